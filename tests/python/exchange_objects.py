@@ -11,8 +11,8 @@ class Request:
 
 
 class Response:
-    def __init__(self, status_code=200, elapsed=0.5, body=None):
+    def __init__(self, status_code=200, elapsed=0.5, body=None, headers=None):
         self.status_code = status_code
         self.elapsed = elapsed
-        self.headers = {"Content-Type": "application/json"}
+        self.headers = {"Content-Type": "application/json"} if headers is None else headers
         self.body = body

@@ -1,6 +1,8 @@
 """coverage_gaps(): every place the recorded traffic left uncovered, in report order."""
 
+import exchange_objects
 import pytest
+from exchange_objects import Request
 
 from vantorel_community import CoverageMap
 
@@ -11,20 +13,8 @@ def document(paths):
     return {"openapi": "3.1.0", "info": {"title": "t", "version": "1"}, "paths": paths}
 
 
-class Request:
-    def __init__(self, url, method="GET", body=None, headers=None):
-        self.method = method
-        self.url = url
-        self.headers = headers or {}
-        self.body = body
-
-
-class Response:
-    def __init__(self, status_code=200):
-        self.status_code = status_code
-        self.elapsed = 0.1
-        self.headers = {}
-        self.body = None
+def Response(status_code=200):
+    return exchange_objects.Response(status_code, elapsed=0.1, headers={})
 
 
 def test_never_called_operation_lists_operation_responses_default_then_parameters():

@@ -9,6 +9,7 @@ import inspect
 import pathlib
 
 import pytest
+from exchange_objects import Request, Response
 
 from vantorel_community import CoverageMap
 
@@ -26,22 +27,6 @@ def get(parameters=(), responses=None):
 
 def query(name, schema):
     return {"name": name, "in": "query", "schema": schema}
-
-
-class Request:
-    def __init__(self, url, method="GET"):
-        self.method = method
-        self.url = url
-        self.headers = {}
-        self.body = None
-
-
-class Response:
-    def __init__(self, status_code=200, elapsed=0.5, body=None):
-        self.status_code = status_code
-        self.elapsed = elapsed
-        self.headers = {"Content-Type": "application/json"}
-        self.body = body
 
 
 def record(coverage, url, method="GET", status=200, timestamp=10.0, body=None):

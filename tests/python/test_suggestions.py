@@ -3,26 +3,17 @@
 import json
 import urllib.parse
 
+import exchange_objects
 import pytest
+from exchange_objects import Request
 
 from vantorel_community import CoverageMap
 
 NUMBER = "$vantorel_number"
 
 
-class Request:
-    def __init__(self, url, method="GET", body=None, headers=None):
-        self.method = method
-        self.url = url
-        self.headers = headers or {}
-        self.body = body
-
-
-class Response:
-    status_code = 200
-    elapsed = 0.1
-    headers = {}
-    body = None
+def Response():
+    return exchange_objects.Response(200, elapsed=0.1, headers={})
 
 
 def document(operation):
