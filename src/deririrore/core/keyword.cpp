@@ -20,39 +20,45 @@ std::size_t EvaluatedMemo::KeyHash::operator()(const Key& k) const noexcept {
     return mix(mix(std::hash<const void*>{}(k.collection), std::hash<const void*>{}(k.instance)), k.tag);
 }
 
+void ValidationContext::RareDeleter::operator()(Rare* rare) const noexcept { delete rare; }
+
+void ValidationContext::make_rare() { rare_.reset(new Rare()); }
+
 std::size_t ValidationContext::memo_index(const void* content, const Value* instance) const noexcept {
     const auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(content));
     const auto b = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(instance));
     const unsigned __int128 p = static_cast<unsigned __int128>(a ^ 0x9e3779b97f4a7c15ull) * (b ^ 0xc2b2ae3d27d4eb4full);
     return static_cast<std::size_t>(static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64)) &
-           (memo_.size() - 1);
+           (rare_->memo.size() - 1);
 }
 
 std::optional<bool> ValidationContext::memo_get(const void* content, const Value* instance) const {
-    if (memo_used_ == 0) return std::nullopt;
-    const std::size_t mask = memo_.size() - 1;
+    if (!rare_ || rare_->memo_used == 0) return std::nullopt;
+    const std::vector<MemoSlot>& memo = rare_->memo;
+    const std::size_t mask = memo.size() - 1;
     for (std::size_t i = memo_index(content, instance);; i = (i + 1) & mask) {
-        const MemoSlot& slot = memo_[i];
+        const MemoSlot& slot = memo[i];
         if (slot.content == nullptr) return std::nullopt;
         if (slot.content == content && slot.instance == instance) return slot.valid;
     }
 }
 
 void ValidationContext::memo_put(const void* content, const Value* instance, bool valid) {
-    if ((memo_used_ + 1) * 2 > memo_.size()) {
-        std::vector<MemoSlot> old(std::max<std::size_t>(64, memo_.size() * 2), MemoSlot{nullptr, nullptr, false});
-        old.swap(memo_);
-        memo_used_ = 0;
+    Rare& r = rare();
+    if ((r.memo_used + 1) * 2 > r.memo.size()) {
+        std::vector<MemoSlot> old(std::max<std::size_t>(64, r.memo.size() * 2), MemoSlot{nullptr, nullptr, false});
+        old.swap(r.memo);
+        r.memo_used = 0;
         for (const MemoSlot& slot : old) {
             if (slot.content != nullptr) memo_put(slot.content, slot.instance, slot.valid);
         }
     }
-    const std::size_t mask = memo_.size() - 1;
+    const std::size_t mask = r.memo.size() - 1;
     for (std::size_t i = memo_index(content, instance);; i = (i + 1) & mask) {
-        MemoSlot& slot = memo_[i];
+        MemoSlot& slot = r.memo[i];
         if (slot.content == nullptr) {
             slot = MemoSlot{content, instance, valid};
-            ++memo_used_;
+            ++r.memo_used;
             return;
         }
         if (slot.content == content && slot.instance == instance) {

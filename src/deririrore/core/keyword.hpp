@@ -84,13 +84,15 @@ private:
 
 // Per-call state of is_valid, validate and iter_errors: the stack of reference targets in
 // progress (cuts cycles), the validity memo of weakly held targets, and the depth guard.
+// Setting one up is a handful of stores and tearing it down one test: whatever only some calls
+// need (deep cycle stacks, the memos, the regex cache) lives apart and is made on first use.
 class ValidationContext {
 public:
     explicit ValidationContext(std::uint32_t max_depth = kDefaultMaxDepth, std::uint64_t max_steps = kDefaultMaxSteps)
         : max_steps_(max_steps), max_depth_(max_depth) {}
     ValidationContext(const ValidationContext&) = delete;
     ValidationContext& operator=(const ValidationContext&) = delete;
-    virtual ~ValidationContext() = default;
+    ~ValidationContext() = default;
 
     struct CycleEntry {
         const void* content;
@@ -107,7 +109,7 @@ public:
     // Where the pair stands on the stack (0 at the bottom), or kNotInCycle; counts no cut.
     std::size_t cycle_position(const void* content, const Value* instance, std::uint8_t kind) const noexcept {
         for (std::size_t i = 0; i < cycle_size_; ++i) {
-            const auto& e = i < kInlineCycleEntries ? cycle_inline_[i] : cycle_spill_[i - kInlineCycleEntries];
+            const auto& e = i < kInlineCycleEntries ? cycle_inline_[i] : rare_->cycle_spill[i - kInlineCycleEntries];
             if (e.content == content && e.instance == instance && e.kind == kind) return i;
         }
         return kNotInCycle;
@@ -116,13 +118,13 @@ public:
         if (cycle_size_ < kInlineCycleEntries) {
             cycle_inline_[cycle_size_] = CycleEntry{content, instance, kind};
         } else {
-            cycle_spill_.push_back(CycleEntry{content, instance, kind});
+            rare().cycle_spill.push_back(CycleEntry{content, instance, kind});
         }
         ++cycle_size_;
     }
     void cycle_pop() noexcept {
         --cycle_size_;
-        if (cycle_size_ >= kInlineCycleEntries) cycle_spill_.pop_back();
+        if (cycle_size_ >= kInlineCycleEntries) rare_->cycle_spill.pop_back();
     }
     std::size_t cycle_depth() const noexcept { return cycle_size_; }
 
@@ -136,10 +138,11 @@ public:
     void evaluated_walk_started() noexcept { ++evaluated_walks_; }
     void evaluated_walk_ended() noexcept { --evaluated_walks_; }
     EvaluatedMemo& evaluated_memo() {
-        if (!evaluated_memo_) evaluated_memo_ = std::make_unique<EvaluatedMemo>();
-        return *evaluated_memo_;
+        Rare& r = rare();
+        if (!r.evaluated_memo) r.evaluated_memo = std::make_unique<EvaluatedMemo>();
+        return *r.evaluated_memo;
     }
-    EvaluatedMemo* evaluated_memo_if_made() noexcept { return evaluated_memo_.get(); }
+    EvaluatedMemo* evaluated_memo_if_made() noexcept { return rare_ ? rare_->evaluated_memo.get() : nullptr; }
 
     std::optional<bool> memo_get(const void* content, const Value* instance) const;
     void memo_put(const void* content, const Value* instance, bool valid);
@@ -160,6 +163,18 @@ public:
         return true;
     }
     void leave() noexcept { --depth_; }
+    // Enters `levels` schema nodes at once, as that many `enter` calls in a row would, when all of
+    // them succeed; otherwise changes nothing and answers false, so that the caller enters them one
+    // by one and a limit cuts at the node where it always does.
+    bool enter_levels(std::uint32_t levels) noexcept {
+        if (levels > max_depth_ - std::min(depth_, max_depth_) || levels > max_steps_ - std::min(steps_, max_steps_)) {
+            return false;
+        }
+        steps_ += levels;
+        depth_ += levels;
+        return true;
+    }
+    void leave_levels(std::uint32_t levels) noexcept { depth_ -= levels; }
     // Accounts for a walk known to fail that would enter `steps` schema nodes nesting `depth` deep, when
     // it stays within both limits: then the walk changes nothing else and the caller may answer at once.
     // Otherwise nothing is counted and the caller walks, so that the limits cut where they always do.
@@ -177,10 +192,7 @@ public:
     std::uint64_t steps() const noexcept { return steps_; }
 
     // Per-run cache of the `regex` format: pattern text to validity.
-    std::unordered_map<std::string, bool>& regex_cache() {
-        if (!regex_cache_) regex_cache_ = std::make_unique<std::unordered_map<std::string, bool>>();
-        return *regex_cache_;
-    }
+    std::unordered_map<std::string, bool>& regex_cache() { return rare().regex_cache; }
 
 private:
     // One entry of the validity memo's open-addressing table; an empty slot has no content.
@@ -189,22 +201,35 @@ private:
         const Value* instance;
         bool valid;
     };
+    // What only some calls use: cycle entries beyond the inline ones, the memos, the regex cache.
+    struct Rare {
+        std::vector<CycleEntry> cycle_spill;
+        std::vector<MemoSlot> memo;
+        std::size_t memo_used = 0;
+        std::unordered_map<std::string, bool> regex_cache;
+        std::unique_ptr<EvaluatedMemo> evaluated_memo;
+    };
+    // Out of line, so that a context that never needed its rare part costs one test to destroy.
+    struct RareDeleter {
+        void operator()(Rare* rare) const noexcept;
+    };
+    Rare& rare() {
+        if (!rare_) make_rare();
+        return *rare_;
+    }
+    void make_rare();
     std::size_t memo_index(const void* content, const Value* instance) const noexcept;
 
     // The bottom of the stack of targets in progress lives in the context itself, so that most
-    // calls never allocate for it; deeper entries spill into the vector.
+    // calls never allocate for it; deeper entries spill into the rare part.
     static constexpr std::size_t kInlineCycleEntries = 16;
     CycleEntry cycle_inline_[kInlineCycleEntries];
-    std::vector<CycleEntry> cycle_spill_;
     std::size_t cycle_size_ = 0;
-    std::vector<MemoSlot> memo_;
-    std::size_t memo_used_ = 0;
-    std::unique_ptr<std::unordered_map<std::string, bool>> regex_cache_;
-    std::unique_ptr<EvaluatedMemo> evaluated_memo_;
+    std::unique_ptr<Rare, RareDeleter> rare_;
     std::uint64_t path_cuts_ = 0;
-    std::uint32_t evaluated_walks_ = 0;
     std::uint64_t steps_ = 0;
     std::uint64_t max_steps_;
+    std::uint32_t evaluated_walks_ = 0;
     std::uint32_t depth_ = 0;
     std::uint32_t max_depth_;
     bool depth_exceeded_ = false;
@@ -359,6 +384,10 @@ public:
     // Asked once, when the node holding this keyword is built: whether is_valid fails for every
     // instance of `kind` after a fixed walk, and what that walk costs (see KindRejection).
     virtual KindRejection kind_rejection(value::ValueKind) const { return {}; }
+    // Asked once, when the node holding this keyword is built: the node whose `is_valid` this
+    // keyword's `is_valid` is, with nothing else checked or counted (a reference to a target known at
+    // compile time, a one-branch applicator); null for every other keyword.
+    virtual const SchemaNode* forwarded_node() const { return nullptr; }
     virtual const Location& location() const = 0;
     virtual bool applies_to(const Value&) const { return true; }
     virtual bool trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,

@@ -29,6 +29,9 @@ ValidationError depth_limit_error(const Location& schema_location, const Value& 
 
 namespace {
 
+// Longest run of hand-over nodes one node enters at once; longer runs are entered in several hops.
+constexpr std::uint32_t kMaxForwardLevels = 64;
+
 Location resolved_of(const AbsoluteLocation& absolute, const Location& location) {
     return absolute ? Location(*absolute) : location;
 }
@@ -145,6 +148,13 @@ SchemaNode::SchemaNode(Form form, std::vector<CompiledKeyword> entries, Location
         if (!entries_.empty()) std::fill(std::begin(kind_rejections_), std::end(kind_rejections_), KindRejection{1, 1});
         return;
     }
+    if (steps_.size() == 1 && steps_.front().accepted_kinds == 0) {
+        if (const SchemaNode* next = steps_.front().validator->forwarded_node(); next != nullptr) {
+            const bool chained = next->forward_ != nullptr && next->forward_levels_ < kMaxForwardLevels;
+            forward_ = chained ? next->forward_ : next;
+            forward_levels_ = chained ? next->forward_levels_ + 1 : 1;
+        }
+    }
     std::uint8_t accepted = 0xFF;
     while (first_checked_step_ < steps_.size() && steps_[first_checked_step_].accepted_kinds != 0) {
         accepted &= steps_[first_checked_step_].accepted_kinds;
@@ -201,9 +211,17 @@ bool SchemaNode::is_valid(const Value& instance, ValidationContext& ctx) const {
         if (ctx.skip_failing_walk(rejection.steps, rejection.depth)) return false;
         first = 0;
     }
+    if (forward_ != nullptr && ctx.enter_levels(forward_levels_)) {
+        struct Leave {
+            ValidationContext& ctx;
+            std::uint32_t levels;
+            ~Leave() { ctx.leave_levels(levels); }
+        } leave{ctx, forward_levels_};
+        return forward_->is_valid(instance, ctx);
+    }
     DepthGuard guard(ctx);
     if (!guard) return false;
-    if (form_ == Form::Boolean) return entries_.empty();
+    // A boolean node's steps are its validator (false) or none (true).
     const std::uint8_t kind = KeywordValidator::kind_bit(instance.kind());
     for (auto it = steps_.begin() + static_cast<std::ptrdiff_t>(first); it != steps_.end(); ++it) {
         const Step& step = *it;

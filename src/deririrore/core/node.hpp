@@ -105,6 +105,12 @@ private:
     KindRejection kind_rejections_[6] = {};
     // The first step `is_valid` runs when the table has not decided: the leading kind checks passed.
     std::uint32_t first_checked_step_ = 0;
+    // For a node whose only work is handing the instance to another node (a reference to a target
+    // known at compile time, a one-branch applicator), possibly through more such nodes: the first
+    // node that does more, and how many nodes `is_valid` enters on the way to it. `is_valid` enters
+    // them all at once and calls that node, unless a limit would cut on the way.
+    const SchemaNode* forward_ = nullptr;
+    std::uint32_t forward_levels_ = 0;
     SharedValue annotations_;
     std::shared_ptr<const FusedArrayInfo> fused_;
     std::size_t split_ = 0;

@@ -102,6 +102,8 @@ public:
     KindRejection kind_rejection(value::ValueKind kind) const override {
         return node_ != nullptr ? node_->kind_rejection(kind) : KindRejection{};
     }
+    // A weakly held slot cuts cycles and memoises, so only a direct target is a plain hand-over.
+    const SchemaNode* forwarded_node() const override { return node_; }
     // Inline, so that a node tracing a reference with no prefix to apply goes straight to the target.
     bool trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                TraceContext& ctx) const override {

@@ -34,12 +34,6 @@ ValidationError root_depth_error(const CompiledSchema& compiled, const Value& in
 
 }  // namespace
 
-bool Validator::is_valid(const Value& instance) const {
-    ValidationContext ctx(compiled_->max_depth, compiled_->max_steps);
-    const bool valid = compiled_->root->is_valid(instance, ctx);
-    return valid && !ctx.depth_exceeded();
-}
-
 std::optional<ValidationError> Validator::validate(const Value& instance) const {
     ValidationContext ctx(compiled_->max_depth, compiled_->max_steps);
     auto error = compiled_->root->validate(instance, LazyLocation(), nullptr, ctx);

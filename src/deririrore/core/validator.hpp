@@ -73,7 +73,12 @@ class Validator {
 public:
     explicit Validator(std::shared_ptr<const CompiledSchema> compiled) : compiled_(std::move(compiled)) {}
 
-    bool is_valid(const Value& instance) const;
+    // Inline: a context costs a few stores, and the root node is called directly.
+    bool is_valid(const Value& instance) const {
+        ValidationContext ctx(compiled_->max_depth, compiled_->max_steps);
+        const bool valid = compiled_->root->is_valid(instance, ctx);
+        return valid && !ctx.depth_exceeded();
+    }
     std::optional<ValidationError> validate(const Value& instance) const;
     std::vector<ValidationError> iter_errors(const Value& instance) const;
     // The instance's validity, or the depth-limit error when tracing was cut short.
