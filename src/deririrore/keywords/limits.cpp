@@ -1,5 +1,8 @@
 #include "deririrore/keywords/limits.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "deririrore/keywords/decimal.hpp"
 
 namespace deririrore::keywords {
@@ -7,11 +10,31 @@ namespace deririrore::keywords {
 using core::ValidationError;
 namespace kinds = core::kinds;
 
-std::uint64_t count_characters(std::string_view text) noexcept {
-    std::uint64_t n = 0;
-    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
+namespace {
+
+// Continuation bytes (top bits 10) among eight: bit 6 shifted onto bit 7 of the same byte clears
+// every mark but theirs, and the multiply adds the marks up in the top byte.
+std::uint64_t continuation_bytes(const char* bytes) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    const std::uint64_t marks = word & ~(word << 1) & 0x8080808080808080ull;
+    return ((marks >> 7) * 0x0101010101010101ull) >> 56;
 }
+
+}  // namespace
+
+std::uint64_t count_characters_up_to(std::string_view text, std::uint64_t cap) noexcept {
+    std::uint64_t n = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        n += 8 - continuation_bytes(text.data() + i);
+        if (n >= cap) return cap;
+    }
+    for (; i < text.size(); ++i) n += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    return std::min(n, cap);
+}
+
+std::uint64_t count_characters(std::string_view text) noexcept { return count_characters_up_to(text, UINT64_MAX); }
 
 namespace {
 
@@ -20,12 +43,15 @@ constexpr bool is_minimum_keyword() {
     return K == SizeKeyword::MinLength || K == SizeKeyword::MinItems || K == SizeKeyword::MinProperties;
 }
 
-// The count of an instance in the keyword's domain; none outside it.
+// The count of an instance in the keyword's domain, none outside it. A string's characters are
+// counted only as far as the limit needs: past `limit` (minLength) or `limit + 1` (maxLength) the
+// answer is the same, so a long text is not read to its end.
 template <SizeKeyword K>
-std::optional<std::uint64_t> count_of(const Value& instance) noexcept {
+std::optional<std::uint64_t> count_of(const Value& instance, std::uint64_t limit) noexcept {
     if constexpr (K == SizeKeyword::MinLength || K == SizeKeyword::MaxLength) {
         if (!instance.is_string()) return std::nullopt;
-        return count_characters(instance.as_string());
+        const std::uint64_t cap = K == SizeKeyword::MinLength || limit == UINT64_MAX ? limit : limit + 1;
+        return count_characters_up_to(instance.as_string(), cap);
     } else if constexpr (K == SizeKeyword::MinItems || K == SizeKeyword::MaxItems) {
         if (!instance.is_array()) return std::nullopt;
         return instance.as_array().size();
@@ -58,7 +84,7 @@ bool holds(std::uint64_t count, std::uint64_t limit) noexcept {
 
 template <SizeKeyword K>
 bool SizeLimitValidator<K>::is_valid(const Value& instance, core::ValidationContext&) const {
-    auto n = count_of<K>(instance);
+    auto n = count_of<K>(instance, limit_);
     return !n || holds<K>(*n, limit_);
 }
 
@@ -67,20 +93,20 @@ std::optional<ValidationError> SizeLimitValidator<K>::validate(const Value& inst
                                                                const core::LazyLocation& instance_path,
                                                                const core::RefChain* chain,
                                                                core::ValidationContext&) const {
-    auto n = count_of<K>(instance);
+    auto n = count_of<K>(instance, limit_);
     if (!n || holds<K>(*n, limit_)) return std::nullopt;
     return ValidationError::make(error_kind<K>(limit_), instance, instance_path, location_, chain);
 }
 
 template <SizeKeyword K>
 bool SizeLimitValidator<K>::applies_to(const Value& instance) const {
-    return count_of<K>(instance).has_value();
+    return count_of<K>(instance, limit_).has_value();
 }
 
 template <SizeKeyword K>
 bool SizeLimitValidator<K>::trace(const Value& instance, const core::LazyLocation& instance_path,
                                   core::Tracer& tracer, core::TraceContext&) const {
-    auto n = count_of<K>(instance);
+    auto n = count_of<K>(instance, limit_);
     if (!n) {
         tracer.emit(instance_path, location_, core::TraceOutcome::NotApplicable);
         return true;
@@ -121,7 +147,9 @@ void LengthRangeValidator::iter_errors(const Value& instance, const core::LazyLo
 
 bool LengthRangeValidator::is_valid(const Value& instance, core::ValidationContext&) const {
     if (!instance.is_string()) return true;
-    const std::uint64_t n = count_characters(instance.as_string());
+    // Past maximum + 1 characters the answer is settled.
+    const std::uint64_t n =
+        count_characters_up_to(instance.as_string(), maximum_ == UINT64_MAX ? maximum_ : maximum_ + 1);
     return minimum_ <= n && n <= maximum_;
 }
 

@@ -18,6 +18,8 @@ enum class SizeKeyword : std::uint8_t { MinLength, MaxLength, MinItems, MaxItems
 
 // Unicode scalar values of a UTF-8 text: the bytes that are not continuation bytes.
 std::uint64_t count_characters(std::string_view text) noexcept;
+// The same count, or `cap` where the text has at least that many characters (read no further).
+std::uint64_t count_characters_up_to(std::string_view text, std::uint64_t cap) noexcept;
 
 template <SizeKeyword K>
 class SizeLimitValidator final : public core::KeywordValidator {

@@ -2,8 +2,10 @@
 // its two events and its evaluation output; the reading of limits and its compile errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "deririrore/keywords/limits.hpp"
 #include "keyword_test_support.hpp"
 
 namespace {
@@ -155,6 +157,56 @@ TEST(LimitReading, SaturatedLimitsAcceptEverySize) {
     Compiled compiled(R"({"maxLength": 18446744073709551616, "maxItems": 1e30})", Draft::Draft7);
     EXPECT_TRUE(compiled.is_valid(std::string("\"") + std::string(1000, 'x') + "\""));
     EXPECT_TRUE(compiled.is_valid("[1, 2, 3]"));
+}
+
+// Characters are counted eight bytes at a time and only as far as a limit needs; multibyte
+// characters on every side of a word boundary must count once, whatever the cap.
+TEST(CharacterCount, StopsAtTheCapAndCountsEveryCharacterOnce) {
+    const std::string pieces[] = {"a", "\u00e9", "\u20ac", "\U0001F600"};
+    for (std::size_t prefix = 0; prefix <= 9; ++prefix) {
+        for (const std::string& wide : pieces) {
+            std::string text(prefix, 'x');
+            for (int i = 0; i < 5; ++i) text += wide + "y";
+            std::uint64_t naive = 0;
+            for (char ch : text) naive += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+            SCOPED_TRACE(text);
+            EXPECT_EQ(deririrore::keywords::count_characters(text), naive);
+            for (std::uint64_t cap = 0; cap <= naive + 2; ++cap) {
+                EXPECT_EQ(deririrore::keywords::count_characters_up_to(text, cap), std::min(naive, cap)) << cap;
+            }
+            EXPECT_EQ(deririrore::keywords::count_characters_up_to(text, UINT64_MAX), naive);
+        }
+    }
+}
+
+// A 20-character text of 38 bytes, decided by each length keyword at, below and above its count.
+TEST(CharacterCount, LengthKeywordsDecideAroundTheCount) {
+    const std::string text =
+        "\"" + std::string(10, 'a') + "\u00e9\u20ac\U0001F600\u00e9\u20ac\U0001F600\u00e9\u20ac\U0001F600b\"";
+    struct Case {
+        const char* keywords;
+        bool valid;
+    };
+    const Case cases[] = {
+        {R"("minLength": 19)", true},
+        {R"("minLength": 20)", true},
+        {R"("minLength": 21)", false},
+        {R"("maxLength": 19)", false},
+        {R"("maxLength": 20)", true},
+        {R"("maxLength": 21)", true},
+        {R"("minLength": 20, "maxLength": 20)", true},
+        {R"("minLength": 21, "maxLength": 30)", false},
+        {R"("minLength": 1, "maxLength": 19)", false},
+        {R"("minLength": 0, "maxLength": 0)", false},
+        {R"("maxLength": 18446744073709551615)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keywords);
+        Compiled compiled(std::string("{") + c.keywords + "}", Draft::Draft7);
+        ASSERT_TRUE(compiled.ok());
+        EXPECT_EQ(compiled.is_valid(text), c.valid);
+        EXPECT_EQ(compiled.messages(text).empty(), c.valid);
+    }
 }
 
 }  // namespace
