@@ -57,7 +57,8 @@ private:
 
 }  // namespace
 
-OperationServices default_operation_services(std::shared_ptr<MeasuredSchemaCache> cache) {
+OperationServices default_operation_services(std::shared_ptr<MeasuredSchemaCache> cache,
+                                             std::shared_ptr<MeasureQueue> queue) {
     OperationServices services;
     services.hydrate = [](ReferenceContext& context, Value schema, const LoadedDocument* scope) {
         return hydrate_schema(context, std::move(schema), scope);
@@ -75,16 +76,25 @@ OperationServices default_operation_services(std::shared_ptr<MeasuredSchemaCache
         out.schema = std::move(measured->schema);
         return out;
     };
-    services.measure = [measures = std::make_shared<MeasureCache>()](const std::shared_ptr<const Value>& schema,
-                                                                     Draft draft, const CompiledMeasure& compiled,
-                                                                     TargetRecipe recipe) {
+    services.measure = [measures = std::make_shared<MeasureCache>(), queue](
+                           const std::shared_ptr<const Value>& schema, Draft draft, const CompiledMeasure& compiled,
+                           TargetRecipe recipe) {
         const MeasureCache::Key key{schema.get(), draft, recipe};
         if (const zavova::CoverageHolder* known = measures->find(key, compiled)) return *known;
-        zavova::CoverageHolder holder =
-            measure_target(*schema, draft, compiled.removed_patterns, recipe, &measures->walk_memo());
+        zavova::CoverageHolder holder;
+        if (queue != nullptr) {
+            // The work owns what it reads: the shared schema is immutable and kept alive here.
+            holder.state = queue->submit(
+                [schema, draft, removed = compiled.removed_patterns, recipe](zavova::KeywordWalkMemo* memo) {
+                    return measure_target(*schema, draft, removed, recipe, memo);
+                });
+        } else {
+            holder = measure_target(*schema, draft, compiled.removed_patterns, recipe, &measures->walk_memo());
+        }
         measures->add(key, schema, compiled, holder);
         return holder;
     };
+    services.measure_queue = std::move(queue);
     services.shared_measures = std::make_shared<SharedMeasureCache>();
     return services;
 }

@@ -14,6 +14,7 @@
 #include "deririrore/referencing/draft.hpp"
 #include "deririrore/value/result.hpp"
 #include "deririrore/value/value.hpp"
+#include "vantorel/model/measure_queue.hpp"
 #include "vantorel/model/problems.hpp"
 #include "vantorel/model/reference_context.hpp"
 #include "vantorel/model/target_builders.hpp"
@@ -79,6 +80,9 @@ struct OperationServices {
     // Where parameters and request bodies share their measured schemas; none: every target
     // hydrates, compiles and measures its own.
     std::shared_ptr<SharedMeasureCache> shared_measures;
+    // Where `measure` hands its work when the build measures on worker threads: a state it
+    // returns is filled only once the queue has settled it. None: measured at once.
+    std::shared_ptr<MeasureQueue> measure_queue;
 };
 
 class MeasuredSchemaCache;
@@ -86,8 +90,10 @@ class MeasuredSchemaCache;
 // The build's own services: hydrate_schema, openapi_document_draft, compile_shared_measured_schema
 // through `cache` (kept alive by the services; equal prepared schemas come back as one shared
 // value), and a coverage state from measure_target, shared between targets of the same kind
-// given that one value.
-OperationServices default_operation_services(std::shared_ptr<MeasuredSchemaCache> cache);
+// given that one value. With `queue`, measure_target runs there: the caller finishes the queue
+// before reading any state.
+OperationServices default_operation_services(std::shared_ptr<MeasuredSchemaCache> cache,
+                                             std::shared_ptr<MeasureQueue> queue = nullptr);
 
 // Hydration in the context's current scope.
 inline Result<Value, SpecProblem> hydrate_in_scope(const OperationServices& services, ReferenceContext& context,

@@ -190,7 +190,11 @@ Result<ResponseBody, SpecProblem> build_response_targets(const http::MediaType& 
     body.xml_hints = entry->xml_hints;
     body.validator = entry->validator;
     body.count_undecoded = classification.undecoded || (swagger2 && is_file_schema(*entry->schema));
-    if (body.count_undecoded) mark_undecoded(body.holder);
+    if (body.count_undecoded) {
+        // Its entries are rewritten from the measured ones, which must be there first.
+        if (services.measure_queue != nullptr) services.measure_queue->settle(body.holder);
+        mark_undecoded(body.holder);
+    }
     return body;
 }
 

@@ -90,13 +90,17 @@ CoverageMap build_coverage_map(const Value& document, std::optional<std::string_
             std::string(), std::nullopt, model::SpecProblem::unexpected_value_text(std::move(url.url), "url"), 0});
     }
 
-    const auto services = model::default_operation_services(std::make_shared<model::MeasuredSchemaCache>());
+    // Measuring runs beside hydration and compilation; every state is filled before the map is
+    // handed out.
+    auto queue = std::make_shared<model::MeasureQueue>(model::MeasureQueue::default_threads());
+    const auto services = model::default_operation_services(std::make_shared<model::MeasuredSchemaCache>(), queue);
     for (const auto& [key, item] : paths->as_object()) {
         if (key.size() >= 2 && key.starts_with("x-")) continue;
         if (!item.is_object()) continue;
         model::MethodMap& methods = model::insert_route(map.routes, map.base_path, key, context.problems);
         model::extract_path_item(methods, key, item, context, services);
     }
+    queue->finish();
 
     for (auto& entry : context.problems) map.problems.push_back(std::move(entry));
     context.problems.clear();

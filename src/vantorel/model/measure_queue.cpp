@@ -1,0 +1,147 @@
+#include "vantorel/model/measure_queue.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace vantorel::model {
+
+namespace {
+
+// A result's state moves into the submitted one unless something else already holds it.
+void fill(zavova::CoverageState& target, zavova::CoverageHolder result) {
+    if (result.state == nullptr) {
+        target = zavova::CoverageState{};
+    } else if (result.state.use_count() == 1) {
+        target = std::move(*result.state);
+    } else {
+        target = *result.state;
+    }
+}
+
+}  // namespace
+
+MeasureQueue::MeasureQueue(unsigned threads) : threads_(std::clamp(threads, 1u, kMaxThreads)) {}
+
+MeasureQueue::~MeasureQueue() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+unsigned MeasureQueue::default_threads() {
+    if (const char* forced = std::getenv("VANTOREL_MAP_THREADS"); forced != nullptr) {
+        const std::string_view text(forced);
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error == std::errc() && end == text.data() + text.size() && value > 0) return std::min(value, kMaxThreads);
+    }
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return std::clamp(hardware, 1u, kMaxThreads);
+}
+
+std::shared_ptr<zavova::CoverageState> MeasureQueue::submit(Work work) {
+    auto state = std::make_shared<zavova::CoverageState>();
+    if (threads_ <= 1) {
+        fill(*state, work(&own_memo_));
+        return state;
+    }
+    bool start = false;
+    {
+        std::lock_guard lock(mutex_);
+        index_[state.get()] = jobs_.size();
+        jobs_.push_back(Job{std::move(work), state, JobState::Waiting, nullptr});
+        start = workers_.empty() && !stopping_ && jobs_.size() - next_ >= kStartThreshold;
+    }
+    if (start) start_workers();
+    wake_.notify_one();
+    return state;
+}
+
+void MeasureQueue::start_workers() {
+    for (unsigned i = 1; i < threads_; ++i) {
+        try {
+            workers_.emplace_back([this] { worker_loop(); });
+        } catch (const std::system_error&) {
+            // Fewer workers, or none: the building thread still measures what is left at finish.
+            break;
+        }
+    }
+}
+
+void MeasureQueue::run(Job& job, zavova::KeywordWalkMemo* memo, std::unique_lock<std::mutex>& lock) {
+    job.status = JobState::Running;
+    Work work = std::move(job.work);
+    zavova::CoverageState* target = job.state.get();
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+        fill(*target, work(memo));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    work = nullptr;
+    lock.lock();
+    job.failure = std::move(failure);
+    job.status = JobState::Done;
+    index_.erase(target);
+    job.state.reset();
+}
+
+void MeasureQueue::worker_loop() {
+    // Each thread keeps its own memo: what it remembers depends on a pattern's text alone.
+    zavova::KeywordWalkMemo memo;
+    std::unique_lock lock(mutex_);
+    while (true) {
+        wake_.wait(lock, [this] { return stopping_ || next_ < jobs_.size(); });
+        if (stopping_) return;
+        Job& job = jobs_[next_++];
+        if (job.status != JobState::Waiting) continue;
+        run(job, &memo, lock);
+        done_.notify_all();
+    }
+}
+
+void MeasureQueue::settle(const zavova::CoverageHolder& holder) {
+    if (holder.state == nullptr || threads_ <= 1) return;
+    std::unique_lock lock(mutex_);
+    const auto found = index_.find(holder.state.get());
+    if (found == index_.end()) return;
+    Job& job = jobs_[found->second];
+    if (job.status == JobState::Waiting) {
+        run(job, &own_memo_, lock);
+    } else {
+        done_.wait(lock, [&job] { return job.status == JobState::Done; });
+    }
+    if (job.failure) std::rethrow_exception(job.failure);
+}
+
+void MeasureQueue::finish() {
+    if (threads_ <= 1) return;
+    std::unique_lock lock(mutex_);
+    // The building thread works through what no worker has taken, then waits for the rest.
+    while (next_ < jobs_.size()) {
+        Job& job = jobs_[next_++];
+        if (job.status == JobState::Waiting) run(job, &own_memo_, lock);
+    }
+    done_.wait(lock, [this] { return index_.empty(); });
+    std::exception_ptr first;
+    for (const Job& job : jobs_) {
+        if (job.failure) {
+            first = job.failure;
+            break;
+        }
+    }
+    jobs_.clear();
+    next_ = 0;
+    lock.unlock();
+    if (first) std::rethrow_exception(first);
+}
+
+}  // namespace vantorel::model
