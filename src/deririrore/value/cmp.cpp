@@ -91,25 +91,31 @@ void Hasher::write_u8(uint8_t b) noexcept {
 }
 
 void Hasher::write_u64(uint64_t w) noexcept {
+    total_len_ += 8;
     if (pending_len_ == 0) {
         absorb(w);
-        total_len_ += 8;
         return;
     }
-    for (int i = 0; i < 8; ++i) write_u8(static_cast<uint8_t>(w >> (8 * i)));
+    // The word's low bytes complete the pending word and its high bytes stay pending: what eight
+    // byte writes would leave, in one step.
+    const unsigned shift = 8 * pending_len_;
+    absorb(pending_ | (w << shift));
+    pending_ = w >> (64 - shift);
 }
 
 void Hasher::write_bytes(std::string_view bytes) noexcept {
     std::size_t i = 0;
-    while (i < bytes.size() && pending_len_ != 0) write_u8(static_cast<uint8_t>(bytes[i++]));
     for (; i + 8 <= bytes.size(); i += 8) {
         uint64_t w;
         std::memcpy(&w, bytes.data() + i, 8);
-        absorb(w);
-        total_len_ += 8;
+        write_u64(w);
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest != 0 && pending_len_ != 0) {
+        while (i < bytes.size()) write_u8(static_cast<uint8_t>(bytes[i++]));
+        return;
     }
     // The tail (under 8 bytes, none pending) packed at once, as write_u8 would have packed it.
-    const std::size_t rest = bytes.size() - i;
     if (rest != 0) {
         uint64_t w = 0;
         std::memcpy(&w, bytes.data() + i, rest);

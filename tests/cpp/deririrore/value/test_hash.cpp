@@ -51,3 +51,25 @@ TEST(Hasher, TailBytesAndLengthCount) {
     EXPECT_NE(hash_whole(std::string_view("ab\0", 3)), hash_whole("ab"));
     EXPECT_NE(hash_whole(std::string_view("abcdefgh\0", 9)), hash_whole("abcdefgh"));
 }
+
+// A word written after any number of bytes hashes as its eight bytes, low byte first, written one
+// by one; so do texts written after it.
+TEST(Hasher, WordAfterAnyPendingBytesIsItsBytes) {
+    const std::uint64_t word = 0x8877665544332211ULL;
+    static constexpr std::string_view kTexts[] = {"", "x", "0123456", "01234567", "0123456789abcdefXYZ"};
+    for (std::size_t before = 0; before <= 17; ++before) {
+        for (std::string_view after : kTexts) {
+            dv::Hasher words;
+            dv::Hasher bytes;
+            for (std::size_t i = 0; i < before; ++i) {
+                words.write_u8(static_cast<std::uint8_t>(0xA0 + i));
+                bytes.write_u8(static_cast<std::uint8_t>(0xA0 + i));
+            }
+            words.write_u64(word);
+            for (int i = 0; i < 8; ++i) bytes.write_u8(static_cast<std::uint8_t>(word >> (8 * i)));
+            words.write_bytes(after);
+            for (char c : after) bytes.write_u8(static_cast<std::uint8_t>(c));
+            EXPECT_EQ(words.finish(), bytes.finish()) << before << " bytes before, then \"" << after << '"';
+        }
+    }
+}
