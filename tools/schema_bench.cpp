@@ -37,14 +37,12 @@ struct Clock {
 
 namespace {
 
+// Receives every event and counts it, as cheaply as a consumer can: the figures are meant to show
+// the engine's cost of emitting events, not a consumer's of keeping them.
 class CountingTracer final : public deririrore::core::Tracer {
 public:
-    void call_mut(const deririrore::core::TraceEvent& event) override {
-        ++events;
-        failed += event.outcome == deririrore::core::TraceOutcome::Failed;
-    }
+    void call_mut(const deririrore::core::TraceEvent&) override { ++events; }
     std::uint64_t events = 0;
-    std::uint64_t failed = 0;
 };
 
 double ns_since(Clock::time_point start, std::size_t divisor) {
