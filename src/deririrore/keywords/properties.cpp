@@ -2,6 +2,8 @@
 
 #include "deririrore/core/compiler.hpp"
 #include "deririrore/core/node.hpp"
+#include "deririrore/keywords/applicators.hpp"
+#include "deririrore/keywords/enum_const.hpp"
 
 namespace deririrore::keywords {
 
@@ -38,6 +40,19 @@ bool trace_declared(const std::vector<DeclaredProperty>& entries, const Value& o
     });
     tracer.emit(instance_path, keyword, overall.value);
     return !overall.failed();
+}
+
+// Whether a member subschema holds values to a list or rules listed ones out (`const`, `enum`,
+// `not`): the member a tagged shape is told apart by, worth checking before nested members.
+bool lists_values(const SchemaNode& node) {
+    for (const auto& entry : node.entries()) {
+        const core::KeywordValidator* v = entry.validator.get();
+        if (dynamic_cast<const ConstValidatorBase*>(v) != nullptr ||
+            dynamic_cast<const EnumValidatorBase*>(v) != nullptr || dynamic_cast<const NotValidator*>(v) != nullptr) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -162,7 +177,9 @@ PropertiesRequiredPairValidator::PropertiesRequiredPairValidator(SmallPropertyMa
       required_second_(core::append_index_to_location(required_location_, 1)),
       location_(std::move(location)),
       required_absolute_(std::move(required_absolute)),
-      same_names_(first_.text == second_.text) {}
+      same_names_(first_.text == second_.text) {
+    for (const auto& entry : map_.entries()) scalar_first_ = scalar_first_ || lists_values(*entry.node);
+}
 
 ValidationError PropertiesRequiredPairValidator::missing_property_error(const std::string& name, const Value& object,
                                                                         const LazyLocation& instance_path,
@@ -179,23 +196,25 @@ bool PropertiesRequiredPairValidator::is_valid(const Value& instance, Validation
     if (members.size() < (same_names_ ? 1u : 2u)) return false;
     const auto& entries = map_.entries();
     if (members.size() <= entries.size()) {
+        // The names and scalar members first; nested members once nothing cheap has failed.
         bool seen_first = false;
         bool seen_second = false;
+        DeferredMembers nested;
         for (const auto& member : members) {
             const TextWords words = text_words(member.key);
             seen_first = seen_first || first_.matches(member.key, words);
             seen_second = seen_second || second_.matches(member.key, words);
-            if (const DeclaredProperty* e = map_.find_entry(member.key, words);
-                e != nullptr && !e->call.is_valid(member.value, ctx)) {
-                return false;
-            }
+            const DeclaredProperty* e = map_.find_entry(member.key, words);
+            if (e == nullptr || (scalar_first_ && is_nested(member.value) && nested.put(e, &member.value))) continue;
+            if (!e->call.is_valid(member.value, ctx)) return false;
         }
-        return seen_first && seen_second;
+        return seen_first && seen_second &&
+               nested.all([&](const DeclaredProperty* e, const Value& value) { return e->call.is_valid(value, ctx); });
     }
     if (find_member(instance, first_) == nullptr || find_member(instance, second_) == nullptr) return false;
-    return for_each_present_property(entries, instance, [&](const DeclaredProperty& entry, const Value& value) {
-        return entry.call.is_valid(value, ctx);
-    });
+    auto check = [&](const DeclaredProperty& entry, const Value& value) { return entry.call.is_valid(value, ctx); };
+    return scalar_first_ ? present_properties_valid(entries, instance, check)
+                         : for_each_present_property(entries, instance, check);
 }
 
 std::optional<ValidationError> PropertiesRequiredPairValidator::validate(const Value& instance,

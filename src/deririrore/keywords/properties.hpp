@@ -47,6 +47,21 @@ bool for_each_present_property(const std::vector<DeclaredProperty>& entries, con
     return true;
 }
 
+// `for_each_present_property` for is_valid: scalar members first, then nested ones; `check(entry,
+// value)` answers each member's validity. Every member passes either way, so only a failing walk
+// gets shorter.
+template <class Check>
+bool present_properties_valid(const std::vector<DeclaredProperty>& entries, const Value& object, Check&& check) {
+    DeferredMembers nested;
+    const bool scalars_valid =
+        for_each_present_property(entries, object, [&](const DeclaredProperty& entry, const Value& value) {
+            if (is_nested(value) && nested.put(&entry, &value)) return true;
+            return check(entry, value);
+        });
+    return scalars_valid &&
+           nested.all([&](const DeclaredProperty* entry, const Value& value) { return check(*entry, value); });
+}
+
 // Every declared property in name order with its value in the object, or null when absent: one
 // merge of the two sorted sides. A member that is the declared name, the usual case, is settled
 // by its words; only the others are ordered by their bytes.
@@ -151,6 +166,8 @@ private:
     core::AbsoluteLocation required_absolute_;
     // Both names the same: one present property satisfies both.
     bool same_names_;
+    // is_valid checks scalar members before nested ones: some member is held to listed values.
+    bool scalar_first_ = false;
 };
 
 KeywordCompileResult compile_properties(const CompileContext& ctx, const Value& parent, const Value& value);

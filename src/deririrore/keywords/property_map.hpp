@@ -16,6 +16,40 @@
 
 namespace deririrore::keywords {
 
+// Arrays and objects: the members `is_valid` checks after every scalar one, since a scalar check
+// is cheap and, under `oneOf` or `anyOf`, usually the one that rejects a wrong branch.
+inline bool is_nested(const Value& value) noexcept { return value.is_array() || value.is_object(); }
+
+struct DeclaredProperty;
+
+// The nested members a scalar-first walk puts aside, with their declared entries. Those beyond
+// its room the walk checks at once, in name order.
+class DeferredMembers {
+public:
+    bool put(const DeclaredProperty* entry, const Value* value) noexcept {
+        if (size_ == kRoom) return false;
+        items_[size_++] = Item{entry, value};
+        return true;
+    }
+    // `check(entry, value)` for each member put aside, in order, until one fails.
+    template <class Check>
+    bool all(Check&& check) const {
+        for (std::size_t i = 0; i < size_; ++i) {
+            if (!check(items_[i].entry, *items_[i].value)) return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kRoom = 16;
+    struct Item {
+        const DeclaredProperty* entry;
+        const Value* value;
+    };
+    Item items_[kRoom];
+    std::size_t size_ = 0;
+};
+
 // The largest `properties` object kept in a SmallPropertyMap.
 inline constexpr std::size_t kSmallPropertyMapLimit = 14;
 

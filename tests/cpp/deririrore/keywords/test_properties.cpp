@@ -208,4 +208,56 @@ TEST(Properties, SubschemaWithItsOwnDraft) {
     EXPECT_TRUE(v.is_valid(json(R"({"b": 1.0})")));
 }
 
+// A tagged shape (properties beside a required pair) answers is_valid from its names and scalar
+// members before it walks nested ones, whichever comes first in name order.
+TEST(Properties, RequiredPairChecksScalarMembersFirst) {
+    std::string deep = "[]";
+    for (int i = 0; i < 200; ++i) deep = "[" + deep + "]";
+    Validator v = build(R"({"$defs": {"nest": {"type": "array", "items": {"$ref": "#/$defs/nest"}}},
+        "required": ["op", "args"], "properties": {"args": {"$ref": "#/$defs/nest"}, "op": {"const": "a"}}})");
+    struct Case {
+        std::string instance;
+        bool valid;
+        bool short_walk;
+    };
+    const Case cases[] = {
+        {R"({"op": "b", "args": )" + deep + "}", false, true},
+        {R"({"args": )" + deep + R"(, "x": 1})", false, true},                     // a required name missing
+        {R"({"op": "b", "args": )" + deep + R"(, "x": 1, "y": 2})", false, true},  // more members than names
+        {R"({"op": "a", "args": )" + deep + R"(, "x": 1, "y": 2})", true, false},
+        {R"({"op": "a", "args": )" + deep + "}", true, false},
+        {R"({"op": "a", "args": [[], 1]})", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.instance.substr(0, 40));
+        const Value instance = json(c.instance);
+        core::ValidationContext ctx;
+        EXPECT_EQ(v.root().is_valid(instance, ctx), c.valid);
+        EXPECT_EQ(v.is_valid(instance), c.valid);
+        EXPECT_EQ(!v.validate(instance).has_value(), c.valid);
+        if (c.short_walk) {
+            EXPECT_LT(ctx.steps(), 10u);
+        }
+    }
+
+    // More nested members than are put aside at once: the rest are checked in place.
+    std::string properties = R"("z": {"const": "a"})";
+    std::string members;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "p" + std::to_string(10 + i);
+        properties += ", \"" + name + R"(": {"type": "array", "maxItems": 0})";
+        members += "\"" + name + "\": " + (i == 19 ? "%" : "[]") + ", ";
+    }
+    Validator wide = build(R"({"required": ["z", "p10"], "properties": {)" + properties + "}}");
+    auto object = [&](const char* last, const char* z) {
+        std::string text = "{" + members + R"("z": ")" + z + "\"}";
+        text.replace(text.find('%'), 1, last);
+        return json(text);
+    };
+    EXPECT_TRUE(wide.is_valid(object("[]", "a")));
+    EXPECT_FALSE(wide.is_valid(object("[1]", "a")));
+    EXPECT_FALSE(wide.is_valid(object("[]", "b")));
+    EXPECT_TRUE(wide.validate(object("[1]", "a")).has_value());
+}
+
 }  // namespace
