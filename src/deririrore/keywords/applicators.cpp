@@ -183,6 +183,14 @@ bool AnyOfValidatorBase::any_branch_valid(const Value& instance, ValidationConte
     return false;
 }
 
+bool AnyOfListValidator::any_candidate_valid(const Value& object, ValidationContext& ctx) const {
+    const BranchFilter::Mask candidates = filter_->candidates(object);
+    for (std::size_t i = 0; i < branches_.size(); ++i) {
+        if (filtered_branch_valid(i, candidates, object, ctx)) return true;
+    }
+    return false;
+}
+
 std::optional<ValidationError> AnyOfValidatorBase::validate(const Value& instance, const LazyLocation& instance_path,
                                                             const RefChain* chain, ValidationContext& ctx) const {
     if (is_valid(instance, ctx)) return std::nullopt;
@@ -336,6 +344,17 @@ bool OneOfValidatorBase::trace(const Value& instance, const LazyLocation& instan
     return valid;
 }
 
+bool OneOfListValidator::one_candidate_valid(const Value& object, ValidationContext& ctx) const {
+    const BranchFilter::Mask candidates = filter_->candidates(object);
+    bool found = false;
+    for (std::size_t i = 0; i < branches_.size(); ++i) {
+        if (!filtered_branch_valid(i, candidates, object, ctx)) continue;
+        if (found) return false;
+        found = true;
+    }
+    return found;
+}
+
 std::pair<bool, std::size_t> DiscriminatedOneOfValidator::find_first_valid_branch(const Value& instance,
                                                                                   ValidationContext& ctx) const {
     const DiscriminatorLookup found = discriminator_.lookup(instance);
@@ -454,6 +473,14 @@ std::optional<BranchDiscriminator> discriminator_for(const CompileContext& keywo
     return find_branch_discriminator(keyword_ctx, values);
 }
 
+std::optional<BranchFilter> filter_for(const CompileContext& keyword_ctx, const Value& array) {
+    const auto& elements = array.as_array();
+    std::vector<const Value*> values;
+    values.reserve(elements.size());
+    for (const Value& element : elements) values.push_back(&element);
+    return find_branch_filter(keyword_ctx, values);
+}
+
 // The list form of `anyOf` or `oneOf`: the discriminated one where a discriminator exists.
 template <class Discriminated, class List>
 KeywordCompileResult compile_branch_list(const CompileContext& keyword_ctx, const Value& value) {
@@ -463,7 +490,8 @@ KeywordCompileResult compile_branch_list(const CompileContext& keyword_ctx, cons
         return KeywordValidatorPtr(
             std::make_unique<Discriminated>(std::move(*branches), std::move(*discriminator), keyword_ctx.location()));
     }
-    return KeywordValidatorPtr(std::make_unique<List>(std::move(*branches), keyword_ctx.location()));
+    return KeywordValidatorPtr(
+        std::make_unique<List>(std::move(*branches), keyword_ctx.location(), filter_for(keyword_ctx, value)));
 }
 
 }  // namespace

@@ -33,6 +33,14 @@ protected:
                              core::EvaluationContext& ctx, core::SiblingLinker& linker) const;
     // The walk when every branch rejects the kind: each branch in turn, none valid.
     core::KindRejection every_branch_rejection(value::ValueKind kind) const;
+    // Branch `i`'s validity where `candidates` (a BranchFilter's answer) may have ruled it out: a
+    // ruled-out branch fails once entered, so only its entry is counted, unless a limit is that
+    // close; then it is walked, and the limit cuts where it would.
+    bool filtered_branch_valid(std::size_t i, std::uint64_t candidates, const Value& instance,
+                               core::ValidationContext& ctx) const {
+        if (((candidates >> i) & 1u) == 0 && ctx.skip_failing_walk(1, 1)) return false;
+        return branches_[i]->is_valid(instance, ctx);
+    }
     // Traces every branch, each followed by its event; answers how many were valid.
     std::size_t trace_branches(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
                                core::TraceContext& ctx) const;
@@ -120,14 +128,23 @@ protected:
     bool any_branch_valid(const Value& instance, core::ValidationContext& ctx) const;
 };
 
+// With a filter, `is_valid` skips the branches an object's member value rules out.
 class AnyOfListValidator final : public AnyOfValidatorBase {
 public:
-    AnyOfListValidator(std::vector<const SchemaNode*> branches, Location location)
-        : AnyOfValidatorBase(std::move(branches), std::move(location)) {}
+    AnyOfListValidator(std::vector<const SchemaNode*> branches, Location location,
+                       std::optional<BranchFilter> filter = std::nullopt)
+        : AnyOfValidatorBase(std::move(branches), std::move(location)), filter_(std::move(filter)) {}
     bool is_valid(const Value& instance, core::ValidationContext& ctx) const override {
+        if (filter_ && instance.is_object()) return any_candidate_valid(instance, ctx);
         return any_branch_valid(instance, ctx);
     }
     core::KindRejection kind_rejection(value::ValueKind kind) const override { return every_branch_rejection(kind); }
+    const std::optional<BranchFilter>& filter() const noexcept { return filter_; }
+
+private:
+    bool any_candidate_valid(const Value& object, core::ValidationContext& ctx) const;
+
+    std::optional<BranchFilter> filter_;
 };
 
 class DiscriminatedAnyOfValidator final : public AnyOfValidatorBase {
@@ -184,11 +201,24 @@ protected:
     OneOfSearch search_all(const Value& instance, core::ValidationContext& ctx) const;
 };
 
+// With a filter, `is_valid` skips the branches an object's member value rules out; the other
+// entry points search every branch.
 class OneOfListValidator final : public OneOfValidatorBase {
 public:
-    OneOfListValidator(std::vector<const SchemaNode*> branches, Location location)
-        : OneOfValidatorBase(std::move(branches), std::move(location)) {}
+    OneOfListValidator(std::vector<const SchemaNode*> branches, Location location,
+                       std::optional<BranchFilter> filter = std::nullopt)
+        : OneOfValidatorBase(std::move(branches), std::move(location)), filter_(std::move(filter)) {}
+    bool is_valid(const Value& instance, core::ValidationContext& ctx) const override {
+        if (filter_ && instance.is_object()) return one_candidate_valid(instance, ctx);
+        return OneOfValidatorBase::is_valid(instance, ctx);
+    }
     core::KindRejection kind_rejection(value::ValueKind kind) const override { return every_branch_rejection(kind); }
+    const std::optional<BranchFilter>& filter() const noexcept { return filter_; }
+
+private:
+    bool one_candidate_valid(const Value& object, core::ValidationContext& ctx) const;
+
+    std::optional<BranchFilter> filter_;
 };
 
 class DiscriminatedOneOfValidator final : public OneOfValidatorBase {

@@ -1,8 +1,10 @@
 #include "deririrore/keywords/discriminator.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
+#include "deririrore/keywords/properties.hpp"
 #include "deririrore/referencing/resolver.hpp"
 #include "deririrore/referencing/vocabulary.hpp"
 
@@ -181,7 +183,186 @@ Candidates branch_candidates(const Facts& facts, const Candidates* filter) {
     return out;
 }
 
+// What a member subschema allows of a string value: any, only the listed ones, or all but them.
+// `others` records whether a value of another kind may pass (an `enum` or `const` that is not a
+// string, or a negated list).
+struct ValueRestriction {
+    enum class Kind : std::uint8_t { Open, Allowed, Forbidden };
+    Kind kind = Kind::Open;
+    std::vector<std::string_view> strings;
+    bool others = true;
+};
+
+// The strings an `enum` or `const` of `schema` lists, when it has one in force under `scope`.
+std::optional<ValueRestriction> listed_values(const Value& schema, const Scope& scope, ValueRestriction::Kind kind) {
+    if (!scope.validation) return std::nullopt;
+    ValueRestriction out;
+    out.kind = kind;
+    out.others = false;
+    if (scope.draft != Draft::Draft4) {
+        if (const Value* constant = schema.find("const"); constant != nullptr) {
+            if (constant->is_string()) {
+                out.strings.push_back(constant->as_string());
+            } else {
+                out.others = true;
+            }
+            return out;
+        }
+    }
+    if (const Value* options = schema.find("enum"); options != nullptr && options->is_array()) {
+        for (const Value& option : options->as_array()) {
+            if (option.is_string()) {
+                out.strings.push_back(option.as_string());
+            } else {
+                out.others = true;
+            }
+        }
+        return out;
+    }
+    return std::nullopt;
+}
+
+// `scope` is already the subschema's own. Only the first restriction found is kept: each one that
+// is in force must hold, so any of them alone rules values out soundly.
+ValueRestriction value_restriction(const Value& schema, int depth, const Scope& scope) {
+    if (!schema.is_object() || depth > kMaxWalkDepth) return {};
+    if (schema.contains("$ref")) {
+        if (auto target = follow_reference(schema, scope)) {
+            ValueRestriction found = value_restriction(*target->contents, depth + 1, target->scope);
+            if (found.kind != ValueRestriction::Kind::Open) return found;
+        }
+        if (scope.draft <= Draft::Draft7) return {};
+    }
+    if (auto listed = listed_values(schema, scope, ValueRestriction::Kind::Allowed)) return std::move(*listed);
+    // `not` of a list and nothing else: the listed strings are ruled out, every other value may pass.
+    if (!scope.applicator) return {};
+    const Value* negated = schema.find("not");
+    if (negated == nullptr || !negated->is_object() || negated->size() != 1) return {};
+    auto inner = enter_subschema(*negated, scope);
+    if (!inner) return {};
+    auto listed = listed_values(*negated, *inner, ValueRestriction::Kind::Forbidden);
+    if (!listed) return {};
+    listed->others = true;
+    return std::move(*listed);
+}
+
+// The restriction a branch puts on member `name` when present, from its declarations.
+ValueRestriction member_restriction(const Facts& facts, std::string_view name) {
+    for (const Declaration& declaration : facts.declarations) {
+        const Value* member = declaration.properties->find(name);
+        if (member == nullptr) continue;
+        auto member_scope = enter_subschema(*member, declaration.scope);
+        if (!member_scope) continue;
+        ValueRestriction found = value_restriction(*member, 0, *member_scope);
+        if (found.kind != ValueRestriction::Kind::Open) return found;
+    }
+    return {};
+}
+
+bool requires_name(const Facts& facts, std::string_view name) {
+    return std::find(facts.required.begin(), facts.required.end(), name) != facts.required.end();
+}
+
 }  // namespace
+
+BranchFilter::Mask BranchFilter::candidates(const Value& object) const {
+    const Value* member = find_member(object, property_);
+    if (member == nullptr) return missing_;
+    if (!member->is_string()) return non_string_;
+    const std::string_view text = member->as_string();
+    const std::ptrdiff_t p = probe_name_slots(slots_, seeds_, text, text_words(text),
+                                              [&](std::size_t i) -> const FastStringKey& { return values_[i]; });
+    return p < 0 ? unlisted_ : masks_[static_cast<std::size_t>(p)];
+}
+
+std::optional<BranchFilter> find_branch_filter(const CompileContext& ctx, std::span<const Value* const> branches) {
+    if (branches.size() < 2 || branches.size() > BranchFilter::kMaxBranches) return std::nullopt;
+    if (ctx.draft() > Draft::Draft7) {
+        if (!ctx.has_vocabulary(core::KnownVocabulary::Validation) ||
+            !ctx.has_vocabulary(core::KnownVocabulary::Applicator)) {
+            return std::nullopt;
+        }
+    }
+    for (std::string_view name : {"required", "properties", "const", "enum", "not", "allOf", "$ref"}) {
+        if (ctx.is_custom_keyword(name)) return std::nullopt;
+    }
+
+    const Scope start{ctx.resolver(), ctx.draft(), true, true};
+    std::vector<Facts> facts(branches.size());
+    std::vector<std::string_view> names;
+    for (std::size_t i = 0; i < branches.size(); ++i) {
+        if (!branches[i]->is_object()) continue;
+        if (auto scope = enter_subschema(*branches[i], start)) collect_facts(*branches[i], 0, *scope, facts[i]);
+        names.insert(names.end(), facts[i].required.begin(), facts[i].required.end());
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+
+    // The required member that restricts the most branches; the first name in order on a tie.
+    std::string_view best;
+    std::vector<ValueRestriction> best_restrictions;
+    std::size_t best_count = 1;
+    for (std::string_view name : names) {
+        std::vector<ValueRestriction> restrictions(branches.size());
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < branches.size(); ++i) {
+            if (!requires_name(facts[i], name)) continue;
+            restrictions[i] = member_restriction(facts[i], name);
+            count += restrictions[i].kind != ValueRestriction::Kind::Open;
+        }
+        if (count > best_count) {
+            best = name;
+            best_count = count;
+            best_restrictions = std::move(restrictions);
+        }
+    }
+    if (best_restrictions.empty()) return std::nullopt;
+
+    using Kind = ValueRestriction::Kind;
+    BranchFilter filter;
+    filter.property_ = make_fast_string_key(std::string(best));
+    BranchFilter::Mask open = 0;
+    BranchFilter::Mask forbidding = 0;
+    BranchFilter::Mask allowing_others = 0;
+    for (std::size_t i = 0; i < branches.size(); ++i) {
+        const BranchFilter::Mask bit = BranchFilter::Mask{1} << i;
+        if (!requires_name(facts[i], best)) filter.missing_ |= bit;
+        switch (best_restrictions[i].kind) {
+            case Kind::Open:
+                open |= bit;
+                break;
+            case Kind::Forbidden:
+                forbidding |= bit;
+                break;
+            case Kind::Allowed:
+                break;
+        }
+        if (best_restrictions[i].others) allowing_others |= bit;
+    }
+    filter.unlisted_ = open | forbidding;
+    filter.non_string_ = open | allowing_others;
+    // Every listed string: the branches that leave it open, allow it, or do not forbid it.
+    std::vector<std::string_view> texts;
+    for (const ValueRestriction& r : best_restrictions) texts.insert(texts.end(), r.strings.begin(), r.strings.end());
+    std::sort(texts.begin(), texts.end());
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    filter.seeds_ = fresh_hash_seeds();
+    filter.slots_.assign(std::max<std::size_t>(8, std::bit_ceil(texts.size() * 2)), 0);
+    for (std::string_view text : texts) {
+        BranchFilter::Mask mask = open;
+        for (std::size_t i = 0; i < branches.size(); ++i) {
+            const ValueRestriction& r = best_restrictions[i];
+            if (r.kind == Kind::Open) continue;
+            const bool listed = std::find(r.strings.begin(), r.strings.end(), text) != r.strings.end();
+            if (listed == (r.kind == Kind::Allowed)) mask |= BranchFilter::Mask{1} << i;
+        }
+        filter.values_.push_back(make_fast_string_key(std::string(text)));
+        filter.masks_.push_back(mask);
+        place_name_slot(filter.slots_, filter.seeds_, filter.values_.back(),
+                        static_cast<std::uint32_t>(filter.values_.size() - 1));
+    }
+    return filter;
+}
 
 std::optional<BranchDiscriminator> find_branch_discriminator(const CompileContext& ctx,
                                                              std::span<const Value* const> branches) {
