@@ -166,10 +166,9 @@ public:
     // Enters `levels` schema nodes at once, as that many `enter` calls in a row would, when all of
     // them succeed; otherwise changes nothing and answers false, so that the caller enters them one
     // by one and a limit cuts at the node where it always does.
+    // (The sums cannot wrap: depth is 32 bits wide and levels few, and steps count work done.)
     bool enter_levels(std::uint32_t levels) noexcept {
-        if (levels > max_depth_ - std::min(depth_, max_depth_) || levels > max_steps_ - std::min(steps_, max_steps_)) {
-            return false;
-        }
+        if (std::uint64_t{depth_} + levels > max_depth_ || steps_ + levels > max_steps_) return false;
         steps_ += levels;
         depth_ += levels;
         return true;
