@@ -42,6 +42,28 @@ bool trace_declared(const std::vector<DeclaredProperty>& entries, const Value& o
     return !overall.failed();
 }
 
+// The same events for a large map: a few members beside many names are looked up rather than
+// merged name by name.
+bool trace_declared(const LargePropertyMap& map, const Value& object, const LazyLocation& instance_path, Tracer& tracer,
+                    TraceContext& ctx, const Location& keyword) {
+    RunningOutcome overall;
+    auto each = [&](const DeclaredProperty& entry, const Value* value) {
+        if (value == nullptr) {
+            tracer.emit(instance_path, entry.node->location(), TraceOutcome::NotApplicable);
+            return;
+        }
+        const bool valid = entry.call.trace(*value, instance_path.push(entry.name()), tracer, ctx);
+        tracer.emit(instance_path, entry.node->location(), core::outcome_of(valid));
+        overall.fold(valid);
+    };
+    if (!for_each_declared_property_sparse(
+            map.entries(), object, [&](std::string_view name) { return map.find_entry(name); }, each)) {
+        for_each_declared_property(map.entries(), object, each);
+    }
+    tracer.emit(instance_path, keyword, overall.value);
+    return !overall.failed();
+}
+
 // Whether a member subschema holds values to a list or rules listed ones out (`const`, `enum`,
 // `not`): the member a tagged shape is told apart by, worth checking before nested members.
 bool lists_values(const SchemaNode& node) {
@@ -162,7 +184,7 @@ bool PropertiesMapValidator::trace(const Value& instance, const LazyLocation& in
         return true;
     }
     // Name order, like the list form: the events do not depend on the form or on a hash seed.
-    return trace_declared(entries(), instance, instance_path, tracer, ctx, location_);
+    return trace_declared(map_, instance, instance_path, tracer, ctx, location_);
 }
 
 PropertiesRequiredPairValidator::PropertiesRequiredPairValidator(SmallPropertyMap map, FastStringKey first,

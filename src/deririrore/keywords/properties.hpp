@@ -82,6 +82,39 @@ void for_each_declared_property(const std::vector<DeclaredProperty>& entries, co
     }
 }
 
+// The same walk for a long declared list beside a few members: each member's entry is found
+// through `find` (a DeclaredProperty of `entries`, or null), and the absent entries between two
+// found ones are handed over without comparing their names. Answers false, having handed over
+// nothing, where the members are many or their entries are not in the list's order: the caller
+// then merges.
+template <class Find, class F>
+bool for_each_declared_property_sparse(const std::vector<DeclaredProperty>& entries, const Value& object, Find&& find,
+                                       F&& f) {
+    constexpr std::size_t kFewMembers = 16;
+    const auto& members = object.as_object();
+    if (members.size() > kFewMembers || members.size() * 4 > entries.size()) return false;
+    std::size_t positions[kFewMembers];
+    const Value* values[kFewMembers];
+    std::size_t found = 0;
+    for (const auto& member : members) {
+        const DeclaredProperty* e = find(member.key);
+        if (e == nullptr) continue;
+        const auto at = static_cast<std::size_t>(e - entries.data());
+        if (found > 0 && at <= positions[found - 1]) return false;
+        positions[found] = at;
+        values[found] = &member.value;
+        ++found;
+    }
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < found; ++k) {
+        for (; next < positions[k]; ++next) f(entries[next], nullptr);
+        f(entries[next], values[k]);
+        ++next;
+    }
+    for (; next < entries.size(); ++next) f(entries[next], nullptr);
+    return true;
+}
+
 class PropertiesListValidator final : public core::KeywordValidator {
 public:
     PropertiesListValidator(SmallPropertyMap map, Location location)

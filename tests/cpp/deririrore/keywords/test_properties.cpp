@@ -260,4 +260,105 @@ TEST(Properties, RequiredPairChecksScalarMembersFirst) {
     EXPECT_TRUE(wide.validate(object("[1]", "a")).has_value());
 }
 
+// A long declared list beside a few members is walked from the members' own entries; the events
+// must still follow the names' byte order, with every absent name not applicable, whether the
+// members are few (found by lookup) or many (merged name by name).
+TEST(Properties, LongDeclaredListTracesInByteOrder) {
+    std::vector<std::string> names = {"",
+                                      "A",
+                                      "Z",
+                                      "a",
+                                      "a/b",
+                                      "a~b",
+                                      "aa",
+                                      "ab",
+                                      "b",
+                                      "z",
+                                      "zz",
+                                      "~",
+                                      "0",
+                                      "10",
+                                      "9",
+                                      "\xc3\xa9",
+                                      "\xc3\xa9t\xc3\xa9",
+                                      "p",
+                                      "pp",
+                                      "ppp",
+                                      "long-name-beyond-sixteen-bytes",
+                                      "long-name-beyond-sixteen-bytez"};
+    for (int i = 0; i < 18; ++i) names.push_back("n" + std::to_string(i / 10) + std::to_string(i % 10));
+    ASSERT_EQ(names.size(), 40u);
+    auto quoted = [](const std::string& n) { return "\"" + n + "\""; };
+    std::string schema = R"({"properties": {)";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        schema += (i ? ", " : "") + quoted(names[i]) + R"(: {"type": "integer"})";
+    schema += "}}";
+    Validator v = build(schema);
+    auto escaped = [](const std::string& n) {
+        std::string out;
+        for (char c : n) out += c == '~' ? std::string("~0") : c == '/' ? std::string("~1") : std::string(1, c);
+        return out;
+    };
+    std::vector<std::string> in_order = names;
+    std::sort(in_order.begin(), in_order.end());
+
+    // Each instance as members (name, integer or not); undeclared names are mixed in.
+    using Members = std::vector<std::pair<std::string, bool>>;
+    const std::vector<Members> instances = {
+        {},
+        {{"", true}},
+        {{"\xc3\xa9t\xc3\xa9", false}},
+        {{"a", true}, {"a/b", false}, {"a~b", true}},
+        {{"0", true}, {"9", false}, {"A", true}, {"a0", true}, {"zzz", false}, {"~", true}},
+        {{"long-name-beyond-sixteen-bytes", false}, {"long-name-beyond-sixteen-bytey", true}, {"n17", true}},
+        // Ten members: still looked up. Eleven: merged.
+        {{"n00", true},
+         {"n01", true},
+         {"n02", false},
+         {"n03", true},
+         {"n04", true},
+         {"n05", true},
+         {"n06", true},
+         {"n07", true},
+         {"n08", true},
+         {"Z", true}},
+        {{"n00", true},
+         {"n01", true},
+         {"n02", false},
+         {"n03", true},
+         {"n04", true},
+         {"n05", true},
+         {"n06", true},
+         {"n07", true},
+         {"n08", true},
+         {"Z", true},
+         {"b", false}},
+    };
+    for (const auto& members : instances) {
+        std::string text = "{";
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            text += (i ? ", " : "") + quoted(members[i].first) + ": " + (members[i].second ? "1" : "\"x\"");
+        }
+        text += "}";
+        SCOPED_TRACE(text);
+        std::vector<Event> expected;
+        int overall = 2;
+        for (const auto& name : in_order) {
+            auto member = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == name; });
+            if (member == members.end()) {
+                expected.push_back({"", "/properties/" + escaped(name), 2});
+                continue;
+            }
+            const int outcome = member->second ? 0 : 1;
+            expected.push_back({"/" + escaped(name), "/properties/" + escaped(name) + "/type", outcome});
+            expected.push_back({"", "/properties/" + escaped(name), outcome});
+            overall = outcome == 1 || overall == 1 ? 1 : 0;
+        }
+        expected.push_back({"", "/properties", overall});
+        Traced t = trace(v, json(text));
+        EXPECT_EQ(t.valid, overall != 1);
+        EXPECT_EQ(t.events, expected);
+    }
+}
+
 }  // namespace
