@@ -85,6 +85,7 @@ public:
                                     const core::RefChain* chain, core::EvaluationContext& ctx) const override;
     const Location& location() const override { return location_; }
     core::KindRejection kind_rejection(value::ValueKind kind) const override { return node_->kind_rejection(kind); }
+    const SchemaNode* forwarded_node() const override { return node_; }
 
     const SchemaNode& branch() const noexcept { return *node_; }
 
