@@ -14,6 +14,9 @@ namespace {
 
 bool is_container(const Value& v) noexcept { return v.is_array() || v.is_object(); }
 
+// A container with children of its own to copy or release (a shared value holds none here).
+bool owns_children(const Value& v) noexcept { return is_container(v) && !v.is_shared(); }
+
 bool less_key(const Member& m, std::string_view key) noexcept { return compare_keys(m.key, key) < 0; }
 
 constexpr std::size_t kScannedObjectSize = 8;
@@ -62,6 +65,24 @@ Value Value::string(std::string s) {
     Value v;
     v.data_.emplace<3>(std::move(s));
     return v;
+}
+
+Value Value::shared(std::shared_ptr<const Value> target) {
+    Value v;
+    if (target == nullptr) return v;
+    if (target->is_shared()) {
+        v.data_.emplace<kSharedIndex>(*std::get_if<kSharedIndex>(&target->data_));
+    } else {
+        v.data_.emplace<kSharedIndex>(std::move(target));
+    }
+    return v;
+}
+
+void Value::unshare() {
+    if (!is_shared()) return;
+    const std::shared_ptr<const Value> target = std::move(*std::get_if<kSharedIndex>(&data_));
+    data_.emplace<0>();
+    copy_from(*target);
 }
 
 Value Value::array(Array items) {
@@ -148,6 +169,10 @@ void Value::release_to_depth(int depth) noexcept {
     }
     auto drop = [depth](Value& child) {
         if (!is_container(child)) return;
+        if (child.is_shared()) {
+            child.data_.emplace<0>();
+            return;
+        }
         child.release_to_depth(depth + 1);
         child.data_.emplace<0>();
     };
@@ -191,17 +216,33 @@ void Value::release_flat() noexcept {
 void Value::copy_from(const Value& other) {
     // Shallow copy of one node: scalars whole, containers empty but sized.
     auto shallow = [](const Value& src, Value& dst) {
+        if (src.is_shared()) {
+            dst.data_.emplace<kSharedIndex>(*std::get_if<kSharedIndex>(&src.data_));
+            return;
+        }
         switch (src.kind()) {
-            case ValueKind::Null: dst.data_.emplace<0>(); break;
-            case ValueKind::Boolean: dst.data_.emplace<1>(std::get<1>(src.data_)); break;
-            case ValueKind::Number: dst.data_.emplace<2>(std::get<2>(src.data_)); break;
-            case ValueKind::String: dst.data_.emplace<3>(std::get<3>(src.data_)); break;
-            case ValueKind::Array: dst.data_.emplace<4>().reserve(std::get<4>(src.data_).size()); break;
-            case ValueKind::Object: dst.data_.emplace<5>().reserve(std::get<5>(src.data_).size()); break;
+            case ValueKind::Null:
+                dst.data_.emplace<0>();
+                break;
+            case ValueKind::Boolean:
+                dst.data_.emplace<1>(std::get<1>(src.data_));
+                break;
+            case ValueKind::Number:
+                dst.data_.emplace<2>(std::get<2>(src.data_));
+                break;
+            case ValueKind::String:
+                dst.data_.emplace<3>(std::get<3>(src.data_));
+                break;
+            case ValueKind::Array:
+                dst.data_.emplace<4>().reserve(std::get<4>(src.data_).size());
+                break;
+            case ValueKind::Object:
+                dst.data_.emplace<5>().reserve(std::get<5>(src.data_).size());
+                break;
         }
     };
     shallow(other, *this);
-    if (!is_container(other)) return;
+    if (!owns_children(other)) return;
     std::vector<std::pair<const Value*, Value*>> work;
     work.emplace_back(&other, this);
     while (!work.empty()) {
@@ -215,7 +256,7 @@ void Value::copy_from(const Value& other) {
             }
             // Reserved above, so these addresses stay put.
             for (std::size_t i = 0; i < out.size(); ++i)
-                if (is_container(out[i])) work.emplace_back(&src->as_array()[i], &out[i]);
+                if (owns_children(out[i])) work.emplace_back(&src->as_array()[i], &out[i]);
         } else if (src->is_object()) {
             auto& out = std::get<5>(dst->data_);
             for (const Member& m : src->as_object()) {
@@ -223,15 +264,18 @@ void Value::copy_from(const Value& other) {
                 shallow(m.value, out.back().value);
             }
             for (std::size_t i = 0; i < out.size(); ++i)
-                if (is_container(out[i].value)) work.emplace_back(&src->as_object()[i].value, &out[i].value);
+                if (owns_children(out[i].value)) work.emplace_back(&src->as_object()[i].value, &out[i].value);
         }
     }
 }
 
-void Value::push_back(Value v) { std::get<4>(data_).push_back(std::move(v)); }
+void Value::push_back(Value v) {
+    unshare();
+    std::get<4>(data_).push_back(std::move(v));
+}
 
 const Value* Value::find(std::string_view key) const noexcept {
-    const auto* obj = std::get_if<5>(&data_);
+    const auto* obj = std::get_if<5>(&resolved().data_);
     if (obj == nullptr) return nullptr;
     // Small objects, the usual case, are scanned: lengths and first bytes reject most members
     // without a byte compare, where a binary search compares bytes at every step.
@@ -249,11 +293,14 @@ const Value* Value::find(std::string_view key) const noexcept {
     return &it->value;
 }
 
-Value* Value::find_mut(std::string_view key) noexcept {
+Value* Value::find_mut(std::string_view key) {
+    if (!is_object()) return nullptr;
+    unshare();
     return const_cast<Value*>(static_cast<const Value*>(this)->find(key));
 }
 
 void Value::insert_or_assign(std::string key, Value v) {
+    unshare();
     auto& obj = std::get<5>(data_);
     auto it = std::lower_bound(obj.begin(), obj.end(), std::string_view(key), less_key);
     if (it != obj.end() && it->key == key) {
@@ -264,6 +311,7 @@ void Value::insert_or_assign(std::string key, Value v) {
 }
 
 bool Value::erase(std::string_view key) {
+    unshare();
     auto& obj = std::get<5>(data_);
     auto it = std::lower_bound(obj.begin(), obj.end(), key, less_key);
     if (it == obj.end() || it->key != key) return false;
@@ -272,10 +320,14 @@ bool Value::erase(std::string_view key) {
 }
 
 std::size_t Value::size() const noexcept {
-    switch (kind()) {
-        case ValueKind::String: return std::get<3>(data_).size();
-        case ValueKind::Array: return std::get<4>(data_).size();
-        case ValueKind::Object: return std::get<5>(data_).size();
+    const Value& self = resolved();
+    switch (self.kind()) {
+        case ValueKind::String:
+            return std::get<3>(self.data_).size();
+        case ValueKind::Array:
+            return std::get<4>(self.data_).size();
+        case ValueKind::Object:
+            return std::get<5>(self.data_).size();
         default: return 0;
     }
 }
@@ -286,6 +338,10 @@ bool identical(const Value& a, const Value& b) {
     while (!work.empty()) {
         auto [x, y] = work.back();
         work.pop_back();
+        x = &x->resolved();
+        y = &y->resolved();
+        // Values sharing one tree are that tree.
+        if (x == y) continue;
         if (x->kind() != y->kind()) return false;
         switch (x->kind()) {
             case ValueKind::Null: break;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,7 +50,13 @@ public:
     static Value object(Object members);
     static Value object();
 
-    ValueKind kind() const noexcept { return static_cast<ValueKind>(data_.index()); }
+    // A shared value answers with the kind of the value it stands for.
+    ValueKind kind() const noexcept {
+        const std::size_t index = data_.index();
+        if (index == kSharedIndex) [[unlikely]]
+            return static_cast<ValueKind>((*std::get_if<kSharedIndex>(&data_))->data_.index());
+        return static_cast<ValueKind>(index);
+    }
     bool is_null() const noexcept { return kind() == ValueKind::Null; }
     bool is_bool() const noexcept { return kind() == ValueKind::Boolean; }
     bool is_number() const noexcept { return kind() == ValueKind::Number; }
@@ -58,20 +65,24 @@ public:
     bool is_object() const noexcept { return kind() == ValueKind::Object; }
 
     // Accessors require the matching kind (std::bad_variant_access otherwise).
-    bool as_bool() const { return std::get<1>(data_); }
-    std::string_view number_text() const { return std::get<2>(data_); }
-    const std::string& as_string() const { return std::get<3>(data_); }
-    const Array& as_array() const { return std::get<4>(data_); }
-    const Object& as_object() const { return std::get<5>(data_); }
+    bool as_bool() const { return std::get<1>(resolved().data_); }
+    std::string_view number_text() const { return std::get<2>(resolved().data_); }
+    const std::string& as_string() const { return std::get<3>(resolved().data_); }
+    const Array& as_array() const { return std::get<4>(resolved().data_); }
+    const Object& as_object() const { return std::get<5>(resolved().data_); }
 
     // Array items may be changed freely; object members only through the
-    // functions below, which keep the key order.
-    Array& mutable_array() { return std::get<4>(data_); }
+    // functions below, which keep the key order. A shared value becomes a copy
+    // of its own first.
+    Array& mutable_array() {
+        unshare();
+        return std::get<4>(data_);
+    }
     void push_back(Value v);
 
     // Object member lookup by binary search; nullptr when absent or not an object.
     const Value* find(std::string_view key) const noexcept;
-    Value* find_mut(std::string_view key) noexcept;
+    Value* find_mut(std::string_view key);
     bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
     // Object only: sets `key`, replacing an existing member.
     void insert_or_assign(std::string key, Value v);
@@ -86,17 +97,32 @@ public:
     // differ). For value equality use json_values_equal.
     friend bool identical(const Value& a, const Value& b);
 
+    // A value that stands for `target` without copying it: readers see `target`'s contents (at
+    // `target`'s addresses), and changing it through the functions above first turns it into a
+    // copy of its own. Copies of it share `target` too. Whoever holds a value shared this way
+    // must not change it by other means (a const_cast).
+    static Value shared(std::shared_ptr<const Value> target);
+    // Whether this value stands for another one held elsewhere.
+    bool is_shared() const noexcept { return data_.index() == kSharedIndex; }
+
 private:
+    static constexpr std::size_t kSharedIndex = 6;
     struct NumberTag {};
     Value(NumberTag, std::string text);
     friend class ValueBuilderAccess;
 
+    const Value& resolved() const noexcept {
+        if (data_.index() == kSharedIndex) [[unlikely]]
+            return **std::get_if<kSharedIndex>(&data_);
+        return *this;
+    }
+    void unshare();
     void release_children() noexcept;
     void release_to_depth(int depth) noexcept;
     void release_flat() noexcept;
     void copy_from(const Value& other);
 
-    std::variant<std::monostate, bool, std::string, std::string, Array, Object> data_;
+    std::variant<std::monostate, bool, std::string, std::string, Array, Object, std::shared_ptr<const Value>> data_;
 };
 
 struct Member {
@@ -114,7 +140,7 @@ inline int compare_keys(std::string_view a, std::string_view b) noexcept {
 
 // Inline, and below Member, which destroying an object needs complete.
 inline Value::~Value() {
-    if (kind() >= ValueKind::Array) release_children();
+    if (const std::size_t index = data_.index(); index == 4 || index == 5) release_children();
 }
 
 inline Value Value::null() { return Value(); }

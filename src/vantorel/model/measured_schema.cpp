@@ -382,6 +382,57 @@ void restore_saved_types(Value& schema, std::vector<TypeRewrite> rewrites) {
     }
 }
 
+// Hydration places what references reach at their own pointers: "/definitions/NAME" and
+// "/components/SECTION/NAME". Each is kept once per content and pointer, so a schema never holds
+// one kept value at two places (walks that tell subschemas apart by address stay exact).
+void MeasuredSchemaCache::share_components(Value& schema) {
+    if (!schema.is_object()) return;
+    std::vector<std::string> names;
+    const auto share_members = [&](Value& container, std::string prefix) {
+        if (!container.is_object()) return;
+        names.clear();
+        for (const auto& member : container.as_object()) {
+            if ((member.value.is_object() || member.value.is_array()) && !member.value.is_shared())
+                names.push_back(member.key);
+        }
+        const std::size_t base = prefix.size();
+        for (const std::string& name : names) {
+            Value& component = *container.find_mut(name);
+            prefix.resize(base);
+            deririrore::referencing::push_pointer_segment(prefix, name);
+            // A pointer holds a few contents at most (one per side of traffic, say), and values
+            // that differ mostly differ early, so they are compared without hashing.
+            auto& kept = components_[prefix];
+            const std::shared_ptr<const Value>* same = nullptr;
+            for (const auto& candidate : kept) {
+                if (identical(*candidate, component)) {
+                    same = &candidate;
+                    break;
+                }
+            }
+            if (same != nullptr) {
+                component = Value::shared(*same);
+                ++shared_components_;
+            } else {
+                auto value = std::make_shared<const Value>(std::move(component));
+                component = Value::shared(value);
+                kept.push_back(std::move(value));
+            }
+        }
+    };
+    if (Value* definitions = schema.find_mut("definitions")) share_members(*definitions, "/definitions/");
+    Value* components = schema.find_mut("components");
+    if (components == nullptr || !components->is_object()) return;
+    std::vector<std::string> sections;
+    for (const auto& member : components->as_object()) sections.push_back(member.key);
+    for (const std::string& section : sections) {
+        std::string prefix = "/components/";
+        deririrore::referencing::push_pointer_segment(prefix, section);
+        prefix.push_back('/');
+        share_members(*components->find_mut(section), std::move(prefix));
+    }
+}
+
 Result<MeasuredSchema, SpecProblem> compile_measured_schema(Value& schema, Draft draft,
                                                             std::string_view excluded_marker, bool is_body,
                                                             MeasuredSchemaCache* cache) {
@@ -441,6 +492,7 @@ Result<MeasuredSchema, SpecProblem> compile_shared_measured_schema(Value schema,
     // After a success the schema is back to the value it came with (types and patterns restored);
     // after a failure the removed patterns go back too, so that the key stands for that value.
     if (!outcome.validator) restore_patterns(schema, outcome.removed);
+    if (same_value == nullptr) cache.share_components(schema);
     std::shared_ptr<const Value> key = same_value ? same_value : std::make_shared<const Value>(std::move(schema));
     bucket.push_back(MeasuredSchemaCache::Entry{key, draft, is_body, outcome.validator, outcome.removed, outcome.error,
                                                 outcome.checked});

@@ -65,6 +65,8 @@ public:
     // How many times the engine was asked to compile (retries after a removed pattern included).
     std::size_t compilations() const noexcept { return compilations_; }
     std::size_t size() const noexcept { return size_; }
+    // How many placed components are held once for several kept schemas.
+    std::size_t shared_components() const noexcept { return shared_components_; }
     // How many references took a component another schema of the build had compiled.
     std::size_t shared_targets_reused() const noexcept {
         std::size_t total = 0;
@@ -92,6 +94,13 @@ private:
     // Components compiled once and shared by every schema that reaches them, one table per set of
     // compile options (draft and side of the nullable rule).
     std::map<std::pair<Draft, bool>, deririrore::core::SharedTargets> shared_targets_;
+    // Placed components of the kept schemas, by pointer: a kept schema holds each one as a share
+    // of an identical one kept before at the same pointer, so that a component that a thousand
+    // schemas reach is held once per distinct content.
+    std::unordered_map<std::string, std::vector<std::shared_ptr<const Value>>> components_;
+    std::size_t shared_components_ = 0;
+    void share_components(Value& schema);
+
     std::size_t compilations_ = 0;
     std::size_t size_ = 0;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -308,4 +309,90 @@ TEST(Hashing, CanonicalHashClassifiesNumberTexts) {
     EXPECT_NE(h(R"(["a", "b"])"), h(R"(["ab"])"));
     EXPECT_NE(h("[1]"), h("[[1]]"));
     EXPECT_NE(h("\"1\""), h("1"));
+}
+
+TEST(SharedValues, ReadAsTheirTargetEverywhere) {
+    const std::string text = R"({"a":[1,"x",{"b":null}],"c":1.50,"d":true})";
+    auto target = std::make_shared<const Value>(json(text));
+    const Value share = Value::shared(target);
+    const Value plain = json(text);
+    EXPECT_TRUE(share.is_shared());
+    EXPECT_TRUE(share.is_object());
+    EXPECT_EQ(share.size(), 3u);
+    EXPECT_EQ(dv::to_json(share), dv::to_json(plain));
+    EXPECT_TRUE(dv::identical(share, plain));
+    EXPECT_TRUE(dv::identical(plain, share));
+    EXPECT_TRUE(dv::json_values_equal(share, plain));
+    EXPECT_EQ(canonical_hash(share), canonical_hash(plain));
+    EXPECT_EQ(unique_hash(share), unique_hash(plain));
+    // Readers reach the target's own children.
+    EXPECT_EQ(share.find("a"), target->find("a"));
+    EXPECT_EQ(&share.as_object(), &target->as_object());
+    // A share of a share stands for the first target, and so do copies.
+    const Value again = Value::shared(std::make_shared<const Value>(share));
+    EXPECT_EQ(again.find("c"), target->find("c"));
+    const Value copy = share;
+    EXPECT_EQ(copy.find("c"), target->find("c"));
+    EXPECT_FALSE(dv::identical(share, json(R"({"a":[1,"x",{"b":null}],"c":1.5,"d":true})")));
+}
+
+TEST(SharedValues, ChangesMakeAPrivateCopyFirst) {
+    const std::string text = R"({"items":[1,2],"keep":{"k":1}})";
+    using Change = void (*)(Value&);
+    struct Case {
+        const char* name;
+        Change change;
+        const char* after;
+    };
+    const std::vector<Case> cases = {
+        {"insert", [](Value& v) { v.insert_or_assign("new", Value::boolean(true)); },
+         R"({"items":[1,2],"keep":{"k":1},"new":true})"},
+        {"erase", [](Value& v) { v.erase("keep"); }, R"({"items":[1,2]})"},
+        {"find_mut", [](Value& v) { *v.find_mut("keep") = Value::null(); }, R"({"items":[1,2],"keep":null})"},
+        {"nested", [](Value& v) { v.find_mut("keep")->find_mut("k")->operator=(Value::number_from_int(9)); },
+         R"({"items":[1,2],"keep":{"k":9}})"},
+        {"array", [](Value& v) { v.find_mut("items")->mutable_array().clear(); }, R"({"items":[],"keep":{"k":1}})"},
+        {"push_back", [](Value& v) { v.find_mut("items")->push_back(Value::string("z")); },
+         R"({"items":[1,2,"z"],"keep":{"k":1}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto target = std::make_shared<const Value>(json(text));
+        // The shared value sits inside a tree, as a placed component does, and the tree is copied.
+        Value tree = Value::object();
+        tree.insert_or_assign("component", Value::shared(target));
+        Value other = tree;
+        c.change(*tree.find_mut("component"));
+        EXPECT_EQ(dv::to_json(*tree.find("component")), c.after);
+        EXPECT_FALSE(tree.find("component")->is_shared());
+        EXPECT_EQ(dv::to_json(*target), text);
+        EXPECT_EQ(dv::to_json(*other.find("component")), text);
+        EXPECT_EQ(other.find("component")->find("keep"), target->find("keep"));
+    }
+}
+
+TEST(SharedValues, OutliveTheirFirstHolderAndDieWithoutRecursion) {
+    Value holder;
+    {
+        auto target = std::make_shared<const Value>(deep_array(100000));
+        holder = Value::array();
+        holder.push_back(Value::shared(target));
+        holder.push_back(Value::shared(target));
+    }
+    EXPECT_EQ(dv::to_json(holder.as_array()[1]).size(), 2 * (100000 + 1));
+    // A deep tree whose innermost array is shared: released without recursion on either side.
+    auto inner = std::make_shared<const Value>(deep_array(100000));
+    Value deep = Value::shared(inner);
+    for (int i = 0; i < 100000; ++i) {
+        Value outer = Value::array();
+        outer.push_back(std::move(deep));
+        deep = std::move(outer);
+    }
+    Value deep_copy = deep;
+    EXPECT_TRUE(dv::identical(deep, deep_copy));
+    deep = Value::null();
+    EXPECT_EQ(inner.use_count(), 2);
+    deep_copy = Value::null();
+    EXPECT_EQ(inner.use_count(), 1);
+    holder = Value::null();
 }

@@ -116,4 +116,59 @@ TEST(SharedMeasuredSchema, TargetsOfOneBuildShareTheValueAndTheState) {
     EXPECT_NE(request.holder.state, response_a.holder.state);
 }
 
+TEST(SharedMeasuredSchema, PlacedComponentsAreHeldOncePerContentAndPointer) {
+    // Hydrated schemas as hydration leaves them: the components they reach placed at their own
+    // pointers. "Pet" prepares differently for requests (its read-only "id" goes) and responses.
+    const std::string pet =
+        R"("Pet": {"type": "object", "properties": {"id": {"type": "integer", "readOnly": true}, "tag": {"$ref": "#/components/schemas/Tag"}}})";
+    const std::string tag = R"("Tag": {"type": "string", "maxLength": 3})";
+    const auto hydrated = [&](std::string_view root) {
+        return json("{" + std::string(root) + R"(, "components": {"schemas": {)" + pet + ", " + tag + "}}}");
+    };
+    struct Case {
+        std::string root;
+        std::string_view marker;
+        const char* invalid;  // an instance the validator must refuse
+    };
+    const std::vector<Case> cases = {
+        {R"("$ref": "#/components/schemas/Pet")", kReadOnlyMarker, R"({"tag": "long"})"},
+        {R"("type": "array", "items": {"$ref": "#/components/schemas/Pet"})", kReadOnlyMarker, R"([{"tag": 1}])"},
+        {R"("$ref": "#/components/schemas/Pet")", kWriteOnlyMarker, R"({"id": "x"})"},
+        {R"("type": "array", "items": {"$ref": "#/components/schemas/Pet"})", kWriteOnlyMarker, R"([{"id": "x"}])"},
+    };
+    MeasuredSchemaCache cache;
+    std::vector<std::shared_ptr<const Value>> kept;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        auto shared = compile_shared_measured_schema(hydrated(c.root), Draft::Draft4, c.marker, false, cache);
+        ASSERT_TRUE(shared);
+        Value in_place = hydrated(c.root);
+        ASSERT_TRUE(compile_measured_schema(in_place, Draft::Draft4, c.marker, false));
+        EXPECT_EQ(to_json(*shared->schema), to_json(in_place));
+        EXPECT_TRUE(identical(*shared->schema, in_place));
+        EXPECT_FALSE(shared->validator.is_valid(json(c.invalid)));
+        kept.push_back(shared->schema);
+    }
+    const auto at = [](const Value& schema, const char* name) {
+        return schema.find("components")->find("schemas")->find(name);
+    };
+    // One "Tag" for all four; one "Pet" per side of traffic.
+    for (const auto& schema : kept) EXPECT_EQ(&at(*schema, "Tag")->as_object(), &at(*kept[0], "Tag")->as_object());
+    EXPECT_EQ(&at(*kept[1], "Pet")->as_object(), &at(*kept[0], "Pet")->as_object());
+    EXPECT_EQ(&at(*kept[3], "Pet")->as_object(), &at(*kept[2], "Pet")->as_object());
+    EXPECT_NE(&at(*kept[2], "Pet")->as_object(), &at(*kept[0], "Pet")->as_object());
+    EXPECT_EQ(cache.shared_components(), 5u);
+
+    // Equal contents at two pointers of one schema stay two values, so that walks telling
+    // subschemas apart by address see two.
+    auto twice = compile_shared_measured_schema(
+        json(R"({"allOf": [{"$ref": "#/definitions/A"}, {"$ref": "#/components/schemas/A"}],
+                 "definitions": {"A": {"minimum": 1}}, "components": {"schemas": {"A": {"minimum": 1}}}})"),
+        Draft::Draft4, kReadOnlyMarker, false, cache);
+    ASSERT_TRUE(twice);
+    EXPECT_NE(&twice->schema->find("definitions")->find("A")->as_object(), &at(*twice->schema, "A")->as_object());
+    EXPECT_FALSE(twice->validator.is_valid(json("0")));
+}
+
 }  // namespace
