@@ -222,17 +222,18 @@ private:
     // The bottom of the stack of targets in progress lives in the context itself, so that most
     // calls never allocate for it; deeper entries spill into the rare part.
     static constexpr std::size_t kInlineCycleEntries = 16;
-    CycleEntry cycle_inline_[kInlineCycleEntries];
-    std::size_t cycle_size_ = 0;
-    std::unique_ptr<Rare, RareDeleter> rare_;
-    std::uint64_t path_cuts_ = 0;
+    // What every node entry reads comes first, in one cache line with the object's start.
     std::uint64_t steps_ = 0;
     std::uint64_t max_steps_;
-    std::uint32_t evaluated_walks_ = 0;
     std::uint32_t depth_ = 0;
     std::uint32_t max_depth_;
     bool depth_exceeded_ = false;
     bool steps_exceeded_ = false;
+    std::uint32_t evaluated_walks_ = 0;
+    std::uint64_t path_cuts_ = 0;
+    std::size_t cycle_size_ = 0;
+    std::unique_ptr<Rare, RareDeleter> rare_;
+    CycleEntry cycle_inline_[kInlineCycleEntries];
 };
 
 // Scoped entry into one more level of nesting.

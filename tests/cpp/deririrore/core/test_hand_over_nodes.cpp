@@ -104,7 +104,9 @@ TEST(HandOverNodes, CountsAndCutsAsTheWalkThatEntersEachNode) {
                     // Either limit cuts both walks or neither. Past a cut the two give up in different
                     // places (and may meet the other limit on the way); before one they count alike.
                     ASSERT_EQ(fast.depth_exceeded(), walked.depth_exceeded());
-                    if (!walked.depth_exceeded()) ASSERT_EQ(fast.steps(), walked.steps());
+                    if (!walked.depth_exceeded()) {
+                        ASSERT_EQ(fast.steps(), walked.steps());
+                    }
                     ASSERT_EQ(fast.depth(), 0u);
                 }
             }
