@@ -24,19 +24,26 @@ EvaluationResult evaluate_present(const LazyLocation& instance_path, const RefCh
     return result;
 }
 
+// One declared property's events: its subschema's, then its own at the object's location; not
+// applicable when the object lacks it.
+void trace_declared_member(const DeclaredProperty& entry, const Value* value, const LazyLocation& instance_path,
+                           Tracer& tracer, TraceContext& ctx, RunningOutcome& overall) {
+    if (value == nullptr) {
+        tracer.emit(instance_path, entry.node->location(), TraceOutcome::NotApplicable);
+        return;
+    }
+    const bool valid = entry.call.trace(*value, instance_path.push(entry.name()), tracer, ctx);
+    tracer.emit(instance_path, entry.node->location(), core::outcome_of(valid));
+    overall.fold(valid);
+}
+
 // Trace of the declared properties in name order: each present property's subschema events,
 // then its event at the object's location; absent ones not applicable. Then the keyword event.
 bool trace_declared(const std::vector<DeclaredProperty>& entries, const Value& object,
                     const LazyLocation& instance_path, Tracer& tracer, TraceContext& ctx, const Location& keyword) {
     RunningOutcome overall;
     for_each_declared_property(entries, object, [&](const DeclaredProperty& entry, const Value* value) {
-        if (value == nullptr) {
-            tracer.emit(instance_path, entry.node->location(), TraceOutcome::NotApplicable);
-            return;
-        }
-        const bool valid = entry.call.trace(*value, instance_path.push(entry.name()), tracer, ctx);
-        tracer.emit(instance_path, entry.node->location(), core::outcome_of(valid));
-        overall.fold(valid);
+        trace_declared_member(entry, value, instance_path, tracer, ctx, overall);
     });
     tracer.emit(instance_path, keyword, overall.value);
     return !overall.failed();
@@ -48,13 +55,7 @@ bool trace_declared(const LargePropertyMap& map, const Value& object, const Lazy
                     TraceContext& ctx, const Location& keyword) {
     RunningOutcome overall;
     auto each = [&](const DeclaredProperty& entry, const Value* value) {
-        if (value == nullptr) {
-            tracer.emit(instance_path, entry.node->location(), TraceOutcome::NotApplicable);
-            return;
-        }
-        const bool valid = entry.call.trace(*value, instance_path.push(entry.name()), tracer, ctx);
-        tracer.emit(instance_path, entry.node->location(), core::outcome_of(valid));
-        overall.fold(valid);
+        trace_declared_member(entry, value, instance_path, tracer, ctx, overall);
     };
     if (!for_each_declared_property_sparse(
             map.entries(), object, [&](std::string_view name) { return map.find_entry(name); }, each)) {
