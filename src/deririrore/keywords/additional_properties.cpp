@@ -1,7 +1,5 @@
 #include "deririrore/keywords/additional_properties.hpp"
 
-#include <array>
-
 #include "deririrore/keywords/additional_patterns.hpp"
 
 namespace deririrore::keywords {
@@ -281,7 +279,7 @@ bool ClosedPropertiesValidator<Map>::is_valid(const Value& instance, ValidationC
     for (const auto& m : members) {
         const DeclaredProperty* e = map_.find_entry(m.key);
         if (e == nullptr) return false;
-        if (m.value.is_array() || m.value.is_object()) {
+        if (is_nested(m.value)) {
             nested = true;
         } else if (!e->call.is_valid(m.value, ctx)) {
             return false;
@@ -289,7 +287,7 @@ bool ClosedPropertiesValidator<Map>::is_valid(const Value& instance, ValidationC
     }
     if (!nested) return true;
     for (const auto& m : members) {
-        if ((m.value.is_array() || m.value.is_object()) && !map_.find_entry(m.key)->call.is_valid(m.value, ctx)) {
+        if (is_nested(m.value) && !map_.find_entry(m.key)->call.is_valid(m.value, ctx)) {
             return false;
         }
     }
@@ -362,30 +360,18 @@ bool ClosedRequiredPropertiesValidator<Map>::is_valid(const Value& instance, Val
     if (!instance.is_object()) return true;
     // Nested values wait until the cheap answers (an undeclared name, the missing name, scalar
     // values) are known; past four of them the rest are checked at once.
-    struct Pending {
-        const DeclaredProperty* entry;
-        const Value* value;
-    };
-    std::array<Pending, 4> pending{};
-    std::size_t waiting = 0;
+    DeferredMembers<4> pending;
     bool met = false;
     for (const auto& m : instance.as_object()) {
         const TextWords words = text_words(m.key);
         const DeclaredProperty* e = map_.find_entry(m.key, words);
         if (e == nullptr) return false;
         met = met || required_.matches(m.key, words);
-        const bool nested = m.value.is_array() || m.value.is_object();
-        if (nested && waiting < pending.size()) {
-            pending[waiting++] = Pending{e, &m.value};
-        } else if (!e->call.is_valid(m.value, ctx)) {
-            return false;
-        }
+        if (is_nested(m.value) && pending.put(e, &m.value)) continue;
+        if (!e->call.is_valid(m.value, ctx)) return false;
     }
-    if (!met) return false;
-    for (std::size_t i = 0; i < waiting; ++i) {
-        if (!pending[i].entry->call.is_valid(*pending[i].value, ctx)) return false;
-    }
-    return true;
+    return met &&
+           pending.all([&](const DeclaredProperty* e, const Value& value) { return e->call.is_valid(value, ctx); });
 }
 
 template <class Map>

@@ -464,21 +464,12 @@ Result<std::vector<const SchemaNode*>, ValidationError> compile_branches(const C
     return nodes;
 }
 
-std::optional<BranchDiscriminator> discriminator_for(const CompileContext& keyword_ctx, const Value& array) {
-    const auto& elements = array.as_array();
-    if (elements.size() < 3) return std::nullopt;
-    std::vector<const Value*> values;
-    values.reserve(elements.size());
-    for (const Value& element : elements) values.push_back(&element);
-    return find_branch_discriminator(keyword_ctx, values);
-}
-
-std::optional<BranchFilter> filter_for(const CompileContext& keyword_ctx, const Value& array) {
+std::vector<const Value*> branch_values(const Value& array) {
     const auto& elements = array.as_array();
     std::vector<const Value*> values;
     values.reserve(elements.size());
     for (const Value& element : elements) values.push_back(&element);
-    return find_branch_filter(keyword_ctx, values);
+    return values;
 }
 
 // The list form of `anyOf` or `oneOf`: the discriminated one where a discriminator exists.
@@ -486,12 +477,13 @@ template <class Discriminated, class List>
 KeywordCompileResult compile_branch_list(const CompileContext& keyword_ctx, const Value& value) {
     auto branches = compile_branches(keyword_ctx, value);
     if (!branches) return make_unexpected(std::move(branches).error());
-    if (auto discriminator = discriminator_for(keyword_ctx, value)) {
+    const std::vector<const Value*> values = branch_values(value);
+    if (auto discriminator = find_branch_discriminator(keyword_ctx, values)) {
         return KeywordValidatorPtr(
             std::make_unique<Discriminated>(std::move(*branches), std::move(*discriminator), keyword_ctx.location()));
     }
     return KeywordValidatorPtr(
-        std::make_unique<List>(std::move(*branches), keyword_ctx.location(), filter_for(keyword_ctx, value)));
+        std::make_unique<List>(std::move(*branches), keyword_ctx.location(), find_branch_filter(keyword_ctx, values)));
 }
 
 }  // namespace

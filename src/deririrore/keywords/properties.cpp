@@ -222,7 +222,7 @@ bool PropertiesRequiredPairValidator::is_valid(const Value& instance, Validation
         // The names and scalar members first; nested members once nothing cheap has failed.
         bool seen_first = false;
         bool seen_second = false;
-        DeferredMembers nested;
+        DeferredMembers<> nested;
         for (const auto& member : members) {
             const TextWords words = text_words(member.key);
             seen_first = seen_first || first_.matches(member.key, words);

@@ -52,7 +52,7 @@ bool for_each_present_property(const std::vector<DeclaredProperty>& entries, con
 // gets shorter.
 template <class Check>
 bool present_properties_valid(const std::vector<DeclaredProperty>& entries, const Value& object, Check&& check) {
-    DeferredMembers nested;
+    DeferredMembers<> nested;
     const bool scalars_valid =
         for_each_present_property(entries, object, [&](const DeclaredProperty& entry, const Value& value) {
             if (is_nested(value) && nested.put(&entry, &value)) return true;

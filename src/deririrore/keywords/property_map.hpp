@@ -23,11 +23,12 @@ inline bool is_nested(const Value& value) noexcept { return value.is_array() || 
 struct DeclaredProperty;
 
 // The nested members a scalar-first walk puts aside, with their declared entries. Those beyond
-// its room the walk checks at once, in name order.
+// its room of `Room` the walk checks at once, in name order.
+template <std::size_t Room = 16>
 class DeferredMembers {
 public:
     bool put(const DeclaredProperty* entry, const Value* value) noexcept {
-        if (size_ == kRoom) return false;
+        if (size_ == Room) return false;
         items_[size_++] = Item{entry, value};
         return true;
     }
@@ -41,12 +42,11 @@ public:
     }
 
 private:
-    static constexpr std::size_t kRoom = 16;
     struct Item {
         const DeclaredProperty* entry;
         const Value* value;
     };
-    Item items_[kRoom];
+    Item items_[Room];
     std::size_t size_ = 0;
 };
 
