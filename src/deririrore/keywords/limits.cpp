@@ -43,6 +43,12 @@ constexpr bool is_minimum_keyword() {
     return K == SizeKeyword::MinLength || K == SizeKeyword::MinItems || K == SizeKeyword::MinProperties;
 }
 
+// How far a string must be counted to compare it with a maximum: past `maximum + 1` characters the
+// answer is settled.
+constexpr std::uint64_t maximum_count_cap(std::uint64_t maximum) noexcept {
+    return maximum == UINT64_MAX ? maximum : maximum + 1;
+}
+
 // The count of an instance in the keyword's domain, none outside it. A string's characters are
 // counted only as far as the limit needs: past `limit` (minLength) or `limit + 1` (maxLength) the
 // answer is the same, so a long text is not read to its end.
@@ -50,7 +56,7 @@ template <SizeKeyword K>
 std::optional<std::uint64_t> count_of(const Value& instance, std::uint64_t limit) noexcept {
     if constexpr (K == SizeKeyword::MinLength || K == SizeKeyword::MaxLength) {
         if (!instance.is_string()) return std::nullopt;
-        const std::uint64_t cap = K == SizeKeyword::MinLength || limit == UINT64_MAX ? limit : limit + 1;
+        const std::uint64_t cap = K == SizeKeyword::MinLength ? limit : maximum_count_cap(limit);
         return count_characters_up_to(instance.as_string(), cap);
     } else if constexpr (K == SizeKeyword::MinItems || K == SizeKeyword::MaxItems) {
         if (!instance.is_array()) return std::nullopt;
@@ -147,9 +153,7 @@ void LengthRangeValidator::iter_errors(const Value& instance, const core::LazyLo
 
 bool LengthRangeValidator::is_valid(const Value& instance, core::ValidationContext&) const {
     if (!instance.is_string()) return true;
-    // Past maximum + 1 characters the answer is settled.
-    const std::uint64_t n =
-        count_characters_up_to(instance.as_string(), maximum_ == UINT64_MAX ? maximum_ : maximum_ + 1);
+    const std::uint64_t n = count_characters_up_to(instance.as_string(), maximum_count_cap(maximum_));
     return minimum_ <= n && n <= maximum_;
 }
 
