@@ -43,10 +43,22 @@ inline TextWords text_words(std::string_view s) noexcept {
     return {h, 0};
 }
 
+// The first eight bytes of a text as a big-endian number, zero-padded, from its words: texts whose
+// prefixes differ are ordered (bytewise) as their prefixes are, so most steps of a merge of two
+// sorted name lists are one comparison; equal prefixes leave the order to the bytes.
+inline uint64_t order_prefix(std::size_t n, const TextWords& w) noexcept {
+    uint64_t le = w.head;
+    // 4 to 7 bytes: the tail word overlaps the head by 8 - n bytes, the same bytes in both.
+    if (n >= 4 && n < 8) le |= w.tail << (8 * (n - 4));
+    // The words hold byte 0 lowest on every machine.
+    return __builtin_bswap64(le);
+}
+
 struct FastStringKey {
     std::string text;
     uint64_t length = 0;
     TextWords words;
+    uint64_t order = 0;
 
     // Whether `s` equals the key's text; `w` must be text_words(s).
     bool matches(std::string_view s, const TextWords& w) const noexcept {
@@ -65,6 +77,7 @@ inline FastStringKey make_fast_string_key(std::string s) {
     // (a false -Wmaybe-uninitialized) once the caller is inlined.
     key.length = key.text.size();
     key.words = text_words(key.text);
+    key.order = order_prefix(key.length, key.words);
     return key;
 }
 

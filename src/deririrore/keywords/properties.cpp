@@ -39,10 +39,14 @@ void trace_declared_member(const DeclaredProperty& entry, const Value* value, co
 
 // Trace of the declared properties in name order: each present property's subschema events,
 // then its event at the object's location; absent ones not applicable. Then the keyword event.
+// `watch(entry, value)` sees every entry as the merge meets it.
+template <class Watch>
 bool trace_declared(const std::vector<DeclaredProperty>& entries, const Value& object,
-                    const LazyLocation& instance_path, Tracer& tracer, TraceContext& ctx, const Location& keyword) {
+                    const LazyLocation& instance_path, Tracer& tracer, TraceContext& ctx, const Location& keyword,
+                    Watch&& watch) {
     RunningOutcome overall;
     for_each_declared_property(entries, object, [&](const DeclaredProperty& entry, const Value* value) {
+        watch(entry, value);
         trace_declared_member(entry, value, instance_path, tracer, ctx, overall);
     });
     tracer.emit(instance_path, keyword, overall.value);
@@ -127,7 +131,8 @@ bool PropertiesListValidator::trace(const Value& instance, const LazyLocation& i
         tracer.emit(instance_path, location_, TraceOutcome::NotApplicable);
         return true;
     }
-    return trace_declared(entries(), instance, instance_path, tracer, ctx, location_);
+    return trace_declared(entries(), instance, instance_path, tracer, ctx, location_,
+                          [](const DeclaredProperty&, const Value*) {});
 }
 
 bool PropertiesMapValidator::is_valid(const Value& instance, ValidationContext& ctx) const {
@@ -201,7 +206,11 @@ PropertiesRequiredPairValidator::PropertiesRequiredPairValidator(SmallPropertyMa
       location_(std::move(location)),
       required_absolute_(std::move(required_absolute)),
       same_names_(first_.text == second_.text) {
-    for (const auto& entry : map_.entries()) scalar_first_ = scalar_first_ || lists_values(*entry.node);
+    for (const auto& entry : map_.entries()) {
+        scalar_first_ = scalar_first_ || lists_values(*entry.node);
+        if (entry.key.text == first_.text) first_entry_ = &entry;
+        if (entry.key.text == second_.text) second_entry_ = &entry;
+    }
 }
 
 ValidationError PropertiesRequiredPairValidator::missing_property_error(const std::string& name, const Value& object,
@@ -308,9 +317,16 @@ bool PropertiesRequiredPairValidator::trace(const Value& instance, const LazyLoc
         tracer.emit(instance_path, required_location_, TraceOutcome::NotApplicable);
         return true;
     }
-    const bool valid = trace_declared(entries(), instance, instance_path, tracer, ctx, location_);
-    const bool has_first = find_member(instance, first_) != nullptr;
-    const bool has_second = find_member(instance, second_) != nullptr;
+    // A required name that is also declared is settled by the merge itself.
+    bool has_first = false;
+    bool has_second = false;
+    const bool valid = trace_declared(entries(), instance, instance_path, tracer, ctx, location_,
+                                      [&](const DeclaredProperty& entry, const Value* value) {
+                                          if (&entry == first_entry_) has_first = value != nullptr;
+                                          if (&entry == second_entry_) has_second = value != nullptr;
+                                      });
+    if (first_entry_ == nullptr) has_first = find_member(instance, first_) != nullptr;
+    if (second_entry_ == nullptr) has_second = find_member(instance, second_) != nullptr;
     tracer.emit(instance_path, required_first_, core::outcome_of(has_first));
     tracer.emit(instance_path, required_second_, core::outcome_of(has_second));
     tracer.emit(instance_path, required_location_, core::outcome_of(has_first && has_second));

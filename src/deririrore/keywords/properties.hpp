@@ -2,6 +2,7 @@
 // `properties`: declared properties that the instance has must be valid against their
 // subschemas. Three forms: a list (up to 14 names), a hash map (15 or more), and a list that also
 // checks a sibling `required` of exactly two names.
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,20 +64,35 @@ bool present_properties_valid(const std::vector<DeclaredProperty>& entries, cons
 }
 
 // Every declared property in name order with its value in the object, or null when absent: one
-// merge of the two sorted sides. A member that is the declared name, the usual case, is settled
-// by its words; only the others are ordered by their bytes.
+// merge of the two sorted sides. Each member's order prefix is read once; a step compares it with
+// the entry's, and only names sharing their first eight bytes are compared byte by byte.
 template <class F>
 void for_each_declared_property(const std::vector<DeclaredProperty>& entries, const Value& object, F&& f) {
     const auto& members = object.as_object();
     auto it = members.begin();
+    const auto end = members.end();
+    std::uint64_t order = 0;
+    auto read_order = [&] {
+        if (it != end) order = order_prefix(it->key.size(), text_words(it->key));
+    };
+    read_order();
     for (const auto& entry : entries) {
         const Value* found = nullptr;
-        for (; it != members.end(); ++it) {
-            if (entry.key.matches(it->key)) {
-                found = &it->value;
-                break;
+        while (it != end) {
+            if (order > entry.key.order) break;
+            if (order == entry.key.order) {
+                const std::string& key = it->key;
+                if (key.size() == entry.key.length &&
+                    (key.size() <= 8 || std::memcmp(key.data() + 8, entry.key.text.data() + 8, key.size() - 8) == 0)) {
+                    found = &it->value;
+                    ++it;
+                    read_order();
+                    break;
+                }
+                if (value::compare_keys(key, entry.key.text) > 0) break;
             }
-            if (value::compare_keys(it->key, entry.key.text) > 0) break;
+            ++it;
+            read_order();
         }
         f(entry, found);
     }
@@ -169,6 +185,9 @@ public:
     PropertiesRequiredPairValidator(SmallPropertyMap map, FastStringKey first, FastStringKey second,
                                     Location required_location, Location location,
                                     core::AbsoluteLocation required_absolute);
+    // Holds pointers into its own map.
+    PropertiesRequiredPairValidator(const PropertiesRequiredPairValidator&) = delete;
+    PropertiesRequiredPairValidator& operator=(const PropertiesRequiredPairValidator&) = delete;
 
     void iter_errors(const Value& instance, const LazyLocation& instance_path, const RefChain* chain,
                      ValidationContext& ctx, core::ErrorSink& sink) const override;
@@ -201,6 +220,10 @@ private:
     bool same_names_;
     // is_valid checks scalar members before nested ones: some member is held to listed values.
     bool scalar_first_ = false;
+    // The declared entries of the two required names, or null for a name not declared. The map's
+    // entries stay where they are for the validator's life.
+    const DeclaredProperty* first_entry_ = nullptr;
+    const DeclaredProperty* second_entry_ = nullptr;
 };
 
 KeywordCompileResult compile_properties(const CompileContext& ctx, const Value& parent, const Value& value);

@@ -361,4 +361,111 @@ TEST(Properties, LongDeclaredListTracesInByteOrder) {
     }
 }
 
+// The merge of declared names with an object's members orders most names by their first eight bytes:
+// names that share them, differ only past them, or hold NUL bytes must still be met in byte order,
+// in the list form and beside a two-name `required` (declared or not, once or twice).
+TEST(Properties, SharedPrefixNamesTraceInByteOrder) {
+    const std::vector<std::string> declared = {"",
+                                               std::string(1, '\0'),
+                                               "ab",
+                                               std::string("ab\0", 3),
+                                               std::string("ab\0c", 4),
+                                               "abcdefgh",
+                                               std::string("abcdefgh\0", 9),
+                                               "abcdefghi",
+                                               "abcdefgi",
+                                               "abcdefghij-long-tail",
+                                               "abcdefghij-long-taim",
+                                               "\xc3\xbf",
+                                               "b"};
+    const std::vector<std::string> undeclared = {"a",
+                                                 std::string("\0\0", 2),
+                                                 "abc",
+                                                 "abcdefg",
+                                                 std::string("abcdefghi\0", 10),
+                                                 "abcdefghij-long-tai",
+                                                 "abcdefghij-long-tailz",
+                                                 "\xc3\xbe"};
+    auto quoted = [](const std::string& n) {
+        std::string out = "\"";
+        for (char c : n) out += c == '\0' ? std::string("\\u0000") : std::string(1, c);
+        return out + "\"";
+    };
+    auto escaped = [](const std::string& n) {
+        std::string out;
+        for (char c : n) out += c == '~' ? std::string("~0") : c == '/' ? std::string("~1") : std::string(1, c);
+        return out;
+    };
+    std::string properties = R"("properties": {)";
+    for (std::size_t i = 0; i < declared.size(); ++i)
+        properties += (i ? ", " : "") + quoted(declared[i]) + R"(: {"type": "integer"})";
+    properties += "}";
+    std::vector<std::string> in_order = declared;
+    std::sort(in_order.begin(), in_order.end());
+
+    struct Form {
+        std::vector<std::string> required;  // none, or the two names
+    };
+    const std::vector<Form> forms = {{{}},
+                                     {{std::string("ab\0", 3), "abcdefghij-long-tail"}},
+                                     {{"abcdefgh", "abcdefgh"}},
+                                     {{"abcdefghi", "abcdefghij-long-tailz"}}};
+    std::vector<std::string> pool = declared;
+    pool.insert(pool.end(), undeclared.begin(), undeclared.end());
+    for (const Form& form : forms) {
+        std::string schema = "{" + properties;
+        if (!form.required.empty())
+            schema += R"(, "required": [)" + quoted(form.required[0]) + ", " + quoted(form.required[1]) + "]";
+        schema += "}";
+        Validator v = build(schema);
+        // Member sets drawn from the pool by a fixed sequence; a member holds an integer or not.
+        std::uint32_t state = 12345;
+        for (int round = 0; round < 48; ++round) {
+            std::vector<std::pair<std::string, bool>> members;
+            for (const auto& name : pool) {
+                state = state * 1103515245u + 12345u;
+                const std::uint32_t pick = (state >> 16) % 4;
+                if (pick != 0) members.emplace_back(name, pick != 1);
+            }
+            std::string text = "{";
+            for (std::size_t i = 0; i < members.size(); ++i)
+                text += (i ? ", " : "") + quoted(members[i].first) + ": " + (members[i].second ? "1" : "\"x\"");
+            text += "}";
+            SCOPED_TRACE(schema + " " + text);
+            auto present = [&](const std::string& name) {
+                return std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == name; });
+            };
+            std::vector<Event> expected;
+            int overall = 2;
+            for (const auto& name : in_order) {
+                auto member = present(name);
+                if (member == members.end()) {
+                    expected.push_back({"", "/properties/" + escaped(name), 2});
+                    continue;
+                }
+                const int outcome = member->second ? 0 : 1;
+                expected.push_back({"/" + escaped(name), "/properties/" + escaped(name) + "/type", outcome});
+                expected.push_back({"", "/properties/" + escaped(name), outcome});
+                overall = outcome == 1 || overall == 1 ? 1 : 0;
+            }
+            expected.push_back({"", "/properties", overall});
+            bool valid = overall != 1;
+            if (!form.required.empty()) {
+                const bool first = present(form.required[0]) != members.end();
+                const bool second = present(form.required[1]) != members.end();
+                expected.push_back({"", "/required/0", first ? 0 : 1});
+                expected.push_back({"", "/required/1", second ? 0 : 1});
+                expected.push_back({"", "/required", first && second ? 0 : 1});
+                valid = valid && first && second;
+            }
+            const Value instance = json(text);
+            ASSERT_EQ(instance.as_object().size(), members.size());
+            Traced t = trace(v, instance);
+            EXPECT_EQ(t.valid, valid);
+            EXPECT_EQ(t.events, expected);
+            EXPECT_EQ(v.is_valid(instance), valid);
+        }
+    }
+}
+
 }  // namespace
