@@ -361,6 +361,16 @@ inline KindRejection sequence_rejection(KindRejection a, KindRejection b) noexce
     return {static_cast<std::uint16_t>(a.steps + b.steps), std::max(a.depth, b.depth)};
 }
 
+// How the `trace` of a keyword that hands the instance over to one node (see forwarded_node) goes, when
+// it is nothing but that node's trace followed by `count` events at fixed Locations, each with the
+// node's outcome. `unprefixed_only`: so only while no reference prefix applies (see TraceContext).
+struct ForwardedTrace {
+    bool plain = false;
+    bool unprefixed_only = false;
+    std::uint8_t count = 0;
+    const Location* events[2] = {};
+};
+
 struct RefTarget {
     const Location* location;
     const AbsoluteLocation* absolute;  // null when the target has none
@@ -388,6 +398,8 @@ public:
     // keyword's `is_valid` is, with nothing else checked or counted (a reference to a target known at
     // compile time, a one-branch applicator); null for every other keyword.
     virtual const SchemaNode* forwarded_node() const { return nullptr; }
+    // Asked once, when the node holding this keyword is built, of a keyword with a forwarded node.
+    virtual ForwardedTrace forwarded_trace() const { return {}; }
     virtual const Location& location() const = 0;
     virtual bool applies_to(const Value&) const { return true; }
     virtual bool trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,

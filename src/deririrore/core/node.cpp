@@ -153,8 +153,19 @@ SchemaNode::SchemaNode(Form form, std::vector<CompiledKeyword> entries, Location
             const bool chained = next->forward_ != nullptr && next->forward_levels_ < kMaxForwardLevels;
             forward_ = chained ? next->forward_ : next;
             forward_levels_ = chained ? next->forward_levels_ + 1 : 1;
+            if (const ForwardedTrace hop = steps_.front().validator->forwarded_trace(); hop.plain) {
+                const bool traced_on =
+                    next->trace_forward_ != nullptr && next->trace_forward_levels_ < kMaxForwardLevels;
+                trace_forward_ = traced_on ? next->trace_forward_ : next;
+                trace_forward_levels_ = traced_on ? next->trace_forward_levels_ + 1 : 1;
+                trace_forward_unprefixed_only_ =
+                    hop.unprefixed_only || (traced_on && next->trace_forward_unprefixed_only_);
+                if (traced_on) trace_forward_events_ = next->trace_forward_events_;
+                trace_forward_events_.insert(trace_forward_events_.end(), hop.events, hop.events + hop.count);
+            }
         }
     }
+    trace_walks_steps_ = trace_forward_ == nullptr;
     std::uint8_t accepted = 0xFF;
     while (first_checked_step_ < steps_.size() && steps_[first_checked_step_].accepted_kinds != 0) {
         accepted &= steps_[first_checked_step_].accepted_kinds;
@@ -281,12 +292,41 @@ void SchemaNode::iter_errors(const Value& instance, const LazyLocation& instance
 
 bool SchemaNode::trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                        TraceContext& ctx) const {
-    DepthGuard guard(ctx);
-    if (!guard) return false;
+    if (!trace_walks_steps_) return trace_other(instance, instance_path, tracer, ctx);
+    return trace_steps(instance, instance_path, tracer, ctx);
+}
+
+bool SchemaNode::trace_other(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
+                             TraceContext& ctx) const {
     if (form_ == Form::Boolean) {
+        DepthGuard guard(ctx);
+        if (!guard) return false;
         if (entries_.empty()) return true;
         return entries_.front().validator->trace(instance, instance_path, tracer, ctx);
     }
+    // Entered node by node where a limit would cut on the way, or where a reference of the run would
+    // have to apply a prefix.
+    if ((trace_forward_unprefixed_only_ && ctx.prefix_cell() != nullptr) || !ctx.enter_levels(trace_forward_levels_)) {
+        return trace_steps(instance, instance_path, tracer, ctx);
+    }
+    bool valid;
+    {
+        struct Leave {
+            ValidationContext& ctx;
+            std::uint32_t levels;
+            ~Leave() { ctx.leave_levels(levels); }
+        } leave{ctx, trace_forward_levels_};
+        valid = trace_forward_->trace(instance, instance_path, tracer, ctx);
+    }
+    const TraceOutcome outcome = outcome_of(valid);
+    for (const Location* event : trace_forward_events_) tracer.emit(instance_path, *event, outcome);
+    return valid;
+}
+
+bool SchemaNode::trace_steps(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
+                             TraceContext& ctx) const {
+    DepthGuard guard(ctx);
+    if (!guard) return false;
     const std::uint8_t kind = KeywordValidator::kind_bit(instance.kind());
     bool valid = true;
     for (const Step& step : steps_) {

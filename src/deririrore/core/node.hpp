@@ -83,6 +83,11 @@ public:
 
 private:
     SchemaNode(Form form, std::vector<CompiledKeyword> entries, Location location, AbsoluteLocation absolute);
+    // The trace of a boolean node or of a run of hand-overs (see trace_forward_), kept out of the
+    // common node's way.
+    bool trace_other(const Value& instance, const LazyLocation& instance_path, Tracer& tracer, TraceContext& ctx) const;
+    // The trace walk of this node's steps, the node entered here.
+    bool trace_steps(const Value& instance, const LazyLocation& instance_path, Tracer& tracer, TraceContext& ctx) const;
 
     // What the is_valid and trace loops read of each entry, packed apart from the entries' other
     // locations: the validator, and for a check of the instance's kind alone the kinds it accepts
@@ -96,6 +101,8 @@ private:
     };
 
     Form form_;
+    // A node with keywords and no trace hand-over: `trace` walks its steps at once.
+    bool trace_walks_steps_ = false;
     std::vector<CompiledKeyword> entries_;
     std::vector<Step> steps_;
     // For each instance kind, the walk of `is_valid` when a check of the kind alone rejects the
@@ -111,6 +118,14 @@ private:
     // them all at once and calls that node, unless a limit would cut on the way.
     const SchemaNode* forward_ = nullptr;
     std::uint32_t forward_levels_ = 0;
+    // The same for `trace`, through the hand-overs whose trace is their node's followed by events at
+    // fixed Locations: the node traced after entering the run at once, and the run's events with that
+    // node's outcome, innermost hand-over first. Only with no reference prefix in effect when
+    // `trace_forward_unprefixed_only_` (the run holds a reference).
+    const SchemaNode* trace_forward_ = nullptr;
+    std::uint32_t trace_forward_levels_ = 0;
+    bool trace_forward_unprefixed_only_ = false;
+    std::vector<const Location*> trace_forward_events_;
     SharedValue annotations_;
     std::shared_ptr<const FusedArrayInfo> fused_;
     std::size_t split_ = 0;

@@ -104,6 +104,15 @@ public:
     }
     // A weakly held slot cuts cycles and memoises, so only a direct target is a plain hand-over.
     const SchemaNode* forwarded_node() const override { return node_; }
+    // The unprefixed trace below: the target's events, then the keyword's and the target's Location.
+    ForwardedTrace forwarded_trace() const override {
+        if (node_ == nullptr || !unprefixed_) return {};
+        const bool target_event = !locations_.target.empty();
+        return ForwardedTrace{true,
+                              true,
+                              static_cast<std::uint8_t>(target_event ? 2 : 1),
+                              {&locations_.keyword, target_event ? &locations_.target : nullptr}};
+    }
     // Inline, so that a node tracing a reference with no prefix to apply goes straight to the target.
     bool trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                TraceContext& ctx) const override {

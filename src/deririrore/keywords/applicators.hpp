@@ -101,6 +101,7 @@ protected:
 class AllOfSingleValidator final : public SingleBranchValidator {
 public:
     explicit AllOfSingleValidator(const SchemaNode* node) : SingleBranchValidator(node, node->location()) {}
+    core::ForwardedTrace forwarded_trace() const override { return {true, false, 1, {&node_->location(), nullptr}}; }
 
     void iter_errors(const Value& instance, const core::LazyLocation& instance_path, const core::RefChain* chain,
                      core::ValidationContext& ctx, core::ErrorSink& sink) const override;
@@ -170,6 +171,7 @@ private:
 class AnyOfSingleValidator final : public SingleBranchValidator {
 public:
     AnyOfSingleValidator(const SchemaNode* node, Location location) : SingleBranchValidator(node, std::move(location)) {}
+    core::ForwardedTrace forwarded_trace() const override { return {true, false, 1, {&location_, nullptr}}; }
 
     std::optional<ValidationError> validate(const Value& instance, const core::LazyLocation& instance_path,
                                             const core::RefChain* chain, core::ValidationContext& ctx) const override;
@@ -249,6 +251,7 @@ private:
 class OneOfSingleValidator final : public SingleBranchValidator {
 public:
     OneOfSingleValidator(const SchemaNode* node, Location location) : SingleBranchValidator(node, std::move(location)) {}
+    core::ForwardedTrace forwarded_trace() const override { return {true, false, 2, {&node_->location(), &location_}}; }
 
     std::optional<ValidationError> validate(const Value& instance, const core::LazyLocation& instance_path,
                                             const core::RefChain* chain, core::ValidationContext& ctx) const override;
