@@ -27,10 +27,15 @@ ValidationError wrap_property_name_error(ValidationError inner, const Value& obj
                            core::location_from_lazy(object_path), std::move(schema_path));
 }
 
+// One string value serves every name in turn, so that long names cost no allocation each. Nothing
+// keeps a name's address past its check: the validity memo holds only arrays and objects, and a
+// cycle entry is gone once its walk returns.
 bool PropertyNamesValidator::is_valid(const Value& instance, core::ValidationContext& ctx) const {
     if (!instance.is_object()) return true;
+    Value name;
     for (const auto& m : instance.as_object()) {
-        if (!node_->is_valid(name_value(m.key), ctx)) return false;
+        value::ValueBuilderAccess::assign_string(name, m.key);
+        if (!node_->is_valid(name, ctx)) return false;
     }
     return true;
 }
@@ -97,8 +102,9 @@ bool PropertyNamesValidator::trace(const Value& instance, const LazyLocation& in
     }
     const auto& members = instance.as_object();
     bool valid = true;
+    Value name;
     for (const auto& m : members) {
-        const Value name = name_value(m.key);
+        value::ValueBuilderAccess::assign_string(name, m.key);
         valid = node_->trace(name, instance_path, tracer, ctx) && valid;
     }
     tracer.emit(instance_path, node_->location(),

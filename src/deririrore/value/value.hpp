@@ -172,6 +172,14 @@ public:
     static void set_number(Value& v, std::string_view text) { v.data_.emplace<2>(text); }
     static void set_string(Value& v, std::string_view s) { v.data_.emplace<3>(s); }
     static void set_string(Value& v, std::string&& s) { v.data_.emplace<3>(std::move(s)); }
+    // The same, keeping the buffer of a value that already holds a string (one value reused for many texts).
+    static void assign_string(Value& v, std::string_view s) {
+        if (v.data_.index() == 3) {
+            std::get<3>(v.data_).assign(s.data(), s.size());
+        } else {
+            v.data_.emplace<3>(s);
+        }
+    }
     static void set_array(Value& v, Value::Array&& items) { v.data_.emplace<4>(std::move(items)); }
     static void set_ordered_object(Value& v, Value::Object&& members) { v.data_.emplace<5>(std::move(members)); }
     // `null_value` takes the contents of `from`, with none of the assignment's care for an old tree.
