@@ -234,15 +234,16 @@ EvaluationResult closed_evaluate(const Map& map, const Value& instance, const La
 }
 
 // Traces each declared member followed by its event, then the `properties` and the keyword
-// events; answers whether both held.
+// events; answers whether both held. `seen(name, words)` sees every member's name.
 template <class Map, class Seen>
 bool closed_trace(const Map& map, const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                   TraceContext& ctx, const Location& properties_location, const Location& location, Seen&& seen) {
     RunningOutcome declared;
     bool any_unexpected = false;
     for (const auto& m : instance.as_object()) {
-        seen(m.key);
-        const DeclaredProperty* e = map.find_entry(m.key);
+        const TextWords words = text_words(m.key);
+        seen(m.key, words);
+        const DeclaredProperty* e = map.find_entry(m.key, words);
         if (e == nullptr) {
             any_unexpected = true;
             continue;
@@ -317,7 +318,8 @@ bool ClosedPropertiesValidator<Map>::trace(const Value& instance, const LazyLoca
         tracer.emit(instance_path, location_, TraceOutcome::NotApplicable);
         return true;
     }
-    return closed_trace(map_, instance, instance_path, tracer, ctx, properties_location_, location_, kNoNameWatch);
+    return closed_trace(map_, instance, instance_path, tracer, ctx, properties_location_, location_,
+                        [](const std::string&, const TextWords&) {});
 }
 
 template <class Map>
@@ -410,8 +412,9 @@ bool ClosedRequiredPropertiesValidator<Map>::trace(const Value& instance, const 
         return true;
     }
     bool met = false;
-    const bool closed_valid = closed_trace(map_, instance, instance_path, tracer, ctx, properties_location_, location_,
-                                           [&](const std::string& name) { met = met || required_.matches(name); });
+    const bool closed_valid = closed_trace(
+        map_, instance, instance_path, tracer, ctx, properties_location_, location_,
+        [&](const std::string& name, const TextWords& words) { met = met || required_.matches(name, words); });
     tracer.emit(instance_path, required_item_location_, core::outcome_of(met));
     tracer.emit(instance_path, required_location_, core::outcome_of(met));
     return closed_valid && met;

@@ -1,5 +1,7 @@
 #include "deririrore/keywords/required.hpp"
 
+#include "deririrore/keywords/properties.hpp"
+
 namespace deririrore::keywords {
 
 using core::ValidationError;
@@ -70,6 +72,11 @@ RequiredValidatorBase::RequiredValidatorBase(Location location, std::size_t coun
     for (std::size_t i = 0; i < count; ++i) indexed_.push_back(core::append_index_to_location(location_, i));
 }
 
+void RequiredValidatorBase::prepare_trace_keys() {
+    trace_keys_.clear();
+    for (std::size_t i = 0; i < name_count(); ++i) trace_keys_.push_back(make_fast_string_key(std::string(name_at(i))));
+}
+
 bool RequiredValidatorBase::trace(const Value& instance, const core::LazyLocation& instance_path,
                                   core::Tracer& tracer, core::TraceContext&) const {
     if (!instance.is_object()) {
@@ -77,9 +84,9 @@ bool RequiredValidatorBase::trace(const Value& instance, const core::LazyLocatio
         return true;
     }
     bool valid = true;
-    const std::size_t n = name_count();
+    const std::size_t n = trace_keys_.size();
     for (std::size_t i = 0; i < n; ++i) {
-        const bool present = has_property(instance, name_at(i));
+        const bool present = find_member(instance, trace_keys_[i]) != nullptr;
         valid = valid && present;
         tracer.emit(instance_path, indexed_[i], core::outcome_of(present));
     }
@@ -103,6 +110,7 @@ std::optional<ValidationError> RequiredNameValidator::validate(const Value& inst
 RequiredPairValidator::RequiredPairValidator(std::string first, std::string second, Location location)
     : RequiredValidatorBase(std::move(location), 2), names_{std::move(first), std::move(second)} {
     distinct_ = names_[0] == names_[1] ? 1 : 2;
+    prepare_trace_keys();
 }
 
 std::uint64_t RequiredPairValidator::present_mask(const Value& object) const {
@@ -140,6 +148,7 @@ RequiredTripleValidator::RequiredTripleValidator(std::array<FastStringKey, 3> ke
     : RequiredValidatorBase(std::move(location), keys.size()), keys_(std::move(keys)) {
     distinct_ = count_distinct(keys_);
     repeated_ = distinct_ != keys_.size();
+    prepare_trace_keys();
 }
 
 std::uint64_t RequiredTripleValidator::find_present_names(const Value& object) const {
@@ -187,6 +196,7 @@ RequiredListValidator::RequiredListValidator(std::vector<FastStringKey> keys, Lo
     : RequiredValidatorBase(std::move(location), keys.size()), keys_(std::move(keys)) {
     distinct_ = count_distinct(keys_);
     repeated_ = distinct_ != keys_.size();
+    prepare_trace_keys();
 }
 
 std::optional<std::uint64_t> RequiredListValidator::has_all_names(const Value& object) const {

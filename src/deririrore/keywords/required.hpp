@@ -41,14 +41,22 @@ protected:
     void push_missing(std::uint64_t present, const Value& instance, const core::LazyLocation& instance_path,
                       const core::RefChain* chain, core::ErrorSink& sink) const;
 
+    // Called at the end of every form's constructor, once `name_at` answers.
+    void prepare_trace_keys();
+
     Location location_;
     std::vector<Location> indexed_;
+    // The names prepared for member scans, so that a trace neither searches by bytes nor asks the
+    // form for each name.
+    std::vector<FastStringKey> trace_keys_;
 };
 
 class RequiredNameValidator final : public RequiredValidatorBase {
 public:
     RequiredNameValidator(std::string name, Location location)
-        : RequiredValidatorBase(std::move(location), 1), name_(std::move(name)) {}
+        : RequiredValidatorBase(std::move(location), 1), name_(std::move(name)) {
+        prepare_trace_keys();
+    }
 
     bool is_valid(const Value& instance, core::ValidationContext& ctx) const override;
     std::optional<core::ValidationError> validate(const Value& instance, const core::LazyLocation& instance_path,

@@ -54,24 +54,28 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, RequiredForms,
     ::testing::Values(
         RequiredCase{R"(["a"])", R"({"a": 1})", {}}, RequiredCase{R"(["a"])", "{}", {"a"}},
-        RequiredCase{R"(["a"])", R"({"b": 1})", {"a"}},
-        RequiredCase{R"(["a", "b"])", R"({"a": 1})", {"b"}},
-        RequiredCase{R"(["a", "b"])", R"({"b": 1, "c": 2})", {"a"}},
-        RequiredCase{R"(["a", "b"])", "{}", {"a", "b"}},
+        RequiredCase{R"(["a"])", R"({"b": 1})", {"a"}}, RequiredCase{R"(["a", "b"])", R"({"a": 1})", {"b"}},
+        RequiredCase{R"(["a", "b"])", R"({"b": 1, "c": 2})", {"a"}}, RequiredCase{R"(["a", "b"])", "{}", {"a", "b"}},
         RequiredCase{R"(["a", "b", "c"])", R"({"c": 1, "a": 2})", {"b"}},
         RequiredCase{R"(["a", "b", "c"])", R"({"a": 1, "b": 2, "c": 3, "d": 4, "e": 5, "f": 6, "g": 7})", {}},
         RequiredCase{R"(["a", "b", "z"])", R"({"a": 1, "b": 2, "c": 3, "d": 4, "e": 5, "f": 6, "g": 7})", {"z"}},
         RequiredCase{R"(["a", "b", "c", "d"])", "{}", {"a", "b", "c", "d"}},
         RequiredCase{R"(["a", "b", "c", "d"])", R"({"d": 1, "b": 2, "x": 3, "y": 4})", {"a", "c"}},
         RequiredCase{R"(["a", "b", "c", "d"])",
-                     R"({"a": 1, "b": 2, "c": 3, "p": 4, "q": 5, "r": 6, "s": 7, "t": 8, "u": 9})", {"d"}},
+                     R"({"a": 1, "b": 2, "c": 3, "p": 4, "q": 5, "r": 6, "s": 7, "t": 8, "u": 9})",
+                     {"d"}},
         RequiredCase{"[]", "{}", {}}, RequiredCase{"[]", R"({"a": 1})", {}},
         // names of 17 bytes and more that share their first and last 8 bytes
         RequiredCase{R"(["abcdefgh-1-ijklmnop"])", R"({"abcdefgh-2-ijklmnop": 1})", {"abcdefgh-1-ijklmnop"}},
-        RequiredCase{R"(["x", "abcdefgh-1-ijklmnop", "y"])", R"({"x": 0, "y": 0, "abcdefgh-2-ijklmnop": 1})",
+        RequiredCase{R"(["x", "abcdefgh-1-ijklmnop", "y"])",
+                     R"({"x": 0, "y": 0, "abcdefgh-2-ijklmnop": 1})",
                      {"abcdefgh-1-ijklmnop"}},
-        RequiredCase{R"(["abcdefgh-1-ijklmnop", "p", "q", "r"])", R"({"abcdefgh-1-ijklmnop": 1, "p": 0, "q": 0})",
-                     {"r"}},
+        RequiredCase{
+            R"(["abcdefgh-1-ijklmnop", "p", "q", "r"])", R"({"abcdefgh-1-ijklmnop": 1, "p": 0, "q": 0})", {"r"}},
+        // more than eight properties: searched rather than scanned, by the one- and two-name forms too
+        RequiredCase{R"(["k"])", R"({"a": 1, "b": 2, "c": 3, "d": 4, "e": 5, "f": 6, "g": 7, "h": 8, "k": 9})", {}},
+        RequiredCase{
+            R"(["j", "k"])", R"({"a": 1, "b": 2, "c": 3, "d": 4, "e": 5, "f": 6, "g": 7, "h": 8, "k": 9})", {"j"}},
         // names with characters that JSON escapes
         RequiredCase{R"(["a\"b"])", "{}", {"a\\\"b"}},
         // repeated names: present once, found for every index
