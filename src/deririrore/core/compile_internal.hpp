@@ -43,8 +43,9 @@ struct ContentDigest {
 ContentDigest content_digest(const Value& value);
 
 // A reference target's content by the URI that names it: its closure lists one per target it
-// reaches, itself included, sorted by URI id.
+// reaches, itself included, sorted by URI id. The targets of one group hold one closure.
 using TargetClosure = std::vector<std::pair<std::uint32_t, ContentDigest>>;
+using TargetClosurePtr = std::shared_ptr<const TargetClosure>;
 
 // Targets earlier builds compiled with no cycle and no deferred part, by target key. A node is
 // handed to a later build only when every target of its closure has the same content there.
@@ -54,7 +55,7 @@ struct SharedTargetTable {
         std::shared_ptr<const CompiledSchema> owner;
         Draft draft;
         referencing::VocabularySet vocabularies;
-        TargetClosure closure;
+        TargetClosurePtr closure;
     };
     std::unordered_map<std::string, std::vector<Entry>> entries;
     std::unordered_map<std::string, std::uint32_t> ids;
@@ -69,7 +70,16 @@ struct SharedTargetTable {
 };
 
 // What one build learns of a reference target it compiled or borrowed, for sharing it later.
+// Targets that reach one another are shared as a group: a target whose nodes reach a target
+// still being compiled further out waits (pending) in that target's group until the outermost
+// one it reaches is finished; then the whole group is shared or none of it.
 struct TargetRecord {
+    enum class State : std::uint8_t { Open, Pending, Closed };
+    struct Reference {
+        std::string key;
+        // The reference applies its target to the instance its own target is applied to.
+        bool in_place;
+    };
     std::string uri;
     const Value* content = nullptr;
     const SchemaNode* node = nullptr;
@@ -77,8 +87,16 @@ struct TargetRecord {
     referencing::VocabularySet vocabularies;
     bool shareable = true;
     bool borrowed = false;
-    std::vector<std::string> references;  // target keys of the references made directly inside
-    TargetClosure closure;
+    State state = State::Closed;
+    std::vector<Reference> references;   // the references made directly inside
+    TargetClosurePtr closure;            // once closed and shareable
+    TargetClosure reach;                 // while open: the closures of finished targets it reaches
+    Location location;                   // where the target's own nodes start
+    std::size_t depth = 0;               // its place among the open targets
+    std::size_t lowest = 0;              // the outermost open target its nodes reach
+    TargetRecord* holder = nullptr;      // pending: the open target whose group it is in
+    std::vector<TargetRecord*> members;  // open: the pending targets of its group
+    std::uint64_t mark = 0;
 };
 
 // A target put off to the compile loop.
@@ -129,6 +147,9 @@ struct CompileState::Tables {
     std::unordered_map<std::string, TargetRecord> target_records;
     std::vector<TargetRecord*> open_targets;
     std::unordered_map<std::uint32_t, std::optional<ContentDigest>> digests;
+    std::uint64_t group_marks = 0;
+    // Whether every target of a closure has the same content in this build, by closure.
+    std::unordered_map<const TargetClosure*, bool> verified;
     std::vector<std::shared_ptr<const CompiledSchema>> borrowed;
     // The root document's URI without fragment: only targets inside it, named by a JSON pointer,
     // are shared (an anchor or another resource may sit elsewhere in another root).
@@ -181,9 +202,9 @@ bool shareable_target_uri(const CompileState::Tables& tables, const referencing:
 bool open_target_record(CompileState::Tables& tables, const std::string& key, const std::string& uri,
                         const CompileContext& ctx, const Value& content);
 // Ends the innermost open record; `node` is null after a failure.
-void close_target_record(CompileState::Tables& tables, const SchemaNode* node, bool self_contained);
-// The innermost target being compiled refers to the target with this key.
-void note_target_reference(CompileState::Tables& tables, const std::string& key);
+void close_target_record(CompileState::Tables& tables, const SchemaNode* node);
+// The innermost target being compiled refers, from the context's place, to the target with this key.
+void note_target_reference(const CompileContext& ctx, const std::string& key);
 // A reference's outcome depends on more than the content it names: no enclosing target is shared.
 void mark_targets_unshareable(CompileState::Tables& tables);
 // A node an earlier build compiled for this target, when its whole closure has the same content

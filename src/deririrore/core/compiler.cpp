@@ -467,13 +467,16 @@ Result<CompiledNode, ValidationError> compile_schema_node(const CompileContext& 
     std::string key = node_cache_key(ctx, value);
     if (auto it = tables.node_cache.find(key); it != tables.node_cache.end()) {
         const CachedNode entry = it->second;
+        // What such a node reaches was noted by the target that compiled it, not by the open ones.
         if (uri != nullptr || entry.self_contained) {
             if (entry.self_contained) return CompiledNode{entry.node, false};
             tables.shared_node_used = true;
+            mark_targets_unshareable(tables);
             return CompiledNode{entry.node, entry.epoch != tables.epoch};
         }
         if (entry.epoch == tables.epoch) {
             tables.shared_node_used = true;
+            mark_targets_unshareable(tables);
             return CompiledNode{entry.node, false};
         }
     }
@@ -509,7 +512,7 @@ Result<CompiledNode, ValidationError> compile_schema_node(const CompileContext& 
 
     const bool self_contained = !tables.shared_node_used;
     if (saved_flag) tables.shared_node_used = true;
-    if (recorded) close_target_record(tables, compiled ? *compiled : nullptr, self_contained);
+    if (recorded) close_target_record(tables, compiled ? *compiled : nullptr);
     if (!compiled) return make_unexpected(std::move(compiled).error());
     const SchemaNode* node = *compiled;
     if (uri != nullptr) {

@@ -454,7 +454,7 @@ KeywordCompileResult compile_ref(const CompileContext& ctx, const Value& parent,
         tables.shared != nullptr && keyword == "$ref" && shareable_target_uri(tables, *resolved->uri);
     if (tables.shared != nullptr) {
         if (shareable) {
-            note_target_reference(tables, key);
+            note_target_reference(ctx, key);
         } else {
             mark_targets_unshareable(tables);
         }

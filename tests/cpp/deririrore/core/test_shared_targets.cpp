@@ -41,6 +41,12 @@ Validator build_shared(const Value& schema, SharedTargets& shared) {
 constexpr const char* kPet = R"("pet": {"type": "object", "required": ["name"],
     "properties": {"name": {"type": "string", "maxLength": 3}, "tag": {"$ref": "#/components/schemas/tag"}}})";
 constexpr const char* kTag = R"("tag": {"type": "string", "enum": ["a", "b"]})";
+constexpr const char* kRing = R"("a": {"type": "object", "properties": {"b": {"$ref": "#/components/schemas/b"}}},
+    "b": {"maxProperties": 1, "additionalProperties": {"$ref": "#/components/schemas/a"}})";
+constexpr const char* kRingTagged = R"("a": {"properties": {"b": {"$ref": "#/components/schemas/b"}}},
+    "b": {"properties": {"a": {"$ref": "#/components/schemas/a"}, "tag": {"$ref": "#/components/schemas/tag"}}})";
+constexpr const char* kInPlace = R"("p": {"minimum": 5, "allOf": [{"$ref": "#/components/schemas/q"}]},
+    "q": {"maximum": 3, "anyOf": [{"$ref": "#/components/schemas/p"}, {"not": {"$ref": "#/components/schemas/p"}}]})";
 
 std::string document(const std::string& root, const std::string& components) {
     return "{" + root + R"(, "components": {"schemas": {)" + components + "}}}";
@@ -69,6 +75,36 @@ TEST(SharedTargets, BorrowedTargetsBehaveAsCompiledAlone) {
                   R"("node": {"type": "object", "properties": {"next": {"$ref": "#/components/schemas/node"}}})"),
          document(R"("items": {"$ref": "#/components/schemas/node"})",
                   R"("node": {"type": "object", "properties": {"next": {"$ref": "#/components/schemas/node"}}})"),
+         true},
+        {"a cycle entered at another of its targets", document(R"("$ref": "#/components/schemas/a")", kRing),
+         document(
+             R"("items": {"$ref": "#/components/schemas/b"}, "properties": {"x": {"$ref": "#/components/schemas/a"}})",
+             kRing),
+         true},
+        {"a cycle one of whose targets differs", document(R"("$ref": "#/components/schemas/a")", kRing),
+         document(R"("items": {"$ref": "#/components/schemas/a"})",
+                  R"("a": {"type": "object", "properties": {"b": {"$ref": "#/components/schemas/b"}}},
+                     "b": {"minProperties": 2, "additionalProperties": {"$ref": "#/components/schemas/a"}})"),
+         false},
+        {"a cycle reaching a target outside it that differs",
+         document(R"("$ref": "#/components/schemas/a")", std::string(kRingTagged) + ", " + kTag),
+         document(R"("items": {"$ref": "#/components/schemas/a"})",
+                  std::string(kRingTagged) + R"(, "tag": {"type": "string", "enum": ["a", "c"]})"),
+         false},
+        // Where compiling enters a ring that stays on one instance decides which target meets
+        // it again first, and so which errors are repeated.
+        {"a ring of in-place references", document(R"("$ref": "#/components/schemas/p")", kInPlace),
+         document(
+             R"("items": {"$ref": "#/components/schemas/q"}, "properties": {"x": {"$ref": "#/components/schemas/p"}})",
+             kInPlace),
+         false},
+        {"a cycle through an anchor",
+         R"({"$ref": "#/$defs/a", "$defs": {"a": {"properties": {"b": {"$ref": "#/$defs/b"}}},
+             "b": {"properties": {"a": {"$ref": "#/$defs/a"}, "t": {"$ref": "#t"}}},
+             "t": {"$anchor": "t", "type": "string"}}})",
+         R"({"items": {"$ref": "#/$defs/b"}, "$defs": {"a": {"properties": {"b": {"$ref": "#/$defs/b"}}},
+             "b": {"properties": {"a": {"$ref": "#/$defs/a"}, "t": {"$ref": "#t"}}},
+             "t": {"$anchor": "t", "type": "string"}}})",
          false},
         {"an anchor", R"({"$ref": "#t", "$defs": {"t": {"$anchor": "t", "type": "string"}}})",
          R"({"items": {"$ref": "#t"}, "$defs": {"t": {"$anchor": "t", "type": "string"}}})", false},
@@ -78,6 +114,9 @@ TEST(SharedTargets, BorrowedTargetsBehaveAsCompiledAlone) {
         json(R"({"name": "toolong", "tag": "c"})"),
         json(R"([{"name": "x"}, {"tag": "b"}, 2])"),
         json(R"({"next": {"next": 5}})"),
+        json(R"({"b": {"x": {"b": {"y": 1, "z": 2}}}, "x": 4})"),
+        json(R"({"b": {"a": {"b": {"tag": "c"}}, "tag": "b"}})"),
+        json(R"([{"b": {"a": {"b": {"y": {}}}}}, 4, {"x": 7}])"),
         json("2"),
         json(R"(["s", 1])"),
     };
