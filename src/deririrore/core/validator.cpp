@@ -56,11 +56,8 @@ std::vector<ValidationError> Validator::iter_errors(const Value& instance) const
     return errors;
 }
 
-Result<bool, ValidationError> Validator::trace(const Value& instance, Tracer& tracer) const {
-    TraceContext ctx(compiled_->max_depth, &compiled_->joined_locations, compiled_->max_steps);
-    const bool valid = compiled_->root->trace(instance, LazyLocation(), tracer, ctx);
-    if (ctx.depth_exceeded()) return make_unexpected(root_depth_error(*compiled_, instance, ctx));
-    return valid;
+ValidationError Validator::limit_error(const Value& instance, const ValidationContext& ctx) const {
+    return root_depth_error(*compiled_, instance, ctx);
 }
 
 Evaluation Validator::evaluate(const Value& instance) const {

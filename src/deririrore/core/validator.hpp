@@ -81,8 +81,14 @@ public:
     }
     std::optional<ValidationError> validate(const Value& instance) const;
     std::vector<ValidationError> iter_errors(const Value& instance) const;
-    // The instance's validity, or the depth-limit error when tracing was cut short.
-    Result<bool, ValidationError> trace(const Value& instance, Tracer& tracer) const;
+    // The instance's validity, or the depth-limit error when tracing was cut short. Inline for the same
+    // reason as is_valid; the error is built out of line.
+    Result<bool, ValidationError> trace(const Value& instance, Tracer& tracer) const {
+        TraceContext ctx(compiled_->max_depth, &compiled_->joined_locations, compiled_->max_steps);
+        const bool valid = compiled_->root->trace(instance, LazyLocation(), tracer, ctx);
+        if (ctx.depth_exceeded()) return make_unexpected(limit_error(instance, ctx));
+        return valid;
+    }
     Evaluation evaluate(const Value& instance) const;
 
     const SchemaNode& root() const noexcept { return *compiled_->root; }
@@ -91,6 +97,9 @@ public:
     const CompiledSchema& compiled() const noexcept { return *compiled_; }
 
 private:
+    // The error of a walk cut by the depth or step limit, at the root.
+    ValidationError limit_error(const Value& instance, const ValidationContext& ctx) const;
+
     std::shared_ptr<const CompiledSchema> compiled_;
 };
 
