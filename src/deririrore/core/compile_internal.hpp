@@ -61,6 +61,13 @@ struct SharedTargetTable {
     std::unordered_map<std::string, std::uint32_t> ids;
     std::vector<std::string> uris;
     std::size_t reused = 0;
+    // Digests of shared trees by the address of their members or items, each with a share that
+    // keeps the tree (and so the address) alive.
+    struct KeptDigest {
+        Value share;
+        ContentDigest digest;
+    };
+    std::unordered_map<const void*, KeptDigest> shared_digests;
 
     std::uint32_t id_of(const std::string& uri) {
         auto [it, added] = ids.try_emplace(uri, static_cast<std::uint32_t>(uris.size()));

@@ -63,6 +63,23 @@ private:
     value::Hasher second_{kSecondSeeds};
 };
 
+// A value standing for a shared tree is digested once for all builds: the table keeps a share
+// of the tree, so that no other tree takes its place at its address while the table lives.
+ContentDigest digest_of(SharedTargetTable& shared, const Value& content) {
+    const void* identity = nullptr;
+    if (content.is_shared()) {
+        if (content.is_object()) {
+            identity = &content.as_object();
+        } else if (content.is_array()) {
+            identity = &content.as_array();
+        }
+    }
+    if (identity == nullptr) return content_digest(content);
+    auto [it, added] = shared.shared_digests.try_emplace(identity);
+    if (added) it->second = SharedTargetTable::KeptDigest{content, content_digest(content)};
+    return it->second.digest;
+}
+
 // The digest of the content this build sees under the URI, once per build; none when it does
 // not resolve here.
 std::optional<ContentDigest> digest_here(const CompileContext& ctx, std::uint32_t id) {
@@ -70,14 +87,14 @@ std::optional<ContentDigest> digest_here(const CompileContext& ctx, std::uint32_
     auto [it, added] = tables.digests.try_emplace(id);
     if (added) {
         auto found = referencing::resolver_lookup(ctx.resolver(), tables.shared->uris[id]);
-        if (found) it->second = content_digest(*found->contents);
+        if (found) it->second = digest_of(*tables.shared, *found->contents);
     }
     return it->second;
 }
 
 std::optional<ContentDigest> own_digest(CompileState::Tables& tables, std::uint32_t id, const Value& content) {
     auto [it, added] = tables.digests.try_emplace(id);
-    if (added) it->second = content_digest(content);
+    if (added) it->second = digest_of(*tables.shared, content);
     return it->second;
 }
 

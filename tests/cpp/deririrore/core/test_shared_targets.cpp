@@ -141,6 +141,44 @@ TEST(SharedTargets, BorrowedTargetsBehaveAsCompiledAlone) {
     }
 }
 
+// Components that stand for shared trees: another tree under the same pointer is told apart by
+// its content, and the same content is borrowed again.
+TEST(SharedTargets, ComponentsStandingForSharedTrees) {
+    constexpr const char* kNode =
+        R"({"type": "object", "properties": {"next": {"$ref": "#/components/schemas/node"}}})";
+    constexpr const char* kOtherNode =
+        R"({"type": "object", "properties": {"next": {"$ref": "#/components/schemas/node"}}, "maxProperties": 0})";
+    const auto with_node = [](const char* root, std::shared_ptr<const Value> tree) {
+        Value schema = json(document(root, R"("node": true)"));
+        schema.find_mut("components")->find_mut("schemas")->insert_or_assign("node", Value::shared(std::move(tree)));
+        return schema;
+    };
+    const Value instances[] = {json(R"({"next": {"next": {}}})"), json(R"([{"next": 1}, {}])"), json("{}")};
+    const auto same_as_alone = [&](const Validator& got, const Value& schema) {
+        const Validator alone = build(schema);
+        for (const Value& instance : instances) {
+            EXPECT_EQ(observe(got, instance).events, observe(alone, instance).events);
+            EXPECT_EQ(observe(got, instance).errors, observe(alone, instance).errors);
+        }
+    };
+
+    SharedTargets shared;
+    auto first_tree = std::make_shared<const Value>(json(kNode));
+    std::optional<Validator> first =
+        build_shared(with_node(R"("$ref": "#/components/schemas/node")", first_tree), shared);
+    first.reset();
+    first_tree.reset();
+    const Value other =
+        with_node(R"("items": {"$ref": "#/components/schemas/node"})", std::make_shared<const Value>(json(kOtherNode)));
+    same_as_alone(build_shared(other, shared), other);
+    EXPECT_EQ(shared.reused(), 0u);
+
+    const Value again = with_node(R"("properties": {"n": {"$ref": "#/components/schemas/node"}})",
+                                  std::make_shared<const Value>(json(kNode)));
+    same_as_alone(build_shared(again, shared), again);
+    EXPECT_EQ(shared.reused(), 1u);
+}
+
 TEST(SharedTargets, FailedBuildsOfferNothing) {
     SharedTargets shared;
     const Value broken =
