@@ -41,7 +41,7 @@ public:
     Listing(const CoverageState& state, std::vector<std::string>* locations)
         : entries_(state.entries), locations_(locations) {
         for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (entries_.entry(i).kind.tag == EntryTag::Example) example_locations_.emplace(entries_.location(i));
+            if (entries_.kind(i).tag == EntryTag::Example) example_locations_.emplace(entries_.location(i));
         }
         lines_.reserve(32);
         pending_.reserve(64);
@@ -187,9 +187,9 @@ private:
     }
 
     void flush() {
-        const KeywordEntry* entry = entries_.find(location_);
-        if (entry != nullptr && entry->kind.tag == EntryTag::Example) return drop();
-        if (entry == nullptr && !path_.empty()) {
+        std::optional<KeywordEntry> entry = entries_.find(location_);
+        if (entry && entry->kind.tag == EntryTag::Example) return drop();
+        if (!entry && !path_.empty()) {
             const Segment& last = path_.back();
             // A property or definition named like a documentation keyword is still a schema.
             if (!last.is_index &&
@@ -201,7 +201,7 @@ private:
             if (hidden_below_.back()) return drop();
         }
         if (in_example_.back()) return drop();
-        lines_.push_back(AnnotatedLine{pending_, entry ? std::optional<KeywordEntry>(*entry) : std::nullopt});
+        lines_.push_back(AnnotatedLine{pending_, entry});
         if (locations_ != nullptr) locations_->push_back(location_);
         pending_.clear();
     }

@@ -1,7 +1,9 @@
 #include "zavova/coverage_state.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <new>
 
 #include "deririrore/core/internal_error.hpp"
 
@@ -53,11 +55,79 @@ std::uint32_t location_hash(std::string_view location) noexcept {
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t kChunkWords = 8192;
+
+std::size_t record_words(std::size_t text_size) {
+    return 1 + (text_size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
+}
+
+}  // namespace
+
+const PooledLocation* LocationPool::store(std::string_view text, std::uint32_t hash) {
+    const std::size_t words = record_words(text.size());
+    if (chunks_.empty() || chunk_size_ - chunk_used_ < words) {
+        // A text longer than a chunk gets a chunk of its own size.
+        chunk_size_ = std::max(kChunkWords, words);
+        chunks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(chunk_size_));
+        chunk_used_ = 0;
+    }
+    std::uint64_t* at = chunks_.back().get() + chunk_used_;
+    chunk_used_ += words;
+    auto* record = new (at) PooledLocation{hash, static_cast<std::uint32_t>(text.size())};
+    if (!text.empty()) std::memcpy(reinterpret_cast<char*>(record + 1), text.data(), text.size());
+    return record;
+}
+
+void LocationPool::grow() {
+    std::vector<const PooledLocation*> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, nullptr);
+    const std::size_t mask = slots_.size() - 1;
+    for (const PooledLocation* record : old) {
+        if (record == nullptr) continue;
+        std::size_t i = record->hash & mask;
+        while (slots_[i] != nullptr) i = (i + 1) & mask;
+        slots_[i] = record;
+    }
+}
+
+const PooledLocation* LocationPool::intern(std::string_view text, std::uint32_t hash) {
+    // Sizes travel as 32 bits; no document within the reading caps holds a longer location.
+    if (text.size() > std::numeric_limits<std::uint32_t>::max())
+        throw deririrore::InternalError("a location fits in 4 GiB");
+    std::lock_guard lock(mutex_);
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    for (; slots_[i] != nullptr; i = (i + 1) & mask) {
+        if (slots_[i]->hash == hash && slots_[i]->text() == text) return slots_[i];
+    }
+    const PooledLocation* record = store(text, hash);
+    slots_[i] = record;
+    ++count_;
+    return record;
+}
+
+std::size_t LocationPool::size() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+}
+
 std::size_t EntryMap::probe(std::string_view location, std::uint32_t hash) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
-        if (slot.entry == 0 || (slot.hash == hash && this->location(slot.entry - 1) == location)) return i;
+        if (slot.entry == 0 || (slot.hash == hash && locations_[slot.entry - 1]->text() == location)) return i;
+    }
+}
+
+std::size_t EntryMap::probe(const PooledLocation* location) const {
+    // Every location of the map lives in its pool once, so the record names the text.
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = location->hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.entry == 0 || locations_[slot.entry - 1] == location) return i;
     }
 }
 
@@ -73,46 +143,94 @@ void EntryMap::grow() {
     }
 }
 
+void EntryMap::reserve_one() {
+    // Entry numbers travel as 32 bits, and the slot keeps one more for "empty".
+    if (locations_.size() >= std::numeric_limits<std::uint32_t>::max()) stop_entry_count();
+    if ((locations_.size() + 1) * 2 > slots_.size()) grow();
+    if (!pool_) pool_ = std::make_shared<LocationPool>();
+}
+
+void EntryMap::append(std::size_t slot, const PooledLocation* location, EntryKind kind) {
+    locations_.push_back(location);
+    if (counted_.empty()) {
+        kinds_.push_back(kind);
+    } else {
+        KeywordEntry e;
+        e.kind = kind;
+        counted_.push_back(e);
+    }
+    slots_[slot] = Slot{location->hash, static_cast<std::uint32_t>(locations_.size())};
+}
+
+void EntryMap::count_all() {
+    if (!counted_.empty() || kinds_.empty()) return;
+    counted_.resize(kinds_.size());
+    for (std::size_t i = 0; i < kinds_.size(); ++i) counted_[i].kind = kinds_[i];
+    kinds_ = std::vector<EntryKind>();
+}
+
+KeywordEntry EntryMap::entry(std::size_t i) const {
+    if (!counted_.empty()) return counted_[i];
+    KeywordEntry e;
+    e.kind = kinds_[i];
+    return e;
+}
+
 std::optional<std::size_t> EntryMap::index_of(std::string_view location) const {
-    if (entries_.empty()) return std::nullopt;
+    if (locations_.empty()) return std::nullopt;
     const Slot& slot = slots_[probe(location, location_hash(location))];
     if (slot.entry == 0) return std::nullopt;
     return slot.entry - 1;
 }
 
-const KeywordEntry* EntryMap::find(std::string_view location) const {
+std::optional<const KeywordEntry> EntryMap::find(std::string_view location) const {
     const auto i = index_of(location);
-    return i ? &entries_[*i] : nullptr;
+    if (!i) return std::nullopt;
+    return entry(*i);
 }
 
-KeywordEntry* EntryMap::find(std::string_view location) {
+KeywordEntry* EntryMap::mutable_find(std::string_view location) {
     const auto i = index_of(location);
-    return i ? &entries_[*i] : nullptr;
+    return i ? &mutable_entry(*i) : nullptr;
 }
 
 bool EntryMap::ensure(std::string_view location, EntryKind kind) {
-    // Entry numbers travel as 32 bits, and the slot keeps one more for "empty".
-    if (entries_.size() >= std::numeric_limits<std::uint32_t>::max()) stop_entry_count();
-    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+    reserve_one();
     const std::uint32_t hash = location_hash(location);
-    Slot& slot = slots_[probe(location, hash)];
-    if (slot.entry != 0) return false;
-    text_.append(location);
-    ends_.push_back(text_.size());
-    KeywordEntry e;
-    e.kind = kind;
-    entries_.push_back(e);
-    slot = Slot{hash, static_cast<std::uint32_t>(entries_.size())};
+    const std::size_t slot = probe(location, hash);
+    if (slots_[slot].entry != 0) return false;
+    append(slot, pool_->intern(location, hash), kind);
     return true;
 }
 
-void EntryMap::set(std::string_view location, EntryKind kind) {
-    if (KeywordEntry* existing = find(location)) {
-        *existing = KeywordEntry{};
-        existing->kind = kind;
-        return;
+bool EntryMap::ensure_from(const EntryMap& other, std::size_t i) {
+    if (other.pool_ != pool_ || !pool_) return ensure(other.location(i), other.kind(i));
+    reserve_one();
+    const PooledLocation* location = other.locations_[i];
+    const std::size_t slot = probe(location);
+    if (slots_[slot].entry != 0) return false;
+    append(slot, location, other.kind(i));
+    return true;
+}
+
+void EntryMap::reset(std::size_t i, EntryKind kind) {
+    if (counted_.empty()) {
+        kinds_[i] = kind;
+    } else {
+        counted_[i] = KeywordEntry{};
+        counted_[i].kind = kind;
     }
+}
+
+void EntryMap::set(std::string_view location, EntryKind kind) {
+    if (const auto i = index_of(location)) return reset(*i, kind);
     ensure(location, kind);
+}
+
+void EntryMap::use_pool(std::shared_ptr<LocationPool> pool) {
+    if (!pool || pool == pool_) return;
+    for (const PooledLocation*& location : locations_) location = pool->intern(location->text(), location->hash);
+    pool_ = std::move(pool);
 }
 
 std::optional<SpecialKeywordKind> special_keyword_kind(std::string_view keyword) noexcept {

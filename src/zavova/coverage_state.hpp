@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,28 +75,88 @@ struct TextEq {
     bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
 };
 
+// One interned location text: its hash and size, with the bytes right after the record.
+struct PooledLocation {
+    std::uint32_t hash = 0;
+    std::uint32_t size = 0;
+    std::string_view text() const noexcept { return {reinterpret_cast<const char*>(this + 1), size}; }
+};
+
+// Location texts held once each. A large document's states repeat the same few thousand texts
+// (the components' pointers) millions of times, so the maps hold pointers to a record here instead
+// of copies. Records never move and are never freed before the pool, which every map pointing
+// into it keeps alive. Interning takes a lock, since maps of one pool may be written by the
+// threads that measure and record; reading a record takes none.
+class LocationPool {
+public:
+    LocationPool() = default;
+    LocationPool(const LocationPool&) = delete;
+    LocationPool& operator=(const LocationPool&) = delete;
+
+    // The record of `text`, whose hash is `hash` (the maps' location hash).
+    const PooledLocation* intern(std::string_view text, std::uint32_t hash);
+    std::size_t size() const;
+
+private:
+    const PooledLocation* store(std::string_view text, std::uint32_t hash);
+    void grow();
+
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<std::uint64_t[]>> chunks_;
+    std::size_t chunk_used_ = 0;                // in words, of the last chunk
+    std::size_t chunk_size_ = 0;                // in words, of the last chunk
+    std::vector<const PooledLocation*> slots_;  // open addressing, a power of two, at most half full
+    std::size_t count_ = 0;
+};
+
 // Entries in insertion order with a hash index by location; an index, once given, names the same
-// entry for the life of the map. The locations sit back to back in one text and the index holds
-// entry numbers, so that an entry costs no allocation of its own and a copy of the map is a few
-// flat copies: a large document's maps hold millions of entries.
+// entry for the life of the map. A large document's maps hold millions of entries, nearly all
+// never counted, so an entry costs its pooled location and its kind until the first write through
+// mutable_entry gives every entry its counters. Copies share the pool.
 class EntryMap {
 public:
-    std::size_t size() const noexcept { return entries_.size(); }
-    bool empty() const noexcept { return entries_.empty(); }
-    std::string_view location(std::size_t i) const {
-        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-        return std::string_view(text_).substr(begin, ends_[i] - begin);
+    EntryMap() = default;
+    explicit EntryMap(std::shared_ptr<LocationPool> pool) : pool_(std::move(pool)) {}
+
+    std::size_t size() const noexcept { return locations_.size(); }
+    bool empty() const noexcept { return locations_.empty(); }
+    std::string_view location(std::size_t i) const { return locations_[i]->text(); }
+    EntryKind kind(std::size_t i) const { return counted_.empty() ? kinds_[i] : counted_[i].kind; }
+    void set_kind(std::size_t i, EntryKind kind) {
+        if (counted_.empty()) {
+            kinds_[i] = kind;
+        } else {
+            counted_[i].kind = kind;
+        }
     }
-    const KeywordEntry& entry(std::size_t i) const { return entries_[i]; }
-    KeywordEntry& entry(std::size_t i) { return entries_[i]; }
+    // A copy: an entry never counted reads as fresh counters of its kind. Reading never changes
+    // the map, so readers may share it.
+    KeywordEntry entry(std::size_t i) const;
+    // For writers: gives every entry its counters first (the reference lasts until the next
+    // entry is added).
+    KeywordEntry& mutable_entry(std::size_t i) {
+        count_all();
+        return counted_[i];
+    }
     std::optional<std::size_t> index_of(std::string_view location) const;
-    const KeywordEntry* find(std::string_view location) const;
-    KeywordEntry* find(std::string_view location);
+    // Const, so that a write meant for the map cannot land in the copy.
+    std::optional<const KeywordEntry> find(std::string_view location) const;
+    // For writers, as mutable_entry.
+    KeywordEntry* mutable_find(std::string_view location);
 
     // Appends a fresh entry; an existing location keeps its entry untouched. True when added.
     bool ensure(std::string_view location, EntryKind kind);
+    // The same for entry `i` of `other`, with its kind.
+    bool ensure_from(const EntryMap& other, std::size_t i);
     // Appends a fresh entry, or resets the existing one (counters, times, kind) in place.
     void set(std::string_view location, EntryKind kind);
+    // Resets entry `i` (counters, times, kind) in place.
+    void reset(std::size_t i, EntryKind kind);
+
+    const std::shared_ptr<LocationPool>& pool() const noexcept { return pool_; }
+    // Moves the locations into `pool`, so that later merges from its maps take their records as
+    // they are. Entries, order and indexes stay.
+    void use_pool(std::shared_ptr<LocationPool> pool);
 
 private:
     // A slot holds the entry number plus one (0: empty) and 32 bits of the location's hash.
@@ -105,12 +166,18 @@ private:
     };
     // The slot holding `location`, or the empty slot where it would go.
     std::size_t probe(std::string_view location, std::uint32_t hash) const;
+    std::size_t probe(const PooledLocation* location) const;
     void grow();
+    // Room for one more entry; the slot where `hash` goes comes from probe afterwards.
+    void reserve_one();
+    void append(std::size_t slot, const PooledLocation* location, EntryKind kind);
+    void count_all();
 
-    std::string text_;
-    std::vector<std::size_t> ends_;
-    std::vector<KeywordEntry> entries_;
-    std::vector<Slot> slots_;  // open addressing, a power of two in size, at most half full
+    std::shared_ptr<LocationPool> pool_;
+    std::vector<const PooledLocation*> locations_;
+    std::vector<EntryKind> kinds_;       // while no entry was written
+    std::vector<KeywordEntry> counted_;  // every entry, once one was written
+    std::vector<Slot> slots_;            // open addressing, a power of two in size, at most half full
 };
 
 inline void ensure_keyword_entry(EntryMap& map, std::string_view location, EntryKind kind) {

@@ -19,10 +19,12 @@
 
 namespace zavova {
 
-// What walks of one build may share: the polarity of a `pattern` by its text, which a large
-// document's components repeat in every measured schema that holds them.
+// What walks of one build may share: the polarity of a `pattern` by its text, and the location
+// texts, which a large document's components repeat in every measured schema that holds them.
 struct KeywordWalkMemo {
     std::unordered_map<std::string, Polarity, TextHash, TextEq> pattern_polarities;
+    // Where the walks' entry maps keep their location texts, once each.
+    std::shared_ptr<LocationPool> locations = std::make_shared<LocationPool>();
 };
 
 struct KeywordWalkState {

@@ -176,8 +176,8 @@ void string_types(const Value& root, const Value& node, EntryMap& entries, std::
         if (const Value* target = pointer_lookup(root, pointer)) {
             std::string target_location(pointer);
             string_types(root, *target, entries, target_location, visited, depth + 1);
-            const KeywordEntry* e = entries.find(pointer);
-            if (e != nullptr && e->kind == pass_whole) entries.set(location + "/$ref", pass_keyword);
+            const auto e = entries.index_of(pointer);
+            if (e && entries.kind(*e) == pass_whole) entries.set(location + "/$ref", pass_keyword);
         }
         return;
     }
@@ -352,12 +352,14 @@ void lift_polarities(EntryMap& entries) {
     });
     std::vector<char> below(n, 0), only(n, 1);
     for (std::size_t e : order) {
-        KeywordEntry& entry = entries.entry(e);
-        if (below[e] && only[e] && (entry.kind.tag == EntryTag::Subschema || entry.kind.tag == EntryTag::Keyword) &&
-            entry.kind.polarity() == Polarity::Both)
-            entry.kind.payload = static_cast<std::uint8_t>(Polarity::ValidOnly);
-        const bool is_keyword = entry.kind.tag == EntryTag::Keyword;
-        const bool valid_only = !is_keyword || entry.kind.polarity() == Polarity::ValidOnly;
+        EntryKind kind = entries.kind(e);
+        if (below[e] && only[e] && (kind.tag == EntryTag::Subschema || kind.tag == EntryTag::Keyword) &&
+            kind.polarity() == Polarity::Both) {
+            kind.payload = static_cast<std::uint8_t>(Polarity::ValidOnly);
+            entries.set_kind(e, kind);
+        }
+        const bool is_keyword = kind.tag == EntryTag::Keyword;
+        const bool valid_only = !is_keyword || kind.polarity() == Polarity::ValidOnly;
         std::string_view prefix = entries.location(e);
         std::optional<std::size_t> parent;
         while (true) {
@@ -375,6 +377,7 @@ void lift_polarities(EntryMap& entries) {
 SchemaReading read_measured_schema(const Value& schema, Draft draft, const SatisfiabilityAnalysis& analysis,
                                    KeywordWalkMemo* memo) {
     SchemaReading reading;
+    if (memo != nullptr) reading.walked = EntryMap(memo->locations);
     KeywordWalkState walk = new_keyword_walk_state(schema, draft);
     walk.memo = memo;
     LocationSet unsatisfiable;
@@ -402,8 +405,8 @@ CoverageHolder build_coverage_state(const SchemaReading& reading, Draft draft, E
     if (entries.empty()) {
         entries = reading.walked;
     } else {
-        for (std::size_t i = 0; i < reading.walked.size(); ++i)
-            entries.ensure(reading.walked.location(i), reading.walked.entry(i).kind);
+        entries.use_pool(reading.walked.pool());
+        for (std::size_t i = 0; i < reading.walked.size(); ++i) entries.ensure_from(reading.walked, i);
     }
     lift_polarities(entries);
     auto state = std::make_shared<CoverageState>();

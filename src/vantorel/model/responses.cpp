@@ -73,11 +73,8 @@ Classification classify(std::span<const http::MediaType> types) {
 // once the body passes.
 void mark_undecoded(zavova::CoverageHolder& holder) {
     zavova::CoverageState& state = zavova::make_state_unique(holder);
-    for (std::size_t i = 0; i < state.entries.size(); ++i) {
-        zavova::KeywordEntry fresh;
-        fresh.kind = zavova::EntryKind::unmeasured(zavova::UnmeasuredReason::UntraceableMediaType);
-        state.entries.entry(i) = fresh;
-    }
+    for (std::size_t i = 0; i < state.entries.size(); ++i)
+        state.entries.reset(i, zavova::EntryKind::unmeasured(zavova::UnmeasuredReason::UntraceableMediaType));
     state.special_index.reset();
 }
 

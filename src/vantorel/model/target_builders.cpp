@@ -218,12 +218,13 @@ zavova::CoverageHolder measure_target(const Value& schema, Draft draft,
     zavova::CoverageState& state = zavova::make_state_unique(holder);
     if (recipe == TargetRecipe::ManagedHeader) {
         for (std::size_t i = 0; i < state.entries.size(); ++i) {
-            zavova::KeywordEntry& entry = state.entries.entry(i);
-            switch (entry.kind.tag) {
+            zavova::EntryKind kind = state.entries.kind(i);
+            switch (kind.tag) {
                 case zavova::EntryTag::Keyword:
                 case zavova::EntryTag::ListItem:
                 case zavova::EntryTag::Subschema:
-                    entry.kind.payload = static_cast<std::uint8_t>(zavova::Polarity::ValidOnly);
+                    kind.payload = static_cast<std::uint8_t>(zavova::Polarity::ValidOnly);
+                    state.entries.set_kind(i, kind);
                     break;
                 default:
                     break;

@@ -472,7 +472,7 @@ struct SlotMerger {
         // would lose what the other process counted.
         zavova::CoverageState& state = zavova::make_state_unique(holder);
         for (std::size_t i = 0; i < n; ++i) {
-            zavova::KeywordEntry& e = state.entries.entry(i);
+            zavova::KeywordEntry& e = state.entries.mutable_entry(i);
             e.passed = add_saturating(e.passed, cursor.take());
             e.failed = add_saturating(e.failed, cursor.take());
             e.not_applicable = add_saturating(e.not_applicable, cursor.take());

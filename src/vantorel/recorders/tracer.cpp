@@ -124,20 +124,22 @@ const Value* HitRecorder::schema_list(std::string_view keyword) {
 }
 
 void HitRecorder::credit_pass(std::size_t index) {
-    KeywordEntry& entry = state_.entries.entry(index);
+    KeywordEntry& entry = state_.entries.mutable_entry(index);
     if (entry.passed == 0) entry.first_passed = time_;
     add_one(entry.passed);
     if (state_.events_enabled) state_.events.push_back(event_code(index, false));
 }
 
 void HitRecorder::credit_failure(std::size_t index) {
-    KeywordEntry& entry = state_.entries.entry(index);
+    KeywordEntry& entry = state_.entries.mutable_entry(index);
     if (entry.failed == 0) entry.first_failed = time_;
     add_one(entry.failed);
     if (state_.events_enabled) state_.events.push_back(event_code(index, true));
 }
 
-void HitRecorder::credit_not_applicable(std::size_t index) { add_one(state_.entries.entry(index).not_applicable); }
+void HitRecorder::credit_not_applicable(std::size_t index) {
+    add_one(state_.entries.mutable_entry(index).not_applicable);
+}
 
 void HitRecorder::record_keyword_hit(const TraceEvent& event) {
     const std::string_view keyword = event.keyword_location.view();
@@ -278,7 +280,7 @@ void HitRecorder::credit_special_keywords(std::size_t parent) {
     auto it = std::lower_bound(refs.begin(), refs.end(), key,
                                [](const zavova::SpecialKeywordRef& r, std::uint32_t p) { return r.parent < p; });
     for (; it != refs.end() && it->parent == key; ++it) {
-        KeywordEntry& target = state_.entries.entry(it->entry);
+        KeywordEntry& target = state_.entries.mutable_entry(it->entry);
         if (target.kind != EntryKind::keyword(Polarity::ValidOnly)) continue;
         // Credited at most once: the parent's passes are what count.
         if (target.passed == 0) {

@@ -314,13 +314,13 @@ void schema_failure_diagnostics(const deririrore::value::Value* schema, const za
 void unsatisfiable_diagnostic(const zavova::CoverageState& state, const DiagnosticPosition& at,
                               std::vector<Diagnostic>& out) {
     const zavova::EntryMap& entries = state.entries;
-    const zavova::KeywordEntry* root = nullptr;
+    std::optional<zavova::KeywordEntry> root;
     if (entries.size() == 1) {
-        if (entries.location(0).empty()) root = &entries.entry(0);
-    } else {
-        root = entries.find("");
+        if (entries.location(0).empty()) root = entries.entry(0);
+    } else if (const auto found = entries.find("")) {
+        root = *found;
     }
-    if (root == nullptr || root->kind.tag != zavova::EntryTag::Subschema ||
+    if (!root || root->kind.tag != zavova::EntryTag::Subschema ||
         root->kind.polarity() != zavova::Polarity::InvalidOnly)
         return;
     k::Unsatisfiable data;

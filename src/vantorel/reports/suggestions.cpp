@@ -373,11 +373,7 @@ Value planted(const Value& base, const std::vector<Step>& steps, Value leaf) {
 }
 
 void reset_counts(zavova::CoverageState& state) {
-    for (std::size_t i = 0; i < state.entries.size(); ++i) {
-        KeywordEntry& e = state.entries.entry(i);
-        e.passed = e.failed = e.not_applicable = 0;
-        e.first_passed = e.first_failed = 0;
-    }
+    for (std::size_t i = 0; i < state.entries.size(); ++i) state.entries.reset(i, state.entries.kind(i));
     state.covered_prefix = 0;
     state.all_covered = false;
     state.events.clear();

@@ -33,7 +33,7 @@ CoverageState state_with(std::initializer_list<Registered> entries) {
     CoverageState state;
     for (const auto& e : entries) {
         state.entries.ensure(e.location, e.kind);
-        state.entries.find(e.location)->passed = e.passed;
+        state.entries.mutable_find(e.location)->passed = e.passed;
     }
     return state;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deririrore/core/internal_error.hpp"
@@ -14,7 +15,7 @@ TEST(EntryMap, EnsureKeepsAndSetResetsInPlace) {
     EntryMap m;
     EXPECT_TRUE(m.ensure("/type", EntryKind::keyword(Polarity::Both)));
     m.ensure("/enum/0", EntryKind::list_item(Polarity::ValidOnly));
-    m.entry(0).passed = 3;
+    m.mutable_entry(0).passed = 3;
     EXPECT_FALSE(m.ensure("/type", EntryKind::keyword(Polarity::ValidOnly)));
     EXPECT_EQ(m.entry(0).kind, EntryKind::keyword(Polarity::Both));
     EXPECT_EQ(m.entry(0).passed, 3u);
@@ -46,12 +47,120 @@ TEST(EntryMap, IndexesStayExactThroughGrowthAndCopies) {
     EXPECT_FALSE(EntryMap{}.index_of(""));
 
     EntryMap copy = m;
-    copy.entry(2).passed = 5;
+    copy.mutable_entry(2).passed = 5;
     copy.ensure("/only/in/copy", EntryKind::example());
     EXPECT_EQ(m.entry(2).passed, 0u);
     EXPECT_FALSE(m.index_of("/only/in/copy"));
     EXPECT_EQ(copy.index_of("/only/in/copy"), locations.size());
     EXPECT_EQ(copy.index_of("/ab"), 3u);
+}
+
+// Records stay where they are while the pool grows past many chunks and rehashes: the empty
+// text, texts one byte apart, and texts longer than a chunk.
+TEST(LocationPool, OneRecordPerTextThatNeverMoves) {
+    LocationPool pool;
+    std::vector<std::string> texts = {"", "/", "/a", "/a/", std::string(100000, 'x'), std::string(100001, 'x')};
+    for (int i = 0; i < 20000; ++i) texts.push_back("/components/schemas/S" + std::to_string(i) + "/properties/p");
+    const auto hash = [](std::string_view t) { return static_cast<std::uint32_t>(TextHash{}(t) >> 32); };
+    std::vector<const PooledLocation*> records;
+    for (const std::string& t : texts) records.push_back(pool.intern(t, hash(t)));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(records[i]->text(), texts[i]) << i;
+        EXPECT_EQ(pool.intern(texts[i], hash(texts[i])), records[i]) << i;
+    }
+    EXPECT_EQ(pool.size(), texts.size());
+    // A hash shared by different texts still tells them apart.
+    const PooledLocation* a = pool.intern("/same-hash-a", 7);
+    const PooledLocation* b = pool.intern("/same-hash-b", 7);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(b->text(), "/same-hash-b");
+}
+
+// A map reads alike before and after its first write gives every entry counters, and whichever
+// way its entries were merged in (by text from another pool, by record from the same pool).
+TEST(EntryMap, UncountedAndCountedMapsReadAlike) {
+    const std::vector<std::pair<std::string, EntryKind>> walked = {
+        {"", EntryKind::subschema(Polarity::Both)},
+        {"/type", EntryKind::keyword(Polarity::Both)},
+        {"/enum/0", EntryKind::list_item(Polarity::ValidOnly)},
+        {"/examples/0", EntryKind::example()},
+        {"/contentMediaType", EntryKind::unmeasured(UnmeasuredReason::Annotation)},
+    };
+    auto shared = std::make_shared<LocationPool>();
+    EntryMap source(shared);
+    for (const auto& [l, k] : walked) source.ensure(l, k);
+    EXPECT_EQ(source.pool(), shared);
+
+    struct Case {
+        const char* name;
+        bool same_pool;
+        bool counted_first;
+    } cases[] = {{"other pool", false, false}, {"same pool", true, false}, {"counted builder", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EntryMap builder;
+        builder.ensure("/type", EntryKind::keyword(Polarity::ValidOnly));
+        builder.ensure("/builder", EntryKind::keyword(Polarity::ValidOnly));
+        if (c.counted_first) builder.mutable_entry(0).passed = 2;
+        if (c.same_pool) builder.use_pool(shared);
+        for (std::size_t i = 0; i < source.size(); ++i) builder.ensure_from(source, i);
+        const std::vector<std::string> order = {"/type", "/builder", "", "/enum/0", "/examples/0", "/contentMediaType"};
+        ASSERT_EQ(builder.size(), order.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            EXPECT_EQ(builder.location(i), order[i]);
+            EXPECT_EQ(builder.index_of(order[i]), i);
+        }
+        EXPECT_EQ(builder.kind(0), EntryKind::keyword(Polarity::ValidOnly));
+        EXPECT_EQ(builder.kind(3), EntryKind::list_item(Polarity::ValidOnly));
+        EXPECT_EQ(builder.entry(0).passed, c.counted_first ? 2u : 0u);
+
+        const EntryMap before = builder;
+        builder.set_kind(4, EntryKind::example());
+        builder.mutable_entry(5).failed = 7;
+        builder.mutable_entry(5).first_failed = 1.5;
+        EXPECT_EQ(builder.kind(4), EntryKind::example());
+        EXPECT_EQ(before.kind(4), EntryKind::example());
+        const auto found = builder.find("/contentMediaType");
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->failed, 7u);
+        EXPECT_EQ(found->first_failed, 1.5);
+        EXPECT_EQ(found->kind, EntryKind::unmeasured(UnmeasuredReason::Annotation));
+        EXPECT_FALSE(builder.find("/missing"));
+        EXPECT_EQ(before.entry(5).failed, 0u);
+        const auto fresh = before.find("/enum/0");
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(fresh->passed + fresh->failed + fresh->not_applicable, 0u);
+        EXPECT_EQ(fresh->kind, EntryKind::list_item(Polarity::ValidOnly));
+
+        // Entries added after counting started count from zero; set resets one in place.
+        EXPECT_TRUE(builder.ensure("/late", EntryKind::keyword(Polarity::Both)));
+        EXPECT_EQ(builder.entry(6).passed, 0u);
+        builder.set("/contentMediaType", EntryKind::keyword(Polarity::Both));
+        EXPECT_EQ(builder.entry(5).failed, 0u);
+        EXPECT_EQ(builder.kind(5), EntryKind::keyword(Polarity::Both));
+        EXPECT_EQ(builder.index_of("/late"), 6u);
+    }
+}
+
+// Maps of one pool written from several threads at once, as measuring and recording threads do:
+// every map ends with its own locations, each a single record of the pool.
+TEST(EntryMap, MapsOfOnePoolGrowOnSeveralThreads) {
+    auto pool = std::make_shared<LocationPool>();
+    std::vector<EntryMap> maps(4, EntryMap(pool));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < maps.size(); ++t) {
+        threads.emplace_back([&maps, t] {
+            for (int i = 0; i < 3000; ++i)
+                maps[t].ensure("/p" + std::to_string((i * 7 + t) % 2000), EntryKind::keyword(Polarity::Both));
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(pool->size(), 2000u);
+    for (std::size_t t = 0; t < maps.size(); ++t) {
+        ASSERT_EQ(maps[t].size(), 2000u);
+        EXPECT_EQ(maps[t].location(0), "/p" + std::to_string(t));
+        for (std::size_t i = 0; i < maps[t].size(); ++i) EXPECT_EQ(maps[t].index_of(maps[t].location(i)), i);
+    }
 }
 
 TEST(KeywordEntry, CoveredByKindAndPolarity) {
@@ -116,7 +225,7 @@ TEST(CopyOnWrite, TracingOneHolderLeavesTheOtherAtZero) {
     EXPECT_EQ(first.state.get(), second.state.get());
 
     CoverageState& mine = make_state_unique(second);
-    mine.entries.entry(0).passed += 1;
+    mine.entries.mutable_entry(0).passed += 1;
     mine.events.push_back(0);
     EXPECT_NE(first.state.get(), second.state.get());
     EXPECT_TRUE(second.state->events_enabled);
@@ -126,7 +235,7 @@ TEST(CopyOnWrite, TracingOneHolderLeavesTheOtherAtZero) {
 
     // Held once: written in place.
     const CoverageState* before = first.state.get();
-    make_state_unique(first).entries.entry(0).failed = 1;
+    make_state_unique(first).entries.mutable_entry(0).failed = 1;
     EXPECT_EQ(first.state.get(), before);
     EXPECT_EQ(second.state->entries.entry(0).failed, 0u);
 }

@@ -37,11 +37,11 @@ public:
             return location.size() >= tail.size() &&
                    location.compare(location.size() - tail.size(), tail.size(), tail) == 0;
         };
-        if (ends_with("/examples") && entries_.find(location) == nullptr) {
+        if (ends_with("/examples") && !entries_.find(location)) {
             check_items(location);
             return;
         }
-        if (entries_.find(location) == nullptr) return;
+        if (!entries_.find(location)) return;
         if (event.outcome == deririrore::core::TraceOutcome::Passed && (ends_with("/enum") || ends_with("/type")))
             check_items(location);
     }
@@ -54,7 +54,7 @@ private:
         if (list == nullptr || !list->is_array()) return;
         for (std::size_t i = 0; i < list->size(); ++i) {
             const std::string item = location + "/" + std::to_string(i);
-            if (entries_.find(item) == nullptr) missing.push_back(item);
+            if (!entries_.find(item)) missing.push_back(item);
         }
     }
 
@@ -106,7 +106,7 @@ TEST(SuiteProperty, CollectionAgreesWithTheEngineAndVacuityIsSound) {
                 ++schemas;
                 CoverageHolder holder = build_coverage_state(schema, suite.draft, {});
                 const EntryMap& entries = holder.state->entries;
-                ASSERT_NE(entries.find(""), nullptr) << where;
+                ASSERT_TRUE(entries.find("")) << where;
 
                 SchemaPredicates facts(schema, suite.draft);
                 const bool alone = facts.vacuous(schema);
@@ -158,8 +158,8 @@ TEST(SuiteProperty, DraftFourSubschemaUnderOpenApi31) {
     })");
     CoverageHolder holder = build_coverage_state(schema, Draft::Draft202012, {});
     const EntryMap& entries = holder.state->entries;
-    EXPECT_NE(entries.find("/properties/legacy/examples/1"), nullptr);
-    EXPECT_NE(entries.find("/$defs/n/examples/0"), nullptr);
+    EXPECT_TRUE(entries.find("/properties/legacy/examples/1"));
+    EXPECT_TRUE(entries.find("/$defs/n/examples/0"));
     auto options =
         vantorel::dialect::measured_schema_options(Draft::Draft202012, vantorel::dialect::NullableSource::MediaType);
     auto validator = deririrore::core::build_validator(schema, options);

@@ -72,8 +72,8 @@ TEST(BodyDispatch, ChoosesTheDecoderByMediaType) {
         }
         // Tracing follows decoding: the root entry counts exactly when a value was decoded.
         EXPECT_EQ(trace_body_by_media_type(c.body, media(c.content_type), target.view(), 1.0), c.decoded.has_value());
-        const auto* root = target.measured.find("");
-        ASSERT_NE(root, nullptr);
+        const auto root = target.measured.find("");
+        ASSERT_TRUE(root);
         EXPECT_EQ(root->passed + root->failed, c.decoded ? 1u : 0u);
     }
 }

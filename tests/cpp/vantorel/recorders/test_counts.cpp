@@ -326,7 +326,7 @@ TEST(CountsMerge, RecomputesCoverageOfAMergedState) {
     zavova::CoverageState& state = zavova::make_state_unique(body);
     body.hits = 1;
     for (std::size_t i = 0; i < state.entries.size(); ++i) {
-        auto& e = state.entries.entry(i);
+        auto& e = state.entries.mutable_entry(i);
         e.passed = 2;
         e.failed = 1;
         e.first_passed = 4.0;

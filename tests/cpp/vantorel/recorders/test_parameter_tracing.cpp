@@ -262,10 +262,10 @@ TEST(ParameterTracing, OneHitPerParameterAndCoveredAt) {
 TEST(ParameterTracing, TypePassCountsAndCoversAtOnce) {
     tracertest::Measured measured(R"({"type":"string"})");
     zavova::CoverageHolder holder = measured.holder;
-    const zavova::KeywordEntry* before = holder.state->entries.find("/type");
-    ASSERT_NE(before, nullptr) << measured.dump();
+    const auto before = holder.state->entries.find("/type");
+    ASSERT_TRUE(before) << measured.dump();
     vantorel::recorders::record_type_pass(holder, 7.0);
-    const zavova::KeywordEntry* after = holder.state->entries.find("/type");
+    const auto after = holder.state->entries.find("/type");
     EXPECT_EQ(after->passed, 1u);
     EXPECT_EQ(after->first_passed, 7.0);
     vantorel::recorders::record_type_pass(holder, 8.0);
@@ -290,8 +290,8 @@ TEST(ParameterTracing, QuerystringIsABodyOfItsMediaType) {
     vantorel::recorders::parse_query_string(q, req.url.query(), false);
     vantorel::recorders::trace_parameter({}, req, q, t, nullptr, 4.0);
     EXPECT_EQ(t.holder.hits, 1u);
-    const auto* a = t.holder.state->entries.find("/properties/a/type");
-    ASSERT_NE(a, nullptr) << measured.dump();
+    const auto a = t.holder.state->entries.find("/properties/a/type");
+    ASSERT_TRUE(a) << measured.dump();
     EXPECT_EQ(a->passed, 1u);
     const auto empty = request("http://h/?");
     vantorel::recorders::trace_parameter({}, empty, q, t, nullptr, 5.0);

@@ -325,8 +325,8 @@ const vantorel::model::ResponseBody& only_body(CoverageMap& map) {
 }
 
 std::uint64_t maximum_passed(const vantorel::model::ResponseBody& body) {
-    const auto* entry = body.holder.state->entries.find("/properties/n/maximum");
-    return entry != nullptr ? entry->passed : 0;
+    const auto entry = body.holder.state->entries.find("/properties/n/maximum");
+    return entry ? entry->passed : 0;
 }
 
 TEST(RecordResponse, BodiesByMediaRange) {
@@ -370,13 +370,13 @@ TEST(RecordResponse, BodiesByMediaRange) {
 TEST(RecordResponse, ExactNumbersFailTheBound) {
     CoverageMap map = map_of(body_doc("application/json"));
     record(map, {HttpMethod::Get, "http://h/r", 200, R"({"n": 10.000000000000000000001})"});
-    const auto* maximum = only_body(map).holder.state->entries.find("/properties/n/maximum");
-    ASSERT_NE(maximum, nullptr);
+    const auto maximum = only_body(map).holder.state->entries.find("/properties/n/maximum");
+    ASSERT_TRUE(maximum);
     // Read as a double the value would be 10 and pass.
     EXPECT_EQ(maximum->passed, 0u);
     EXPECT_EQ(maximum->failed, 1u);
-    const auto* type = only_body(map).holder.state->entries.find("/properties/n/type");
-    ASSERT_NE(type, nullptr);
+    const auto type = only_body(map).holder.state->entries.find("/properties/n/type");
+    ASSERT_TRUE(type);
     EXPECT_EQ(type->failed, 1u);
 }
 
@@ -466,8 +466,8 @@ TEST(RecordInteraction, RequestBodiesByContentType) {
     ASSERT_NE(patch, nullptr);
     EXPECT_EQ(json->holder.hits, 2u);  // the undecodable body counts, untraced
     EXPECT_EQ(patch->holder.hits, 1u);
-    const auto* maximum = json->holder.state->entries.find("/properties/n/maximum");
-    ASSERT_NE(maximum, nullptr);
+    const auto maximum = json->holder.state->entries.find("/properties/n/maximum");
+    ASSERT_TRUE(maximum);
     EXPECT_EQ(maximum->failed, 1u);
     EXPECT_EQ(maximum->passed, 0u);
 }
@@ -536,8 +536,8 @@ TEST(RecordInteraction, ParametersTracedFromTheMatchedRoute) {
     CoverageMap map = map_of(v3);
     record(map, {HttpMethod::Get, "http://h/files/a.b.c"});
     const auto& ext = target_named(operation(map, "/files/{name}.{ext}"), "ext");
-    const auto* item = ext.holder.state->entries.find("/enum/0");
-    ASSERT_NE(item, nullptr);
+    const auto item = ext.holder.state->entries.find("/enum/0");
+    ASSERT_TRUE(item);
     EXPECT_EQ(item->passed, 1u);  // the capture was "b.c", the shortest first value being "a"
 }
 
@@ -564,8 +564,8 @@ TEST(RecordResponse, TooDeepBodiesCountUntraced) {
     EXPECT_EQ(record(map, {HttpMethod::Get, "http://h/r", 200, deep_object}).response, ResponseOutcome::Declared);
     const auto& body = only_body(map);
     EXPECT_EQ(body.holder.hits, 1u);
-    const auto* type = body.holder.state->entries.find("/type");
-    ASSERT_NE(type, nullptr);
+    const auto type = body.holder.state->entries.find("/type");
+    ASSERT_TRUE(type);
     EXPECT_EQ(type->passed + type->failed + type->not_applicable, 0u);
 }
 

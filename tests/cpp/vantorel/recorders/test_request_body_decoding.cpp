@@ -45,8 +45,8 @@ std::pair<std::uint64_t, std::uint64_t> outcomes(CoverageMap& map, std::string_v
     if (op == nullptr) return {99, 99};
     for (const auto& target : op->parameters) {
         if (target.location != vantorel::model::ParameterLocation::Body || !target.holder.state) continue;
-        const auto* entry = target.holder.state->entries.find(location);
-        if (entry == nullptr) return {98, 98};
+        const auto entry = target.holder.state->entries.find(location);
+        if (!entry) return {98, 98};
         return {entry->passed, entry->failed};
     }
     return {97, 97};

@@ -95,8 +95,8 @@ TEST(Swagger2Tracing, QueryMultiAndAbsent) {
     FormPartCache cache;
     trace(f.target, request("http://h/?a=1&a=2"), cache);
     EXPECT_EQ(f.target.holder.hits, 1u);
-    const auto* maximum = f.target.holder.state->entries.find("/items/maximum");
-    ASSERT_NE(maximum, nullptr) << f.measured.dump();
+    const auto maximum = f.target.holder.state->entries.find("/items/maximum");
+    ASSERT_TRUE(maximum) << f.measured.dump();
     EXPECT_EQ(maximum->passed, 1u);
     EXPECT_EQ(maximum->failed, 1u);
     trace(f.target, request("http://h/?b=1"), cache);
@@ -119,8 +119,8 @@ TEST(Swagger2Tracing, FormDataFilesShareOneParse) {
     cache.parts.front().name = "moved";  // a second parse would bring the name back
     trace(note.target, req, cache);
     EXPECT_EQ(file.target.holder.hits, 1u);
-    const auto* type = file.target.holder.state->entries.find("/type");
-    ASSERT_NE(type, nullptr) << file.measured.dump();
+    const auto type = file.target.holder.state->entries.find("/type");
+    ASSERT_TRUE(type) << file.measured.dump();
     EXPECT_EQ(type->passed, 1u);
     EXPECT_EQ(type->first_passed, 3.0);
     EXPECT_EQ(note.target.holder.hits, 1u);

@@ -112,8 +112,8 @@ TEST(Tracer, CreditsEntries) {
         Measured m(c.schema);
         for (const char* instance : c.instances) trace_value(m.holder, m.schema, json(instance), *m.validator, 1.0);
         for (const Count& want : c.expected) {
-            const zavova::KeywordEntry* e = m.find(want.location);
-            ASSERT_NE(e, nullptr) << "no entry at \"" << want.location << "\"\n" << m.dump();
+            const auto e = m.find(want.location);
+            ASSERT_TRUE(e) << "no entry at \"" << want.location << "\"\n" << m.dump();
             EXPECT_EQ(e->passed, want.passed) << want.location << "\n" << m.dump();
             EXPECT_EQ(e->failed, want.failed) << want.location << "\n" << m.dump();
             EXPECT_EQ(e->not_applicable, want.not_applicable) << want.location << "\n" << m.dump();
@@ -133,8 +133,8 @@ TEST(Tracer, DirectEvents) {
     recorder.record_keyword_hit(TraceEvent{root, Location("/nowhere"), TraceOutcome::Passed});
     recorder.record_keyword_hit(TraceEvent{root, Location("/nowhere/examples"), TraceOutcome::Passed});
     for (const char* location : {"/examples/0", "/examples/1"}) {
-        const auto* e = m.find(location);
-        ASSERT_NE(e, nullptr) << m.dump();
+        const auto e = m.find(location);
+        ASSERT_TRUE(e) << m.dump();
         EXPECT_EQ(e->not_applicable, 1u) << location;
         EXPECT_EQ(e->passed + e->failed, 0u) << location;
         EXPECT_EQ(e->first_passed, 0.0) << location;
@@ -148,8 +148,8 @@ TEST(Tracer, FirstTimesAreSetOnce) {
     trace_value(m.holder, m.schema, json("1"), *m.validator, 20.0);
     trace_value(m.holder, m.schema, json(R"("b")"), *m.validator, 30.0);
     trace_value(m.holder, m.schema, json("2"), *m.validator, 40.0);
-    const auto* e = m.find("/type");
-    ASSERT_NE(e, nullptr);
+    const auto e = m.find("/type");
+    ASSERT_TRUE(e);
     EXPECT_EQ(e->passed, 2u);
     EXPECT_EQ(e->failed, 2u);
     EXPECT_EQ(e->first_passed, 10.0);
@@ -193,8 +193,8 @@ TEST(Tracer, SpecialKeywordUnderPassingParentCountsOnce) {
     m.holder.events = true;
     trace_value(m.holder, m.schema, json(R"({"p": [1, 1]})"), *m.validator, 5.0);
     trace_value(m.holder, m.schema, json(R"({"p": [2]})"), *m.validator, 6.0);
-    const auto* unique = m.find("/properties/p/uniqueItems");
-    ASSERT_NE(unique, nullptr) << m.dump();
+    const auto unique = m.find("/properties/p/uniqueItems");
+    ASSERT_TRUE(unique) << m.dump();
     EXPECT_EQ(unique->passed, 1u);
     EXPECT_EQ(unique->first_passed, 5.0);
 }
@@ -285,8 +285,8 @@ TEST(Tracer, CutTraceCountsTheRootAsFailed) {
         deep = Value::array(std::move(items));
     }
     EXPECT_FALSE(trace_value(m.holder, m.schema, deep, *m.validator, 1.0));
-    const auto* root = m.find("");
-    ASSERT_NE(root, nullptr);
+    const auto root = m.find("");
+    ASSERT_TRUE(root);
     EXPECT_EQ(root->failed, 1u);
     EXPECT_EQ(root->passed, 0u);
     EXPECT_GT(m.find("/type")->passed, 0u);

@@ -38,7 +38,9 @@ struct Measured {
         holder = zavova::build_coverage_state(schema, draft, {});
     }
 
-    const zavova::KeywordEntry* find(std::string_view location) const { return holder.state->entries.find(location); }
+    std::optional<zavova::KeywordEntry> find(std::string_view location) const {
+        return holder.state->entries.find(location);
+    }
 
     // Every entry with its counters, for failure messages.
     std::string dump() const {

@@ -39,7 +39,7 @@ inline vantorel::model::OperationRecord& operation(vantorel::recorders::Coverage
 inline void cover(vantorel::model::ParameterTarget& target) {
     auto state = std::make_shared<zavova::CoverageState>();
     state->entries.set("", zavova::EntryKind::subschema(zavova::Polarity::Both));
-    state->entries.find("")->passed = 1;
+    state->entries.mutable_find("")->passed = 1;
     target.holder.hits = 1;
     target.holder.state = std::move(state);
 }
@@ -48,10 +48,10 @@ inline void cover(vantorel::model::ParameterTarget& target) {
 inline void reach(vantorel::model::ParameterTarget& target) {
     auto state = target.holder.state ? std::make_shared<zavova::CoverageState>(*target.holder.state)
                                      : std::make_shared<zavova::CoverageState>();
-    if (state->entries.find("") == nullptr) {
+    if (!state->entries.find("")) {
         state->entries.set("", zavova::EntryKind::subschema(zavova::Polarity::Both));
     }
-    state->entries.find("")->passed = 1;
+    state->entries.mutable_find("")->passed = 1;
     target.holder.hits = 1;
     target.holder.state = std::move(state);
 }

@@ -75,7 +75,7 @@ inline void set_entries(zavova::CoverageHolder& holder, const std::vector<Entry>
     auto state = std::make_shared<zavova::CoverageState>();
     for (const Entry& e : entries) {
         state->entries.set(e.location, e.kind);
-        zavova::KeywordEntry& k = *state->entries.find(e.location);
+        zavova::KeywordEntry& k = *state->entries.mutable_find(e.location);
         k.passed = e.passed;
         k.failed = e.failed;
     }

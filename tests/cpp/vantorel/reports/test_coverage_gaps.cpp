@@ -51,7 +51,7 @@ void set_gap_entries(zavova::CoverageHolder& holder, const std::vector<GapEntry>
     auto state = std::make_shared<zavova::CoverageState>();
     for (const GapEntry& e : entries) {
         state->entries.set(e.location, e.kind);
-        zavova::KeywordEntry& k = *state->entries.find(e.location);
+        zavova::KeywordEntry& k = *state->entries.mutable_find(e.location);
         k.passed = e.passed;
         k.failed = e.failed;
     }

@@ -252,8 +252,8 @@ TEST(HtmlSchemaView, CellsRowsAndMagnitudes) {
     CoverageState state;
     auto add = [&](std::string loc, EntryKind kind, std::uint64_t p, std::uint64_t f) {
         state.entries.ensure(loc, kind);
-        state.entries.find(loc)->passed = p;
-        state.entries.find(loc)->failed = f;
+        state.entries.mutable_find(loc)->passed = p;
+        state.entries.mutable_find(loc)->failed = f;
     };
     add("/components/schemas/Full/minimum", EntryKind::keyword(Polarity::Both), 2, 1);
     add("/components/schemas/Half/minimum", EntryKind::keyword(Polarity::Both), 1, 0);

@@ -32,9 +32,9 @@ using vantorel::reports::write_text_summary;
 void half_cover(vantorel::model::ParameterTarget& target) {
     auto state = std::make_shared<zavova::CoverageState>();
     state->entries.set("", zavova::EntryKind::subschema(zavova::Polarity::Both));
-    state->entries.find("")->passed = 1;
+    state->entries.mutable_find("")->passed = 1;
     state->entries.set("/type", zavova::EntryKind::keyword(zavova::Polarity::Both));
-    state->entries.find("/type")->passed = 1;
+    state->entries.mutable_find("/type")->passed = 1;
     target.holder.hits = 1;
     target.holder.state = std::move(state);
 }
