@@ -165,7 +165,10 @@ SchemaNode::SchemaNode(Form form, std::vector<CompiledKeyword> entries, Location
             }
         }
     }
-    trace_walks_steps_ = trace_forward_ == nullptr;
+    if (trace_forward_ == nullptr) {
+        const bool single = steps_.size() == 1 && steps_.front().accepted_kinds == 0;
+        trace_route_ = single ? TraceRoute::Single : TraceRoute::Steps;
+    }
     std::uint8_t accepted = 0xFF;
     while (first_checked_step_ < steps_.size() && steps_[first_checked_step_].accepted_kinds != 0) {
         accepted &= steps_[first_checked_step_].accepted_kinds;
@@ -292,8 +295,22 @@ void SchemaNode::iter_errors(const Value& instance, const LazyLocation& instance
 
 bool SchemaNode::trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                        TraceContext& ctx) const {
-    if (!trace_walks_steps_) return trace_other(instance, instance_path, tracer, ctx);
-    return trace_steps(instance, instance_path, tracer, ctx);
+    switch (trace_route_) {
+        case TraceRoute::Steps:
+            return trace_steps(instance, instance_path, tracer, ctx);
+        case TraceRoute::Single:
+            return trace_single(instance, instance_path, tracer, ctx);
+        case TraceRoute::Other:
+            break;
+    }
+    return trace_other(instance, instance_path, tracer, ctx);
+}
+
+bool SchemaNode::trace_single(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
+                              TraceContext& ctx) const {
+    DepthGuard guard(ctx);
+    if (!guard) return false;
+    return steps_.front().validator->trace(instance, instance_path, tracer, ctx);
 }
 
 bool SchemaNode::trace_other(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,

@@ -88,6 +88,10 @@ private:
     bool trace_other(const Value& instance, const LazyLocation& instance_path, Tracer& tracer, TraceContext& ctx) const;
     // The trace walk of this node's steps, the node entered here.
     bool trace_steps(const Value& instance, const LazyLocation& instance_path, Tracer& tracer, TraceContext& ctx) const;
+    // The same for a node whose one step calls its keyword: nothing to keep across the call but the
+    // context, so the smallest frame.
+    bool trace_single(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
+                      TraceContext& ctx) const;
 
     // What the is_valid and trace loops read of each entry, packed apart from the entries' other
     // locations: the validator, and for a check of the instance's kind alone the kinds it accepts
@@ -101,8 +105,9 @@ private:
     };
 
     Form form_;
-    // A node with keywords and no trace hand-over: `trace` walks its steps at once.
-    bool trace_walks_steps_ = false;
+    // How `trace` goes: a walk of the steps, a call of the one keyword, or trace_other.
+    enum class TraceRoute : std::uint8_t { Steps, Single, Other };
+    TraceRoute trace_route_ = TraceRoute::Other;
     std::vector<CompiledKeyword> entries_;
     std::vector<Step> steps_;
     // For each instance kind, the walk of `is_valid` when a check of the kind alone rejects the
