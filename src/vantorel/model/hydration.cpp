@@ -165,7 +165,11 @@ public:
             }
             rewrite_embedded_resources();
         }
-        if (!renames_.empty()) rename_references();
+        if (!renames_.empty()) {
+            // Renaming changes references inside placed components: each gets a copy of its own.
+            unshare_placed_components();
+            rename_references();
+        }
         if (!placed_.empty()) place_referenced_files();
         return std::move(schema_);
     }
@@ -402,6 +406,11 @@ private:
             destination = &files_by_name_[placed_[target.origin - 1].name];
         }
         std::string_view pointer = target.pointer;
+        const bool whole =
+            target.origin == kHydrationDocument && hydration_.shares != nullptr && is_whole_component(target.pointer);
+        // Set once the destination lies inside a component already placed whole: the target is
+        // there already, as the document holds it.
+        bool placed_already = false;
         const std::size_t first = pointer.find('/');
         pointer = first == std::string_view::npos ? std::string_view() : pointer.substr(first + 1);
         const bool has_tokens = first != std::string_view::npos;
@@ -410,7 +419,17 @@ private:
             const std::size_t slash = pointer.find('/');
             const std::string_view raw = pointer.substr(0, slash);
             const std::string_view token = deririrore::referencing::unescape_pointer_segment(raw, scratch);
-            if (source->is_array()) {
+            if (!placed_already && destination->is_shared()) placed_already = true;
+            if (placed_already) {
+                if (source->is_array()) {
+                    auto index = deririrore::referencing::parse_strict_index(token);
+                    if (!index || *index >= source->as_array().size()) return unresolvable();
+                    source = &source->as_array()[*index];
+                } else {
+                    source = source->is_object() ? source->find(token) : nullptr;
+                    if (source == nullptr) return unresolvable();
+                }
+            } else if (source->is_array()) {
                 auto index = deririrore::referencing::parse_strict_index(token);
                 if (!index || *index >= source->as_array().size()) return unresolvable();
                 if (!destination->is_array()) *destination = Value::array();
@@ -435,13 +454,41 @@ private:
             if (slash == std::string_view::npos) break;
             pointer.remove_prefix(slash + 1);
         }
-        if (source->is_object()) {
+        if (placed_already) return source;
+        if (whole && (source->is_object() || source->is_array()) && !holds_own_resource(target.pointer, *source)) {
+            // Whatever deeper targets placed here already are parts of this same value.
+            auto kept = hydration_.shares->get(hydration_.document, target.pointer, *source);
+            *destination = Value::shared(kept);
+            placed_shares_.emplace_back(target.pointer, std::move(kept));
+        } else if (source->is_object()) {
             if (!destination->is_object()) *destination = Value::object();
             for (const auto& member : source->as_object()) destination->insert_or_assign(member.key, member.value);
         } else {
             *destination = *source;
         }
         return source;
+    }
+
+    // "/definitions/NAME" or "/components/SECTION/NAME".
+    static bool is_whole_component(std::string_view pointer) noexcept {
+        const auto tokens = std::count(pointer.begin(), pointer.end(), '/');
+        return (tokens == 2 && pointer.starts_with("/definitions/")) ||
+               (tokens == 3 && pointer.starts_with("/components/"));
+    }
+
+    // A member of "/components/schemas" with an identifier of its own has its internal references
+    // rewritten once placed, so it is placed as a copy of its own.
+    bool holds_own_resource(std::string_view pointer, const Value& source) const {
+        if (!pointer.starts_with("/components/schemas/") || !source.is_object()) return false;
+        return draft_id_of(detect_draft(hydration_.draft, source), source).has_value();
+    }
+
+    void unshare_placed_components() {
+        for (const auto& [pointer, kept] : placed_shares_) {
+            Value* slot = pointer_lookup_mut(schema_, pointer);
+            if (slot != nullptr && slot->is_shared()) *slot = Value(*kept);
+        }
+        placed_shares_.clear();
     }
 
     // Members of "/components/schemas" with their own identifier: their internal references
@@ -574,6 +621,8 @@ private:
     std::map<std::string, std::size_t, std::less<>> paths_;
     std::map<std::string, Value, std::less<>> files_by_name_;
     std::vector<std::pair<std::string, std::string>> rewrites_;
+    // Components placed as shares, by pointer.
+    std::vector<std::pair<std::string, std::shared_ptr<const Value>>> placed_shares_;
 };
 
 }  // namespace
@@ -607,7 +656,8 @@ Result<Value, SpecProblem> hydrate_schema(ReferenceContext& context, Value schem
     std::optional<HydrationState> file_record;
     HydrationState* record = &context.hydration;
     if (base != nullptr) {
-        file_record.emplace(HydrationState{&base->document, std::nullopt, context.hydration.draft});
+        file_record.emplace(
+            HydrationState{&base->document, std::nullopt, context.hydration.draft, context.hydration.shares});
         record = &*file_record;
     }
     std::optional<ReferencedFileRetriever> retriever;

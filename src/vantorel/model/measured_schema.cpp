@@ -22,6 +22,94 @@ Value* pointer_lookup_mut(Value& root, std::string_view pointer) {
     return const_cast<Value*>(deririrore::referencing::pointer_lookup(root, pointer));
 }
 
+// Turns a shared value into a copy of its own; any other value stays as it is.
+void make_own(Value& value) {
+    if (!value.is_shared()) return;
+    if (value.is_object()) {
+        (void)value.find_mut({});
+    } else if (value.is_array()) {
+        (void)value.mutable_array();
+    } else {
+        Value own;
+        switch (value.kind()) {
+            case deririrore::value::ValueKind::Boolean:
+                own = Value::boolean(value.as_bool());
+                break;
+            case deririrore::value::ValueKind::Number:
+                own = Value::number(std::string(value.number_text()));
+                break;
+            case deririrore::value::ValueKind::String:
+                own = Value::string(value.as_string());
+                break;
+            default:
+                break;
+        }
+        value = std::move(own);
+    }
+}
+
+// What tells shared containers apart: the address of the items or members they stand for.
+const void* shared_identity(const Value& value) noexcept {
+    if (value.is_object()) return &value.as_object();
+    if (value.is_array()) return &value.as_array();
+    return nullptr;
+}
+
+// The value at a JSON pointer, for changing it: every shared value on the way becomes a copy of
+// its own first, so that the change stays in this schema.
+Value* pointer_lookup_own(Value& root, std::string_view pointer) {
+    if (pointer.empty()) return &root;
+    if (pointer.front() != '/') return nullptr;
+    Value* current = &root;
+    std::string scratch;
+    std::string_view rest = pointer.substr(1);
+    while (true) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view key = deririrore::referencing::unescape_pointer_segment(rest.substr(0, slash), scratch);
+        if (current->is_object()) {
+            current = current->find_mut(key);
+            if (current == nullptr) return nullptr;
+        } else if (current->is_array()) {
+            const auto index = deririrore::referencing::parse_strict_index(key);
+            if (!index || *index >= current->size()) return nullptr;
+            current = &current->mutable_array()[static_cast<std::size_t>(*index)];
+        } else {
+            return nullptr;
+        }
+        if (slash == std::string_view::npos) return current;
+        rest.remove_prefix(slash + 1);
+    }
+}
+
+// The value at a JSON pointer, for reading, with the first shared value the way passes through
+// (the value itself when it is shared), or null.
+std::pair<Value*, Value*> pointer_lookup_with_share(Value& root, std::string_view pointer) {
+    Value* share = root.is_shared() ? &root : nullptr;
+    if (pointer.empty()) return {&root, share};
+    if (pointer.front() != '/') return {nullptr, nullptr};
+    const Value* current = &root;
+    std::string scratch;
+    std::string_view rest = pointer.substr(1);
+    while (true) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view key = deririrore::referencing::unescape_pointer_segment(rest.substr(0, slash), scratch);
+        if (current->is_object()) {
+            current = current->find(key);
+            if (current == nullptr) return {nullptr, nullptr};
+        } else if (current->is_array()) {
+            const auto index = deririrore::referencing::parse_strict_index(key);
+            if (!index || *index >= current->size()) return {nullptr, nullptr};
+            current = &current->as_array()[static_cast<std::size_t>(*index)];
+        } else {
+            return {nullptr, nullptr};
+        }
+        Value* found = const_cast<Value*>(current);
+        if (share == nullptr && found->is_shared()) share = found;
+        if (slash == std::string_view::npos) return {found, share};
+        rest.remove_prefix(slash + 1);
+    }
+}
+
 // Members of a schema object are only ever replaced in place here, never added or removed, so
 // their addresses stay put.
 Value& member_value(const Member& member) { return const_cast<Value&>(member.value); }
@@ -130,8 +218,13 @@ struct Outcome {
 void restore_patterns(Value& schema, const std::vector<RemovedPattern>& removed) {
     constexpr std::size_t kSuffix = 8;  // "/pattern"
     for (const auto& pattern : removed) {
-        Value* holder =
-            pointer_lookup_mut(schema, std::string_view(pattern.location).substr(0, pattern.location.size() - kSuffix));
+        const std::string_view location =
+            std::string_view(pattern.location).substr(0, pattern.location.size() - kSuffix);
+        // A shared value put back whole holds the pattern already: it is not copied for nothing.
+        const Value* present = deririrore::referencing::pointer_lookup(schema, location);
+        const Value* member = present != nullptr ? present->find("pattern") : nullptr;
+        if (member != nullptr && identical(*member, pattern.value)) continue;
+        Value* holder = pointer_lookup_own(schema, location);
         if (holder != nullptr && holder->is_object()) holder->insert_or_assign("pattern", pattern.value);
     }
 }
@@ -139,17 +232,20 @@ void restore_patterns(Value& schema, const std::vector<RemovedPattern>& removed)
 void remove_patterns(Value& schema, const std::vector<RemovedPattern>& removed) {
     constexpr std::size_t kSuffix = 8;
     for (const auto& pattern : removed) {
-        Value* holder =
-            pointer_lookup_mut(schema, std::string_view(pattern.location).substr(0, pattern.location.size() - kSuffix));
+        const std::string_view location =
+            std::string_view(pattern.location).substr(0, pattern.location.size() - kSuffix);
+        const Value* present = deririrore::referencing::pointer_lookup(schema, location);
+        if (present == nullptr || present->find("pattern") == nullptr) continue;
+        Value* holder = pointer_lookup_own(schema, location);
         if (holder != nullptr && holder->is_object()) holder->erase("pattern");
     }
 }
 
 Outcome compile_adapted(Value& schema, Draft draft, bool is_body, std::size_t& compilations,
-                        deririrore::core::SharedTargets* shared = nullptr) {
+                        SharedAdaptations* adaptations, deririrore::core::SharedTargets* shared = nullptr) {
     std::string path;
     std::vector<TypeRewrite> rewrites;
-    rewrite_nullable_types(schema, path, rewrites);
+    rewrite_nullable_types(schema, path, rewrites, adaptations);
     Outcome outcome;
     while (true) {
         auto built = attempt(schema, draft, is_body, compilations, shared);
@@ -165,35 +261,134 @@ Outcome compile_adapted(Value& schema, Draft draft, bool is_body, std::size_t& c
             break;
         }
         const std::string& location = *failure.pattern_location;
-        Value* holder = pointer_lookup_mut(schema, std::string_view(location).substr(0, location.size() - 8));
+        Value* holder = pointer_lookup_own(schema, std::string_view(location).substr(0, location.size() - 8));
         Value* member = holder->find_mut("pattern");
         outcome.removed.push_back(RemovedPattern{location, std::move(*member)});
         holder->erase("pattern");
     }
     restore_saved_types(schema, std::move(rewrites));
-    if (outcome.validator) restore_patterns(schema, outcome.removed);
+    if (outcome.validator) {
+        restore_patterns(schema, outcome.removed);
+    } else {
+        // A shared value put back whole brought its patterns back with it.
+        remove_patterns(schema, outcome.removed);
+    }
     return outcome;
 }
 
-std::uint64_t cache_hash(const Value& schema) {
-    deririrore::value::Hasher hasher;
-    deririrore::value::hash_json_value(schema, hasher);
-    return hasher.finish();
+// A hash of the value's content in which a shared container counts by the hash of what it stands
+// for, computed once per shared value: equal contents hash alike, shared or not, and a schema that
+// is mostly shared components costs little more than its own part.
+std::uint64_t cache_hash(const Value& schema, SharedHashes& shared) {
+    using deririrore::value::Hasher;
+    using deririrore::value::ValueKind;
+    const auto scalar = [](const Value& value) {
+        Hasher hasher;
+        hasher.write_u8(static_cast<std::uint8_t>(value.kind()));
+        switch (value.kind()) {
+            case ValueKind::Boolean:
+                hasher.write_u8(value.as_bool() ? 1 : 0);
+                break;
+            case ValueKind::Number:
+                hasher.write_bytes(value.number_text());
+                break;
+            case ValueKind::String:
+                hasher.write_u64(value.as_string().size());
+                hasher.write_bytes(value.as_string());
+                break;
+            default:
+                break;
+        }
+        return hasher.finish();
+    };
+    struct Frame {
+        const Value* value;
+        std::size_t next;
+        Hasher hasher;
+    };
+    std::vector<Frame> stack;
+    std::uint64_t result = 0;
+    // The hash of `value` when it is known at once; else a frame is opened for it.
+    const auto enter = [&](const Value& value) -> std::optional<std::uint64_t> {
+        if (!value.is_object() && !value.is_array()) return scalar(value);
+        if (value.is_shared()) {
+            if (auto found = shared.find(shared_identity(value)); found != shared.end()) return found->second.second;
+        }
+        Frame frame{&value, 0, Hasher()};
+        frame.hasher.write_u8(static_cast<std::uint8_t>(value.kind()));
+        frame.hasher.write_u64(value.size());
+        stack.push_back(std::move(frame));
+        return std::nullopt;
+    };
+    if (auto known = enter(schema)) return *known;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.value->size()) {
+            const std::uint64_t hash = top.hasher.finish();
+            if (top.value->is_shared()) shared.emplace(shared_identity(*top.value), std::make_pair(*top.value, hash));
+            stack.pop_back();
+            if (stack.empty()) {
+                result = hash;
+            } else {
+                stack.back().hasher.write_u64(hash);
+            }
+            continue;
+        }
+        const Value* child = nullptr;
+        if (top.value->is_object()) {
+            const Member& member = top.value->as_object()[top.next];
+            top.hasher.write_u64(member.key.size());
+            top.hasher.write_bytes(member.key);
+            child = &member.value;
+        } else {
+            child = &top.value->as_array()[top.next];
+        }
+        ++top.next;
+        // `top` may move when a frame is opened: the hash goes in through the stack.
+        if (auto known = enter(*child)) stack.back().hasher.write_u64(*known);
+    }
+    return result;
 }
 
 }  // namespace
 
-void strip_xml_keywords(Value& value) {
+Value SharedAdaptations::adapted(const Value& holder, std::string step, std::vector<const Value*> positions,
+                                 const std::function<void(Value&)>& change) {
+    const void* identity = shared_identity(holder);
+    Value own = holder;
+    if (identity == nullptr) {
+        make_own(own);
+        change(own);
+        return own;
+    }
+    Key key{identity, std::move(step), std::move(positions)};
+    if (auto found = kept_.find(key); found != kept_.end()) return found->second.adapted;
+    make_own(own);
+    change(own);
+    Value result = identical(own, holder) ? holder : Value::shared(std::make_shared<const Value>(std::move(own)));
+    kept_.emplace(std::move(key), Kept{holder, result});
+    return result;
+}
+
+void strip_xml_keywords(Value& value, SharedAdaptations* adaptations) {
+    SharedAdaptations local;
+    SharedAdaptations& memo = adaptations != nullptr ? *adaptations : local;
     std::vector<Value*> work{&value};
     const auto push_items = [&](Value& array) {
         for (auto& item : array.mutable_array()) work.push_back(&item);
     };
     const auto push_members = [&](Value& object) {
+        make_own(object);
         for (const auto& member : object.as_object()) work.push_back(&member_value(member));
     };
     while (!work.empty()) {
         Value* current = work.back();
         work.pop_back();
+        if (current->is_shared()) {
+            // What is stripped below a value depends on that value alone: one copy serves all.
+            *current = memo.adapted(*current, "xml", {}, [&memo](Value& own) { strip_xml_keywords(own, &memo); });
+            continue;
+        }
         if (current->is_array()) {
             push_items(*current);
             continue;
@@ -220,16 +415,97 @@ void strip_xml_keywords(Value& value) {
     }
 }
 
-void drop_marked_properties(Value& value, std::string_view marker) {
-    // First every schema position is found without changing anything; then the removals run from
-    // the deepest position up, so that no removal moves a position still waiting.
+namespace {
+
+// The names of the properties whose own schema sets `marker` to true.
+void marked_properties(const Value& position, std::string_view marker, std::vector<std::string>& marked) {
+    marked.clear();
+    const Value* properties = position.find("properties");
+    if (properties == nullptr || !properties->is_object()) return;
+    for (const auto& member : properties->as_object()) {
+        if (!member.value.is_object()) continue;
+        const Value* flag = member.value.find(marker);
+        if (flag != nullptr && flag->is_bool() && flag->as_bool()) marked.push_back(member.key);
+    }
+}
+
+void remove_marked_properties(Value& position, std::string_view marker, std::vector<std::string>& marked) {
+    marked_properties(position, marker, marked);
+    if (marked.empty()) return;
+    Value* properties = position.find_mut("properties");
+    for (const auto& name : marked) properties->erase(name);
+    Value* required = position.find_mut("required");
+    if (required == nullptr || !required->is_array() || required->empty()) return;
+    auto& items = required->mutable_array();
+    std::erase_if(items, [&](const Value& item) {
+        return item.is_string() && std::find(marked.begin(), marked.end(), item.as_string()) != marked.end();
+    });
+}
+
+struct MarkedPosition {
+    Value* node;
+    std::size_t depth;
+};
+
+// Removals from the deepest position up, so that no removal moves a position still waiting.
+void remove_marked_at(std::vector<MarkedPosition>& positions, std::string_view marker) {
+    std::stable_sort(positions.begin(), positions.end(),
+                     [](const MarkedPosition& a, const MarkedPosition& b) { return a.depth > b.depth; });
+    std::vector<std::string> marked;
+    for (const auto& position : positions) remove_marked_properties(*position.node, marker, marked);
+}
+
+// The nodes of `own`, a private copy of `source`, that stand where `wanted` (nodes of `source`,
+// sorted; null for `source` itself) stand, with their depth below it.
+std::vector<MarkedPosition> corresponding_positions(const Value& source, Value& own,
+                                                    const std::vector<const Value*>& wanted) {
+    std::vector<MarkedPosition> out;
+    const auto is_wanted = [&](const Value* node) { return std::binary_search(wanted.begin(), wanted.end(), node); };
+    if (is_wanted(nullptr)) out.push_back({&own, 0});
+    struct Pair {
+        const Value* source;
+        Value* own;
+        std::size_t depth;
+    };
+    std::vector<Pair> work{{&source, &own, 0}};
+    while (!work.empty() && out.size() < wanted.size()) {
+        const Pair current = work.back();
+        work.pop_back();
+        const auto visit = [&](const Value& from, Value& to) {
+            if (!from.is_object() && !from.is_array()) return;
+            if (is_wanted(&from)) out.push_back({&to, current.depth + 1});
+            work.push_back({&from, &to, current.depth + 1});
+        };
+        if (current.source->is_array()) {
+            const auto& from = current.source->as_array();
+            auto& to = current.own->mutable_array();
+            for (std::size_t i = 0; i < from.size() && i < to.size(); ++i) visit(from[i], to[i]);
+        } else if (current.source->is_object()) {
+            const auto& from = current.source->as_object();
+            const auto& to = current.own->as_object();
+            for (std::size_t i = 0; i < from.size() && i < to.size(); ++i) visit(from[i].value, member_value(to[i]));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void drop_marked_properties(Value& value, std::string_view marker, SharedAdaptations* adaptations) {
+    // First every schema position is found without changing anything; then the removals run.
+    // A position inside a shared value is only read: that value is swapped for a copy kept with
+    // the same removals made, once for every set of positions it is reached at.
     struct Position {
         Value* node;
         std::size_t depth;
+        Value* share;  // the shared value the node lies in (or is), else null
+    };
+    const auto share_of = [](Value* outer, Value& node) {
+        return outer != nullptr ? outer : node.is_shared() ? &node : nullptr;
     };
     std::vector<Position> positions;
     std::unordered_set<const Value*> seen;
-    std::vector<Position> work{{&value, 0}};
+    std::vector<Position> work{{&value, 0, value.is_shared() ? &value : nullptr}};
     bool at_root = true;
     while (!work.empty()) {
         Position current = work.back();
@@ -239,54 +515,76 @@ void drop_marked_properties(Value& value, std::string_view marker) {
         for (const auto& member : current.node->as_object()) {
             Value& child = member_value(member);
             const std::string_view key = member.key;
+            Value* const child_share = share_of(current.share, child);
             if (key == "$ref") {
                 if (!child.is_string() || !child.as_string().starts_with("#/")) continue;
                 auto pointer = percent_decode_utf8(std::string_view(child.as_string()).substr(1));
                 if (!pointer) continue;
-                if (Value* target = pointer_lookup_mut(value, *pointer))
-                    work.push_back({target, pointer_depth(*pointer)});
+                const auto [target, share] = pointer_lookup_with_share(value, *pointer);
+                if (target != nullptr) work.push_back({target, pointer_depth(*pointer), share});
                 continue;
             }
-            if (child.is_object() && holds_one_schema(key)) work.push_back({&child, current.depth + 1});
+            if (child.is_object() && holds_one_schema(key)) work.push_back({&child, current.depth + 1, child_share});
             if (child.is_array() && holds_schema_list(key)) {
-                for (auto& item : child.mutable_array()) work.push_back({&item, current.depth + 2});
+                for (const auto& item : child.as_array()) {
+                    Value& node = const_cast<Value&>(item);
+                    work.push_back({&node, current.depth + 2, share_of(child_share, node)});
+                }
             }
             if (child.is_object() && holds_schema_map(key)) {
-                for (const auto& inner : child.as_object()) work.push_back({&member_value(inner), current.depth + 2});
+                for (const auto& inner : child.as_object()) {
+                    Value& node = member_value(inner);
+                    work.push_back({&node, current.depth + 2, share_of(child_share, node)});
+                }
             }
             if (at_root && key == "components" && child.is_object()) {
-                Value* schemas = child.find_mut("schemas");
+                const Value* schemas = child.find("schemas");
                 if (schemas != nullptr && schemas->is_object()) {
-                    for (const auto& inner : schemas->as_object()) work.push_back({&member_value(inner), 3});
+                    Value* const schemas_share = share_of(child_share, const_cast<Value&>(*schemas));
+                    for (const auto& inner : schemas->as_object()) {
+                        Value& node = member_value(inner);
+                        work.push_back({&node, 3, share_of(schemas_share, node)});
+                    }
                 }
             }
         }
         at_root = false;
     }
-    std::stable_sort(positions.begin(), positions.end(),
-                     [](const Position& a, const Position& b) { return a.depth > b.depth; });
+    std::vector<MarkedPosition> own;
+    // Per shared value: the positions inside it that lose properties (null for the value itself).
+    std::map<Value*, std::vector<const Value*>> in_shares;
     std::vector<std::string> marked;
     for (const auto& position : positions) {
-        Value* properties = position.node->find_mut("properties");
-        if (properties == nullptr || !properties->is_object()) continue;
-        marked.clear();
-        for (const auto& member : properties->as_object()) {
-            if (!member.value.is_object()) continue;
-            const Value* flag = member.value.find(marker);
-            if (flag != nullptr && flag->is_bool() && flag->as_bool()) marked.push_back(member.key);
+        if (position.share == nullptr) {
+            own.push_back({position.node, position.depth});
+            continue;
         }
+        marked_properties(*position.node, marker, marked);
         if (marked.empty()) continue;
-        for (const auto& name : marked) properties->erase(name);
-        Value* required = position.node->find_mut("required");
-        if (required == nullptr || !required->is_array() || required->empty()) continue;
-        auto& items = required->mutable_array();
-        std::erase_if(items, [&](const Value& item) {
-            return item.is_string() && std::find(marked.begin(), marked.end(), item.as_string()) != marked.end();
-        });
+        in_shares[position.share].push_back(position.node == position.share ? nullptr : position.node);
     }
+    // Shared values are swapped first: a swap moves nothing, a removal may move a member.
+    if (!in_shares.empty()) {
+        SharedAdaptations local;
+        SharedAdaptations& memo = adaptations != nullptr ? *adaptations : local;
+        std::string step = "drop ";
+        step += marker;
+        for (auto& [share, nodes] : in_shares) {
+            std::sort(nodes.begin(), nodes.end());
+            const Value& source = *share;
+            *share = memo.adapted(*share, step, nodes, [&](Value& copy) {
+                std::vector<MarkedPosition> found = corresponding_positions(source, copy, nodes);
+                remove_marked_at(found, marker);
+            });
+        }
+    }
+    remove_marked_at(own, marker);
 }
 
-void rewrite_nullable_types(Value& value, std::string& path, std::vector<TypeRewrite>& rewrites) {
+void rewrite_nullable_types(Value& value, std::string& path, std::vector<TypeRewrite>& rewrites,
+                            SharedAdaptations* adaptations) {
+    SharedAdaptations local;
+    SharedAdaptations& memo = adaptations != nullptr ? *adaptations : local;
     // Depth first over one path buffer: an item's location is its parent's (the first
     // `parent_length` bytes of the buffer when it is taken) followed by its own segments.
     struct Item {
@@ -319,6 +617,20 @@ void rewrite_nullable_types(Value& value, std::string& path, std::vector<TypeRew
         root = false;
         Value& node = *current.node;
         children.clear();
+        if (node.is_shared()) {
+            // What is rewritten below a value depends on that value alone: one copy serves all,
+            // and putting the shared value back restores it.
+            Value rewritten = memo.adapted(node, "nullable", {}, [&memo](Value& own) {
+                std::string own_path;
+                std::vector<TypeRewrite> own_rewrites;
+                rewrite_nullable_types(own, own_path, own_rewrites, &memo);
+            });
+            if (shared_identity(rewritten) != shared_identity(node)) {
+                rewrites.push_back(TypeRewrite{path, std::move(node), true});
+                node = std::move(rewritten);
+            }
+            continue;
+        }
         if (node.is_array()) {
             auto& items = node.mutable_array();
             for (std::size_t i = 0; i < items.size(); ++i) children.push_back({&items[i], path.size(), {}, {}, i});
@@ -359,6 +671,8 @@ void rewrite_nullable_types(Value& value, std::string& path, std::vector<TypeRew
                 if (key == "properties" || key == "definitions" || key == "$defs" || key == "dependentSchemas" ||
                     key == "patternProperties") {
                     if (!child.is_object()) continue;
+                    // Its members are changed in place below.
+                    make_own(child);
                     // index 1 marks a map member, whose name may be empty.
                     for (const auto& inner : child.as_object()) {
                         children.push_back({&member_value(inner), path.size(), key, inner.key, 1});
@@ -377,6 +691,10 @@ void rewrite_nullable_types(Value& value, std::string& path, std::vector<TypeRew
 
 void restore_saved_types(Value& schema, std::vector<TypeRewrite> rewrites) {
     for (auto& rewrite : rewrites) {
+        if (rewrite.whole) {
+            if (Value* slot = pointer_lookup_mut(schema, rewrite.location)) *slot = std::move(rewrite.saved_type);
+            continue;
+        }
         Value* holder = pointer_lookup_mut(schema, rewrite.location);
         if (holder != nullptr && holder->is_object()) holder->insert_or_assign("type", std::move(rewrite.saved_type));
     }
@@ -437,19 +755,20 @@ Result<MeasuredSchema, SpecProblem> compile_measured_schema(Value& schema, Draft
                                                             std::string_view excluded_marker, bool is_body,
                                                             MeasuredSchemaCache* cache) {
     if (draft == Draft::Unknown) draft = Draft::Draft202012;
-    strip_xml_keywords(schema);
-    drop_marked_properties(schema, excluded_marker);
+    SharedAdaptations* adaptations = cache != nullptr ? &cache->adaptations_ : nullptr;
+    strip_xml_keywords(schema, adaptations);
+    drop_marked_properties(schema, excluded_marker, adaptations);
 
     std::size_t local_compilations = 0;
     if (cache == nullptr) {
-        Outcome outcome = compile_adapted(schema, draft, is_body, local_compilations);
+        Outcome outcome = compile_adapted(schema, draft, is_body, local_compilations, nullptr);
         if (!outcome.validator)
             return make_unexpected(SpecProblem::invalid_schema(std::move(*outcome.error), std::move(outcome.checked)));
         return MeasuredSchema{std::move(*outcome.validator), std::move(outcome.removed),
                               std::make_shared<const Value>(schema)};
     }
 
-    const std::uint64_t hash = cache_hash(schema);
+    const std::uint64_t hash = cache_hash(schema, cache->shared_hashes_);
     auto& bucket = cache->entries_[hash];
     for (const auto& entry : bucket) {
         if (entry.draft != draft || entry.is_body != is_body || !identical(*entry.key, schema)) continue;
@@ -459,8 +778,8 @@ Result<MeasuredSchema, SpecProblem> compile_measured_schema(Value& schema, Draft
     }
     // After a success the caller's schema is back to this value: types and patterns are restored.
     auto key = std::make_shared<const Value>(schema);
-    Outcome outcome =
-        compile_adapted(schema, draft, is_body, cache->compilations_, &cache->shared_targets_[{draft, is_body}]);
+    Outcome outcome = compile_adapted(schema, draft, is_body, cache->compilations_, adaptations,
+                                      &cache->shared_targets_[{draft, is_body}]);
     MeasuredSchemaCache::Entry entry{key,           draft,          is_body, outcome.validator, outcome.removed,
                                      outcome.error, outcome.checked};
     bucket.push_back(std::move(entry));
@@ -474,10 +793,10 @@ Result<MeasuredSchema, SpecProblem> compile_shared_measured_schema(Value schema,
                                                                    std::string_view excluded_marker, bool is_body,
                                                                    MeasuredSchemaCache& cache) {
     if (draft == Draft::Unknown) draft = Draft::Draft202012;
-    strip_xml_keywords(schema);
-    drop_marked_properties(schema, excluded_marker);
+    strip_xml_keywords(schema, &cache.adaptations_);
+    drop_marked_properties(schema, excluded_marker, &cache.adaptations_);
 
-    auto& bucket = cache.entries_[cache_hash(schema)];
+    auto& bucket = cache.entries_[cache_hash(schema, cache.shared_hashes_)];
     // An identical value kept for another draft or side: compiled anew, but not kept twice.
     std::shared_ptr<const Value> same_value;
     for (const auto& entry : bucket) {
@@ -487,8 +806,8 @@ Result<MeasuredSchema, SpecProblem> compile_shared_measured_schema(Value schema,
         if (entry.validator) return MeasuredSchema{*entry.validator, entry.removed_patterns, entry.key};
         return make_unexpected(SpecProblem::invalid_schema(*entry.error, entry.checked));
     }
-    Outcome outcome =
-        compile_adapted(schema, draft, is_body, cache.compilations_, &cache.shared_targets_[{draft, is_body}]);
+    Outcome outcome = compile_adapted(schema, draft, is_body, cache.compilations_, &cache.adaptations_,
+                                      &cache.shared_targets_[{draft, is_body}]);
     // After a success the schema is back to the value it came with (types and patterns restored);
     // after a failure the removed patterns go back too, so that the key stands for that value.
     if (!outcome.validator) restore_patterns(schema, outcome.removed);

@@ -15,11 +15,13 @@
 // thousand operations is compiled once. Every walk uses an explicit stack.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -42,6 +44,28 @@ inline constexpr std::string_view kWriteOnlyMarker = "writeOnly";
 struct TypeRewrite {
     std::string location;  // JSON pointer of the schema object, relative to the schema
     Value saved_type;
+    // `saved_type` is the whole shared value that stood at `location` instead.
+    bool whole = false;
+};
+
+// Adapted copies of shared values (see Value::shared), made once for every shared value and
+// adapting step: a step that would change a shared value swaps in the kept copy instead, so the
+// shared value is never written and a schema that reaches a component again costs no copy.
+class SharedAdaptations {
+public:
+    // The shared value `holder` adapted by `step` (a name that, with `positions`, says everything
+    // the change depends on): `change` runs once on a private copy; the result is shared too, or is
+    // `holder` again when nothing changed.
+    Value adapted(const Value& holder, std::string step, std::vector<const Value*> positions,
+                  const std::function<void(Value&)>& change);
+
+private:
+    using Key = std::tuple<const void*, std::string, std::vector<const Value*>>;
+    struct Kept {
+        Value source;  // a share of the value adapted: keeps the address in the key from being reused
+        Value adapted;
+    };
+    std::map<Key, Kept> kept_;
 };
 
 // A `pattern` member left out of the validator.
@@ -57,6 +81,10 @@ struct MeasuredSchema {
     // through the same cache: a target may keep this instead of its own copy.
     std::shared_ptr<const Value> schema;
 };
+
+// The content hash of each shared value met, by the address of what it stands for; the value is
+// kept, so that the address is not reused.
+using SharedHashes = std::unordered_map<const void*, std::pair<Value, std::uint64_t>>;
 
 // Compiled validators of one build, keyed by the adapted schema's value with its draft and
 // nullable source. Failures are kept too, so an invalid schema is compiled once as well.
@@ -100,6 +128,8 @@ private:
     std::unordered_map<std::string, std::vector<std::shared_ptr<const Value>>> components_;
     std::size_t shared_components_ = 0;
     void share_components(Value& schema);
+    SharedAdaptations adaptations_;
+    SharedHashes shared_hashes_;
 
     std::size_t compilations_ = 0;
     std::size_t size_ = 0;
@@ -122,19 +152,23 @@ Result<MeasuredSchema, SpecProblem> compile_shared_measured_schema(Value schema,
                                                                    std::string_view excluded_marker, bool is_body,
                                                                    MeasuredSchemaCache& cache);
 
+// The adapting steps below never write a shared value: they swap in an adapted copy kept by
+// `adaptations` (or by one of their own for the call when it is null).
+
 // Removes `xml` members below the keywords that hold schemas (and "components"/"schemas").
-void strip_xml_keywords(Value& value);
+void strip_xml_keywords(Value& value, SharedAdaptations* adaptations = nullptr);
 
 // Removes every property whose own schema sets `marker` to true, from "properties" and
 // "required", wherever a schema stands: below the keywords that hold schemas, the root's
 // "components"/"schemas", and the local targets of `$ref`s. Values of `enum`, `const`, `default`,
 // `example`, `examples` and extensions are never touched.
-void drop_marked_properties(Value& value, std::string_view marker);
+void drop_marked_properties(Value& value, std::string_view marker, SharedAdaptations* adaptations = nullptr);
 
 // `type` T of an object whose `nullable` (else `x-nullable`) is true becomes [T, "null"], a type
 // array gains "null"; a type that already admits null is left alone. Appends one TypeRewrite
 // per change; `path` is the location of `value` and is restored before returning.
-void rewrite_nullable_types(Value& value, std::string& path, std::vector<TypeRewrite>& rewrites);
+void rewrite_nullable_types(Value& value, std::string& path, std::vector<TypeRewrite>& rewrites,
+                            SharedAdaptations* adaptations = nullptr);
 
 // Puts every saved type back where its location still leads to an object.
 void restore_saved_types(Value& schema, std::vector<TypeRewrite> rewrites);

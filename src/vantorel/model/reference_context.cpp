@@ -31,6 +31,13 @@ SpecProblem remembered_problem(const LoadedFile& file, std::string_view path, st
 
 }  // namespace
 
+std::shared_ptr<const Value> ComponentShares::get(const Value* document, std::string_view pointer,
+                                                  const Value& source) {
+    auto& kept = kept_[document][std::string(pointer)];
+    if (kept == nullptr) kept = std::make_shared<const Value>(source);
+    return kept;
+}
+
 ReferenceContext new_reference_context(const Value& document, SpecVersion version,
                                        std::optional<std::string_view> location) {
     ReferenceContext context;
@@ -38,6 +45,7 @@ ReferenceContext new_reference_context(const Value& document, SpecVersion versio
     context.hydration.document = &document;
     context.hydration.draft =
         version == SpecVersion::OpenApi31 || version == SpecVersion::OpenApi32 ? Draft::Draft202012 : Draft::Draft4;
+    context.hydration.shares = std::make_shared<ComponentShares>();
     context.document = &document;
     context.version = version;
     return context;

@@ -36,11 +36,24 @@ using SharedDocument = std::shared_ptr<const LoadedDocument>;
 // Anchor name to the JSON pointer of the subschema that declares it.
 using AnchorIndex = std::unordered_map<std::string, std::string>;
 
+// Whole components ("/definitions/NAME", "/components/SECTION/NAME") of the documents of one
+// build, each copied once and then placed as a share into every hydrated schema that reaches it.
+// Keyed by the document's root and the pointer, so that two pointers never share one value.
+class ComponentShares {
+public:
+    std::shared_ptr<const Value> get(const Value* document, std::string_view pointer, const Value& source);
+
+private:
+    std::map<const Value*, std::unordered_map<std::string, std::shared_ptr<const Value>>> kept_;
+};
+
 // What placing component schemas works on.
 struct HydrationState {
     const Value* document = nullptr;  // the API document's root
     std::optional<AnchorIndex> anchor_index;  // built when a reference first names an anchor
     deririrore::referencing::Draft draft = deririrore::referencing::Draft::Draft4;
+    // Without it every placed component is a copy of its own.
+    std::shared_ptr<ComponentShares> shares;
 };
 
 // What became of one referenced file. A failure keeps the file's part of the problem; each

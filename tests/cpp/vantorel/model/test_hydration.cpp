@@ -28,7 +28,7 @@ Value json(std::string_view text) {
 }
 
 HydrationState record(const Value& document, Draft draft = Draft::Draft4) {
-    return HydrationState{&document, std::nullopt, draft};
+    return HydrationState{&document, std::nullopt, draft, nullptr};
 }
 
 Result<Value, ReferenceFailure> hydrate(std::string_view schema, const Value& document, Draft draft = Draft::Draft4) {
@@ -179,7 +179,7 @@ TEST(OpenApiDocumentDraft, SchemaThenDocumentDialect) {
          Draft::Draft202012},
     };
     for (const auto& c : cases) {
-        const HydrationState state{c.document, std::nullopt, c.record_draft};
+        const HydrationState state{c.document, std::nullopt, c.record_draft, nullptr};
         EXPECT_EQ(openapi_document_draft(state, json(c.schema)), c.expected) << c.schema;
     }
 }
