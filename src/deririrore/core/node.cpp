@@ -218,25 +218,11 @@ std::unique_ptr<SchemaNode> SchemaNode::plain(std::vector<CompiledKeyword> entri
         new SchemaNode(Form::Plain, std::move(entries), std::move(location), std::move(absolute)));
 }
 
-bool SchemaNode::is_valid(const Value& instance, ValidationContext& ctx) const {
-    std::size_t first = first_checked_step_;
-    if (const KindRejection& rejection = kind_rejections_[static_cast<unsigned>(instance.kind())];
-        rejection.steps != 0) {
-        if (ctx.skip_failing_walk(rejection.steps, rejection.depth)) return false;
-        first = 0;
-    }
-    if (forward_ != nullptr && ctx.enter_levels(forward_levels_)) {
-        struct Leave {
-            ValidationContext& ctx;
-            std::uint32_t levels;
-            ~Leave() { ctx.leave_levels(levels); }
-        } leave{ctx, forward_levels_};
-        return forward_->is_valid(instance, ctx);
-    }
-    DepthGuard guard(ctx);
-    if (!guard) return false;
+// Inline in both of is_valid's ways to it: every node entry runs it.
+[[gnu::always_inline]] inline bool SchemaNode::run_steps(const Value& instance, value::ValueKind instance_kind,
+                                                         std::size_t first, ValidationContext& ctx) const {
     // A boolean node's steps are its validator (false) or none (true).
-    const std::uint8_t kind = KeywordValidator::kind_bit(instance.kind());
+    const std::uint8_t kind = KeywordValidator::kind_bit(instance_kind);
     for (auto it = steps_.begin() + static_cast<std::ptrdiff_t>(first); it != steps_.end(); ++it) {
         const Step& step = *it;
         if (step.accepted_kinds != 0) {
@@ -248,6 +234,44 @@ bool SchemaNode::is_valid(const Value& instance, ValidationContext& ctx) const {
         }
     }
     return true;
+}
+
+bool SchemaNode::is_valid(const Value& instance, ValidationContext& ctx) const {
+    const value::ValueKind kind = instance.kind();
+    std::size_t first = first_checked_step_;
+    if (const KindRejection& rejection = kind_rejections_[static_cast<unsigned>(kind)]; rejection.steps != 0) {
+        if (ctx.skip_failing_walk(rejection.steps, rejection.depth)) return false;
+        first = 0;
+    }
+    if (forward_ != nullptr) return is_valid_forwarded(instance, kind, first, ctx);
+    DepthGuard guard(ctx);
+    if (!guard) return false;
+    return run_steps(instance, kind, first, ctx);
+}
+
+// Out of line, so that the nodes that do their own work keep a lean entry.
+bool SchemaNode::is_valid_forwarded(const Value& instance, value::ValueKind kind, std::size_t first,
+                                    ValidationContext& ctx) const {
+    struct Leave {
+        ValidationContext& ctx;
+        std::uint32_t levels;
+        ~Leave() { ctx.leave_levels(levels); }
+    };
+    // Entering the target as one more level of the run and walking its steps here, as its own call
+    // would once its kind check passed, spares a frame on the way of most schemas' roots.
+    const SchemaNode& target = *forward_;
+    if (target.forward_ == nullptr && target.kind_rejections_[static_cast<unsigned>(kind)].steps == 0 &&
+        ctx.enter_levels(forward_levels_ + 1)) {
+        Leave leave{ctx, forward_levels_ + 1};
+        return target.run_steps(instance, kind, target.first_checked_step_, ctx);
+    }
+    if (ctx.enter_levels(forward_levels_)) {
+        Leave leave{ctx, forward_levels_};
+        return target.is_valid(instance, ctx);
+    }
+    DepthGuard guard(ctx);
+    if (!guard) return false;
+    return run_steps(instance, kind, first, ctx);
 }
 
 std::optional<ValidationError> SchemaNode::validate(const Value& instance, const LazyLocation& instance_path,

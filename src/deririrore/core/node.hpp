@@ -92,6 +92,11 @@ private:
     // context, so the smallest frame.
     bool trace_single(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                       TraceContext& ctx) const;
+    // The is_valid walk of this node's steps from `first`, once the node has been entered.
+    bool run_steps(const Value& instance, value::ValueKind kind, std::size_t first, ValidationContext& ctx) const;
+    // is_valid of a node that hands the instance over (see forward_), past its kind check.
+    bool is_valid_forwarded(const Value& instance, value::ValueKind kind, std::size_t first,
+                            ValidationContext& ctx) const;
 
     // What the is_valid and trace loops read of each entry, packed apart from the entries' other
     // locations: the validator, and for a check of the instance's kind alone the kinds it accepts

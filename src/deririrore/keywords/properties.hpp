@@ -14,13 +14,15 @@ namespace deririrore::keywords {
 
 // The member of an object named by `key`, or null: small objects are scanned by length and end
 // words, larger ones searched.
-inline const Value* find_member(const Value& object, const FastStringKey& key) noexcept {
-    const auto& members = object.as_object();
+inline const Value* find_member(const Value& object, const Value::Object& members, const FastStringKey& key) noexcept {
     if (members.size() > 8) return object.find(key.text);
     for (const auto& m : members) {
         if (m.key.size() == key.length && key.matches(m.key, text_words(m.key))) return &m.value;
     }
     return nullptr;
+}
+inline const Value* find_member(const Value& object, const FastStringKey& key) noexcept {
+    return find_member(object, object.as_object(), key);
 }
 
 // Declared properties that an object instance has, in ascending name order, walking the smaller
@@ -40,7 +42,7 @@ bool for_each_present_property(const std::vector<DeclaredProperty>& entries, con
         }
     } else {
         for (const auto& entry : entries) {
-            if (const Value* v = find_member(object, entry.key)) {
+            if (const Value* v = find_member(object, members, entry.key)) {
                 if (!f(entry, *v)) return false;
             }
         }

@@ -83,64 +83,88 @@ Need walk_needs(const Validator& v, const Value& instance) {
 
 // On a valid instance validate walks every node is_valid walks, entering each itself; is_valid must
 // count and cut exactly as it does, under every pair of limits up to one past what the walk needs.
-TEST(HandOverNodes, CountsAndCutsAsTheWalkThatEntersEachNode) {
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        const Validator v = build(json(c.schema));
-        for (const char* text : c.valid) {
+void expect_counts_and_cuts_as_walk(const Case& c) {
+    SCOPED_TRACE(c.name);
+    const Validator v = build(json(c.schema));
+    for (const char* text : c.valid) {
+        SCOPED_TRACE(text);
+        const Value instance = json(text);
+        const Need need = walk_needs(v, instance);
+        for (std::uint32_t depth = 1; depth <= need.depth + 1; ++depth) {
+            for (std::uint64_t steps = 1; steps <= need.steps + 1; ++steps) {
+                SCOPED_TRACE("depth " + std::to_string(depth) + ", steps " + std::to_string(steps));
+                ValidationContext fast(depth, steps);
+                const bool fast_valid = v.root().is_valid(instance, fast) && !fast.depth_exceeded();
+                ValidationContext walked(depth, steps);
+                const bool walked_valid =
+                    !v.root().validate(instance, LazyLocation(), nullptr, walked) && !walked.depth_exceeded();
+                ASSERT_EQ(fast_valid, walked_valid);
+                ASSERT_EQ(fast_valid, depth >= need.depth && steps >= need.steps);
+                // Either limit cuts both walks or neither. Past a cut the two give up in different
+                // places (and may meet the other limit on the way); before one they count alike.
+                ASSERT_EQ(fast.depth_exceeded(), walked.depth_exceeded());
+                if (!walked.depth_exceeded()) {
+                    ASSERT_EQ(fast.steps(), walked.steps());
+                }
+                ASSERT_EQ(fast.depth(), 0u);
+            }
+        }
+        // The validator's own entry point, with the limits set through its options.
+        const auto at = [&](std::uint32_t depth, std::uint64_t steps) {
+            return build(json(c.schema), ValidationOptions().with_max_depth(depth).with_max_steps(steps))
+                .is_valid(instance);
+        };
+        EXPECT_TRUE(at(need.depth, need.steps));
+        EXPECT_FALSE(at(need.depth - 1, need.steps));
+        EXPECT_FALSE(at(need.depth, need.steps - 1));
+    }
+}
+
+void expect_entry_points_agree(const Case& c) {
+    SCOPED_TRACE(c.name);
+    Validator v = build(json(c.schema));
+    for (const auto* list : {&c.valid, &c.invalid}) {
+        for (const char* text : *list) {
             SCOPED_TRACE(text);
             const Value instance = json(text);
-            const Need need = walk_needs(v, instance);
-            for (std::uint32_t depth = 1; depth <= need.depth + 1; ++depth) {
-                for (std::uint64_t steps = 1; steps <= need.steps + 1; ++steps) {
-                    SCOPED_TRACE("depth " + std::to_string(depth) + ", steps " + std::to_string(steps));
-                    ValidationContext fast(depth, steps);
-                    const bool fast_valid = v.root().is_valid(instance, fast) && !fast.depth_exceeded();
-                    ValidationContext walked(depth, steps);
-                    const bool walked_valid =
-                        !v.root().validate(instance, LazyLocation(), nullptr, walked) && !walked.depth_exceeded();
-                    ASSERT_EQ(fast_valid, walked_valid);
-                    ASSERT_EQ(fast_valid, depth >= need.depth && steps >= need.steps);
-                    // Either limit cuts both walks or neither. Past a cut the two give up in different
-                    // places (and may meet the other limit on the way); before one they count alike.
-                    ASSERT_EQ(fast.depth_exceeded(), walked.depth_exceeded());
-                    if (!walked.depth_exceeded()) {
-                        ASSERT_EQ(fast.steps(), walked.steps());
-                    }
-                    ASSERT_EQ(fast.depth(), 0u);
-                }
-            }
-            // The validator's own entry point, with the limits set through its options.
-            const auto at = [&](std::uint32_t depth, std::uint64_t steps) {
-                return build(json(c.schema), ValidationOptions().with_max_depth(depth).with_max_steps(steps))
-                    .is_valid(instance);
-            };
-            EXPECT_TRUE(at(need.depth, need.steps));
-            EXPECT_FALSE(at(need.depth - 1, need.steps));
-            EXPECT_FALSE(at(need.depth, need.steps - 1));
+            const bool valid = v.is_valid(instance);
+            EXPECT_EQ(valid, list == &c.valid);
+            EXPECT_EQ(!v.validate(instance).has_value(), valid);
+            EXPECT_EQ(v.iter_errors(instance).empty(), valid);
+            testing::RecordingTracer tracer;
+            auto traced = v.trace(instance, tracer);
+            ASSERT_TRUE(traced.has_value());
+            EXPECT_EQ(*traced, valid);
+            EXPECT_EQ(v.evaluate(instance).valid, valid);
         }
     }
 }
 
+TEST(HandOverNodes, CountsAndCutsAsTheWalkThatEntersEachNode) {
+    for (const Case& c : kCases) expect_counts_and_cuts_as_walk(c);
+}
+
 TEST(HandOverNodes, EntryPointsAgreeUnderDefaultLimits) {
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        Validator v = build(json(c.schema));
-        for (const auto* list : {&c.valid, &c.invalid}) {
-            for (const char* text : *list) {
-                SCOPED_TRACE(text);
-                const Value instance = json(text);
-                const bool valid = v.is_valid(instance);
-                EXPECT_EQ(valid, list == &c.valid);
-                EXPECT_EQ(!v.validate(instance).has_value(), valid);
-                EXPECT_EQ(v.iter_errors(instance).empty(), valid);
-                testing::RecordingTracer tracer;
-                auto traced = v.trace(instance, tracer);
-                ASSERT_TRUE(traced.has_value());
-                EXPECT_EQ(*traced, valid);
-                EXPECT_EQ(v.evaluate(instance).valid, valid);
-            }
+    for (const Case& c : kCases) expect_entry_points_agree(c);
+}
+
+// A run of references longer than one hand-over records, so that the node it leads to hands over
+// in turn, ending at a node whose leading kind check rejects some instances before its own walk.
+TEST(HandOverNodes, RunLongerThanOneHandOverRecords) {
+    for (const int links : {63, 64, 65, 70, 130}) {
+        std::string schema = R"({"$ref": "#/$defs/d0", "$defs": {)";
+        for (int i = 0; i < links; ++i) {
+            schema += "\"d" + std::to_string(i) + R"(": {"$ref": "#/$defs/d)" + std::to_string(i + 1) + "\"}, ";
         }
+        schema += "\"d" + std::to_string(links) +
+                  R"(": {"type": "object", "properties": {"a": {"type": "integer"}, "b": {"$ref": "#/$defs/d0"}}}}})";
+        const Case c{"long run",
+                     schema.c_str(),
+                     {R"({"a": 1})", "{}", R"({"b": {"a": 2}})"},
+                     {R"("s")", "[]", R"({"a": "x"})", R"({"b": {"a": "x"}})", R"({"b": 3})"}};
+        SCOPED_TRACE(links);
+        expect_counts_and_cuts_as_walk(c);
+        expect_entry_points_agree(c);
     }
 }
 
