@@ -117,8 +117,10 @@ std::size_t LocationPool::size() const {
 std::size_t EntryMap::probe(std::string_view location, std::uint32_t hash) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        const Slot& slot = slots_[i];
-        if (slot.entry == 0 || (slot.hash == hash && locations_[slot.entry - 1]->text() == location)) return i;
+        const std::uint32_t slot = slots_[i];
+        if (slot == 0) return i;
+        const PooledLocation* held = locations_[slot - 1];
+        if (held->hash == hash && held->text() == location) return i;
     }
 }
 
@@ -126,20 +128,18 @@ std::size_t EntryMap::probe(const PooledLocation* location) const {
     // Every location of the map lives in its pool once, so the record names the text.
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = location->hash & mask;; i = (i + 1) & mask) {
-        const Slot& slot = slots_[i];
-        if (slot.entry == 0 || locations_[slot.entry - 1] == location) return i;
+        const std::uint32_t slot = slots_[i];
+        if (slot == 0 || locations_[slot - 1] == location) return i;
     }
 }
 
 void EntryMap::grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+    slots_.assign(slots_.empty() ? 16 : slots_.size() * 2, 0);
     const std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-        if (slot.entry == 0) continue;
-        std::size_t i = slot.hash & mask;
-        while (slots_[i].entry != 0) i = (i + 1) & mask;
-        slots_[i] = slot;
+    for (std::size_t e = 0; e < locations_.size(); ++e) {
+        std::size_t i = locations_[e]->hash & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = static_cast<std::uint32_t>(e + 1);
     }
 }
 
@@ -159,7 +159,7 @@ void EntryMap::append(std::size_t slot, const PooledLocation* location, EntryKin
         e.kind = kind;
         counted_.push_back(e);
     }
-    slots_[slot] = Slot{location->hash, static_cast<std::uint32_t>(locations_.size())};
+    slots_[slot] = static_cast<std::uint32_t>(locations_.size());
 }
 
 void EntryMap::count_all() {
@@ -178,9 +178,9 @@ KeywordEntry EntryMap::entry(std::size_t i) const {
 
 std::optional<std::size_t> EntryMap::index_of(std::string_view location) const {
     if (locations_.empty()) return std::nullopt;
-    const Slot& slot = slots_[probe(location, location_hash(location))];
-    if (slot.entry == 0) return std::nullopt;
-    return slot.entry - 1;
+    const std::uint32_t slot = slots_[probe(location, location_hash(location))];
+    if (slot == 0) return std::nullopt;
+    return slot - 1;
 }
 
 std::optional<const KeywordEntry> EntryMap::find(std::string_view location) const {
@@ -198,7 +198,7 @@ bool EntryMap::ensure(std::string_view location, EntryKind kind) {
     reserve_one();
     const std::uint32_t hash = location_hash(location);
     const std::size_t slot = probe(location, hash);
-    if (slots_[slot].entry != 0) return false;
+    if (slots_[slot] != 0) return false;
     append(slot, pool_->intern(location, hash), kind);
     return true;
 }
@@ -208,7 +208,7 @@ bool EntryMap::ensure_from(const EntryMap& other, std::size_t i) {
     reserve_one();
     const PooledLocation* location = other.locations_[i];
     const std::size_t slot = probe(location);
-    if (slots_[slot].entry != 0) return false;
+    if (slots_[slot] != 0) return false;
     append(slot, location, other.kind(i));
     return true;
 }
@@ -255,8 +255,7 @@ std::uint32_t checked_entry_index(std::size_t index) {
 SpecialKeywordIndex index_special_keywords(const EntryMap& map) {
     SpecialKeywordIndex index;
     for (std::size_t i = 0; i < map.size(); ++i) {
-        const KeywordEntry& e = map.entry(i);
-        if (e.kind != EntryKind::keyword(Polarity::ValidOnly)) continue;
+        if (map.kind(i) != EntryKind::keyword(Polarity::ValidOnly)) continue;
         const std::string_view location = map.location(i);
         const std::size_t slash = location.rfind('/');
         if (slash == std::string_view::npos) continue;

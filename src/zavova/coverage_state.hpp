@@ -159,11 +159,6 @@ public:
     void use_pool(std::shared_ptr<LocationPool> pool);
 
 private:
-    // A slot holds the entry number plus one (0: empty) and 32 bits of the location's hash.
-    struct Slot {
-        std::uint32_t hash = 0;
-        std::uint32_t entry = 0;
-    };
     // The slot holding `location`, or the empty slot where it would go.
     std::size_t probe(std::string_view location, std::uint32_t hash) const;
     std::size_t probe(const PooledLocation* location) const;
@@ -177,7 +172,9 @@ private:
     std::vector<const PooledLocation*> locations_;
     std::vector<EntryKind> kinds_;       // while no entry was written
     std::vector<KeywordEntry> counted_;  // every entry, once one was written
-    std::vector<Slot> slots_;            // open addressing, a power of two in size, at most half full
+    // Open addressing, a power of two in size, at most half full: a slot holds the entry number
+    // plus one (0: empty); the hash sits in the pooled record.
+    std::vector<std::uint32_t> slots_;
 };
 
 inline void ensure_keyword_entry(EntryMap& map, std::string_view location, EntryKind kind) {
