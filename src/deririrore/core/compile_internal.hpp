@@ -68,8 +68,6 @@ struct SharedTargetTable {
         ContentDigest digest;
     };
     std::unordered_map<const void*, KeptDigest> shared_digests;
-    // The registry crawl's walks below shared trees, for every build of this table.
-    std::shared_ptr<referencing::SharedTreeWalks> tree_walks = referencing::make_shared_tree_walks();
 
     std::uint32_t id_of(const std::string& uri) {
         auto [it, added] = ids.try_emplace(uri, static_cast<std::uint32_t>(uris.size()));

@@ -163,7 +163,6 @@ Result<Validator, ValidationError> build(const Value& schema, const ValidationOp
     registry_options.insert_resource(std::move(*registry_uri), referencing::RegistryInput::borrowed(schema));
     registry_options.retriever = options.retriever() ? options.retriever() : make_scheme_gated_retriever();
     registry_options.draft = *draft;
-    if (shared != nullptr) registry_options.shared_tree_walks = shared->tree_walks;
     auto registry = referencing::build_registry(std::move(registry_options));
     if (!registry) return make_unexpected(referencing_error(std::move(registry).error()));
 

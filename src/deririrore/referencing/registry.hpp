@@ -56,11 +56,6 @@ struct TextHash {
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
-// What walks below shared, read-only trees (Value::shared) found, kept across the registry builds
-// given the same instance: a tree met again under the same base and draft is not walked again.
-class SharedTreeWalks;
-std::shared_ptr<SharedTreeWalks> make_shared_tree_walks();
-
 struct RegistryOptions {
     // In insertion order; a second input under the same URI text replaces the first.
     std::vector<std::pair<Uri, RegistryInput>> resources;
@@ -69,8 +64,6 @@ struct RegistryOptions {
     // Draft of inputs given without one, default draft of retrieved documents, and the draft whose
     // meta-schemas are added; Draft202012 when unset.
     std::optional<Draft> draft;
-    // Used by one build at a time; none keeps nothing between builds.
-    std::shared_ptr<SharedTreeWalks> shared_tree_walks;
 
     void insert_resource(Uri uri, RegistryInput input);
 };

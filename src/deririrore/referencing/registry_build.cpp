@@ -123,50 +123,12 @@ struct SeenLocalHash {
 
 }  // namespace
 
-class SharedTreeWalks {
-public:
-    // One value met by the walk, in the walk's order: its references are collected unless the
-    // build visited it under the same base and draft already, in which case the steps up to `end`
-    // (those below it) are passed over as well.
-    struct Step {
-        // Null for the walk's root, whose address is that of each holder of the tree.
-        const Value* value;
-        std::optional<std::string_view> ref;
-        std::optional<std::string_view> schema;
-        std::uint32_t base;
-        std::uint32_t end;
-        Draft draft;
-        bool collect;
-    };
-    struct Walk {
-        // A share of the tree, so that no other tree takes its addresses while the walk is kept.
-        Value keep;
-        std::vector<UriRef> bases;
-        std::vector<Step> steps;
-    };
-
-    static std::string key(const Value& root, const Uri& base, Draft draft, bool own_id) {
-        const void* identity =
-            root.is_object() ? static_cast<const void*>(&root.as_object()) : static_cast<const void*>(&root.as_array());
-        std::string out(reinterpret_cast<const char*>(&identity), sizeof identity);
-        out.push_back(static_cast<char>(draft));
-        out.push_back(own_id ? '1' : '0');
-        out.append(base.text());
-        return out;
-    }
-
-    std::unordered_map<std::string, Walk> walks;
-};
-
-std::shared_ptr<SharedTreeWalks> make_shared_tree_walks() { return std::make_shared<SharedTreeWalks>(); }
-
 class RegistryBuilder {
 public:
     explicit RegistryBuilder(RegistryOptions options)
         : options_(std::move(options)),
           registry_(new Registry()),
-          default_draft_(options_.draft.value_or(Draft::Draft202012)),
-          tree_walks_(std::move(options_.shared_tree_walks)) {
+          default_draft_(options_.draft.value_or(Draft::Draft202012)) {
         if (options_.base) registry_->known_uris_ = options_.base->known_uris_;
     }
 
@@ -502,12 +464,6 @@ private:
             stack.pop_back();
             const Value& value = *frame.value;
             UriRef base = std::move(frame.base);
-            if (tree_walks_ && value.is_shared() && (value.is_object() || value.is_array())) {
-                if (const SharedTreeWalks::Walk* walk = shared_tree_walk(value, base, frame.draft, frame.own_id)) {
-                    if (auto r = replay_walk(ctx, value, *walk); !r) return r;
-                    continue;
-                }
-            }
             if (auto id = frame.own_id ? draft_id_of(frame.draft, value) : std::nullopt; id && !id->starts_with('#')) {
                 std::string_view text = *id;
                 if (text.ends_with('#')) text.remove_suffix(1);
@@ -527,99 +483,6 @@ private:
             subresources_of(frame.draft, value, [&children](const Value& child) { children.push_back(&child); });
             for (auto it = children.rbegin(); it != children.rend(); ++it)
                 stack.push_back(Frame{*it, base, detect_draft(frame.draft, **it), true});
-        }
-        return Ok{};
-    }
-
-    // The walk below a shared tree under a base and draft, recorded the first time a build meets
-    // it; none when an identifier below it does not resolve (the plain walk reports that where it
-    // reaches it).
-    const SharedTreeWalks::Walk* shared_tree_walk(const Value& root, const UriRef& base, Draft draft, bool own_id) {
-        std::string key = SharedTreeWalks::key(root, *base, draft, own_id);
-        if (auto it = tree_walks_->walks.find(key); it != tree_walks_->walks.end()) return &it->second;
-        auto walk = record_walk(root, base, draft, own_id);
-        if (!walk) return nullptr;
-        return &tree_walks_->walks.emplace(std::move(key), std::move(*walk)).first->second;
-    }
-
-    // Every value below the root in the order collect_subtree_references visits them, none
-    // passed over, with the base and draft each is visited under.
-    std::optional<SharedTreeWalks::Walk> record_walk(const Value& root, const UriRef& root_base, Draft root_draft,
-                                                     bool root_own_id) {
-        constexpr std::uint32_t kNoStep = UINT32_MAX;
-        struct Frame {
-            const Value* value;
-            std::uint32_t base;
-            Draft draft;
-            bool own_id;
-            // Set on the frame that closes a step once everything below it is recorded.
-            std::uint32_t closes;
-        };
-        SharedTreeWalks::Walk walk;
-        walk.keep = root;
-        std::unordered_map<const Uri*, std::uint32_t> base_index;
-        const auto index_of = [&](const UriRef& base) {
-            auto [it, added] = base_index.try_emplace(base.get(), static_cast<std::uint32_t>(walk.bases.size()));
-            if (added) walk.bases.push_back(base);
-            return it->second;
-        };
-        std::vector<Frame> stack;
-        stack.push_back(Frame{&root, index_of(root_base), root_draft, root_own_id, kNoStep});
-        std::vector<const Value*> children;
-        while (!stack.empty()) {
-            const Frame frame = stack.back();
-            stack.pop_back();
-            if (frame.closes != kNoStep) {
-                walk.steps[frame.closes].end = static_cast<std::uint32_t>(walk.steps.size());
-                continue;
-            }
-            const Value& value = *frame.value;
-            std::uint32_t base = frame.base;
-            if (auto id = frame.own_id ? draft_id_of(frame.draft, value) : std::nullopt; id && !id->starts_with('#')) {
-                std::string_view text = *id;
-                if (text.ends_with('#')) text.remove_suffix(1);
-                auto resolved = rebase(*walk.bases[base], text);
-                if (!resolved) return std::nullopt;
-                base = index_of(*resolved);
-            }
-            SharedTreeWalks::Step step{
-                walk.steps.empty() ? nullptr : &value, std::nullopt, std::nullopt, base, 0, frame.draft, false};
-            if (walk.bases[base]->scheme() != "urn" && value.is_object()) {
-                step.ref = string_member(value, "$ref");
-                step.schema = string_member(value, "$schema");
-                step.collect = step.ref || step.schema;
-            }
-            if (walk.steps.size() >= kNoStep - 1) return std::nullopt;
-            const auto index = static_cast<std::uint32_t>(walk.steps.size());
-            walk.steps.push_back(step);
-            stack.push_back(Frame{nullptr, 0, frame.draft, false, index});
-            children.clear();
-            subresources_of(frame.draft, value, [&children](const Value& child) { children.push_back(&child); });
-            for (auto it = children.rbegin(); it != children.rend(); ++it)
-                stack.push_back(Frame{*it, base, detect_draft(frame.draft, **it), true, kNoStep});
-        }
-        return walk;
-    }
-
-    // What collect_subtree_references does below `root`, from the recorded walk: each value not
-    // visited yet under its base and draft has its references collected, and a visited one
-    // passes over the values below it.
-    Result<Ok, ReferenceError> replay_walk(CrawlContext& ctx, const Value& root, const SharedTreeWalks::Walk& walk) {
-        std::vector<UriRef> bases;
-        bases.reserve(walk.bases.size());
-        for (const UriRef& base : walk.bases) bases.push_back(intern(base));
-        for (std::size_t i = 0; i < walk.steps.size();) {
-            const SharedTreeWalks::Step& step = walk.steps[i];
-            const Value& value = step.value != nullptr ? *step.value : root;
-            const UriRef& base = bases[step.base];
-            if (!visited_.insert(VisitedKey{&value, base.get(), step.draft})) {
-                i = step.end;
-                continue;
-            }
-            if (step.collect) {
-                if (auto r = collect_references(ctx, base, step.ref, step.schema); !r) return r;
-            }
-            ++i;
         }
         return Ok{};
     }
@@ -724,7 +587,6 @@ private:
     std::vector<LocalTarget> local_targets_;
     std::vector<std::string> custom_meta_schemas_;
     bool meta_schema_reference_seen_ = false;
-    std::shared_ptr<SharedTreeWalks> tree_walks_;
 };
 
 Result<std::shared_ptr<const Registry>, ReferenceError> build_registry(RegistryOptions options) {
