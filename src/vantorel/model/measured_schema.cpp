@@ -55,9 +55,10 @@ const void* shared_identity(const Value& value) noexcept {
     return nullptr;
 }
 
-// The value at a JSON pointer, for changing it: every shared value on the way becomes a copy of
-// its own first, so that the change stays in this schema.
-Value* pointer_lookup_own(Value& root, std::string_view pointer) {
+// Follows a JSON pointer from `root`: `step` answers the child of a value under one unescaped
+// segment, or null; the answer is the value reached, or null.
+template <typename Step>
+Value* follow_pointer(Value& root, std::string_view pointer, Step&& step) {
     if (pointer.empty()) return &root;
     if (pointer.front() != '/') return nullptr;
     Value* current = &root;
@@ -66,48 +67,49 @@ Value* pointer_lookup_own(Value& root, std::string_view pointer) {
     while (true) {
         const std::size_t slash = rest.find('/');
         const std::string_view key = deririrore::referencing::unescape_pointer_segment(rest.substr(0, slash), scratch);
-        if (current->is_object()) {
-            current = current->find_mut(key);
-            if (current == nullptr) return nullptr;
-        } else if (current->is_array()) {
-            const auto index = deririrore::referencing::parse_strict_index(key);
-            if (!index || *index >= current->size()) return nullptr;
-            current = &current->mutable_array()[static_cast<std::size_t>(*index)];
-        } else {
-            return nullptr;
-        }
-        if (slash == std::string_view::npos) return current;
+        current = step(*current, key);
+        if (current == nullptr || slash == std::string_view::npos) return current;
         rest.remove_prefix(slash + 1);
     }
+}
+
+// The item index a pointer segment names in an array, if it names one there.
+std::optional<std::size_t> item_index(const Value& array, std::string_view key) {
+    const auto index = deririrore::referencing::parse_strict_index(key);
+    if (!index || *index >= array.size()) return std::nullopt;
+    return static_cast<std::size_t>(*index);
+}
+
+// The value at a JSON pointer, for changing it: every shared value on the way becomes a copy of
+// its own first, so that the change stays in this schema.
+Value* pointer_lookup_own(Value& root, std::string_view pointer) {
+    return follow_pointer(root, pointer, [](Value& value, std::string_view key) -> Value* {
+        if (value.is_object()) return value.find_mut(key);
+        if (!value.is_array()) return nullptr;
+        const auto index = item_index(value, key);
+        return index ? &value.mutable_array()[*index] : nullptr;
+    });
 }
 
 // The value at a JSON pointer, for reading, with the first shared value the way passes through
 // (the value itself when it is shared), or null.
 std::pair<Value*, Value*> pointer_lookup_with_share(Value& root, std::string_view pointer) {
     Value* share = root.is_shared() ? &root : nullptr;
-    if (pointer.empty()) return {&root, share};
-    if (pointer.front() != '/') return {nullptr, nullptr};
-    const Value* current = &root;
-    std::string scratch;
-    std::string_view rest = pointer.substr(1);
-    while (true) {
-        const std::size_t slash = rest.find('/');
-        const std::string_view key = deririrore::referencing::unescape_pointer_segment(rest.substr(0, slash), scratch);
-        if (current->is_object()) {
-            current = current->find(key);
-            if (current == nullptr) return {nullptr, nullptr};
-        } else if (current->is_array()) {
-            const auto index = deririrore::referencing::parse_strict_index(key);
-            if (!index || *index >= current->size()) return {nullptr, nullptr};
-            current = &current->as_array()[static_cast<std::size_t>(*index)];
-        } else {
-            return {nullptr, nullptr};
+    Value* found = follow_pointer(root, pointer, [&share](Value& value, std::string_view key) -> Value* {
+        const Value& reading = value;
+        const Value* child = nullptr;
+        if (reading.is_object()) {
+            child = reading.find(key);
+        } else if (reading.is_array()) {
+            if (const auto index = item_index(reading, key)) child = &reading.as_array()[*index];
         }
-        Value* found = const_cast<Value*>(current);
-        if (share == nullptr && found->is_shared()) share = found;
-        if (slash == std::string_view::npos) return {found, share};
-        rest.remove_prefix(slash + 1);
-    }
+        if (child == nullptr) return nullptr;
+        Value* reached = const_cast<Value*>(child);
+        if (share == nullptr && reached->is_shared()) share = reached;
+        return reached;
+    });
+    if (found == nullptr) return {nullptr, nullptr};
+    return {found, share};
 }
 
 // Members of a schema object are only ever replaced in place here, never added or removed, so
