@@ -1,6 +1,7 @@
 // properties: the list, map and two-name `required` forms, and the declared-property maps.
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "keyword_test_support.hpp"
@@ -263,6 +264,44 @@ TEST(Properties, RequiredPairChecksScalarMembersFirst) {
 // A long declared list beside a few members is walked from the members' own entries; the events
 // must still follow the names' byte order, with every absent name not applicable, whether the
 // members are few (found by lookup) or many (merged name by name).
+// A property name as a JSON text, NUL bytes escaped.
+std::string json_name(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) out += c == '\0' ? std::string("\\u0000") : std::string(1, c);
+    return out + "\"";
+}
+
+// A property name as a JSON pointer segment.
+std::string escaped(const std::string& name) {
+    std::string out;
+    for (char c : name) out += c == '~' ? std::string("~0") : c == '/' ? std::string("~1") : std::string(1, c);
+    return out;
+}
+
+// An instance as members: a name, and whether it holds an integer (else a string).
+using Members = std::vector<std::pair<std::string, bool>>;
+
+// The trace of `properties` whose declared names, each `{"type": "integer"}`, are `in_order` (byte
+// order) over `members`, and its overall outcome.
+std::pair<std::vector<Event>, int> expected_declared_events(const std::vector<std::string>& in_order,
+                                                            const Members& members) {
+    std::vector<Event> expected;
+    int overall = 2;
+    for (const auto& name : in_order) {
+        auto member = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == name; });
+        if (member == members.end()) {
+            expected.push_back({"", "/properties/" + escaped(name), 2});
+            continue;
+        }
+        const int outcome = member->second ? 0 : 1;
+        expected.push_back({"/" + escaped(name), "/properties/" + escaped(name) + "/type", outcome});
+        expected.push_back({"", "/properties/" + escaped(name), outcome});
+        overall = outcome == 1 || overall == 1 ? 1 : 0;
+    }
+    expected.push_back({"", "/properties", overall});
+    return {expected, overall};
+}
+
 TEST(Properties, LongDeclaredListTracesInByteOrder) {
     std::vector<std::string> names = {"",
                                       "A",
@@ -288,22 +327,15 @@ TEST(Properties, LongDeclaredListTracesInByteOrder) {
                                       "long-name-beyond-sixteen-bytez"};
     for (int i = 0; i < 18; ++i) names.push_back("n" + std::to_string(i / 10) + std::to_string(i % 10));
     ASSERT_EQ(names.size(), 40u);
-    auto quoted = [](const std::string& n) { return "\"" + n + "\""; };
     std::string schema = R"({"properties": {)";
     for (std::size_t i = 0; i < names.size(); ++i)
-        schema += (i ? ", " : "") + quoted(names[i]) + R"(: {"type": "integer"})";
+        schema += (i ? ", " : "") + json_name(names[i]) + R"(: {"type": "integer"})";
     schema += "}}";
     Validator v = build(schema);
-    auto escaped = [](const std::string& n) {
-        std::string out;
-        for (char c : n) out += c == '~' ? std::string("~0") : c == '/' ? std::string("~1") : std::string(1, c);
-        return out;
-    };
     std::vector<std::string> in_order = names;
     std::sort(in_order.begin(), in_order.end());
 
     // Each instance as members (name, integer or not); undeclared names are mixed in.
-    using Members = std::vector<std::pair<std::string, bool>>;
     const std::vector<Members> instances = {
         {},
         {{"", true}},
@@ -337,24 +369,11 @@ TEST(Properties, LongDeclaredListTracesInByteOrder) {
     for (const auto& members : instances) {
         std::string text = "{";
         for (std::size_t i = 0; i < members.size(); ++i) {
-            text += (i ? ", " : "") + quoted(members[i].first) + ": " + (members[i].second ? "1" : "\"x\"");
+            text += (i ? ", " : "") + json_name(members[i].first) + ": " + (members[i].second ? "1" : "\"x\"");
         }
         text += "}";
         SCOPED_TRACE(text);
-        std::vector<Event> expected;
-        int overall = 2;
-        for (const auto& name : in_order) {
-            auto member = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == name; });
-            if (member == members.end()) {
-                expected.push_back({"", "/properties/" + escaped(name), 2});
-                continue;
-            }
-            const int outcome = member->second ? 0 : 1;
-            expected.push_back({"/" + escaped(name), "/properties/" + escaped(name) + "/type", outcome});
-            expected.push_back({"", "/properties/" + escaped(name), outcome});
-            overall = outcome == 1 || overall == 1 ? 1 : 0;
-        }
-        expected.push_back({"", "/properties", overall});
+        const auto [expected, overall] = expected_declared_events(in_order, members);
         Traced t = trace(v, json(text));
         EXPECT_EQ(t.valid, overall != 1);
         EXPECT_EQ(t.events, expected);
@@ -386,19 +405,9 @@ TEST(Properties, SharedPrefixNamesTraceInByteOrder) {
                                                  "abcdefghij-long-tai",
                                                  "abcdefghij-long-tailz",
                                                  "\xc3\xbe"};
-    auto quoted = [](const std::string& n) {
-        std::string out = "\"";
-        for (char c : n) out += c == '\0' ? std::string("\\u0000") : std::string(1, c);
-        return out + "\"";
-    };
-    auto escaped = [](const std::string& n) {
-        std::string out;
-        for (char c : n) out += c == '~' ? std::string("~0") : c == '/' ? std::string("~1") : std::string(1, c);
-        return out;
-    };
     std::string properties = R"("properties": {)";
     for (std::size_t i = 0; i < declared.size(); ++i)
-        properties += (i ? ", " : "") + quoted(declared[i]) + R"(: {"type": "integer"})";
+        properties += (i ? ", " : "") + json_name(declared[i]) + R"(: {"type": "integer"})";
     properties += "}";
     std::vector<std::string> in_order = declared;
     std::sort(in_order.begin(), in_order.end());
@@ -415,13 +424,13 @@ TEST(Properties, SharedPrefixNamesTraceInByteOrder) {
     for (const Form& form : forms) {
         std::string schema = "{" + properties;
         if (!form.required.empty())
-            schema += R"(, "required": [)" + quoted(form.required[0]) + ", " + quoted(form.required[1]) + "]";
+            schema += R"(, "required": [)" + json_name(form.required[0]) + ", " + json_name(form.required[1]) + "]";
         schema += "}";
         Validator v = build(schema);
         // Member sets drawn from the pool by a fixed sequence; a member holds an integer or not.
         std::uint32_t state = 12345;
         for (int round = 0; round < 48; ++round) {
-            std::vector<std::pair<std::string, bool>> members;
+            Members members;
             for (const auto& name : pool) {
                 state = state * 1103515245u + 12345u;
                 const std::uint32_t pick = (state >> 16) % 4;
@@ -429,26 +438,13 @@ TEST(Properties, SharedPrefixNamesTraceInByteOrder) {
             }
             std::string text = "{";
             for (std::size_t i = 0; i < members.size(); ++i)
-                text += (i ? ", " : "") + quoted(members[i].first) + ": " + (members[i].second ? "1" : "\"x\"");
+                text += (i ? ", " : "") + json_name(members[i].first) + ": " + (members[i].second ? "1" : "\"x\"");
             text += "}";
             SCOPED_TRACE(schema + " " + text);
             auto present = [&](const std::string& name) {
                 return std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == name; });
             };
-            std::vector<Event> expected;
-            int overall = 2;
-            for (const auto& name : in_order) {
-                auto member = present(name);
-                if (member == members.end()) {
-                    expected.push_back({"", "/properties/" + escaped(name), 2});
-                    continue;
-                }
-                const int outcome = member->second ? 0 : 1;
-                expected.push_back({"/" + escaped(name), "/properties/" + escaped(name) + "/type", outcome});
-                expected.push_back({"", "/properties/" + escaped(name), outcome});
-                overall = outcome == 1 || overall == 1 ? 1 : 0;
-            }
-            expected.push_back({"", "/properties", overall});
+            auto [expected, overall] = expected_declared_events(in_order, members);
             bool valid = overall != 1;
             if (!form.required.empty()) {
                 const bool first = present(form.required[0]) != members.end();
