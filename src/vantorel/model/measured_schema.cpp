@@ -571,7 +571,10 @@ void drop_marked_properties(Value& value, std::string_view marker, SharedAdaptat
         SharedAdaptations& memo = adaptations != nullptr ? *adaptations : local;
         std::string step = "drop ";
         step += marker;
-        for (auto& [share, nodes] : in_shares) {
+        for (auto& entry : in_shares) {
+            // Plain names, not a structured binding: clang before 16 cannot capture a binding.
+            const auto share = entry.first;
+            auto& nodes = entry.second;
             std::sort(nodes.begin(), nodes.end());
             const Value& source = *share;
             *share = memo.adapted(*share, step, nodes, [&](Value& copy) {
