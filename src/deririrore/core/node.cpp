@@ -167,7 +167,9 @@ SchemaNode::SchemaNode(Form form, std::vector<CompiledKeyword> entries, Location
     }
     if (trace_forward_ == nullptr) {
         const bool single = steps_.size() == 1 && steps_.front().accepted_kinds == 0;
-        trace_route_ = single ? TraceRoute::Single : TraceRoute::Steps;
+        const bool kind_then_one = steps_.size() == 2 && steps_[0].accepted_kinds != 0 &&
+                                   steps_[1].accepted_kinds == 0 && !steps_[1].reference;
+        trace_route_ = single ? TraceRoute::Single : kind_then_one ? TraceRoute::KindThenOne : TraceRoute::Steps;
     }
     std::uint8_t accepted = 0xFF;
     while (first_checked_step_ < steps_.size() && steps_[first_checked_step_].accepted_kinds != 0) {
@@ -324,6 +326,8 @@ bool SchemaNode::trace(const Value& instance, const LazyLocation& instance_path,
             return trace_steps(instance, instance_path, tracer, ctx);
         case TraceRoute::Single:
             return trace_single(instance, instance_path, tracer, ctx);
+        case TraceRoute::KindThenOne:
+            return trace_kind_then_one(instance, instance_path, tracer, ctx);
         case TraceRoute::Other:
             break;
     }
@@ -335,6 +339,15 @@ bool SchemaNode::trace_single(const Value& instance, const LazyLocation& instanc
     DepthGuard guard(ctx);
     if (!guard) return false;
     return steps_.front().validator->trace(instance, instance_path, tracer, ctx);
+}
+
+bool SchemaNode::trace_kind_then_one(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
+                                     TraceContext& ctx) const {
+    DepthGuard guard(ctx);
+    if (!guard) return false;
+    const bool matched = (steps_[0].accepted_kinds & KeywordValidator::kind_bit(instance.kind())) != 0;
+    tracer.emit(instance_path, *steps_[0].location, outcome_of(matched));
+    return steps_[1].validator->trace(instance, instance_path, tracer, ctx) && matched;
 }
 
 bool SchemaNode::trace_other(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,

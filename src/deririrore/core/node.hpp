@@ -86,6 +86,10 @@ private:
     // The trace of a boolean node or of a run of hand-overs (see trace_forward_), kept out of the
     // common node's way.
     bool trace_other(const Value& instance, const LazyLocation& instance_path, Tracer& tracer, TraceContext& ctx) const;
+    // The trace of a node whose steps are a check of the instance's kind and one keyword (not a
+    // reference), the shape of most typed subschemas: again a small frame, and no step loop.
+    bool trace_kind_then_one(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
+                             TraceContext& ctx) const;
     // The trace walk of this node's steps, the node entered here.
     bool trace_steps(const Value& instance, const LazyLocation& instance_path, Tracer& tracer, TraceContext& ctx) const;
     // The same for a node whose one step calls its keyword: nothing to keep across the call but the
@@ -110,8 +114,9 @@ private:
     };
 
     Form form_;
-    // How `trace` goes: a walk of the steps, a call of the one keyword, or trace_other.
-    enum class TraceRoute : std::uint8_t { Steps, Single, Other };
+    // How `trace` goes: a walk of the steps, a call of the one keyword, a kind check and one keyword,
+    // or trace_other.
+    enum class TraceRoute : std::uint8_t { Steps, Single, KindThenOne, Other };
     TraceRoute trace_route_ = TraceRoute::Other;
     std::vector<CompiledKeyword> entries_;
     std::vector<Step> steps_;
