@@ -111,25 +111,27 @@ bool for_each_declared_property_sparse(const std::vector<DeclaredProperty>& entr
     constexpr std::size_t kFewMembers = 16;
     const auto& members = object.as_object();
     if (members.size() > kFewMembers || members.size() * 4 > entries.size()) return false;
-    std::size_t positions[kFewMembers];
+    const DeclaredProperty* positions[kFewMembers];
     const Value* values[kFewMembers];
     std::size_t found = 0;
     for (const auto& member : members) {
         const DeclaredProperty* e = find(member.key);
         if (e == nullptr) continue;
-        const auto at = static_cast<std::size_t>(e - entries.data());
-        if (found > 0 && at <= positions[found - 1]) return false;
-        positions[found] = at;
+        if (found > 0 && e <= positions[found - 1]) return false;
+        positions[found] = e;
         values[found] = &member.value;
         ++found;
     }
-    std::size_t next = 0;
+    // Pointer bounds taken once: `f` is an opaque call, after which the vector's size would
+    // otherwise be read again for every absent entry.
+    const DeclaredProperty* next = entries.data();
+    const DeclaredProperty* const last = next + entries.size();
     for (std::size_t k = 0; k < found; ++k) {
-        for (; next < positions[k]; ++next) f(entries[next], nullptr);
-        f(entries[next], values[k]);
+        for (const DeclaredProperty* const at = positions[k]; next != at; ++next) f(*next, nullptr);
+        f(*next, values[k]);
         ++next;
     }
-    for (; next < entries.size(); ++next) f(entries[next], nullptr);
+    for (; next != last; ++next) f(*next, nullptr);
     return true;
 }
 
