@@ -135,11 +135,14 @@ bool ItemsOfTypeValidator::trace(const Value& instance, const LazyLocation& inst
         tracer.emit(instance_path, type_.location, TraceOutcome::NotApplicable);
         return true;
     }
+    // Bounds taken once: after each opaque tracer call the vector's size would otherwise be read again.
     const auto& items = instance.as_array();
+    const Value* const first = items.data();
+    const std::size_t count = items.size();
     bool valid = true;
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const LazyLocation item_path = instance_path.push(static_cast<std::uint64_t>(i));
-        const bool item_valid = conforms(items[i]);
+        const bool item_valid = conforms(first[i]);
         tracer.emit(item_path, type_.location, core::outcome_of(item_valid));
         valid = valid && item_valid;
     }
