@@ -194,11 +194,12 @@ bool FusedArrayValidator::trace(const Value& instance, const LazyLocation& insta
         valid = valid && ok;
     }
     if (of_type_) return of_type_->trace(instance, instance_path, tracer, ctx) && valid;
-    const auto& items = instance.as_array();
+    // The start taken once, like the length: the subschema trace is opaque to the compiler.
+    const Value* const first = instance.as_array().data();
     bool items_ok = true;
     for (std::size_t i = 0; i < n; ++i) {
         const LazyLocation item_path = instance_path.push(static_cast<std::uint64_t>(i));
-        items_ok = node_->trace(items[i], item_path, tracer, ctx) && items_ok;
+        items_ok = node_->trace(first[i], item_path, tracer, ctx) && items_ok;
     }
     tracer.emit(instance_path, node_->location(), core::outcome_of(items_ok));
     return valid && items_ok;

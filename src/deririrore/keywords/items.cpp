@@ -98,11 +98,14 @@ bool ItemsFromValidator::trace(const Value& instance, const LazyLocation& instan
         tracer.emit(instance_path, node_->location(), TraceOutcome::NotApplicable);
         return true;
     }
+    // Bounds taken once: after each opaque subschema trace the vector would otherwise be read again.
     const auto& items = instance.as_array();
+    const Value* const first = items.data();
+    const std::size_t count = items.size();
     bool valid = true;
-    for (std::size_t i = start_; i < items.size(); ++i) {
+    for (std::size_t i = start_; i < count; ++i) {
         const LazyLocation item_path = instance_path.push(static_cast<std::uint64_t>(i));
-        valid = node_->trace(items[i], item_path, tracer, ctx) && valid;
+        valid = node_->trace(first[i], item_path, tracer, ctx) && valid;
     }
     tracer.emit(instance_path, node_->location(), core::outcome_of(valid));
     return valid;
