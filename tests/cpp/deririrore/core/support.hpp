@@ -1,14 +1,14 @@
 #pragma once
 // Shared helpers of the compiler core tests.
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "../../support/engine_test_support.hpp"
 #include "deririrore/core/validator.hpp"
 #include "deririrore/value/json.hpp"
-
-#include "../../support/engine_test_support.hpp"
 
 namespace deririrore::core::testing {
 
@@ -33,5 +33,28 @@ inline std::string located(std::string_view wording, std::string_view pointer) {
 
 using enginetest::Event;
 using enginetest::RecordingTracer;
+
+// A schema traced on an instance: the answer and every event, in order.
+struct TraceEventCase {
+    const char* name;
+    const char* schema;
+    const char* instance;
+    bool valid;
+    std::vector<Event> events;
+};
+
+// Traces each case and compares its answer and events with the expected ones.
+template <std::size_t N>
+void expect_trace_events(const TraceEventCase (&cases)[N]) {
+    for (const TraceEventCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Validator v = build(json(c.schema));
+        RecordingTracer tracer;
+        auto traced = v.trace(json(c.instance), tracer);
+        ASSERT_TRUE(traced.has_value());
+        EXPECT_EQ(*traced, c.valid);
+        EXPECT_EQ(tracer.events, c.events);
+    }
+}
 
 }  // namespace deririrore::core::testing

@@ -14,15 +14,9 @@ using testing::json;
 using testing::RecordingTracer;
 using Event = enginetest::Event;
 
-struct EventCase {
-    const char* name;
-    const char* schema;
-    const char* instance;
-    bool valid;
-    std::vector<Event> events;
-};
+using testing::TraceEventCase;
 
-const EventCase kEventCases[] = {
+const TraceEventCase kEventCases[] = {
     {"one-branch allOf over a chain of references",
      R"({"$schema": "http://json-schema.org/draft-07/schema#",
          "allOf": [{"$ref": "#/definitions/a"}],
@@ -93,17 +87,7 @@ const EventCase kEventCases[] = {
       {"", "/properties", 1}}},
 };
 
-TEST(TraceHandOver, EventsInTheOrderOfTheNodeByNodeWalk) {
-    for (const EventCase& c : kEventCases) {
-        SCOPED_TRACE(c.name);
-        const Validator v = build(json(c.schema));
-        RecordingTracer tracer;
-        auto traced = v.trace(json(c.instance), tracer);
-        ASSERT_TRUE(traced.has_value());
-        EXPECT_EQ(*traced, c.valid);
-        EXPECT_EQ(tracer.events, c.events);
-    }
-}
+TEST(TraceHandOver, EventsInTheOrderOfTheNodeByNodeWalk) { testing::expect_trace_events(kEventCases); }
 
 // A run longer than one hop may take at once is entered in several; every hop still emits its events.
 TEST(TraceHandOver, LongRunsEmitEveryHop) {

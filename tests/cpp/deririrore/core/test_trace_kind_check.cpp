@@ -12,15 +12,9 @@ using testing::json;
 using testing::RecordingTracer;
 using Event = enginetest::Event;
 
-struct EventCase {
-    const char* name;
-    const char* schema;
-    const char* instance;
-    bool valid;
-    std::vector<Event> events;
-};
+using testing::TraceEventCase;
 
-const EventCase kEventCases[] = {
+const TraceEventCase kEventCases[] = {
     {"both pass, nested",
      R"({"type": "object", "properties": {"a": {"type": "string", "const": "x"}}})",
      R"({"a": "x"})",
@@ -51,17 +45,7 @@ const EventCase kEventCases[] = {
       {"", "/properties", 1}}},
 };
 
-TEST(TraceKindCheck, EventsInStepOrder) {
-    for (const EventCase& c : kEventCases) {
-        SCOPED_TRACE(c.name);
-        const Validator v = build(json(c.schema));
-        RecordingTracer tracer;
-        auto traced = v.trace(json(c.instance), tracer);
-        ASSERT_TRUE(traced.has_value());
-        EXPECT_EQ(*traced, c.valid);
-        EXPECT_EQ(tracer.events, c.events);
-    }
-}
+TEST(TraceKindCheck, EventsInStepOrder) { testing::expect_trace_events(kEventCases); }
 
 // The node counts as one entered level: the depth limit cuts below it where the loop cut.
 TEST(TraceKindCheck, DepthLimitCutsAtTheSameNode) {

@@ -281,6 +281,14 @@ std::string escaped(const std::string& name) {
 // An instance as members: a name, and whether it holds an integer (else a string).
 using Members = std::vector<std::pair<std::string, bool>>;
 
+// The instance's JSON text: an integer member holds 1, another the string "x".
+std::string object_text(const Members& members) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < members.size(); ++i)
+        text += (i ? ", " : "") + json_name(members[i].first) + ": " + (members[i].second ? "1" : "\"x\"");
+    return text + "}";
+}
+
 // The trace of `properties` whose declared names, each `{"type": "integer"}`, are `in_order` (byte
 // order) over `members`, and its overall outcome.
 std::pair<std::vector<Event>, int> expected_declared_events(const std::vector<std::string>& in_order,
@@ -367,11 +375,7 @@ TEST(Properties, LongDeclaredListTracesInByteOrder) {
          {"b", false}},
     };
     for (const auto& members : instances) {
-        std::string text = "{";
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            text += (i ? ", " : "") + json_name(members[i].first) + ": " + (members[i].second ? "1" : "\"x\"");
-        }
-        text += "}";
+        const std::string text = object_text(members);
         SCOPED_TRACE(text);
         const auto [expected, overall] = expected_declared_events(in_order, members);
         Traced t = trace(v, json(text));
@@ -436,10 +440,7 @@ TEST(Properties, SharedPrefixNamesTraceInByteOrder) {
                 const std::uint32_t pick = (state >> 16) % 4;
                 if (pick != 0) members.emplace_back(name, pick != 1);
             }
-            std::string text = "{";
-            for (std::size_t i = 0; i < members.size(); ++i)
-                text += (i ? ", " : "") + json_name(members[i].first) + ": " + (members[i].second ? "1" : "\"x\"");
-            text += "}";
+            const std::string text = object_text(members);
             SCOPED_TRACE(schema + " " + text);
             auto present = [&](const std::string& name) {
                 return std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == name; });
