@@ -25,9 +25,11 @@ EvaluationResult evaluate_present(const LazyLocation& instance_path, const RefCh
 }
 
 // One declared property's events: its subschema's, then its own at the object's location; not
-// applicable when the object lacks it.
-void trace_declared_member(const DeclaredProperty& entry, const Value* value, const LazyLocation& instance_path,
-                           Tracer& tracer, TraceContext& ctx, RunningOutcome& overall) {
+// applicable when the object lacks it. Inlined into each walk: a call per entry cost as much as its
+// own work on the many small objects of a trace.
+[[gnu::always_inline]] inline void trace_declared_member(const DeclaredProperty& entry, const Value* value,
+                                                         const LazyLocation& instance_path, Tracer& tracer,
+                                                         TraceContext& ctx, RunningOutcome& overall) {
     if (value == nullptr) {
         tracer.emit(instance_path, entry.node->location(), TraceOutcome::NotApplicable);
         return;
