@@ -35,15 +35,13 @@ std::optional<ValidationError> ConstValidatorBase::validate(const Value& instanc
     return ValidationError::make(core::kinds::Const{expected_}, instance, instance_path, location_, chain);
 }
 
-bool ConstValidatorBase::trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
-                               core::TraceContext& ctx) const {
-    const bool valid = is_valid(instance, ctx);
-    tracer.emit(instance_path, location_, core::outcome_of(valid));
-    return valid;
-}
-
 bool ConstNumberValidator::is_valid(const Value& instance, core::ValidationContext&) const {
     return value::number_texts_equal(instance, expected_.number_text());
+}
+
+bool ConstNumberValidator::trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
+                                 core::TraceContext& ctx) const {
+    return traced(is_valid(instance, ctx), instance_path, tracer);
 }
 
 bool ConstArrayValidator::is_valid(const Value& instance, core::ValidationContext&) const {
@@ -55,6 +53,11 @@ bool ConstArrayValidator::is_valid(const Value& instance, core::ValidationContex
         if (!value::json_values_equal(items[i], expected[i])) return false;
     }
     return true;
+}
+
+bool ConstArrayValidator::trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
+                                core::TraceContext& ctx) const {
+    return traced(is_valid(instance, ctx), instance_path, tracer);
 }
 
 ValidationError build_enum_error(const Location& location, const Value& instance,
@@ -71,19 +74,17 @@ std::optional<ValidationError> EnumValidatorBase::validate(const Value& instance
     return build_enum_error(location_, instance, instance_path, chain, options_);
 }
 
-bool EnumValidatorBase::trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
-                              core::TraceContext& ctx) const {
-    const bool valid = is_valid(instance, ctx);
-    tracer.emit(instance_path, location_, core::outcome_of(valid));
-    return valid;
-}
-
 bool GeneralEnumValidator::is_valid(const Value& instance, core::ValidationContext&) const {
     if ((enum_type_bit(instance) & types_.bits()) == 0) return false;
     for (const Value& option : options_.as_array()) {
         if (value::json_values_equal(instance, option)) return true;
     }
     return false;
+}
+
+bool GeneralEnumValidator::trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
+                                 core::TraceContext& ctx) const {
+    return traced(is_valid(instance, ctx), instance_path, tracer);
 }
 
 template <bool WithNull>
@@ -110,6 +111,12 @@ bool IntegerEnumValidatorT<WithNull>::is_valid(const Value& instance, core::Vali
     return false;
 }
 
+template <bool WithNull>
+bool IntegerEnumValidatorT<WithNull>::trace(const Value& instance, const core::LazyLocation& instance_path,
+                                            core::Tracer& tracer, core::TraceContext& ctx) const {
+    return traced(is_valid(instance, ctx), instance_path, tracer);
+}
+
 template class IntegerEnumValidatorT<false>;
 template class IntegerEnumValidatorT<true>;
 
@@ -117,6 +124,12 @@ template <bool WithNull>
 bool StringEnumSetValidatorT<WithNull>::is_valid(const Value& instance, core::ValidationContext&) const {
     if (instance.is_null()) return WithNull;
     return instance.is_string() && set_.contains(instance.as_string());
+}
+
+template <bool WithNull>
+bool StringEnumSetValidatorT<WithNull>::trace(const Value& instance, const core::LazyLocation& instance_path,
+                                              core::Tracer& tracer, core::TraceContext& ctx) const {
+    return traced(is_valid(instance, ctx), instance_path, tracer);
 }
 
 template class StringEnumSetValidatorT<false>;
@@ -132,6 +145,12 @@ bool StringEnumListValidatorT<WithNull>::is_valid(const Value& instance, core::V
         if (key.matches(s, words)) return true;
     }
     return false;
+}
+
+template <bool WithNull>
+bool StringEnumListValidatorT<WithNull>::trace(const Value& instance, const core::LazyLocation& instance_path,
+                                               core::Tracer& tracer, core::TraceContext& ctx) const {
+    return traced(is_valid(instance, ctx), instance_path, tracer);
 }
 
 template class StringEnumListValidatorT<false>;

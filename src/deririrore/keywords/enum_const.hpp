@@ -25,14 +25,19 @@ public:
                                                   const core::RefChain* chain,
                                                   core::ValidationContext& ctx) const override;
     const Location& location() const override { return location_; }
-    bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
-               core::TraceContext& ctx) const override;
 
     const Value& expected() const noexcept { return expected_; }
 
 protected:
     ConstValidatorBase(Value expected, Location location)
         : expected_(std::move(expected)), location_(std::move(location)) {}
+
+    // The one event of a check made by the form itself: each form's trace names its own check, so
+    // that the check is not a virtual call per event.
+    bool traced(bool valid, const core::LazyLocation& instance_path, core::Tracer& tracer) const {
+        tracer.emit(instance_path, location_, core::outcome_of(valid));
+        return valid;
+    }
 
     Value expected_;
     Location location_;
@@ -41,6 +46,10 @@ protected:
 class ConstNullValidator final : public ConstValidatorBase {
 public:
     explicit ConstNullValidator(Location location) : ConstValidatorBase(Value::null(), std::move(location)) {}
+    bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
+               core::TraceContext& ctx) const override {
+        return traced(ConstNullValidator::is_valid(instance, ctx), instance_path, tracer);
+    }
     bool is_valid(const Value& instance, core::ValidationContext&) const override { return instance.is_null(); }
 };
 
@@ -48,6 +57,10 @@ class ConstBooleanValidator final : public ConstValidatorBase {
 public:
     ConstBooleanValidator(bool expected, Location location)
         : ConstValidatorBase(Value::boolean(expected), std::move(location)), value_(expected) {}
+    bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
+               core::TraceContext& ctx) const override {
+        return traced(ConstBooleanValidator::is_valid(instance, ctx), instance_path, tracer);
+    }
     bool is_valid(const Value& instance, core::ValidationContext&) const override {
         return instance.is_bool() && instance.as_bool() == value_;
     }
@@ -60,12 +73,18 @@ private:
 class ConstNumberValidator final : public ConstValidatorBase {
 public:
     ConstNumberValidator(Value number, Location location) : ConstValidatorBase(std::move(number), std::move(location)) {}
+    bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
+               core::TraceContext& ctx) const override;
     bool is_valid(const Value& instance, core::ValidationContext&) const override;
 };
 
 class ConstStringValidator final : public ConstValidatorBase {
 public:
     ConstStringValidator(Value string, Location location) : ConstValidatorBase(std::move(string), std::move(location)) {}
+    bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
+               core::TraceContext& ctx) const override {
+        return traced(ConstStringValidator::is_valid(instance, ctx), instance_path, tracer);
+    }
     bool is_valid(const Value& instance, core::ValidationContext&) const override {
         return instance.is_string() && instance.as_string() == expected_.as_string();
     }
@@ -74,12 +93,18 @@ public:
 class ConstArrayValidator final : public ConstValidatorBase {
 public:
     ConstArrayValidator(Value array, Location location) : ConstValidatorBase(std::move(array), std::move(location)) {}
+    bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
+               core::TraceContext& ctx) const override;
     bool is_valid(const Value& instance, core::ValidationContext&) const override;
 };
 
 class ConstObjectValidator final : public ConstValidatorBase {
 public:
     ConstObjectValidator(Value object, Location location) : ConstValidatorBase(std::move(object), std::move(location)) {}
+    bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
+               core::TraceContext& ctx) const override {
+        return traced(ConstObjectValidator::is_valid(instance, ctx), instance_path, tracer);
+    }
     bool is_valid(const Value& instance, core::ValidationContext&) const override {
         return value::json_values_equal(instance, expected_);
     }
@@ -92,13 +117,17 @@ public:
                                                   const core::RefChain* chain,
                                                   core::ValidationContext& ctx) const override;
     const Location& location() const override { return location_; }
-    bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
-               core::TraceContext& ctx) const override;
 
     const Value& options() const noexcept { return options_; }
 
 protected:
     EnumValidatorBase(Value options, Location location) : options_(std::move(options)), location_(std::move(location)) {}
+
+    // The one event of a check made by the form itself (see ConstValidatorBase::traced).
+    bool traced(bool valid, const core::LazyLocation& instance_path, core::Tracer& tracer) const {
+        tracer.emit(instance_path, location_, core::outcome_of(valid));
+        return valid;
+    }
 
     Value options_;
     Location location_;
@@ -108,6 +137,10 @@ class SingleValueEnumValidator final : public EnumValidatorBase {
 public:
     SingleValueEnumValidator(Value options, Location location)
         : EnumValidatorBase(std::move(options), std::move(location)) {}
+    bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
+               core::TraceContext& ctx) const override {
+        return traced(SingleValueEnumValidator::is_valid(instance, ctx), instance_path, tracer);
+    }
     bool is_valid(const Value& instance, core::ValidationContext&) const override {
         const Value& option = options_.as_array().front();
         // A lone string option, the usual case, needs no general comparison.
@@ -121,6 +154,8 @@ class GeneralEnumValidator final : public EnumValidatorBase {
 public:
     GeneralEnumValidator(Value options, core::JsonTypeSet types, Location location)
         : EnumValidatorBase(std::move(options), std::move(location)), types_(types) {}
+    bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
+               core::TraceContext& ctx) const override;
     bool is_valid(const Value& instance, core::ValidationContext&) const override;
     core::JsonTypeSet types() const noexcept { return types_; }
 
@@ -135,6 +170,8 @@ class IntegerEnumValidatorT final : public EnumValidatorBase {
 public:
     IntegerEnumValidatorT(Value options, std::vector<std::int64_t> sorted, Location location)
         : EnumValidatorBase(std::move(options), std::move(location)), sorted_(std::move(sorted)) {}
+    bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
+               core::TraceContext& ctx) const override;
     bool is_valid(const Value& instance, core::ValidationContext&) const override;
     // Whether the sorted list holds v.
     bool contains(std::int64_t v) const noexcept;
@@ -151,6 +188,8 @@ class StringEnumSetValidatorT final : public EnumValidatorBase {
 public:
     StringEnumSetValidatorT(Value options, NameSet set, Location location)
         : EnumValidatorBase(std::move(options), std::move(location)), set_(std::move(set)) {}
+    bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
+               core::TraceContext& ctx) const override;
     bool is_valid(const Value& instance, core::ValidationContext&) const override;
 
 private:
@@ -165,6 +204,8 @@ class StringEnumListValidatorT final : public EnumValidatorBase {
 public:
     StringEnumListValidatorT(Value options, std::vector<FastStringKey> keys, Location location)
         : EnumValidatorBase(std::move(options), std::move(location)), keys_(std::move(keys)) {}
+    bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
+               core::TraceContext& ctx) const override;
     bool is_valid(const Value& instance, core::ValidationContext&) const override;
 
 private:
