@@ -319,13 +319,15 @@ bool PropertiesRequiredPairValidator::trace(const Value& instance, const LazyLoc
         tracer.emit(instance_path, required_location_, TraceOutcome::NotApplicable);
         return true;
     }
-    // A required name that is also declared is settled by the merge itself.
+    // A required name that is also declared is settled by the merge itself. Only present entries
+    // can set a flag: the walk of the absent ones then has nothing to compare.
     bool has_first = false;
     bool has_second = false;
     const bool valid = trace_declared(entries(), instance, instance_path, tracer, ctx, location_,
                                       [&](const DeclaredProperty& entry, const Value* value) {
-                                          if (&entry == first_entry_) has_first = value != nullptr;
-                                          if (&entry == second_entry_) has_second = value != nullptr;
+                                          if (value == nullptr) return;
+                                          has_first = has_first || &entry == first_entry_;
+                                          has_second = has_second || &entry == second_entry_;
                                       });
     if (first_entry_ == nullptr) has_first = find_member(instance, first_) != nullptr;
     if (second_entry_ == nullptr) has_second = find_member(instance, second_) != nullptr;
