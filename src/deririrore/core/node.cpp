@@ -165,11 +165,16 @@ SchemaNode::SchemaNode(Form form, std::vector<CompiledKeyword> entries, Location
             }
         }
     }
-    if (trace_forward_ == nullptr) {
-        const bool single = steps_.size() == 1 && steps_.front().accepted_kinds == 0;
-        const bool kind_then_one = steps_.size() == 2 && steps_[0].accepted_kinds != 0 &&
-                                   steps_[1].accepted_kinds == 0 && !steps_[1].reference;
-        trace_route_ = single ? TraceRoute::Single : kind_then_one ? TraceRoute::KindThenOne : TraceRoute::Steps;
+    if (trace_forward_ != nullptr) {
+        // Entered by a longer run whose hop ends here, it walks its one step: the events of its run.
+        trace_entry_ = &trace_forwarded;
+    } else if (steps_.size() == 1 && steps_.front().accepted_kinds == 0) {
+        trace_entry_ = &trace_single<true>;
+        trace_entered_ = &trace_single<false>;
+    } else if (steps_.size() == 2 && steps_[0].accepted_kinds != 0 && steps_[1].accepted_kinds == 0 &&
+               !steps_[1].reference) {
+        trace_entry_ = &trace_kind_then_one<true>;
+        trace_entered_ = &trace_kind_then_one<false>;
     }
     std::uint8_t accepted = 0xFF;
     while (first_checked_step_ < steps_.size() && steps_[first_checked_step_].accepted_kinds != 0) {
@@ -319,68 +324,88 @@ void SchemaNode::iter_errors(const Value& instance, const LazyLocation& instance
     }
 }
 
+// Straight to the way this node is traced, chosen when it was built: a jump, not a dispatch on each
+// entry. Out of line, so that its callers' code stays as it was.
 bool SchemaNode::trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                        TraceContext& ctx) const {
-    switch (trace_route_) {
-        case TraceRoute::Steps:
-            return trace_steps(instance, instance_path, tracer, ctx);
-        case TraceRoute::Single:
-            return trace_single(instance, instance_path, tracer, ctx);
-        case TraceRoute::KindThenOne:
-            return trace_kind_then_one(instance, instance_path, tracer, ctx);
-        case TraceRoute::Other:
-            break;
-    }
-    return trace_other(instance, instance_path, tracer, ctx);
+    return trace_entry_(*this, instance, instance_path, tracer, ctx);
 }
 
-bool SchemaNode::trace_single(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
-                              TraceContext& ctx) const {
-    DepthGuard guard(ctx);
-    if (!guard) return false;
-    return steps_.front().validator->trace(instance, instance_path, tracer, ctx);
-}
-
-bool SchemaNode::trace_kind_then_one(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
-                                     TraceContext& ctx) const {
-    DepthGuard guard(ctx);
-    if (!guard) return false;
-    const bool matched = (steps_[0].accepted_kinds & KeywordValidator::kind_bit(instance.kind())) != 0;
-    tracer.emit(instance_path, *steps_[0].location, outcome_of(matched));
-    return steps_[1].validator->trace(instance, instance_path, tracer, ctx) && matched;
-}
-
-bool SchemaNode::trace_other(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
-                             TraceContext& ctx) const {
-    if (form_ == Form::Boolean) {
+template <bool Enter>
+bool SchemaNode::trace_single(const SchemaNode& node, const Value& instance, const LazyLocation& instance_path,
+                              Tracer& tracer, TraceContext& ctx) {
+    if constexpr (Enter) {
         DepthGuard guard(ctx);
         if (!guard) return false;
-        if (entries_.empty()) return true;
-        return entries_.front().validator->trace(instance, instance_path, tracer, ctx);
+        return node.steps_.front().validator->trace(instance, instance_path, tracer, ctx);
+    } else {
+        return node.steps_.front().validator->trace(instance, instance_path, tracer, ctx);
     }
-    // Entered node by node where a limit would cut on the way, or where a reference of the run would
-    // have to apply a prefix.
-    if ((trace_forward_unprefixed_only_ && ctx.prefix_cell() != nullptr) || !ctx.enter_levels(trace_forward_levels_)) {
-        return trace_steps(instance, instance_path, tracer, ctx);
+}
+
+namespace {
+
+// Inline in both ways of tracing such a node.
+[[gnu::always_inline]] inline bool kind_then_one_walk(const Value& instance, const LazyLocation& instance_path,
+                                                      Tracer& tracer, TraceContext& ctx, std::uint8_t accepted_kinds,
+                                                      const Location& kind_location, const KeywordValidator& keyword) {
+    const bool matched = (accepted_kinds & KeywordValidator::kind_bit(instance.kind())) != 0;
+    tracer.emit(instance_path, kind_location, outcome_of(matched));
+    return keyword.trace(instance, instance_path, tracer, ctx) && matched;
+}
+
+}  // namespace
+
+template <bool Enter>
+bool SchemaNode::trace_kind_then_one(const SchemaNode& node, const Value& instance, const LazyLocation& instance_path,
+                                     Tracer& tracer, TraceContext& ctx) {
+    const Step* steps = node.steps_.data();
+    if constexpr (Enter) {
+        DepthGuard guard(ctx);
+        if (!guard) return false;
+        return kind_then_one_walk(instance, instance_path, tracer, ctx, steps[0].accepted_kinds, *steps[0].location,
+                                  *steps[1].validator);
+    } else {
+        return kind_then_one_walk(instance, instance_path, tracer, ctx, steps[0].accepted_kinds, *steps[0].location,
+                                  *steps[1].validator);
     }
+}
+
+bool SchemaNode::trace_forwarded(const SchemaNode& node, const Value& instance, const LazyLocation& instance_path,
+                                 Tracer& tracer, TraceContext& ctx) {
+    struct Leave {
+        ValidationContext& ctx;
+        std::uint32_t levels;
+        ~Leave() { ctx.leave_levels(levels); }
+    };
+    // Entered node by node where a reference of the run would have to apply a prefix.
+    if (node.trace_forward_unprefixed_only_ && ctx.prefix_cell() != nullptr) {
+        return trace_steps<true>(node, instance, instance_path, tracer, ctx);
+    }
+    const SchemaNode& target = *node.trace_forward_;
+    const std::uint32_t levels = node.trace_forward_levels_;
     bool valid;
-    {
-        struct Leave {
-            ValidationContext& ctx;
-            std::uint32_t levels;
-            ~Leave() { ctx.leave_levels(levels); }
-        } leave{ctx, trace_forward_levels_};
-        valid = trace_forward_->trace(instance, instance_path, tracer, ctx);
+    if (ctx.enter_levels(levels + 1)) {
+        // The target entered as one more level of the run, as its own entry would once the run's
+        // nodes were: a frame and a limit check fewer.
+        Leave leave{ctx, levels + 1};
+        valid = target.trace_entered_(target, instance, instance_path, tracer, ctx);
+    } else if (ctx.enter_levels(levels)) {
+        // The target's own entry cuts, where it always does.
+        Leave leave{ctx, levels};
+        valid = target.trace(instance, instance_path, tracer, ctx);
+    } else {
+        // A limit cuts on the way: entered node by node.
+        return trace_steps<true>(node, instance, instance_path, tracer, ctx);
     }
     const TraceOutcome outcome = outcome_of(valid);
-    for (const Location* event : trace_forward_events_) tracer.emit(instance_path, *event, outcome);
+    for (const Location* event : node.trace_forward_events_) tracer.emit(instance_path, *event, outcome);
     return valid;
 }
 
-bool SchemaNode::trace_steps(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
-                             TraceContext& ctx) const {
-    DepthGuard guard(ctx);
-    if (!guard) return false;
+// Inline in both ways of walking the steps.
+[[gnu::always_inline]] inline bool SchemaNode::trace_walk(const Value& instance, const LazyLocation& instance_path,
+                                                          Tracer& tracer, TraceContext& ctx) const {
     const std::uint8_t kind = KeywordValidator::kind_bit(instance.kind());
     bool valid = true;
     for (const Step& step : steps_) {
@@ -396,6 +421,18 @@ bool SchemaNode::trace_steps(const Value& instance, const LazyLocation& instance
         }
     }
     return valid;
+}
+
+template <bool Enter>
+bool SchemaNode::trace_steps(const SchemaNode& node, const Value& instance, const LazyLocation& instance_path,
+                             Tracer& tracer, TraceContext& ctx) {
+    if constexpr (Enter) {
+        DepthGuard guard(ctx);
+        if (!guard) return false;
+        return node.trace_walk(instance, instance_path, tracer, ctx);
+    } else {
+        return node.trace_walk(instance, instance_path, tracer, ctx);
+    }
 }
 
 EvaluationResult SchemaNode::evaluate_at(const Value& instance, const LazyLocation& instance_path,

@@ -83,19 +83,29 @@ public:
 
 private:
     SchemaNode(Form form, std::vector<CompiledKeyword> entries, Location location, AbsoluteLocation absolute);
-    // The trace of a boolean node or of a run of hand-overs (see trace_forward_), kept out of the
-    // common node's way.
-    bool trace_other(const Value& instance, const LazyLocation& instance_path, Tracer& tracer, TraceContext& ctx) const;
-    // The trace of a node whose steps are a check of the instance's kind and one keyword (not a
-    // reference), the shape of most typed subschemas: again a small frame, and no step loop.
-    bool trace_kind_then_one(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
-                             TraceContext& ctx) const;
-    // The trace walk of this node's steps, the node entered here.
-    bool trace_steps(const Value& instance, const LazyLocation& instance_path, Tracer& tracer, TraceContext& ctx) const;
-    // The same for a node whose one step calls its keyword: nothing to keep across the call but the
-    // context, so the smallest frame.
-    bool trace_single(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
-                      TraceContext& ctx) const;
+    // One way of tracing a node. `Enter`: the function enters the node itself; without it, the caller
+    // has already (a run of hand-overs enters its target together with its own nodes).
+    using TraceFn = bool (*)(const SchemaNode&, const Value&, const LazyLocation&, Tracer&, TraceContext&);
+    // The walk of the node's steps; also that of a boolean node (no step for `true`, the false
+    // validator for `false`).
+    template <bool Enter>
+    static bool trace_steps(const SchemaNode& node, const Value& instance, const LazyLocation& instance_path,
+                            Tracer& tracer, TraceContext& ctx);
+    // The loop over the steps that both of those run.
+    bool trace_walk(const Value& instance, const LazyLocation& instance_path, Tracer& tracer, TraceContext& ctx) const;
+    // A node whose one step calls its keyword: nothing to keep across the call but the context, so
+    // the smallest frame.
+    template <bool Enter>
+    static bool trace_single(const SchemaNode& node, const Value& instance, const LazyLocation& instance_path,
+                             Tracer& tracer, TraceContext& ctx);
+    // A node whose steps are a check of the instance's kind and one keyword (not a reference), the
+    // shape of most typed subschemas: again a small frame, and no step loop.
+    template <bool Enter>
+    static bool trace_kind_then_one(const SchemaNode& node, const Value& instance, const LazyLocation& instance_path,
+                                    Tracer& tracer, TraceContext& ctx);
+    // A run of hand-overs (see trace_forward_), entered with its target at once where the limits allow.
+    static bool trace_forwarded(const SchemaNode& node, const Value& instance, const LazyLocation& instance_path,
+                                Tracer& tracer, TraceContext& ctx);
     // The is_valid walk of this node's steps from `first`, once the node has been entered.
     bool run_steps(const Value& instance, value::ValueKind kind, std::size_t first, ValidationContext& ctx) const;
     // is_valid of a node that hands the instance over (see forward_), past its kind check.
@@ -114,10 +124,10 @@ private:
     };
 
     Form form_;
-    // How `trace` goes: a walk of the steps, a call of the one keyword, a kind check and one keyword,
-    // or trace_other.
-    enum class TraceRoute : std::uint8_t { Steps, Single, KindThenOne, Other };
-    TraceRoute trace_route_ = TraceRoute::Other;
+    // How `trace` goes (a walk of the steps, a call of the one keyword, a kind check and one keyword, a
+    // run of hand-overs), entering the node; and the same walk once the node has been entered.
+    TraceFn trace_entry_ = &trace_steps<true>;
+    TraceFn trace_entered_ = &trace_steps<false>;
     std::vector<CompiledKeyword> entries_;
     std::vector<Step> steps_;
     // For each instance kind, the walk of `is_valid` when a check of the kind alone rejects the

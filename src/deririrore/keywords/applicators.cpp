@@ -18,6 +18,23 @@ namespace kinds = core::kinds;
 
 namespace {
 
+// Traces every branch, each followed by its event; answers how many were valid. Inline in each list
+// keyword's trace: a frame fewer per keyword. The end is taken once and each branch counted before
+// its event, so that less stays live across the (opaque) tracer calls.
+[[gnu::always_inline]] inline std::size_t trace_every_branch(const std::vector<const SchemaNode*>& branches,
+                                                             const Value& instance, const LazyLocation& instance_path,
+                                                             Tracer& tracer, TraceContext& ctx) {
+    std::size_t valid_count = 0;
+    const SchemaNode* const* const end = branches.data() + branches.size();
+    for (const SchemaNode* const* it = branches.data(); it != end; ++it) {
+        const SchemaNode& branch = **it;
+        const bool valid = branch.trace(instance, instance_path, tracer, ctx);
+        valid_count += valid ? 1 : 0;
+        tracer.emit(instance_path, branch.location(), core::outcome_of(valid));
+    }
+    return valid_count;
+}
+
 EvaluationNode evaluate_branch(const SchemaNode& branch, const Value& instance, const LazyLocation& instance_path,
                                const Location& instance_location, const RefChain* chain, EvaluationContext& ctx) {
     return core::evaluate_child_node(branch, instance, instance_path, instance_location, chain, ctx);
@@ -76,17 +93,6 @@ core::KindRejection BranchListValidator::every_branch_rejection(value::ValueKind
         total = core::sequence_rejection(total, branches_[i]->kind_rejection(kind));
     }
     return total;
-}
-
-std::size_t BranchListValidator::trace_branches(const Value& instance, const LazyLocation& instance_path,
-                                                Tracer& tracer, TraceContext& ctx) const {
-    std::size_t valid_count = 0;
-    for (const SchemaNode* branch : branches_) {
-        const bool valid = branch->trace(instance, instance_path, tracer, ctx);
-        tracer.emit(instance_path, branch->location(), core::outcome_of(valid));
-        if (valid) ++valid_count;
-    }
-    return valid_count;
 }
 
 bool BranchListValidator::append_every_branch(const Value& instance, const LazyLocation& instance_path,
@@ -150,7 +156,7 @@ EvaluationResult AllOfListValidator::evaluate(const Value& instance, const LazyL
 
 bool AllOfListValidator::trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                                TraceContext& ctx) const {
-    const bool valid = trace_branches(instance, instance_path, tracer, ctx) == branches_.size();
+    const bool valid = trace_every_branch(branches_, instance, instance_path, tracer, ctx) == branches_.size();
     tracer.emit(instance_path, location_, core::outcome_of(valid));
     return valid;
 }
@@ -231,7 +237,7 @@ EvaluationResult AnyOfValidatorBase::evaluate(const Value& instance, const LazyL
 
 bool AnyOfValidatorBase::trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                                TraceContext& ctx) const {
-    const bool valid = trace_branches(instance, instance_path, tracer, ctx) > 0;
+    const bool valid = trace_every_branch(branches_, instance, instance_path, tracer, ctx) > 0;
     tracer.emit(instance_path, location_, core::outcome_of(valid));
     return valid;
 }
@@ -339,7 +345,7 @@ EvaluationResult OneOfValidatorBase::evaluate(const Value& instance, const LazyL
 
 bool OneOfValidatorBase::trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                                TraceContext& ctx) const {
-    const bool valid = trace_branches(instance, instance_path, tracer, ctx) == 1;
+    const bool valid = trace_every_branch(branches_, instance, instance_path, tracer, ctx) == 1;
     tracer.emit(instance_path, location_, core::outcome_of(valid));
     return valid;
 }

@@ -41,9 +41,6 @@ protected:
         if (((candidates >> i) & 1u) == 0 && ctx.skip_failing_walk(1, 1)) return false;
         return branches_[i]->is_valid(instance, ctx);
     }
-    // Traces every branch, each followed by its event; answers how many were valid.
-    std::size_t trace_branches(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
-                               core::TraceContext& ctx) const;
 
     std::vector<const SchemaNode*> branches_;
     Location location_;

@@ -118,6 +118,41 @@ TEST(TraceHandOver, LongRunsEmitEveryHop) {
     }
 }
 
+// A limit that falls on the node the run reaches cuts there, as the node-by-node walk would: that
+// node's events are missing, and every hand-over still emits its events, failed.
+TEST(TraceHandOver, LimitAtTheReachedNodeKeepsTheRunsEvents) {
+    const Validator v =
+        build(json(R"({"allOf": [{"$ref": "#/$defs/t"}], "$defs": {"t": {"type": "string", "minLength": 2}}})"));
+    const std::vector<Event> run_events = {{"", "/allOf/0/$ref", 1}, {"", "/$defs/t", 1}, {"", "/allOf/0", 1}};
+    std::vector<Event> full = {{"", "/$defs/t/type", 0}, {"", "/$defs/t/minLength", 1}};
+    full.insert(full.end(), run_events.begin(), run_events.end());
+    struct Case {
+        std::uint32_t depth;
+        std::uint64_t steps;
+        bool cut;
+        std::vector<Event> events;
+    };
+    const Case cases[] = {
+        {0, 10, true, {}},
+        {1, 10, true, {{"", "/allOf/0", 1}}},
+        {2, 10, true, run_events},
+        {3, 10, false, full},
+        {10, 1, true, {{"", "/allOf/0", 1}}},
+        {10, 2, true, run_events},
+        {10, 3, false, full},
+        {2, 2, true, run_events},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("depth " + std::to_string(c.depth) + ", steps " + std::to_string(c.steps));
+        TraceContext ctx(c.depth, nullptr, c.steps);
+        RecordingTracer tracer;
+        EXPECT_FALSE(v.root().trace(json(R"("a")"), LazyLocation(), tracer, ctx));
+        EXPECT_EQ(ctx.depth_exceeded(), c.cut);
+        EXPECT_EQ(ctx.depth(), 0u);
+        EXPECT_EQ(tracer.events, c.events);
+    }
+}
+
 const char* const kLimitSchemas[] = {
     R"({"$schema": "http://json-schema.org/draft-07/schema#",
         "allOf": [{"$ref": "#/definitions/a"}],
