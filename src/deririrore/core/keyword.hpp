@@ -178,7 +178,8 @@ public:
     // it stays within both limits: then the walk changes nothing else and the caller may answer at once.
     // Otherwise nothing is counted and the caller walks, so that the limits cut where they always do.
     bool skip_failing_walk(std::uint32_t steps, std::uint32_t depth) noexcept {
-        if (depth_ + depth > max_depth_ || steps > max_steps_ - std::min(steps_, max_steps_)) return false;
+        if (std::uint64_t{depth_} + depth > max_depth_ || steps > max_steps_ - std::min(steps_, max_steps_))
+            return false;
         steps_ += steps;
         return true;
     }
