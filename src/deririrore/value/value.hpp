@@ -104,6 +104,8 @@ public:
     static Value shared(std::shared_ptr<const Value> target);
     // Whether this value stands for another one held elsewhere.
     bool is_shared() const noexcept { return data_.index() == kSharedIndex; }
+    // Turns a shared value into a copy of its own (a deep one, but for shared values inside); no-op if not shared.
+    void unshare();
 
 private:
     static constexpr std::size_t kSharedIndex = 6;
@@ -116,7 +118,6 @@ private:
             return **std::get_if<kSharedIndex>(&data_);
         return *this;
     }
-    void unshare();
     void release_children() noexcept;
     void release_to_depth(int depth) noexcept;
     void release_flat() noexcept;

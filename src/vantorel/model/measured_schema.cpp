@@ -22,32 +22,6 @@ Value* pointer_lookup_mut(Value& root, std::string_view pointer) {
     return const_cast<Value*>(deririrore::referencing::pointer_lookup(root, pointer));
 }
 
-// Turns a shared value into a copy of its own; any other value stays as it is.
-void make_own(Value& value) {
-    if (!value.is_shared()) return;
-    if (value.is_object()) {
-        (void)value.find_mut({});
-    } else if (value.is_array()) {
-        (void)value.mutable_array();
-    } else {
-        Value own;
-        switch (value.kind()) {
-            case deririrore::value::ValueKind::Boolean:
-                own = Value::boolean(value.as_bool());
-                break;
-            case deririrore::value::ValueKind::Number:
-                own = Value::number(std::string(value.number_text()));
-                break;
-            case deririrore::value::ValueKind::String:
-                own = Value::string(value.as_string());
-                break;
-            default:
-                break;
-        }
-        value = std::move(own);
-    }
-}
-
 // What tells shared containers apart: the address of the items or members they stand for.
 const void* shared_identity(const Value& value) noexcept {
     if (value.is_object()) return &value.as_object();
@@ -359,13 +333,13 @@ Value SharedAdaptations::adapted(const Value& holder, std::string step, std::vec
     const void* identity = shared_identity(holder);
     Value own = holder;
     if (identity == nullptr) {
-        make_own(own);
+        own.unshare();
         change(own);
         return own;
     }
     Key key{identity, std::move(step), std::move(positions)};
     if (auto found = kept_.find(key); found != kept_.end()) return found->second.adapted;
-    make_own(own);
+    own.unshare();
     change(own);
     Value result = identical(own, holder) ? holder : Value::shared(std::make_shared<const Value>(std::move(own)));
     kept_.emplace(std::move(key), Kept{holder, result});
@@ -380,7 +354,7 @@ void strip_xml_keywords(Value& value, SharedAdaptations* adaptations) {
         for (auto& item : array.mutable_array()) work.push_back(&item);
     };
     const auto push_members = [&](Value& object) {
-        make_own(object);
+        object.unshare();
         for (const auto& member : object.as_object()) work.push_back(&member_value(member));
     };
     while (!work.empty()) {
@@ -677,7 +651,7 @@ void rewrite_nullable_types(Value& value, std::string& path, std::vector<TypeRew
                     key == "patternProperties") {
                     if (!child.is_object()) continue;
                     // Its members are changed in place below.
-                    make_own(child);
+                    child.unshare();
                     // index 1 marks a map member, whose name may be empty.
                     for (const auto& inner : child.as_object()) {
                         children.push_back({&member_value(inner), path.size(), key, inner.key, 1});

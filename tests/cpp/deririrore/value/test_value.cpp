@@ -371,6 +371,42 @@ TEST(SharedValues, ChangesMakeAPrivateCopyFirst) {
     }
 }
 
+TEST(SharedValues, UnshareCopiesEveryKindAndKeepsInnerShares) {
+    // Every kind of target, texts kept as written; "inner" is replaced by a shared value below.
+    const std::vector<std::string> texts = {
+        "null", "true", "1.50", R"("text")", R"([1,{"a":[]}])", R"({"a":1,"inner":null})"};
+    auto inner = std::make_shared<const Value>(json(R"({"deep":[true]})"));
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        Value built = json(text);
+        if (built.is_object()) built.insert_or_assign("inner", Value::shared(inner));
+        auto target = std::make_shared<const Value>(std::move(built));
+        const std::string target_json = dv::to_json(*target);
+        Value value = Value::shared(target);
+        value.unshare();
+        EXPECT_FALSE(value.is_shared());
+        EXPECT_EQ(value.kind(), target->kind());
+        EXPECT_EQ(dv::to_json(value), target_json);
+        // The value no longer holds the target, nor reads its storage.
+        EXPECT_EQ(target.use_count(), 1);
+        if (value.is_array()) {
+            EXPECT_NE(&value.as_array(), &target->as_array());
+        }
+        if (value.is_object()) {
+            EXPECT_NE(&value.as_object(), &target->as_object());
+            EXPECT_TRUE(value.find("inner")->is_shared());
+            EXPECT_EQ(&value.find("inner")->as_object(), &inner->as_object());
+        }
+        // On a value of its own it changes nothing.
+        const Value* first_item = value.is_array() ? &value.as_array().front() : nullptr;
+        value.unshare();
+        EXPECT_EQ(dv::to_json(value), target_json);
+        if (first_item != nullptr) {
+            EXPECT_EQ(&value.as_array().front(), first_item);
+        }
+    }
+}
+
 TEST(SharedValues, OutliveTheirFirstHolderAndDieWithoutRecursion) {
     Value holder;
     {
