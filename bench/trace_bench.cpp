@@ -179,7 +179,10 @@ BENCHMARK(BM_TraceValue)->Unit(benchmark::kMicrosecond);
 
 class CountingTracer final : public deririrore::core::Tracer {
 public:
-    void call_mut(const deririrore::core::TraceEvent&) override { ++events; }
+    void call_mut(const deririrore::core::LazyLocation&, const deririrore::core::Location&,
+                  deririrore::core::TraceOutcome) override {
+        ++events;
+    }
     std::uint64_t events = 0;
 };
 

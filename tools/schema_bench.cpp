@@ -41,7 +41,10 @@ namespace {
 // the engine's cost of emitting events, not a consumer's of keeping them.
 class CountingTracer final : public deririrore::core::Tracer {
 public:
-    void call_mut(const deririrore::core::TraceEvent&) override { ++events; }
+    void call_mut(const deririrore::core::LazyLocation&, const deririrore::core::Location&,
+                  deririrore::core::TraceOutcome) override {
+        ++events;
+    }
     std::uint64_t events = 0;
 };
 

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 using deririrore::Result;
 using deririrore::Unexpected;
 using deririrore::core::LazyLocation;
-using deririrore::core::TraceEvent;
+using deririrore::core::Location;
+using deririrore::core::TraceOutcome;
 using deririrore::value::Value;
 
 namespace {
@@ -73,13 +74,13 @@ std::string pointer_of(const LazyLocation& lazy) {
 class PrintingTracer final : public deririrore::core::Tracer {
 public:
     explicit PrintingTracer(std::string* out) : out_(out) {}
-    void call_mut(const TraceEvent& event) override {
+    void call_mut(const LazyLocation& instance, const Location& keyword, TraceOutcome outcome) override {
         *out_ += "{\"instance\":";
-        deririrore::value::append_json_string(*out_, pointer_of(event.instance_location));
+        deririrore::value::append_json_string(*out_, pointer_of(instance));
         *out_ += ",\"keyword\":";
-        deririrore::value::append_json_string(*out_, event.keyword_location.view());
+        deririrore::value::append_json_string(*out_, keyword.view());
         *out_ += ",\"outcome\":";
-        *out_ += std::to_string(static_cast<int>(event.outcome));
+        *out_ += std::to_string(static_cast<int>(outcome));
         *out_ += "}\n";
     }
 

@@ -25,7 +25,7 @@ constexpr Draft kDrafts[] = {Draft::Draft4, Draft::Draft6, Draft::Draft7, Draft:
 
 class CountingTracer final : public core::Tracer {
 public:
-    void call_mut(const core::TraceEvent&) override { ++events; }
+    void call_mut(const core::LazyLocation&, const core::Location&, core::TraceOutcome) override { ++events; }
     std::size_t events = 0;
 };
 

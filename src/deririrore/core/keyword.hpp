@@ -31,20 +31,25 @@ enum class TraceOutcome : std::uint8_t { Passed = 0, Failed = 1, NotApplicable =
 
 inline TraceOutcome outcome_of(bool valid) noexcept { return valid ? TraceOutcome::Passed : TraceOutcome::Failed; }
 
-// Lives only for the duration of one tracer call; the instance value is not passed.
+// One event as a value, for code that hands events on (the recorder's own entry points); it refers
+// to the locations of one tracer call and lives no longer. The instance value is not passed.
 struct TraceEvent {
     const LazyLocation& instance_location;
     const Location& keyword_location;
     TraceOutcome outcome;
 };
 
+// Receives every check a trace reports. `call_mut` takes the event's three parts as arguments
+// rather than a TraceEvent: the engine emits at well over a hundred places, and arguments travel in
+// registers where an event would first be stored to the stack and read back by the tracer. The
+// locations are valid only during the call; a tracer that keeps them copies them.
 class Tracer {
 public:
     virtual ~Tracer() = default;
-    virtual void call_mut(const TraceEvent& event) = 0;
+    virtual void call_mut(const LazyLocation& instance, const Location& keyword, TraceOutcome outcome) = 0;
 
     void emit(const LazyLocation& instance, const Location& keyword, TraceOutcome outcome) {
-        call_mut(TraceEvent{instance, keyword, outcome});
+        call_mut(instance, keyword, outcome);
     }
 };
 

@@ -141,10 +141,10 @@ namespace {
 class RebaseTracer final : public Tracer {
 public:
     RebaseTracer(Tracer& inner, const Location& cell, const TraceContext& ctx) : inner_(inner), cell_(cell), ctx_(ctx) {}
-    void call_mut(const TraceEvent& event) override {
-        if (cell_.empty()) return inner_.call_mut(event);
-        Location joined = ctx_.join(cell_, event.keyword_location);
-        inner_.call_mut(TraceEvent{event.instance_location, joined, event.outcome});
+    void call_mut(const LazyLocation& instance, const Location& keyword, TraceOutcome outcome) override {
+        if (cell_.empty()) return inner_.call_mut(instance, keyword, outcome);
+        Location joined = ctx_.join(cell_, keyword);
+        inner_.call_mut(instance, joined, outcome);
     }
 
 private:

@@ -141,27 +141,27 @@ void HitRecorder::credit_not_applicable(std::size_t index) {
     add_one(state_.entries.mutable_entry(index).not_applicable);
 }
 
-void HitRecorder::record_keyword_hit(const TraceEvent& event) {
-    const std::string_view keyword = event.keyword_location.view();
+void HitRecorder::call_mut(const LazyLocation& instance, const Location& keyword_location, TraceOutcome outcome) {
+    const std::string_view keyword = keyword_location.view();
     const std::optional<std::size_t> found = find_entry(keyword);
     if (!found) {
         // The items of `examples` have entries; the keyword itself has none.
         if (keyword.size() >= kExamplesSuffix.size() && ends_with(keyword, kExamplesSuffix)) {
-            examples_event(keyword, event.instance_location, event.outcome);
+            examples_event(keyword, instance, outcome);
         }
         return;
     }
     const std::size_t index = *found;
-    switch (event.outcome) {
+    switch (outcome) {
         case TraceOutcome::Passed: {
             credit_pass(index);
             const std::string_view last = keyword.substr(keyword.rfind('/') + 1);
             if (last == "enum" || last == "type") {
                 if (const Value* list = schema_list(keyword)) {
                     if (last == "enum") {
-                        credit_enum_item(keyword, *list, index, event.instance_location);
+                        credit_enum_item(keyword, *list, index, instance);
                     } else {
-                        credit_type_items(keyword, *list, event.instance_location);
+                        credit_type_items(keyword, *list, instance);
                     }
                 }
             }

@@ -44,9 +44,13 @@ public:
     // root of every instance location of the events.
     HitRecorder(zavova::CoverageState& state, const Value& schema, const Value& instance, double time);
 
-    void call_mut(const TraceEvent& event) override { record_keyword_hit(event); }
+    // Counts one event. The engine's calls land here directly, with the parts still in registers.
+    void call_mut(const LazyLocation& instance, const Location& keyword, TraceOutcome outcome) override;
 
-    void record_keyword_hit(const TraceEvent& event);
+    // The same for an event the recorders make themselves (a whole trace's outcome, a default `type`).
+    void record_keyword_hit(const TraceEvent& event) {
+        call_mut(event.instance_location, event.keyword_location, event.outcome);
+    }
     // The `ListItem` entry of the item of `list` (the enum at `keyword`) equal to the value at
     // `instance`, or (under `propertyNames`, whose events carry the object's location) of the
     // next matching name.

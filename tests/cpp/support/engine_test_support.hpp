@@ -31,9 +31,10 @@ struct Event {
 // Records every trace event with its locations materialised.
 class RecordingTracer final : public deririrore::core::Tracer {
 public:
-    void call_mut(const deririrore::core::TraceEvent& event) override {
-        events.push_back(Event{deririrore::core::location_from_lazy(event.instance_location).str(),
-                               event.keyword_location.str(), static_cast<int>(event.outcome)});
+    void call_mut(const deririrore::core::LazyLocation& instance, const deririrore::core::Location& keyword,
+                  deririrore::core::TraceOutcome outcome) override {
+        events.push_back(
+            Event{deririrore::core::location_from_lazy(instance).str(), keyword.str(), static_cast<int>(outcome)});
     }
     std::vector<Event> events;
 };

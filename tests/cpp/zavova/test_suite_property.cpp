@@ -31,8 +31,9 @@ class EntryChecker final : public deririrore::core::Tracer {
 public:
     EntryChecker(const Value& schema, const EntryMap& entries) : schema_(schema), entries_(entries) {}
 
-    void call_mut(const deririrore::core::TraceEvent& event) override {
-        const std::string location = event.keyword_location.str();
+    void call_mut(const deririrore::core::LazyLocation&, const deririrore::core::Location& keyword,
+                  deririrore::core::TraceOutcome outcome) override {
+        const std::string location = keyword.str();
         const auto ends_with = [&](std::string_view tail) {
             return location.size() >= tail.size() &&
                    location.compare(location.size() - tail.size(), tail.size(), tail) == 0;
@@ -42,7 +43,7 @@ public:
             return;
         }
         if (!entries_.find(location)) return;
-        if (event.outcome == deririrore::core::TraceOutcome::Passed && (ends_with("/enum") || ends_with("/type")))
+        if (outcome == deririrore::core::TraceOutcome::Passed && (ends_with("/enum") || ends_with("/type")))
             check_items(location);
     }
 

@@ -142,8 +142,8 @@ class ReentrantTracer final : public Tracer {
 public:
     ReentrantTracer(const Validator& other, const Value& other_instance)
         : other_(other), other_instance_(other_instance) {}
-    void call_mut(const TraceEvent& event) override {
-        recorded.call_mut(event);
+    void call_mut(const LazyLocation& instance, const Location& keyword, TraceOutcome outcome) override {
+        recorded.call_mut(instance, keyword, outcome);
         RecordingTracer inner;
         inner_results.push_back(other_.trace(other_instance_, inner).has_value());
         inner_results.push_back(other_.is_valid(other_instance_));
