@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -19,7 +20,9 @@ class ClassRun {
 public:
     // Unanchored search, as the engines do it. Counts characters (code points); a byte that is not
     // part of well-formed UTF-8 is a character outside every class.
-    bool is_match(std::string_view text) const;
+    bool is_match(std::string_view text) const {
+        return scan_ == Scan::Bytewise || text.size() < kWordScanFrom ? match<false>(text) : match<true>(text);
+    }
 
     bool contains(char32_t c) const;
 
@@ -29,13 +32,27 @@ public:
 private:
     friend std::optional<ClassRun> class_run_of(const Analysis& analysis);
 
-    std::array<uint64_t, 2> ascii_{};                    // members below U+0080
-    std::vector<std::pair<char32_t, char32_t>> wide_;    // sorted ranges at or above U+0080
+    // How ASCII text is tested eight bytes at a time: by the ranges of members, or by the ranges of
+    // ASCII bytes that are not members, whichever are fewer; byte by byte when both are too many.
+    enum class Scan : uint8_t { Bytewise, Members, Outsiders };
+    static constexpr size_t kMaxRanges = 4;
+    // Below four bytes the bytes cost less to test one by one than a word costs to assemble.
+    static constexpr size_t kWordScanFrom = 4;
+
+    template <bool Words>
+    bool match(std::string_view text) const;
+
+    std::array<uint64_t, 2> ascii_{};                        // members below U+0080
+    std::unique_ptr<std::pair<char32_t, char32_t>[]> wide_;  // sorted ranges at or above U+0080
+    uint32_t wide_count_ = 0;
     uint32_t min_ = 1;
     uint32_t max_ = 1;
     bool bounded_ = true;
     bool at_start_ = false;  // `^` without the multi-line flag: start of the text
     bool at_end_ = false;    // `$` without the multi-line flag: end of the text
+    Scan scan_ = Scan::Bytewise;
+    uint8_t range_count_ = 0;
+    std::array<std::pair<uint8_t, uint8_t>, kMaxRanges> ranges_{};  // inclusive, per `scan_`
 };
 
 // The run a translatable pattern without look-around or back-references is, if it is one: an

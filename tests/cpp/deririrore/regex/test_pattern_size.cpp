@@ -62,6 +62,55 @@ TEST(ClassRun, AgreesWithTheEngines) {
     }
 }
 
+// Runs of ASCII members are counted a word at a time: whatever character breaks a run, at any
+// position around the word edges, and at counts on either side of a word, the scan answers what an
+// engine answers, with every anchor.
+TEST(ClassRun, WordScanAgreesWithTheEnginesAtEveryPosition) {
+    struct Class {
+        const char* atom;
+        const char* fill;  // ASCII members, repeated to make a run
+    };
+    // Tested by the ASCII bytes outside, by the members, by neither (too many ranges for one word).
+    const Class classes[] = {{".", "a.Z~ 0\x7f"},   {"[^a\\n]", "b\t~!\x01"}, {"[\\s\\S]", "a\n\r\x01"},
+                             {"[a-z0-9]", "az09m"}, {"\\w", "aZ_09"},         {"[a-zA-Z0-9_.|@#-]", "a.|@#-Z_"}};
+    const char* const counts[] = {"{7}", "{8}", "{9}", "{1,16}", "+"};
+    const std::pair<const char*, const char*> anchors[] = {{"", ""}, {"^", ""}, {"", "$"}, {"^", "$"}};
+    // ASCII members and outsiders of the classes, a two-byte character, a byte that is not UTF-8.
+    const std::string breaks[] = {"\n", "-", "a", "\xc3\xa9", "\xff"};
+    size_t failures = 0;
+    for (const Class& c : classes) {
+        const std::string fill = c.fill;
+        std::vector<std::string> texts;
+        for (size_t length = 0; length <= 40; ++length) {
+            std::string run;
+            for (size_t i = 0; i < length; ++i) run += fill[i % fill.size()];
+            texts.push_back(run);
+            for (size_t at = 0; at < length; ++at) {
+                for (const std::string& b : breaks) texts.push_back(run.substr(0, at) + b + run.substr(at + 1));
+            }
+        }
+        for (const char* count : counts) {
+            for (const auto& [start, end] : anchors) {
+                const std::string pattern = std::string(start) + c.atom + count + end;
+                ASSERT_TRUE(is_class_run(pattern)) << pattern;
+                auto scan = build_backtracking_regex(pattern);
+                auto scan_automaton = build_automaton_regex(pattern);
+                auto engine = build_automaton_regex("(?:)" + pattern);
+                ASSERT_TRUE(scan && scan_automaton && engine) << pattern;
+                for (const std::string& text : texts) {
+                    const bool expected = (*engine)->is_match(text);
+                    if ((*scan)->match(text).matched() != expected || (*scan_automaton)->is_match(text) != expected) {
+                        if (++failures <= 10) {
+                            ADD_FAILURE() << pattern << " ~ \"" << text << "\": expected " << expected;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0u);
+}
+
 // Counts far beyond what an engine would expand are a length check: they compile under small size
 // limits and count exactly.
 TEST(ClassRun, LargeCountsAreALengthCheck) {
