@@ -39,6 +39,7 @@ ItemsOfTypeValidator::ItemsOfTypeValidator(ItemTypeKind kind, core::KeywordLocat
     : kind_(kind),
       json_type_(json_type_of_kind(kind)),
       draft4_(kind == ItemTypeKind::Draft4Integer),
+      kinds_(json_type_ == JsonType::Integer ? 0 : kinds_of(json_type_)),
       items_(std::move(items)),
       type_(std::move(type)),
       type_validator_(make_type_validator(kind, type_.location)) {}

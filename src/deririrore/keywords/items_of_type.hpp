@@ -37,8 +37,12 @@ public:
     bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
                core::TraceContext& ctx) const override;
 
-    // The same test the single-type `type` validator makes.
-    bool conforms(const Value& item) const noexcept { return value_matches_type(item, json_type_, draft4_); }
+    // The same test the single-type `type` validator makes: a tag test where the type is a kind,
+    // the call only for integers, which need their number text read.
+    bool conforms(const Value& item) const noexcept {
+        if (kinds_ != 0) return (kinds_ & core::KeywordValidator::kind_bit(item.kind())) != 0;
+        return value_matches_type(item, json_type_, draft4_);
+    }
     bool all_conform(const Value& array) const noexcept {
         for (const Value& item : array.as_array()) {
             if (!conforms(item)) return false;
@@ -54,6 +58,8 @@ private:
     ItemTypeKind kind_;
     JsonType json_type_;
     bool draft4_;
+    // The kind bit of a type that is a kind (not integer), else 0.
+    std::uint8_t kinds_;
     core::KeywordLocationRecord items_;
     core::KeywordLocationRecord type_;
     // Makes the errors and the nested evaluation units of the items that fail.
