@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -339,18 +340,16 @@ private:
         ValueBuilderAccess::move_into_null(m.value, std::move(value));
     }
 
-    // Replaces the values of the innermost open container by the container itself.
+    // Replaces the values of the innermost open container by the container itself, built in the slot
+    // of its first value (or a new one when it has none), so that no finished container is moved again.
     void close() {
         const OpenContainer c = s_.open.back();
         s_.open.pop_back();
         Value* first = s_.values.data() + c.first_value;
         const std::size_t n = s_.values.size() - c.first_value;
-        Value made;
         if (!c.object) {
-            Value::Array items;
-            items.reserve(n);
-            for (std::size_t i = 0; i < n; ++i) items.push_back(std::move(first[i]));
-            ValueBuilderAccess::set_array(made, std::move(items));
+            Value::Array items(std::make_move_iterator(first), std::make_move_iterator(first + n));
+            ValueBuilderAccess::set_array(slot(c.first_value), std::move(items));
         } else {
             auto& views = s_.key_views;
             views.clear();
@@ -370,12 +369,17 @@ private:
                 members.reserve(s_.order.size());
                 for (std::uint32_t i : s_.order) add_member(members, views[i], first[i]);
             }
-            ValueBuilderAccess::set_ordered_object(made, std::move(members));
+            ValueBuilderAccess::set_ordered_object(slot(c.first_value), std::move(members));
             s_.keys.resize(c.first_key);
             s_.decoded_keys.resize(c.first_decoded);
         }
-        s_.values.erase(s_.values.begin() + c.first_value, s_.values.end());
-        s_.values.push_back(std::move(made));
+    }
+
+    // The first value of a closing container, with the moved-from values after it gone; a new value
+    // when the container is empty.
+    Value& slot(std::uint32_t first_value) {
+        s_.values.resize(first_value + std::size_t{1});
+        return s_.values.back();
     }
 
     const char* begin_;

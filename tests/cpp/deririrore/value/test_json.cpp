@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "deririrore/value/json.hpp"
@@ -292,4 +293,18 @@ TEST(JsonReader, MembersSortAndDeduplicateAtEverySizeAndWithEscapedKeys) {
         R"({"\u0062x": {"\u0064": 1, "c": [{"\u00e9": true}], "\u0063": 2}, "\u0061": 3, "ay": {"z\"": null}})");
     ASSERT_TRUE(escaped);
     EXPECT_EQ(dv::to_json(*escaped), R"({"a":3,"ay":{"z\"":null},"bx":{"c":2,"d":1}})");
+
+    // A container is built where its first value lay; that value may be a container itself, or one
+    // a later duplicate key drops, and an empty container has no first value at all.
+    const std::pair<const char*, const char*> nested[] = {
+        {R"({"a":[[1],{"b":[]}],"c":{},"a":{"d":[[]]}})", R"({"a":{"d":[[]]},"c":{}})"},
+        {R"({"a":{"x":[{}]},"a":[],"a":{"y":[1,[2]]}})", R"({"a":{"y":[1,[2]]}})"},
+        {R"([[],[[]],{},[{"a":[]}],"s"])", R"([[],[[]],{},[{"a":[]}],"s"])"},
+        {R"([{"b":1,"a":[2]},[{}]])", R"([{"a":[2],"b":1},[{}]])"},
+    };
+    for (const auto& [text, expected] : nested) {
+        auto r = dv::parse_json(text);
+        ASSERT_TRUE(r) << text;
+        EXPECT_EQ(dv::to_json(*r), expected) << text;
+    }
 }
