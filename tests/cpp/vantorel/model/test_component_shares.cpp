@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/engine_test_support.hpp"
 #include "deririrore/referencing/pointer.hpp"
 #include "deririrore/value/json.hpp"
 #include "vantorel/model/hydration.hpp"
@@ -19,14 +20,8 @@ using namespace vantorel::model;
 using deririrore::referencing::Draft;
 using deririrore::referencing::pointer_lookup;
 using deririrore::value::Member;
-using deririrore::value::parse_json;
 using deririrore::value::to_json;
-
-Value json(std::string_view text) {
-    auto parsed = parse_json(text);
-    EXPECT_TRUE(parsed) << text;
-    return parsed ? std::move(*parsed) : Value();
-}
+using enginetest::json;
 
 struct Shared {
     std::string pointer;

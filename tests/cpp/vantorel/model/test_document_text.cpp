@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../../support/engine_test_support.hpp"
 #include "deririrore/value/cmp.hpp"
 #include "deririrore/value/json.hpp"
 #include "vantorel/model/document_text.hpp"
@@ -14,11 +15,9 @@
 namespace {
 
 using namespace vantorel::model;
-using deririrore::value::parse_json;
 using deririrore::value::to_json;
+using enginetest::json;
 namespace fs = std::filesystem;
-
-Value json(std::string_view text) { return *parse_json(text); }
 
 TEST(IsYamlPath, OnlyTheLastComponentsExactExtension) {
     const struct {

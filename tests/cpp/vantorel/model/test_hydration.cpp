@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../../support/engine_test_support.hpp"
 #include "deririrore/referencing/pointer.hpp"
 #include "deririrore/value/json.hpp"
 #include "vantorel/model/document_text.hpp"
@@ -17,15 +18,9 @@ namespace {
 using namespace vantorel::model;
 using deririrore::referencing::Draft;
 using deririrore::value::Member;
-using deririrore::value::parse_json;
 using deririrore::value::to_json;
+using enginetest::json;
 namespace fs = std::filesystem;
-
-Value json(std::string_view text) {
-    auto parsed = parse_json(text);
-    EXPECT_TRUE(parsed) << text;
-    return parsed ? std::move(*parsed) : Value();
-}
 
 HydrationState record(const Value& document, Draft draft = Draft::Draft4) {
     return HydrationState{&document, std::nullopt, draft, nullptr};

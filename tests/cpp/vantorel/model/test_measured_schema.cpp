@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "../../support/engine_test_support.hpp"
 #include "deririrore/referencing/pointer.hpp"
 #include "deririrore/value/json.hpp"
 #include "vantorel/model/hydration.hpp"
@@ -15,14 +16,8 @@ namespace {
 using namespace vantorel::model;
 using deririrore::referencing::Draft;
 using deririrore::value::Member;
-using deririrore::value::parse_json;
 using deririrore::value::to_json;
-
-Value json(std::string_view text) {
-    auto parsed = parse_json(text);
-    EXPECT_TRUE(parsed) << text;
-    return parsed ? std::move(*parsed) : Value();
-}
+using enginetest::json;
 
 struct Compiled {
     Value schema;  // the caller's schema after the call

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/engine_test_support.hpp"
 #include "deririrore/core/options.hpp"
 #include "deririrore/value/json.hpp"
 #include "vantorel/model/document_text.hpp"
@@ -20,14 +21,8 @@ namespace {
 
 using namespace vantorel::model;
 using deririrore::make_unexpected;
-using deririrore::value::parse_json;
+using enginetest::json;
 namespace fs = std::filesystem;
-
-Value json(std::string_view text) {
-    auto v = parse_json(text);
-    if (!v) throw std::runtime_error("bad test JSON: " + std::string(text));
-    return std::move(*v);
-}
 
 // Stand-ins that count compilations. Hydration copies the document's component root into a
 // schema object that holds a "$ref", where local references then find it; a schema holding

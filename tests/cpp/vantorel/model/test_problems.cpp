@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "../../support/engine_test_support.hpp"
 #include "deririrore/core/location.hpp"
 #include "deririrore/value/json.hpp"
 #include "vantorel/model/problems.hpp"
@@ -10,9 +11,7 @@
 namespace {
 
 using namespace vantorel::model;
-using deririrore::value::parse_json;
-
-Value json(std::string_view text) { return *parse_json(text); }
+using enginetest::json;
 
 constexpr std::string_view kStyles[] = {"simple", "label", "matrix"};
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/engine_test_support.hpp"
 #include "deririrore/value/json.hpp"
 #include "vantorel/model/hydration.hpp"
 #include "vantorel/model/measured_schema.hpp"
@@ -14,13 +15,7 @@ namespace {
 
 using namespace vantorel::model;
 using deririrore::referencing::Draft;
-using deririrore::value::parse_json;
-
-Value json(std::string_view text) {
-    auto parsed = parse_json(text);
-    EXPECT_TRUE(parsed) << text;
-    return parsed ? std::move(*parsed) : Value();
-}
+using enginetest::json;
 
 std::vector<std::string> errors_of(const deririrore::core::Validator& validator, const Value& instance) {
     std::vector<std::string> out;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/engine_test_support.hpp"
 #include "deririrore/value/json.hpp"
 #include "vantorel/model/measured_schema.hpp"
 #include "vantorel/model/operation_services.hpp"
@@ -14,14 +15,8 @@
 namespace {
 
 using namespace vantorel::model;
-using deririrore::value::parse_json;
 using deririrore::value::to_json;
-
-Value json(std::string_view text) {
-    auto parsed = parse_json(text);
-    EXPECT_TRUE(parsed) << text;
-    return parsed ? std::move(*parsed) : Value();
-}
+using enginetest::json;
 
 TEST(SharedMeasuredSchema, IdenticalPreparedSchemasAreOneValue) {
     // The pattern is refused under draft 4 and 7, so every compilation of it takes two attempts.
