@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "../support/engine_test_support.hpp"
 #include "deririrore/value/json.hpp"
 #include "http/archives.hpp"
 
@@ -12,11 +13,7 @@ namespace {
 using http::ArchiveFormat;
 using http::read_archive;
 
-deririrore::value::Value json(std::string_view text) {
-    auto v = deririrore::value::parse_json(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v.has_value() ? std::move(v).value() : deririrore::value::Value();
-}
+using enginetest::json;
 
 constexpr double kNow = 1'000'000.0;
 

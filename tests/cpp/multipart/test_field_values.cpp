@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/engine_test_support.hpp"
 #include "deririrore/value/json.hpp"
 #include "multipart/field_values.hpp"
 
@@ -15,7 +16,7 @@ using multipart::QueryStyle;
 using multipart::QueryStyleContext;
 using multipart::Value;
 
-Value json(std::string_view text) { return std::move(parse_json(text)).value(); }
+using enginetest::json;
 
 DecodeSpec mask(std::uint8_t types, bool digits_stay_text = false) {
     DecodeSpec spec;

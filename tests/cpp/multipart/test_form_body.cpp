@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/engine_test_support.hpp"
 #include "deririrore/value/json.hpp"
 #include "http/media_type.hpp"
 #include "multipart/form_body.hpp"
@@ -14,7 +15,7 @@ using deririrore::value::to_json;
 using multipart::FieldSpecs;
 using multipart::Value;
 
-Value json(std::string_view text) { return std::move(parse_json(text)).value(); }
+using enginetest::json;
 
 // The recording side's JSON body decoder stands behind this pointer; UTF-8 suffices here.
 std::optional<Value> utf8_json(std::string_view body, const http::MediaType&) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/engine_test_support.hpp"
 #include "deririrore/value/json.hpp"
 #include "xml/decoder.hpp"
 
@@ -16,7 +17,7 @@ using xml::Value;
 using xml::XmlBodyErrorKind;
 using xml::XmlHints;
 
-Value json(std::string_view text) { return std::move(deririrore::value::parse_json(text)).value(); }
+using enginetest::json;
 
 std::string convert(std::string_view body, const XmlHints& hints = {}) {
     auto result = xml::xml_body_to_json(hints, body);

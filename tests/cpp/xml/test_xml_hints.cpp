@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "../support/engine_test_support.hpp"
 #include "deririrore/value/json.hpp"
 #include "xml/hints.hpp"
 
@@ -11,7 +12,7 @@ using xml::Value;
 using xml::XmlHint;
 using xml::XmlHints;
 
-Value json(std::string_view text) { return std::move(deririrore::value::parse_json(text)).value(); }
+using enginetest::json;
 
 XmlHints hints(std::string_view schema) { return xml::xml_hints_from_schema(json(schema)); }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/engine_test_support.hpp"
 #include "deririrore/value/json.hpp"
 #include "zavova/pass_only_targets.hpp"
 
@@ -12,11 +13,7 @@ namespace {
 using namespace zavova;
 using deririrore::value::parse_json;
 
-Value json(std::string_view text) {
-    auto parsed = parse_json(text);
-    EXPECT_TRUE(parsed) << text;
-    return parsed ? std::move(*parsed) : Value();
-}
+using enginetest::json;
 
 // "location=K" (keyword) or "location=S" (whole schema), in registration order.
 std::vector<std::string> listed(const EntryMap& entries) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "../../support/engine_test_support.hpp"
 #include "deririrore/canonical/walkers.hpp"
 #include "deririrore/referencing/registry.hpp"
 #include "deririrore/referencing/resolver.hpp"
@@ -13,11 +14,7 @@
 
 namespace deririrore::canonical::test_support {
 
-inline value::Value json(std::string_view text) {
-    auto parsed = value::parse_json(text);
-    if (!parsed) throw std::runtime_error("bad test JSON: " + parsed.error().message);
-    return std::move(*parsed);
-}
+using enginetest::json;
 
 struct RegisteredDocument {
     std::shared_ptr<const value::Value> root;

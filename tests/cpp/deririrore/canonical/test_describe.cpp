@@ -1,11 +1,11 @@
-#include "deririrore/canonical/describe.hpp"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "../../support/engine_test_support.hpp"
+#include "deririrore/canonical/describe.hpp"
 #include "deririrore/core/internal_error.hpp"
 #include "deririrore/value/json.hpp"
 
@@ -19,11 +19,7 @@ using value::JsonType;
 using value::JsonTypeSet;
 using value::Value;
 
-Value json(std::string_view text) {
-    auto parsed = value::parse_json(text);
-    EXPECT_TRUE(parsed.has_value()) << text;
-    return parsed.has_value() ? std::move(*parsed) : Value();
-}
+using enginetest::json;
 
 ValidationError error_at(ValidationErrorKind kind, std::string_view instance_json, std::string_view pointer) {
     return ValidationError(core::EvaluationPath{}, std::move(kind), std::make_shared<const Value>(json(instance_json)),

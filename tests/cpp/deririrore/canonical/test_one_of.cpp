@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/engine_test_support.hpp"
 #include "deririrore/canonical/admission.hpp"
 #include "deririrore/canonical/algebra.hpp"
 #include "deririrore/canonical/one_of.hpp"
@@ -18,7 +19,7 @@ using namespace deririrore::canonical;
 CanonicalContext fold_context() {
     return new_canonical_context(regex::PatternOptions::backtracking(), Draft::Draft202012, false);
 }
-CanonicalJson json(std::string_view t) { return std::make_shared<const value::Value>(*value::parse_json(t)); }
+CanonicalJson json(std::string_view t) { return std::make_shared<const value::Value>(enginetest::json(t)); }
 Schema values_node(std::vector<const char*> texts) {
     std::vector<CanonicalJson> vs;
     for (const char* t : texts) vs.push_back(json(t));

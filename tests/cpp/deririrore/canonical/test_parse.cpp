@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/engine_test_support.hpp"
 #include "deririrore/canonical/admission.hpp"
 #include "deririrore/canonical/algebra.hpp"
 #include "deririrore/canonical/dialect.hpp"
@@ -25,11 +26,7 @@ using value::Value;
 
 constexpr std::string_view kBase = "https://example.com/root.json";
 
-Value json(std::string_view text) {
-    auto parsed = value::parse_json(text);
-    if (!parsed) throw std::runtime_error("bad test JSON: " + std::string(text));
-    return std::move(*parsed);
-}
+using enginetest::json;
 
 // One document in a registry (with optional neighbours), parsed from its root.
 struct Parsed {

@@ -1,13 +1,14 @@
 // Validation error messages, keyword names, owned forms and restated factory errors.
 #include <gtest/gtest.h>
 
+#include "../../support/engine_test_support.hpp"
 #include "deririrore/core/validation_error.hpp"
 #include "deririrore/value/json.hpp"
 
 namespace deririrore::core {
 namespace {
 
-Value json(std::string_view text) { return std::move(*value::parse_json(text)); }
+using enginetest::json;
 
 ValidationError error_on(const Value& instance, ValidationErrorKind kind) {
     return ValidationError::make(std::move(kind), instance, LazyLocation(), Location("/k"), nullptr);

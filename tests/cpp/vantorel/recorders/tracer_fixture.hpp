@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "../../support/engine_test_support.hpp"
 #include "deririrore/core/validator.hpp"
 #include "deririrore/value/json.hpp"
 #include "vantorel/dialect/options.hpp"
@@ -19,11 +20,7 @@ namespace tracertest {
 using deririrore::referencing::Draft;
 using deririrore::value::Value;
 
-inline Value json(std::string_view text) {
-    auto parsed = deririrore::value::parse_json(text);
-    if (!parsed) throw std::invalid_argument("bad test JSON: " + parsed.error().message + " in " + std::string(text));
-    return std::move(parsed).value();
-}
+using enginetest::json;
 
 struct Measured {
     Value schema;
