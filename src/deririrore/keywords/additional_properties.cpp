@@ -234,16 +234,18 @@ EvaluationResult closed_evaluate(const Map& map, const Value& instance, const La
 }
 
 // Traces each declared member followed by its event, then the `properties` and the keyword
-// events; answers whether both held. `seen(name, words)` sees every member's name.
+// events; answers whether both held. `seen(name, words, entry)` sees every member's name with its
+// declared entry, or null.
 template <class Map, class Seen>
 bool closed_trace(const Map& map, const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                   TraceContext& ctx, const Location& properties_location, const Location& location, Seen&& seen) {
     RunningOutcome declared;
     bool any_unexpected = false;
+    const typename Map::Finder finder = map.finder();
     for (const auto& m : instance.as_object()) {
         const TextWords words = text_words(m.key);
-        seen(m.key, words);
-        const DeclaredProperty* e = map.find_entry(m.key, words);
+        const DeclaredProperty* e = finder.find_entry(m.key, words);
+        seen(m.key, words, e);
         if (e == nullptr) {
             any_unexpected = true;
             continue;
@@ -276,9 +278,10 @@ bool ClosedPropertiesValidator<Map>::is_valid(const Value& instance, ValidationC
     // Undeclared names and scalar values answer cheaply, and under `oneOf` or `anyOf` usually
     // reject a wrong branch at once: nested values are walked only once those have passed.
     const auto& members = instance.as_object();
+    const typename Map::Finder finder = map_.finder();
     bool nested = false;
     for (const auto& m : members) {
-        const DeclaredProperty* e = map_.find_entry(m.key);
+        const DeclaredProperty* e = finder.find_entry(m.key, text_words(m.key));
         if (e == nullptr) return false;
         if (is_nested(m.value)) {
             nested = true;
@@ -288,7 +291,7 @@ bool ClosedPropertiesValidator<Map>::is_valid(const Value& instance, ValidationC
     }
     if (!nested) return true;
     for (const auto& m : members) {
-        if (is_nested(m.value) && !map_.find_entry(m.key)->call.is_valid(m.value, ctx)) {
+        if (is_nested(m.value) && !finder.find_entry(m.key, text_words(m.key))->call.is_valid(m.value, ctx)) {
             return false;
         }
     }
@@ -319,14 +322,13 @@ bool ClosedPropertiesValidator<Map>::trace(const Value& instance, const LazyLoca
         return true;
     }
     return closed_trace(map_, instance, instance_path, tracer, ctx, properties_location_, location_,
-                        [](const std::string&, const TextWords&) {});
+                        [](const std::string&, const TextWords&, const DeclaredProperty*) {});
 }
 
 template <class Map>
 ClosedRequiredPropertiesValidator<Map>::ClosedRequiredPropertiesValidator(Map map, std::string required,
                                                                           Location properties_location,
-                                                                          Location location,
-                                                                          Location required_location,
+                                                                          Location location, Location required_location,
                                                                           core::AbsoluteLocation required_absolute)
     : map_(std::move(map)),
       required_(make_fast_string_key(std::move(required))),
@@ -334,7 +336,8 @@ ClosedRequiredPropertiesValidator<Map>::ClosedRequiredPropertiesValidator(Map ma
       location_(std::move(location)),
       required_location_(std::move(required_location)),
       required_item_location_(core::append_index_to_location(required_location_, 0)),
-      required_absolute_(std::move(required_absolute)) {}
+      required_absolute_(std::move(required_absolute)),
+      required_entry_(map_.find_entry(required_.text)) {}
 
 template <class Map>
 ValidationError ClosedRequiredPropertiesValidator<Map>::required_error(const Value& object,
@@ -364,11 +367,13 @@ bool ClosedRequiredPropertiesValidator<Map>::is_valid(const Value& instance, Val
     // values) are known; past four of them the rest are checked at once.
     DeferredMembers<4> pending;
     bool met = false;
+    const DeclaredProperty* const required_entry = required_entry_;
+    const typename Map::Finder finder = map_.finder();
     for (const auto& m : instance.as_object()) {
-        const TextWords words = text_words(m.key);
-        const DeclaredProperty* e = map_.find_entry(m.key, words);
+        const DeclaredProperty* e = finder.find_entry(m.key, text_words(m.key));
         if (e == nullptr) return false;
-        met = met || required_.matches(m.key, words);
+        // Every member is declared here, so only the required name's own entry can meet it.
+        met = met || e == required_entry;
         if (is_nested(m.value) && pending.put(e, &m.value)) continue;
         if (!e->call.is_valid(m.value, ctx)) return false;
     }
@@ -412,9 +417,17 @@ bool ClosedRequiredPropertiesValidator<Map>::trace(const Value& instance, const 
         return true;
     }
     bool met = false;
-    const bool closed_valid = closed_trace(
-        map_, instance, instance_path, tracer, ctx, properties_location_, location_,
-        [&](const std::string& name, const TextWords& words) { met = met || required_.matches(name, words); });
+    const DeclaredProperty* const required_entry = required_entry_;
+    const bool closed_valid =
+        closed_trace(map_, instance, instance_path, tracer, ctx, properties_location_, location_,
+                     [&](const std::string& name, const TextWords& words, const DeclaredProperty* entry) {
+                         // A declared name is met by its entry; an undeclared one by the name.
+                         if (required_entry != nullptr) {
+                             met = met || entry == required_entry;
+                         } else if (entry == nullptr) {
+                             met = met || required_.matches(name, words);
+                         }
+                     });
     tracer.emit(instance_path, required_item_location_, core::outcome_of(met));
     tracer.emit(instance_path, required_location_, core::outcome_of(met));
     return closed_valid && met;

@@ -115,6 +115,9 @@ class ClosedRequiredPropertiesValidator final : public core::KeywordValidator {
 public:
     ClosedRequiredPropertiesValidator(Map map, std::string required, Location properties_location, Location location,
                                       Location required_location, core::AbsoluteLocation required_absolute);
+    // Holds a pointer into its own map.
+    ClosedRequiredPropertiesValidator(const ClosedRequiredPropertiesValidator&) = delete;
+    ClosedRequiredPropertiesValidator& operator=(const ClosedRequiredPropertiesValidator&) = delete;
 
     void iter_errors(const Value& instance, const LazyLocation& instance_path, const RefChain* chain,
                      ValidationContext& ctx, core::ErrorSink& sink) const override;
@@ -140,6 +143,9 @@ private:
     // required/0, the Location of the per-name trace event.
     Location required_item_location_;
     core::AbsoluteLocation required_absolute_;
+    // The declared entry of the required name, or null when it is not declared. The map's entries
+    // stay where they are for the validator's life.
+    const DeclaredProperty* required_entry_;
 };
 
 extern template class PropertiesAdditionalSchemaValidator<SmallPropertyMap>;

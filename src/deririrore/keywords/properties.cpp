@@ -63,8 +63,10 @@ bool trace_declared(const LargePropertyMap& map, const Value& object, const Lazy
     auto each = [&](const DeclaredProperty& entry, const Value* value) {
         trace_declared_member(entry, value, instance_path, tracer, ctx, overall);
     };
+    const LargePropertyMap::Finder finder = map.finder();
     if (!for_each_declared_property_sparse(
-            map.entries(), object, [&](std::string_view name) { return map.find_entry(name); }, each)) {
+            map.entries(), object, [&](std::string_view name) { return finder.find_entry(name, text_words(name)); },
+            each)) {
         for_each_declared_property(map.entries(), object, each);
     }
     tracer.emit(instance_path, keyword, overall.value);
@@ -139,8 +141,9 @@ bool PropertiesListValidator::trace(const Value& instance, const LazyLocation& i
 
 bool PropertiesMapValidator::is_valid(const Value& instance, ValidationContext& ctx) const {
     if (!instance.is_object()) return true;
+    const LargePropertyMap::Finder finder = map_.finder();
     for (const auto& member : instance.as_object()) {
-        if (const DeclaredProperty* e = map_.find_entry(member.key);
+        if (const DeclaredProperty* e = finder.find_entry(member.key, text_words(member.key));
             e != nullptr && !e->call.is_valid(member.value, ctx)) {
             return false;
         }

@@ -84,6 +84,25 @@ public:
     const std::vector<DeclaredProperty>& entries() const noexcept { return entries_; }
     std::size_t size() const noexcept { return entries_.size(); }
 
+    // find_entry over bounds copied out of the map: a walk that calls a subschema between two
+    // lookups keeps them, where the map's own would be read again after every such opaque call.
+    class Finder {
+    public:
+        explicit Finder(const std::vector<DeclaredProperty>& entries) noexcept
+            : begin_(entries.data()), end_(entries.data() + entries.size()) {}
+        const DeclaredProperty* find_entry(std::string_view name, const TextWords& words) const noexcept {
+            for (const DeclaredProperty* e = begin_; e != end_; ++e) {
+                if (e->key.matches(name, words)) return e;
+            }
+            return nullptr;
+        }
+
+    private:
+        const DeclaredProperty* begin_;
+        const DeclaredProperty* end_;
+    };
+    Finder finder() const noexcept { return Finder(entries_); }
+
     void reserve(std::size_t n) { entries_.reserve(n); }
     void add(std::string name, const SchemaNode* node) {
         entries_.push_back(DeclaredProperty{make_fast_string_key(std::move(name)), node, SubschemaCall(node)});
@@ -198,6 +217,34 @@ public:
     }
     const std::vector<DeclaredProperty>& entries() const noexcept { return entries_; }
     std::size_t size() const noexcept { return entries_.size(); }
+
+    // find_entry over the table's fields copied out of the map (see SmallPropertyMap::Finder).
+    class Finder {
+    public:
+        explicit Finder(const LargePropertyMap& map) noexcept
+            : slots_(map.slots_.empty() ? kNoSlots : map.slots_.data()),
+              mask_(map.slots_.empty() ? 0 : map.slots_.size() - 1),
+              entries_(map.entries_.data()),
+              seeds_(map.seeds_) {}
+        const DeclaredProperty* find_entry(std::string_view name, const TextWords& words) const noexcept {
+            for (std::size_t i = static_cast<std::size_t>(seeded_name_hash(name, words, seeds_)) & mask_;;
+                 i = (i + 1) & mask_) {
+                const std::uint32_t slot = slots_[i];
+                if (slot == 0) return nullptr;
+                if (entries_[slot - 1].key.matches(name, words)) return &entries_[slot - 1];
+            }
+        }
+
+    private:
+        // The table of a map without names: one empty slot.
+        static constexpr std::uint32_t kNoSlots[1] = {0};
+
+        const std::uint32_t* slots_;
+        std::size_t mask_;
+        const DeclaredProperty* entries_;
+        value::HashSeeds seeds_;
+    };
+    Finder finder() const noexcept { return Finder(*this); }
 
     void reserve(std::size_t n) { entries_.reserve(n); }
     void add(std::string name, const SchemaNode* node);

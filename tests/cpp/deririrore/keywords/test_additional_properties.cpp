@@ -144,6 +144,53 @@ TEST(AdditionalProperties, TraceSequences) {
     check_trace_sequences(cases);
 }
 
+TEST(AdditionalProperties, RequiredNameOfALargeClosedObject) {
+    // 16 declared names, so the hashed map: the required name is met by its declared entry, or
+    // by an undeclared member of that name, which is still unexpected.
+    auto schema = [](std::string_view required) {
+        std::string properties;
+        for (int i = 0; i < 15; ++i) properties += "\"p" + std::to_string(i) + "\": {}, ";
+        return "{\"properties\": {" + properties + "\"name\": true}, \"required\": [\"" + std::string(required) +
+               "\"], \"additionalProperties\": false}";
+    };
+    const std::vector<TraceSequence> cases = {
+        {schema("name"),
+         R"({"name": 1, "p7": 2})",
+         true,
+         {{"/name", "/properties/name", 0},
+          {"/p7", "/properties/p7", 0},
+          {"", "/properties", 0},
+          {"", "/additionalProperties", 0},
+          {"", "/required/0", 0},
+          {"", "/required", 0}}},
+        {schema("name"),
+         R"({"p7": 2})",
+         false,
+         {{"/p7", "/properties/p7", 0},
+          {"", "/properties", 0},
+          {"", "/additionalProperties", 0},
+          {"", "/required/0", 1},
+          {"", "/required", 1}}},
+        {schema("other"),
+         R"({"other": 1, "p7": 2})",
+         false,
+         {{"/p7", "/properties/p7", 0},
+          {"", "/properties", 0},
+          {"", "/additionalProperties", 1},
+          {"", "/required/0", 0},
+          {"", "/required", 0}}},
+        {schema("other"),
+         R"({"name": 1})",
+         false,
+         {{"/name", "/properties/name", 0},
+          {"", "/properties", 0},
+          {"", "/additionalProperties", 0},
+          {"", "/required/0", 1},
+          {"", "/required", 1}}},
+    };
+    check_trace_sequences(cases);
+}
+
 TEST(AdditionalProperties, FourteenAndFifteenNamesAgree) {
     // The fifteenth declared name is never present: both sizes must answer alike.
     const std::vector<std::string> tails = {R"("additionalProperties": false)",

@@ -1,7 +1,8 @@
-// Member subschemas whose only check is `type` are checked without a call into their node. Each
-// object form is run twice, once with such a subschema and once with the same subschema plus a
-// keyword that never fails (so its node is called): validity, nodes entered, depth and budget cuts
-// and trace events (less the extra keyword's) must not tell the two apart.
+// Member subschemas whose only check is `type`, and those with no keyword to run (`{}`, `true`,
+// annotations alone), are checked without a call into their node. Each object form is run twice,
+// once with such a subschema and once with the same subschema plus a keyword that never fails (so
+// its node is called): validity, nodes entered, depth and budget cuts and trace events (less the
+// extra keyword's) must not tell the two apart.
 #include <string>
 #include <vector>
 
@@ -10,8 +11,19 @@
 namespace kwtest {
 namespace {
 
-constexpr std::string_view kKindOnly = R"({"type": "string"})";
-constexpr std::string_view kWithNode = R"({"type": "string", "maxLength": 1000})";
+// A member subschema checked without its node, and the same with a node to call. `additional`:
+// whether it may also stand for `additionalProperties`, where `true` builds no validator at all.
+struct MemberPair {
+    std::string_view direct;
+    std::string_view with_node;
+    bool additional;
+};
+constexpr MemberPair kMemberPairs[] = {
+    {R"({"type": "string"})", R"({"type": "string", "maxLength": 1000})", true},
+    {R"({})", R"({"maxLength": 1000})", true},
+    {R"(true)", R"({"maxLength": 1000})", false},
+    {R"({"title": "t", "description": "d"})", R"({"title": "t", "maxLength": 1000})", true},
+};
 
 // `form` with every "X" replaced by the member subschema.
 std::string with_member_schema(std::string form, std::string_view member) {
@@ -28,6 +40,14 @@ std::string large_form() {
     return "{\"properties\": {" + properties + "\"a\": X, \"b\": X}, \"additionalProperties\": X}";
 }
 
+// The same 17 names closed, with one required name.
+std::string large_closed_form(std::string_view required) {
+    std::string properties;
+    for (int i = 0; i < 15; ++i) properties += "\"p" + std::to_string(i) + "\": X, ";
+    return "{\"properties\": {" + properties + "\"a\": X, \"b\": X}, \"required\": [\"" + std::string(required) +
+           "\"], \"additionalProperties\": false}";
+}
+
 const std::vector<std::string>& forms() {
     static const std::vector<std::string> all = {
         R"({"additionalProperties": X})",
@@ -35,9 +55,12 @@ const std::vector<std::string>& forms() {
         R"({"properties": {"a": X, "b": X, "c": X}, "required": ["a", "b"]})",
         R"({"properties": {"a": X, "b": X}, "additionalProperties": false})",
         R"({"properties": {"a": X, "b": X}, "required": ["a"], "additionalProperties": false})",
+        R"({"properties": {"a": X, "b": X}, "required": ["q"], "additionalProperties": false})",
         R"({"properties": {"a": X}, "additionalProperties": X})",
         R"({"properties": {"x": {"properties": {"a": X, "b": X}}}})",
         large_form(),
+        large_closed_form("a"),
+        large_closed_form("q"),
     };
     return all;
 }
@@ -52,6 +75,8 @@ const std::vector<std::string>& instances() {
         R"({"x": {"a": "x", "b": null}})",
         R"({"p3": "s", "a": "t", "q": "u"})",
         R"({"p14": 3})",
+        R"({"q": "u"})",
+        R"({"a": "x", "q": "u"})",
     };
     return all;
 }
@@ -98,21 +123,24 @@ TEST(KindOnlySubschemas, ActLikeTheirNodesUnderEveryLimit) {
     const std::vector<Limits> limits = {
         {core::kDefaultMaxDepth, core::kDefaultMaxSteps}, {1, 100}, {2, 100}, {3, 100}, {64, 1}, {64, 2}, {64, 3},
     };
-    for (const auto& form : forms()) {
-        const Validator kind_only = build(with_member_schema(form, kKindOnly));
-        const Validator with_node = build(with_member_schema(form, kWithNode));
-        for (const auto& text : instances()) {
-            const Value instance = json(text);
-            for (const Limits& limit : limits) {
-                SCOPED_TRACE(form + " " + text + " depth " + std::to_string(limit.depth) + " steps " +
-                             std::to_string(limit.steps));
-                expect_same(run_is_valid(kind_only, instance, limit.depth, limit.steps),
-                            run_is_valid(with_node, instance, limit.depth, limit.steps));
-                std::vector<Event> kind_only_events;
-                std::vector<Event> node_events;
-                expect_same(run_trace(kind_only, instance, limit.depth, limit.steps, kind_only_events),
-                            run_trace(with_node, instance, limit.depth, limit.steps, node_events));
-                EXPECT_EQ(kind_only_events, without_max_length(node_events));
+    for (const MemberPair& member : kMemberPairs) {
+        for (const auto& form : forms()) {
+            if (!member.additional && form.find(R"("additionalProperties": X)") != std::string::npos) continue;
+            const Validator direct = build(with_member_schema(form, member.direct));
+            const Validator with_node = build(with_member_schema(form, member.with_node));
+            for (const auto& text : instances()) {
+                const Value instance = json(text);
+                for (const Limits& limit : limits) {
+                    SCOPED_TRACE(std::string(member.direct) + " in " + form + " " + text + " depth " +
+                                 std::to_string(limit.depth) + " steps " + std::to_string(limit.steps));
+                    expect_same(run_is_valid(direct, instance, limit.depth, limit.steps),
+                                run_is_valid(with_node, instance, limit.depth, limit.steps));
+                    std::vector<Event> direct_events;
+                    std::vector<Event> node_events;
+                    expect_same(run_trace(direct, instance, limit.depth, limit.steps, direct_events),
+                                run_trace(with_node, instance, limit.depth, limit.steps, node_events));
+                    EXPECT_EQ(direct_events, without_max_length(node_events));
+                }
             }
         }
     }
