@@ -3,6 +3,7 @@
 // stack until their container closes, which then allocates its vector once, at its final size.
 #include <simdjson.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +22,11 @@
 
 namespace deririrore::value {
 
-const char* skip_plain_string_bytes(const char* p, const char* end) noexcept {
+namespace {
+
+// The scan behind skip_plain_string_bytes, inlined into this reader's string reading, which most
+// strings leave after one step.
+[[gnu::always_inline]] inline const char* scan_plain_string_bytes(const char* p, const char* end) noexcept {
 #if defined(__SSE2__)
     // SSE2 is part of every x86-64, so this needs no choice of code at run time.
     const __m128i quote = _mm_set1_epi8('"');
@@ -54,6 +59,10 @@ const char* skip_plain_string_bytes(const char* p, const char* end) noexcept {
     while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
     return p;
 }
+
+}  // namespace
+
+const char* skip_plain_string_bytes(const char* p, const char* end) noexcept { return scan_plain_string_bytes(p, end); }
 
 namespace {
 
@@ -151,25 +160,22 @@ const char* decode_escape(const char* p, const char* end, std::string& out, Esca
 
 namespace {
 
-bool is_space(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool is_space(char c) noexcept {
+    // One bit per byte up to the space: tab, line feed, carriage return and space itself.
+    constexpr std::uint64_t kSpaces = (1ull << ' ') | (1ull << '\n') | (1ull << '\r') | (1ull << '\t');
+    const auto b = static_cast<unsigned char>(c);
+    return b <= ' ' && ((kSpaces >> b) & 1) != 0;
+}
 
 const char* skip_space(const char* p, const char* end) noexcept {
     while (p < end && is_space(*p)) ++p;
     return p;
 }
 
-// Reads the string whose contents start at `p`; the position after its closing quote, or nullptr.
-// Contents without escapes are left in `plain`; otherwise they are decoded onto `decoded` and
-// `escaped` is set.
-const char* read_string(const char* p, const char* end, std::string_view& plain, std::string& decoded, bool& escaped) {
-    const char* q = skip_plain_string_bytes(p, end);
+// The rest of read_string for contents that hold an escape (or are no string): `q` is where the
+// scan from `p` stopped.
+[[gnu::noinline]] const char* read_escaped_string(const char* p, const char* q, const char* end, std::string& decoded) {
     if (q == end) return nullptr;
-    if (*q == '"') {
-        plain = std::string_view(p, static_cast<std::size_t>(q - p));
-        escaped = false;
-        return q + 1;
-    }
-    escaped = true;
     for (;;) {
         decoded.append(p, q);
         if (*q == '"') return q + 1;
@@ -182,11 +188,91 @@ const char* read_string(const char* p, const char* end, std::string_view& plain,
     }
 }
 
+// Reads the string whose contents start at `p`; the position after its closing quote, or nullptr.
+// Contents without escapes are left in `plain`; otherwise they are decoded onto `decoded` and
+// `escaped` is set.
+[[gnu::always_inline]] inline const char* read_string(const char* p, const char* end, std::string_view& plain,
+                                                      std::string& decoded, bool& escaped) {
+    const char* q = scan_plain_string_bytes(p, end);
+    if (q != end && *q == '"') [[likely]] {
+        plain = std::string_view(p, static_cast<std::size_t>(q - p));
+        escaped = false;
+        return q + 1;
+    }
+    escaped = true;
+    return read_escaped_string(p, q, end, decoded);
+}
+
 // A key of an open object: bytes of the text, or of the decoded keys when it held escapes.
 struct KeyRef {
     std::uint32_t offset;
     std::uint32_t size;
     bool decoded;
+};
+
+// A key of a closing object: its first eight bytes as a big-endian number, zero-padded, which
+// orders most pairs of keys without a look at their bytes.
+struct SortedKey {
+    std::uint64_t prefix;
+    std::string_view text;
+    std::uint32_t position;
+};
+
+// The prefix of the `size` bytes at `p`; `limit` bounds what may be read.
+std::uint64_t key_prefix(const char* p, std::size_t size, const char* limit) noexcept {
+    std::uint64_t w = 0;
+    if (limit - p >= 8) {
+        std::memcpy(&w, p, 8);
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+        if (size < 8) w = size == 0 ? 0 : w & (~std::uint64_t{0} << (8 * (8 - size)));
+    } else {
+        for (std::size_t i = 0; i < size && i < 8; ++i)
+            w |= std::uint64_t{static_cast<unsigned char>(p[i])} << (56 - 8 * i);
+    }
+    return w;
+}
+
+// Bytewise key order. Equal prefixes leave it to the bytes: the keys share their first eight, or
+// the shorter one ends in padding that matches zero bytes of the other.
+bool before(const SortedKey& a, const SortedKey& b) noexcept {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return a.text.compare(b.text) < 0;
+}
+
+// Sorts keys by bytes and, of equal keys, keeps only the one given last.
+void order_keys(std::vector<SortedKey>& keys) {
+    // Equal keys sort by position, so the last of a run is the one given last.
+    auto earlier = [](const SortedKey& a, const SortedKey& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const int c = a.text.compare(b.text);
+        return c < 0 || (c == 0 && a.position < b.position);
+    };
+    const std::size_t count = keys.size();
+    // Objects are mostly small, and for these insertion does best.
+    if (count <= 16) {
+        for (std::size_t i = 1; i < count; ++i) {
+            const SortedKey x = keys[i];
+            std::size_t j = i;
+            for (; j > 0 && earlier(x, keys[j - 1]); --j) keys[j] = keys[j - 1];
+            keys[j] = x;
+        }
+    } else {
+        std::sort(keys.begin(), keys.end(), earlier);
+    }
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + 1 < count && keys[i].prefix == keys[i + 1].prefix && keys[i].text == keys[i + 1].text) continue;
+        keys[out++] = keys[i];
+    }
+    keys.resize(out);
+}
+
+// Converts to a member of a key and a value that it takes from the value stack; emplace_back builds
+// the member from it. (Measured: cheaper than a default member filled in afterwards.)
+struct MemberFromStack {
+    std::string_view key;
+    Value& value;
+    operator Member() const { return Member{std::string(key), std::move(value)}; }
 };
 
 struct OpenContainer {
@@ -202,8 +288,7 @@ struct Scratch {
     std::vector<KeyRef> keys;
     std::vector<OpenContainer> open;
     std::string decoded_keys;
-    std::vector<std::string_view> key_views;
-    std::vector<std::uint32_t> order;
+    std::vector<SortedKey> sorted_keys;
     bool busy = false;
 
     // Empties everything, giving back what a large document made grow.
@@ -213,14 +298,12 @@ struct Scratch {
         keys.clear();
         open.clear();
         decoded_keys.clear();
-        key_views.clear();
-        order.clear();
+        sorted_keys.clear();
         if (values.capacity() > kKeptEntries) std::vector<Value>().swap(values);
         if (keys.capacity() > kKeptEntries) std::vector<KeyRef>().swap(keys);
         if (open.capacity() > kKeptEntries) std::vector<OpenContainer>().swap(open);
         if (decoded_keys.capacity() > kKeptEntries * 16) std::string().swap(decoded_keys);
-        if (key_views.capacity() > kKeptEntries) std::vector<std::string_view>().swap(key_views);
-        if (order.capacity() > kKeptEntries) std::vector<std::uint32_t>().swap(order);
+        if (sorted_keys.capacity() > kKeptEntries) std::vector<SortedKey>().swap(sorted_keys);
     }
 };
 
@@ -334,12 +417,6 @@ private:
         return skip_space(p + 1, end_);
     }
 
-    static void add_member(Value::Object& members, std::string_view key, Value& value) {
-        Member& m = members.emplace_back();
-        m.key.assign(key);
-        ValueBuilderAccess::move_into_null(m.value, std::move(value));
-    }
-
     // Replaces the values of the innermost open container by the container itself, built in the slot
     // of its first value (or a new one when it has none), so that no finished container is moved again.
     void close() {
@@ -350,29 +427,27 @@ private:
         if (!c.object) {
             Value::Array items(std::make_move_iterator(first), std::make_move_iterator(first + n));
             ValueBuilderAccess::set_array(slot(c.first_value), std::move(items));
-        } else {
-            auto& views = s_.key_views;
-            views.clear();
-            bool ascending = true;
-            for (std::size_t i = 0; i < n; ++i) {
-                const KeyRef& k = s_.keys[c.first_key + i];
-                const char* base = k.decoded ? s_.decoded_keys.data() : begin_;
-                views.emplace_back(base + k.offset, k.size);
-                if (i > 0 && ascending) ascending = compare_keys(views[i - 1], views[i]) < 0;
-            }
-            Value::Object members;
-            if (ascending) {
-                members.reserve(n);
-                for (std::size_t i = 0; i < n; ++i) add_member(members, views[i], first[i]);
-            } else {
-                order_members(views.data(), n, s_.order);
-                members.reserve(s_.order.size());
-                for (std::uint32_t i : s_.order) add_member(members, views[i], first[i]);
-            }
-            ValueBuilderAccess::set_ordered_object(slot(c.first_value), std::move(members));
-            s_.keys.resize(c.first_key);
-            s_.decoded_keys.resize(c.first_decoded);
+            return;
         }
+        auto& keys = s_.sorted_keys;
+        keys.clear();
+        bool ascending = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            const KeyRef& k = s_.keys[c.first_key + i];
+            const char* base = k.decoded ? s_.decoded_keys.data() : begin_;
+            const char* limit = k.decoded ? base + s_.decoded_keys.size() : end_;
+            const SortedKey key{key_prefix(base + k.offset, k.size, limit), std::string_view(base + k.offset, k.size),
+                                static_cast<std::uint32_t>(i)};
+            if (i > 0 && ascending) ascending = before(keys.back(), key);
+            keys.push_back(key);
+        }
+        if (!ascending) order_keys(keys);
+        Value::Object members;
+        members.reserve(keys.size());
+        for (const SortedKey& k : keys) members.emplace_back(MemberFromStack{k.text, first[k.position]});
+        ValueBuilderAccess::set_ordered_object(slot(c.first_value), std::move(members));
+        s_.keys.resize(c.first_key);
+        s_.decoded_keys.resize(c.first_decoded);
     }
 
     // The first value of a closing container, with the moved-from values after it gone; a new value

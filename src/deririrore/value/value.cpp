@@ -35,7 +35,7 @@ bool is_json_number_text(std::string_view t) noexcept {
     return json_number_end(t.data(), end) == end;
 }
 
-Value::Value(NumberTag, std::string text) : data_(std::in_place_index<2>, std::move(text)) {}
+Value::Value(NumberTag, std::string text) { data_.emplace<2>(std::move(text)); }
 
 Value Value::boolean(bool b) {
     Value v;
@@ -71,7 +71,7 @@ Value Value::shared(std::shared_ptr<const Value> target) {
     Value v;
     if (target == nullptr) return v;
     if (target->is_shared()) {
-        v.data_.emplace<kSharedIndex>(*std::get_if<kSharedIndex>(&target->data_));
+        v.data_.emplace<kSharedIndex>(*target->data_.get_if<kSharedIndex>());
     } else {
         v.data_.emplace<kSharedIndex>(std::move(target));
     }
@@ -80,7 +80,7 @@ Value Value::shared(std::shared_ptr<const Value> target) {
 
 void Value::unshare() {
     if (!is_shared()) return;
-    const std::shared_ptr<const Value> target = std::move(*std::get_if<kSharedIndex>(&data_));
+    const std::shared_ptr<const Value> target = std::move(*data_.get_if<kSharedIndex>());
     data_.emplace<0>();
     copy_from(*target);
 }
@@ -168,17 +168,17 @@ void Value::release_to_depth(int depth) noexcept {
         return;
     }
     auto drop = [depth](Value& child) {
-        if (!is_container(child)) return;
-        if (child.is_shared()) {
+        const std::size_t index = child.data_.index();
+        if (index == 4 || index == 5) {
+            child.release_to_depth(depth + 1);
             child.data_.emplace<0>();
-            return;
+        } else if (index == kSharedIndex && is_container(child)) {
+            child.data_.emplace<0>();
         }
-        child.release_to_depth(depth + 1);
-        child.data_.emplace<0>();
     };
-    if (auto* arr = std::get_if<4>(&data_)) {
+    if (auto* arr = data_.get_if<4>()) {
         for (auto& child : *arr) drop(child);
-    } else if (auto* obj = std::get_if<5>(&data_)) {
+    } else if (auto* obj = data_.get_if<5>()) {
         for (auto& m : *obj) drop(m.value);
     }
 }
@@ -188,20 +188,20 @@ void Value::release_flat() noexcept {
     // destructor ever sees a container that still holds containers.
     std::vector<Value> pending;
     auto take = [&](Value& v) {
-        if (auto* arr = std::get_if<4>(&v.data_)) {
+        if (auto* arr = v.data_.get_if<4>()) {
             for (auto& child : *arr)
                 if (is_container(child)) pending.push_back(std::move(child));
             arr->clear();
-        } else if (auto* obj = std::get_if<5>(&v.data_)) {
+        } else if (auto* obj = v.data_.get_if<5>()) {
             for (auto& m : *obj)
                 if (is_container(m.value)) pending.push_back(std::move(m.value));
             obj->clear();
         }
     };
     bool nested = false;
-    if (auto* arr = std::get_if<4>(&data_)) {
+    if (auto* arr = data_.get_if<4>()) {
         nested = std::any_of(arr->begin(), arr->end(), is_container);
-    } else if (auto* obj = std::get_if<5>(&data_)) {
+    } else if (auto* obj = data_.get_if<5>()) {
         nested = std::any_of(obj->begin(), obj->end(), [](const Member& m) { return is_container(m.value); });
     }
     if (!nested) return;
@@ -217,7 +217,7 @@ void Value::copy_from(const Value& other) {
     // Shallow copy of one node: scalars whole, containers empty but sized.
     auto shallow = [](const Value& src, Value& dst) {
         if (src.is_shared()) {
-            dst.data_.emplace<kSharedIndex>(*std::get_if<kSharedIndex>(&src.data_));
+            dst.data_.emplace<kSharedIndex>(*src.data_.get_if<kSharedIndex>());
             return;
         }
         switch (src.kind()) {
@@ -225,19 +225,19 @@ void Value::copy_from(const Value& other) {
                 dst.data_.emplace<0>();
                 break;
             case ValueKind::Boolean:
-                dst.data_.emplace<1>(std::get<1>(src.data_));
+                dst.data_.emplace<1>(src.data_.get<1>());
                 break;
             case ValueKind::Number:
-                dst.data_.emplace<2>(std::get<2>(src.data_));
+                dst.data_.emplace<2>(src.data_.get<2>());
                 break;
             case ValueKind::String:
-                dst.data_.emplace<3>(std::get<3>(src.data_));
+                dst.data_.emplace<3>(src.data_.get<3>());
                 break;
             case ValueKind::Array:
-                dst.data_.emplace<4>().reserve(std::get<4>(src.data_).size());
+                dst.data_.emplace<4>().reserve(src.data_.get<4>().size());
                 break;
             case ValueKind::Object:
-                dst.data_.emplace<5>().reserve(std::get<5>(src.data_).size());
+                dst.data_.emplace<5>().reserve(src.data_.get<5>().size());
                 break;
         }
     };
@@ -249,7 +249,7 @@ void Value::copy_from(const Value& other) {
         auto [src, dst] = work.back();
         work.pop_back();
         if (src->is_array()) {
-            auto& out = std::get<4>(dst->data_);
+            auto& out = dst->data_.get<4>();
             for (const Value& child : src->as_array()) {
                 out.emplace_back();
                 shallow(child, out.back());
@@ -258,7 +258,7 @@ void Value::copy_from(const Value& other) {
             for (std::size_t i = 0; i < out.size(); ++i)
                 if (owns_children(out[i])) work.emplace_back(&src->as_array()[i], &out[i]);
         } else if (src->is_object()) {
-            auto& out = std::get<5>(dst->data_);
+            auto& out = dst->data_.get<5>();
             for (const Member& m : src->as_object()) {
                 out.push_back(Member{m.key, Value()});
                 shallow(m.value, out.back().value);
@@ -271,11 +271,11 @@ void Value::copy_from(const Value& other) {
 
 void Value::push_back(Value v) {
     unshare();
-    std::get<4>(data_).push_back(std::move(v));
+    data_.get<4>().push_back(std::move(v));
 }
 
 const Value* Value::find(std::string_view key) const noexcept {
-    const auto* obj = std::get_if<5>(&resolved().data_);
+    const auto* obj = resolved().data_.get_if<5>();
     if (obj == nullptr) return nullptr;
     // Small objects, the usual case, are scanned: lengths and first bytes reject most members
     // without a byte compare, where a binary search compares bytes at every step.
@@ -301,7 +301,7 @@ Value* Value::find_mut(std::string_view key) {
 
 void Value::insert_or_assign(std::string key, Value v) {
     unshare();
-    auto& obj = std::get<5>(data_);
+    auto& obj = data_.get<5>();
     auto it = std::lower_bound(obj.begin(), obj.end(), std::string_view(key), less_key);
     if (it != obj.end() && it->key == key) {
         it->value = std::move(v);
@@ -312,7 +312,7 @@ void Value::insert_or_assign(std::string key, Value v) {
 
 bool Value::erase(std::string_view key) {
     unshare();
-    auto& obj = std::get<5>(data_);
+    auto& obj = data_.get<5>();
     auto it = std::lower_bound(obj.begin(), obj.end(), key, less_key);
     if (it == obj.end() || it->key != key) return false;
     obj.erase(it);
@@ -323,11 +323,11 @@ std::size_t Value::size() const noexcept {
     const Value& self = resolved();
     switch (self.kind()) {
         case ValueKind::String:
-            return std::get<3>(self.data_).size();
+            return self.data_.get<3>().size();
         case ValueKind::Array:
-            return std::get<4>(self.data_).size();
+            return self.data_.get<4>().size();
         case ValueKind::Object:
-            return std::get<5>(self.data_).size();
+            return self.data_.get<5>().size();
         default: return 0;
     }
 }

@@ -1,12 +1,15 @@
 #pragma once
 // The JSON value tree that every schema and instance is held in. Numbers keep
 // their source text; objects hold each key once, sorted by key bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -54,7 +57,7 @@ public:
     ValueKind kind() const noexcept {
         const std::size_t index = data_.index();
         if (index == kSharedIndex) [[unlikely]]
-            return static_cast<ValueKind>((*std::get_if<kSharedIndex>(&data_))->data_.index());
+            return static_cast<ValueKind>((*data_.get_if<kSharedIndex>())->data_.index());
         return static_cast<ValueKind>(index);
     }
     bool is_null() const noexcept { return kind() == ValueKind::Null; }
@@ -65,18 +68,18 @@ public:
     bool is_object() const noexcept { return kind() == ValueKind::Object; }
 
     // Accessors require the matching kind (std::bad_variant_access otherwise).
-    bool as_bool() const { return std::get<1>(resolved().data_); }
-    std::string_view number_text() const { return std::get<2>(resolved().data_); }
-    const std::string& as_string() const { return std::get<3>(resolved().data_); }
-    const Array& as_array() const { return std::get<4>(resolved().data_); }
-    const Object& as_object() const { return std::get<5>(resolved().data_); }
+    bool as_bool() const { return resolved().data_.get<1>(); }
+    std::string_view number_text() const { return resolved().data_.get<2>(); }
+    const std::string& as_string() const { return resolved().data_.get<3>(); }
+    const Array& as_array() const { return resolved().data_.get<4>(); }
+    const Object& as_object() const { return resolved().data_.get<5>(); }
 
     // Array items may be changed freely; object members only through the
     // functions below, which keep the key order. A shared value becomes a copy
     // of its own first.
     Array& mutable_array() {
         unshare();
-        return std::get<4>(data_);
+        return data_.get<4>();
     }
     void push_back(Value v);
 
@@ -115,7 +118,7 @@ private:
 
     const Value& resolved() const noexcept {
         if (data_.index() == kSharedIndex) [[unlikely]]
-            return **std::get_if<kSharedIndex>(&data_);
+            return **data_.get_if<kSharedIndex>();
         return *this;
     }
     void release_children() noexcept;
@@ -123,7 +126,81 @@ private:
     void release_flat() noexcept;
     void copy_from(const Value& other);
 
-    std::variant<std::monostate, bool, std::string, std::string, Array, Object, std::shared_ptr<const Value>> data_;
+    // The contents, tagged with their index (a ValueKind, or kSharedIndex). Made by hand rather than
+    // a std::variant, whose construction, moves and destruction dispatch through an out-of-line
+    // table: building and releasing a tree of many small values stays inline this way. A moved-from
+    // Data keeps its index and holds its moved-from alternative, as a variant's does.
+    class Data {
+    public:
+        template <std::size_t I>
+        using Alt = std::tuple_element_t<
+            I, std::tuple<std::monostate, bool, std::string, std::string, Array, Object, std::shared_ptr<const Value>>>;
+
+        Data() noexcept {}
+        Data(Data&& other) noexcept { construct_from(std::move(other)); }
+        Data& operator=(Data&& other) noexcept;
+        Data(const Data&) = delete;
+        Data& operator=(const Data&) = delete;
+        ~Data() { destroy(); }
+
+        std::size_t index() const noexcept { return index_; }
+        // Whether this is a container with at least one child.
+        bool holds_children() const noexcept {
+            return (index_ == 4 && !raw<4>().empty()) || (index_ == 5 && !raw<5>().empty());
+        }
+        // Takes the contents of `other` into this null Data, with nothing of its own to release.
+        void take_into_null(Data&& other) noexcept { construct_from(std::move(other)); }
+
+        template <std::size_t I, typename... Args>
+        Alt<I>& emplace(Args&&... args) {
+            destroy();
+            // Null, should the construction throw.
+            index_ = 0;
+            Alt<I>* made = ::new (static_cast<void*>(bytes_)) Alt<I>(std::forward<Args>(args)...);
+            index_ = I;
+            return *made;
+        }
+        // The alternative `I`; std::bad_variant_access when the contents are another.
+        template <std::size_t I>
+        Alt<I>& get() {
+            if (index_ != I) throw std::bad_variant_access();
+            return raw<I>();
+        }
+        template <std::size_t I>
+        const Alt<I>& get() const {
+            if (index_ != I) throw std::bad_variant_access();
+            return raw<I>();
+        }
+        template <std::size_t I>
+        Alt<I>* get_if() noexcept {
+            return index_ == I ? &raw<I>() : nullptr;
+        }
+        template <std::size_t I>
+        const Alt<I>* get_if() const noexcept {
+            return index_ == I ? &raw<I>() : nullptr;
+        }
+
+    private:
+        template <std::size_t I>
+        Alt<I>& raw() noexcept {
+            return *std::launder(reinterpret_cast<Alt<I>*>(bytes_));
+        }
+        template <std::size_t I>
+        const Alt<I>& raw() const noexcept {
+            return *std::launder(reinterpret_cast<const Alt<I>*>(bytes_));
+        }
+        void construct_from(Data&& other) noexcept;
+        void destroy() noexcept;
+        void destroy_owner() noexcept;
+
+        static constexpr std::size_t kBytes =
+            std::max({sizeof(std::string), sizeof(Array), sizeof(Object), sizeof(std::shared_ptr<const Value>)});
+        alignas(std::string) alignas(Array) alignas(Object) alignas(
+            std::shared_ptr<const Value>) unsigned char bytes_[kBytes];
+        std::uint8_t index_ = 0;
+    };
+
+    Data data_;
 };
 
 struct Member {
@@ -139,9 +216,69 @@ inline int compare_keys(std::string_view a, std::string_view b) noexcept {
     return a.compare(b);
 }
 
-// Inline, and below Member, which destroying an object needs complete.
+// Inline, and below Member, which destroying an object needs complete. Scalars and strings, most
+// of a tree, are released in line; containers, whose release recurses, apart.
+inline void Value::Data::destroy() noexcept {
+    if (index_ < 2) return;
+    if (index_ < 4) {
+        raw<2>().~basic_string();
+        return;
+    }
+    destroy_owner();
+}
+
+inline void Value::Data::destroy_owner() noexcept {
+    switch (index_) {
+        case 4:
+            raw<4>().~vector();
+            break;
+        case 5:
+            raw<5>().~vector();
+            break;
+        case kSharedIndex:
+            raw<kSharedIndex>().~shared_ptr();
+            break;
+        default:
+            break;
+    }
+}
+
+inline void Value::Data::construct_from(Data&& other) noexcept {
+    switch (other.index_) {
+        case 1:
+            ::new (static_cast<void*>(bytes_)) bool(other.raw<1>());
+            break;
+        case 2:
+        case 3:
+            ::new (static_cast<void*>(bytes_)) std::string(std::move(other.raw<2>()));
+            break;
+        case 4:
+            ::new (static_cast<void*>(bytes_)) Array(std::move(other.raw<4>()));
+            break;
+        case 5:
+            ::new (static_cast<void*>(bytes_)) Object(std::move(other.raw<5>()));
+            break;
+        case kSharedIndex:
+            ::new (static_cast<void*>(bytes_)) std::shared_ptr<const Value>(std::move(other.raw<kSharedIndex>()));
+            break;
+        default:
+            break;
+    }
+    index_ = other.index_;
+}
+
+inline Value::Data& Value::Data::operator=(Data&& other) noexcept {
+    if (this != &other) {
+        destroy();
+        construct_from(std::move(other));
+    }
+    return *this;
+}
+
 inline Value::~Value() {
-    if (const std::size_t index = data_.index(); index == 4 || index == 5) release_children();
+    // Emptied containers (moved from, or released already) have nothing to walk.
+    if (const std::size_t index = data_.index(); (index == 4 || index == 5) && data_.holds_children())
+        release_children();
 }
 
 inline Value Value::null() { return Value(); }
@@ -176,7 +313,7 @@ public:
     // The same, keeping the buffer of a value that already holds a string (one value reused for many texts).
     static void assign_string(Value& v, std::string_view s) {
         if (v.data_.index() == 3) {
-            std::get<3>(v.data_).assign(s.data(), s.size());
+            v.data_.get<3>().assign(s.data(), s.size());
         } else {
             v.data_.emplace<3>(s);
         }
@@ -184,7 +321,9 @@ public:
     static void set_array(Value& v, Value::Array&& items) { v.data_.emplace<4>(std::move(items)); }
     static void set_ordered_object(Value& v, Value::Object&& members) { v.data_.emplace<5>(std::move(members)); }
     // `null_value` takes the contents of `from`, with none of the assignment's care for an old tree.
-    static void move_into_null(Value& null_value, Value&& from) { null_value.data_ = std::move(from.data_); }
+    static void move_into_null(Value& null_value, Value&& from) {
+        null_value.data_.take_into_null(std::move(from.data_));
+    }
 };
 
 // Which members an object keeps, and in which order: `order` receives the positions (into `keys`,

@@ -257,6 +257,80 @@ TEST(JsonWriter, RoundTripsAndEscapes) {
     EXPECT_EQ(out, "\"q\\\"b\\\\c\\u0001\\u001f\x7f/\xc3\xa9\"");
 }
 
+TEST(JsonReader, MembersOrderByKeyBytesWhenKeysShareLongBeginningsOrHoldZeroBytes) {
+    // Keys are first ordered by their first eight bytes: keys equal there, keys shorter than eight
+    // bytes against longer ones that go on with zero bytes, and keys that end right at the end of
+    // the text must still come out in bytewise order, each once, the last given winning.
+    using namespace std::string_literals;
+    struct Key {
+        std::string json;  // as written in the text
+        std::string bytes;
+    };
+    const std::vector<Key> keys = {
+        {"", ""},
+        {"a", "a"},
+        {"a\\u0000", "a\0"s},
+        {"a\\u0000b", "a\0b"s},
+        {"a\\u0001", "a\1"s},
+        {"ab", "ab"},
+        {"abcdefg", "abcdefg"},
+        {"abcdefgh", "abcdefgh"},
+        {"abcdefgh\\u0000", "abcdefgh\0"s},
+        {"abcdefghi", "abcdefghi"},
+        {"abcdefgg~", "abcdefgg~"},
+        {"abcdefgi", "abcdefgi"},
+        {"zzzzzzzzzzzzzzzzzzzz1", "zzzzzzzzzzzzzzzzzzzz1"},
+        {"zzzzzzzzzzzzzzzzzzzz0", "zzzzzzzzzzzzzzzzzzzz0"},
+        {"\\u00e9", "\xc3\xa9"},
+        {"\xc3\xa9", "\xc3\xa9"},
+        {"\xc3\xa8\xc3\xa9", "\xc3\xa8\xc3\xa9"},
+        {"b", "b"},
+    };
+    // Orders of the keys given: as listed, reversed, interleaved, and repeated so that an object
+    // holds more than a small sort's share and each key comes twice.
+    std::vector<std::vector<std::size_t>> orders(4);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        orders[0].push_back(i);
+        orders[1].push_back(keys.size() - 1 - i);
+        orders[2].push_back((i * 7) % keys.size());
+    }
+    orders[3] = orders[1];
+    orders[3].insert(orders[3].end(), orders[2].begin(), orders[2].end());
+    for (std::size_t size = 1; size <= keys.size(); ++size) {
+        for (const auto& order : orders) {
+            std::string text = "{";
+            std::vector<std::pair<std::string, std::size_t>> expected;  // bytes, last position
+            std::size_t position = 0;
+            for (std::size_t k : order) {
+                if (k >= size) continue;
+                text += (position ? "," : "") + ("\"" + keys[k].json + "\":") + std::to_string(position);
+                auto same = std::find_if(expected.begin(), expected.end(),
+                                         [&](const auto& e) { return e.first == keys[k].bytes; });
+                if (same == expected.end()) {
+                    expected.emplace_back(keys[k].bytes, position);
+                } else {
+                    same->second = position;
+                }
+                ++position;
+            }
+            text += "}";
+            std::sort(expected.begin(), expected.end());
+            auto r = dv::parse_json(text);
+            ASSERT_TRUE(r) << text;
+            const Value::Object& members = r->as_object();
+            ASSERT_EQ(members.size(), expected.size()) << text;
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                EXPECT_EQ(members[i].key, expected[i].first) << text;
+                EXPECT_EQ(members[i].value.number_text(), std::to_string(expected[i].second)) << text;
+            }
+            // The same object as the last value of an array: its keys now lie near the end of the text.
+            auto nested = dv::parse_json("[" + text + "]");
+            ASSERT_TRUE(nested) << text;
+            EXPECT_TRUE(dv::identical(nested->as_array()[0], *r)) << text;
+        }
+    }
+}
+
 TEST(JsonReader, MembersSortAndDeduplicateAtEverySizeAndWithEscapedKeys) {
     // Objects past a few members are ordered by another sort than small ones; keys with escapes are
     // decoded into storage that inner objects share with the outer ones and give back on closing.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "deririrore/value/cmp.hpp"
@@ -74,6 +75,54 @@ TEST(ValueTree, ObjectMembersAreSortedByKeyBytesAndLaterDuplicateWins) {
     dv::ObjectBuilder builder;
     builder.add("z", Value::null()).add("y", Value::number("1")).add("z", Value::number("2"));
     EXPECT_EQ(dv::to_json(std::move(builder).build()), R"({"y":1,"z":2})");
+}
+
+TEST(ValueTree, EveryKindSurvivesCopiesMovesAndAssignmentsOverEveryOtherKind) {
+    // Values hold their contents in a hand-made tagged union: each kind must be built, moved, assigned
+    // over each other kind and released exactly once (the sanitizer build sees a leak or a double
+    // free), and an accessor of another kind must throw.
+    const auto target = std::make_shared<const Value>(json(R"({"t":[1]})"));
+    auto kinds = [&] {
+        std::vector<Value> v;
+        v.push_back(Value::null());
+        v.push_back(Value::boolean(true));
+        v.push_back(Value::number("-1.50e3"));
+        v.push_back(Value::string("short"));
+        v.push_back(Value::string(std::string(40, 'L')));
+        v.push_back(json(R"([1,"two",[3],{"four":4}])"));
+        v.push_back(json(R"({"a":{"b":[null]},"long key past the short buffer":"v"})"));
+        v.push_back(Value::shared(target));
+        return v;
+    };
+    const std::vector<Value> originals = kinds();
+    for (std::size_t i = 0; i < originals.size(); ++i) {
+        SCOPED_TRACE(dv::to_json(originals[i]));
+        Value copied(originals[i]);
+        EXPECT_TRUE(dv::identical(copied, originals[i]));
+        Value moved(std::move(copied));
+        EXPECT_TRUE(dv::identical(moved, originals[i]));
+        Value& same = moved;
+        moved = std::move(same);
+        EXPECT_TRUE(dv::identical(moved, originals[i]));
+        for (std::size_t j = 0; j < originals.size(); ++j) {
+            std::vector<Value> fresh = kinds();
+            Value over = std::move(fresh[j]);
+            over = std::move(moved);
+            EXPECT_TRUE(dv::identical(over, originals[i])) << "moved over kind " << j;
+            Value copy_over = kinds()[j];
+            copy_over = over;
+            EXPECT_TRUE(dv::identical(copy_over, originals[i])) << "copied over kind " << j;
+            moved = std::move(over);
+        }
+        const Value& v = originals[i];
+        EXPECT_EQ(v.is_bool(), i == 1);
+        if (!v.is_bool()) EXPECT_THROW((void)v.as_bool(), std::bad_variant_access);
+        if (!v.is_number()) EXPECT_THROW((void)v.number_text(), std::bad_variant_access);
+        if (!v.is_string()) EXPECT_THROW((void)v.as_string(), std::bad_variant_access);
+        if (!v.is_array()) EXPECT_THROW((void)v.as_array(), std::bad_variant_access);
+        if (!v.is_object()) EXPECT_THROW((void)v.as_object(), std::bad_variant_access);
+    }
+    EXPECT_EQ(target.use_count(), 2);
 }
 
 TEST(ValueTree, NumberFactoriesKeepTexts) {
