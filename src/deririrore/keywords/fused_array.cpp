@@ -58,6 +58,7 @@ FusedArrayValidator::FusedArrayValidator(std::unique_ptr<ItemsOfTypeValidator> i
 FusedArrayValidator::FusedArrayValidator(const SchemaNode* items, std::shared_ptr<const core::FusedArrayInfo> info)
     : item_kind_(ItemKind::Node),
       node_(items),
+      item_call_(items),
       info_(std::move(info)),
       min_items_(min_limit_of(*info_)),
       max_items_(max_limit_of(*info_)) {}
@@ -180,7 +181,8 @@ bool FusedArrayValidator::trace(const Value& instance, const LazyLocation& insta
         }
         return false;
     }
-    const std::size_t n = instance.as_array().size();
+    const auto& items = instance.as_array();
+    const std::size_t n = items.size();
     tracer.emit(instance_path, info.type.location, TraceOutcome::Passed);
     bool valid = true;
     if (info.min_items) {
@@ -194,12 +196,13 @@ bool FusedArrayValidator::trace(const Value& instance, const LazyLocation& insta
         valid = valid && ok;
     }
     if (of_type_) return of_type_->trace(instance, instance_path, tracer, ctx) && valid;
-    // The start taken once, like the length: the subschema trace is opaque to the compiler.
-    const Value* const first = instance.as_array().data();
+    // The items taken once, like the length: the subschema trace is opaque to the compiler,
+    // which would otherwise read them again for every item.
+    const Value* const first = items.data();
     bool items_ok = true;
     for (std::size_t i = 0; i < n; ++i) {
         const LazyLocation item_path = instance_path.push(static_cast<std::uint64_t>(i));
-        items_ok = node_->trace(first[i], item_path, tracer, ctx) && items_ok;
+        items_ok = item_call_.trace_walking(first[i], item_path, tracer, ctx) && items_ok;
     }
     tracer.emit(instance_path, node_->location(), core::outcome_of(items_ok));
     return valid && items_ok;

@@ -10,6 +10,7 @@
 #include "deririrore/core/node.hpp"
 #include "deririrore/keywords/compile.hpp"
 #include "deririrore/keywords/items_of_type.hpp"
+#include "deririrore/keywords/subschema_call.hpp"
 
 namespace deririrore::keywords {
 
@@ -57,6 +58,8 @@ private:
     ItemKind item_kind_;
     std::unique_ptr<ItemsOfTypeValidator> of_type_;
     const SchemaNode* node_ = nullptr;
+    // The same items subschema, for the trace of each item.
+    SubschemaCall item_call_;
     std::shared_ptr<const core::FusedArrayInfo> info_;
     std::uint64_t min_items_;
     std::uint64_t max_items_;

@@ -27,6 +27,7 @@ EvaluationResult evaluate_present(const LazyLocation& instance_path, const RefCh
 // One declared property's events: its subschema's, then its own at the object's location; not
 // applicable when the object lacks it. Inlined into each walk: a call per entry cost as much as its
 // own work on the many small objects of a trace.
+template <bool Walking = false>
 [[gnu::always_inline]] inline void trace_declared_member(const DeclaredProperty& entry, const Value* value,
                                                          const LazyLocation& instance_path, Tracer& tracer,
                                                          TraceContext& ctx, RunningOutcome& overall) {
@@ -34,7 +35,9 @@ EvaluationResult evaluate_present(const LazyLocation& instance_path, const RefCh
         tracer.emit(instance_path, entry.node->location(), TraceOutcome::NotApplicable);
         return;
     }
-    const bool valid = entry.call.trace(*value, instance_path.push(entry.name()), tracer, ctx);
+    const LazyLocation path = instance_path.push(entry.name());
+    const bool valid =
+        Walking ? entry.call.trace_walking(*value, path, tracer, ctx) : entry.call.trace(*value, path, tracer, ctx);
     tracer.emit(instance_path, entry.node->location(), core::outcome_of(valid));
     overall.fold(valid);
 }
@@ -49,7 +52,7 @@ bool trace_declared(const std::vector<DeclaredProperty>& entries, const Value& o
     RunningOutcome overall;
     for_each_declared_property(entries, object, [&](const DeclaredProperty& entry, const Value* value) {
         watch(entry, value);
-        trace_declared_member(entry, value, instance_path, tracer, ctx, overall);
+        trace_declared_member<true>(entry, value, instance_path, tracer, ctx, overall);
     });
     tracer.emit(instance_path, keyword, overall.value);
     return !overall.failed();

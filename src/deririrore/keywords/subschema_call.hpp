@@ -12,12 +12,16 @@ namespace deririrore::keywords {
 // (`true`, `{}`, annotations alone) is entered and left here the same way, and emits nothing.
 class SubschemaCall {
 public:
+    // No subschema: for a holder that has none, which never calls it.
+    SubschemaCall() noexcept : node_(nullptr), kinds_(0) {}
     explicit SubschemaCall(const core::SchemaNode* node) noexcept : node_(node), kinds_(kinds_only(*node)) {
         if (kinds_ != 0) {
             kind_location_ = &node->entries().front().validator->location();
         } else if (node->entries().empty()) {
             // Every kind passes, and no event.
             kinds_ = kAnyKind;
+        } else {
+            take_kind_then_keyword(*node);
         }
     }
 
@@ -38,12 +42,41 @@ public:
             return true;
         }
         const bool matched = (kinds_ & core::KeywordValidator::kind_bit(instance.kind())) != 0;
-        tracer.emit(instance_path, *kind_location_, core::outcome_of(matched));
+        // Left before the event: the tracer never sees the context, and the depth need not then
+        // be kept across its call.
         ctx.leave();
+        tracer.emit(instance_path, *kind_location_, core::outcome_of(matched));
         return matched;
     }
 
+    // `trace`, and for a node of a kind check and one keyword (most typed subschemas) that node's
+    // walk made here: entered, the kind event, the keyword's trace. For walks over few members,
+    // where the two calls into the node cost as much as the rest of a member's work.
+    bool trace_walking(const value::Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
+                       core::TraceContext& ctx) const {
+        if (walk_kinds_ == 0) return trace(instance, instance_path, tracer, ctx);
+        if (!ctx.enter()) return false;
+        const bool matched = (walk_kinds_ & core::KeywordValidator::kind_bit(instance.kind())) != 0;
+        tracer.emit(instance_path, *kind_location_, core::outcome_of(matched));
+        // Read from the node rather than kept here: members hold their calls, which stay small.
+        const core::KeywordValidator& keyword = *node_->entries()[1].validator;
+        const bool valid = keyword.trace(instance, instance_path, tracer, ctx) && matched;
+        ctx.leave();
+        return valid;
+    }
+
 private:
+    void take_kind_then_keyword(const core::SchemaNode& node) noexcept {
+        const auto& entries = node.entries();
+        if (node.form() == core::SchemaNode::Form::Boolean || entries.size() != 2) return;
+        const core::KeywordValidator* check = entries.front().validator.get();
+        const core::KeywordValidator* keyword = entries.back().validator.get();
+        if (check == nullptr || keyword == nullptr || check->accepted_kinds() == 0 || keyword->accepted_kinds() != 0)
+            return;
+        walk_kinds_ = check->accepted_kinds();
+        kind_location_ = &check->location();
+    }
+
     // A node without keywords: more bits than kind_bit gives, so no kind check has this set.
     static constexpr std::uint8_t kAnyKind = 0xFF;
 
@@ -57,6 +90,8 @@ private:
     const core::SchemaNode* node_;
     const core::Location* kind_location_ = nullptr;
     std::uint8_t kinds_;
+    // The kinds of the check that trace_walking makes before calling the keyword, or 0.
+    std::uint8_t walk_kinds_ = 0;
 };
 
 }  // namespace deririrore::keywords

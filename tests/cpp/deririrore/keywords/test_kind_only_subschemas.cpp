@@ -1,5 +1,6 @@
-// Member subschemas whose only check is `type`, and those with no keyword to run (`{}`, `true`,
-// annotations alone), are checked without a call into their node. Each object form is run twice,
+// Member and item subschemas whose only check is `type`, those with no keyword to run (`{}`,
+// `true`, annotations alone), and those of `type` and one keyword (walked by the list walk and the
+// item walk themselves) are checked without a call into their node. Each object form is run twice,
 // once with such a subschema and once with the same subschema plus a keyword that never fails (so
 // its node is called): validity, nodes entered, depth and budget cuts and trace events (less the
 // extra keyword's) must not tell the two apart.
@@ -11,18 +12,24 @@
 namespace kwtest {
 namespace {
 
-// A member subschema checked without its node, and the same with a node to call. `additional`:
-// whether it may also stand for `additionalProperties`, where `true` builds no validator at all.
+// A member subschema checked without its node, and the same with a node to call: `extra` is the
+// keyword added, whose events are left out of the comparison. `additional`, `items`: whether it
+// may also stand as the whole value of `additionalProperties` (where `true` builds no validator)
+// or of `items` (where `true` builds none, and `type` alone one of its own).
 struct MemberPair {
     std::string_view direct;
     std::string_view with_node;
+    std::string_view extra;
     bool additional;
+    bool items;
 };
 constexpr MemberPair kMemberPairs[] = {
-    {R"({"type": "string"})", R"({"type": "string", "maxLength": 1000})", true},
-    {R"({})", R"({"maxLength": 1000})", true},
-    {R"(true)", R"({"maxLength": 1000})", false},
-    {R"({"title": "t", "description": "d"})", R"({"title": "t", "maxLength": 1000})", true},
+    {R"({"type": "string"})", R"({"type": "string", "maxLength": 1000})", "/maxLength", true, false},
+    {R"({})", R"({"maxLength": 1000})", "/maxLength", true, true},
+    {R"(true)", R"({"maxLength": 1000})", "/maxLength", false, false},
+    {R"({"title": "t", "description": "d"})", R"({"title": "t", "maxLength": 1000})", "/maxLength", true, true},
+    {R"({"type": "string", "maxLength": 3})", R"({"type": "string", "maxLength": 3, "minLength": 0})", "/minLength",
+     true, true},
 };
 
 // `form` with every "X" replaced by the member subschema.
@@ -58,6 +65,7 @@ const std::vector<std::string>& forms() {
         R"({"properties": {"a": X, "b": X}, "required": ["q"], "additionalProperties": false})",
         R"({"properties": {"a": X}, "additionalProperties": X})",
         R"({"properties": {"x": {"properties": {"a": X, "b": X}}}})",
+        R"({"properties": {"x": {"type": "array", "items": X}}})",
         large_form(),
         large_closed_form("a"),
         large_closed_form("q"),
@@ -77,6 +85,9 @@ const std::vector<std::string>& instances() {
         R"({"p14": 3})",
         R"({"q": "u"})",
         R"({"a": "x", "q": "u"})",
+        R"({"a": "long", "b": "y"})",
+        R"({"x": ["s", 1, "long", []]})",
+        R"({"x": []})",
     };
     return all;
 }
@@ -110,8 +121,8 @@ void expect_same(const Run& a, const Run& b) {
     EXPECT_EQ(a.steps_exceeded, b.steps_exceeded);
 }
 
-std::vector<Event> without_max_length(std::vector<Event> events) {
-    std::erase_if(events, [](const Event& e) { return e.keyword.ends_with("/maxLength"); });
+std::vector<Event> without(std::vector<Event> events, std::string_view keyword) {
+    std::erase_if(events, [&](const Event& e) { return e.keyword.ends_with(keyword); });
     return events;
 }
 
@@ -125,7 +136,10 @@ TEST(KindOnlySubschemas, ActLikeTheirNodesUnderEveryLimit) {
     };
     for (const MemberPair& member : kMemberPairs) {
         for (const auto& form : forms()) {
-            if (!member.additional && form.find(R"("additionalProperties": X)") != std::string::npos) continue;
+            if ((!member.additional && form.find(R"("additionalProperties": X)") != std::string::npos) ||
+                (!member.items && form.find(R"("items": X)") != std::string::npos)) {
+                continue;
+            }
             const Validator direct = build(with_member_schema(form, member.direct));
             const Validator with_node = build(with_member_schema(form, member.with_node));
             for (const auto& text : instances()) {
@@ -139,7 +153,7 @@ TEST(KindOnlySubschemas, ActLikeTheirNodesUnderEveryLimit) {
                     std::vector<Event> node_events;
                     expect_same(run_trace(direct, instance, limit.depth, limit.steps, direct_events),
                                 run_trace(with_node, instance, limit.depth, limit.steps, node_events));
-                    EXPECT_EQ(direct_events, without_max_length(node_events));
+                    EXPECT_EQ(direct_events, without(node_events, member.extra));
                 }
             }
         }
