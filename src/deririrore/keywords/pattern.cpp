@@ -56,6 +56,8 @@ regex::BacktrackingMatch PatternValidator<F>::match(std::string_view text) const
         return answer(false);
     } else if constexpr (F == PatternForm::NoWhitespace) {
         return answer(!regex::contains_ecma_whitespace(text));
+    } else if constexpr (F == PatternForm::ClassRun) {
+        return answer(matcher_.class_run()->is_match(text));
     } else if constexpr (F == PatternForm::Automaton) {
         return matcher_.automaton()->match(text);
     } else {
@@ -90,6 +92,7 @@ template class PatternValidator<PatternForm::Alternatives>;
 template class PatternValidator<PatternForm::NoWhitespace>;
 template class PatternValidator<PatternForm::Automaton>;
 template class PatternValidator<PatternForm::Backtracking>;
+template class PatternValidator<PatternForm::ClassRun>;
 
 KeywordCompileResult compile_pattern(const CompileContext& ctx, const Value&, const Value& value) {
     Location location = ctx.keyword_location("pattern");
@@ -113,6 +116,8 @@ KeywordCompileResult compile_pattern(const CompileContext& ctx, const Value&, co
         case PatternForm::NoWhitespace: return make.operator()<PatternForm::NoWhitespace>();
         case PatternForm::Automaton: return make.operator()<PatternForm::Automaton>();
         case PatternForm::Backtracking: return make.operator()<PatternForm::Backtracking>();
+        case PatternForm::ClassRun:
+            return make.operator()<PatternForm::ClassRun>();
     }
     throw InternalError("pattern matcher of an unknown form");
 }

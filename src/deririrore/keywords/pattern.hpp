@@ -1,7 +1,8 @@
 #pragma once
 // `pattern`: a string must contain a match of an ECMA-262 regular expression (an unanchored
-// search). Four pattern shapes are matched without an engine; every other pattern runs on the
-// engine the options select, compiled once per compilation through the shared pattern cache.
+// search). Four pattern shapes are matched without an engine, and a repeated class by the scan
+// the engine holds for it, called directly; every other pattern runs on the engine the options
+// select, compiled once per compilation through the shared pattern cache.
 // A failure of the engine while matching makes the string invalid and is reported as an error of
 // its own kind; it never lets the string pass.
 #include <optional>
@@ -50,6 +51,7 @@ using AlternativesPatternValidator = PatternValidator<PatternForm::Alternatives>
 using NoWhitespacePatternValidator = PatternValidator<PatternForm::NoWhitespace>;
 using AutomatonPatternValidator = PatternValidator<PatternForm::Automaton>;
 using BacktrackingPatternValidator = PatternValidator<PatternForm::Backtracking>;
+using ClassRunPatternValidator = PatternValidator<PatternForm::ClassRun>;
 
 // The error of a string that did not match, by outcome: Pattern when not matched,
 // PatternEngineError when the engine stopped at a limit, PatternEvaluationFailed when it failed

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "deririrore/regex/charset.hpp"
 #include "deririrore/regex/parser.hpp"
@@ -93,8 +94,16 @@ size_t first_byte(uint64_t bytes) {
 
 }  // namespace
 
-template <bool Words>
+template <bool Words, size_t Ranges, bool ByMembers>
 bool ClassRun::match(std::string_view text) const {
+    // x + (0x80 - lo) sets the high bit of a byte x >= lo, x + (0x7f - hi) that of a byte x > hi,
+    // in every byte of the word at once.
+    std::array<uint64_t, Ranges> from{};
+    std::array<uint64_t, Ranges> past{};
+    for (size_t r = 0; r < Ranges; ++r) {
+        from[r] = ranges_[r].first * kOnes;
+        past[r] = ranges_[r].second * kOnes;
+    }
     size_t i = 0;
     const size_t n = text.size();
     // Whether the character at i is a member; moves i past it.
@@ -113,40 +122,50 @@ bool ClassRun::match(std::string_view text) const {
         i += len;
         return contains(cp);
     };
-    // How many bytes from i on, up to eight, are ASCII members, each a character of its own; moves
-    // i past them. A full word of them is followed by another look at eight bytes, anything less by
-    // the character it stopped at. The last few bytes go one by one.
-    const auto skip = [&]() -> size_t {
-        const size_t left = n - i;
-        if (left < kWordScanFrom) return 0;
-        const uint64_t w = left >= 8 ? load8(text.data() + i) : load_short(text.data() + i, left);
-        // With the high bits cleared no byte carries into its neighbour: x + (0x80 - lo) sets a
-        // byte's high bit when x >= lo, x + (0x7f - hi) when x > hi.
+    // Which bytes of a word are not ASCII members: their high bits. With the high bits cleared no
+    // byte carries into its neighbour.
+    const auto outsiders = [&](uint64_t w) -> uint64_t {
         const uint64_t x = w & ~kHigh;
         uint64_t in = 0;
-        for (size_t r = 0; r < range_count_; ++r) {
-            in |= (x + (0x80u - ranges_[r].first) * kOnes) & ~(x + (0x7fu - ranges_[r].second) * kOnes);
-        }
+        for (size_t r = 0; r < Ranges; ++r) in |= (x + from[r]) & ~(x + past[r]);
         in &= kHigh;
-        const uint64_t outside = (w & kHigh) | (scan_ == Scan::Members ? in ^ kHigh : in);
-        size_t k = 0;
-        if (left < 8) {
-            k = outside == 0 ? left : 0;
-        } else {
-            k = outside == 0 ? 8 : first_byte(outside);
-        }
-        i += k;
-        return k;
+        return (w & kHigh) | (ByMembers ? in ^ kHigh : in);
     };
+    // Moves i past ASCII members, each a character of its own, read eight bytes at a time, and
+    // answers how many: up to the first byte that is not one, or to the end when the last four to
+    // seven bytes all are, or once `room` are passed (the caller has its answer then). Whatever
+    // it stops at goes through `next`, as do texts' last one to three bytes.
+    const auto skip = [&](uint64_t room) -> uint64_t {
+        uint64_t skipped = 0;
+        while (n - i >= 8) {
+            const uint64_t out = outsiders(load8(text.data() + i));
+            if (out != 0) {
+                const size_t k = first_byte(out);
+                i += k;
+                return skipped + k;
+            }
+            i += 8;
+            skipped += 8;
+            if (skipped >= room) return skipped;
+        }
+        const size_t left = n - i;
+        if (left >= kWordScanFrom && outsiders(load_short(text.data() + i, left)) == 0) {
+            i = n;
+            skipped += left;
+        }
+        return skipped;
+    };
+    constexpr uint64_t kNoStop = std::numeric_limits<uint64_t>::max();
     if (at_start_ && at_end_) {
-        const uint64_t upper = bounded_ ? max_ : std::numeric_limits<uint64_t>::max();
+        const uint64_t upper = bounded_ ? max_ : kNoStop;
+        // At `upper + 1` characters the text has too many; unbounded, the room never runs out.
+        const uint64_t stop = bounded_ ? uint64_t{max_} + 1 : kNoStop;
         uint64_t count = 0;
         while (i < n) {
             if constexpr (Words) {
-                const size_t k = skip();
-                count += k;
+                count += skip(stop - count);
                 if (count > upper) return false;
-                if (k == 8 || i == n) continue;
+                if (i == n) break;
             }
             if (!next() || ++count > upper) return false;
         }
@@ -157,10 +176,9 @@ bool ClassRun::match(std::string_view text) const {
     if (at_start_) {
         while (i < n) {
             if constexpr (Words) {
-                const size_t k = skip();
-                run += k;
+                run += skip(min_ - run);
                 if (run >= min_) return true;
-                if (k == 8 || i == n) continue;
+                if (i == n) break;
             }
             if (!next()) return false;
             if (++run >= min_) return true;
@@ -170,9 +188,8 @@ bool ClassRun::match(std::string_view text) const {
     if (at_end_) {
         while (i < n) {
             if constexpr (Words) {
-                const size_t k = skip();
-                run += k;
-                if (k == 8 || i == n) continue;
+                run += skip(kNoStop);
+                if (i == n) break;
             }
             run = next() ? run + 1 : 0;
         }
@@ -180,10 +197,9 @@ bool ClassRun::match(std::string_view text) const {
     }
     while (i < n) {
         if constexpr (Words) {
-            const size_t k = skip();
-            run += k;
+            run += skip(min_ - run);
             if (run >= min_) return true;
-            if (k == 8 || i == n) continue;
+            if (i == n) break;
         }
         if (!next()) {
             run = 0;
@@ -194,8 +210,25 @@ bool ClassRun::match(std::string_view text) const {
     return false;
 }
 
-template bool ClassRun::match<false>(std::string_view text) const;
-template bool ClassRun::match<true>(std::string_view text) const;
+template bool ClassRun::match<false, 0, false>(std::string_view text) const;
+
+bool ClassRun::match_by_words(std::string_view text) const {
+    static_assert(kMaxRanges == 4, "a case for every number of ranges");
+    const bool by_members = scan_ == Scan::Members;
+    switch (range_count_) {
+        // Every ASCII byte a member: no ASCII byte is outside.
+        case 0:
+            return match<true, 0, false>(text);
+        case 1:
+            return by_members ? match<true, 1, true>(text) : match<true, 1, false>(text);
+        case 2:
+            return by_members ? match<true, 2, true>(text) : match<true, 2, false>(text);
+        case 3:
+            return by_members ? match<true, 3, true>(text) : match<true, 3, false>(text);
+        default:
+            return by_members ? match<true, 4, true>(text) : match<true, 4, false>(text);
+    }
+}
 
 std::optional<ClassRun> class_run_of(const Analysis& a) {
     const Tree& t = a.tree;
@@ -266,7 +299,10 @@ std::optional<ClassRun> class_run_of(const Analysis& a) {
         if (chosen.size() <= ClassRun::kMaxRanges) {
             run.scan_ = by_members ? ClassRun::Scan::Members : ClassRun::Scan::Outsiders;
             run.range_count_ = static_cast<uint8_t>(chosen.size());
-            std::copy(chosen.begin(), chosen.end(), run.ranges_.begin());
+            for (size_t r = 0; r < chosen.size(); ++r) {
+                run.ranges_[r] = {static_cast<uint8_t>(0x80u - chosen[r].first),
+                                  static_cast<uint8_t>(0x7fu - chosen[r].second)};
+            }
         }
     }
     return run;

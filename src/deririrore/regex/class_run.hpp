@@ -10,7 +10,6 @@
 #include <optional>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace deririrore::regex::detail {
 
@@ -21,7 +20,8 @@ public:
     // Unanchored search, as the engines do it. Counts characters (code points); a byte that is not
     // part of well-formed UTF-8 is a character outside every class.
     bool is_match(std::string_view text) const {
-        return scan_ == Scan::Bytewise || text.size() < kWordScanFrom ? match<false>(text) : match<true>(text);
+        return scan_ == Scan::Bytewise || text.size() < kWordScanFrom ? match<false, 0, false>(text)
+                                                                      : match_by_words(text);
     }
 
     bool contains(char32_t c) const;
@@ -39,8 +39,12 @@ private:
     // Below four bytes the bytes cost less to test one by one than a word costs to assemble.
     static constexpr size_t kWordScanFrom = 4;
 
-    template <bool Words>
+    // The scan, byte by byte or by words; for words, the number of ranges and whether they are
+    // those of members are fixed, so that the test's constants are worked out once per text and
+    // kept in registers.
+    template <bool Words, size_t Ranges, bool ByMembers>
     bool match(std::string_view text) const;
+    bool match_by_words(std::string_view text) const;
 
     std::array<uint64_t, 2> ascii_{};                        // members below U+0080
     std::unique_ptr<std::pair<char32_t, char32_t>[]> wide_;  // sorted ranges at or above U+0080
@@ -52,7 +56,8 @@ private:
     bool at_end_ = false;    // `$` without the multi-line flag: end of the text
     Scan scan_ = Scan::Bytewise;
     uint8_t range_count_ = 0;
-    std::array<std::pair<uint8_t, uint8_t>, kMaxRanges> ranges_{};  // inclusive, per `scan_`
+    // The ranges (per `scan_`) as the word test adds them: 0x80 - first and 0x7f - last of each.
+    std::array<std::pair<uint8_t, uint8_t>, kMaxRanges> ranges_{};
 };
 
 // The run a translatable pattern without look-around or back-references is, if it is one: an

@@ -580,11 +580,13 @@ AutomatonRegex::AutomatonRegex(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 AutomatonRegex::~AutomatonRegex() = default;
 
 BacktrackingMatch AutomatonRegex::match(std::string_view text) const { return impl_->match(text); }
+const detail::ClassRun* AutomatonRegex::class_run() const noexcept { return impl_->run ? &*impl_->run : nullptr; }
 
 BacktrackingRegex::BacktrackingRegex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 BacktrackingRegex::~BacktrackingRegex() = default;
 
 bool BacktrackingRegex::backtracks() const noexcept { return impl_->code != nullptr; }
+const detail::ClassRun* BacktrackingRegex::class_run() const noexcept { return impl_->run ? &*impl_->run : nullptr; }
 
 BacktrackingMatch BacktrackingRegex::match(std::string_view text) const { return impl_->match(text); }
 

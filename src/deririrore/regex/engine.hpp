@@ -15,6 +15,7 @@ namespace deririrore::regex {
 
 namespace detail {
 struct Analysis;
+class ClassRun;
 }
 
 inline constexpr uint64_t kDefaultBacktrackLimit = 1000000;
@@ -113,6 +114,8 @@ public:
     BacktrackingMatch match(std::string_view text) const;
     // Every outcome but a match counts as not matching.
     bool is_match(std::string_view text) const { return match(text).matched(); }
+    // The scan the pattern is when it repeats one class, which `match` runs; null otherwise.
+    const detail::ClassRun* class_run() const noexcept;
 
     struct Impl;
 
@@ -138,6 +141,8 @@ public:
     // Whether matching runs on the backtracking machine (look-around, back-references, or a
     // pattern too large for the automaton), where the limits apply.
     bool backtracks() const noexcept;
+    // The scan the pattern is when it repeats one class, which `match` runs; null otherwise.
+    const detail::ClassRun* class_run() const noexcept;
 
     struct Impl;
 

@@ -21,13 +21,15 @@ Result<PatternMatcher, RegexError> PatternMatcher::build(RegexCache& cache, std:
         auto built = cache.try_automaton(pattern, options);
         if (!built) return make_unexpected(std::move(built).error());
         m.automaton_ = std::move(*built);
-        m.form_ = Form::Automaton;
+        m.run_ = m.automaton_->class_run();
+        m.form_ = m.run_ != nullptr ? Form::ClassRun : Form::Automaton;
         return m;
     }
     auto built = cache.try_backtracking(pattern, options);
     if (!built) return make_unexpected(std::move(built).error());
     m.backtracking_ = std::move(*built);
-    m.form_ = Form::Backtracking;
+    m.run_ = m.backtracking_->class_run();
+    m.form_ = m.run_ != nullptr ? Form::ClassRun : Form::Backtracking;
     return m;
 }
 

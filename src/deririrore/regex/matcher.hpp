@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "deririrore/regex/cache.hpp"
+#include "deririrore/regex/class_run.hpp"
 #include "deririrore/regex/engine.hpp"
 #include "deririrore/regex/fast_pattern.hpp"
 
@@ -13,7 +14,9 @@ namespace deririrore::regex {
 
 class PatternMatcher {
 public:
-    enum class Form : unsigned char { Prefix, Exact, Alternatives, NoWhitespace, Automaton, Backtracking };
+    // ClassRun: a pattern that repeats one class, under either engine, scanned by the engine's own
+    // scan without going through the engine.
+    enum class Form : unsigned char { Prefix, Exact, Alternatives, NoWhitespace, Automaton, Backtracking, ClassRun };
 
     // None when the pattern needs an engine and cannot be translated or the engines refuse it.
     static std::optional<PatternMatcher> compile(RegexCache& cache, std::string_view pattern,
@@ -27,6 +30,8 @@ public:
     const FastPattern* fast() const noexcept { return form_ <= Form::NoWhitespace ? &fast_ : nullptr; }
     const std::shared_ptr<const AutomatonRegex>& automaton() const noexcept { return automaton_; }
     const std::shared_ptr<const BacktrackingRegex>& backtracking() const noexcept { return backtracking_; }
+    // The scan of the ClassRun form, held by the engine's regex.
+    const detail::ClassRun* class_run() const noexcept { return run_; }
 
     // The four outcomes; only the backtracking machine reports errors.
     BacktrackingMatch match(std::string_view text) const {
@@ -35,6 +40,9 @@ public:
                 return automaton_->match(text);
             case Form::Backtracking:
                 return backtracking_->match(text);
+            case Form::ClassRun:
+                return {run_->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched,
+                        RegexErrorKind::EvaluationFailed};
             default:
                 return {fast_.matches(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched,
                         RegexErrorKind::EvaluationFailed};
@@ -48,6 +56,7 @@ private:
     FastPattern fast_;
     std::shared_ptr<const AutomatonRegex> automaton_;
     std::shared_ptr<const BacktrackingRegex> backtracking_;
+    const detail::ClassRun* run_ = nullptr;
 };
 
 }  // namespace deririrore::regex

@@ -32,6 +32,7 @@ std::optional<PatternForm> form_of(const core::Validator& validator) {
     if (dynamic_cast<const kw::NoWhitespacePatternValidator*>(v)) return PatternForm::NoWhitespace;
     if (dynamic_cast<const kw::AutomatonPatternValidator*>(v)) return PatternForm::Automaton;
     if (dynamic_cast<const kw::BacktrackingPatternValidator*>(v)) return PatternForm::Backtracking;
+    if (dynamic_cast<const kw::ClassRunPatternValidator*>(v)) return PatternForm::ClassRun;
     return std::nullopt;
 }
 
@@ -84,20 +85,33 @@ TEST_P(PatternForms, CompileToTheirFormAndSearch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, PatternForms,
-    ::testing::Values(
-        FormCase{"^abc", false, PatternForm::Prefix, {"abcdef", "abc"}, {"xabc", "ab", ""}},
-        FormCase{"^abc$", false, PatternForm::Exact, {"abc"}, {"abcd", "xabc"}},
-        FormCase{"^(red|green)$", true, PatternForm::Alternatives, {"green", "red"}, {"greenish", "blue", ""}},
-        FormCase{"^\\S*$", false, PatternForm::NoWhitespace, {"", "abc", "\xC3\xA9"},
-                 {"a b", "a\xC2\xA0" "b", "a\xE2\x80\xA8", "\t"}},
-        // "\d" is ASCII only: an Arabic-Indic digit does not count.
-        FormCase{"^a\\d", false, PatternForm::Backtracking, {"a1", "a12x"}, {"a\xD9\xA1", "a", "ba1"}},
-        FormCase{"^a\\d", true, PatternForm::Automaton, {"a1"}, {"a\xD9\xA1"}},
-        // A search, not anchored at either end.
-        FormCase{"b+c", false, PatternForm::Backtracking, {"abbbcd", "bc"}, {"ac", ""}},
-        FormCase{"(?=a)\\w", false, PatternForm::Backtracking, {"xa"}, {"xb"}},
-        FormCase{"\\p{Lu}", false, PatternForm::Backtracking, {"a\xC3\x89"}, {"abc"}},
-        FormCase{"^(a+)+$", true, PatternForm::Automaton, {"aaaa"}, {"aaaa!"}}));
+    ::testing::Values(FormCase{"^abc", false, PatternForm::Prefix, {"abcdef", "abc"}, {"xabc", "ab", ""}},
+                      FormCase{"^abc$", false, PatternForm::Exact, {"abc"}, {"abcd", "xabc"}},
+                      FormCase{
+                          "^(red|green)$", true, PatternForm::Alternatives, {"green", "red"}, {"greenish", "blue", ""}},
+                      FormCase{"^\\S*$",
+                               false,
+                               PatternForm::NoWhitespace,
+                               {"", "abc", "\xC3\xA9"},
+                               {"a b",
+                                "a\xC2\xA0"
+                                "b",
+                                "a\xE2\x80\xA8", "\t"}},
+                      // "\d" is ASCII only: an Arabic-Indic digit does not count.
+                      FormCase{"^a\\d", false, PatternForm::Backtracking, {"a1", "a12x"}, {"a\xD9\xA1", "a", "ba1"}},
+                      FormCase{"^a\\d", true, PatternForm::Automaton, {"a1"}, {"a\xD9\xA1"}},
+                      // A search, not anchored at either end.
+                      FormCase{"b+c", false, PatternForm::Backtracking, {"abbbcd", "bc"}, {"ac", ""}},
+                      FormCase{"(?=a)\\w", false, PatternForm::Backtracking, {"xa"}, {"xb"}},
+                      FormCase{"^(a+)+$", true, PatternForm::Automaton, {"aaaa"}, {"aaaa!"}}));
+
+// One repeated class is the scan the engine holds for it, called directly under either engine.
+INSTANTIATE_TEST_SUITE_P(
+    RepeatedClasses, PatternForms,
+    ::testing::Values(FormCase{"\\p{Lu}", false, PatternForm::ClassRun, {"a\xC3\x89"}, {"abc"}},
+                      FormCase{
+                          "^.+$", false, PatternForm::ClassRun, {"a", "\xC3\xA9 b"}, {"", "a\nb", "a\xE2\x80\xA8"}},
+                      FormCase{"^[a-z0-9]{2,4}$", true, PatternForm::ClassRun, {"ab", "a1b2"}, {"a", "abcde", "aB"}}));
 
 TEST(Pattern, CompileErrors) {
     EXPECT_EQ(kwtest::compile_message(R"({"pattern": "["})", Draft::Draft7), R"("[" is not a "regex")");

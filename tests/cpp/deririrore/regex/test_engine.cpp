@@ -286,6 +286,9 @@ TEST(PatternMatcher, ChoosesShapeOrEngine) {
         {"^a\\d", PatternOptions::backtracking(), F::Backtracking, "a1", "a\xd9\xa1"},
         {"^a\\d", PatternOptions::automaton(), F::Automaton, "a1", "ab"},
         {"(?=a)\\d", PatternOptions::backtracking(), F::Backtracking, "", "a1"},
+        // One repeated class: the engine's scan, called without the engine, under either option.
+        {"^[a-z]{2,3}$", PatternOptions::backtracking(), F::ClassRun, "abc", "abcd"},
+        {"\\d+", PatternOptions::automaton(), F::ClassRun, "x12", "x\xd9\xa1"},
     };
     RegexCache cache;
     for (const Case& c : cases) {

@@ -70,9 +70,12 @@ TEST(ClassRun, WordScanAgreesWithTheEnginesAtEveryPosition) {
         const char* atom;
         const char* fill;  // ASCII members, repeated to make a run
     };
-    // Tested by the ASCII bytes outside, by the members, by neither (too many ranges for one word).
-    const Class classes[] = {{".", "a.Z~ 0\x7f"},   {"[^a\\n]", "b\t~!\x01"}, {"[\\s\\S]", "a\n\r\x01"},
-                             {"[a-z0-9]", "az09m"}, {"\\w", "aZ_09"},         {"[a-zA-Z0-9_.|@#-]", "a.|@#-Z_"}};
+    // Tested by the ASCII bytes outside, by the members (each with one to four ranges, none
+    // outside for the whole of ASCII), by neither (too many ranges for one word).
+    const Class classes[] = {{".", "a.Z~ 0\x7f"},       {"[^a\\n]", "b\t~!\x01"}, {"[\\s\\S]", "a\n\r\x01"},
+                             {"[a-z0-9]", "az09m"},     {"\\w", "aZ_09"},         {"[a-zA-Z0-9_.|@#-]", "a.|@#-Z_"},
+                             {"[a-z]", "azqm"},         {"[^x]", "ab\x01~"},      {"[a-zA-Z0-9]", "aZ09q"},
+                             {"[^\\n\\r ]", "a~\t\x01"}};
     const char* const counts[] = {"{7}", "{8}", "{9}", "{1,16}", "+"};
     const std::pair<const char*, const char*> anchors[] = {{"", ""}, {"^", ""}, {"", "$"}, {"^", "$"}};
     // ASCII members and outsiders of the classes, a two-byte character, a byte that is not UTF-8.
@@ -230,7 +233,7 @@ TEST(PatternSize, CacheAndMatcherReportTheReason) {
     EXPECT_EQ(matcher.error().kind(), RegexErrorKind::TooLarge);
     auto run = PatternMatcher::build(cache, "^.{0,262144}$", PatternOptions::automaton());
     ASSERT_TRUE(run);
-    EXPECT_EQ(run->form(), PatternMatcher::Form::Automaton);
+    EXPECT_EQ(run->form(), PatternMatcher::Form::ClassRun);
     EXPECT_TRUE(run->is_match("abc"));
     EXPECT_FALSE(run->is_match("a\xe2\x80\xa8"));
 }
