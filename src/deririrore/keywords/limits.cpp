@@ -1,6 +1,7 @@
 #include "deririrore/keywords/limits.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "deririrore/keywords/decimal.hpp"
@@ -12,26 +13,69 @@ namespace kinds = core::kinds;
 
 namespace {
 
+// Bytes in memory order from the lowest byte up, on every machine.
+std::uint64_t load_le64(const char* p) noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+}
+
+std::uint64_t load_le32(const char* p) noexcept {
+    std::uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+    return w;
+}
+
+// The r bytes of p[0, r), 1 <= r <= 7, from the lowest byte up, zero above. The loads read some
+// bytes twice, always into the same place, so or-ing them together changes nothing.
+std::uint64_t load_le_short(const char* p, std::size_t r) noexcept {
+    if (r >= 4) return load_le32(p) | load_le32(p + r - 4) << (8 * (r - 4));
+    const auto byte = [p](std::size_t k) { return std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k); };
+    return byte(0) | byte(r >> 1) | byte(r - 1);
+}
+
 // Continuation bytes (top bits 10) among eight: bit 6 shifted onto bit 7 of the same byte clears
-// every mark but theirs, and the multiply adds the marks up in the top byte.
-std::uint64_t continuation_bytes(const char* bytes) noexcept {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
+// every mark but theirs, and the multiply adds the marks up in the top byte. Zero bytes count as
+// characters, so padding a word with them leaves the count of continuation bytes as it is.
+std::uint64_t continuation_bytes(std::uint64_t word) noexcept {
     const std::uint64_t marks = word & ~(word << 1) & 0x8080808080808080ull;
     return ((marks >> 7) * 0x0101010101010101ull) >> 56;
+}
+
+std::uint64_t count_up_to(std::string_view text, std::uint64_t cap) noexcept {
+    const char* p = text.data();
+    const std::size_t size = text.size();
+    std::uint64_t n = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        n += 8 - continuation_bytes(load_le64(p + i));
+        if (n >= cap) return cap;
+    }
+    // The last one to seven bytes make one word too: the final eight bytes without those already
+    // counted, or, in a text under eight bytes, the whole text.
+    if (const std::size_t r = size - i; r != 0) {
+        const std::uint64_t word = size >= 8 ? load_le64(p + size - 8) >> (8 * (8 - r)) : load_le_short(p, r);
+        n += r - continuation_bytes(word);
+    }
+    return std::min(n, cap);
+}
+
+// A cap of 1 (minLength 1, the usual limit) is reached at the first byte when that is not a
+// continuation byte.
+bool first_reaches_cap(std::string_view text, std::uint64_t cap) noexcept {
+    return cap == 1 && !text.empty() && (static_cast<unsigned char>(text[0]) & 0xC0) != 0x80;
+}
+
+std::uint64_t count_with_shortcut(std::string_view text, std::uint64_t cap) noexcept {
+    return first_reaches_cap(text, cap) ? 1 : count_up_to(text, cap);
 }
 
 }  // namespace
 
 std::uint64_t count_characters_up_to(std::string_view text, std::uint64_t cap) noexcept {
-    std::uint64_t n = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        n += 8 - continuation_bytes(text.data() + i);
-        if (n >= cap) return cap;
-    }
-    for (; i < text.size(); ++i) n += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    return std::min(n, cap);
+    return count_with_shortcut(text, cap);
 }
 
 std::uint64_t count_characters(std::string_view text) noexcept { return count_characters_up_to(text, UINT64_MAX); }
@@ -49,15 +93,24 @@ constexpr std::uint64_t maximum_count_cap(std::uint64_t maximum) noexcept {
     return maximum == UINT64_MAX ? maximum : maximum + 1;
 }
 
-// The count of an instance in the keyword's domain, none outside it. A string's characters are
-// counted only as far as the limit needs: past `limit` (minLength) or `limit + 1` (maxLength) the
-// answer is the same, so a long text is not read to its end.
+template <SizeKeyword K>
+constexpr bool is_length_keyword() {
+    return K == SizeKeyword::MinLength || K == SizeKeyword::MaxLength;
+}
+
+// A string's characters are counted only as far as the limit needs: past `limit` (minLength) or
+// `limit + 1` (maxLength) the answer is the same, so a long text is not read to its end.
+template <SizeKeyword K>
+constexpr std::uint64_t length_cap(std::uint64_t limit) noexcept {
+    return K == SizeKeyword::MinLength ? limit : maximum_count_cap(limit);
+}
+
+// The count of an instance in the keyword's domain, none outside it.
 template <SizeKeyword K>
 std::optional<std::uint64_t> count_of(const Value& instance, std::uint64_t limit) noexcept {
-    if constexpr (K == SizeKeyword::MinLength || K == SizeKeyword::MaxLength) {
+    if constexpr (is_length_keyword<K>()) {
         if (!instance.is_string()) return std::nullopt;
-        const std::uint64_t cap = K == SizeKeyword::MinLength ? limit : maximum_count_cap(limit);
-        return count_characters_up_to(instance.as_string(), cap);
+        return count_with_shortcut(instance.as_string(), length_cap<K>(limit));
     } else if constexpr (K == SizeKeyword::MinItems || K == SizeKeyword::MaxItems) {
         if (!instance.is_array()) return std::nullopt;
         return instance.as_array().size();
@@ -77,6 +130,20 @@ core::ValidationErrorKind error_kind(std::uint64_t limit) {
     if constexpr (K == SizeKeyword::MaxProperties) return kinds::MaxProperties{limit};
 }
 
+// The event of a check, and whether it lets the instance pass (every outcome but Failed). Out of
+// line on purpose: a trace that ends by returning this call jumps here instead of keeping its
+// answer, and the registers it used, alive across the tracer's virtual call, which would cost it
+// saving and restoring them on every event.
+[[gnu::noinline]] bool emit_outcome(core::Tracer& tracer, const core::LazyLocation& instance_path,
+                                    const Location& keyword, core::TraceOutcome outcome) {
+    tracer.emit(instance_path, keyword, outcome);
+    return outcome != core::TraceOutcome::Failed;
+}
+
+bool emit_checked(core::Tracer& tracer, const core::LazyLocation& instance_path, const Location& keyword, bool valid) {
+    return emit_outcome(tracer, instance_path, keyword, core::outcome_of(valid));
+}
+
 template <SizeKeyword K>
 bool holds(std::uint64_t count, std::uint64_t limit) noexcept {
     if constexpr (is_minimum_keyword<K>()) {
@@ -84,6 +151,15 @@ bool holds(std::uint64_t count, std::uint64_t limit) noexcept {
     } else {
         return count <= limit;
     }
+}
+
+// The event of a string that needs counting. Out of line, and like every path of the trace below
+// a jump to the emitting call, so that the strings settled by their first byte save no registers.
+template <SizeKeyword K>
+[[gnu::noinline]] bool trace_counted_length(std::string_view text, std::uint64_t limit,
+                                            const core::LazyLocation& instance_path, const Location& location,
+                                            core::Tracer& tracer) {
+    return emit_checked(tracer, instance_path, location, holds<K>(count_up_to(text, length_cap<K>(limit)), limit));
 }
 
 }  // namespace
@@ -112,14 +188,20 @@ bool SizeLimitValidator<K>::applies_to(const Value& instance) const {
 template <SizeKeyword K>
 bool SizeLimitValidator<K>::trace(const Value& instance, const core::LazyLocation& instance_path,
                                   core::Tracer& tracer, core::TraceContext&) const {
-    auto n = count_of<K>(instance, limit_);
-    if (!n) {
-        tracer.emit(instance_path, location_, core::TraceOutcome::NotApplicable);
-        return true;
+    if constexpr (is_length_keyword<K>()) {
+        if (!instance.is_string()) {
+            return emit_outcome(tracer, instance_path, location_, core::TraceOutcome::NotApplicable);
+        }
+        const std::string& text = instance.as_string();
+        if (first_reaches_cap(text, length_cap<K>(limit_))) {
+            return emit_checked(tracer, instance_path, location_, holds<K>(1, limit_));
+        }
+        return trace_counted_length<K>(text, limit_, instance_path, location_, tracer);
+    } else {
+        auto n = count_of<K>(instance, limit_);
+        if (!n) return emit_outcome(tracer, instance_path, location_, core::TraceOutcome::NotApplicable);
+        return emit_checked(tracer, instance_path, location_, holds<K>(*n, limit_));
     }
-    const bool valid = holds<K>(*n, limit_);
-    tracer.emit(instance_path, location_, core::outcome_of(valid));
-    return valid;
 }
 
 template class SizeLimitValidator<SizeKeyword::MinLength>;

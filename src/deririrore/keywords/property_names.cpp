@@ -15,6 +15,42 @@ namespace {
 // Names are seen as JSON strings; short names stay inside the string's own buffer.
 Value name_value(const std::string& key) { return Value::string(key); }
 
+// The string value the name checks of is_valid and trace reuse for every name in turn. The
+// thread keeps one, so that a long name costs an allocation only when it is longer than any the
+// thread met before, not once per object; a walk that starts while another holds it (a custom
+// keyword checking another object from inside a name's check) takes a value of its own.
+class NameSlot {
+public:
+    NameSlot() : held_(kept().busy ? nullptr : &kept()) {
+        if (held_ != nullptr) held_->busy = true;
+    }
+    ~NameSlot() {
+        if (held_ != nullptr) held_->busy = false;
+    }
+    NameSlot(const NameSlot&) = delete;
+    NameSlot& operator=(const NameSlot&) = delete;
+
+    // The slot holding `key`.
+    const Value& name(const std::string& key) {
+        Value& slot = held_ != nullptr ? held_->name : own_;
+        value::ValueBuilderAccess::assign_string(slot, key);
+        return slot;
+    }
+
+private:
+    struct Kept {
+        Value name;
+        bool busy = false;
+    };
+    static Kept& kept() {
+        thread_local Kept slot;
+        return slot;
+    }
+
+    Kept* held_;
+    Value own_;
+};
+
 }  // namespace
 
 ValidationError wrap_property_name_error(ValidationError inner, const Value& object, const LazyLocation& object_path,
@@ -27,15 +63,14 @@ ValidationError wrap_property_name_error(ValidationError inner, const Value& obj
                            core::location_from_lazy(object_path), std::move(schema_path));
 }
 
-// One string value serves every name in turn, so that long names cost no allocation each. Nothing
-// keeps a name's address past its check: the validity memo holds only arrays and objects, and a
-// cycle entry is gone once its walk returns.
+// One string value serves every name in turn (see NameSlot). Nothing keeps a name's address past
+// its check: the validity memo holds only arrays and objects, and a cycle entry is gone once its
+// walk returns.
 bool PropertyNamesValidator::is_valid(const Value& instance, core::ValidationContext& ctx) const {
     if (!instance.is_object()) return true;
-    Value name;
+    NameSlot slot;
     for (const auto& m : instance.as_object()) {
-        value::ValueBuilderAccess::assign_string(name, m.key);
-        if (!node_->is_valid(name, ctx)) return false;
+        if (!node_->is_valid(slot.name(m.key), ctx)) return false;
     }
     return true;
 }
@@ -102,11 +137,8 @@ bool PropertyNamesValidator::trace(const Value& instance, const LazyLocation& in
     }
     const auto& members = instance.as_object();
     bool valid = true;
-    Value name;
-    for (const auto& m : members) {
-        value::ValueBuilderAccess::assign_string(name, m.key);
-        valid = node_->trace(name, instance_path, tracer, ctx) && valid;
-    }
+    NameSlot slot;
+    for (const auto& m : members) valid = node_->trace(slot.name(m.key), instance_path, tracer, ctx) && valid;
     tracer.emit(instance_path, node_->location(),
                 members.empty() ? TraceOutcome::NotApplicable : core::outcome_of(valid));
     return valid;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "deririrore/keywords/limits.hpp"
 #include "keyword_test_support.hpp"
@@ -177,6 +179,46 @@ TEST(CharacterCount, StopsAtTheCapAndCountsEveryCharacterOnce) {
             EXPECT_EQ(deririrore::keywords::count_characters_up_to(text, UINT64_MAX), naive);
         }
     }
+}
+
+// The last bytes of a text, and the whole of a text under eight bytes, are counted as one word
+// assembled from overlapping loads; a length keyword whose cap is one character looks at the first
+// byte only. A character of every width, a stray continuation byte and a lone lead byte at every
+// position of texts of 0 to 19 bytes must count as the byte-by-byte rule counts them, at every
+// cap, and the length keywords' traces must agree with that count.
+TEST(CharacterCount, ShortTextsAndTailsCountAsTheBytesDo) {
+    using deririrore::keywords::count_characters_up_to;
+    const std::string pieces[] = {"\u00e9", "\u20ac", "\U0001F600", "\x80", "\xE2"};
+    const char* limits[] = {R"({"minLength": 1})", R"({"minLength": 2})", R"({"maxLength": 0})", R"({"maxLength": 3})"};
+    std::vector<kwtest::Validator> validators;
+    for (const char* schema : limits) validators.push_back(kwtest::build(schema, Draft::Draft7));
+    for (const std::string& piece : pieces) {
+        for (std::size_t size = piece.size(); size <= 19; ++size) {
+            for (std::size_t at = 0; at + piece.size() <= size; ++at) {
+                std::string text(size, 'x');
+                text.replace(at, piece.size(), piece);
+                std::uint64_t naive = 0;
+                for (char ch : text) naive += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+                SCOPED_TRACE(testing::PrintToString(text));
+                for (std::uint64_t cap = 0; cap <= naive + 1; ++cap) {
+                    EXPECT_EQ(count_characters_up_to(text, cap), std::min(naive, cap)) << cap;
+                }
+                EXPECT_EQ(count_characters_up_to(text, UINT64_MAX), naive);
+                const kwtest::Value instance = kwtest::Value::string(text);
+                const bool expected[] = {naive >= 1, naive >= 2, naive == 0, naive <= 3};
+                for (std::size_t k = 0; k < validators.size(); ++k) {
+                    EXPECT_EQ(validators[k].is_valid(instance), expected[k]) << limits[k];
+                    const kwtest::Traced traced = kwtest::trace(validators[k], instance);
+                    EXPECT_EQ(traced.valid, expected[k]) << limits[k];
+                    ASSERT_EQ(traced.events.size(), 1u) << limits[k];
+                    EXPECT_EQ(traced.events[0].outcome, expected[k] ? 0 : 1) << limits[k];
+                }
+            }
+        }
+    }
+    EXPECT_EQ(count_characters_up_to("", 1), 0u);
+    EXPECT_EQ(count_characters_up_to("\x80", 1), 0u);
+    EXPECT_EQ(count_characters_up_to(std::string("\x80\x80") + "a", 1), 1u);
 }
 
 // A 20-character text of 38 bytes, decided by each length keyword at, below and above its count.

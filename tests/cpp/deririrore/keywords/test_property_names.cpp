@@ -2,6 +2,9 @@
 // the false form.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <string_view>
 #include <variant>
 
 #include "keyword_test_support.hpp"
@@ -124,6 +127,63 @@ TEST(PropertyNames, EvaluationOneChildPerName) {
     ASSERT_NE(none, nullptr);
     EXPECT_TRUE(none->valid);
     EXPECT_EQ(none->first_child, deririrore::core::kNoNode);
+}
+
+// Checks names of another object from inside a name's check, twice, with a validator of its own,
+// and answers whether those were all valid and its own instance still holds the name it held
+// before: the outer walk's name must not be overwritten by the nested walks.
+class OtherNamesKeyword final : public deririrore::core::CustomKeyword {
+public:
+    OtherNamesKeyword() : inner_(build(R"({"propertyNames": {"pattern": "^b+$"}})")) {}
+
+    bool is_valid(const Value& instance) const override {
+        const Value before = instance;
+        const Value other = json(R"({"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb": 1, "bbbbbbbbbbbbbbbbbbbbbbbb": 2})");
+        bool valid = inner_.is_valid(other);
+        const auto traced = inner_.trace(other, tracer_);
+        valid = valid && traced && *traced;
+        return valid && identical(instance, before);
+    }
+    std::optional<ValidationError> validate(const Value& instance,
+                                            const deririrore::core::LazyLocation& path) const override {
+        if (is_valid(instance)) return std::nullopt;
+        return ValidationError::make(deririrore::core::kinds::Custom{"otherNames", "changed"}, instance, path,
+                                     deririrore::core::Location("/otherNames"), nullptr);
+    }
+
+private:
+    struct Discard final : deririrore::core::Tracer {
+        void call_mut(const deririrore::core::LazyLocation&, const deririrore::core::Location&, TraceOutcome) override {
+        }
+    };
+    Validator inner_;
+    mutable Discard tracer_;
+};
+
+class OtherNamesFactory final : public deririrore::core::KeywordFactory {
+public:
+    deririrore::Result<std::unique_ptr<deririrore::core::CustomKeyword>, ValidationError> init(
+        const Value&, const Value&, const deririrore::core::Location&, std::string_view) const override {
+        return std::unique_ptr<deririrore::core::CustomKeyword>(std::make_unique<OtherNamesKeyword>());
+    }
+};
+
+// Names of more than fifteen bytes live outside the string's own buffer, in the value the walks
+// share while no other walk holds it.
+TEST(PropertyNames, NestedWalksKeepTheOuterName) {
+    Validator v =
+        build(R"({"propertyNames": {"otherNames": true, "pattern": "^a"}})",
+              options_for(Draft::Draft202012).with_keyword("otherNames", std::make_shared<OtherNamesFactory>()));
+    const Value instance = json(
+        R"({"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa": 1, "abc": 2, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa": 3})");
+    EXPECT_TRUE(v.is_valid(instance));
+    const Traced traced = trace(v, instance);
+    EXPECT_TRUE(traced.valid);
+    EXPECT_EQ(traced.events.back(), (Event{"", "/propertyNames", 0}));
+    EXPECT_TRUE(v.iter_errors(instance).empty());
+    // A walk after the nested ones still sees each name whole.
+    EXPECT_FALSE(v.is_valid(
+        json(R"({"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa": 1, "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb": 2})")));
 }
 
 TEST(PropertyNames, SubschemaCompileErrorIsReturned) {
