@@ -39,11 +39,6 @@ bool ConstNumberValidator::is_valid(const Value& instance, core::ValidationConte
     return value::number_texts_equal(instance, expected_.number_text());
 }
 
-bool ConstNumberValidator::trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
-                                 core::TraceContext& ctx) const {
-    return traced(is_valid(instance, ctx), instance_path, tracer);
-}
-
 bool ConstArrayValidator::is_valid(const Value& instance, core::ValidationContext&) const {
     if (!instance.is_array()) return false;
     const auto& items = instance.as_array();
@@ -53,11 +48,6 @@ bool ConstArrayValidator::is_valid(const Value& instance, core::ValidationContex
         if (!value::json_values_equal(items[i], expected[i])) return false;
     }
     return true;
-}
-
-bool ConstArrayValidator::trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
-                                core::TraceContext& ctx) const {
-    return traced(is_valid(instance, ctx), instance_path, tracer);
 }
 
 ValidationError build_enum_error(const Location& location, const Value& instance,
@@ -82,11 +72,6 @@ bool GeneralEnumValidator::is_valid(const Value& instance, core::ValidationConte
     return false;
 }
 
-bool GeneralEnumValidator::trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
-                                 core::TraceContext& ctx) const {
-    return traced(is_valid(instance, ctx), instance_path, tracer);
-}
-
 template <bool WithNull>
 bool IntegerEnumValidatorT<WithNull>::contains(std::int64_t v) const noexcept {
     std::size_t start = 0;
@@ -105,16 +90,10 @@ bool IntegerEnumValidatorT<WithNull>::is_valid(const Value& instance, core::Vali
     if (instance.is_null()) return WithNull;
     if (!instance.is_number()) return false;
     if (auto v = read_plain_signed(instance.number_text())) return contains(*v);
-    for (const Value& option : options_.as_array()) {
+    for (const Value& option : this->options_.as_array()) {
         if (option.is_number() && value::number_texts_equal(instance, option.number_text())) return true;
     }
     return false;
-}
-
-template <bool WithNull>
-bool IntegerEnumValidatorT<WithNull>::trace(const Value& instance, const core::LazyLocation& instance_path,
-                                            core::Tracer& tracer, core::TraceContext& ctx) const {
-    return traced(is_valid(instance, ctx), instance_path, tracer);
 }
 
 template class IntegerEnumValidatorT<false>;
@@ -126,31 +105,24 @@ bool StringEnumSetValidatorT<WithNull>::is_valid(const Value& instance, core::Va
     return instance.is_string() && set_.contains(instance.as_string());
 }
 
-template <bool WithNull>
-bool StringEnumSetValidatorT<WithNull>::trace(const Value& instance, const core::LazyLocation& instance_path,
-                                              core::Tracer& tracer, core::TraceContext& ctx) const {
-    return traced(is_valid(instance, ctx), instance_path, tracer);
-}
-
 template class StringEnumSetValidatorT<false>;
 template class StringEnumSetValidatorT<true>;
+
+StringChoices::StringChoices(std::vector<FastStringKey> keys) : keys_(std::move(keys)) {
+    std::stable_sort(keys_.begin(), keys_.end(),
+                     [](const FastStringKey& a, const FastStringKey& b) { return a.length < b.length; });
+    // starts_[n]: the first key of length n or more (capped at the shared last start).
+    std::size_t k = 0;
+    for (std::size_t n = 0; n <= kIndexedLengths; ++n) {
+        while (k < keys_.size() && keys_[k].length < n) ++k;
+        starts_[n] = static_cast<std::uint8_t>(k);
+    }
+}
 
 template <bool WithNull>
 bool StringEnumListValidatorT<WithNull>::is_valid(const Value& instance, core::ValidationContext&) const {
     if (instance.is_null()) return WithNull;
-    if (!instance.is_string()) return false;
-    const std::string& s = instance.as_string();
-    const TextWords words = text_words(s);
-    for (const auto& key : keys_) {
-        if (key.matches(s, words)) return true;
-    }
-    return false;
-}
-
-template <bool WithNull>
-bool StringEnumListValidatorT<WithNull>::trace(const Value& instance, const core::LazyLocation& instance_path,
-                                               core::Tracer& tracer, core::TraceContext& ctx) const {
-    return traced(is_valid(instance, ctx), instance_path, tracer);
+    return instance.is_string() && choices_.contains(instance.as_string());
 }
 
 template class StringEnumListValidatorT<false>;

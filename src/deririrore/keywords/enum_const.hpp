@@ -2,9 +2,11 @@
 // const and enum: the instance must equal the constant, or one of the options, under value
 // equality with exact numbers. One check per instance, whatever its type. The forms differ only
 // in how fast they find the answer.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "deririrore/core/keyword.hpp"
@@ -32,35 +34,34 @@ protected:
     ConstValidatorBase(Value expected, Location location)
         : expected_(std::move(expected)), location_(std::move(location)) {}
 
-    // The one event of a check made by the form itself: each form's trace names its own check, so
-    // that the check is not a virtual call per event.
-    bool traced(bool valid, const core::LazyLocation& instance_path, core::Tracer& tracer) const {
-        tracer.emit(instance_path, location_, core::outcome_of(valid));
-        return valid;
-    }
-
     Value expected_;
     Location location_;
 };
 
-class ConstNullValidator final : public ConstValidatorBase {
+// The trace of every const and enum form: the form's own check, called directly rather than
+// through the vtable (the form is final), then its one event.
+template <class Form, class Base>
+class TracedCheck : public Base {
 public:
-    explicit ConstNullValidator(Location location) : ConstValidatorBase(Value::null(), std::move(location)) {}
+    using Base::Base;
     bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
-               core::TraceContext& ctx) const override {
-        return traced(ConstNullValidator::is_valid(instance, ctx), instance_path, tracer);
+               core::TraceContext& ctx) const final {
+        const bool valid = static_cast<const Form&>(*this).Form::is_valid(instance, ctx);
+        tracer.emit(instance_path, this->location_, core::outcome_of(valid));
+        return valid;
     }
+};
+
+class ConstNullValidator final : public TracedCheck<ConstNullValidator, ConstValidatorBase> {
+public:
+    explicit ConstNullValidator(Location location) : TracedCheck(Value::null(), std::move(location)) {}
     bool is_valid(const Value& instance, core::ValidationContext&) const override { return instance.is_null(); }
 };
 
-class ConstBooleanValidator final : public ConstValidatorBase {
+class ConstBooleanValidator final : public TracedCheck<ConstBooleanValidator, ConstValidatorBase> {
 public:
     ConstBooleanValidator(bool expected, Location location)
-        : ConstValidatorBase(Value::boolean(expected), std::move(location)), value_(expected) {}
-    bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
-               core::TraceContext& ctx) const override {
-        return traced(ConstBooleanValidator::is_valid(instance, ctx), instance_path, tracer);
-    }
+        : TracedCheck(Value::boolean(expected), std::move(location)), value_(expected) {}
     bool is_valid(const Value& instance, core::ValidationContext&) const override {
         return instance.is_bool() && instance.as_bool() == value_;
     }
@@ -70,41 +71,38 @@ private:
 };
 
 // The constant's number text is kept as written.
-class ConstNumberValidator final : public ConstValidatorBase {
+class ConstNumberValidator final : public TracedCheck<ConstNumberValidator, ConstValidatorBase> {
 public:
-    ConstNumberValidator(Value number, Location location) : ConstValidatorBase(std::move(number), std::move(location)) {}
-    bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
-               core::TraceContext& ctx) const override;
+    ConstNumberValidator(Value number, Location location) : TracedCheck(std::move(number), std::move(location)) {}
     bool is_valid(const Value& instance, core::ValidationContext&) const override;
 };
 
-class ConstStringValidator final : public ConstValidatorBase {
+// Whether `text` is the key's text: a length that differs settles it before the text's words are read.
+inline bool is_key_text(const FastStringKey& key, std::string_view text) noexcept {
+    return text.size() == key.length && key.matches(text);
+}
+
+class ConstStringValidator final : public TracedCheck<ConstStringValidator, ConstValidatorBase> {
 public:
-    ConstStringValidator(Value string, Location location) : ConstValidatorBase(std::move(string), std::move(location)) {}
-    bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
-               core::TraceContext& ctx) const override {
-        return traced(ConstStringValidator::is_valid(instance, ctx), instance_path, tracer);
-    }
+    ConstStringValidator(Value string, Location location)
+        : TracedCheck(std::move(string), std::move(location)), key_(make_fast_string_key(expected_.as_string())) {}
     bool is_valid(const Value& instance, core::ValidationContext&) const override {
-        return instance.is_string() && instance.as_string() == expected_.as_string();
+        return instance.is_string() && is_key_text(key_, instance.as_string());
     }
+
+private:
+    FastStringKey key_;
 };
 
-class ConstArrayValidator final : public ConstValidatorBase {
+class ConstArrayValidator final : public TracedCheck<ConstArrayValidator, ConstValidatorBase> {
 public:
-    ConstArrayValidator(Value array, Location location) : ConstValidatorBase(std::move(array), std::move(location)) {}
-    bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
-               core::TraceContext& ctx) const override;
+    ConstArrayValidator(Value array, Location location) : TracedCheck(std::move(array), std::move(location)) {}
     bool is_valid(const Value& instance, core::ValidationContext&) const override;
 };
 
-class ConstObjectValidator final : public ConstValidatorBase {
+class ConstObjectValidator final : public TracedCheck<ConstObjectValidator, ConstValidatorBase> {
 public:
-    ConstObjectValidator(Value object, Location location) : ConstValidatorBase(std::move(object), std::move(location)) {}
-    bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
-               core::TraceContext& ctx) const override {
-        return traced(ConstObjectValidator::is_valid(instance, ctx), instance_path, tracer);
-    }
+    ConstObjectValidator(Value object, Location location) : TracedCheck(std::move(object), std::move(location)) {}
     bool is_valid(const Value& instance, core::ValidationContext&) const override {
         return value::json_values_equal(instance, expected_);
     }
@@ -123,39 +121,32 @@ public:
 protected:
     EnumValidatorBase(Value options, Location location) : options_(std::move(options)), location_(std::move(location)) {}
 
-    // The one event of a check made by the form itself (see ConstValidatorBase::traced).
-    bool traced(bool valid, const core::LazyLocation& instance_path, core::Tracer& tracer) const {
-        tracer.emit(instance_path, location_, core::outcome_of(valid));
-        return valid;
-    }
-
     Value options_;
     Location location_;
 };
 
-class SingleValueEnumValidator final : public EnumValidatorBase {
+class SingleValueEnumValidator final : public TracedCheck<SingleValueEnumValidator, EnumValidatorBase> {
 public:
     SingleValueEnumValidator(Value options, Location location)
-        : EnumValidatorBase(std::move(options), std::move(location)) {}
-    bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
-               core::TraceContext& ctx) const override {
-        return traced(SingleValueEnumValidator::is_valid(instance, ctx), instance_path, tracer);
-    }
+        : TracedCheck(std::move(options), std::move(location)),
+          string_option_(options_.as_array().front().is_string()),
+          key_(make_fast_string_key(string_option_ ? options_.as_array().front().as_string() : std::string())) {}
     bool is_valid(const Value& instance, core::ValidationContext&) const override {
-        const Value& option = options_.as_array().front();
         // A lone string option, the usual case, needs no general comparison.
-        if (option.is_string()) return instance.is_string() && instance.as_string() == option.as_string();
-        return value::json_values_equal(instance, option);
+        if (string_option_) return instance.is_string() && is_key_text(key_, instance.as_string());
+        return value::json_values_equal(instance, options_.as_array().front());
     }
+
+private:
+    bool string_option_;
+    FastStringKey key_;  // of the string option
 };
 
 // Any options; an instance of a type no option has is rejected without a comparison.
-class GeneralEnumValidator final : public EnumValidatorBase {
+class GeneralEnumValidator final : public TracedCheck<GeneralEnumValidator, EnumValidatorBase> {
 public:
     GeneralEnumValidator(Value options, core::JsonTypeSet types, Location location)
-        : EnumValidatorBase(std::move(options), std::move(location)), types_(types) {}
-    bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
-               core::TraceContext& ctx) const override;
+        : TracedCheck(std::move(options), std::move(location)), types_(types) {}
     bool is_valid(const Value& instance, core::ValidationContext&) const override;
     core::JsonTypeSet types() const noexcept { return types_; }
 
@@ -166,12 +157,12 @@ private:
 // Options that are plain 64-bit integers (and, in the or-null form, nulls): a plain integer
 // instance is found by binary search; other numbers (2.0, 1e3) by value equality.
 template <bool WithNull>
-class IntegerEnumValidatorT final : public EnumValidatorBase {
+class IntegerEnumValidatorT final : public TracedCheck<IntegerEnumValidatorT<WithNull>, EnumValidatorBase> {
+    using Base = TracedCheck<IntegerEnumValidatorT, EnumValidatorBase>;
+
 public:
     IntegerEnumValidatorT(Value options, std::vector<std::int64_t> sorted, Location location)
-        : EnumValidatorBase(std::move(options), std::move(location)), sorted_(std::move(sorted)) {}
-    bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
-               core::TraceContext& ctx) const override;
+        : Base(std::move(options), std::move(location)), sorted_(std::move(sorted)) {}
     bool is_valid(const Value& instance, core::ValidationContext&) const override;
     // Whether the sorted list holds v.
     bool contains(std::int64_t v) const noexcept;
@@ -184,12 +175,12 @@ using IntegerOrNullEnumValidator = IntegerEnumValidatorT<true>;
 
 // Every option a string (or null in the or-null form), 11 options or more.
 template <bool WithNull>
-class StringEnumSetValidatorT final : public EnumValidatorBase {
+class StringEnumSetValidatorT final : public TracedCheck<StringEnumSetValidatorT<WithNull>, EnumValidatorBase> {
+    using Base = TracedCheck<StringEnumSetValidatorT, EnumValidatorBase>;
+
 public:
     StringEnumSetValidatorT(Value options, NameSet set, Location location)
-        : EnumValidatorBase(std::move(options), std::move(location)), set_(std::move(set)) {}
-    bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
-               core::TraceContext& ctx) const override;
+        : Base(std::move(options), std::move(location)), set_(std::move(set)) {}
     bool is_valid(const Value& instance, core::ValidationContext&) const override;
 
 private:
@@ -198,18 +189,43 @@ private:
 using StringEnumSetValidator = StringEnumSetValidatorT<false>;
 using StringOrNullEnumSetValidator = StringEnumSetValidatorT<true>;
 
+// Few texts, found by their length first: the texts sorted by length, and where those of each
+// length start, so that a text is compared only with the options of its own length.
+class StringChoices {
+public:
+    explicit StringChoices(std::vector<FastStringKey> keys);
+    bool contains(std::string_view text) const noexcept {
+        const std::size_t n = text.size();
+        const std::size_t bucket = n < kIndexedLengths ? n : kIndexedLengths;
+        const std::size_t end = n < kIndexedLengths ? starts_[n + 1] : keys_.size();
+        std::size_t k = starts_[bucket];
+        if (k == end) return false;
+        const TextWords words = text_words(text);
+        for (; k < end; ++k) {
+            if (keys_[k].matches(text, words)) return true;
+        }
+        return false;
+    }
+
+private:
+    // Lengths below this have a start of their own; longer texts share the last one.
+    static constexpr std::size_t kIndexedLengths = 32;
+    std::vector<FastStringKey> keys_;
+    std::array<std::uint8_t, kIndexedLengths + 1> starts_{};
+};
+
 // Every option a string (or null in the or-null form), at most 10 options.
 template <bool WithNull>
-class StringEnumListValidatorT final : public EnumValidatorBase {
+class StringEnumListValidatorT final : public TracedCheck<StringEnumListValidatorT<WithNull>, EnumValidatorBase> {
+    using Base = TracedCheck<StringEnumListValidatorT, EnumValidatorBase>;
+
 public:
     StringEnumListValidatorT(Value options, std::vector<FastStringKey> keys, Location location)
-        : EnumValidatorBase(std::move(options), std::move(location)), keys_(std::move(keys)) {}
-    bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
-               core::TraceContext& ctx) const override;
+        : Base(std::move(options), std::move(location)), choices_(std::move(keys)) {}
     bool is_valid(const Value& instance, core::ValidationContext&) const override;
 
 private:
-    std::vector<FastStringKey> keys_;
+    StringChoices choices_;
 };
 using StringEnumListValidator = StringEnumListValidatorT<false>;
 using StringOrNullEnumListValidator = StringEnumListValidatorT<true>;

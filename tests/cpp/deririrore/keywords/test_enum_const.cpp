@@ -2,6 +2,8 @@
 // and traces exactly one event whatever the instance's type.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,56 @@ TEST(Enum, StringSetFormFindsEveryMember) {
             EXPECT_FALSE(compiled.is_valid("\"" + changed + "\"")) << changed << " of " << n;
         }
         EXPECT_FALSE(compiled.is_valid("0"));
+    }
+}
+
+// The list form looks options up by length first (each length below 32 on its own, longer ones
+// together), and const and single-option enums compare by length and end words: options of every
+// length around those edges, several of one length, each found, and each with one byte changed or
+// one added refused.
+TEST(Enum, StringListFormAndConstFindEveryMember) {
+    const std::size_t lengths[] = {0, 1, 3, 4, 7, 8, 9, 16, 17, 31, 32, 33, 40, 40, 8, 31, 32};
+    std::vector<std::string> all;
+    for (std::size_t i = 0; i < std::size(lengths); ++i) {
+        std::string o;
+        for (std::size_t k = 0; k < lengths[i]; ++k) o += static_cast<char>('a' + (i + k) % 26);
+        all.push_back(o);
+    }
+    const auto quote = [](const std::string& o) { return "\"" + o + "\""; };
+    const auto changed = [](std::string o) {
+        if (o.empty()) return std::string("#");
+        o[o.size() / 2] = '#';
+        return o;
+    };
+    for (std::size_t n = 2; n <= 10; ++n) {
+        for (std::size_t first = 0; first + n <= all.size(); first += 3) {
+            const std::vector<std::string> options(all.begin() + first, all.begin() + first + n);
+            std::string list;
+            for (const auto& o : options) list += (list.empty() ? "" : ", ") + quote(o);
+            Compiled compiled(R"({"enum": [)" + list + "]}", Draft::Draft7);
+            for (const auto& o : options) {
+                EXPECT_TRUE(compiled.is_valid(quote(o))) << o << " in " << list;
+                if (std::find(options.begin(), options.end(), changed(o)) == options.end()) {
+                    EXPECT_FALSE(compiled.is_valid(quote(changed(o)))) << changed(o) << " in " << list;
+                }
+                if (std::find(options.begin(), options.end(), o + "#") == options.end()) {
+                    EXPECT_FALSE(compiled.is_valid(quote(o + "#"))) << o << "# in " << list;
+                }
+            }
+            EXPECT_FALSE(compiled.is_valid(quote(std::string(50, 'a')))) << list;
+        }
+    }
+    for (const auto& o : all) {
+        for (const char* form : {R"({"const": )", R"({"enum": [)"}) {
+            const std::string schema = form + quote(o) + (form[2] == 'e' ? "]}" : "}");
+            Compiled compiled(schema, Draft::Draft7);
+            EXPECT_TRUE(compiled.is_valid(quote(o))) << schema;
+            EXPECT_FALSE(compiled.is_valid(quote(changed(o)))) << schema;
+            EXPECT_FALSE(compiled.is_valid(quote(o + "#"))) << schema;
+            if (!o.empty()) {
+                EXPECT_FALSE(compiled.is_valid(quote(o.substr(1)))) << schema;
+            }
+        }
     }
 }
 
