@@ -145,7 +145,12 @@ SchemaNode::SchemaNode(Form form, std::vector<CompiledKeyword> entries, Location
     static_assert(static_cast<unsigned>(value::ValueKind::Object) + 1 == std::extent_v<decltype(kind_rejections_)>);
     if (form_ == Form::Boolean) {
         // `false` enters and fails; `true` has nothing to reject.
-        if (!entries_.empty()) std::fill(std::begin(kind_rejections_), std::end(kind_rejections_), KindRejection{1, 1});
+        if (!entries_.empty()) {
+            std::fill(std::begin(kind_rejections_), std::end(kind_rejections_), KindRejection{1, 1});
+            set_walk<Walk::Single>();
+        } else {
+            set_walk<Walk::None>();
+        }
         return;
     }
     if (steps_.size() == 1 && steps_.front().accepted_kinds == 0) {
@@ -153,7 +158,8 @@ SchemaNode::SchemaNode(Form form, std::vector<CompiledKeyword> entries, Location
             const bool chained = next->forward_ != nullptr && next->forward_levels_ < kMaxForwardLevels;
             forward_ = chained ? next->forward_ : next;
             forward_levels_ = chained ? next->forward_levels_ + 1 : 1;
-            if (const ForwardedTrace hop = steps_.front().validator->forwarded_trace(); hop.plain) {
+            // A run's walk emits at least one event per hop (see trace_forwarded).
+            if (const ForwardedTrace hop = steps_.front().validator->forwarded_trace(); hop.plain && hop.count > 0) {
                 const bool traced_on =
                     next->trace_forward_ != nullptr && next->trace_forward_levels_ < kMaxForwardLevels;
                 trace_forward_ = traced_on ? next->trace_forward_ : next;
@@ -165,16 +171,39 @@ SchemaNode::SchemaNode(Form form, std::vector<CompiledKeyword> entries, Location
             }
         }
     }
-    if (trace_forward_ != nullptr) {
-        // Entered by a longer run whose hop ends here, it walks its one step: the events of its run.
-        trace_entry_ = &trace_forwarded;
-    } else if (steps_.size() == 1 && steps_.front().accepted_kinds == 0) {
-        trace_entry_ = &trace_single<true>;
-        trace_entered_ = &trace_single<false>;
+    if (steps_.empty()) {
+        set_walk<Walk::None>();
+    } else if (steps_.size() == 1 && steps_.front().accepted_kinds != 0) {
+        set_walk<Walk::KindOnly>();
+    } else if (steps_.size() == 1) {
+        set_walk<Walk::Single>();
     } else if (steps_.size() == 2 && steps_[0].accepted_kinds != 0 && steps_[1].accepted_kinds == 0 &&
                !steps_[1].reference) {
-        trace_entry_ = &trace_kind_then_one<true>;
-        trace_entered_ = &trace_kind_then_one<false>;
+        set_walk<Walk::KindThenOne>();
+    }
+    if (trace_forward_ != nullptr) {
+        // Entered by a longer run whose hop ends here, it walks its one step: the events of its run.
+        // The run walks its target in its own frame when the target's shape is one of the common ones.
+        switch (trace_forward_->walk_) {
+            case Walk::Steps:
+                trace_entry_ = &trace_forwarded<Walk::Steps>;
+                break;
+            case Walk::KindOnly:
+                trace_entry_ = &trace_forwarded<Walk::KindOnly>;
+                break;
+            case Walk::Single:
+                trace_entry_ = &trace_forwarded<Walk::Single>;
+                break;
+            case Walk::KindThenOne:
+                trace_entry_ = &trace_forwarded<Walk::KindThenOne>;
+                break;
+            case Walk::None:
+                trace_entry_ = &trace_forwarded<Walk::None>;
+                break;
+            case Walk::Through:
+                trace_entry_ = &trace_forwarded<Walk::Through>;
+                break;
+        }
     }
     std::uint8_t accepted = 0xFF;
     while (first_checked_step_ < steps_.size() && steps_[first_checked_step_].accepted_kinds != 0) {
@@ -331,79 +360,25 @@ bool SchemaNode::trace(const Value& instance, const LazyLocation& instance_path,
     return trace_entry_(*this, instance, instance_path, tracer, ctx);
 }
 
-template <bool Enter>
-bool SchemaNode::trace_single(const SchemaNode& node, const Value& instance, const LazyLocation& instance_path,
-                              Tracer& tracer, TraceContext& ctx) {
-    if constexpr (Enter) {
-        DepthGuard guard(ctx);
-        if (!guard) return false;
-        return node.steps_.front().validator->trace(instance, instance_path, tracer, ctx);
-    } else {
-        return node.steps_.front().validator->trace(instance, instance_path, tracer, ctx);
-    }
-}
-
 namespace {
 
-// Inline in both ways of tracing such a node.
+// Inline in each way of tracing such a node.
 [[gnu::always_inline]] inline bool kind_then_one_walk(const Value& instance, const LazyLocation& instance_path,
                                                       Tracer& tracer, TraceContext& ctx, std::uint8_t accepted_kinds,
                                                       const Location& kind_location, const KeywordValidator& keyword) {
-    const bool matched = (accepted_kinds & KeywordValidator::kind_bit(instance.kind())) != 0;
-    tracer.emit(instance_path, kind_location, outcome_of(matched));
-    return keyword.trace(instance, instance_path, tracer, ctx) && matched;
+    // A way for each outcome of the check, so that the outcome need not be kept across the two calls.
+    if ((accepted_kinds & KeywordValidator::kind_bit(instance.kind())) != 0) {
+        tracer.emit(instance_path, kind_location, TraceOutcome::Passed);
+        return keyword.trace(instance, instance_path, tracer, ctx);
+    }
+    tracer.emit(instance_path, kind_location, TraceOutcome::Failed);
+    keyword.trace(instance, instance_path, tracer, ctx);
+    return false;
 }
 
 }  // namespace
 
-template <bool Enter>
-bool SchemaNode::trace_kind_then_one(const SchemaNode& node, const Value& instance, const LazyLocation& instance_path,
-                                     Tracer& tracer, TraceContext& ctx) {
-    const Step* steps = node.steps_.data();
-    if constexpr (Enter) {
-        DepthGuard guard(ctx);
-        if (!guard) return false;
-        return kind_then_one_walk(instance, instance_path, tracer, ctx, steps[0].accepted_kinds, *steps[0].location,
-                                  *steps[1].validator);
-    } else {
-        return kind_then_one_walk(instance, instance_path, tracer, ctx, steps[0].accepted_kinds, *steps[0].location,
-                                  *steps[1].validator);
-    }
-}
-
-bool SchemaNode::trace_forwarded(const SchemaNode& node, const Value& instance, const LazyLocation& instance_path,
-                                 Tracer& tracer, TraceContext& ctx) {
-    struct Leave {
-        ValidationContext& ctx;
-        std::uint32_t levels;
-        ~Leave() { ctx.leave_levels(levels); }
-    };
-    // Entered node by node where a reference of the run would have to apply a prefix.
-    if (node.trace_forward_unprefixed_only_ && ctx.prefix_cell() != nullptr) {
-        return trace_steps<true>(node, instance, instance_path, tracer, ctx);
-    }
-    const SchemaNode& target = *node.trace_forward_;
-    const std::uint32_t levels = node.trace_forward_levels_;
-    bool valid;
-    if (ctx.enter_levels(levels + 1)) {
-        // The target entered as one more level of the run, as its own entry would once the run's
-        // nodes were: a frame and a limit check fewer.
-        Leave leave{ctx, levels + 1};
-        valid = target.trace_entered_(target, instance, instance_path, tracer, ctx);
-    } else if (ctx.enter_levels(levels)) {
-        // The target's own entry cuts, where it always does.
-        Leave leave{ctx, levels};
-        valid = target.trace(instance, instance_path, tracer, ctx);
-    } else {
-        // A limit cuts on the way: entered node by node.
-        return trace_steps<true>(node, instance, instance_path, tracer, ctx);
-    }
-    const TraceOutcome outcome = outcome_of(valid);
-    for (const Location* event : node.trace_forward_events_) tracer.emit(instance_path, *event, outcome);
-    return valid;
-}
-
-// Inline in both ways of walking the steps.
+// Inline in each way of walking the steps.
 [[gnu::always_inline]] inline bool SchemaNode::trace_walk(const Value& instance, const LazyLocation& instance_path,
                                                           Tracer& tracer, TraceContext& ctx) const {
     const std::uint8_t kind = KeywordValidator::kind_bit(instance.kind());
@@ -423,16 +398,94 @@ bool SchemaNode::trace_forwarded(const SchemaNode& node, const Value& instance, 
     return valid;
 }
 
-template <bool Enter>
-bool SchemaNode::trace_steps(const SchemaNode& node, const Value& instance, const LazyLocation& instance_path,
-                             Tracer& tracer, TraceContext& ctx) {
-    if constexpr (Enter) {
+template <SchemaNode::Walk W>
+[[gnu::always_inline]] inline bool SchemaNode::walk(const SchemaNode& node, const Value& instance,
+                                                    const LazyLocation& instance_path, Tracer& tracer,
+                                                    TraceContext& ctx) {
+    const Step* steps = node.steps_.data();
+    if constexpr (W == Walk::Steps) {
+        return node.trace_walk(instance, instance_path, tracer, ctx);
+    } else if constexpr (W == Walk::None) {
+        return true;
+    } else if constexpr (W == Walk::KindOnly) {
+        // A way for each outcome, so that nothing is kept across the tracer's call.
+        if ((steps[0].accepted_kinds & KeywordValidator::kind_bit(instance.kind())) != 0) {
+            tracer.emit(instance_path, *steps[0].location, TraceOutcome::Passed);
+            return true;
+        }
+        tracer.emit(instance_path, *steps[0].location, TraceOutcome::Failed);
+        return false;
+    } else if constexpr (W == Walk::Single) {
+        return steps[0].validator->trace(instance, instance_path, tracer, ctx);
+    } else if constexpr (W == Walk::KindThenOne) {
+        return kind_then_one_walk(instance, instance_path, tracer, ctx, steps[0].accepted_kinds, *steps[0].location,
+                                  *steps[1].validator);
+    } else {
+        return node.trace_entered_(node, instance, instance_path, tracer, ctx);
+    }
+}
+
+template <SchemaNode::Walk W>
+void SchemaNode::set_walk() noexcept {
+    walk_ = W;
+    trace_entry_ = &trace_as<W, true>;
+    trace_entered_ = &trace_as<W, false>;
+}
+
+template <SchemaNode::Walk W, bool Enter>
+bool SchemaNode::trace_as(const SchemaNode& node, const Value& instance, const LazyLocation& instance_path,
+                          Tracer& tracer, TraceContext& ctx) {
+    if constexpr (!Enter) {
+        return walk<W>(node, instance, instance_path, tracer, ctx);
+    } else if constexpr (W == Walk::None || W == Walk::KindOnly) {
+        if (!ctx.enter()) return false;
+        // No node is entered below, and a tracer never sees the context: leaving before the event
+        // instead of after it keeps nothing but the outcome alive across the tracer's call.
+        ctx.leave();
+        return walk<W>(node, instance, instance_path, tracer, ctx);
+    } else {
         DepthGuard guard(ctx);
         if (!guard) return false;
-        return node.trace_walk(instance, instance_path, tracer, ctx);
-    } else {
-        return node.trace_walk(instance, instance_path, tracer, ctx);
+        return walk<W>(node, instance, instance_path, tracer, ctx);
     }
+}
+
+template <SchemaNode::Walk W>
+bool SchemaNode::trace_forwarded(const SchemaNode& node, const Value& instance, const LazyLocation& instance_path,
+                                 Tracer& tracer, TraceContext& ctx) {
+    struct Leave {
+        ValidationContext& ctx;
+        std::uint32_t levels;
+        ~Leave() { ctx.leave_levels(levels); }
+    };
+    // Entered node by node where a reference of the run would have to apply a prefix.
+    if (node.trace_forward_unprefixed_only_ && ctx.prefix_cell() != nullptr) {
+        return trace_as<Walk::Steps, true>(node, instance, instance_path, tracer, ctx);
+    }
+    const SchemaNode& target = *node.trace_forward_;
+    const std::uint32_t levels = node.trace_forward_levels_;
+    bool valid;
+    if (ctx.enter_levels(levels + 1)) {
+        // The target entered as one more level of the run, as its own entry would once the run's
+        // nodes were: a frame and a limit check fewer.
+        Leave leave{ctx, levels + 1};
+        valid = walk<W>(target, instance, instance_path, tracer, ctx);
+    } else if (ctx.enter_levels(levels)) {
+        // The target's own entry cuts, where it always does.
+        Leave leave{ctx, levels};
+        valid = target.trace(instance, instance_path, tracer, ctx);
+    } else {
+        // A limit cuts on the way: entered node by node.
+        return trace_as<Walk::Steps, true>(node, instance, instance_path, tracer, ctx);
+    }
+    // Every hop of a run has an event of its own: no test before the first.
+    const TraceOutcome outcome = outcome_of(valid);
+    const Location* const* event = node.trace_forward_events_.data();
+    const Location* const* const end = event + node.trace_forward_events_.size();
+    do {
+        tracer.emit(instance_path, **event, outcome);
+    } while (++event != end);
+    return valid;
 }
 
 EvaluationResult SchemaNode::evaluate_at(const Value& instance, const LazyLocation& instance_path,

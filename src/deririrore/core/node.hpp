@@ -86,24 +86,31 @@ private:
     // One way of tracing a node. `Enter`: the function enters the node itself; without it, the caller
     // has already (a run of hand-overs enters its target together with its own nodes).
     using TraceFn = bool (*)(const SchemaNode&, const Value&, const LazyLocation&, Tracer&, TraceContext&);
-    // The walk of the node's steps; also that of a boolean node (no step for `true`, the false
-    // validator for `false`).
-    template <bool Enter>
-    static bool trace_steps(const SchemaNode& node, const Value& instance, const LazyLocation& instance_path,
-                            Tracer& tracer, TraceContext& ctx);
-    // The loop over the steps that both of those run.
+    // The shapes of nodes that trace their own way, chosen when the node is built:
+    // Steps: the walk of the steps, for any other node.
+    // None: no step (`true`, a schema of annotations alone); entering is all it does.
+    // KindOnly: one check of the instance's kind; its one event.
+    // Single: one keyword that is not a kind check (also the validator of `false`); nothing to keep
+    // across the call but the context.
+    // KindThenOne: a kind check and one keyword (not a reference), the shape of most typed subschemas.
+    // Through: whichever way the node chose, through its trace_entered_ (the target of a run).
+    enum class Walk : std::uint8_t { Steps, None, KindOnly, Single, KindThenOne, Through };
+    // The walk of an entered node of shape `W`; inline in each way of tracing that reaches it.
+    template <Walk W>
+    static bool walk(const SchemaNode& node, const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
+                     TraceContext& ctx);
+    // A node of shape `W`, entered first when `Enter`.
+    template <Walk W, bool Enter>
+    static bool trace_as(const SchemaNode& node, const Value& instance, const LazyLocation& instance_path,
+                         Tracer& tracer, TraceContext& ctx);
+    // Traced as shape `W` from now on.
+    template <Walk W>
+    void set_walk() noexcept;
+    // The loop over the steps.
     bool trace_walk(const Value& instance, const LazyLocation& instance_path, Tracer& tracer, TraceContext& ctx) const;
-    // A node whose one step calls its keyword: nothing to keep across the call but the context, so
-    // the smallest frame.
-    template <bool Enter>
-    static bool trace_single(const SchemaNode& node, const Value& instance, const LazyLocation& instance_path,
-                             Tracer& tracer, TraceContext& ctx);
-    // A node whose steps are a check of the instance's kind and one keyword (not a reference), the
-    // shape of most typed subschemas: again a small frame, and no step loop.
-    template <bool Enter>
-    static bool trace_kind_then_one(const SchemaNode& node, const Value& instance, const LazyLocation& instance_path,
-                                    Tracer& tracer, TraceContext& ctx);
-    // A run of hand-overs (see trace_forward_), entered with its target at once where the limits allow.
+    // A run of hand-overs (see trace_forward_), entered with its target at once where the limits allow;
+    // the target, of shape `W`, walked in the same frame.
+    template <Walk W>
     static bool trace_forwarded(const SchemaNode& node, const Value& instance, const LazyLocation& instance_path,
                                 Tracer& tracer, TraceContext& ctx);
     // The is_valid walk of this node's steps from `first`, once the node has been entered.
@@ -124,10 +131,12 @@ private:
     };
 
     Form form_;
-    // How `trace` goes (a walk of the steps, a call of the one keyword, a kind check and one keyword, a
-    // run of hand-overs), entering the node; and the same walk once the node has been entered.
-    TraceFn trace_entry_ = &trace_steps<true>;
-    TraceFn trace_entered_ = &trace_steps<false>;
+    // The shape behind trace_entered_, for a run that reaches this node to walk it in its own frame.
+    Walk walk_ = Walk::Steps;
+    // How `trace` goes (by the node's shape, or a run of hand-overs), entering the node; and the walk
+    // of its shape once the node has been entered.
+    TraceFn trace_entry_ = &trace_as<Walk::Steps, true>;
+    TraceFn trace_entered_ = &trace_as<Walk::Steps, false>;
     std::vector<CompiledKeyword> entries_;
     std::vector<Step> steps_;
     // For each instance kind, the walk of `is_valid` when a check of the kind alone rejects the

@@ -1,0 +1,119 @@
+// Nodes with no step (`true`, annotations alone) and nodes whose one step checks the instance's kind are
+// traced without the step loop, and a run of hand-overs walks its target in its own frame, whatever
+// the target's shape. The events, their order, the nodes counted and where a limit cuts must stay
+// those of the loop over the steps.
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+namespace deririrore::core {
+namespace {
+
+using testing::build;
+using testing::json;
+using testing::RecordingTracer;
+using Event = enginetest::Event;
+
+using testing::TraceEventCase;
+
+const TraceEventCase kEventCases[] = {
+    {"no step below members",
+     R"({"properties": {"a": {"description": "anything"}, "b": true}})",
+     R"({"a": 1, "b": [2]})",
+     true,
+     {{"", "/properties/a", 0}, {"", "/properties/b", 0}, {"", "/properties", 0}}},
+    {"a kind check alone as each branch",
+     R"({"anyOf": [{"type": "string"}, {"type": "integer"}]})",
+     "5",
+     true,
+     {{"", "/anyOf/0/type", 1}, {"", "/anyOf/0", 1}, {"", "/anyOf/1/type", 0}, {"", "/anyOf/1", 0}, {"", "/anyOf", 0}}},
+    {"no step and a kind check alone as branches, two valid",
+     R"({"oneOf": [true, {"type": "null"}]})",
+     "null",
+     false,
+     {{"", "/oneOf/0", 0}, {"", "/oneOf/1/type", 0}, {"", "/oneOf/1", 0}, {"", "/oneOf", 1}}},
+    {"a kind check alone at the root", R"({"type": ["string", "null"]})", "1.5", false, {{"", "/type", 1}}},
+    // Each reference hands its member over to a target of another shape.
+    {"hand-overs to targets of every shape",
+     R"({"properties": {"a": {"$ref": "#/$defs/none"}, "b": {"$ref": "#/$defs/kind"},
+                        "c": {"$ref": "#/$defs/one"}, "d": {"$ref": "#/$defs/typed"},
+                        "e": {"allOf": [{"$ref": "#/$defs/walk"}]}},
+         "$defs": {"none": {}, "kind": {"type": "string"}, "one": {"minLength": 2},
+                   "typed": {"type": "string", "minLength": 2},
+                   "walk": {"type": "string", "minLength": 2, "pattern": "^w"}}})",
+     R"({"a": 1, "b": "x", "c": "xyz", "d": 7, "e": "vw"})",
+     false,
+     {{"/a", "/properties/a/$ref", 0},
+      {"/a", "/$defs/none", 0},
+      {"", "/properties/a", 0},
+      {"/b", "/$defs/kind/type", 0},
+      {"/b", "/properties/b/$ref", 0},
+      {"/b", "/$defs/kind", 0},
+      {"", "/properties/b", 0},
+      {"/c", "/$defs/one/minLength", 0},
+      {"/c", "/properties/c/$ref", 0},
+      {"/c", "/$defs/one", 0},
+      {"", "/properties/c", 0},
+      {"/d", "/$defs/typed/type", 1},
+      {"/d", "/$defs/typed/minLength", 2},
+      {"/d", "/properties/d/$ref", 1},
+      {"/d", "/$defs/typed", 1},
+      {"", "/properties/d", 1},
+      {"/e", "/$defs/walk/type", 0},
+      {"/e", "/$defs/walk/minLength", 0},
+      {"/e", "/$defs/walk/pattern", 1},
+      {"/e", "/properties/e/allOf/0/$ref", 1},
+      {"/e", "/$defs/walk", 1},
+      {"/e", "/properties/e/allOf/0", 1},
+      {"", "/properties/e", 1},
+      {"", "/properties", 1}}},
+};
+
+TEST(TraceNodeShapes, EventsInStepOrder) { testing::expect_trace_events(kEventCases); }
+
+// A node of each shape as the root, and as the target of a hand-over: under the smallest limits the
+// trace cuts where validate does, and counts the same nodes where neither cuts.
+TEST(TraceNodeShapes, LimitsCutAsValidate) {
+    const char* const schemas[] = {
+        "true",
+        R"({"title": "annotations alone"})",
+        R"({"type": "integer"})",
+        R"({"$ref": "#/$defs/t", "$defs": {"t": true}})",
+        R"({"$ref": "#/$defs/t", "$defs": {"t": {"type": "integer"}}})",
+        R"({"allOf": [{"$ref": "#/$defs/t"}], "$defs": {"t": {"type": "integer", "minimum": 0}}})",
+        R"({"allOf": [{"$ref": "#/$defs/t"}], "$defs": {"t": {"type": "integer", "minimum": 0, "maximum": 9}}})",
+    };
+    for (const char* schema : schemas) {
+        SCOPED_TRACE(schema);
+        const Validator v = build(json(schema));
+        for (const char* text : {"3", "\"s\""}) {
+            SCOPED_TRACE(text);
+            const Value instance = json(text);
+            RecordingTracer full;
+            ASSERT_TRUE(v.trace(instance, full).has_value());
+            for (std::uint32_t depth = 0; depth <= 4; ++depth) {
+                for (std::uint64_t steps = 0; steps <= 4; ++steps) {
+                    SCOPED_TRACE("depth " + std::to_string(depth) + ", steps " + std::to_string(steps));
+                    TraceContext traced(depth, nullptr, steps);
+                    RecordingTracer tracer;
+                    const bool traced_valid = v.root().trace(instance, LazyLocation(), tracer, traced);
+                    ValidationContext walked(depth, steps);
+                    const bool walked_valid = !v.root().validate(instance, LazyLocation(), nullptr, walked);
+                    ASSERT_EQ(traced.depth_exceeded(), walked.depth_exceeded());
+                    ASSERT_EQ(traced.steps_exceeded(), walked.steps_exceeded());
+                    ASSERT_EQ(traced.steps(), walked.steps());
+                    ASSERT_EQ(traced.depth(), 0u);
+                    if (walked.depth_exceeded()) {
+                        ASSERT_FALSE(traced_valid);
+                    } else {
+                        ASSERT_EQ(traced_valid, walked_valid);
+                        ASSERT_EQ(tracer.events, full.events);
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace deririrore::core
