@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "deririrore/value/json_internal.hpp"
+#include "deririrore/value/key_order.hpp"
 #include "deririrore/value/percent.hpp"
 #include "deririrore/value/utf8.hpp"
 
@@ -241,30 +242,14 @@ bool before(const SortedKey& a, const SortedKey& b) noexcept {
 
 // Sorts keys by bytes and, of equal keys, keeps only the one given last.
 void order_keys(std::vector<SortedKey>& keys) {
-    // Equal keys sort by position, so the last of a run is the one given last.
-    auto earlier = [](const SortedKey& a, const SortedKey& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        const int c = a.text.compare(b.text);
-        return c < 0 || (c == 0 && a.position < b.position);
-    };
-    const std::size_t count = keys.size();
-    // Objects are mostly small, and for these insertion does best.
-    if (count <= 16) {
-        for (std::size_t i = 1; i < count; ++i) {
-            const SortedKey x = keys[i];
-            std::size_t j = i;
-            for (; j > 0 && earlier(x, keys[j - 1]); --j) keys[j] = keys[j - 1];
-            keys[j] = x;
-        }
-    } else {
-        std::sort(keys.begin(), keys.end(), earlier);
-    }
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + 1 < count && keys[i].prefix == keys[i + 1].prefix && keys[i].text == keys[i + 1].text) continue;
-        keys[out++] = keys[i];
-    }
-    keys.resize(out);
+    detail::sort_keeping_last(
+        keys,
+        [](const SortedKey& a, const SortedKey& b) {
+            if (a.prefix != b.prefix) return a.prefix < b.prefix;
+            const int c = a.text.compare(b.text);
+            return c < 0 || (c == 0 && a.position < b.position);
+        },
+        [](const SortedKey& a, const SortedKey& b) { return a.prefix == b.prefix && a.text == b.text; });
 }
 
 // Converts to a member of a key and a value that it takes from the value stack; emplace_back builds

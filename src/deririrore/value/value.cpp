@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "deririrore/value/json_internal.hpp"
+#include "deririrore/value/key_order.hpp"
 
 namespace deririrore::value {
 
@@ -20,9 +21,6 @@ bool owns_children(const Value& v) noexcept { return is_container(v) && !v.is_sh
 bool less_key(const Member& m, std::string_view key) noexcept { return compare_keys(m.key, key) < 0; }
 
 constexpr std::size_t kScannedObjectSize = 8;
-
-// Up to this many members, positions are sorted by insertion (objects are mostly small).
-constexpr std::size_t kInsertionSortedMembers = 16;
 
 // Trees are released by recursion to this depth; deeper parts go through a flat list, so that a
 // tree of any depth is released without exhausting the stack.
@@ -95,26 +93,13 @@ void order_members(const std::string_view* keys, std::size_t count, std::vector<
     order.resize(count);
     for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
     // Equal keys sort by position, so the last of a run is the one given last.
-    auto before = [keys](std::uint32_t a, std::uint32_t b) {
-        const int c = compare_keys(keys[a], keys[b]);
-        return c < 0 || (c == 0 && a < b);
-    };
-    if (count <= kInsertionSortedMembers) {
-        for (std::size_t i = 1; i < count; ++i) {
-            const std::uint32_t x = order[i];
-            std::size_t j = i;
-            for (; j > 0 && before(x, order[j - 1]); --j) order[j] = order[j - 1];
-            order[j] = x;
-        }
-    } else {
-        std::sort(order.begin(), order.end(), before);
-    }
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + 1 < count && keys[order[i]] == keys[order[i + 1]]) continue;
-        order[out++] = order[i];
-    }
-    order.resize(out);
+    detail::sort_keeping_last(
+        order,
+        [keys](std::uint32_t x, std::uint32_t y) {
+            const int c = compare_keys(keys[x], keys[y]);
+            return c < 0 || (c == 0 && x < y);
+        },
+        [keys](std::uint32_t x, std::uint32_t y) { return keys[x] == keys[y]; });
 }
 
 Value Value::object(Object members) {
