@@ -94,7 +94,7 @@ private:
 class ValidationContext {
 public:
     explicit ValidationContext(std::uint32_t max_depth = kDefaultMaxDepth, std::uint64_t max_steps = kDefaultMaxSteps)
-        : max_steps_(max_steps), max_depth_(max_depth) {}
+        : steps_left_(max_steps), depth_left_(max_depth), max_steps_(max_steps), max_depth_(max_depth) {}
     ValidationContext(const ValidationContext&) = delete;
     ValidationContext& operator=(const ValidationContext&) = delete;
     ~ValidationContext() = default;
@@ -153,48 +153,52 @@ public:
     void memo_put(const void* content, const Value* instance, bool valid);
 
     // Depth guard: `enter` answers false (and records it) when the limit is reached.
+    // Both limits count down to zero, so that entering a node takes two decrements and their tests
+    // instead of loading and comparing two counters with two limits.
     bool enter() noexcept {
-        if (depth_ >= max_depth_) {
+        if (depth_left_ == 0) {
             depth_exceeded_ = true;
             return false;
         }
-        if (++steps_ > max_steps_) {
-            // Reported through the same cut as the depth limit, with its own message.
+        if (steps_left_ == 0) {
+            // Reported through the same cut as the depth limit, with its own message. The node
+            // still counts as a step, as every entry tried past the limit does.
+            ++steps_over_;
             steps_exceeded_ = true;
             depth_exceeded_ = true;
             return false;
         }
-        ++depth_;
+        --steps_left_;
+        --depth_left_;
         return true;
     }
-    void leave() noexcept { --depth_; }
+    void leave() noexcept { ++depth_left_; }
     // Enters `levels` schema nodes at once, as that many `enter` calls in a row would, when all of
     // them succeed; otherwise changes nothing and answers false, so that the caller enters them one
-    // by one and a limit cuts at the node where it always does.
-    // (The sums cannot wrap: depth is 32 bits wide and levels few, and steps count work done.)
+    // by one and a limit cuts at the node where it always does. (`levels` is at least one: past the
+    // step limit no budget is left, so it always answers false there.)
     bool enter_levels(std::uint32_t levels) noexcept {
-        if (std::uint64_t{depth_} + levels > max_depth_ || steps_ + levels > max_steps_) return false;
-        steps_ += levels;
-        depth_ += levels;
+        if (levels > depth_left_ || levels > steps_left_) return false;
+        steps_left_ -= levels;
+        depth_left_ -= levels;
         return true;
     }
-    void leave_levels(std::uint32_t levels) noexcept { depth_ -= levels; }
+    void leave_levels(std::uint32_t levels) noexcept { depth_left_ += levels; }
     // Accounts for a walk known to fail that would enter `steps` schema nodes nesting `depth` deep, when
     // it stays within both limits: then the walk changes nothing else and the caller may answer at once.
     // Otherwise nothing is counted and the caller walks, so that the limits cut where they always do.
     bool skip_failing_walk(std::uint32_t steps, std::uint32_t depth) noexcept {
-        if (std::uint64_t{depth_} + depth > max_depth_ || steps > max_steps_ - std::min(steps_, max_steps_))
-            return false;
-        steps_ += steps;
+        if (depth > depth_left_ || steps > steps_left_) return false;
+        steps_left_ -= steps;
         return true;
     }
-    std::uint32_t depth() const noexcept { return depth_; }
+    std::uint32_t depth() const noexcept { return max_depth_ - depth_left_; }
     std::uint32_t max_depth() const noexcept { return max_depth_; }
     bool depth_exceeded() const noexcept { return depth_exceeded_; }
     bool steps_exceeded() const noexcept { return steps_exceeded_; }
     std::uint64_t max_steps() const noexcept { return max_steps_; }
     // Schema nodes (and evaluated collections) entered so far in this call.
-    std::uint64_t steps() const noexcept { return steps_; }
+    std::uint64_t steps() const noexcept { return max_steps_ - steps_left_ + steps_over_; }
 
     // Per-run cache of the `regex` format: pattern text to validity.
     std::unordered_map<std::string, bool>& regex_cache() { return rare().regex_cache; }
@@ -229,14 +233,17 @@ private:
     // calls never allocate for it; deeper entries spill into the rare part.
     static constexpr std::size_t kInlineCycleEntries = 16;
     // What every node entry reads comes first, in one cache line with the object's start.
-    std::uint64_t steps_ = 0;
-    std::uint64_t max_steps_;
-    std::uint32_t depth_ = 0;
-    std::uint32_t max_depth_;
+    // The budgets left: a limit cuts the entry that finds its budget at zero.
+    std::uint64_t steps_left_;
+    std::uint32_t depth_left_;
     bool depth_exceeded_ = false;
     bool steps_exceeded_ = false;
     std::uint32_t evaluated_walks_ = 0;
     std::uint64_t path_cuts_ = 0;
+    // Entries tried past the step limit, which count as steps too.
+    std::uint64_t steps_over_ = 0;
+    std::uint64_t max_steps_;
+    std::uint32_t max_depth_;
     std::size_t cycle_size_ = 0;
     std::unique_ptr<Rare, RareDeleter> rare_;
     CycleEntry cycle_inline_[kInlineCycleEntries];
