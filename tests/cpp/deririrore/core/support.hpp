@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -56,5 +57,20 @@ void expect_trace_events(const TraceEventCase (&cases)[N]) {
         EXPECT_EQ(tracer.events, c.events);
     }
 }
+
+// One instance walked by trace and by validate under the same depth and step limits, to compare
+// where each cuts and what each counts.
+struct LimitedWalks {
+    LimitedWalks(const Validator& v, const value::Value& instance, std::uint32_t depth, std::uint64_t steps)
+        : traced(depth, nullptr, steps), walked(depth, steps) {
+        traced_valid = v.root().trace(instance, LazyLocation(), tracer, traced);
+        walked_valid = !v.root().validate(instance, LazyLocation(), nullptr, walked);
+    }
+    TraceContext traced;
+    ValidationContext walked;
+    RecordingTracer tracer;
+    bool traced_valid = false;
+    bool walked_valid = false;
+};
 
 }  // namespace deririrore::core::testing

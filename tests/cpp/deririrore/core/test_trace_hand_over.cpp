@@ -185,22 +185,18 @@ TEST(TraceHandOver, CountsAndCutsAsValidate) {
             for (std::uint32_t depth = 1; depth <= 12; ++depth) {
                 for (std::uint64_t steps = 1; steps <= need_steps + 1; ++steps) {
                     SCOPED_TRACE("depth " + std::to_string(depth) + ", steps " + std::to_string(steps));
-                    TraceContext traced(depth, nullptr, steps);
-                    RecordingTracer tracer;
-                    const bool traced_valid = v.root().trace(instance, LazyLocation(), tracer, traced);
-                    ValidationContext walked(depth, steps);
-                    const bool walked_valid = !v.root().validate(instance, LazyLocation(), nullptr, walked);
+                    const testing::LimitedWalks w(v, instance, depth, steps);
                     // Either limit cuts both walks or neither; past a cut the two give up in different places.
-                    ASSERT_EQ(traced.depth_exceeded(), walked.depth_exceeded());
-                    ASSERT_EQ(traced.depth(), 0u);
-                    if (!walked.depth_exceeded()) {
-                        ASSERT_EQ(traced.steps(), walked.steps());
-                        ASSERT_EQ(traced_valid, walked_valid);
-                        ASSERT_EQ(traced_valid, valid);
-                        ASSERT_EQ(tracer.events, full.events);
+                    ASSERT_EQ(w.traced.depth_exceeded(), w.walked.depth_exceeded());
+                    ASSERT_EQ(w.traced.depth(), 0u);
+                    if (!w.walked.depth_exceeded()) {
+                        ASSERT_EQ(w.traced.steps(), w.walked.steps());
+                        ASSERT_EQ(w.traced_valid, w.walked_valid);
+                        ASSERT_EQ(w.traced_valid, valid);
+                        ASSERT_EQ(w.tracer.events, full.events);
                     } else {
-                        ASSERT_FALSE(traced_valid);
-                        ASSERT_LE(tracer.events.size(), full.events.size());
+                        ASSERT_FALSE(w.traced_valid);
+                        ASSERT_LE(w.tracer.events.size(), full.events.size());
                     }
                 }
             }

@@ -53,15 +53,11 @@ TEST(TraceKindCheck, DepthLimitCutsAtTheSameNode) {
     const Value instance = json(R"({"a": "x"})");
     for (std::uint32_t depth = 1; depth <= 3; ++depth) {
         SCOPED_TRACE(depth);
-        TraceContext traced(depth, nullptr, kDefaultMaxSteps);
-        RecordingTracer tracer;
-        const bool valid = v.root().trace(instance, LazyLocation(), tracer, traced);
-        ValidationContext walked(depth, kDefaultMaxSteps);
-        const bool walked_valid = !v.root().validate(instance, LazyLocation(), nullptr, walked);
-        EXPECT_EQ(traced.depth_exceeded(), walked.depth_exceeded());
-        EXPECT_EQ(valid, walked_valid);
-        EXPECT_EQ(traced.depth(), 0u);
-        if (!walked.depth_exceeded()) EXPECT_EQ(traced.steps(), walked.steps());
+        const testing::LimitedWalks w(v, instance, depth, kDefaultMaxSteps);
+        EXPECT_EQ(w.traced.depth_exceeded(), w.walked.depth_exceeded());
+        EXPECT_EQ(w.traced_valid, w.walked_valid);
+        EXPECT_EQ(w.traced.depth(), 0u);
+        if (!w.walked.depth_exceeded()) EXPECT_EQ(w.traced.steps(), w.walked.steps());
     }
 }
 

@@ -94,20 +94,16 @@ TEST(TraceNodeShapes, LimitsCutAsValidate) {
             for (std::uint32_t depth = 0; depth <= 4; ++depth) {
                 for (std::uint64_t steps = 0; steps <= 4; ++steps) {
                     SCOPED_TRACE("depth " + std::to_string(depth) + ", steps " + std::to_string(steps));
-                    TraceContext traced(depth, nullptr, steps);
-                    RecordingTracer tracer;
-                    const bool traced_valid = v.root().trace(instance, LazyLocation(), tracer, traced);
-                    ValidationContext walked(depth, steps);
-                    const bool walked_valid = !v.root().validate(instance, LazyLocation(), nullptr, walked);
-                    ASSERT_EQ(traced.depth_exceeded(), walked.depth_exceeded());
-                    ASSERT_EQ(traced.steps_exceeded(), walked.steps_exceeded());
-                    ASSERT_EQ(traced.steps(), walked.steps());
-                    ASSERT_EQ(traced.depth(), 0u);
-                    if (walked.depth_exceeded()) {
-                        ASSERT_FALSE(traced_valid);
+                    const testing::LimitedWalks w(v, instance, depth, steps);
+                    ASSERT_EQ(w.traced.depth_exceeded(), w.walked.depth_exceeded());
+                    ASSERT_EQ(w.traced.steps_exceeded(), w.walked.steps_exceeded());
+                    ASSERT_EQ(w.traced.steps(), w.walked.steps());
+                    ASSERT_EQ(w.traced.depth(), 0u);
+                    if (w.walked.depth_exceeded()) {
+                        ASSERT_FALSE(w.traced_valid);
                     } else {
-                        ASSERT_EQ(traced_valid, walked_valid);
-                        ASSERT_EQ(tracer.events, full.events);
+                        ASSERT_EQ(w.traced_valid, w.walked_valid);
+                        ASSERT_EQ(w.tracer.events, full.events);
                     }
                 }
             }
