@@ -119,12 +119,6 @@ StringChoices::StringChoices(std::vector<FastStringKey> keys) : keys_(std::move(
     }
 }
 
-template <bool WithNull>
-bool StringEnumListValidatorT<WithNull>::is_valid(const Value& instance, core::ValidationContext&) const {
-    if (instance.is_null()) return WithNull;
-    return instance.is_string() && choices_.contains(instance.as_string());
-}
-
 template class StringEnumListValidatorT<false>;
 template class StringEnumListValidatorT<true>;
 
@@ -167,7 +161,10 @@ KeywordCompileResult compile_enum(const CompileContext& ctx, const Value&, const
             ValidationError::compile_error(core::type_kind_single(core::JsonType::Array), value, location));
     }
     const Value::Array& options = value.as_array();
-    if (options.size() == 1) return std::make_unique<SingleValueEnumValidator>(value, std::move(location));
+    if (options.size() == 1) {
+        if (options.front().is_string()) return std::make_unique<SingleStringEnumValidator>(value, std::move(location));
+        return std::make_unique<SingleValueEnumValidator>(value, std::move(location));
+    }
 
     bool has_null = false;
     bool only_strings = true;

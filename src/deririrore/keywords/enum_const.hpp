@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "deririrore/core/keyword.hpp"
@@ -77,9 +78,26 @@ public:
     bool is_valid(const Value& instance, core::ValidationContext&) const override;
 };
 
+// Whether the bytes between the end words of two texts of the same length `n` (more than 16) are
+// equal. Compared a word at a time rather than through memcmp: a check that calls nothing lets the
+// traces that hold it keep their arguments in the registers they came in.
+inline bool same_middle_words(const char* a, const char* b, std::size_t n) noexcept {
+    for (std::size_t i = 8; i + 8 < n; i += 8) {
+        if (detail::load_le64(a + i) != detail::load_le64(b + i)) return false;
+    }
+    return true;
+}
+
+// Whether `text` is the key's text, `words` being its end words; the length must be the key's.
+inline bool same_length_key_text(const FastStringKey& key, std::string_view text, const TextWords& words) noexcept {
+    if (words != key.words) return false;
+    // Up to 16 bytes the two words cover every byte.
+    return text.size() <= 16 || same_middle_words(text.data(), key.text.data(), text.size());
+}
+
 // Whether `text` is the key's text: a length that differs settles it before the text's words are read.
 inline bool is_key_text(const FastStringKey& key, std::string_view text) noexcept {
-    return text.size() == key.length && key.matches(text);
+    return text.size() == key.length && same_length_key_text(key, text, text_words(text));
 }
 
 class ConstStringValidator final : public TracedCheck<ConstStringValidator, ConstValidatorBase> {
@@ -125,21 +143,27 @@ protected:
     Location location_;
 };
 
+// One option that is not a string.
 class SingleValueEnumValidator final : public TracedCheck<SingleValueEnumValidator, EnumValidatorBase> {
 public:
-    SingleValueEnumValidator(Value options, Location location)
-        : TracedCheck(std::move(options), std::move(location)),
-          string_option_(options_.as_array().front().is_string()),
-          key_(make_fast_string_key(string_option_ ? options_.as_array().front().as_string() : std::string())) {}
+    SingleValueEnumValidator(Value options, Location location) : TracedCheck(std::move(options), std::move(location)) {}
     bool is_valid(const Value& instance, core::ValidationContext&) const override {
-        // A lone string option, the usual case, needs no general comparison.
-        if (string_option_) return instance.is_string() && is_key_text(key_, instance.as_string());
         return value::json_values_equal(instance, options_.as_array().front());
+    }
+};
+
+// One string option, the usual single option: no general comparison, and a check that calls nothing.
+class SingleStringEnumValidator final : public TracedCheck<SingleStringEnumValidator, EnumValidatorBase> {
+public:
+    SingleStringEnumValidator(Value options, Location location)
+        : TracedCheck(std::move(options), std::move(location)),
+          key_(make_fast_string_key(options_.as_array().front().as_string())) {}
+    bool is_valid(const Value& instance, core::ValidationContext&) const override {
+        return instance.is_string() && is_key_text(key_, instance.as_string());
     }
 
 private:
-    bool string_option_;
-    FastStringKey key_;  // of the string option
+    FastStringKey key_;
 };
 
 // Any options; an instance of a type no option has is rejected without a comparison.
@@ -181,7 +205,8 @@ class StringEnumSetValidatorT final : public TracedCheck<StringEnumSetValidatorT
 public:
     StringEnumSetValidatorT(Value options, NameSet set, Location location)
         : Base(std::move(options), std::move(location)), set_(std::move(set)) {}
-    bool is_valid(const Value& instance, core::ValidationContext&) const override;
+    // The set's probe loop inline: with the check's several callers the compiler would keep it apart.
+    [[gnu::flatten]] bool is_valid(const Value& instance, core::ValidationContext&) const override;
 
 private:
     NameSet set_;
@@ -196,18 +221,28 @@ public:
     explicit StringChoices(std::vector<FastStringKey> keys);
     bool contains(std::string_view text) const noexcept {
         const std::size_t n = text.size();
-        const std::size_t bucket = n < kIndexedLengths ? n : kIndexedLengths;
-        const std::size_t end = n < kIndexedLengths ? starts_[n + 1] : keys_.size();
-        std::size_t k = starts_[bucket];
+        if (n >= kIndexedLengths) return contains_long(text);
+        std::size_t k = starts_[n];
+        const std::size_t end = starts_[n + 1];
         if (k == end) return false;
+        // Every option here has the text's length.
         const TextWords words = text_words(text);
         for (; k < end; ++k) {
-            if (keys_[k].matches(text, words)) return true;
+            if (same_length_key_text(keys_[k], text, words)) return true;
         }
         return false;
     }
 
 private:
+    // The options of the shared last start, whose lengths differ.
+    bool contains_long(std::string_view text) const noexcept {
+        const TextWords words = text_words(text);
+        for (std::size_t k = starts_[kIndexedLengths]; k < keys_.size(); ++k) {
+            if (keys_[k].length == text.size() && same_length_key_text(keys_[k], text, words)) return true;
+        }
+        return false;
+    }
+
     // Lengths below this have a start of their own; longer texts share the last one.
     static constexpr std::size_t kIndexedLengths = 32;
     std::vector<FastStringKey> keys_;
@@ -222,13 +257,31 @@ class StringEnumListValidatorT final : public TracedCheck<StringEnumListValidato
 public:
     StringEnumListValidatorT(Value options, std::vector<FastStringKey> keys, Location location)
         : Base(std::move(options), std::move(location)), choices_(std::move(keys)) {}
-    bool is_valid(const Value& instance, core::ValidationContext&) const override;
+    bool is_valid(const Value& instance, core::ValidationContext&) const override {
+        if (instance.is_null()) return WithNull;
+        return instance.is_string() && choices_.contains(instance.as_string());
+    }
 
 private:
     StringChoices choices_;
 };
 using StringEnumListValidator = StringEnumListValidatorT<false>;
 using StringOrNullEnumListValidator = StringEnumListValidatorT<true>;
+
+// Calls `f` with the keyword as its own const or enum form (the final class) when it is one, and
+// answers whether it was: for walks that run a form's check in their own loop.
+template <class... Forms>
+struct CheckFormList {
+    template <class F>
+    static bool visit(const core::KeywordValidator& keyword, F&& f) {
+        return ((typeid(keyword) == typeid(Forms) ? (f(static_cast<const Forms&>(keyword)), true) : false) || ...);
+    }
+};
+using CheckForms =
+    CheckFormList<ConstNullValidator, ConstBooleanValidator, ConstNumberValidator, ConstStringValidator,
+                  ConstArrayValidator, ConstObjectValidator, SingleValueEnumValidator, SingleStringEnumValidator,
+                  GeneralEnumValidator, IntegerEnumValidator, IntegerOrNullEnumValidator, StringEnumSetValidator,
+                  StringOrNullEnumSetValidator, StringEnumListValidator, StringOrNullEnumListValidator>;
 
 // The string options, in a set whose hasher has seeds of its own.
 NameSet collect_string_option_set(const Value::Array& options);

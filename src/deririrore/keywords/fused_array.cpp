@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "deririrore/core/internal_error.hpp"
+#include "deririrore/keywords/enum_const.hpp"
 
 namespace deririrore::keywords {
 
@@ -53,7 +54,10 @@ FusedArrayValidator::FusedArrayValidator(std::unique_ptr<ItemsOfTypeValidator> i
       of_type_(std::move(items)),
       info_(std::move(info)),
       min_items_(min_limit_of(*info_)),
-      max_items_(max_limit_of(*info_)) {}
+      max_items_(max_limit_of(*info_)),
+      min_location_(info_->min_items ? &info_->min_items->location : nullptr),
+      max_location_(info_->max_items ? &info_->max_items->location : nullptr),
+      trace_(&trace_typed) {}
 
 FusedArrayValidator::FusedArrayValidator(const SchemaNode* items, std::shared_ptr<const core::FusedArrayInfo> info)
     : item_kind_(ItemKind::Node),
@@ -61,7 +65,28 @@ FusedArrayValidator::FusedArrayValidator(const SchemaNode* items, std::shared_pt
       item_call_(items),
       info_(std::move(info)),
       min_items_(min_limit_of(*info_)),
-      max_items_(max_limit_of(*info_)) {}
+      max_items_(max_limit_of(*info_)),
+      min_location_(info_->min_items ? &info_->min_items->location : nullptr),
+      max_location_(info_->max_items ? &info_->max_items->location : nullptr),
+      items_location_(&items->location()) {
+    take_checked_items();
+}
+
+void FusedArrayValidator::take_checked_items() noexcept {
+    const auto& entries = node_->entries();
+    if (node_->form() == SchemaNode::Form::Boolean || entries.size() != 2) return;
+    const core::KeywordValidator* kind_check = entries.front().validator.get();
+    const core::KeywordValidator* keyword = entries.back().validator.get();
+    if (kind_check == nullptr || keyword == nullptr || kind_check->accepted_kinds() == 0 ||
+        keyword->accepted_kinds() != 0)
+        return;
+    const bool checked =
+        CheckForms::visit(*keyword, [&]<class Check>(const Check&) { trace_ = &trace_checked<Check>; });
+    if (!checked) return;
+    item_kinds_ = kind_check->accepted_kinds();
+    item_kind_location_ = &kind_check->location();
+    item_keyword_ = keyword;
+}
 
 bool FusedArrayValidator::items_valid(const Value& array, core::ValidationContext& ctx) const {
     if (of_type_) return of_type_->all_conform(array);
@@ -167,44 +192,109 @@ EvaluationResult FusedArrayValidator::evaluate(const Value& instance, const Lazy
     return evaluate_at(instance, instance_path, core::location_from_lazy(instance_path), chain, ctx);
 }
 
+// Inline in each way of tracing.
+[[gnu::always_inline]] inline bool FusedArrayValidator::trace_not_array(const Value& instance,
+                                                                        const LazyLocation& instance_path,
+                                                                        core::Tracer& tracer,
+                                                                        core::TraceContext& ctx) const {
+    tracer.emit(instance_path, info_->type.location, TraceOutcome::Failed);
+    if (min_location_ != nullptr) tracer.emit(instance_path, *min_location_, TraceOutcome::NotApplicable);
+    if (max_location_ != nullptr) tracer.emit(instance_path, *max_location_, TraceOutcome::NotApplicable);
+    if (of_type_) {
+        of_type_->trace(instance, instance_path, tracer, ctx);
+    } else {
+        tracer.emit(instance_path, *items_location_, TraceOutcome::NotApplicable);
+    }
+    return false;
+}
+
+[[gnu::always_inline]] inline bool FusedArrayValidator::trace_bounds(std::size_t n, const LazyLocation& instance_path,
+                                                                     core::Tracer& tracer) const {
+    tracer.emit(instance_path, info_->type.location, TraceOutcome::Passed);
+    bool valid = true;
+    if (min_location_ != nullptr) {
+        valid = n >= min_items_;
+        tracer.emit(instance_path, *min_location_, core::outcome_of(valid));
+    }
+    if (max_location_ != nullptr) {
+        const bool ok = n <= max_items_;
+        tracer.emit(instance_path, *max_location_, core::outcome_of(ok));
+        valid = valid && ok;
+    }
+    return valid;
+}
+
 bool FusedArrayValidator::trace(const Value& instance, const LazyLocation& instance_path, core::Tracer& tracer,
                                 core::TraceContext& ctx) const {
-    const core::FusedArrayInfo& info = *info_;
-    if (!instance.is_array()) {
-        tracer.emit(instance_path, info.type.location, TraceOutcome::Failed);
-        if (info.min_items) tracer.emit(instance_path, info.min_items->location, TraceOutcome::NotApplicable);
-        if (info.max_items) tracer.emit(instance_path, info.max_items->location, TraceOutcome::NotApplicable);
-        if (of_type_) {
-            of_type_->trace(instance, instance_path, tracer, ctx);
-        } else {
-            tracer.emit(instance_path, node_->location(), TraceOutcome::NotApplicable);
-        }
-        return false;
-    }
+    return trace_(*this, instance, instance_path, tracer, ctx);
+}
+
+bool FusedArrayValidator::trace_typed(const FusedArrayValidator& self, const Value& instance,
+                                      const LazyLocation& instance_path, core::Tracer& tracer,
+                                      core::TraceContext& ctx) {
+    if (!instance.is_array()) return self.trace_not_array(instance, instance_path, tracer, ctx);
+    const bool valid = self.trace_bounds(instance.as_array().size(), instance_path, tracer);
+    return self.of_type_->trace(instance, instance_path, tracer, ctx) && valid;
+}
+
+bool FusedArrayValidator::trace_node(const FusedArrayValidator& self, const Value& instance,
+                                     const LazyLocation& instance_path, core::Tracer& tracer, core::TraceContext& ctx) {
+    if (!instance.is_array()) return self.trace_not_array(instance, instance_path, tracer, ctx);
+    // The items taken once: the tracer and the subschema trace are opaque to the compiler, which
+    // would otherwise read them again after each call.
     const auto& items = instance.as_array();
-    const std::size_t n = items.size();
-    tracer.emit(instance_path, info.type.location, TraceOutcome::Passed);
-    bool valid = true;
-    if (info.min_items) {
-        const bool ok = n >= min_items_;
-        tracer.emit(instance_path, info.min_items->location, core::outcome_of(ok));
-        valid = valid && ok;
-    }
-    if (info.max_items) {
-        const bool ok = n <= max_items_;
-        tracer.emit(instance_path, info.max_items->location, core::outcome_of(ok));
-        valid = valid && ok;
-    }
-    if (of_type_) return of_type_->trace(instance, instance_path, tracer, ctx) && valid;
-    // The items taken once, like the length: the subschema trace is opaque to the compiler,
-    // which would otherwise read them again for every item.
     const Value* const first = items.data();
+    const std::size_t n = items.size();
+    const bool valid = self.trace_bounds(n, instance_path, tracer);
     bool items_ok = true;
     for (std::size_t i = 0; i < n; ++i) {
         const LazyLocation item_path = instance_path.push(static_cast<std::uint64_t>(i));
-        items_ok = item_call_.trace_walking(first[i], item_path, tracer, ctx) && items_ok;
+        items_ok = self.item_call_.trace_walking(first[i], item_path, tracer, ctx) && items_ok;
     }
-    tracer.emit(instance_path, node_->location(), core::outcome_of(items_ok));
+    tracer.emit(instance_path, *self.items_location_, core::outcome_of(items_ok));
+    return valid && items_ok;
+}
+
+template <class Check>
+bool FusedArrayValidator::trace_checked(const FusedArrayValidator& self, const Value& instance,
+                                        const LazyLocation& instance_path, core::Tracer& tracer,
+                                        core::TraceContext& ctx) {
+    if (!instance.is_array()) return self.trace_not_array(instance, instance_path, tracer, ctx);
+    const auto& items = instance.as_array();
+    const Value* const first = items.data();
+    const std::size_t n = items.size();
+    const bool valid = self.trace_bounds(n, instance_path, tracer);
+    // Each item enters the items node and leaves it before the next, one level below here, and the
+    // check enters nothing: when the limits allow them all, the items' steps are counted at once,
+    // as the item walk would count them one by one, and no item is cut. Otherwise the item call
+    // counts them, so that a limit cuts at the item where it always does.
+    const bool counted =
+        n <= std::numeric_limits<std::uint32_t>::max() && ctx.skip_failing_walk(static_cast<std::uint32_t>(n), 1);
+    bool items_ok = true;
+    if (counted) {
+        const Check& check = static_cast<const Check&>(*self.item_keyword_);
+        const std::uint8_t kinds = self.item_kinds_;
+        const core::Location& kind_location = *self.item_kind_location_;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Value& item = first[i];
+            const LazyLocation item_path = instance_path.push(static_cast<std::uint64_t>(i));
+            // Each outcome folded in before its event, so that only the running one is kept across
+            // the tracer's calls.
+            const bool matched = (kinds & core::KeywordValidator::kind_bit(item.kind())) != 0;
+            items_ok &= matched;
+            tracer.emit(item_path, kind_location, core::outcome_of(matched));
+            // The form's own check, as its trace makes it, with its one event.
+            const bool checked = check.Check::is_valid(item, ctx);
+            items_ok &= checked;
+            tracer.emit(item_path, check.location(), core::outcome_of(checked));
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const LazyLocation item_path = instance_path.push(static_cast<std::uint64_t>(i));
+            items_ok = self.item_call_.trace_walking(first[i], item_path, tracer, ctx) && items_ok;
+        }
+    }
+    tracer.emit(instance_path, *self.items_location_, core::outcome_of(items_ok));
     return valid && items_ok;
 }
 

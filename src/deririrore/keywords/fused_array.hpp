@@ -46,6 +46,26 @@ public:
     const core::FusedArrayInfo& info() const noexcept { return *info_; }
 
 private:
+    // The ways of tracing, one chosen when the validator is built; each emits the events of all four
+    // keywords. `trace_node`: any items subschema, through the item call; `trace_typed`: the items
+    // validator of one type; `trace_checked`: a subschema of a kind check and a const or enum form
+    // `Check`, whose walk is made here (the node's kind event, the form's check and event).
+    using TraceFn = bool (*)(const FusedArrayValidator&, const Value&, const core::LazyLocation&, core::Tracer&,
+                             core::TraceContext&);
+    static bool trace_node(const FusedArrayValidator& self, const Value& instance,
+                           const core::LazyLocation& instance_path, core::Tracer& tracer, core::TraceContext& ctx);
+    static bool trace_typed(const FusedArrayValidator& self, const Value& instance,
+                            const core::LazyLocation& instance_path, core::Tracer& tracer, core::TraceContext& ctx);
+    template <class Check>
+    static bool trace_checked(const FusedArrayValidator& self, const Value& instance,
+                              const core::LazyLocation& instance_path, core::Tracer& tracer, core::TraceContext& ctx);
+    // The events of an instance that is not an array; false.
+    bool trace_not_array(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
+                         core::TraceContext& ctx) const;
+    // The events of the bounds of an array of `n` items; whether both hold.
+    bool trace_bounds(std::size_t n, const core::LazyLocation& instance_path, core::Tracer& tracer) const;
+    void take_checked_items() noexcept;
+
     bool length_ok(std::size_t n) const noexcept { return min_items_ <= n && n <= max_items_; }
     bool items_valid(const Value& array, core::ValidationContext& ctx) const;
     ValidationError type_error(const Value& instance, const core::LazyLocation& instance_path,
@@ -63,6 +83,16 @@ private:
     std::shared_ptr<const core::FusedArrayInfo> info_;
     std::uint64_t min_items_;
     std::uint64_t max_items_;
+    // What the trace reads on every array, taken out of the shared record: the bounds' Locations
+    // (null for an absent bound) and the one of `items`.
+    const core::Location* min_location_ = nullptr;
+    const core::Location* max_location_ = nullptr;
+    const core::Location* items_location_ = nullptr;
+    TraceFn trace_ = &trace_node;
+    // For trace_checked: the items subschema's kind check and its const or enum form.
+    std::uint8_t item_kinds_ = 0;
+    const core::Location* item_kind_location_ = nullptr;
+    const core::KeywordValidator* item_keyword_ = nullptr;
 };
 
 // The compile step the node compiler calls when it fuses an array schema; `info` holds the

@@ -164,6 +164,34 @@ TEST(Enum, StringListFormAndConstFindEveryMember) {
     }
 }
 
+// Texts longer than 16 bytes are compared by their end words and then the words between them: a
+// text that differs from an option in any one byte, wherever it falls among those words, is
+// refused by every string form, and the option itself is found.
+TEST(Enum, LongTextsDifferingInAnyOneByteAreRefused) {
+    const auto quote = [](const std::string& o) { return "\"" + o + "\""; };
+    for (std::size_t length : {17u, 23u, 24u, 25u, 31u, 32u, 33u, 40u, 41u, 64u}) {
+        std::string option;
+        for (std::size_t k = 0; k < length; ++k) option += static_cast<char>('a' + k % 26);
+        std::string other = option;
+        other[0] = 'Z';
+        const std::string schemas[] = {
+            R"({"const": )" + quote(option) + "}",
+            R"({"enum": [)" + quote(option) + "]}",
+            R"({"enum": [)" + quote(option) + ", " + quote(other) + "]}",
+            R"({"enum": [)" + quote(option) + R"(, "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"]})",
+        };
+        for (const std::string& schema : schemas) {
+            Compiled compiled(schema, Draft::Draft7);
+            EXPECT_TRUE(compiled.is_valid(quote(option))) << schema;
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string changed = option;
+                changed[at] = '#';
+                EXPECT_FALSE(compiled.is_valid(quote(changed))) << schema << " changed at " << at;
+            }
+        }
+    }
+}
+
 TEST(Enum, IntegerFormFindsEveryMember) {
     for (int n = 2; n <= 40; ++n) {
         std::string options;

@@ -53,6 +53,33 @@ const std::vector<TraceCase> kTraceCases = {
 
 INSTANTIATE_TEST_SUITE_P(Table, FusedTrace, ::testing::ValuesIn(kTraceCases), CaseName());
 
+// Items of a kind check and a const or enum form, which the array walks itself.
+const std::vector<TraceCase> kCheckedItemCases = {
+    // Each item's two events, then the one of `items`.
+    {"kind_and_enum_items",
+     R"({"type": "array", "items": {"type": "string", "enum": ["a", "b"]}, "minItems": 1})",
+     Draft::Draft202012,
+     R"(["a", 1, "c"])",
+     false,
+     {{"", "/type", 0},
+      {"", "/minItems", 0},
+      {"/0", "/items/type", 0},
+      {"/0", "/items/enum", 0},
+      {"/1", "/items/type", 1},
+      {"/1", "/items/enum", 1},
+      {"/2", "/items/type", 0},
+      {"/2", "/items/enum", 1},
+      {"", "/items", 1}}},
+    {"kind_and_const_items_of_a_non_array",
+     R"({"type": "array", "items": {"type": "integer", "const": 2}})",
+     Draft::Draft202012,
+     R"({"a": 2})",
+     false,
+     {{"", "/type", 1}, {"", "/items", 2}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(CheckedItems, FusedTrace, ::testing::ValuesIn(kCheckedItemCases), CaseName());
+
 std::vector<Event> sorted(std::vector<Event> events) {
     std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
         return std::tie(a.instance, a.keyword, a.outcome) < std::tie(b.instance, b.keyword, b.outcome);
@@ -180,6 +207,114 @@ TEST(FusedArrayLimits, NonWholeLimitRefusedAsByTheSizeKeyword) {
         auto expected = compile_message(alone, Draft::Draft7);
         ASSERT_TRUE(expected.has_value());
         EXPECT_EQ(compile_message(fused, Draft::Draft7), expected);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace kwtest;
+
+// Items subschemas of a kind check and a const or enum form, one of each form: the array walks
+// them itself. Each runs against the same subschema with a keyword that never fails added, which
+// makes the item walk call the node: verdicts, nodes counted, the limits' cuts and the events
+// (less the added keyword's) must not tell the two apart, wherever a limit cuts the items.
+const char* const kCheckedItems[] = {
+    R"({"type": "string", "enum": ["a", "bc", "long text of twenty"]})",
+    R"({"type": "string", "enum": ["a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "long text of twenty"]})",
+    R"({"type": ["string", "null"], "enum": ["a", null]})",
+    R"({"type": ["string", "null"], "enum": ["a", "b", "c", "d", "e", "f", "g", "h", "i", "j", null]})",
+    R"({"type": "string", "enum": ["a"]})",
+    R"({"type": "string", "const": "long text of twenty"})",
+    R"({"type": "integer", "enum": [1, 3, 5]})",
+    R"({"type": ["integer", "null"], "enum": [1, null]})",
+    R"({"type": "integer", "enum": [3]})",
+    R"({"type": ["string", "number"], "enum": ["a", 1.5]})",
+    // Options the kind check refuses: an item may pass the enum and still fail.
+    R"({"type": "string", "enum": ["a", 1, null]})",
+    R"({"type": "number", "const": 1.5})",
+    R"({"type": "boolean", "const": true})",
+    R"({"type": "null", "const": null})",
+    R"({"type": "array", "const": [1, "a"]})",
+    R"({"type": "object", "const": {"a": 1}})",
+};
+
+// The items subschema with `maxProperties` added: it passes every item (and only objects have
+// properties to count).
+std::string with_extra_keyword(std::string_view items) {
+    std::string out(items);
+    out.insert(out.size() - 1, R"(, "maxProperties": 100)");
+    return out;
+}
+
+std::string array_form(std::string_view form, std::string_view items) {
+    std::string out(form);
+    out.replace(out.find('X'), 1, items);
+    return out;
+}
+
+struct LimitedRun {
+    bool valid;
+    std::uint64_t steps;
+    bool depth_exceeded;
+    bool steps_exceeded;
+    std::vector<Event> events;
+};
+
+LimitedRun trace_limited(const Validator& v, const Value& instance, std::uint32_t max_depth, std::uint64_t max_steps) {
+    RecordingTracer tracer;
+    core::TraceContext ctx(max_depth, nullptr, max_steps);
+    const bool valid = v.root().trace(instance, core::LazyLocation(), tracer, ctx);
+    return LimitedRun{valid, ctx.steps(), ctx.depth_exceeded(), ctx.steps_exceeded(), std::move(tracer.events)};
+}
+
+TEST(FusedArrayCheckedItems, ActLikeTheItemNodesUnderEveryLimit) {
+    const char* const forms[] = {
+        R"({"type": "array", "items": X})",
+        R"({"type": "array", "items": X, "minItems": 2, "maxItems": 3})",
+        R"({"properties": {"p": {"type": "array", "items": X}}})",
+    };
+    const char* const instances[] = {
+        R"([])",
+        R"(["a", "bc", "long text of twenty", "long text of twentY", "long text of twenty!"])",
+        R"([1, 3, 1.0, 2, 3e0, -1])",
+        R"([null, "a", 1.5, true, false, [1, "a"], {"a": 1}, {"a": 1.0, "b": 2}])",
+        R"(["a", null, "j", "k", 5])",
+        R"(["a", 1, null])",
+        R"({"a": 1})",
+        R"({"p": ["a", 1, null, 1.5, [1, "a"], {"a": 1}]})",
+        R"({"p": [3, "long text of twenty"]})",
+        R"("a")",
+    };
+    struct Limits {
+        std::uint32_t depth;
+        std::uint64_t steps;
+    };
+    std::vector<Limits> limits = {
+        {core::kDefaultMaxDepth, core::kDefaultMaxSteps}, {0, 100}, {1, 100}, {2, 100}, {3, 100}};
+    for (std::uint64_t steps = 0; steps <= 10; ++steps) limits.push_back({64, steps});
+    for (const char* items : kCheckedItems) {
+        for (const char* form : forms) {
+            const Validator direct = build(array_form(form, items));
+            const Validator with_node = build(array_form(form, with_extra_keyword(items)));
+            for (const char* text : instances) {
+                const Value instance = json(text);
+                for (const Limits& limit : limits) {
+                    SCOPED_TRACE(std::string(items) + " in " + form + " " + text + " depth " +
+                                 std::to_string(limit.depth) + " steps " + std::to_string(limit.steps));
+                    const LimitedRun d = trace_limited(direct, instance, limit.depth, limit.steps);
+                    LimitedRun n = trace_limited(with_node, instance, limit.depth, limit.steps);
+                    std::erase_if(n.events, [](const Event& e) { return e.keyword.ends_with("/maxProperties"); });
+                    EXPECT_EQ(d.valid, n.valid);
+                    EXPECT_EQ(d.steps, n.steps);
+                    EXPECT_EQ(d.depth_exceeded, n.depth_exceeded);
+                    EXPECT_EQ(d.steps_exceeded, n.steps_exceeded);
+                    EXPECT_EQ(d.events, n.events);
+                }
+                expect_consistent(direct, instance);
+            }
+        }
     }
 }
 
