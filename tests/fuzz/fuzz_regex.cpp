@@ -2,7 +2,8 @@
 // a pattern, then sample texts, separated by NUL bytes. Oracles: the two engines refuse the same
 // patterns as unreadable; they read every pattern the ECMA-262 syntax scanner (the "regex" format)
 // accepts, size limits aside, and nothing else; a witness matches its pattern; where both engines
-// take a pattern they agree on every sample, and an engine-free shape agrees with them.
+// take a pattern they agree on every sample, and an engine-free shape or a scan of the pattern's classes
+// agrees with them.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,8 +11,10 @@
 #include <vector>
 
 #include "deririrore/formats/regex_format.hpp"
+#include "deririrore/regex/class_run.hpp"
 #include "deririrore/regex/engine.hpp"
 #include "deririrore/regex/fast_pattern.hpp"
+#include "deririrore/regex/parser.hpp"
 #include "deririrore/regex/syntax.hpp"
 #include "deririrore/regex/witness.hpp"
 #include "fuzz_support.hpp"
@@ -195,6 +198,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (decided(a) && decided(b) && a != b) {
                 vc_fuzz::finding("engines-agree", printable(pattern) + " on " + printable(s) + ": automaton " +
                                                       outcome_name(a) + ", backtracking " + outcome_name(b));
+            }
+        }
+    }
+
+    // A pattern matched by a scan of its classes (one repeated class, or a chain of them) agrees
+    // with the automaton running the same pattern behind an empty group, which no scan takes.
+    if (automaton || backtracking) {
+        const auto analysis = rx::detail::analyze_pattern(pattern);
+        if (rx::detail::class_run_of(*analysis) || rx::detail::class_chain_of(*analysis)) {
+            if (auto engine = rx::build_automaton_regex("(?:)" + std::string(pattern))) {
+                for (const auto& s : samples) {
+                    auto scanned = run(s);
+                    auto expected = (*engine)->match(s).outcome;
+                    if (scanned && decided(*scanned) && decided(expected) && *scanned != expected) {
+                        vc_fuzz::finding("class-scan-agrees", printable(pattern) + " on " + printable(s) + ": engine " +
+                                                                  outcome_name(expected) + ", scan " +
+                                                                  outcome_name(*scanned));
+                    }
+                }
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "deririrore/keywords/property_names.hpp"
 
 #include <memory>
+#include <optional>
 
 namespace deririrore::keywords {
 
@@ -15,40 +16,48 @@ namespace {
 // Names are seen as JSON strings; short names stay inside the string's own buffer.
 Value name_value(const std::string& key) { return Value::string(key); }
 
+// A name value and whether a walk holds it.
+struct KeptName {
+    Value name;
+    bool busy = false;
+};
+
 // The string value the name checks of is_valid and trace reuse for every name in turn. The
 // thread keeps one, so that a long name costs an allocation only when it is longer than any the
 // thread met before, not once per object; a walk that starts while another holds it (a custom
 // keyword checking another object from inside a name's check) takes a value of its own.
 class NameSlot {
 public:
-    NameSlot() : held_(kept().busy ? nullptr : &kept()) {
-        if (held_ != nullptr) held_->busy = true;
+    NameSlot() {
+        KeptName& kept = thread_kept();
+        if (kept.busy) {
+            held_ = &own_.emplace();
+        } else {
+            kept.busy = true;
+            held_ = &kept;
+        }
     }
     ~NameSlot() {
-        if (held_ != nullptr) held_->busy = false;
+        if (!own_) held_->busy = false;
     }
     NameSlot(const NameSlot&) = delete;
     NameSlot& operator=(const NameSlot&) = delete;
 
     // The slot holding `key`.
     const Value& name(const std::string& key) {
-        Value& slot = held_ != nullptr ? held_->name : own_;
-        value::ValueBuilderAccess::assign_string(slot, key);
-        return slot;
+        value::ValueBuilderAccess::assign_string(held_->name, key);
+        return held_->name;
     }
 
 private:
-    struct Kept {
-        Value name;
-        bool busy = false;
-    };
-    static Kept& kept() {
-        thread_local Kept slot;
+    static KeptName& thread_kept() {
+        thread_local KeptName slot;
         return slot;
     }
 
-    Kept* held_;
-    Value own_;
+    KeptName* held_;
+    // Only for a walk that starts while the thread's slot is held.
+    std::optional<KeptName> own_;
 };
 
 }  // namespace

@@ -21,6 +21,10 @@ namespace deririrore::regex {
 // backtracking machine.
 struct Program {
     std::optional<detail::ClassRun> run;
+    // Answers in place of the automaton, which is compiled all the same so that every limit and
+    // refusal stays the engine's; never in place of the backtracking machine, whose limits may stop
+    // a match that the chain would finish.
+    std::optional<detail::ClassChain> chain;
     std::unique_ptr<re2::RE2> re;
     pcre2_code* code = nullptr;
     uint64_t match_limit = kDefaultBacktrackLimit;
@@ -592,6 +596,10 @@ BacktrackingMatch BacktrackingRegex::match(std::string_view text) const { return
 
 BacktrackingMatch Program::match(std::string_view text) const {
     if (run) return {run->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
+    if (chain) {
+        return {chain->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched,
+                RegexErrorKind::EvaluationFailed};
+    }
     if (re) {
         const bool found = re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re);
         return {found ? MatchOutcome::Matched : MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
@@ -727,6 +735,7 @@ Result<std::shared_ptr<const AutomatonRegex>, RegexError> build_automaton_regex(
     auto impl = std::make_unique<AutomatonRegex::Impl>();
     auto built = build_program(a, *impl, true, limits.size_limit, limits.dfa_size_limit);
     if (!built) return make_unexpected(std::move(built).error());
+    if (impl->re) impl->chain = class_chain_of(a);
     return EngineAccess::automaton(std::move(impl));
 }
 
@@ -736,6 +745,7 @@ Result<std::shared_ptr<const BacktrackingRegex>, RegexError> build_backtracking_
     impl->match_limit = limits.backtrack_limit.value_or(kDefaultBacktrackLimit);
     auto built = build_program(a, *impl, false, limits.size_limit, limits.dfa_size_limit);
     if (!built) return make_unexpected(std::move(built).error());
+    if (impl->re) impl->chain = class_chain_of(a);
     return EngineAccess::backtracking(std::move(impl));
 }
 

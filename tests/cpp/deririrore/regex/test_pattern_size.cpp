@@ -114,6 +114,116 @@ TEST(ClassRun, WordScanAgreesWithTheEnginesAtEveryPosition) {
     EXPECT_EQ(failures, 0u);
 }
 
+// A text's leading ASCII members are passed many bytes at a time and a text of nothing else is
+// answered by its length; where that stops, the scan goes on from there. Two breaks anywhere in
+// texts around one, two and three such steps (a character that needs decoding and one outside,
+// either way round, or two of a kind) leave its answers those of an engine.
+TEST(ClassRun, TwoBreaksAroundTheSteps) {
+    const char* const atoms[] = {".", "[a-z0-9]", "[^x]", "\\w", "[^\\n\\r ]"};
+    const char* const counts[] = {"{3}", "{1,20}", "+", "*"};
+    const std::pair<const char*, const char*> anchors[] = {{"", ""}, {"^", ""}, {"", "$"}, {"^", "$"}};
+    const std::pair<std::string, std::string> breaks[] = {
+        {"\xc3\xa9", "\n"}, {"\n", "\xc3\xa9"}, {"\xff", "-"}, {"\xc3\xa9", "\xc3\xa9"}};
+    const std::string fill = "abc0129qz";  // members of every atom
+    std::vector<std::string> texts;
+    for (size_t length : {5, 15, 16, 17, 33, 47}) {
+        std::string run;
+        for (size_t i = 0; i < length; ++i) run += fill[i % fill.size()];
+        texts.push_back(run);
+        for (size_t first = 0; first < length; ++first) {
+            for (size_t second = first + 1; second < length; ++second) {
+                // Close to the first break, and close to the end of the text.
+                if (second > first + 3 && second + 3 < length) continue;
+                for (const auto& [a, b] : breaks) {
+                    texts.push_back(run.substr(0, first) + a + run.substr(first + 1, second - first - 1) + b +
+                                    run.substr(second + 1));
+                }
+            }
+        }
+    }
+    size_t failures = 0;
+    for (const char* atom : atoms) {
+        for (const char* count : counts) {
+            for (const auto& [start, end] : anchors) {
+                const std::string pattern = std::string(start) + atom + count + end;
+                ASSERT_TRUE(is_class_run(pattern)) << pattern;
+                auto scan = build_backtracking_regex(pattern);
+                auto engine = build_automaton_regex("(?:)" + pattern);
+                ASSERT_TRUE(scan && engine) << pattern;
+                for (const std::string& text : texts) {
+                    const bool expected = (*engine)->is_match(text);
+                    if ((*scan)->match(text).matched() != expected && ++failures <= 10) {
+                        ADD_FAILURE() << pattern << " ~ \"" << text << "\": expected " << expected;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0u);
+}
+
+bool is_class_chain(std::string_view pattern) {
+    return detail::class_chain_of(*detail::analyze_pattern(pattern)).has_value();
+}
+
+// A chain needs both anchors, and each run whose count is not fixed must be ended by the next
+// run's first character: one that run cannot take, in a run that cannot be empty.
+TEST(ClassChain, RecognisesRunsWhoseEndsAreFixed) {
+    for (const char* pattern :
+         {"^[a-z][a-z0-9_]+$", "^[a-z_]+\\.[a-z_]+$", "^\\d{4}-\\d{2}-\\d{2}$", "^ab$", "^\\p{Lu}+\\d{2,}$",
+          "(?i)^[a-c]+x$", "^(?:[a-z]){2}[0-9]*$", "^.{2}.+$", "^[0-9a-f]{8}-[0-9a-f]{4}$"}) {
+        EXPECT_TRUE(is_class_chain(pattern)) << pattern;
+    }
+    for (const char* pattern :
+         {"^[a-z]+[a-z0-9]$", "^a+a?b$", "^a*b*$", "[a-z]+\\.[a-z]+", "^a+b+", "a+b+$", "(?m)^a+b$", "^a+$",
+          "^(?:ab)+c$", "^a+(?=b)b$", "^.+\\.x$", "^(a)+b$\\1", "(?i)^[a-c]+C$", "^a+|b+$", "(?:)^a+b$"}) {
+        EXPECT_FALSE(is_class_chain(pattern)) << pattern;
+    }
+}
+
+// The chain answers what the engines answer, on texts that end runs early or late, break them with
+// characters that need decoding or are not UTF-8, and put line breaks where `$` might be taken.
+TEST(ClassChain, AgreesWithTheEngines) {
+    const char* const patterns[] = {"^[a-z][a-z0-9_]+$",  "^[a-z_]+\\.[a-z_]+$", "^\\d{4}-\\d{2}-\\d{2}$", "^a{1,2}b$",
+                                    "^\\d{2,3}-x*$",      "^\\p{L}+\\d$",        "(?i)^[a-c]+x$",          "^.{2}.+$",
+                                    "^[^.]+\\.[^.]{0,3}$"};
+    // Runs cut short or run on, in ASCII.
+    std::vector<std::string> texts = {"",           "a",         "ab",  "a1",     "a_1",    "1a",   "ab.cd",
+                                      "ab..cd",     ".ab",       "ab.", "a.b.c",  "aab",    "aaab", "b",
+                                      "2024-01-02", "2024-1-02", "12-", "123-xx", "1234-x", "ABCX", "abx"};
+    // Line breaks, characters that need decoding, bytes that are not UTF-8.
+    for (const char* text :
+         {"abcX\n", "ab\n", "ab\r", "\u00e9\u00e91", "\xc3\xa9", "a\xc3\xa9", "ab.c\xc3\xa9", "\xff", "ab\xff.cd",
+          "a\xff", "\xe2\x80\xa8xy", "\xf0\x9f\x98\x80\xf0\x9f\x98\x80x", "\xe2\x82", "abc.\xe2\x82"}) {
+        texts.emplace_back(text);
+    }
+    for (const char* pattern : patterns) {
+        ASSERT_TRUE(is_class_chain(pattern)) << pattern;
+        auto chained = build_backtracking_regex(pattern);
+        auto chained_automaton = build_automaton_regex(pattern);
+        auto engine = build_automaton_regex(std::string("(?:)") + pattern);
+        ASSERT_TRUE(chained && chained_automaton && engine) << pattern;
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(std::string(pattern) + " ~ " + text);
+            EXPECT_EQ((*chained)->match(text).matched(), (*engine)->is_match(text));
+            EXPECT_EQ((*chained_automaton)->is_match(text), (*engine)->is_match(text));
+        }
+    }
+}
+
+// A chain stands in for the automaton only: a chain too large for the automaton runs on the
+// backtracking machine, whose limit still stops it.
+TEST(ClassChain, LeavesTheBacktrackingMachineItsLimits) {
+    const char* pattern = "^x[0-9]{0,200000}y$";
+    ASSERT_TRUE(is_class_chain(pattern));
+    BacktrackingLimits one_step;
+    one_step.backtrack_limit = 1;
+    auto machine = build_backtracking_regex(pattern, one_step);
+    ASSERT_TRUE(machine) << machine.error().message();
+    ASSERT_TRUE((*machine)->backtracks());
+    EXPECT_EQ((*machine)->match("x1y").outcome, MatchOutcome::EngineError);
+}
+
 // Counts far beyond what an engine would expand are a length check: they compile under small size
 // limits and count exactly.
 TEST(ClassRun, LargeCountsAreALengthCheck) {
