@@ -94,7 +94,10 @@ private:
 class ValidationContext {
 public:
     explicit ValidationContext(std::uint32_t max_depth = kDefaultMaxDepth, std::uint64_t max_steps = kDefaultMaxSteps)
-        : steps_left_(max_steps), depth_left_(max_depth), max_steps_(max_steps), max_depth_(max_depth) {}
+        : steps_word_(kStepsSign + counted_limit(max_steps)),
+          depth_left_(max_depth),
+          max_steps_(max_steps),
+          max_depth_(max_depth) {}
     ValidationContext(const ValidationContext&) = delete;
     ValidationContext& operator=(const ValidationContext&) = delete;
     ~ValidationContext() = default;
@@ -153,24 +156,30 @@ public:
     void memo_put(const void* content, const Value* instance, bool valid);
 
     // Depth guard: `enter` answers false (and records it) when the limit is reached.
-    // Both limits count down to zero, so that entering a node takes two decrements and their tests
-    // instead of loading and comparing two counters with two limits.
+    // Both limits count down, each tested by a branch on the flags of its own decrement in memory:
+    // the step word's sign bit stays set while steps are left, and the depth borrows when none is.
+    // (Written in C++, compilers load, decrement, store and test each value, and keep the outcome.)
     bool enter() noexcept {
-        if (depth_left_ == 0) {
-            depth_exceeded_ = true;
-            return false;
-        }
-        if (steps_left_ == 0) {
-            // Reported through the same cut as the depth limit, with its own message. The node
-            // still counts as a step, as every entry tried past the limit does.
-            ++steps_over_;
-            steps_exceeded_ = true;
-            depth_exceeded_ = true;
-            return false;
-        }
-        --steps_left_;
-        --depth_left_;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        asm goto("subq $1, %0\n\tjns %l[steps_spent]" : "+m"(steps_word_) : : "cc" : steps_spent);
+        asm goto("subl $1, %0\n\tjb %l[no_depth]" : "+m"(depth_left_) : : "cc" : no_depth);
+#else
+        if (static_cast<std::int64_t>(--steps_word_) >= 0) goto steps_spent;
+        if (depth_left_-- == 0) goto no_depth;
+#endif
         return true;
+    steps_spent:
+        // Reported through the same cut as the depth limit, with its own message. The node still
+        // counts as a step, as every entry tried past the limit does, unless the depth limit cuts
+        // it first.
+        if (depth_left_ == 0) ++steps_word_;
+        depth_exceeded_ = true;
+        return false;
+    no_depth:
+        ++depth_left_;
+        ++steps_word_;
+        depth_exceeded_ = true;
+        return false;
     }
     void leave() noexcept { ++depth_left_; }
     // Enters `levels` schema nodes at once, as that many `enter` calls in a row would, when all of
@@ -178,8 +187,10 @@ public:
     // by one and a limit cuts at the node where it always does. (`levels` is at least one: past the
     // step limit no budget is left, so it always answers false there.)
     bool enter_levels(std::uint32_t levels) noexcept {
-        if (levels > depth_left_ || levels > steps_left_) return false;
-        steps_left_ -= levels;
+        // The sign bit stays set exactly when that many steps are left.
+        const std::uint64_t steps = steps_word_ - levels;
+        if (levels > depth_left_ || static_cast<std::int64_t>(steps) >= 0) return false;
+        steps_word_ = steps;
         depth_left_ -= levels;
         return true;
     }
@@ -188,17 +199,20 @@ public:
     // it stays within both limits: then the walk changes nothing else and the caller may answer at once.
     // Otherwise nothing is counted and the caller walks, so that the limits cut where they always do.
     bool skip_failing_walk(std::uint32_t steps, std::uint32_t depth) noexcept {
-        if (depth > depth_left_ || steps > steps_left_) return false;
-        steps_left_ -= steps;
+        const std::uint64_t left = steps_word_ - steps;
+        if (depth > depth_left_ || static_cast<std::int64_t>(left) >= 0) return false;
+        steps_word_ = left;
         return true;
     }
     std::uint32_t depth() const noexcept { return max_depth_ - depth_left_; }
     std::uint32_t max_depth() const noexcept { return max_depth_; }
     bool depth_exceeded() const noexcept { return depth_exceeded_; }
-    bool steps_exceeded() const noexcept { return steps_exceeded_; }
+    bool steps_exceeded() const noexcept { return steps_left() < 0; }
     std::uint64_t max_steps() const noexcept { return max_steps_; }
     // Schema nodes (and evaluated collections) entered so far in this call.
-    std::uint64_t steps() const noexcept { return max_steps_ - steps_left_ + steps_over_; }
+    std::uint64_t steps() const noexcept {
+        return counted_limit(max_steps_) - static_cast<std::uint64_t>(steps_left());
+    }
 
     // Per-run cache of the `regex` format: pattern text to validity.
     std::unordered_map<std::string, bool>& regex_cache() { return rare().regex_cache; }
@@ -232,16 +246,22 @@ private:
     // The bottom of the stack of targets in progress lives in the context itself, so that most
     // calls never allocate for it; deeper entries spill into the rare part.
     static constexpr std::size_t kInlineCycleEntries = 16;
+    // The step word: kStepsSign plus the steps left, which go below zero by the entries tried past
+    // the limit (they count as steps too).
+    static constexpr std::uint64_t kStepsSign = std::uint64_t{1} << 63;
+    std::int64_t steps_left() const noexcept { return static_cast<std::int64_t>(steps_word_ - kStepsSign); }
+    // The step limit as counted: limits no walk reaches in a lifetime count as this one.
+    static constexpr std::uint64_t counted_limit(std::uint64_t max_steps) noexcept {
+        return std::min(max_steps, std::uint64_t{1} << 62);
+    }
+
     // What every node entry reads comes first, in one cache line with the object's start.
     // The budgets left: a limit cuts the entry that finds its budget at zero.
-    std::uint64_t steps_left_;
+    std::uint64_t steps_word_;
     std::uint32_t depth_left_;
     bool depth_exceeded_ = false;
-    bool steps_exceeded_ = false;
     std::uint32_t evaluated_walks_ = 0;
     std::uint64_t path_cuts_ = 0;
-    // Entries tried past the step limit, which count as steps too.
-    std::uint64_t steps_over_ = 0;
     std::uint64_t max_steps_;
     std::uint32_t max_depth_;
     std::size_t cycle_size_ = 0;

@@ -29,6 +29,13 @@ ValidationError depth_limit_error(const Location& schema_location, const Value& 
 
 namespace {
 
+// The level of a node entered, left however its walk ends. Made only once the entry succeeded, so
+// that, unlike DepthGuard, it keeps no flag of its own across the walk.
+struct EnteredLevel {
+    ValidationContext& ctx;
+    ~EnteredLevel() { ctx.leave(); }
+};
+
 // Longest run of hand-over nodes one node enters at once; longer runs are entered in several hops.
 constexpr std::uint32_t kMaxForwardLevels = 64;
 
@@ -175,6 +182,8 @@ SchemaNode::SchemaNode(Form form, std::vector<CompiledKeyword> entries, Location
         set_walk<Walk::None>();
     } else if (steps_.size() == 1 && steps_.front().accepted_kinds != 0) {
         set_walk<Walk::KindOnly>();
+        kind_only_kinds_ = steps_.front().accepted_kinds;
+        kind_only_location_ = steps_.front().location;
     } else if (steps_.size() == 1) {
         set_walk<Walk::Single>();
     } else if (steps_.size() == 2 && steps_[0].accepted_kinds != 0 && steps_[1].accepted_kinds == 0 &&
@@ -186,22 +195,22 @@ SchemaNode::SchemaNode(Form form, std::vector<CompiledKeyword> entries, Location
         // The run walks its target in its own frame when the target's shape is one of the common ones.
         switch (trace_forward_->walk_) {
             case Walk::Steps:
-                trace_entry_ = &trace_forwarded<Walk::Steps>;
+                set_forwarded_entry<Walk::Steps>();
                 break;
             case Walk::KindOnly:
-                trace_entry_ = &trace_forwarded<Walk::KindOnly>;
+                set_forwarded_entry<Walk::KindOnly>();
                 break;
             case Walk::Single:
-                trace_entry_ = &trace_forwarded<Walk::Single>;
+                set_forwarded_entry<Walk::Single>();
                 break;
             case Walk::KindThenOne:
-                trace_entry_ = &trace_forwarded<Walk::KindThenOne>;
+                set_forwarded_entry<Walk::KindThenOne>();
                 break;
             case Walk::None:
-                trace_entry_ = &trace_forwarded<Walk::None>;
+                set_forwarded_entry<Walk::None>();
                 break;
             case Walk::Through:
-                trace_entry_ = &trace_forwarded<Walk::Through>;
+                set_forwarded_entry<Walk::Through>();
                 break;
         }
     }
@@ -280,8 +289,8 @@ bool SchemaNode::is_valid(const Value& instance, ValidationContext& ctx) const {
         first = 0;
     }
     if (forward_ != nullptr) return is_valid_forwarded(instance, kind, first, ctx);
-    DepthGuard guard(ctx);
-    if (!guard) return false;
+    if (!ctx.enter()) return false;
+    EnteredLevel level{ctx};
     return run_steps(instance, kind, first, ctx);
 }
 
@@ -305,8 +314,8 @@ bool SchemaNode::is_valid_forwarded(const Value& instance, value::ValueKind kind
         Leave leave{ctx, forward_levels_};
         return target.is_valid(instance, ctx);
     }
-    DepthGuard guard(ctx);
-    if (!guard) return false;
+    if (!ctx.enter()) return false;
+    EnteredLevel level{ctx};
     return run_steps(instance, kind, first, ctx);
 }
 
@@ -351,13 +360,6 @@ void SchemaNode::iter_errors(const Value& instance, const LazyLocation& instance
         if (sink.size() < before) throw InternalError("error sink shrank");
         fill_missing_absolute_location(sink, before, entry.absolute_location);
     }
-}
-
-// Straight to the way this node is traced, chosen when it was built: a jump, not a dispatch on each
-// entry. Out of line, so that its callers' code stays as it was.
-bool SchemaNode::trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
-                       TraceContext& ctx) const {
-    return trace_entry_(*this, instance, instance_path, tracer, ctx);
 }
 
 namespace {
@@ -432,6 +434,11 @@ void SchemaNode::set_walk() noexcept {
     trace_entered_ = &trace_as<W, false>;
 }
 
+template <SchemaNode::Walk W>
+void SchemaNode::set_forwarded_entry() noexcept {
+    trace_entry_ = trace_forward_unprefixed_only_ ? &trace_forwarded<W, true> : &trace_forwarded<W, false>;
+}
+
 template <SchemaNode::Walk W, bool Enter>
 bool SchemaNode::trace_as(const SchemaNode& node, const Value& instance, const LazyLocation& instance_path,
                           Tracer& tracer, TraceContext& ctx) {
@@ -444,48 +451,66 @@ bool SchemaNode::trace_as(const SchemaNode& node, const Value& instance, const L
         ctx.leave();
         return walk<W>(node, instance, instance_path, tracer, ctx);
     } else {
-        DepthGuard guard(ctx);
-        if (!guard) return false;
+        if (!ctx.enter()) return false;
+        EnteredLevel level{ctx};
         return walk<W>(node, instance, instance_path, tracer, ctx);
     }
 }
 
-template <SchemaNode::Walk W>
+namespace {
+
+// The events of a run's hops, innermost first, each with the same outcome. Every hop of a run has
+// an event of its own: no test before the first. The outcome is a constant of each caller's way,
+// so that nothing but the events' range is kept across the tracer's calls.
+template <TraceOutcome Outcome>
+[[gnu::always_inline]] inline void emit_run(const std::vector<const Location*>& events,
+                                            const LazyLocation& instance_path, Tracer& tracer) {
+    const Location* const* event = events.data();
+    const Location* const* const end = event + events.size();
+    do {
+        tracer.emit(instance_path, **event, Outcome);
+    } while (++event != end);
+}
+
+}  // namespace
+
+template <SchemaNode::Walk W, bool Prefixable>
 bool SchemaNode::trace_forwarded(const SchemaNode& node, const Value& instance, const LazyLocation& instance_path,
                                  Tracer& tracer, TraceContext& ctx) {
+    // The levels are read again when leaving rather than kept across the walk: a register fewer.
     struct Leave {
         ValidationContext& ctx;
-        std::uint32_t levels;
-        ~Leave() { ctx.leave_levels(levels); }
+        const SchemaNode& node;
+        std::uint32_t extra;
+        ~Leave() { ctx.leave_levels(node.trace_forward_levels_ + extra); }
     };
     // Entered node by node where a reference of the run would have to apply a prefix.
-    if (node.trace_forward_unprefixed_only_ && ctx.prefix_cell() != nullptr) {
-        return trace_as<Walk::Steps, true>(node, instance, instance_path, tracer, ctx);
+    if constexpr (Prefixable) {
+        if (ctx.prefix_cell() != nullptr) {
+            return trace_as<Walk::Steps, true>(node, instance, instance_path, tracer, ctx);
+        }
     }
     const SchemaNode& target = *node.trace_forward_;
-    const std::uint32_t levels = node.trace_forward_levels_;
     bool valid;
-    if (ctx.enter_levels(levels + 1)) {
+    if (ctx.enter_levels(node.trace_forward_levels_ + 1)) {
         // The target entered as one more level of the run, as its own entry would once the run's
         // nodes were: a frame and a limit check fewer.
-        Leave leave{ctx, levels + 1};
+        Leave leave{ctx, node, 1};
         valid = walk<W>(target, instance, instance_path, tracer, ctx);
-    } else if (ctx.enter_levels(levels)) {
+    } else if (ctx.enter_levels(node.trace_forward_levels_)) {
         // The target's own entry cuts, where it always does.
-        Leave leave{ctx, levels};
+        Leave leave{ctx, node, 0};
         valid = target.trace(instance, instance_path, tracer, ctx);
     } else {
         // A limit cuts on the way: entered node by node.
         return trace_as<Walk::Steps, true>(node, instance, instance_path, tracer, ctx);
     }
-    // Every hop of a run has an event of its own: no test before the first.
-    const TraceOutcome outcome = outcome_of(valid);
-    const Location* const* event = node.trace_forward_events_.data();
-    const Location* const* const end = event + node.trace_forward_events_.size();
-    do {
-        tracer.emit(instance_path, **event, outcome);
-    } while (++event != end);
-    return valid;
+    if (valid) {
+        emit_run<TraceOutcome::Passed>(node.trace_forward_events_, instance_path, tracer);
+        return true;
+    }
+    emit_run<TraceOutcome::Failed>(node.trace_forward_events_, instance_path, tracer);
+    return false;
 }
 
 EvaluationResult SchemaNode::evaluate_at(const Value& instance, const LazyLocation& instance_path,

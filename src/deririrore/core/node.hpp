@@ -75,11 +75,20 @@ public:
     EvaluationResult evaluate(const Value& instance, const LazyLocation& instance_path, const RefChain* chain,
                               EvaluationContext& ctx) const override;
     const Location& location() const override { return location_; }
+    // Straight to the way this node is traced, chosen when it was built: inline, so that a caller
+    // holding the node calls that way itself instead of calling a function that jumps to it.
     bool trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
-               TraceContext& ctx) const override;
+               TraceContext& ctx) const override {
+        return trace_entry_(*this, instance, instance_path, tracer, ctx);
+    }
     KindRejection kind_rejection(value::ValueKind kind) const override {
         return kind_rejections_[static_cast<unsigned>(kind)];
     }
+    // For a node whose one step checks the instance's kind: the kinds it accepts and the Location of
+    // its one event, for callers that trace such a node themselves (entered and left, then the
+    // event, as `trace` does); 0 for every other node.
+    std::uint8_t kind_only_kinds() const noexcept { return kind_only_kinds_; }
+    const Location& kind_only_location() const noexcept { return *kind_only_location_; }
 
 private:
     SchemaNode(Form form, std::vector<CompiledKeyword> entries, Location location, AbsoluteLocation absolute);
@@ -106,11 +115,15 @@ private:
     // Traced as shape `W` from now on.
     template <Walk W>
     void set_walk() noexcept;
+    // Traced as a run of hand-overs to a target of shape `W`.
+    template <Walk W>
+    void set_forwarded_entry() noexcept;
     // The loop over the steps.
     bool trace_walk(const Value& instance, const LazyLocation& instance_path, Tracer& tracer, TraceContext& ctx) const;
     // A run of hand-overs (see trace_forward_), entered with its target at once where the limits allow;
-    // the target, of shape `W`, walked in the same frame.
-    template <Walk W>
+    // the target, of shape `W`, walked in the same frame. `Prefixable`: the run holds a reference, so
+    // that it is entered node by node while a reference prefix applies.
+    template <Walk W, bool Prefixable>
     static bool trace_forwarded(const SchemaNode& node, const Value& instance, const LazyLocation& instance_path,
                                 Tracer& tracer, TraceContext& ctx);
     // The is_valid walk of this node's steps from `first`, once the node has been entered.
@@ -137,6 +150,8 @@ private:
     // of its shape once the node has been entered.
     TraceFn trace_entry_ = &trace_as<Walk::Steps, true>;
     TraceFn trace_entered_ = &trace_as<Walk::Steps, false>;
+    std::uint8_t kind_only_kinds_ = 0;
+    const Location* kind_only_location_ = nullptr;
     std::vector<CompiledKeyword> entries_;
     std::vector<Step> steps_;
     // For each instance kind, the walk of `is_valid` when a check of the kind alone rejects the

@@ -20,19 +20,42 @@ namespace {
 
 // Traces every branch, each followed by its event; answers how many were valid. Inline in each list
 // keyword's trace: a frame fewer per keyword. The end is taken once and each branch counted before
-// its event, so that less stays live across the (opaque) tracer calls.
+// its event, so that less stays live across the (opaque) tracer calls. A branch that only checks the
+// instance's kind (`{"type": ...}`) is traced here as the node would trace itself: entered and left,
+// its one event unless a limit cut the entry; the instance's kind is taken once for all of them.
+// `KindOnly`: the list has such branches; lists without them look for none.
+template <bool KindOnly>
 [[gnu::always_inline]] inline std::size_t trace_every_branch(const std::vector<const SchemaNode*>& branches,
                                                              const Value& instance, const LazyLocation& instance_path,
                                                              Tracer& tracer, TraceContext& ctx) {
     std::size_t valid_count = 0;
+    const std::uint8_t kind = KindOnly ? core::KeywordValidator::kind_bit(instance.kind()) : 0;
     const SchemaNode* const* const end = branches.data() + branches.size();
     for (const SchemaNode* const* it = branches.data(); it != end; ++it) {
         const SchemaNode& branch = **it;
-        const bool valid = branch.trace(instance, instance_path, tracer, ctx);
+        bool valid;
+        if (const std::uint8_t kinds = KindOnly ? branch.kind_only_kinds() : 0; kinds != 0) {
+            valid = false;
+            if (ctx.enter()) {
+                ctx.leave();
+                valid = (kinds & kind) != 0;
+                tracer.emit(instance_path, branch.kind_only_location(), core::outcome_of(valid));
+            }
+        } else {
+            valid = branch.trace(instance, instance_path, tracer, ctx);
+        }
         valid_count += valid ? 1 : 0;
         tracer.emit(instance_path, branch.location(), core::outcome_of(valid));
     }
     return valid_count;
+}
+
+// Every branch traced the way the list needs: see trace_every_branch.
+[[gnu::always_inline]] inline std::size_t trace_branches(bool kind_only, const std::vector<const SchemaNode*>& branches,
+                                                         const Value& instance, const LazyLocation& instance_path,
+                                                         Tracer& tracer, TraceContext& ctx) {
+    if (kind_only) return trace_every_branch<true>(branches, instance, instance_path, tracer, ctx);
+    return trace_every_branch<false>(branches, instance, instance_path, tracer, ctx);
 }
 
 EvaluationNode evaluate_branch(const SchemaNode& branch, const Value& instance, const LazyLocation& instance_path,
@@ -156,7 +179,8 @@ EvaluationResult AllOfListValidator::evaluate(const Value& instance, const LazyL
 
 bool AllOfListValidator::trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                                TraceContext& ctx) const {
-    const bool valid = trace_every_branch(branches_, instance, instance_path, tracer, ctx) == branches_.size();
+    const bool valid =
+        trace_branches(kind_only_branches_, branches_, instance, instance_path, tracer, ctx) == branches_.size();
     tracer.emit(instance_path, location_, core::outcome_of(valid));
     return valid;
 }
@@ -237,7 +261,7 @@ EvaluationResult AnyOfValidatorBase::evaluate(const Value& instance, const LazyL
 
 bool AnyOfValidatorBase::trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                                TraceContext& ctx) const {
-    const bool valid = trace_every_branch(branches_, instance, instance_path, tracer, ctx) > 0;
+    const bool valid = trace_branches(kind_only_branches_, branches_, instance, instance_path, tracer, ctx) > 0;
     tracer.emit(instance_path, location_, core::outcome_of(valid));
     return valid;
 }
@@ -345,7 +369,7 @@ EvaluationResult OneOfValidatorBase::evaluate(const Value& instance, const LazyL
 
 bool OneOfValidatorBase::trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                                TraceContext& ctx) const {
-    const bool valid = trace_every_branch(branches_, instance, instance_path, tracer, ctx) == 1;
+    const bool valid = trace_branches(kind_only_branches_, branches_, instance, instance_path, tracer, ctx) == 1;
     tracer.emit(instance_path, location_, core::outcome_of(valid));
     return valid;
 }

@@ -4,6 +4,7 @@
 // exists. Validity checks stop as early as the keyword allows; `trace` never stops early, since
 // coverage counts every check: every branch is traced, each followed by its own event, then the
 // keyword's event. The one-branch forms report differently from the lists (see each class).
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -22,7 +23,10 @@ public:
 
 protected:
     BranchListValidator(std::vector<const SchemaNode*> branches, Location location)
-        : branches_(std::move(branches)), location_(std::move(location)) {}
+        : branches_(std::move(branches)),
+          location_(std::move(location)),
+          kind_only_branches_(std::any_of(branches_.begin(), branches_.end(),
+                                          [](const SchemaNode* b) { return b->kind_only_kinds() != 0; })) {}
 
     // One error list per branch, each error made independent of the instance.
     core::kinds::Context branch_errors(const Value& instance, const core::LazyLocation& instance_path,
@@ -44,6 +48,9 @@ protected:
 
     std::vector<const SchemaNode*> branches_;
     Location location_;
+    // Whether a branch only checks the instance's kind (see SchemaNode::kind_only_kinds): only then
+    // does the trace look for such branches.
+    bool kind_only_branches_;
 };
 
 class AllOfListValidator final : public BranchListValidator {

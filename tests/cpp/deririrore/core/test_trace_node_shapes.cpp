@@ -4,6 +4,7 @@
 // those of the loop over the steps.
 #include <gtest/gtest.h>
 
+#include "deririrore/keywords/applicators.hpp"
 #include "support.hpp"
 
 namespace deririrore::core {
@@ -105,6 +106,48 @@ TEST(TraceNodeShapes, LimitsCutAsValidate) {
                         ASSERT_EQ(w.traced_valid, w.walked_valid);
                         ASSERT_EQ(w.tracer.events, full.events);
                     }
+                }
+            }
+        }
+    }
+}
+
+// A list keyword traces a branch that only checks the instance's kind itself. Under every small limit it
+// emits and counts what the branches' own traces do, walked one after another, each followed by its
+// event; then comes the keyword's event.
+TEST(TraceNodeShapes, KindOnlyBranchesTraceAsTheirNodes) {
+    const char* const schemas[] = {
+        R"({"anyOf": [{"type": "string"}, {"type": "integer", "minimum": 0}, {"type": "integer"}]})",
+        R"({"oneOf": [{"minimum": 5}, {"type": "integer"}, {"type": ["string", "null"]}]})",
+        R"({"allOf": [{"type": "integer"}, {"type": ["integer", "string"]}]})",
+    };
+    for (const char* schema : schemas) {
+        SCOPED_TRACE(schema);
+        const Validator v = build(json(schema));
+        const auto* list =
+            dynamic_cast<const keywords::BranchListValidator*>(v.root().entries().front().validator.get());
+        ASSERT_NE(list, nullptr);
+        for (const char* text : {"3", "\"s\"", "null"}) {
+            SCOPED_TRACE(text);
+            const Value instance = json(text);
+            for (std::uint32_t depth = 0; depth <= 3; ++depth) {
+                for (std::uint64_t steps = 0; steps <= 5; ++steps) {
+                    SCOPED_TRACE("depth " + std::to_string(depth) + ", steps " + std::to_string(steps));
+                    TraceContext by_keyword(depth, nullptr, steps);
+                    RecordingTracer keyword_events;
+                    list->trace(instance, LazyLocation(), keyword_events, by_keyword);
+                    TraceContext by_nodes(depth, nullptr, steps);
+                    RecordingTracer node_events;
+                    for (const SchemaNode* branch : list->branches()) {
+                        const bool valid = branch->trace(instance, LazyLocation(), node_events, by_nodes);
+                        node_events.emit(LazyLocation(), branch->location(), outcome_of(valid));
+                    }
+                    ASSERT_EQ(keyword_events.events.size(), node_events.events.size() + 1);
+                    keyword_events.events.pop_back();
+                    EXPECT_EQ(keyword_events.events, node_events.events);
+                    EXPECT_EQ(by_keyword.steps(), by_nodes.steps());
+                    EXPECT_EQ(by_keyword.depth_exceeded(), by_nodes.depth_exceeded());
+                    EXPECT_EQ(by_keyword.steps_exceeded(), by_nodes.steps_exceeded());
                 }
             }
         }
