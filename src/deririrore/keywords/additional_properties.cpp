@@ -159,7 +159,7 @@ bool PropertiesAdditionalSchemaValidator<Map>::trace(const Value& instance, cons
         const LazyLocation path = instance_path.push(std::string_view(m.key));
         if (const DeclaredProperty* e = map_.find_entry(m.key)) {
             const bool valid = e->call.trace(m.value, path, tracer, ctx);
-            tracer.emit(path, e->node->location(), core::outcome_of(valid));
+            tracer.emit(path, *e->location, core::outcome_of(valid));
             declared.fold(valid);
         } else {
             undeclared.fold(additional_call_.trace(m.value, path, tracer, ctx));
@@ -252,7 +252,7 @@ bool closed_trace(const Map& map, const Value& instance, const LazyLocation& ins
         }
         const LazyLocation path = instance_path.push(std::string_view(m.key));
         const bool valid = e->call.trace(m.value, path, tracer, ctx);
-        tracer.emit(path, e->node->location(), core::outcome_of(valid));
+        tracer.emit(path, *e->location, core::outcome_of(valid));
         declared.fold(valid);
     }
     tracer.emit(instance_path, properties_location, declared.value);

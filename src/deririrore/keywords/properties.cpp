@@ -32,13 +32,13 @@ template <bool Walking = false>
                                                          const LazyLocation& instance_path, Tracer& tracer,
                                                          TraceContext& ctx, RunningOutcome& overall) {
     if (value == nullptr) {
-        tracer.emit(instance_path, entry.node->location(), TraceOutcome::NotApplicable);
+        tracer.emit(instance_path, *entry.location, TraceOutcome::NotApplicable);
         return;
     }
     const LazyLocation path = instance_path.push(entry.name());
     const bool valid =
         Walking ? entry.call.trace_walking(*value, path, tracer, ctx) : entry.call.trace(*value, path, tracer, ctx);
-    tracer.emit(instance_path, entry.node->location(), core::outcome_of(valid));
+    tracer.emit(instance_path, *entry.location, core::outcome_of(valid));
     overall.fold(valid);
 }
 
@@ -104,7 +104,7 @@ std::optional<ValidationError> PropertiesListValidator::validate(const Value& in
     if (!instance.is_object()) return std::nullopt;
     std::optional<ValidationError> error;
     for_each_present_property(entries(), instance, [&](const DeclaredProperty& entry, const Value& value) {
-        error = entry.node->validate(value, instance_path.push(entry.name()), chain, ctx);
+        error = entry.node()->validate(value, instance_path.push(entry.name()), chain, ctx);
         return !error.has_value();
     });
     return error;
@@ -115,7 +115,7 @@ void PropertiesListValidator::iter_errors(const Value& instance, const LazyLocat
                                           core::ErrorSink& sink) const {
     if (!instance.is_object()) return;
     for_each_present_property(entries(), instance, [&](const DeclaredProperty& entry, const Value& value) {
-        entry.node->iter_errors(value, instance_path.push(entry.name()), chain, ctx, sink);
+        entry.node()->iter_errors(value, instance_path.push(entry.name()), chain, ctx, sink);
         return true;
     });
 }
@@ -126,7 +126,7 @@ EvaluationResult PropertiesListValidator::evaluate(const Value& instance, const 
     ChildCollector children;
     return evaluate_present(instance_path, chain, ctx, children, [&](auto&& f) {
         for_each_present_property(entries(), instance, [&](const DeclaredProperty& entry, const Value& value) {
-            f(entry.name(), *entry.node, value);
+            f(entry.name(), *entry.node(), value);
             return true;
         });
     });
@@ -215,7 +215,7 @@ PropertiesRequiredPairValidator::PropertiesRequiredPairValidator(SmallPropertyMa
       required_absolute_(std::move(required_absolute)),
       same_names_(first_.text == second_.text) {
     for (const auto& entry : map_.entries()) {
-        scalar_first_ = scalar_first_ || lists_values(*entry.node);
+        scalar_first_ = scalar_first_ || lists_values(*entry.node());
         if (entry.key.text == first_.text) first_entry_ = &entry;
         if (entry.key.text == second_.text) second_entry_ = &entry;
     }
@@ -266,7 +266,7 @@ std::optional<ValidationError> PropertiesRequiredPairValidator::validate(const V
     if (!instance.contains(second_.text)) return missing_property_error(second_.text, instance, instance_path, chain);
     std::optional<ValidationError> error;
     for_each_present_property(entries(), instance, [&](const DeclaredProperty& entry, const Value& value) {
-        error = entry.node->validate(value, instance_path.push(entry.name()), chain, ctx);
+        error = entry.node()->validate(value, instance_path.push(entry.name()), chain, ctx);
         return !error.has_value();
     });
     return error;
@@ -283,7 +283,7 @@ void PropertiesRequiredPairValidator::iter_errors(const Value& instance, const L
         sink.push_back(missing_property_error(second_.text, instance, instance_path, chain));
     }
     for_each_present_property(entries(), instance, [&](const DeclaredProperty& entry, const Value& value) {
-        entry.node->iter_errors(value, instance_path.push(entry.name()), chain, ctx, sink);
+        entry.node()->iter_errors(value, instance_path.push(entry.name()), chain, ctx, sink);
         return true;
     });
 }
@@ -294,7 +294,7 @@ EvaluationResult PropertiesRequiredPairValidator::evaluate(const Value& instance
     ChildCollector children;
     Value::Array names;
     for_each_present_property(entries(), instance, [&](const DeclaredProperty& entry, const Value& value) {
-        children.add(*entry.node, value, instance_path.push(entry.name()), chain, ctx);
+        children.add(*entry.node(), value, instance_path.push(entry.name()), chain, ctx);
         names.push_back(Value::string(entry.key.text));
         return true;
     });

@@ -50,7 +50,7 @@ LargePropertyMap::LargePropertyMap() : seeds_(fresh_hash_seeds()) {}
 void LargePropertyMap::add(std::string name, const SchemaNode* node) {
     // A repeated name keeps its first entry for lookups, as the map it replaces did.
     const bool repeated = find(name) != nullptr;
-    entries_.push_back(DeclaredProperty{make_fast_string_key(std::move(name)), node, SubschemaCall(node)});
+    entries_.push_back(DeclaredProperty{make_fast_string_key(std::move(name)), &node->location(), SubschemaCall(node)});
     if (repeated) return;
     place_last_key(slots_, seeds_, entries_.size(),
                    [&](std::size_t p) -> const FastStringKey& { return entries_[p].key; });

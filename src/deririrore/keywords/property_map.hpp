@@ -55,12 +55,17 @@ inline constexpr std::size_t kSmallPropertyMapLimit = 14;
 
 inline bool is_small_property_count(std::size_t count) noexcept { return count <= kSmallPropertyMapLimit; }
 
-struct DeclaredProperty {
+// Aligned to a power of two, so that a probe of the large map turns a slot into its entry with a
+// shift.
+struct alignas(128) DeclaredProperty {
     FastStringKey key;
-    const SchemaNode* node;
-    // The same subschema, for checks of many values.
+    // The subschema's Location, named by the member's own trace event: read with the entry, not
+    // through the node.
+    const Location* location;
+    // The subschema, for checks of many values.
     SubschemaCall call;
 
+    const SchemaNode* node() const noexcept { return call.node(); }
     std::string_view name() const noexcept { return key.text; }
 };
 
@@ -69,7 +74,7 @@ public:
     const SchemaNode* find(std::string_view name) const noexcept { return find(name, text_words(name)); }
     const SchemaNode* find(std::string_view name, const TextWords& words) const noexcept {
         const DeclaredProperty* e = find_entry(name, words);
-        return e != nullptr ? e->node : nullptr;
+        return e != nullptr ? e->node() : nullptr;
     }
     const DeclaredProperty* find_entry(std::string_view name, const TextWords& words) const noexcept {
         for (const auto& e : entries_) {
@@ -105,7 +110,8 @@ public:
 
     void reserve(std::size_t n) { entries_.reserve(n); }
     void add(std::string name, const SchemaNode* node) {
-        entries_.push_back(DeclaredProperty{make_fast_string_key(std::move(name)), node, SubschemaCall(node)});
+        entries_.push_back(
+            DeclaredProperty{make_fast_string_key(std::move(name)), &node->location(), SubschemaCall(node)});
     }
 
 private:
@@ -205,7 +211,7 @@ public:
     const SchemaNode* find(std::string_view name) const noexcept { return find(name, text_words(name)); }
     const SchemaNode* find(std::string_view name, const TextWords& words) const noexcept {
         const DeclaredProperty* e = find_entry(name, words);
-        return e != nullptr ? e->node : nullptr;
+        return e != nullptr ? e->node() : nullptr;
     }
     const DeclaredProperty* find_entry(std::string_view name, const TextWords& words) const noexcept {
         const std::ptrdiff_t p = probe_name_slots(

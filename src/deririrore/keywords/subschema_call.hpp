@@ -37,44 +37,59 @@ public:
                core::TraceContext& ctx) const {
         if (kinds_ == 0) return node_->trace(instance, instance_path, tracer, ctx);
         if (!ctx.enter()) return false;
-        if (kinds_ == kAnyKind) {
-            ctx.leave();
-            return true;
-        }
-        const bool matched = (kinds_ & core::KeywordValidator::kind_bit(instance.kind())) != 0;
-        // Left before the event: the tracer never sees the context, and the depth need not then
-        // be kept across its call.
+        // Left at once, before the event: the tracer never sees the context, so the depth need
+        // not be kept across its call, and entering comes down to counting the step.
         ctx.leave();
+        if (kinds_ == kAnyKind) return true;
+        const bool matched = (kinds_ & core::KeywordValidator::kind_bit(instance.kind())) != 0;
         tracer.emit(instance_path, *kind_location_, core::outcome_of(matched));
         return matched;
     }
 
-    // `trace`, and for a node of a kind check and one keyword (most typed subschemas) that node's
-    // walk made here: entered, the kind event, the keyword's trace. For walks over few members,
-    // where the two calls into the node cost as much as the rest of a member's work.
+    // `trace`, and for the commonest shapes of a node that node's walk made here: a kind check and
+    // one keyword (most typed subschemas) is entered, emits the kind event and calls the keyword; a
+    // single keyword that hands nothing over (`const`, `enum`, an applicator of several branches) is
+    // entered and called. For walks over few members or over items, where the two calls into the
+    // node cost as much as the rest of a member's work. (In the walks over many members, which
+    // keep more of their own values across the calls, the node's own ways cost less.)
     bool trace_walking(const value::Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
                        core::TraceContext& ctx) const {
-        if (walk_kinds_ == 0) return trace(instance, instance_path, tracer, ctx);
-        if (!ctx.enter()) return false;
-        const bool matched = (walk_kinds_ & core::KeywordValidator::kind_bit(instance.kind())) != 0;
-        tracer.emit(instance_path, *kind_location_, core::outcome_of(matched));
-        // Read from the node rather than kept here: members hold their calls, which stay small.
-        const core::KeywordValidator& keyword = *node_->entries()[1].validator;
-        const bool valid = keyword.trace(instance, instance_path, tracer, ctx) && matched;
-        ctx.leave();
-        return valid;
+        if (walk_kinds_ != 0) {
+            if (!ctx.enter()) return false;
+            const bool matched = (walk_kinds_ & core::KeywordValidator::kind_bit(instance.kind())) != 0;
+            tracer.emit(instance_path, *kind_location_, core::outcome_of(matched));
+            const bool valid = keyword_->trace(instance, instance_path, tracer, ctx) && matched;
+            ctx.leave();
+            return valid;
+        }
+        if (keyword_ != nullptr) {
+            if (!ctx.enter()) return false;
+            const bool valid = keyword_->trace(instance, instance_path, tracer, ctx);
+            ctx.leave();
+            return valid;
+        }
+        return trace(instance, instance_path, tracer, ctx);
     }
 
 private:
     void take_kind_then_keyword(const core::SchemaNode& node) noexcept {
         const auto& entries = node.entries();
-        if (node.form() == core::SchemaNode::Form::Boolean || entries.size() != 2) return;
+        if (node.form() == core::SchemaNode::Form::Boolean) return;
+        if (entries.size() == 1) {
+            // A hand-over is left to the node, whose run of them walks its target in one frame.
+            const core::KeywordValidator* keyword = entries.front().validator.get();
+            if (keyword != nullptr && keyword->accepted_kinds() == 0 && keyword->forwarded_node() == nullptr)
+                keyword_ = keyword;
+            return;
+        }
+        if (entries.size() != 2) return;
         const core::KeywordValidator* check = entries.front().validator.get();
         const core::KeywordValidator* keyword = entries.back().validator.get();
         if (check == nullptr || keyword == nullptr || check->accepted_kinds() == 0 || keyword->accepted_kinds() != 0)
             return;
         walk_kinds_ = check->accepted_kinds();
         kind_location_ = &check->location();
+        keyword_ = keyword;
     }
 
     // A node without keywords: more bits than kind_bit gives, so no kind check has this set.
@@ -89,6 +104,9 @@ private:
 
     const core::SchemaNode* node_;
     const core::Location* kind_location_ = nullptr;
+    // The keyword trace_walking calls itself (after the check of walk_kinds_, when that is set), or
+    // null when it calls the node.
+    const core::KeywordValidator* keyword_ = nullptr;
     std::uint8_t kinds_;
     // The kinds of the check that trace_walking makes before calling the keyword, or 0.
     std::uint8_t walk_kinds_ = 0;

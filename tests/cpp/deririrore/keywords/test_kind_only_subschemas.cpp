@@ -1,9 +1,9 @@
 // Member and item subschemas whose only check is `type`, those with no keyword to run (`{}`,
-// `true`, annotations alone), and those of `type` and one keyword (walked by the list walk and the
-// item walk themselves) are checked without a call into their node. Each object form is run twice,
-// once with such a subschema and once with the same subschema plus a keyword that never fails (so
-// its node is called): validity, nodes entered, depth and budget cuts and trace events (less the
-// extra keyword's) must not tell the two apart.
+// `true`, annotations alone), and those of `type` and one keyword or of one keyword alone (walked
+// by the list walk and the item walk themselves) are checked without a call into their node. Each
+// object form is run twice, once with such a subschema and once with the same subschema plus a
+// keyword that never fails (so its node is called): validity, nodes entered, depth and budget cuts
+// and trace events (less the extra keyword's) must not tell the two apart.
 #include <string>
 #include <vector>
 
@@ -30,6 +30,12 @@ constexpr MemberPair kMemberPairs[] = {
     {R"({"title": "t", "description": "d"})", R"({"title": "t", "maxLength": 1000})", "/maxLength", true, true},
     {R"({"type": "string", "maxLength": 3})", R"({"type": "string", "maxLength": 3, "minLength": 0})", "/minLength",
      true, true},
+    {R"({"const": "x"})", R"({"const": "x", "maxLength": 1000})", "/maxLength", true, true},
+    {R"({"anyOf": [{"type": "string"}, {"minimum": 3}]})",
+     R"({"anyOf": [{"type": "string"}, {"minimum": 3}], "maxLength": 1000})", "/maxLength", true, true},
+    // A one-branch applicator hands its instance over: left to its node.
+    {R"({"allOf": [{"type": "string"}]})", R"({"allOf": [{"type": "string"}], "maxLength": 1000})", "/maxLength", true,
+     true},
 };
 
 // `form` with every "X" replaced by the member subschema.

@@ -129,5 +129,76 @@ TEST(AdditionalProperties, ClosedObjectsAnswerAlikeWhicheverMemberFailsFirst) {
     }
 }
 
+// The walk of the declared names in name order, for the list and the map forms (merged or looked
+// up): names at both ends of the byte order (the empty name, names of 0xFF bytes only, which no
+// JSON text can hold but a built value can) and names sharing their first eight bytes are met or
+// passed over in order, whether the object's members run out before them or not.
+TEST(DeclaredPropertyWalk, TraceMeetsEveryNameInOrderAtBothEndsOfTheByteOrder) {
+    const std::string top(8, '\xff');
+    const std::vector<std::string> names = {"", "a", "ab", top, top + "a", top + "\xff", "\x7f"};
+    auto schema_of = [&](std::size_t fillers) {
+        Value::Object properties;
+        auto add = [&](const std::string& name, std::size_t value) {
+            properties.push_back(
+                {name, Value::object({{"const", Value::number_from_int(static_cast<int64_t>(value))}})});
+        };
+        for (std::size_t i = 0; i < names.size(); ++i) add(names[i], i);
+        for (std::size_t i = 0; i < fillers; ++i) add("f" + std::to_string(10 + i), 100 + i);
+        return Value::object({{"properties", Value::object(std::move(properties))}});
+    };
+    // Members by name with the value each gets; a value other than the name's own fails it.
+    using Members = std::vector<std::pair<std::string, std::size_t>>;
+    const std::vector<Members> objects = {
+        {},
+        {{"", 0}},
+        {{top, 3}},
+        {{top + "\xff", 5}},
+        {{top, 3}, {top + "a", 4}, {top + "\xff", 5}},
+        {{"", 0}, {"a", 1}, {"ab", 2}, {top, 3}, {top + "a", 4}, {top + "\xff", 5}, {"\x7f", 6}},
+        {{"a", 9}, {top + "a", 4}, {"zz", 1}, {std::string(9, '\xff'), 0}},
+        {{"ab", 2}, {"f10", 100}, {"f11", 100}, {"f12", 102}, {"f13", 103}, {top + "\xff", 0}},
+    };
+    for (std::size_t fillers : {0u, 12u}) {
+        const Value schema = schema_of(fillers);
+        auto built = core::build_validator(schema, options_for(Draft::Draft202012));
+        ASSERT_TRUE(built) << built.error().message();
+        std::vector<std::pair<std::string, std::size_t>> declared;
+        for (std::size_t i = 0; i < names.size(); ++i) declared.emplace_back(names[i], i);
+        for (std::size_t i = 0; i < fillers; ++i) declared.emplace_back("f" + std::to_string(10 + i), 100 + i);
+        std::sort(declared.begin(), declared.end());
+        for (const Members& members : objects) {
+            Value::Object object;
+            for (const auto& [name, v] : members) {
+                object.push_back({name, Value::number_from_int(static_cast<int64_t>(v))});
+            }
+            const Value instance = Value::object(std::move(object));
+            std::vector<Event> expected;
+            bool valid = true;
+            for (const auto& entry : declared) {
+                const std::string& name = entry.first;
+                const auto member =
+                    std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == name; });
+                if (member == members.end()) {
+                    expected.push_back({"", "/properties/" + name, 2});
+                    continue;
+                }
+                const int outcome = member->second == entry.second ? 0 : 1;
+                valid = valid && outcome == 0;
+                expected.push_back({"/" + name, "/properties/" + name + "/const", outcome});
+                expected.push_back({"", "/properties/" + name, outcome});
+            }
+            const bool any = std::any_of(members.begin(), members.end(), [&](const auto& m) {
+                return std::any_of(declared.begin(), declared.end(), [&](const auto& d) { return d.first == m.first; });
+            });
+            expected.push_back({"", "/properties", any ? (valid ? 0 : 1) : 2});
+            SCOPED_TRACE(std::to_string(fillers) + " fillers, " + std::to_string(members.size()) + " members");
+            const Traced traced = trace(*built, instance);
+            EXPECT_EQ(traced.valid, valid);
+            EXPECT_EQ(built->is_valid(instance), valid);
+            EXPECT_EQ(traced.events, expected);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kwtest
