@@ -67,7 +67,8 @@ bool present_properties_valid(const std::vector<DeclaredProperty>& entries, cons
 
 // Every declared property in name order with its value in the object, or null when absent: one
 // merge of the two sorted sides. Each member's order prefix is read once; a step compares it with
-// the entry's, and only names sharing their first eight bytes are compared byte by byte.
+// the entry's, and only names sharing their first eight bytes are compared further: by their last
+// eight bytes against the entry's tail word, and byte by byte only past 16 bytes.
 template <class F>
 void for_each_declared_property(const std::vector<DeclaredProperty>& entries, const Value& object, F&& f) {
     const auto& members = object.as_object();
@@ -84,8 +85,12 @@ void for_each_declared_property(const std::vector<DeclaredProperty>& entries, co
             if (order > entry.key.order) break;
             if (order == entry.key.order) {
                 const std::string& key = it->key;
-                if (key.size() == entry.key.length &&
-                    (key.size() <= 8 || std::memcmp(key.data() + 8, entry.key.text.data() + 8, key.size() - 8) == 0)) {
+                const std::size_t n = key.size();
+                // Equal prefixes settle names of up to 8 bytes; from 9 on the tail words overlap
+                // or follow the prefix, and only the bytes between them are left.
+                if (n == entry.key.length &&
+                    (n <= 8 || (detail::load_le64(key.data() + n - 8) == entry.key.words.tail &&
+                                (n <= 16 || std::memcmp(key.data() + 8, entry.key.text.data() + 8, n - 16) == 0)))) {
                     found = &it->value;
                     ++it;
                     read_order();

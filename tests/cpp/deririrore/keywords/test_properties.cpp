@@ -386,6 +386,7 @@ TEST(Properties, LongDeclaredListTracesInByteOrder) {
 
 // The merge of declared names with an object's members orders most names by their first eight bytes:
 // names that share them, differ only past them, or hold NUL bytes must still be met in byte order,
+// and a name equal to a declared one in all but its middle or its last bytes never taken for it,
 // in the list form and beside a two-name `required` (declared or not, once or twice).
 TEST(Properties, SharedPrefixNamesTraceInByteOrder) {
     const std::vector<std::string> declared = {"",
@@ -399,8 +400,11 @@ TEST(Properties, SharedPrefixNamesTraceInByteOrder) {
                                                "abcdefgi",
                                                "abcdefghij-long-tail",
                                                "abcdefghij-long-taim",
+                                               "abcdefgh1234",
                                                "\xc3\xbf",
                                                "b"};
+    // "abcdefghik-long-tail" and "abcdefgh1235" have the length and the first eight bytes of a
+    // declared name: told apart only by the bytes between or by the last eight.
     const std::vector<std::string> undeclared = {"a",
                                                  std::string("\0\0", 2),
                                                  "abc",
@@ -408,6 +412,8 @@ TEST(Properties, SharedPrefixNamesTraceInByteOrder) {
                                                  std::string("abcdefghi\0", 10),
                                                  "abcdefghij-long-tai",
                                                  "abcdefghij-long-tailz",
+                                                 "abcdefghik-long-tail",
+                                                 "abcdefgh1235",
                                                  "\xc3\xbe"};
     std::string properties = R"("properties": {)";
     for (std::size_t i = 0; i < declared.size(); ++i)
