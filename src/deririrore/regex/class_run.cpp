@@ -49,20 +49,57 @@ Anchor anchor_of(const Node& node) {
     }
 }
 
+// Whether `c` is a member of a class kept as a bitmap of its ASCII members and its sorted ranges at
+// or above U+0080.
+bool in_class(const std::array<uint64_t, 2>& ascii, const std::pair<char32_t, char32_t>* wide, size_t wide_count,
+              char32_t c) {
+    if (c < 0x80) return (ascii[c >> 6] >> (c & 63)) & 1u;
+    const auto* end = wide + wide_count;
+    const auto* it =
+        std::upper_bound(wide, end, c, [](char32_t v, const std::pair<char32_t, char32_t>& r) { return v < r.first; });
+    return it != wide && c <= std::prev(it)->second;
+}
+
+// A single-character item with or without a quantifier: its counts and its members, the ASCII ones
+// as a bitmap and the rest as sorted ranges.
+struct RepeatedClass {
+    uint32_t min = 1;
+    uint32_t max = 1;
+    bool bounded = true;
+    icu::UnicodeSet set;
+    std::array<uint64_t, 2> ascii{};
+    std::vector<std::pair<char32_t, char32_t>> wide;
+};
+
+std::optional<RepeatedClass> repeated_class_of(const Tree& t, uint32_t item) {
+    RepeatedClass out;
+    if (t.nodes[item].kind == NodeKind::Repetition) {
+        const Node& rep = t.nodes[item];
+        out.min = rep.min;
+        out.max = rep.max;
+        out.bounded = rep.has_max;
+        item = unwrap(t, rep.children[0]);
+    }
+    const Node& atom = t.nodes[item];
+    if (!single_character(atom.kind)) return std::nullopt;
+    std::string error;
+    if (!node_charset(t, atom, out.set, error)) return std::nullopt;
+    for (int32_t r = 0; r < out.set.getRangeCount(); ++r) {
+        auto lo = static_cast<char32_t>(out.set.getRangeStart(r));
+        const auto hi = static_cast<char32_t>(out.set.getRangeEnd(r));
+        for (; lo <= hi && lo < 0x80; ++lo) out.ascii[lo >> 6] |= uint64_t{1} << (lo & 63);
+        if (lo <= hi) out.wide.emplace_back(lo, hi);
+    }
+    return out;
+}
+
 }  // namespace
 
 // A run's size is measured against configured limits; the eight-byte scan's fields fit in what
 // would be padding, so that size does not depend on them.
 static_assert(sizeof(void*) != 8 || sizeof(ClassRun) == 56);
 
-bool ClassRun::contains(char32_t c) const {
-    if (c < 0x80) return (ascii_[c >> 6] >> (c & 63)) & 1u;
-    const auto* begin = wide_.get();
-    const auto* end = begin + wide_count_;
-    const auto* it =
-        std::upper_bound(begin, end, c, [](char32_t v, const std::pair<char32_t, char32_t>& r) { return v < r.first; });
-    return it != begin && c <= std::prev(it)->second;
-}
+bool ClassRun::contains(char32_t c) const { return in_class(ascii_, wide_.get(), wide_count_, c); }
 
 size_t ClassRun::size_bytes() const noexcept { return sizeof(ClassRun) + wide_count_ * sizeof(wide_[0]); }
 
@@ -397,12 +434,7 @@ bool ClassRun::match_by_words(std::string_view text) const {
     }
 }
 
-bool ClassChain::Link::contains(char32_t c) const {
-    if (c < 0x80) return (ascii[c >> 6] >> (c & 63)) & 1u;
-    const auto it = std::upper_bound(wide.begin(), wide.end(), c,
-                                     [](char32_t v, const std::pair<char32_t, char32_t>& r) { return v < r.first; });
-    return it != wide.begin() && c <= std::prev(it)->second;
-}
+bool ClassChain::Link::contains(char32_t c) const { return in_class(ascii, wide.data(), wide.size(), c); }
 
 bool ClassChain::is_match(std::string_view text) const {
     size_t i = 0;
@@ -466,28 +498,16 @@ std::optional<ClassChain> class_chain_of(const Analysis& a) {
     ClassChain chain;
     std::vector<icu::UnicodeSet> sets;
     for (size_t k = 1; k + 1 < items.size(); ++k) {
+        std::optional<RepeatedClass> item = repeated_class_of(t, items[k]);
+        if (!item) return std::nullopt;
         ClassChain::Link link;
-        uint32_t item = items[k];
-        if (t.nodes[item].kind == NodeKind::Repetition) {
-            const Node& rep = t.nodes[item];
-            link.min = rep.min;
-            link.max = rep.max;
-            link.bounded = rep.has_max;
-            item = unwrap(t, rep.children[0]);
-        }
-        const Node& atom = t.nodes[item];
-        if (!single_character(atom.kind)) return std::nullopt;
-        icu::UnicodeSet set;
-        std::string error;
-        if (!node_charset(t, atom, set, error)) return std::nullopt;
-        for (int32_t r = 0; r < set.getRangeCount(); ++r) {
-            auto lo = static_cast<char32_t>(set.getRangeStart(r));
-            const auto hi = static_cast<char32_t>(set.getRangeEnd(r));
-            for (; lo <= hi && lo < 0x80; ++lo) link.ascii[lo >> 6] |= uint64_t{1} << (lo & 63);
-            if (lo <= hi) link.wide.emplace_back(lo, hi);
-        }
+        link.min = item->min;
+        link.max = item->max;
+        link.bounded = item->bounded;
+        link.ascii = item->ascii;
+        link.wide = std::move(item->wide);
         chain.links_.push_back(std::move(link));
-        sets.push_back(std::move(set));
+        sets.push_back(std::move(item->set));
     }
     for (size_t k = 0; k + 1 < chain.links_.size(); ++k) {
         const ClassChain::Link& link = chain.links_[k];
@@ -513,26 +533,13 @@ std::optional<ClassRun> class_run_of(const Analysis& a) {
         --last;
     }
     if (last - first != 1) return std::nullopt;
-    uint32_t item = items[first];
-    if (t.nodes[item].kind == NodeKind::Repetition) {
-        const Node& rep = t.nodes[item];
-        run.min_ = rep.min;
-        run.max_ = rep.max;
-        run.bounded_ = rep.has_max;
-        item = unwrap(t, rep.children[0]);
-    }
-    const Node& atom = t.nodes[item];
-    if (!single_character(atom.kind)) return std::nullopt;
-    icu::UnicodeSet set;
-    std::string error;
-    if (!node_charset(t, atom, set, error)) return std::nullopt;
-    std::vector<std::pair<char32_t, char32_t>> wide;
-    for (int32_t r = 0; r < set.getRangeCount(); ++r) {
-        auto lo = static_cast<char32_t>(set.getRangeStart(r));
-        const auto hi = static_cast<char32_t>(set.getRangeEnd(r));
-        for (; lo <= hi && lo < 0x80; ++lo) run.ascii_[lo >> 6] |= uint64_t{1} << (lo & 63);
-        if (lo <= hi) wide.emplace_back(lo, hi);
-    }
+    const std::optional<RepeatedClass> item = repeated_class_of(t, items[first]);
+    if (!item) return std::nullopt;
+    run.min_ = item->min;
+    run.max_ = item->max;
+    run.bounded_ = item->bounded;
+    run.ascii_ = item->ascii;
+    const std::vector<std::pair<char32_t, char32_t>>& wide = item->wide;
     if (!wide.empty()) {
         run.wide_ = std::make_unique<std::pair<char32_t, char32_t>[]>(wide.size());
         std::copy(wide.begin(), wide.end(), run.wide_.get());
