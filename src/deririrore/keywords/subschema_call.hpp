@@ -14,9 +14,9 @@ class SubschemaCall {
 public:
     // No subschema: for a holder that has none, which never calls it.
     SubschemaCall() noexcept : node_(nullptr), kinds_(0) {}
-    explicit SubschemaCall(const core::SchemaNode* node) noexcept : node_(node), kinds_(kinds_only(*node)) {
+    explicit SubschemaCall(const core::SchemaNode* node) noexcept : node_(node), kinds_(node->kind_only_kinds()) {
         if (kinds_ != 0) {
-            kind_location_ = &node->entries().front().validator->location();
+            kind_location_ = &node->kind_only_location();
         } else if (node->entries().empty()) {
             // Every kind passes, and no event.
             kinds_ = kAnyKind;
@@ -94,13 +94,6 @@ private:
 
     // A node without keywords: more bits than kind_bit gives, so no kind check has this set.
     static constexpr std::uint8_t kAnyKind = 0xFF;
-
-    // The kinds a node accepts when that is all it checks, else 0.
-    static std::uint8_t kinds_only(const core::SchemaNode& node) noexcept {
-        if (node.form() == core::SchemaNode::Form::Boolean || node.entries().size() != 1) return 0;
-        const core::KeywordValidator* v = node.entries().front().validator.get();
-        return v != nullptr ? v->accepted_kinds() : 0;
-    }
 
     const core::SchemaNode* node_;
     const core::Location* kind_location_ = nullptr;
