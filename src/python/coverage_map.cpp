@@ -258,11 +258,17 @@ PyMethodDef coverage_map_methods[] = {
      "`CoverageMap` instance."},
     {"get_options", coverage_map_get_options, METH_NOARGS,
      "get_options($self)\n--\n\nReturn the arguments this map was built with, as a dict with keys "
-     "`base_path`\nand location (both str | None). Empty values outside a pytest-xdist worker.\n\nUsed by "
-     "xdist workers so the controller can rebuild an equivalent map."},
+     "`base_path`\nand location (both str | None).\n\nThe arguments are kept only when the environment "
+     "variable `_VANTOREL_XDIST` is\nexactly \"1\" as the map is built: set it in each pytest-xdist "
+     "worker before it builds\nits map (the README's \"Parallel workers\" recipe does). Otherwise both "
+     "values are None.\n\nUsed by xdist workers so the controller can rebuild an equivalent map."},
     {"get_schema", coverage_map_get_schema, METH_NOARGS,
-     "get_schema($self)\n--\n\nReturn the stored `OpenAPI` schema dict, or None outside a pytest-xdist "
-     "worker.\n\nUsed by xdist workers to send the schema to the controller process."},
+     "get_schema($self)\n--\n\nReturn the stored `OpenAPI` schema dict, or None when the map keeps "
+     "none.\n\nThe document is kept only when the environment variable `_VANTOREL_XDIST` is\nexactly "
+     "\"1\" as the map is built: set it in each pytest-xdist worker before it builds\nits map (the "
+     "README's \"Parallel workers\" recipe does). Otherwise this returns None.\nNumbers come back as "
+     "one-member dicts holding their text, which `from_dict` reads\nback as the same numbers.\n\nUsed by "
+     "xdist workers to send the schema to the controller process."},
     {"record", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(coverage_map_record)),
      METH_FASTCALL | METH_KEYWORDS, "record($self, request, response=None, timestamp=None, labels=None)\n--\n\n"},
     {"record_error", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(coverage_map_record_error)),
@@ -303,9 +309,13 @@ PyMethodDef coverage_map_methods[] = {
      "same\nspecification in another process."},
     {"merge_counts", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(coverage_map_merge_counts)),
      METH_FASTCALL | METH_KEYWORDS,
-     "merge_counts($self, counts)\n--\n\nAdd counts another map of the same specification exported, as if this map "
-     "had recorded\ntheir traffic too.\n\nRaises:\n    ValueError: When `counts` is malformed or does not fit this "
-     "map's specification."},
+     "merge_counts($self, counts)\n--\n\nAdd counts another map of the same specification exported, as if "
+     "this map had recorded\ntheir traffic too.\n\nWhat is checked is the counter layout, not the document: "
+     "the number of counters (one\nset per operation, parameter, body, keyword and response, in the map's "
+     "order), that\nevery operation the counts name by number exists here, and that the targets every\nlabel "
+     "reached are numbered within this map's. Counts exported from a different document with the\nsame layout "
+     "merge without error, onto the operations in the same places.\n\nRaises:\n    ValueError: When "
+     "`counts` is malformed, or its counter layout differs from this map's."},
     {"covered_by", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(coverage_map_covered_by)),
      METH_FASTCALL | METH_KEYWORDS, kCoveredByDoc},
     {"label_summary", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(coverage_map_label_summary)),

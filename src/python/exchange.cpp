@@ -16,6 +16,12 @@ namespace {
 constexpr std::string_view kWerkzeugBase = "http://localhost";
 constexpr std::string_view kDjangoBase = "http://testserver";
 
+// Kept among the operation's error messages, so that the reports show a body that was sent but not
+// measured instead of an exchange that seems to have had none.
+constexpr std::string_view kDjangoBodyLost =
+    "request body not recorded: the view read it through request.POST or request.FILES, and the "
+    "request's input kept no copy of the bytes sent";
+
 bool given(PyObject* argument) { return argument != nullptr && argument != Py_None; }
 
 void append_percent(std::string& out, unsigned char c) {
@@ -143,23 +149,34 @@ bool werkzeug_body(PyObject* message, std::optional<std::string>& out) {
     return byte_buffer_body(data.get(), out);
 }
 
-// The application has read the test client's request stream by the time the response comes back,
-// so get_data() then fails or gives nothing; the test client's input is an in-memory buffer that
-// still holds what was sent.
-void werkzeug_sent_body(PyObject* request, std::optional<std::string>& out) {
+// What a stream holds from its start, without moving it: the buffer inside Django's test-client
+// payload, else the stream's own getvalue() (an in-memory buffer such as Werkzeug's input).
+bool stream_contents(PyObject* stream, std::optional<std::string>& out) {
+    PyRef buffer = PyRef::steal(PyObject_GetAttrString(stream, "_FakePayload__content"));
+    if (!buffer) {
+        PyErr_Clear();
+    }
+    PyRef value = call_method(buffer ? buffer.get() : stream, "getvalue");
+    if (!value || !PyBytes_Check(value.get())) {
+        PyErr_Clear();
+        return false;
+    }
+    if (PyBytes_GET_SIZE(value.get()) > 0) {
+        out = bytes_text(value.get());
+    }
+    return true;
+}
+
+// The body a test client sent, after the application has read the request's stream: the client's
+// WSGI input is an in-memory payload that still holds it. False when no input holds it.
+bool sent_input_body(PyObject* request, std::optional<std::string>& out) {
     PyRef environ = PyRef::steal(PyObject_GetAttrString(request, "environ"));
     PyRef input;
     if (environ) {
         input = PyRef::steal(PyMapping_GetItemString(environ.get(), "wsgi.input"));
     }
-    PyRef value;
-    if (input) {
-        value = call_method(input.get(), "getvalue");
-    }
-    if (value && PyBytes_Check(value.get()) && PyBytes_GET_SIZE(value.get()) > 0) {
-        out = bytes_text(value.get());
-    }
     PyErr_Clear();
+    return input && stream_contents(input.get(), out);
 }
 
 bool werkzeug_request_body(PyObject* request, std::optional<std::string>& out) {
@@ -167,7 +184,7 @@ bool werkzeug_request_body(PyObject* request, std::optional<std::string>& out) {
         return false;
     }
     if (!out) {
-        werkzeug_sent_body(request, out);
+        sent_input_body(request, out);
     }
     return true;
 }
@@ -183,17 +200,28 @@ bool is_raw_post_data_error() {
     return matches;
 }
 
-// A view that read a multipart body through request.POST leaves `body` unreadable
-// (RawPostDataException); the exchange is then recorded without its body instead of failing the
-// test that made it.
-bool django_request_body(PyObject* request, std::optional<std::string>& out) {
+// Django's async test client wraps its payload in a stream that keeps only the payload's bound
+// read method, so the payload is that method's owner.
+bool asgi_payload_body(PyObject* request, std::optional<std::string>& out) {
+    PyRef stream = PyRef::steal(PyObject_GetAttrString(request, "_stream"));
+    PyRef read = stream ? PyRef::steal(PyObject_GetAttrString(stream.get(), "_read")) : PyRef();
+    PyRef payload = read ? PyRef::steal(PyObject_GetAttrString(read.get(), "__self__")) : PyRef();
+    PyErr_Clear();
+    return payload && stream_contents(payload.get(), out);
+}
+
+// A view that read a multipart body through request.POST (DRF's request.data does) leaves `body`
+// unreadable (RawPostDataException); the test client's payload still holds what it sent. Where
+// nothing holds it, `lost` is set and the exchange is recorded without its body.
+bool django_request_body(PyObject* request, std::optional<std::string>& out, bool& lost) {
     PyRef body = PyRef::steal(PyObject_GetAttrString(request, "body"));
     if (!body) {
-        if (is_raw_post_data_error()) {
-            PyErr_Clear();
-            return true;
+        if (!is_raw_post_data_error()) {
+            return false;
         }
-        return false;
+        PyErr_Clear();
+        lost = !sent_input_body(request, out) && !asgi_payload_body(request, out);
+        return true;
     }
     return byte_buffer_body(body.get(), out);
 }
@@ -290,7 +318,7 @@ std::optional<bool> read_is_closed(PyObject* response) {
 }
 
 bool finish(PyObject* coverage, http::RequestRecord request, std::optional<http::ResponseRecord> response,
-            PyObject* timestamp) {
+            PyObject* timestamp, std::string_view note = {}) {
     http::Interaction interaction;
     interaction.request = std::move(request);
     interaction.response = std::move(response);
@@ -303,7 +331,7 @@ bool finish(PyObject* coverage, http::RequestRecord request, std::optional<http:
     } else {
         interaction.timestamp = now_unix_seconds();
     }
-    return record_into_map(coverage, interaction);
+    return record_into_map(coverage, interaction, note);
 }
 
 // Base, escaped path, then "?" and the escaped query when there is one.
@@ -496,9 +524,10 @@ bool convert_werkzeug_exchange(PyObject* coverage, PyObject* request, PyObject* 
 
 bool convert_django_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
                              float elapsed) {
+    bool body_lost = false;
     auto record = read_request_side(
         request, [](PyObject* r) { return test_client_url(kDjangoBase, r, django_query); }, read_meta_headers,
-        django_request_body);
+        [&](PyObject* r, std::optional<std::string>& body) { return django_request_body(r, body, body_lost); });
     if (!record) {
         return false;
     }
@@ -509,7 +538,7 @@ bool convert_django_exchange(PyObject* coverage, PyObject* request, PyObject* re
             return false;
         }
     }
-    return finish(coverage, std::move(*record), std::move(out), timestamp);
+    return finish(coverage, std::move(*record), std::move(out), timestamp, body_lost ? kDjangoBodyLost : "");
 }
 
 namespace {

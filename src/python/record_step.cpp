@@ -6,14 +6,14 @@
 
 namespace vantorel::python {
 
-bool record_into_map(PyObject* coverage, const http::Interaction& interaction) {
+bool record_into_map(PyObject* coverage, const http::Interaction& interaction, std::string_view note) {
     LabelTexts labels;
     if (!labels.collect(nullptr)) {
         return false;
     }
     CoverageMapContent& content = *reinterpret_cast<CoverageMapObject*>(coverage)->content;
     auto done = with_map_detached(content.map_lock, content.map, [&](CoreMap& map) {
-        record_into_map(map, interaction, labels.texts());
+        record_into_map(map, interaction, labels.texts(), note);
         return true;
     });
     return done.has_value();

@@ -169,13 +169,23 @@ class CoverageMap:
 
     def get_options(self) -> dict[str, str | None]:
         """Return the arguments this map was built with, as a dict with keys `base_path`
-        and location (both str | None). Empty values outside a pytest-xdist worker.
+        and location (both str | None).
+
+        The arguments are kept only when the environment variable `_VANTOREL_XDIST` is
+        exactly "1" as the map is built: set it in each pytest-xdist worker before it builds
+        its map (the README's "Parallel workers" recipe does). Otherwise both values are None.
 
         Used by xdist workers so the controller can rebuild an equivalent map.
         """
 
     def get_schema(self) -> dict[str, Any] | None:
-        """Return the stored `OpenAPI` schema dict, or None outside a pytest-xdist worker.
+        """Return the stored `OpenAPI` schema dict, or None when the map keeps none.
+
+        The document is kept only when the environment variable `_VANTOREL_XDIST` is
+        exactly "1" as the map is built: set it in each pytest-xdist worker before it builds
+        its map (the README's "Parallel workers" recipe does). Otherwise this returns None.
+        Numbers come back as one-member dicts holding their text, which `from_dict` reads
+        back as the same numbers.
 
         Used by xdist workers to send the schema to the controller process.
         """
@@ -317,8 +327,14 @@ class CoverageMap:
         """Add counts another map of the same specification exported, as if this map had recorded
         their traffic too.
 
+        What is checked is the counter layout, not the document: the number of counters (one
+        set per operation, parameter, body, keyword and response, in the map's order), that
+        every operation the counts name by number exists here, and that the targets every
+        label reached are numbered within this map's. Counts exported from a different document with the
+        same layout merge without error, onto the operations in the same places.
+
         Raises:
-            ValueError: When `counts` is malformed or does not fit this map's specification.
+            ValueError: When `counts` is malformed, or its counter layout differs from this map's.
         """
 
     def covered_by(
