@@ -100,7 +100,7 @@ struct Endpoint {
 };
 
 struct Proxy {
-    enum class Kind : std::uint8_t { Http, Socks4, Socks4a, Socks5, Socks5h };
+    enum class Kind : std::uint8_t { Http, Https, Socks4, Socks4a, Socks5, Socks5h };
     Kind kind = Kind::Http;
     Endpoint at;
     std::optional<std::string> user;
@@ -112,7 +112,8 @@ const char* env(const char* name) {
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-// "[scheme://][user[:password]@]host[:port][/]"; no scheme is an HTTP proxy, no port 1080.
+// "[scheme://][user[:password]@]host[:port][/]"; no scheme is an HTTP proxy, no port 443 for HTTPS and
+// 1080 for the others.
 deririrore::Result<Proxy, std::string> parse_proxy(std::string_view text) {
     const auto fail = [&](std::string_view why) {
         return deririrore::make_unexpected("the proxy `" + redact_url_credentials(text) + "` " + std::string(why));
@@ -122,13 +123,13 @@ deririrore::Result<Proxy, std::string> parse_proxy(std::string_view text) {
     if (const std::size_t sep = rest.find("://"); sep != std::string_view::npos) {
         const std::string scheme = lower(rest.substr(0, sep));
         static constexpr std::pair<const char*, Proxy::Kind> kKinds[] = {
-            {"http", Proxy::Kind::Http},     {"socks4", Proxy::Kind::Socks4},   {"socks4a", Proxy::Kind::Socks4a},
-            {"socks5", Proxy::Kind::Socks5}, {"socks5h", Proxy::Kind::Socks5h},
+            {"http", Proxy::Kind::Http},       {"https", Proxy::Kind::Https},   {"socks4", Proxy::Kind::Socks4},
+            {"socks4a", Proxy::Kind::Socks4a}, {"socks5", Proxy::Kind::Socks5}, {"socks5h", Proxy::Kind::Socks5h},
         };
         const auto* kind = std::find_if(std::begin(kKinds), std::end(kKinds),
                                         [&](const auto& entry) { return scheme == entry.first; });
         if (kind == std::end(kKinds))
-            return fail("has a scheme that is not supported (http, socks4, socks4a, socks5, socks5h)");
+            return fail("has a scheme that is not supported (http, https, socks4, socks4a, socks5, socks5h)");
         proxy.kind = kind->second;
         rest.remove_prefix(sep + 3);
     }
@@ -154,7 +155,7 @@ deririrore::Result<Proxy, std::string> parse_proxy(std::string_view text) {
         if (colon != std::string_view::npos) port = rest.substr(colon + 1);
     }
     if (proxy.at.host.empty()) return fail("names no host");
-    unsigned value = port.empty() ? 1080 : 0;
+    unsigned value = !port.empty() ? 0 : proxy.kind == Proxy::Kind::Https ? 443 : 1080;
     for (char c : port) {
         if (c < '0' || c > '9' || (value = value * 10 + static_cast<unsigned>(c - '0')) > 65535)
             return fail("has an invalid port");
@@ -327,7 +328,7 @@ std::optional<std::string> open_tunnel(int fd, const Proxy& proxy, const Endpoin
         return deadline.passed() ? kTimedOut : name + " closed the connection during its handshake";
     };
     std::string request;
-    if (proxy.kind == Proxy::Kind::Http) {
+    if (proxy.kind == Proxy::Kind::Http || proxy.kind == Proxy::Kind::Https) {
         std::string authority = target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host;
         authority += ":" + std::to_string(target.port);
         request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
@@ -411,6 +412,107 @@ std::optional<std::string> open_tunnel(int fd, const Proxy& proxy, const Endpoin
     return std::nullopt;
 }
 
+// Writes all of `data` over TLS on the non-blocking socket `fd`, waiting within the deadline.
+bool ssl_send_all(SSL* ssl, int fd, std::string_view data, Deadline& deadline) {
+    while (!data.empty()) {
+        const int n = SSL_write(ssl, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30)));
+        if (n > 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        const int why = SSL_get_error(ssl, n);
+        if (why != SSL_ERROR_WANT_READ && why != SSL_ERROR_WANT_WRITE) return false;
+        if (!wait_for(fd, why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) return false;
+    }
+    return true;
+}
+
+std::string tls_error_text() {
+    const unsigned long code = ERR_peek_last_error();
+    const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+    ERR_clear_error();
+    return reason != nullptr ? reason : "the connection was closed";
+}
+
+// Moves bytes between the TLS connection to an HTTPS proxy and the local socket the client uses, until either
+// side closes or stays silent longer than the whole exchange may last; then frees the connection.
+void relay(SSL_CTX* context, SSL* ssl, int proxy_fd, int local_fd) {
+    char buffer[16384];
+    for (;;) {
+        pollfd fds[2] = {{proxy_fd, POLLIN, 0}, {local_fd, POLLIN, 0}};
+        if (SSL_pending(ssl) == 0 && ::poll(fds, 2, 2000 * kFetchTimeoutSeconds) <= 0) break;
+        Deadline deadline;
+        if (SSL_pending(ssl) > 0 || fds[0].revents != 0) {
+            const int n = SSL_read(ssl, buffer, sizeof buffer);
+            const int why = n > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, n);
+            if (n > 0 && !send_all(local_fd, std::string_view(buffer, static_cast<std::size_t>(n)), deadline)) break;
+            if (why != SSL_ERROR_NONE && why != SSL_ERROR_WANT_READ && why != SSL_ERROR_WANT_WRITE) break;
+        }
+        if (fds[1].revents != 0) {
+            const ssize_t n = ::recv(local_fd, buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+            if (n > 0 && !ssl_send_all(ssl, proxy_fd, std::string_view(buffer, static_cast<std::size_t>(n)), deadline))
+                break;
+        }
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    ::close(proxy_fd);
+    ::close(local_fd);
+}
+
+// A connection to an HTTPS proxy: TLS to the proxy (its certificate checked as a server's), relayed by a
+// thread of its own to a local socket, over which forwarded requests, a CONNECT tunnel and the target's own
+// TLS inside it run as over any other connection to a proxy.
+deririrore::Result<int, std::string> connect_over_tls(const Endpoint& proxy, Deadline& deadline) {
+    auto fd = connect_to(proxy, deadline);
+    if (!fd) return fd;
+    const std::string name = "the proxy " + proxy.shown();
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = context != nullptr ? SSL_new(context) : nullptr;
+    const auto fail = [&](std::string message) {
+        if (ssl != nullptr) SSL_free(ssl);
+        if (context != nullptr) SSL_CTX_free(context);
+        ::close(*fd);
+        return deririrore::make_unexpected(std::move(message));
+    };
+    if (ssl == nullptr) return fail("the TLS connection to " + name + " could not be set up");
+    const std::optional<std::string> bundle = ca_bundle();
+    if (bundle ? SSL_CTX_load_verify_locations(context, bundle->c_str(), nullptr) != 1
+               : SSL_CTX_set_default_verify_paths(context) != 1)
+        return fail("the certificate bundle `" + bundle.value_or("") + "` could not be loaded");
+    SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+    in6_addr address{};
+    const bool is_address = ::inet_pton(AF_INET, proxy.host.c_str(), &address) == 1 ||
+                            ::inet_pton(AF_INET6, proxy.host.c_str(), &address) == 1;
+    if (is_address) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), proxy.host.c_str());
+    } else {
+        SSL_set_tlsext_host_name(ssl, proxy.host.c_str());
+        SSL_set1_host(ssl, proxy.host.c_str());
+    }
+    SSL_set_fd(ssl, *fd);
+    for (;;) {
+        const int done = SSL_connect(ssl);
+        if (done == 1) break;
+        const int why = SSL_get_error(ssl, done);
+        if ((why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) &&
+            wait_for(*fd, why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
+            continue;
+        if (deadline.passed()) return fail(kTimedOut);
+        const long verified = SSL_get_verify_result(ssl);
+        if (verified != X509_V_OK)
+            return fail("the certificate of " + name +
+                        " could not be verified: " + X509_verify_cert_error_string(verified));
+        return fail("the TLS handshake with " + name + " failed: " + tls_error_text());
+    }
+    int local[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, local) != 0)
+        return fail(std::string("the relay to the proxy could not be set up: ") + std::strerror(errno));
+    std::thread(relay, context, ssl, *fd, local[1]).detach();
+    return local[0];
+}
+
 // The request's route: straight to the target, or through a proxy.
 struct Route {
     Endpoint target;
@@ -418,11 +520,15 @@ struct Route {
     Deadline* deadline = nullptr;
     std::optional<std::string> error;  // why the connection failed
 
-    // An HTTP proxy takes plain requests for the target's absolute URL; every other way is a tunnel.
-    bool forwards_requests(bool tls) const { return proxy && proxy->kind == Proxy::Kind::Http && !tls; }
+    // An HTTP(S) proxy takes plain requests for the target's absolute URL; every other way is a tunnel.
+    bool forwards_requests(bool tls) const {
+        return proxy && (proxy->kind == Proxy::Kind::Http || proxy->kind == Proxy::Kind::Https) && !tls;
+    }
 
     std::optional<int> open(bool tls) {
-        auto fd = connect_to(proxy ? proxy->at : target, *deadline);
+        auto fd = !proxy                              ? connect_to(target, *deadline)
+                  : proxy->kind == Proxy::Kind::Https ? connect_over_tls(proxy->at, *deadline)
+                                                      : connect_to(proxy->at, *deadline);
         if (!fd) {
             error = std::move(fd.error());
             return std::nullopt;
@@ -478,22 +584,7 @@ public:
                 rest = head;
             }
         }
-        while (!rest.empty()) {
-            if (ssl_ != nullptr) {
-                const int n =
-                    SSL_write(ssl_, rest.data(), static_cast<int>(std::min<std::size_t>(rest.size(), 1 << 30)));
-                if (n > 0) {
-                    rest.remove_prefix(static_cast<std::size_t>(n));
-                    continue;
-                }
-                const int why = SSL_get_error(ssl_, n);
-                if (why != SSL_ERROR_WANT_READ && why != SSL_ERROR_WANT_WRITE) return -1;
-                if (!wait_for(fd_, why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline_)) return -1;
-            } else {
-                if (!send_all(fd_, rest, deadline_)) return -1;
-                rest = {};
-            }
-        }
+        if (ssl_ != nullptr ? !ssl_send_all(ssl_, fd_, rest, deadline_) : !send_all(fd_, rest, deadline_)) return -1;
         return static_cast<ssize_t>(size);
     }
 
@@ -564,13 +655,6 @@ struct Answer {
 
 bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-std::string tls_error_text() {
-    const unsigned long code = ERR_peek_last_error();
-    const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
-    ERR_clear_error();
-    return reason != nullptr ? reason : "the connection was closed";
 }
 
 // One GET of `url` along `route`: the answer's status, its Location when it redirects, and the body of

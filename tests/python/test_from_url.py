@@ -219,7 +219,8 @@ class ProxyHandler(socketserver.BaseRequestHandler):
 
     def handle(self):
         conn = self.request
-        first = conn.recv(1, socket.MSG_PEEK)
+        # Over TLS (an HTTPS proxy) only HTTP is spoken; a TLS socket cannot peek.
+        first = b"" if isinstance(conn, ssl.SSLSocket) else conn.recv(1, socket.MSG_PEEK)
         if first == b"\x04":
             _, _, port, ip = struct.unpack("!BBH4s", read_exactly(conn, 8))
             user = read_until(conn, b"\0")[:-1].decode()
@@ -264,6 +265,16 @@ class ProxyHandler(socketserver.BaseRequestHandler):
                 rest = head.split("\r\n", 1)[1]
                 upstream.sendall(f"{method} {url.path}{'?' + url.query if url.query else ''} HTTP/1.1\r\n{rest}".encode())
         relay(conn, upstream)
+
+
+def serve_proxy(tls_context=None):
+    proxy_server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), ProxyHandler)
+    proxy_server.daemon_threads = True
+    if tls_context is not None:
+        proxy_server.socket = tls_context.wrap_socket(proxy_server.socket, server_side=True)
+    thread = threading.Thread(target=proxy_server.serve_forever, daemon=True)
+    thread.start()
+    return proxy_server, thread
 
 
 @pytest.fixture
@@ -368,3 +379,48 @@ def test_https_through_a_proxy_tunnel(proxy, monkeypatch, tmp_path):
         httpd.shutdown()
         thread.join()
     assert [entry[0] for entry in ProxyHandler.seen] == ["CONNECT", "CONNECT"]
+
+
+def test_https_proxy(monkeypatch, tmp_path):
+    """TLS to the proxy itself, checked against the bundle: plain requests forwarded inside it, and a
+    CONNECT tunnel with the target's own TLS inside it."""
+    trustme = pytest.importorskip("trustme", reason="scripts/setup installs trustme")
+    for name in PROXIES:
+        monkeypatch.delenv(name, raising=False)
+    ProxyHandler.seen = []
+    Handler.seen = []
+    authority = trustme.CA()
+    bundle = tmp_path / "ca.pem"
+    authority.cert_pem.write_to_path(str(bundle))
+    monkeypatch.setenv("SSL_CERT_FILE", str(bundle))
+    contexts = []
+    for host in ("127.0.0.1", "localhost"):
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        authority.issue_cert(host).configure_cert(context)
+        contexts.append(context)
+    proxy_server, proxy_thread = serve_proxy(contexts[0])
+    httpd, thread = serve()
+    tls_httpd, tls_thread = serve(contexts[1])
+    proxy_url = f"https://127.0.0.1:{proxy_server.server_address[1]}"
+    try:
+        monkeypatch.setenv("ALL_PROXY", proxy_url)
+        plain = f"http://localhost:{httpd.server_port}/openapi.json"
+        assert operations(CoverageMap.from_url(plain)) == 1
+        assert operations(CoverageMap.from_url(f"https://localhost:{tls_httpd.server_port}/openapi.json")) == 1
+        assert [entry[:2] for entry in ProxyHandler.seen] == [
+            ("GET", plain),
+            ("CONNECT", f"localhost:{tls_httpd.server_port}"),
+        ]
+        # A proxy whose certificate the bundle does not vouch for is refused before anything is sent.
+        monkeypatch.setenv("SSL_CERT_FILE", str(tmp_path / "missing.pem"))
+        with pytest.raises(OSError, match=r"certificate bundle"):
+            CoverageMap.from_url(plain)
+        monkeypatch.setenv("ALL_PROXY", proxy_url.replace("127.0.0.1", "localhost"))
+        monkeypatch.setenv("SSL_CERT_FILE", str(bundle))
+        with pytest.raises(OSError, match=r"the certificate of the proxy localhost port \d+ could not be verified"):
+            CoverageMap.from_url(plain)
+        assert len(ProxyHandler.seen) == 2
+    finally:
+        for server, server_thread in ((proxy_server, proxy_thread), (httpd, thread), (tls_httpd, tls_thread)):
+            server.shutdown()
+            server_thread.join()

@@ -197,10 +197,9 @@ TEST(Fetch, ProxiesTakeTheRequest) {
         const ProxyEnvironment environment("https_proxy", "gopher://127.0.0.1:70");
         const auto fetched = http::fetch_text("https://example.invalid/x");
         ASSERT_FALSE(fetched.has_value());
-        EXPECT_EQ(
-            fetched.error().message,
-            "the proxy `gopher://127.0.0.1:70` has a scheme that is not supported (http, socks4, socks4a, socks5, "
-            "socks5h)");
+        EXPECT_EQ(fetched.error().message,
+                  "the proxy `gopher://127.0.0.1:70` has a scheme that is not supported (http, https, socks4, socks4a, "
+                  "socks5, socks5h)");
     }
 }
 
