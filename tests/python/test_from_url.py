@@ -67,8 +67,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(404, "")
 
 
-def serve(tls_context=None):
-    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+def serve(tls_context=None, server_class=http.server.ThreadingHTTPServer, handler=Handler):
+    httpd = server_class(("127.0.0.1", 0), handler)
+    httpd.daemon_threads = True
     if tls_context is not None:
         httpd.socket = tls_context.wrap_socket(httpd.socket, server_side=True)
     thread = threading.Thread(target=httpd.serve_forever, daemon=True)
@@ -268,22 +269,13 @@ class ProxyHandler(socketserver.BaseRequestHandler):
 
 
 def serve_proxy(tls_context=None):
-    proxy_server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), ProxyHandler)
-    proxy_server.daemon_threads = True
-    if tls_context is not None:
-        proxy_server.socket = tls_context.wrap_socket(proxy_server.socket, server_side=True)
-    thread = threading.Thread(target=proxy_server.serve_forever, daemon=True)
-    thread.start()
-    return proxy_server, thread
+    return serve(tls_context, socketserver.ThreadingTCPServer, ProxyHandler)
 
 
 @pytest.fixture
 def proxy():
     ProxyHandler.seen = []
-    proxy_server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), ProxyHandler)
-    proxy_server.daemon_threads = True
-    thread = threading.Thread(target=proxy_server.serve_forever, daemon=True)
-    thread.start()
+    proxy_server, thread = serve_proxy()
     yield proxy_server.server_address[1]
     proxy_server.shutdown()
     thread.join()
