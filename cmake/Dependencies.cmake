@@ -32,7 +32,9 @@ vc_pkg(icu libicu-dev icu-uc icu-i18n)
 vc_pkg(re2 libre2-dev re2)
 vc_pkg(pcre2 libpcre2-dev libpcre2-8)
 vc_pkg(gmp libgmp-dev gmpxx gmp)
-vc_pkg(curl libcurl4-openssl-dev libcurl)
+# from_url's HTTP client and the TLS library under it (which fetch.cpp also calls for its errors).
+vc_pkg(httplib libcpp-httplib-dev cpp-httplib)
+vc_pkg(openssl libssl-dev openssl)
 vc_pkg(fmt libfmt-dev fmt)
 
 find_path(_vc_roaring_include roaring/roaring.h)

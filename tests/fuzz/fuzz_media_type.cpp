@@ -1,13 +1,43 @@
 // Media-type parser: never crashes, and what it accepts formats into a text that parses back to
-// the same media type and formats to the same text.
+// the same media type and formats to the same text. Seeds: the media types the test data's API
+// documents declare (content keys, consumes and produces, encodings' contentType).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz_support.hpp"
 #include "http/media_type.hpp"
 
 namespace {
+
+using vc_fuzz::Value;
+
+using namespace std::string_view_literals;
+
+void write_seeds(vc_fuzz::SeedSink& sink) {
+    for (std::string_view s : {"text/plain; charset=utf-8"sv, "multipart/form-data; boundary=\"a b\\\"c\""sv,
+                               "application/vnd.api+json;ext=\"x\";profile=y"sv, "*/*;q=0.8"sv, "text/*"sv,
+                               "Application/XML ; Charset = \"UTF-8\""sv}) {
+        sink.add(s);
+    }
+    for (const auto& file : vc_fuzz::files_under(vc_fuzz::fs::path(vc_fuzz::testdata_dir()) / "openapi", ".json")) {
+        auto doc = vc_fuzz::read_json_file(file, 64u << 20);
+        if (!doc) continue;
+        vc_fuzz::walk(*doc, [&](std::string_view key, const Value& value) {
+            if (key == "content" && value.is_object()) {
+                // A property named "content" is a schema: its keys hold no "/".
+                for (const auto& member : value.as_object())
+                    if (member.key.find('/') != std::string::npos) sink.add(member.key);
+            } else if ((key == "consumes" || key == "produces") && value.is_array()) {
+                for (const Value& item : value.as_array())
+                    if (item.is_string()) sink.add(item.as_string());
+            } else if (key == "contentType" && value.is_string()) {
+                sink.add(value.as_string());
+            }
+        });
+    }
+}
 
 void check(bool condition) {
     if (!condition) std::abort();
@@ -23,6 +53,11 @@ bool is_lower_token(std::string_view s) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    vc_fuzz::handle_seed_flag(argc, argv, 256, write_seeds);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
