@@ -12,4 +12,8 @@ namespace vantorel::python {
 // nothing recorded.
 bool record_into_map(PyObject* coverage, const http::Interaction& interaction);
 
+// Counts one request that a tracked client made but no map can hold among the map's dropped
+// requests. False with a Python exception set on failure.
+bool count_dropped_request(PyObject* coverage);
+
 }  // namespace vantorel::python
