@@ -34,6 +34,9 @@ class Optional:
         self.name = name
 
     def __getattr__(self, attribute):
+        if attribute.startswith("__"):
+            # Collection looks for markers on every module attribute: that is no use.
+            raise AttributeError(attribute)
         return getattr(pytest.importorskip(self.name, reason=f"scripts/setup installs {self.name}"), attribute)
 
 
