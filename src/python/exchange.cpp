@@ -18,11 +18,24 @@ constexpr std::string_view kDjangoBase = "http://testserver";
 
 bool given(PyObject* argument) { return argument != nullptr && argument != Py_None; }
 
-void append_percent(std::string& out, unsigned char c) {
+// `text` with every byte that `escaped` picks percent-encoded; control characters always are,
+// since the URL parser would drop or misread them.
+template <typename Escaped>
+std::string percent_escaped(std::string_view text, Escaped escaped) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || escaped(c)) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
 }
 
 std::optional<std::string> str_text(PyObject* value) {
@@ -323,19 +336,8 @@ std::optional<std::string> raw_target_path(std::string_view target) {
         target = path_start == std::string_view::npos || target[path_start] != '/' ? std::string_view("/")
                                                                                    : target.substr(path_start);
     }
-    target = target.substr(0, target.find_first_of("?#"));
-    std::string out;
-    out.reserve(target.size());
-    for (char ch : target) {
-        const auto c = static_cast<unsigned char>(ch);
-        // A backslash or a control character would read as something else in the URL parser.
-        if (c == '\\' || c < 0x20 || c == 0x7F) {
-            append_percent(out, c);
-        } else {
-            out += ch;
-        }
-    }
-    return out;
+    // A backslash would read as a slash in the URL parser.
+    return percent_escaped(target.substr(0, target.find_first_of("?#")), [](unsigned char c) { return c == '\\'; });
 }
 
 // The raw request target that a WSGI server (and Werkzeug's test client) keeps in the environ, as
@@ -467,31 +469,11 @@ std::optional<http::ResponseRecord> framework_response(PyObject* response, float
 }  // namespace
 
 std::string escape_decoded_path(std::string_view path) {
-    std::string out;
-    out.reserve(path.size());
-    for (char ch : path) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '%' || c == '?' || c == '#' || c == '\\' || c < 0x20 || c == 0x7F) {
-            append_percent(out, c);
-        } else {
-            out += ch;
-        }
-    }
-    return out;
+    return percent_escaped(path, [](unsigned char c) { return c == '%' || c == '?' || c == '#' || c == '\\'; });
 }
 
 std::string escape_raw_query(std::string_view query) {
-    std::string out;
-    out.reserve(query.size());
-    for (char ch : query) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '#' || c < 0x20 || c == 0x7F) {
-            append_percent(out, c);
-        } else {
-            out += ch;
-        }
-    }
-    return out;
+    return percent_escaped(query, [](unsigned char c) { return c == '#'; });
 }
 
 std::optional<http::HeaderMap> read_header_items(PyObject* request) {
@@ -579,30 +561,47 @@ bool convert_exchange(PyObject* coverage, PyObject* response, PyObject* timestam
 
 }  // namespace
 
-bool convert_werkzeug_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
-                               float elapsed, OnUnholdable on_unholdable) {
+namespace {
+
+// Where the exchanges of the Werkzeug and Django test clients take each value from.
+struct TestClientRoad {
+    std::string_view base;
+    std::optional<std::string> (*target_of)(PyObject*);
+    std::optional<std::string> (*query_of)(PyObject*, bool&);
+    std::optional<http::HeaderMap> (*headers_of)(PyObject*);
+    bool (*request_body)(PyObject*, std::optional<std::string>&);
+    bool (*response_body)(PyObject*, std::optional<std::string>&);
+};
+
+constexpr TestClientRoad kWerkzeugRoad{kWerkzeugBase,     werkzeug_target,       werkzeug_query,
+                                       read_header_items, werkzeug_request_body, werkzeug_body};
+constexpr TestClientRoad kDjangoRoad{kDjangoBase,       django_target,       django_query,
+                                     read_meta_headers, django_request_body, django_response_body};
+
+bool convert_test_client_exchange(const TestClientRoad& road, PyObject* coverage, PyObject* request, PyObject* response,
+                                  PyObject* timestamp, float elapsed, OnUnholdable on_unholdable) {
     return convert_exchange(
         coverage, response, timestamp, on_unholdable,
         [&](Unholdable* unholdable) {
             return read_request_side(
-                request, [](PyObject* r) { return test_client_url(kWerkzeugBase, r, werkzeug_target, werkzeug_query); },
-                read_header_items, werkzeug_request_body, unholdable);
+                request, [&](PyObject* r) { return test_client_url(road.base, r, road.target_of, road.query_of); },
+                road.headers_of, road.request_body, unholdable);
         },
-        [&](PyObject* r, Unholdable* unholdable) { return framework_response(r, elapsed, werkzeug_body, unholdable); });
+        [&](PyObject* r, Unholdable* unholdable) {
+            return framework_response(r, elapsed, road.response_body, unholdable);
+        });
+}
+
+}  // namespace
+
+bool convert_werkzeug_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
+                               float elapsed, OnUnholdable on_unholdable) {
+    return convert_test_client_exchange(kWerkzeugRoad, coverage, request, response, timestamp, elapsed, on_unholdable);
 }
 
 bool convert_django_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
                              float elapsed, OnUnholdable on_unholdable) {
-    return convert_exchange(
-        coverage, response, timestamp, on_unholdable,
-        [&](Unholdable* unholdable) {
-            return read_request_side(
-                request, [](PyObject* r) { return test_client_url(kDjangoBase, r, django_target, django_query); },
-                read_meta_headers, django_request_body, unholdable);
-        },
-        [&](PyObject* r, Unholdable* unholdable) {
-            return framework_response(r, elapsed, django_response_body, unholdable);
-        });
+    return convert_test_client_exchange(kDjangoRoad, coverage, request, response, timestamp, elapsed, on_unholdable);
 }
 
 namespace {

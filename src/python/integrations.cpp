@@ -626,27 +626,17 @@ PyObject* hook_awaitable_next(PyObject* self) {
     return boundary([&] { return hook_awaitable_step(self, StepKind::Send, nullptr); });
 }
 
-// send(value) and throw(exc) of an awaitable: the one argument bound by `signature`, then a step.
-template <typename Step>
-PyObject* bound_step(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                     Step step) {
+// send(value) and throw(exc) of the awaitables: the one argument bound by `Sig`, then one step of
+// kind `Kind`.
+template <const Signature& Sig, StepKind Kind, PyObject* (*Step)(PyObject*, StepKind, PyObject*)>
+PyObject* bound_step(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return boundary([&]() -> PyObject* {
         PyObject* bound[1];
-        if (!bind_arguments(signature, args, nargs, kwnames, bound)) {
+        if (!bind_arguments(Sig, args, nargs, kwnames, bound)) {
             return nullptr;
         }
-        return step(bound[0]);
+        return Step(self, Kind, bound[0]);
     });
-}
-
-PyObject* hook_awaitable_send(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return bound_step(kHookAwaitableSend, args, nargs, kwnames,
-                      [&](PyObject* value) { return hook_awaitable_step(self, StepKind::Send, value); });
-}
-
-PyObject* hook_awaitable_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return bound_step(kHookAwaitableThrow, args, nargs, kwnames,
-                      [&](PyObject* exc) { return hook_awaitable_step(self, StepKind::Throw, exc); });
 }
 
 PyObject* hook_awaitable_iter(PyObject* self) {
@@ -676,8 +666,10 @@ PyType_Spec async_hook_spec = {"vantorel_community.AsyncResponseHook", sizeof(Bo
                                hook_slots<kAsyncResponseHookDoc, kAsyncResponseHookNew, async_hook_call>};
 
 PyMethodDef hook_awaitable_methods[] = {
-    {"send", fastcall(hook_awaitable_send), METH_FASTCALL | METH_KEYWORDS, "send($self, value)\n--\n\n"},
-    {"throw", fastcall(hook_awaitable_throw), METH_FASTCALL | METH_KEYWORDS, "throw($self, exc)\n--\n\n"},
+    {"send", fastcall(bound_step<kHookAwaitableSend, StepKind::Send, hook_awaitable_step>),
+     METH_FASTCALL | METH_KEYWORDS, "send($self, value)\n--\n\n"},
+    {"throw", fastcall(bound_step<kHookAwaitableThrow, StepKind::Throw, hook_awaitable_step>),
+     METH_FASTCALL | METH_KEYWORDS, "throw($self, exc)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -911,16 +903,6 @@ PyObject* call_awaitable_next(PyObject* self) {
     return boundary([&] { return call_awaitable_step(self, StepKind::Send, nullptr); });
 }
 
-PyObject* call_awaitable_send(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return bound_step(kCallAwaitableSend, args, nargs, kwnames,
-                      [&](PyObject* value) { return call_awaitable_step(self, StepKind::Send, value); });
-}
-
-PyObject* call_awaitable_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return bound_step(kCallAwaitableThrow, args, nargs, kwnames,
-                      [&](PyObject* exc) { return call_awaitable_step(self, StepKind::Throw, exc); });
-}
-
 PyObject* self_iter(PyObject* self) { return Py_NewRef(self); }
 
 // Wraps the eight request methods of a Django client, and its redirect handling where it has one.
@@ -1037,8 +1019,10 @@ PyType_Spec async_method_wrapper_spec = {"vantorel_community.AsyncMethodWrapper"
                                          kHiddenGcFlags, wrapper_slots<async_method_wrapper_call>};
 
 PyMethodDef call_awaitable_methods[] = {
-    {"send", fastcall(call_awaitable_send), METH_FASTCALL | METH_KEYWORDS, "send($self, value)\n--\n\n"},
-    {"throw", fastcall(call_awaitable_throw), METH_FASTCALL | METH_KEYWORDS, "throw($self, exc)\n--\n\n"},
+    {"send", fastcall(bound_step<kCallAwaitableSend, StepKind::Send, call_awaitable_step>),
+     METH_FASTCALL | METH_KEYWORDS, "send($self, value)\n--\n\n"},
+    {"throw", fastcall(bound_step<kCallAwaitableThrow, StepKind::Throw, call_awaitable_step>),
+     METH_FASTCALL | METH_KEYWORDS, "throw($self, exc)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
