@@ -925,18 +925,17 @@ def coded(request):
     return httpx.Response(int(request.url.params.get("code", "207")), json=[])
 
 
-def unholdable_through_flask(coverage, request):
-    client = coverage.flask.track_client(dav_app().test_client())
+def unholdable_through_flask(coverage, request, werkzeug=False):
+    from werkzeug.test import Client
+
+    app = dav_app()
+    client = coverage.flask.track_client(Client(app) if werkzeug else app.test_client())
     calls = [client.open("/v1/pets", method="PROPFIND"), client.get("/v1/pets?code=70000"), client.get("/v1/pets?code=99")]
     return [r.status_code for r in calls]
 
 
 def unholdable_through_werkzeug(coverage, request):
-    from werkzeug.test import Client
-
-    client = coverage.flask.track_client(Client(dav_app()))
-    calls = [client.open("/v1/pets", method="PROPFIND"), client.get("/v1/pets?code=70000"), client.get("/v1/pets?code=99")]
-    return [r.status_code for r in calls]
+    return unholdable_through_flask(coverage, request, werkzeug=True)
 
 
 def unholdable_through_httpx(coverage, request):
