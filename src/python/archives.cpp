@@ -68,10 +68,10 @@ void raise_read_error(const vantorel::model::SpecLoadError& error, const std::st
 
 constexpr const char* kPathPositional[] = {"path"};
 
-template <http::ArchiveFormat Format>
+template <http::ArchiveFormat Format, const char* Name>
 PyObject* record_from_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return boundary([&]() -> PyObject* {
-        static constexpr Signature signature{"record_from_path()", kPathPositional, 1, {}};
+        static constexpr Signature signature{Name, kPathPositional, 1, {}};
         PyObject* bound[1];
         if (!bind_arguments(signature, args, nargs, kwnames, bound)) return nullptr;
         std::optional<std::string> path = path_text(bound[0]);
@@ -88,10 +88,10 @@ PyObject* record_from_path(PyObject* self, PyObject* const* args, Py_ssize_t nar
     });
 }
 
-template <http::ArchiveFormat Format, const char* const* Parameter>
+template <http::ArchiveFormat Format, const char* const* Parameter, const char* Name>
 PyObject* record_from_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return boundary([&]() -> PyObject* {
-        static constexpr Signature signature{"record_from_dict()", std::span<const char* const>(Parameter, 1), 1, {}};
+        static constexpr Signature signature{Name, std::span<const char* const>(Parameter, 1), 1, {}};
         PyObject* bound[1];
         if (!bind_arguments(signature, args, nargs, kwnames, bound)) return nullptr;
         if (!PyDict_Check(bound[0])) {
@@ -113,43 +113,55 @@ constexpr const char* kData[] = {"data"};
 
 constexpr const char* kPathDoc = "record_from_path($self, path)\n--\n\n";
 
+constexpr char kHarNew[] = "HarPlugin.__new__()";
+constexpr char kHarFromPath[] = "HarPlugin.record_from_path()";
+constexpr char kHarFromDict[] = "HarPlugin.record_from_dict()";
+constexpr char kVcrNew[] = "VcrPlugin.__new__()";
+constexpr char kVcrFromPath[] = "VcrPlugin.record_from_path()";
+constexpr char kVcrFromDict[] = "VcrPlugin.record_from_dict()";
+constexpr char kPostmanNew[] = "PostmanPlugin.__new__()";
+constexpr char kPostmanFromPath[] = "PostmanPlugin.record_from_path()";
+constexpr char kPostmanFromDict[] = "PostmanPlugin.record_from_dict()";
+
 PyMethodDef har_methods[] = {
-    {"record_from_path", fastcall(record_from_path<http::ArchiveFormat::Har>), METH_FASTCALL | METH_KEYWORDS, kPathDoc},
-    {"record_from_dict", fastcall(record_from_dict<http::ArchiveFormat::Har, kArchive>), METH_FASTCALL | METH_KEYWORDS,
-     "record_from_dict($self, archive)\n--\n\n"},
+    {"record_from_path", fastcall(record_from_path<http::ArchiveFormat::Har, kHarFromPath>),
+     METH_FASTCALL | METH_KEYWORDS, kPathDoc},
+    {"record_from_dict", fastcall(record_from_dict<http::ArchiveFormat::Har, kArchive, kHarFromDict>),
+     METH_FASTCALL | METH_KEYWORDS, "record_from_dict($self, archive)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 PyMethodDef vcr_methods[] = {
-    {"record_from_path", fastcall(record_from_path<http::ArchiveFormat::Vcr>), METH_FASTCALL | METH_KEYWORDS, kPathDoc},
-    {"record_from_dict", fastcall(record_from_dict<http::ArchiveFormat::Vcr, kCassette>), METH_FASTCALL | METH_KEYWORDS,
-     "record_from_dict($self, cassette)\n--\n\n"},
+    {"record_from_path", fastcall(record_from_path<http::ArchiveFormat::Vcr, kVcrFromPath>),
+     METH_FASTCALL | METH_KEYWORDS, kPathDoc},
+    {"record_from_dict", fastcall(record_from_dict<http::ArchiveFormat::Vcr, kCassette, kVcrFromDict>),
+     METH_FASTCALL | METH_KEYWORDS, "record_from_dict($self, cassette)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 PyMethodDef postman_methods[] = {
-    {"record_from_path", fastcall(record_from_path<http::ArchiveFormat::Postman>), METH_FASTCALL | METH_KEYWORDS,
-     kPathDoc},
-    {"record_from_dict", fastcall(record_from_dict<http::ArchiveFormat::Postman, kData>), METH_FASTCALL | METH_KEYWORDS,
-     "record_from_dict($self, data)\n--\n\n"},
+    {"record_from_path", fastcall(record_from_path<http::ArchiveFormat::Postman, kPostmanFromPath>),
+     METH_FASTCALL | METH_KEYWORDS, kPathDoc},
+    {"record_from_dict", fastcall(record_from_dict<http::ArchiveFormat::Postman, kData, kPostmanFromDict>),
+     METH_FASTCALL | METH_KEYWORDS, "record_from_dict($self, data)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot har_slots[] = {
     {Py_tp_doc, const_cast<char*>("HarPlugin(coverage)\n--\n\n")},
-    {Py_tp_new, reinterpret_cast<void*>(bound_new)},
+    {Py_tp_new, reinterpret_cast<void*>(bound_new<kHarNew>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(bound_dealloc)},
     {Py_tp_methods, har_methods},
     {0, nullptr},
 };
 PyType_Slot vcr_slots[] = {
     {Py_tp_doc, const_cast<char*>("VcrPlugin(coverage)\n--\n\n")},
-    {Py_tp_new, reinterpret_cast<void*>(bound_new)},
+    {Py_tp_new, reinterpret_cast<void*>(bound_new<kVcrNew>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(bound_dealloc)},
     {Py_tp_methods, vcr_methods},
     {0, nullptr},
 };
 PyType_Slot postman_slots[] = {
     {Py_tp_doc, const_cast<char*>("PostmanPlugin(coverage)\n--\n\n")},
-    {Py_tp_new, reinterpret_cast<void*>(bound_new)},
+    {Py_tp_new, reinterpret_cast<void*>(bound_new<kPostmanNew>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(bound_dealloc)},
     {Py_tp_methods, postman_methods},
     {0, nullptr},

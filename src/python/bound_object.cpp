@@ -1,8 +1,5 @@
 #include "python/bound_object.hpp"
 
-#include <cstring>
-#include <string>
-
 #include "python/integrations.hpp"
 #include "python/py.hpp"
 
@@ -34,17 +31,13 @@ PyObject* new_bound(PyTypeObject* type, PyObject* coverage) {
     return self;
 }
 
-PyObject* bound_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+PyObject* bound_new_with(const Signature& signature, PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return boundary([&]() -> PyObject* {
-        static const char* keywords[] = {"coverage", nullptr};
-        PyObject* coverage = nullptr;
-        // Argument errors name the class without its module, as "O:HarPlugin" does.
-        const char* dot = std::strrchr(type->tp_name, '.');
-        const std::string format = std::string("O:") + (dot != nullptr ? dot + 1 : type->tp_name);
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, format.c_str(), const_cast<char**>(keywords), &coverage)) {
+        PyObject* bound[1];
+        if (!bind_arguments(signature, args, kwargs, bound)) {
             return nullptr;
         }
-        PyRef map = PyRef::steal(extract_coverage_argument(coverage));
+        PyRef map = PyRef::steal(extract_coverage_argument(bound[0]));
         if (!map) return nullptr;
         return new_bound(type, map.get());
     });

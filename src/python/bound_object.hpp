@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "python/py.hpp"
+
 namespace vantorel::python {
 
 // A METH_FASTCALL function as the PyCFunction a method table holds.
@@ -26,7 +28,18 @@ inline PyObject* coverage_of(PyObject* self) { return reinterpret_cast<BoundObje
 void bound_dealloc(PyObject* self);
 // A new instance of `type` holding a new reference to `coverage`; null with the error set.
 PyObject* new_bound(PyTypeObject* type, PyObject* coverage);
-// The constructor of every such class: its only argument is `coverage`, a CoverageMap.
-PyObject* bound_new(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+// The constructor of every such class bound by `signature` ("RequestsPlugin.__new__()"): its only
+// argument is `coverage`, a CoverageMap.
+PyObject* bound_new_with(const Signature& signature, PyTypeObject* type, PyObject* args, PyObject* kwargs);
+
+// The parameters of those constructors.
+inline constexpr const char* kCoverageParameter[] = {"coverage"};
+
+// The constructor slot of the class named by `New` (its qualified name, "RequestsPlugin.__new__()").
+template <const char* New>
+PyObject* bound_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    static constexpr Signature signature{New, kCoverageParameter, 1, {}};
+    return bound_new_with(signature, type, args, kwargs);
+}
 
 }  // namespace vantorel::python

@@ -150,14 +150,7 @@ PyObject* coverage_map_record_drovanterial_interactions(PyObject* self, PyObject
             return nullptr;
         }
         bool events = true;
-        if (bound[4] != nullptr) {
-            if (!PyBool_Check(bound[4])) {
-                set_not_instance_error(bound[4], "bool");
-                add_processing_note("events");
-                return nullptr;
-            }
-            events = bound[4] == Py_True;
-        }
+        if (!read_flag(bound[4], "events", true, events)) return nullptr;
         const http::HttpMethod method = http::parse_method_name(*method_text);
         if (method == http::HttpMethod::None) {
             set_invalid_method_error(*method_text);

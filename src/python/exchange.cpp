@@ -24,11 +24,24 @@ constexpr std::string_view kDjangoBodyLost =
 
 bool given(PyObject* argument) { return argument != nullptr && argument != Py_None; }
 
-void append_percent(std::string& out, unsigned char c) {
+// `text` with every byte that `escaped` picks percent-encoded; control characters always are,
+// since the URL parser would drop or misread them.
+template <typename Escaped>
+std::string percent_escaped(std::string_view text, Escaped escaped) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || escaped(c)) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
 }
 
 std::optional<std::string> str_text(PyObject* value) {
@@ -179,7 +192,7 @@ bool sent_input_body(PyObject* request, std::optional<std::string>& out) {
     return input && stream_contents(input.get(), out);
 }
 
-bool werkzeug_request_body(PyObject* request, std::optional<std::string>& out) {
+bool werkzeug_request_body(PyObject* request, std::optional<std::string>& out, bool& /*lost*/) {
     if (!werkzeug_body(request, out)) {
         return false;
     }
@@ -292,16 +305,21 @@ bool requests_request_body(PyObject* request, std::optional<std::string>& out) {
     return true;
 }
 
+// A timedelta's total_seconds() under the float rule.
+std::optional<float> total_seconds(PyObject* elapsed) {
+    PyRef seconds = call_method(elapsed, "total_seconds");
+    if (!seconds) {
+        return std::nullopt;
+    }
+    return elapsed_from_number(seconds.get());
+}
+
 std::optional<float> total_seconds_of_elapsed(PyObject* response) {
     PyRef elapsed = PyRef::steal(PyObject_GetAttrString(response, "elapsed"));
     if (!elapsed) {
         return std::nullopt;
     }
-    PyRef seconds = call_method(elapsed.get(), "total_seconds");
-    if (!seconds) {
-        return std::nullopt;
-    }
-    return elapsed_from_number(seconds.get());
+    return total_seconds(elapsed.get());
 }
 
 // is_closed under the boolean rule; a non-boolean is a TypeError.
@@ -334,21 +352,99 @@ bool finish(PyObject* coverage, http::RequestRecord request, std::optional<http:
     return record_into_map(coverage, interaction, note);
 }
 
-// Base, escaped path, then "?" and the escaped query when there is one.
-std::optional<std::string> test_client_url(std::string_view base, PyObject* request,
-                                           std::optional<std::string> (*query_of)(PyObject*, bool&)) {
-    PyRef path_holder;
-    auto path = read_str_attribute(request, "path", path_holder);
-    if (!path) {
+// The path of a raw request target as the client sent it, still percent-encoded: the origin form
+// up to its query, or the path of the absolute form. None for any other form (no path to take).
+std::optional<std::string> raw_target_path(std::string_view target) {
+    if (!target.starts_with('/')) {
+        const std::size_t scheme_end = target.find("://");
+        if (scheme_end == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const std::size_t path_start = target.find_first_of("/?#", scheme_end + 3);
+        target = path_start == std::string_view::npos || target[path_start] != '/' ? std::string_view("/")
+                                                                                   : target.substr(path_start);
+    }
+    // A backslash would read as a slash in the URL parser.
+    return percent_escaped(target.substr(0, target.find_first_of("?#")), [](unsigned char c) { return c == '\\'; });
+}
+
+// The raw request target that a WSGI server (and Werkzeug's test client) keeps in the environ, as
+// its text: the environ holds the target's bytes as Latin-1 characters. None when there is none.
+std::optional<std::string> environ_target(PyObject* environ) {
+    for (const char* key : {"RAW_URI", "REQUEST_URI"}) {
+        PyRef value = PyRef::steal(PyMapping_GetItemString(environ, key));
+        if (!value) {
+            PyErr_Clear();
+            continue;
+        }
+        if (!PyUnicode_Check(value.get())) {
+            continue;
+        }
+        PyRef bytes = PyRef::steal(PyUnicode_AsLatin1String(value.get()));
+        if (!bytes) {
+            PyErr_Clear();
+            continue;
+        }
+        if (auto path = raw_target_path(decode_utf8_lossy(bytes_text(bytes.get())))) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> werkzeug_target(PyObject* request) {
+    PyRef environ = PyRef::steal(PyObject_GetAttrString(request, "environ"));
+    if (!environ) {
+        PyErr_Clear();
         return std::nullopt;
+    }
+    return environ_target(environ.get());
+}
+
+// Django's test clients keep no raw target (their application sees the decoded path too); a
+// request from a server carries one in META, or in the ASGI scope's raw path.
+std::optional<std::string> django_target(PyObject* request) {
+    PyRef meta = PyRef::steal(PyObject_GetAttrString(request, "META"));
+    if (meta) {
+        if (auto path = environ_target(meta.get())) {
+            return path;
+        }
+    }
+    PyErr_Clear();
+    PyRef scope = PyRef::steal(PyObject_GetAttrString(request, "scope"));
+    PyRef raw;
+    if (scope && PyDict_Check(scope.get())) {
+        raw = PyRef::borrow(PyDict_GetItemString(scope.get(), "raw_path"));
+    }
+    PyErr_Clear();
+    if (raw && PyBytes_Check(raw.get())) {
+        return raw_target_path(decode_utf8_lossy(bytes_text(raw.get())));
+    }
+    return std::nullopt;
+}
+
+// Base, the raw target's path where the request keeps one, else the escaped decoded path, then
+// "?" and the escaped query when there is one.
+std::optional<std::string> test_client_url(std::string_view base, PyObject* request,
+                                           std::optional<std::string> (*target_of)(PyObject*),
+                                           std::optional<std::string> (*query_of)(PyObject*, bool&)) {
+    std::optional<std::string> raw = target_of(request);
+    std::string url(base);
+    if (raw) {
+        url += *raw;
+    } else {
+        PyRef path_holder;
+        auto path = read_str_attribute(request, "path", path_holder);
+        if (!path) {
+            return std::nullopt;
+        }
+        url += escape_decoded_path(*path);
     }
     bool failed = false;
     std::optional<std::string> query = query_of(request, failed);
     if (failed) {
         return std::nullopt;
     }
-    std::string url(base);
-    url += escape_decoded_path(*path);
     if (query && !query->empty()) {
         url += '?';
         url += escape_raw_query(*query);
@@ -392,39 +488,20 @@ std::optional<std::string> django_query(PyObject* request, bool& failed) {
 }
 
 std::optional<http::ResponseRecord> framework_response(PyObject* response, float elapsed,
-                                                       bool (*body_of)(PyObject*, std::optional<std::string>&)) {
+                                                       bool (*body_of)(PyObject*, std::optional<std::string>&),
+                                                       Unholdable* unholdable) {
     return read_response_side(
-        response, [&](PyObject*) { return std::optional<float>(elapsed); }, body_of);
+        response, [&](PyObject*) { return std::optional<float>(elapsed); }, body_of, unholdable);
 }
 
 }  // namespace
 
 std::string escape_decoded_path(std::string_view path) {
-    std::string out;
-    out.reserve(path.size());
-    for (char ch : path) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '%' || c == '?' || c == '#' || c == '\\' || c < 0x20 || c == 0x7F) {
-            append_percent(out, c);
-        } else {
-            out += ch;
-        }
-    }
-    return out;
+    return percent_escaped(path, [](unsigned char c) { return c == '%' || c == '?' || c == '#' || c == '\\'; });
 }
 
 std::string escape_raw_query(std::string_view query) {
-    std::string out;
-    out.reserve(query.size());
-    for (char ch : query) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '#' || c < 0x20 || c == 0x7F) {
-            append_percent(out, c);
-        } else {
-            out += ch;
-        }
-    }
-    return out;
+    return percent_escaped(query, [](unsigned char c) { return c == '#'; });
 }
 
 std::optional<http::HeaderMap> read_header_items(PyObject* request) {
@@ -487,58 +564,82 @@ bool extract_byte_buffer(PyObject* value, std::string& out) {
     return PyErr_Occurred() == nullptr;
 }
 
-std::optional<bool> boolean_value(PyObject* value) {
-    if (PyBool_Check(value)) {
-        return value == Py_True;
-    }
-    PyTypeObject* type = Py_TYPE(value);
-    const char* name = type->tp_name;
-    // numpy's scalar types are named "numpy.bool" (2.x) or "numpy.bool_" (1.x).
-    if (std::strcmp(name, "numpy.bool") == 0 || std::strcmp(name, "numpy.bool_") == 0) {
-        const int truth = PyObject_IsTrue(value);
-        if (truth < 0) {
-            return std::nullopt;
-        }
-        return truth == 1;
-    }
-    return std::nullopt;
-}
+namespace {
 
-bool convert_werkzeug_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
-                               float elapsed) {
-    auto record = read_request_side(
-        request, [](PyObject* r) { return test_client_url(kWerkzeugBase, r, werkzeug_query); }, read_header_items,
-        werkzeug_request_body);
-    if (!record) {
-        return false;
-    }
+// The common road of every converter: the request side, then the response side when there is a
+// response, then the record. An exchange no map can hold raises or is counted as dropped.
+template <typename RequestSide, typename ResponseSide>
+bool convert_exchange(PyObject* coverage, PyObject* response, PyObject* timestamp, OnUnholdable on_unholdable,
+                      RequestSide&& request_side, ResponseSide&& response_side,
+                      const std::string_view* note = nullptr) {
+    Unholdable unholdable;
+    auto record = request_side(&unholdable);
     std::optional<http::ResponseRecord> out;
-    if (given(response)) {
-        out = framework_response(response, elapsed, werkzeug_body);
-        if (!out) {
+    if (record && given(response)) {
+        out = response_side(response, &unholdable);
+    }
+    if (!record || (given(response) && !out)) {
+        if (!unholdable.exchange || on_unholdable == OnUnholdable::Raise) {
             return false;
         }
+        PyErr_Clear();
+        return count_dropped_request(coverage);
     }
-    return finish(coverage, std::move(*record), std::move(out), timestamp);
+    return finish(coverage, std::move(*record), std::move(out), timestamp,
+                  note != nullptr ? *note : std::string_view());
+}
+
+}  // namespace
+
+namespace {
+
+// Where the exchanges of the Werkzeug and Django test clients take each value from.
+struct TestClientRoad {
+    std::string_view base;
+    std::optional<std::string> (*target_of)(PyObject*);
+    std::optional<std::string> (*query_of)(PyObject*, bool&);
+    std::optional<http::HeaderMap> (*headers_of)(PyObject*);
+    // Sets its flag when the body was sent but no input holds it any more.
+    bool (*request_body)(PyObject*, std::optional<std::string>&, bool&);
+    bool (*response_body)(PyObject*, std::optional<std::string>&);
+};
+
+constexpr TestClientRoad kWerkzeugRoad{kWerkzeugBase,     werkzeug_target,       werkzeug_query,
+                                       read_header_items, werkzeug_request_body, werkzeug_body};
+constexpr TestClientRoad kDjangoRoad{kDjangoBase,       django_target,       django_query,
+                                     read_meta_headers, django_request_body, django_response_body};
+
+bool convert_test_client_exchange(const TestClientRoad& road, PyObject* coverage, PyObject* request, PyObject* response,
+                                  PyObject* timestamp, float elapsed, OnUnholdable on_unholdable) {
+    bool body_lost = false;
+    std::string_view note;
+    return convert_exchange(
+        coverage, response, timestamp, on_unholdable,
+        [&](Unholdable* unholdable) {
+            auto record = read_request_side(
+                request, [&](PyObject* r) { return test_client_url(road.base, r, road.target_of, road.query_of); },
+                road.headers_of,
+                [&](PyObject* r, std::optional<std::string>& body) { return road.request_body(r, body, body_lost); },
+                unholdable);
+            note = body_lost ? kDjangoBodyLost : std::string_view();
+            return record;
+        },
+        [&](PyObject* r, Unholdable* unholdable) {
+            return framework_response(r, elapsed, road.response_body, unholdable);
+        },
+        &note);
+}
+
+}  // namespace
+
+bool convert_werkzeug_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
+                               float elapsed, OnUnholdable on_unholdable) {
+    return convert_test_client_exchange(kWerkzeugRoad, coverage, request, response, timestamp, elapsed, on_unholdable);
 }
 
 bool convert_django_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
-                             float elapsed) {
-    bool body_lost = false;
-    auto record = read_request_side(
-        request, [](PyObject* r) { return test_client_url(kDjangoBase, r, django_query); }, read_meta_headers,
-        [&](PyObject* r, std::optional<std::string>& body) { return django_request_body(r, body, body_lost); });
-    if (!record) {
-        return false;
-    }
-    std::optional<http::ResponseRecord> out;
-    if (given(response)) {
-        out = framework_response(response, elapsed, django_response_body);
-        if (!out) {
-            return false;
-        }
-    }
-    return finish(coverage, std::move(*record), std::move(out), timestamp, body_lost ? kDjangoBodyLost : "");
+                             float elapsed, OnUnholdable on_unholdable) {
+    return convert_test_client_exchange(kDjangoRoad, coverage, request, response, timestamp, elapsed, on_unholdable);
 }
 
 namespace {
@@ -568,81 +669,123 @@ std::optional<std::string> requests_url(PyObject* request) {
     return std::string(*url);
 }
 
-std::optional<http::RequestRecord> httpx_request_side(PyObject* request) {
-    return read_request_side(request, httpx_url, extract_headers, httpx_read_content);
+// True when `request`'s stream is the multipart body httpx renders from its fields: rendering it
+// again gives the same bytes and takes nothing from the client.
+bool renders_again(PyObject* request) {
+    PyRef stream = PyRef::steal(PyObject_GetAttrString(request, "stream"));
+    if (!stream) {
+        PyErr_Clear();
+        return false;
+    }
+    PyTypeObject* type = Py_TYPE(stream.get());
+    PyRef module = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+    const char* module_name = module && PyUnicode_Check(module.get()) ? PyUnicode_AsUTF8(module.get()) : nullptr;
+    PyErr_Clear();
+    const char* dot = std::strrchr(type->tp_name, '.');
+    const char* name = dot != nullptr ? dot + 1 : type->tp_name;
+    return module_name != nullptr && std::string_view(module_name).starts_with("httpx") &&
+           std::strcmp(name, "MultipartStream") == 0;
+}
+
+// The body an httpx request holds. A streamed body (an iterator, a generator, an async generator)
+// has been sent by the time the exchange is recorded and is never read again here: the request is
+// recorded without it. Only a multipart body, which httpx renders anew, is read.
+bool httpx_request_body(PyObject* request, std::optional<std::string>& out) {
+    PyRef content = PyRef::steal(PyObject_GetAttrString(request, "content"));
+    if (!content) {
+        if (!PyErr_ExceptionMatches(PyExc_RuntimeError)) {
+            return false;
+        }
+        PyErr_Clear();
+        if (!renders_again(request)) {
+            return true;
+        }
+        return httpx_read_content(request, out);
+    }
+    return exact_bytes_body(content.get(), out);
+}
+
+// httpx sets `elapsed` when the client closes the response it streamed; a response that arrived
+// whole (a mock transport's) is never closed that way and has none: it took 0 seconds.
+std::optional<float> httpx_elapsed(PyObject* response) {
+    PyRef elapsed = PyRef::steal(PyObject_GetAttrString(response, "elapsed"));
+    if (!elapsed) {
+        if (!PyErr_ExceptionMatches(PyExc_RuntimeError)) {
+            return std::nullopt;
+        }
+        PyErr_Clear();
+        return 0.0f;
+    }
+    return total_seconds(elapsed.get());
+}
+
+std::optional<http::RequestRecord> httpx_request_side(PyObject* request, Unholdable* unholdable) {
+    return read_request_side(request, httpx_url, extract_headers, httpx_request_body, unholdable);
 }
 
 }  // namespace
 
-bool convert_httpx_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp) {
-    auto record = httpx_request_side(request);
-    if (!record) {
-        return false;
-    }
-    std::optional<http::ResponseRecord> out;
-    if (given(response)) {
-        out = read_response_side(
-            response,
-            [](PyObject* r) -> std::optional<float> {
-                if (!call_method(r, "read")) {
-                    return std::nullopt;
-                }
-                return total_seconds_of_elapsed(r);
-            },
-            httpx_read_content);
-        if (!out) {
-            return false;
-        }
-    }
-    return finish(coverage, std::move(*record), std::move(out), timestamp);
+bool convert_httpx_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
+                            OnUnholdable on_unholdable) {
+    return convert_exchange(
+        coverage, response, timestamp, on_unholdable,
+        [&](Unholdable* unholdable) { return httpx_request_side(request, unholdable); },
+        [](PyObject* r, Unholdable* unholdable) {
+            return read_response_side(
+                r,
+                [](PyObject* from) -> std::optional<float> {
+                    if (!call_method(from, "read")) {
+                        return std::nullopt;
+                    }
+                    return httpx_elapsed(from);
+                },
+                httpx_read_content, unholdable);
+        });
 }
 
 bool convert_closed_httpx_exchange(PyObject* coverage, PyObject* request, PyObject* response) {
-    auto record = httpx_request_side(request);
-    if (!record) {
-        return false;
-    }
-    auto out = read_response_side(
-        response,
-        [](PyObject* r) -> std::optional<float> {
-            auto closed = read_is_closed(r);
-            if (!closed) {
-                return std::nullopt;
-            }
-            if (!*closed) {
-                return 0.0f;
-            }
-            return total_seconds_of_elapsed(r);
-        },
-        [](PyObject* r, std::optional<std::string>& body) {
-            auto closed = read_is_closed(r);
-            if (!closed) {
-                return false;
-            }
-            return !*closed || httpx_content(r, body);
+    return convert_exchange(
+        coverage, response, nullptr, OnUnholdable::CountDropped,
+        [&](Unholdable* unholdable) { return httpx_request_side(request, unholdable); },
+        [](PyObject* r, Unholdable* unholdable) {
+            return read_response_side(
+                r,
+                [](PyObject* from) -> std::optional<float> {
+                    auto closed = read_is_closed(from);
+                    if (!closed) {
+                        return std::nullopt;
+                    }
+                    if (!*closed) {
+                        return 0.0f;
+                    }
+                    return httpx_elapsed(from);
+                },
+                [](PyObject* from, std::optional<std::string>& body) {
+                    auto closed = read_is_closed(from);
+                    if (!closed) {
+                        return false;
+                    }
+                    return !*closed || httpx_content(from, body);
+                },
+                unholdable);
         });
-    if (!out) {
-        return false;
-    }
-    return finish(coverage, std::move(*record), std::move(out), nullptr);
 }
 
 bool convert_requests_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
-                               bool read_body) {
-    auto record = read_request_side(request, requests_url, extract_headers, requests_request_body);
-    if (!record) {
-        return false;
-    }
-    std::optional<http::ResponseRecord> out;
-    if (given(response)) {
-        out = read_response_side(
-            response, total_seconds_of_elapsed,
-            [&](PyObject* r, std::optional<std::string>& body) { return !read_body || httpx_content(r, body); });
-        if (!out) {
-            return false;
-        }
-    }
-    return finish(coverage, std::move(*record), std::move(out), timestamp);
+                               bool read_body, OnUnholdable on_unholdable) {
+    return convert_exchange(
+        coverage, response, timestamp, on_unholdable,
+        [&](Unholdable* unholdable) {
+            return read_request_side(request, requests_url, extract_headers, requests_request_body, unholdable);
+        },
+        [&](PyObject* r, Unholdable* unholdable) {
+            return read_response_side(
+                r, total_seconds_of_elapsed,
+                [&](PyObject* from, std::optional<std::string>& body) {
+                    return !read_body || httpx_content(from, body);
+                },
+                unholdable);
+        });
 }
 
 }  // namespace vantorel::python

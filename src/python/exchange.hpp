@@ -12,18 +12,25 @@
 
 namespace vantorel::python {
 
+// What a converter does with an exchange no map can hold (a method outside the nine, a URL that
+// does not parse, a status outside 0..65535): the plugins' `record` methods raise, as
+// `CoverageMap.record` does; the hooks and wrappers on tracked clients count it among the dropped
+// requests and let the client's call go on, so that tracking never fails a test.
+enum class OnUnholdable : unsigned char { Raise, CountDropped };
+
 // `response` and `timestamp` may be nullptr or None (no response, the current time). `elapsed`
 // belongs to the response and is ignored without one.
 bool convert_werkzeug_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
-                               float elapsed);
+                               float elapsed, OnUnholdable unholdable = OnUnholdable::Raise);
 bool convert_django_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
-                             float elapsed);
-bool convert_httpx_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp);
+                             float elapsed, OnUnholdable unholdable = OnUnholdable::Raise);
+bool convert_httpx_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
+                            OnUnholdable unholdable = OnUnholdable::Raise);
 // Without `read_body` the response is recorded without its body (one the caller streams).
 bool convert_requests_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
-                               bool read_body = true);
+                               bool read_body = true, OnUnholdable unholdable = OnUnholdable::Raise);
 // The asynchronous httpx hook's variant: the response's elapsed time and body are read only when
-// it is closed, and the time of recording is the current time.
+// it is closed, and the time of recording is the current time. Unholdable exchanges are counted.
 bool convert_closed_httpx_exchange(PyObject* coverage, PyObject* request, PyObject* response);
 
 // A decoded request path made safe to append to a base URL: "%", "?", "#", "\" and control
@@ -38,7 +45,5 @@ std::optional<http::HeaderMap> read_header_items(PyObject* request);
 std::optional<http::HeaderMap> read_meta_headers(PyObject* request);
 // bytes, a bytearray, or a sequence of integers 0..255. False with an exception set otherwise.
 bool extract_byte_buffer(PyObject* value, std::string& out);
-// True or False for a bool or a numpy boolean scalar; nullopt (no exception) for anything else.
-std::optional<bool> boolean_value(PyObject* value);
 
 }  // namespace vantorel::python

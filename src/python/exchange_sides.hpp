@@ -13,11 +13,12 @@
 namespace vantorel::python {
 
 // The request side shared by every reader of an exchange, in the order of the common road: method,
-// URL text, headers, body, then the record (whose URL failure is raised here).
+// URL text, headers, body, then the record (whose URL failure is raised here). `unholdable` learns
+// whether a failure was the method or the URL.
 template <typename Url, typename Headers, typename Body>
 std::optional<http::RequestRecord> read_request_side(PyObject* request, Url&& url_text, Headers&& headers_of,
-                                                     Body&& body_of) {
-    auto method = read_request_method(request);
+                                                     Body&& body_of, Unholdable* unholdable = nullptr) {
+    auto method = read_request_method(request, unholdable);
     if (!method) {
         return std::nullopt;
     }
@@ -36,16 +37,19 @@ std::optional<http::RequestRecord> read_request_side(PyObject* request, Url&& ur
     auto record = http::build_request_record(*method, *url, std::move(body), std::move(*headers));
     if (!record) {
         set_invalid_url_error(*url, record.error());
+        if (unholdable != nullptr) unholdable->exchange = true;
         return std::nullopt;
     }
     return std::move(*record);
 }
 
-// Status, elapsed time, body, headers, in that order.
+// Status, elapsed time, body, headers, in that order. `unholdable` learns whether a failure was
+// the status.
 template <typename Elapsed, typename Body>
-std::optional<http::ResponseRecord> read_response_side(PyObject* response, Elapsed&& elapsed_of, Body&& body_of) {
+std::optional<http::ResponseRecord> read_response_side(PyObject* response, Elapsed&& elapsed_of, Body&& body_of,
+                                                       Unholdable* unholdable = nullptr) {
     http::ResponseRecord out;
-    auto status = get_status_code(response);
+    auto status = get_status_code(response, unholdable);
     if (!status) {
         return std::nullopt;
     }

@@ -54,20 +54,20 @@ constexpr unsigned long kGcFlags = kFlags | Py_TPFLAGS_HAVE_GC;
 constexpr unsigned long kHiddenGcFlags = kGcFlags | Py_TPFLAGS_DISALLOW_INSTANTIATION;
 
 // The slots of the plugin types: their docstring, the `coverage` constructor and their methods.
-template <const char* Doc, PyMethodDef* Methods>
+template <const char* Doc, const char* New, PyMethodDef* Methods>
 PyType_Slot plugin_slots[] = {
     {Py_tp_doc, const_cast<char*>(Doc)},
-    {Py_tp_new, reinterpret_cast<void*>(bound_new)},
+    {Py_tp_new, reinterpret_cast<void*>(bound_new<New>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(bound_dealloc)},
     {Py_tp_methods, Methods},
     {0, nullptr},
 };
 
 // The slots of the response hook types: their docstring, the `coverage` constructor and the call.
-template <const char* Doc, ternaryfunc Call>
+template <const char* Doc, const char* New, ternaryfunc Call>
 PyType_Slot hook_slots[] = {
     {Py_tp_doc, const_cast<char*>(Doc)},
-    {Py_tp_new, reinterpret_cast<void*>(bound_new)},
+    {Py_tp_new, reinterpret_cast<void*>(bound_new<New>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(bound_dealloc)},
     {Py_tp_call, reinterpret_cast<void*>(Call)},
     {0, nullptr},
@@ -146,18 +146,44 @@ PyObject* none_or_null(bool ok) {
 }
 
 constexpr const char* kSessionParams[] = {"session"};
-constexpr Signature kTrackSessionSignature{"track_session()", kSessionParams, 1, {}};
 constexpr const char* kRecordParams[] = {"request", "response", "timestamp"};
-constexpr Signature kRecordSignature{"record()", kRecordParams, 1, {}};
 constexpr const char* kRecordElapsedParams[] = {"request", "response", "timestamp", "elapsed"};
-constexpr Signature kRecordElapsedSignature{"record()", kRecordElapsedParams, 1, {}};
 constexpr const char* kClientParams[] = {"client"};
-constexpr Signature kTrackClientSignature{"track_client()", kClientParams, 1, {}};
+constexpr const char* kResponseParams[] = {"response", "timestamp"};
+constexpr const char* kValueParams[] = {"value"};
+constexpr const char* kExcParams[] = {"exc"};
+constexpr const char* kAwaitableParams[] = {"coverage", "request", "response", "result"};
+// The hooks of httpx take the response alone.
+constexpr std::span<const char* const> kResponseOnly(kResponseParams, 1);
+
+constexpr char kRequestsPluginNew[] = "RequestsPlugin.__new__()";
+constexpr Signature kRequestsTrackSession{"RequestsPlugin.track_session()", kSessionParams, 1, {}};
+constexpr Signature kRequestsRecord{"RequestsPlugin.record()", kRecordParams, 1, {}};
+constexpr char kResponseHookNew[] = "ResponseHook.__new__()";
+constexpr Signature kResponseHookCall{"ResponseHook.__call__()", kResponseParams, 1, {}};
+constexpr char kHttpxPluginNew[] = "HttpxPlugin.__new__()";
+constexpr Signature kHttpxTrackClient{"HttpxPlugin.track_client()", kClientParams, 1, {}};
+constexpr Signature kHttpxRecord{"HttpxPlugin.record()", kRecordParams, 1, {}};
+constexpr char kSyncResponseHookNew[] = "SyncResponseHook.__new__()";
+constexpr Signature kSyncResponseHookCall{"SyncResponseHook.__call__()", kResponseOnly, 1, {}};
+constexpr char kAsyncResponseHookNew[] = "AsyncResponseHook.__new__()";
+constexpr Signature kAsyncResponseHookCall{"AsyncResponseHook.__call__()", kResponseOnly, 1, {}};
+constexpr Signature kHookAwaitableNew{"AsyncResponseHookAwaitable.__new__()", kAwaitableParams, 4, {}};
+constexpr Signature kHookAwaitableSend{"AsyncResponseHookAwaitable.send()", kValueParams, 1, {}};
+constexpr Signature kHookAwaitableThrow{"AsyncResponseHookAwaitable.throw()", kExcParams, 1, {}};
+constexpr char kDjangoPluginNew[] = "DjangoPlugin.__new__()";
+constexpr Signature kDjangoTrackClient{"DjangoPlugin.track_client()", kClientParams, 1, {}};
+constexpr Signature kDjangoRecord{"DjangoPlugin.record()", kRecordElapsedParams, 1, {}};
+constexpr Signature kCallAwaitableSend{"AsyncMethodCallAwaitable.send()", kValueParams, 1, {}};
+constexpr Signature kCallAwaitableThrow{"AsyncMethodCallAwaitable.throw()", kExcParams, 1, {}};
+constexpr char kFlaskPluginNew[] = "FlaskPlugin.__new__()";
+constexpr Signature kFlaskTrackClient{"FlaskPlugin.track_client()", kClientParams, 1, {}};
+constexpr Signature kFlaskRecord{"FlaskPlugin.record()", kRecordElapsedParams, 1, {}};
 
 PyObject* requests_track_session(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return boundary([&]() -> PyObject* {
         PyObject* bound[1];
-        if (!bind_arguments(kTrackSessionSignature, args, nargs, kwnames, bound)) {
+        if (!bind_arguments(kRequestsTrackSession, args, nargs, kwnames, bound)) {
             return nullptr;
         }
         PyObject* session = bound[0];
@@ -189,10 +215,11 @@ PyObject* requests_track_session(PyObject* self, PyObject* const* args, Py_ssize
 
 // record(request, response=None, timestamp=None) through `convert`.
 template <typename Convert>
-PyObject* record_with(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Convert convert) {
+PyObject* record_with(const Signature& signature, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames, Convert convert) {
     return boundary([&]() -> PyObject* {
         PyObject* bound[3];
-        if (!bind_arguments(kRecordSignature, args, nargs, kwnames, bound)) {
+        if (!bind_arguments(signature, args, nargs, kwnames, bound)) {
             return nullptr;
         }
         return none_or_null(convert(coverage_of(self), bound[0], bound[1], bound[2]));
@@ -201,11 +228,11 @@ PyObject* record_with(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 
 // record(request, response=None, timestamp=None, elapsed=None) through `convert`.
 template <typename Convert>
-PyObject* record_elapsed_with(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                              Convert convert) {
+PyObject* record_elapsed_with(const Signature& signature, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames, Convert convert) {
     return boundary([&]() -> PyObject* {
         PyObject* bound[4];
-        if (!bind_arguments(kRecordElapsedSignature, args, nargs, kwnames, bound)) {
+        if (!bind_arguments(signature, args, nargs, kwnames, bound)) {
             return nullptr;
         }
         float elapsed = 0.0f;
@@ -217,7 +244,7 @@ PyObject* record_elapsed_with(PyObject* self, PyObject* const* args, Py_ssize_t 
 }
 
 PyObject* requests_record(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return record_with(self, args, nargs, kwnames,
+    return record_with(kRequestsRecord, self, args, nargs, kwnames,
                        [](PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp) {
                            return convert_requests_exchange(coverage, request, response, timestamp);
                        });
@@ -230,40 +257,18 @@ PyObject* requests_response_hook(PyObject* self, PyObject* /*unused*/) {
 // response, timestamp=None, **ignored
 PyObject* response_hook_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     return boundary([&]() -> PyObject* {
-        const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-        if (nargs > 2) {
-            PyErr_Format(PyExc_TypeError, "ResponseHook() takes from 1 to 2 positional arguments but %zd were given",
-                         nargs);
+        PyObject* bound[2];
+        PyRef extra;
+        if (!bind_arguments(kResponseHookCall, args, kwargs, bound, &extra)) {
             return nullptr;
         }
-        PyObject* response = nargs > 0 ? PyTuple_GET_ITEM(args, 0) : nullptr;
-        PyObject* timestamp = nargs > 1 ? PyTuple_GET_ITEM(args, 1) : nullptr;
-        PyRef keyword_response;
-        PyRef keyword_timestamp;
-        if (kwargs != nullptr) {
-            keyword_response = PyRef::borrow(PyDict_GetItemString(kwargs, "response"));
-            keyword_timestamp = PyRef::borrow(PyDict_GetItemString(kwargs, "timestamp"));
-        }
-        if ((keyword_response && response != nullptr) || (keyword_timestamp && timestamp != nullptr)) {
-            PyErr_Format(PyExc_TypeError, "ResponseHook() got multiple values for argument '%s'",
-                         keyword_response && response != nullptr ? "response" : "timestamp");
-            return nullptr;
-        }
-        if (keyword_response) {
-            response = keyword_response.get();
-        }
-        if (keyword_timestamp) {
-            timestamp = keyword_timestamp.get();
-        }
-        if (response == nullptr) {
-            PyErr_SetString(PyExc_TypeError, "ResponseHook() missing 1 required positional argument: 'response'");
-            return nullptr;
-        }
+        PyObject* response = bound[0];
+        PyObject* timestamp = bound[1];
         // requests passes the call's `stream` to its hooks: the body of a response the caller
         // streams is the caller's to read, so it is recorded without one.
         bool streamed = false;
-        if (kwargs != nullptr) {
-            if (PyObject* stream = PyDict_GetItemString(kwargs, "stream")) {
+        {
+            if (PyObject* stream = PyDict_GetItemString(extra.get(), "stream")) {
                 const int truth = PyObject_IsTrue(stream);
                 if (truth < 0) {
                     return nullptr;
@@ -275,8 +280,8 @@ PyObject* response_hook_call(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!request) {
             return nullptr;
         }
-        return none_or_null(
-            convert_requests_exchange(coverage_of(self), request.get(), response, timestamp, !streamed));
+        return none_or_null(convert_requests_exchange(coverage_of(self), request.get(), response, timestamp, !streamed,
+                                                      OnUnholdable::CountDropped));
     });
 }
 
@@ -291,16 +296,16 @@ PyMethodDef requests_plugin_methods[] = {
 
 constexpr char kRequestsPluginDoc[] = "RequestsPlugin(coverage)\n--\n\n";
 PyType_Spec requests_plugin_spec = {"vantorel_community.RequestsPlugin", sizeof(BoundObject), 0, kFlags,
-                                    plugin_slots<kRequestsPluginDoc, requests_plugin_methods>};
+                                    plugin_slots<kRequestsPluginDoc, kRequestsPluginNew, requests_plugin_methods>};
 
 constexpr char kResponseHookDoc[] = "ResponseHook(coverage)\n--\n\n";
 PyType_Spec response_hook_spec = {"vantorel_community.ResponseHook", sizeof(BoundObject), 0, kFlags,
-                                  hook_slots<kResponseHookDoc, response_hook_call>};
+                                  hook_slots<kResponseHookDoc, kResponseHookNew, response_hook_call>};
 
 PyObject* httpx_track_client(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return boundary([&]() -> PyObject* {
         PyObject* bound[1];
-        if (!bind_arguments(kTrackClientSignature, args, nargs, kwnames, bound)) {
+        if (!bind_arguments(kHttpxTrackClient, args, nargs, kwnames, bound)) {
             return nullptr;
         }
         PyObject* client = bound[0];
@@ -365,7 +370,10 @@ PyObject* httpx_track_client(PyObject* self, PyObject* const* args, Py_ssize_t n
 }
 
 PyObject* httpx_record(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return record_with(self, args, nargs, kwnames, convert_httpx_exchange);
+    return record_with(kHttpxRecord, self, args, nargs, kwnames,
+                       [](PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp) {
+                           return convert_httpx_exchange(coverage, request, response, timestamp);
+                       });
 }
 
 PyObject* httpx_response_hook(PyObject* self, PyObject* /*unused*/) {
@@ -376,23 +384,14 @@ PyObject* httpx_async_response_hook(PyObject* self, PyObject* /*unused*/) {
     return boundary([&]() -> PyObject* { return new_bound(get_async_response_hook_type(), coverage_of(self)); });
 }
 
-// The one `response` argument of the httpx hooks, by position or keyword.
-PyObject* single_response_argument(const char* name, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"response", nullptr};
-    PyObject* response = nullptr;
-    std::string format = std::string("O:") + name;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format.c_str(), const_cast<char**>(keywords), &response)) {
-        return nullptr;
-    }
-    return response;
-}
-
-// The response handed to the httpx hook `name` and its request; false with the exception set.
-bool hook_exchange(const char* name, PyObject* args, PyObject* kwargs, PyObject*& response, PyRef& request) {
-    response = single_response_argument(name, args, kwargs);
-    if (response == nullptr) {
+// The response handed to an httpx hook bound by `signature`, and its request; false with the
+// exception set.
+bool hook_exchange(const Signature& signature, PyObject* args, PyObject* kwargs, PyObject*& response, PyRef& request) {
+    PyObject* bound[1];
+    if (!bind_arguments(signature, args, kwargs, bound)) {
         return false;
     }
+    response = bound[0];
     request = PyRef::steal(PyObject_GetAttrString(response, "request"));
     return static_cast<bool>(request);
 }
@@ -401,10 +400,11 @@ PyObject* sync_hook_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     return boundary([&]() -> PyObject* {
         PyObject* response = nullptr;
         PyRef request;
-        if (!hook_exchange("SyncResponseHook", args, kwargs, response, request)) {
+        if (!hook_exchange(kSyncResponseHookCall, args, kwargs, response, request)) {
             return nullptr;
         }
-        return none_or_null(convert_httpx_exchange(coverage_of(self), request.get(), response, nullptr));
+        return none_or_null(
+            convert_httpx_exchange(coverage_of(self), request.get(), response, nullptr, OnUnholdable::CountDropped));
     });
 }
 
@@ -447,7 +447,7 @@ PyObject* async_hook_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     return boundary([&]() -> PyObject* {
         PyObject* response = nullptr;
         PyRef request;
-        if (!hook_exchange("AsyncResponseHook", args, kwargs, response, request)) {
+        if (!hook_exchange(kAsyncResponseHookCall, args, kwargs, response, request)) {
             return nullptr;
         }
         return new_hook_awaitable(coverage_of(self), request.get(), response, Py_None);
@@ -456,20 +456,15 @@ PyObject* async_hook_call(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* hook_awaitable_new(PyTypeObject* /*type*/, PyObject* args, PyObject* kwargs) {
     return boundary([&]() -> PyObject* {
-        static const char* keywords[] = {"coverage", "request", "response", "result", nullptr};
-        PyObject* coverage = nullptr;
-        PyObject* request = nullptr;
-        PyObject* response = nullptr;
-        PyObject* result = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO:AsyncResponseHookAwaitable", const_cast<char**>(keywords),
-                                         &coverage, &request, &response, &result)) {
+        PyObject* bound[4];
+        if (!bind_arguments(kHookAwaitableNew, args, kwargs, bound)) {
             return nullptr;
         }
-        PyRef map = PyRef::steal(extract_coverage_argument(coverage));
+        PyRef map = PyRef::steal(extract_coverage_argument(bound[0]));
         if (!map) {
             return nullptr;
         }
-        return new_hook_awaitable(map.get(), request, response, result);
+        return new_hook_awaitable(map.get(), bound[1], bound[2], bound[3]);
     });
 }
 
@@ -631,12 +626,17 @@ PyObject* hook_awaitable_next(PyObject* self) {
     return boundary([&] { return hook_awaitable_step(self, StepKind::Send, nullptr); });
 }
 
-PyObject* hook_awaitable_send(PyObject* self, PyObject* value) {
-    return boundary([&] { return hook_awaitable_step(self, StepKind::Send, value); });
-}
-
-PyObject* hook_awaitable_throw(PyObject* self, PyObject* exc) {
-    return boundary([&] { return hook_awaitable_step(self, StepKind::Throw, exc); });
+// send(value) and throw(exc) of the awaitables: the one argument bound by `Sig`, then one step of
+// kind `Kind`.
+template <const Signature& Sig, StepKind Kind, PyObject* (*Step)(PyObject*, StepKind, PyObject*)>
+PyObject* bound_step(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&]() -> PyObject* {
+        PyObject* bound[1];
+        if (!bind_arguments(Sig, args, nargs, kwnames, bound)) {
+            return nullptr;
+        }
+        return Step(self, Kind, bound[0]);
+    });
 }
 
 PyObject* hook_awaitable_iter(PyObject* self) {
@@ -655,19 +655,21 @@ PyMethodDef httpx_plugin_methods[] = {
 
 constexpr char kHttpxPluginDoc[] = "HttpxPlugin(coverage)\n--\n\n";
 PyType_Spec httpx_plugin_spec = {"vantorel_community.HttpxPlugin", sizeof(BoundObject), 0, kFlags,
-                                 plugin_slots<kHttpxPluginDoc, httpx_plugin_methods>};
+                                 plugin_slots<kHttpxPluginDoc, kHttpxPluginNew, httpx_plugin_methods>};
 
 constexpr char kSyncResponseHookDoc[] = "SyncResponseHook(coverage)\n--\n\n";
 PyType_Spec sync_hook_spec = {"vantorel_community.SyncResponseHook", sizeof(BoundObject), 0, kFlags,
-                              hook_slots<kSyncResponseHookDoc, sync_hook_call>};
+                              hook_slots<kSyncResponseHookDoc, kSyncResponseHookNew, sync_hook_call>};
 
 constexpr char kAsyncResponseHookDoc[] = "AsyncResponseHook(coverage)\n--\n\n";
 PyType_Spec async_hook_spec = {"vantorel_community.AsyncResponseHook", sizeof(BoundObject), 0, kFlags,
-                               hook_slots<kAsyncResponseHookDoc, async_hook_call>};
+                               hook_slots<kAsyncResponseHookDoc, kAsyncResponseHookNew, async_hook_call>};
 
 PyMethodDef hook_awaitable_methods[] = {
-    {"send", hook_awaitable_send, METH_O, "send($self, value)\n--\n\n"},
-    {"throw", hook_awaitable_throw, METH_O, "throw($self, exc)\n--\n\n"},
+    {"send", fastcall(bound_step<kHookAwaitableSend, StepKind::Send, hook_awaitable_step>),
+     METH_FASTCALL | METH_KEYWORDS, "send($self, value)\n--\n\n"},
+    {"throw", fastcall(bound_step<kHookAwaitableThrow, StepKind::Throw, hook_awaitable_step>),
+     METH_FASTCALL | METH_KEYWORDS, "throw($self, exc)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -689,7 +691,7 @@ PyType_Spec hook_awaitable_spec = {"vantorel_community.AsyncResponseHookAwaitabl
 using Recorder = bool (*)(PyObject* coverage, PyObject* request, PyObject* response, float elapsed);
 
 bool django_recorder(PyObject* coverage, PyObject* request, PyObject* response, float elapsed) {
-    return convert_django_exchange(coverage, request, response, nullptr, elapsed);
+    return convert_django_exchange(coverage, request, response, nullptr, elapsed, OnUnholdable::CountDropped);
 }
 
 enum class WrapperRole : unsigned char {
@@ -901,14 +903,6 @@ PyObject* call_awaitable_next(PyObject* self) {
     return boundary([&] { return call_awaitable_step(self, StepKind::Send, nullptr); });
 }
 
-PyObject* call_awaitable_send(PyObject* self, PyObject* value) {
-    return boundary([&] { return call_awaitable_step(self, StepKind::Send, value); });
-}
-
-PyObject* call_awaitable_throw(PyObject* self, PyObject* exc) {
-    return boundary([&] { return call_awaitable_step(self, StepKind::Throw, exc); });
-}
-
 PyObject* self_iter(PyObject* self) { return Py_NewRef(self); }
 
 // Wraps the eight request methods of a Django client, and its redirect handling where it has one.
@@ -948,7 +942,7 @@ bool wrap_django_client(PyObject* self, PyObject* client, PyTypeObject* type, co
 PyObject* django_track_client(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return boundary([&]() -> PyObject* {
         PyObject* bound[1];
-        if (!bind_arguments(kTrackClientSignature, args, nargs, kwnames, bound)) {
+        if (!bind_arguments(kDjangoTrackClient, args, nargs, kwnames, bound)) {
             return nullptr;
         }
         PyObject* client = bound[0];
@@ -989,7 +983,11 @@ PyObject* django_track_client(PyObject* self, PyObject* const* args, Py_ssize_t 
 }
 
 PyObject* django_record(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return record_elapsed_with(self, args, nargs, kwnames, convert_django_exchange);
+    return record_elapsed_with(
+        kDjangoRecord, self, args, nargs, kwnames,
+        [](PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp, float elapsed) {
+            return convert_django_exchange(coverage, request, response, timestamp, elapsed);
+        });
 }
 
 PyMethodDef django_plugin_methods[] = {
@@ -1002,7 +1000,7 @@ PyMethodDef django_plugin_methods[] = {
 
 constexpr char kDjangoPluginDoc[] = "DjangoPlugin(coverage)\n--\n\n";
 PyType_Spec django_plugin_spec = {"vantorel_community.DjangoPlugin", sizeof(BoundObject), 0, kFlags,
-                                  plugin_slots<kDjangoPluginDoc, django_plugin_methods>};
+                                  plugin_slots<kDjangoPluginDoc, kDjangoPluginNew, django_plugin_methods>};
 
 // The slots of the wrapper types, which differ only in how they call the wrapped method.
 template <ternaryfunc Call>
@@ -1021,8 +1019,10 @@ PyType_Spec async_method_wrapper_spec = {"vantorel_community.AsyncMethodWrapper"
                                          kHiddenGcFlags, wrapper_slots<async_method_wrapper_call>};
 
 PyMethodDef call_awaitable_methods[] = {
-    {"send", call_awaitable_send, METH_O, "send($self, value)\n--\n\n"},
-    {"throw", call_awaitable_throw, METH_O, "throw($self, exc)\n--\n\n"},
+    {"send", fastcall(bound_step<kCallAwaitableSend, StepKind::Send, call_awaitable_step>),
+     METH_FASTCALL | METH_KEYWORDS, "send($self, value)\n--\n\n"},
+    {"throw", fastcall(bound_step<kCallAwaitableThrow, StepKind::Throw, call_awaitable_step>),
+     METH_FASTCALL | METH_KEYWORDS, "throw($self, exc)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -1068,7 +1068,8 @@ PyObject* open_wrapper_call(PyObject* self, PyObject* args, PyObject* kwargs) {
             chosen = PyRef::borrow(response.get());
         }
         PyRef request = PyRef::steal(PyObject_GetAttrString(chosen.get(), "request"));
-        if (!request || !convert_werkzeug_exchange(obj->coverage, request.get(), chosen.get(), nullptr, elapsed)) {
+        if (!request || !convert_werkzeug_exchange(obj->coverage, request.get(), chosen.get(), nullptr, elapsed,
+                                                   OnUnholdable::CountDropped)) {
             return nullptr;
         }
         return response.release();
@@ -1078,7 +1079,7 @@ PyObject* open_wrapper_call(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* flask_track_client(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return boundary([&]() -> PyObject* {
         PyObject* bound[1];
-        if (!bind_arguments(kTrackClientSignature, args, nargs, kwnames, bound)) {
+        if (!bind_arguments(kFlaskTrackClient, args, nargs, kwnames, bound)) {
             return nullptr;
         }
         PyObject* client = bound[0];
@@ -1110,7 +1111,11 @@ PyObject* flask_track_client(PyObject* self, PyObject* const* args, Py_ssize_t n
 }
 
 PyObject* flask_record(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return record_elapsed_with(self, args, nargs, kwnames, convert_werkzeug_exchange);
+    return record_elapsed_with(
+        kFlaskRecord, self, args, nargs, kwnames,
+        [](PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp, float elapsed) {
+            return convert_werkzeug_exchange(coverage, request, response, timestamp, elapsed);
+        });
 }
 
 PyMethodDef flask_plugin_methods[] = {
@@ -1123,7 +1128,7 @@ PyMethodDef flask_plugin_methods[] = {
 
 constexpr char kFlaskPluginDoc[] = "FlaskPlugin(coverage)\n--\n\n";
 PyType_Spec flask_plugin_spec = {"vantorel_community.FlaskPlugin", sizeof(BoundObject), 0, kFlags,
-                                 plugin_slots<kFlaskPluginDoc, flask_plugin_methods>};
+                                 plugin_slots<kFlaskPluginDoc, kFlaskPluginNew, flask_plugin_methods>};
 
 PyType_Spec open_wrapper_spec = {"vantorel_community.OpenWrapper", sizeof(WrapperObject), 0, kHiddenGcFlags,
                                  wrapper_slots<open_wrapper_call>};

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string_view>
 #include <vector>
 
 namespace vantorel::python {
@@ -84,10 +85,11 @@ std::string quoted_list(const std::vector<const char*>& names) {
     return out;
 }
 
-}  // namespace
-
-bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                    std::span<PyObject*> out) {
+// One binding for both calling conventions: `next_keyword(name, value)` hands out the keyword
+// arguments one by one (false when there are no more), `extra` collects unknown ones when given.
+template <typename NextKeyword>
+bool bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, NextKeyword&& next_keyword,
+          std::span<PyObject*> out, PyObject* extra) {
     const std::size_t npos = sig.positional.size();
     for (PyObject*& slot : out) {
         slot = nullptr;
@@ -106,14 +108,13 @@ bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t narg
     for (Py_ssize_t i = 0; i < nargs; ++i) {
         out[static_cast<std::size_t>(i)] = args[i];
     }
-    const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (next_keyword(key, value)) {
         const char* name = PyUnicode_AsUTF8(key);
         if (name == nullptr) {
             return false;
         }
-        PyObject* value = args[nargs + k];
         bool found = false;
         for (std::size_t j = 0; j < sig.keyword_only.size(); ++j) {
             if (std::strcmp(sig.keyword_only[j].name, name) == 0) {
@@ -132,8 +133,14 @@ bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t narg
                 found = true;
             }
         }
-        if (!found) {
+        if (found) {
+            continue;
+        }
+        if (extra == nullptr) {
             PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%s'", sig.qualified_name, name);
+            return false;
+        }
+        if (PyDict_SetItem(extra, key, value) < 0) {
             return false;
         }
     }
@@ -157,6 +164,95 @@ bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t narg
                      missing.size() == 1 ? "argument" : "arguments", quoted_list(missing).c_str());
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    std::span<PyObject*> out) {
+    const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    Py_ssize_t k = 0;
+    auto next_keyword = [&](PyObject*& key, PyObject*& value) {
+        if (k == nkw) {
+            return false;
+        }
+        key = PyTuple_GET_ITEM(kwnames, k);
+        value = args[nargs + k];
+        ++k;
+        return true;
+    };
+    return bind(sig, args, nargs, next_keyword, out, nullptr);
+}
+
+bool bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, std::span<PyObject*> out, PyRef* extra) {
+    if (extra != nullptr) {
+        *extra = PyRef::steal(PyDict_New());
+        if (!*extra) {
+            return false;
+        }
+    }
+    // The interpreter hands a slot a tuple and a dict of its own, which no other code changes.
+    Py_ssize_t pos = 0;
+    auto next_keyword = [&](PyObject*& key, PyObject*& value) {
+        return kwargs != nullptr && PyDict_Next(kwargs, &pos, &key, &value) != 0;
+    };
+    const Py_ssize_t nargs = args == nullptr ? 0 : PyTuple_GET_SIZE(args);
+    PyObject* const* positional = nargs == 0 ? nullptr : &PyTuple_GET_ITEM(args, 0);
+    return bind(sig, positional, nargs, next_keyword, out, extra != nullptr ? extra->get() : nullptr);
+}
+
+namespace {
+
+bool is_numpy_bool_type(PyTypeObject* type) {
+    const std::string_view full = type->tp_name;
+    const std::size_t dot = full.rfind('.');
+    const std::string_view name = dot == std::string_view::npos ? full : full.substr(dot + 1);
+    if (name != "bool" && name != "bool_") {
+        return false;
+    }
+    if (dot != std::string_view::npos) {
+        return full.substr(0, dot) == "numpy";
+    }
+    // A type made at run time keeps its module apart from its name.
+    PyRef module = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+    if (!module || !PyUnicode_Check(module.get())) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0;
+}
+
+}  // namespace
+
+std::optional<bool> boolean_value(PyObject* value) {
+    if (PyBool_Check(value)) {
+        return value == Py_True;
+    }
+    if (!is_numpy_bool_type(Py_TYPE(value))) {
+        return std::nullopt;
+    }
+    const int truth = PyObject_IsTrue(value);
+    if (truth < 0) {
+        return std::nullopt;
+    }
+    return truth == 1;
+}
+
+bool read_flag(PyObject* obj, const char* name, bool fallback, bool& out) {
+    if (obj == nullptr) {
+        out = fallback;
+        return true;
+    }
+    std::optional<bool> value = boolean_value(obj);
+    if (!value) {
+        if (PyErr_Occurred() == nullptr) {
+            set_not_instance_error(obj, "bool");
+        }
+        add_processing_note(name);
+        return false;
+    }
+    out = *value;
     return true;
 }
 

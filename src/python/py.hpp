@@ -146,7 +146,7 @@ struct KeywordParam {
     bool required;
 };
 struct Signature {
-    const char* qualified_name;  // "CoverageMap.from_path()"
+    const char* qualified_name;  // "CoverageMap.from_path()", "RequestsPlugin.__new__()"
     std::span<const char* const> positional;
     std::size_t required_positional;
     std::span<const KeywordParam> keyword_only;
@@ -157,6 +157,21 @@ struct Signature {
 // with the interpreter's own messages.
 bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     std::span<PyObject*> out);
+
+// The same binding for a slot called with an arguments tuple and a keyword dict (constructors and
+// calls). With `extra`, keywords that name no parameter are collected into a new dict there
+// instead of being refused.
+bool bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, std::span<PyObject*> out,
+                    PyRef* extra = nullptr);
+
+// True or False for a bool or a NumPy boolean scalar (a type named bool or bool_ of the module
+// numpy, through its own truth); nullopt for anything else, with an exception set only when that
+// truth failed.
+std::optional<bool> boolean_value(PyObject* value);
+
+// A flag argument: absent is `fallback`; a boolean (as above) its truth; anything else the
+// not-an-instance TypeError naming bool, with the note for `name`.
+bool read_flag(PyObject* obj, const char* name, bool fallback, bool& out);
 
 // `None`/absent to nullopt, a str to its UTF-8 text; else TypeError with the note for `name`.
 bool read_optional_text(PyObject* obj, const char* name, std::optional<std::string>& out);

@@ -90,7 +90,7 @@ bool read_header_dict(PyObject* dict, http::HeaderMap& out) {
 
 }  // namespace
 
-std::optional<http::HttpMethod> read_request_method(PyObject* request) {
+std::optional<http::HttpMethod> read_request_method(PyObject* request, Unholdable* unholdable) {
     PyRef holder;
     auto text = read_str_attribute(request, "method", holder);
     if (!text) {
@@ -99,6 +99,7 @@ std::optional<http::HttpMethod> read_request_method(PyObject* request) {
     const http::HttpMethod method = http::parse_method_name(*text);
     if (method == http::HttpMethod::None) {
         set_invalid_method_error(*text);
+        if (unholdable != nullptr) unholdable->exchange = true;
         return std::nullopt;
     }
     return method;
@@ -158,9 +159,12 @@ bool get_body(PyObject* obj, std::optional<std::string>& out) {
         out.emplace(PyBytes_AS_STRING(body.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(body.get())));
         return true;
     }
-    if (PyBool_Check(body.get())) {
-        out.emplace(body.get() == Py_True ? "true" : "false");
+    if (std::optional<bool> flag = boolean_value(body.get())) {
+        out.emplace(*flag ? "true" : "false");
         return true;
+    }
+    if (PyErr_Occurred() != nullptr) {
+        return false;
     }
     PyRef text = PyRef::steal(PyObject_Str(body.get()));
     if (!text) {
@@ -202,7 +206,7 @@ std::optional<float> elapsed_from_number(PyObject* elapsed) {
     return static_cast<float>(seconds);
 }
 
-std::optional<std::uint16_t> get_status_code(PyObject* response) {
+std::optional<std::uint16_t> get_status_code(PyObject* response, Unholdable* unholdable) {
     PyRef status = PyRef::steal(PyObject_GetAttrString(response, "status_code"));
     if (!status) {
         return std::nullopt;
@@ -216,19 +220,11 @@ std::optional<std::uint16_t> get_status_code(PyObject* response) {
     if (value == -1 && PyErr_Occurred() != nullptr) {
         return std::nullopt;
     }
-    if (overflow < 0 || (overflow == 0 && value < 0)) {
-        PyErr_SetString(PyExc_OverflowError, "number too small to fit in target type");
-        return std::nullopt;
-    }
-    if (overflow > 0 || value > 65535) {
-        PyErr_SetString(PyExc_OverflowError, "number too large to fit in target type");
-        return std::nullopt;
-    }
-    // Responses are matched by their three digits ("2XX", "404"): a status outside them would be
-    // counted under a key that no document can name.
-    if (value < 100 || value > 999) {
-        PyErr_Format(PyExc_ValueError,
-                     "Invalid response status code %lld: an HTTP status has three digits (100 to 999)", value);
+    const bool too_small = overflow < 0 || (overflow == 0 && value < 0);
+    if (too_small || overflow > 0 || value > 65535) {
+        PyErr_SetString(PyExc_OverflowError, too_small ? "number too small to fit in target type"
+                                                       : "number too large to fit in target type");
+        if (unholdable != nullptr) unholdable->exchange = true;
         return std::nullopt;
     }
     return static_cast<std::uint16_t>(value);

@@ -21,10 +21,17 @@ namespace vantorel::python {
 // for lone surrogates. The view lives as long as `holder`.
 std::optional<std::string_view> read_str_attribute(PyObject* obj, const char* attribute, PyRef& holder);
 
+// Set by the readers when the exchange itself is one no map can hold (a method outside the nine, a
+// URL that does not parse, a status outside 0..65535), as opposed to an object they cannot read:
+// tracked clients count such exchanges as dropped instead of raising in the test that made them.
+struct Unholdable {
+    bool exchange = false;
+};
+
 // The attribute `method`, a str naming one of the nine methods without regard to ASCII case;
 // ValueError naming the text as read otherwise. Checked before anything else of a request is read,
 // so that an unknown method is reported even for an object that lacks the other attributes.
-std::optional<http::HttpMethod> read_request_method(PyObject* request);
+std::optional<http::HttpMethod> read_request_method(PyObject* request, Unholdable* unholdable = nullptr);
 
 // The attribute `headers`: a dict, or an object with items(), whose names and values are all str
 // (or bytes, decoded as UTF-8). Names equal without regard to case keep the first spelling and
@@ -44,9 +51,8 @@ std::optional<float> elapsed_from_number(PyObject* elapsed);
 std::string decode_utf8_lossy(std::string_view bytes);
 
 // The attribute `status_code` as an unsigned 16-bit status, with the interpreter's
-// OverflowError texts outside 0..65535, its TypeError for a non-integer, and a ValueError for a
-// status outside 100..999.
-std::optional<std::uint16_t> get_status_code(PyObject* response);
+// OverflowError texts outside 0..65535 and its TypeError for a non-integer.
+std::optional<std::uint16_t> get_status_code(PyObject* response, Unholdable* unholdable = nullptr);
 
 // An exact float, or an exact int widened to one; TypeError naming int for anything else.
 std::optional<double> extract_timestamp(PyObject* value);

@@ -15,4 +15,8 @@ namespace vantorel::python {
 // reached: how a converter tells the reports of a part it could not read.
 bool record_into_map(PyObject* coverage, const http::Interaction& interaction, std::string_view note = {});
 
+// Counts one request that a tracked client made but no map can hold among the map's dropped
+// requests. False with a Python exception set on failure.
+bool count_dropped_request(PyObject* coverage);
+
 }  // namespace vantorel::python

@@ -124,31 +124,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
-// True or False, or NumPy's boolean scalar; the default when absent.
-bool read_flag(PyObject* obj, const char* name, bool fallback, bool& out) {
-    if (obj == nullptr) {
-        out = fallback;
-        return true;
-    }
-    if (PyBool_Check(obj)) {
-        out = obj == Py_True;
-        return true;
-    }
-    const std::string_view type = Py_TYPE(obj)->tp_name;
-    if (type == "numpy.bool_" || type == "numpy.bool") {
-        const int truth = PyObject_IsTrue(obj);
-        if (truth < 0) {
-            add_processing_note(name);
-            return false;
-        }
-        out = truth == 1;
-        return true;
-    }
-    set_not_instance_error(obj, "bool");
-    add_processing_note(name);
-    return false;
-}
-
 bool read_text(PyObject* obj, const char* name, const char* fallback, std::string& out) {
     if (obj == nullptr) {
         out = fallback;

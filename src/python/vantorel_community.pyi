@@ -131,6 +131,16 @@ class CoverageMap:
 
     The main entry point for `Vantorel`. Load your `OpenAPI` spec, record HTTP
     traffic, and generate coverage reports.
+
+    Example:
+    ```python
+    >>> import vantorel_community
+    >>> import requests
+    >>> coverage = vantorel_community.CoverageMap.from_path("openapi.json")
+    >>> session = coverage.requests.track_session(requests.Session())
+    >>> session.get("https://api.example.com/users")
+    >>> coverage.save_report(output_file="coverage.html")
+    ```
     """
 
     @classmethod
@@ -233,10 +243,12 @@ class CoverageMap:
         (seconds), `body` and `headers`. `timestamp` is seconds since the Unix epoch (now when
         None); `labels` is a str, or a list or tuple of str.
 
-        Raises ValueError for an unknown method or a URL that is not absolute, TypeError for a
-        value of the wrong type and OverflowError for a status code out of range; a call that
-        raises records nothing. A request that matches no documented operation is counted among
-        the unmatched requests, not raised.
+        Raises AttributeError for an attribute the request or response lacks, ValueError for an
+        unknown method or a URL that is not absolute, TypeError for a value of the wrong type and
+        OverflowError for a status code outside 0 to 65535; a call that raises records nothing.
+        A request that matches no documented operation is counted among the unmatched requests,
+        not raised; a status that no declared response names is counted as an unexpected
+        response of its operation.
         """
 
     def record_error(self, method: str, path: str, message: str) -> None:
@@ -517,10 +529,14 @@ class _RequestsPlugin:
 
     def __init__(self, coverage: CoverageMap) -> None: ...
     def track_session(self, session: _Client) -> _Client:
-        """Append a response hook to a `requests.Session` (or subclass) that records every exchange."""
+        """Append a response hook to a `requests.Session` (or subclass) that records every exchange.
+
+        An exchange no map can hold (a method outside the nine, a URL that does not parse, a
+        status outside 0 to 65535) is counted in `dropped_requests` and never fails the call."""
 
     def record(self, request: Any, response: Any = None, timestamp: float | int | None = None) -> None:
-        """Record one prepared request and, when given, its response."""
+        """Record one prepared request and, when given, its response; raises as
+        `CoverageMap.record` does."""
 
     def response_hook(self) -> _ResponseHook:
         """A new hook bound to the same map, for registering by hand."""
@@ -540,10 +556,16 @@ class _HttpxPlugin:
 
     def __init__(self, coverage: CoverageMap) -> None: ...
     def track_client(self, client: _Client) -> _Client:
-        """Append a response event hook to an httpx `Client` or `AsyncClient` (or subclass)."""
+        """Append a response event hook to an httpx `Client` or `AsyncClient` (or subclass).
+
+        A request body the request no longer holds (a stream the client has sent) is not read
+        again: the exchange is recorded without it. A response without an elapsed time (from a
+        mock transport) took 0 seconds. An exchange no map can hold is counted in
+        `dropped_requests` and never fails the call."""
 
     def record(self, request: Any, response: Any = None, timestamp: float | int | None = None) -> None:
-        """Record one httpx request and, when given, its response."""
+        """Record one httpx request and, when given, its response; raises as
+        `CoverageMap.record` does."""
 
     def response_hook(self) -> _SyncResponseHook:
         """A new synchronous hook bound to the same map."""
@@ -590,7 +612,9 @@ class _DjangoPlugin:
 
     def __init__(self, coverage: CoverageMap) -> None: ...
     def track_client(self, client: _Client) -> _Client:
-        """Wrap the request methods of a `django.test.Client` or `AsyncClient` (or subclass)."""
+        """Wrap the request methods of a `django.test.Client` or `AsyncClient` (or subclass).
+
+        An exchange no map can hold is counted in `dropped_requests` and never fails the call."""
 
     def record(
         self,
@@ -599,7 +623,8 @@ class _DjangoPlugin:
         timestamp: float | int | None = None,
         elapsed: SupportsFloat | SupportsIndex | None = None,
     ) -> None:
-        """Record one Django request and, when given, its response."""
+        """Record one Django request and, when given, its response; raises as
+        `CoverageMap.record` does."""
 
 @final
 @type_check_only
@@ -636,7 +661,11 @@ class _FlaskPlugin:
 
     def __init__(self, coverage: CoverageMap) -> None: ...
     def track_client(self, client: _Client) -> _Client:
-        """Wrap `open` of a `werkzeug.test.Client` (or subclass, such as Flask's test client)."""
+        """Wrap `open` of a `werkzeug.test.Client` (or subclass, such as Flask's test client).
+
+        The exchange is filed under the raw request target that the environ keeps. An exchange no
+        map can hold (such as a WebDAV method) is counted in `dropped_requests` and never fails
+        the call."""
 
     def record(
         self,
@@ -645,7 +674,8 @@ class _FlaskPlugin:
         timestamp: float | int | None = None,
         elapsed: SupportsFloat | SupportsIndex | None = None,
     ) -> None:
-        """Record one Werkzeug request and, when given, its response."""
+        """Record one Werkzeug request and, when given, its response; raises as
+        `CoverageMap.record` does."""
 
 @final
 @type_check_only

@@ -24,9 +24,34 @@ from vantorel_community import CoverageMap
 EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "petstore"
 GROUPS = 1000
 
-flask = pytest.importorskip("flask", reason="scripts/setup installs flask")
+
+
+class Optional:
+    """A client library imported on first use: a test that uses one that is not installed is
+    skipped alone, and the tests that need none still run."""
+
+    def __init__(self, name):
+        self.name = name
+
+    def __getattr__(self, attribute):
+        if attribute.startswith("__"):
+            # Collection looks for markers on every module attribute: that is no use.
+            raise AttributeError(attribute)
+        return getattr(pytest.importorskip(self.name, reason=f"scripts/setup installs {self.name}"), attribute)
+
+
+flask = Optional("flask")
+requests = Optional("requests")
+httpx = Optional("httpx")
+django = Optional("django")
 sys.path.insert(0, str(EXAMPLE))
-from app import create_app  # noqa: E402
+
+
+def create_app():
+    pytest.importorskip("flask", reason="scripts/setup installs flask")
+    from app import create_app as example_app
+
+    return example_app()
 
 # (method, path, query, JSON body, headers): a list filtered by two query parameters, a pet created
 # from a JSON body, a missing pet asked for with a documented header, a refused delete.
@@ -97,7 +122,7 @@ def summary(response):
 @pytest.fixture
 def server():
     """The example's application on 127.0.0.1, fresh for each test."""
-    from werkzeug.serving import make_server
+    make_server = pytest.importorskip("werkzeug.serving", reason="scripts/setup installs flask").make_server
 
     app = create_app()
 
@@ -128,8 +153,6 @@ def flask_app():
     return app
 
 
-
-requests = pytest.importorskip("requests", reason="scripts/setup installs requests")
 
 
 def run_requests(session, base):
@@ -206,8 +229,6 @@ def test_requests_tracked_twice_records_twice(server):
 
 
 
-httpx = pytest.importorskip("httpx", reason="scripts/setup installs httpx")
-
 
 def test_httpx_sync_records_like_record(server):
     coverage = petstore()
@@ -275,13 +296,14 @@ def test_async_hook_awaitable_completes_once():
 
 def test_async_hook_conversion_error_raises_from_the_await():
     coverage = petstore()
-    response = ClosedResponse("/v1/pets")
+    response = ClosedResponse()
+    response.content = "not bytes"
     awaitable = coverage.httpx.async_response_hook()(response)
 
     async def main():
         return await awaitable
 
-    with pytest.raises(ValueError, match="relative URL without a base; pass an absolute URL"):
+    with pytest.raises(TypeError, match="^'str' object is not an instance of 'bytes'$"):
         asyncio.run(main())
     with pytest.raises(RuntimeError, match="already been awaited"):
         next(awaitable)
@@ -436,8 +458,6 @@ def test_method_names_ignore_ascii_case(method):
         (Prepared(headers={"A": 1}), None, TypeError, "^'int' object is not an instance of 'str'$"),
         (Prepared(body=bytearray(b"x")), Received(65536), OverflowError, "^number too large to fit in target type$"),
         (Prepared(), Received(-1), OverflowError, "^number too small to fit in target type$"),
-        (Prepared(), Received(1000), ValueError, "^Invalid response status code 1000: "),
-        (Prepared(), Received(99), ValueError, "^Invalid response status code 99: "),
         (Prepared(), Received(content="[]"), TypeError, "^'str' object is not an instance of 'bytes'$"),
     ],
 )
@@ -463,8 +483,6 @@ class FloatSubclass(float):
     pass
 
 
-
-django = pytest.importorskip("django", reason="scripts/setup installs django")
 
 
 def django_urls():
@@ -503,6 +521,7 @@ def django_urls():
 
 @pytest.fixture(scope="module")
 def django_ready():
+    pytest.importorskip("django", reason="scripts/setup installs django")
     from django.conf import settings
 
     if not settings.configured:
@@ -788,7 +807,7 @@ class Counting:
         self.reads += 1
 
 
-def test_httpx_record_reads_request_once_and_response_twice():
+def test_httpx_record_reads_the_response_twice_and_never_the_request():
     coverage = petstore()
     request = Counting(method="GET", url="http://localhost/v1/pets", headers={}, content=b"")
     response = Counting(
@@ -798,7 +817,8 @@ def test_httpx_record_reads_request_once_and_response_twice():
         elapsed=datetime.timedelta(seconds=1),
     )
     coverage.httpx.record(request, response)
-    assert (request.reads, response.reads) == (1, 2)
+    # The request's body is what it holds: reading it again could take a stream the client sends.
+    assert (request.reads, response.reads) == (0, 2)
     assert figures(coverage)["responses"]["seen"] == 1
     request.content = "text"
     with pytest.raises(TypeError, match="^'str' object is not an instance of 'bytes'$"):
@@ -882,3 +902,391 @@ def test_header_names_merge_without_regard_to_case(plugin):
     merged = delete_with({"X-Api-Key": "short", "x-api-key": "long-enough"})
     assert merged == delete_with({"X-Api-Key": "long-enough"})
     assert merged != delete_with({"X-Api-Key": "short"})
+
+
+# Exchanges no map can hold: a tracked client counts them as dropped and hands the application's
+# response back unchanged; only the explicit `record` methods raise for them.
+
+
+def dav_app():
+    """Serves a WebDAV method besides GET, with the status the query names."""
+    app = flask.Flask("dav")
+
+    @app.route("/v1/pets", methods=["GET", "PROPFIND"])
+    def pets():
+        code = int(flask.request.args.get("code", "207"))
+        return flask.Response(b"[]", status=code, content_type="application/json")
+
+    return app
+
+
+def coded(request):
+    """A mock transport's answer with the status the query names."""
+    return httpx.Response(int(request.url.params.get("code", "207")), json=[])
+
+
+def unholdable_through_flask(coverage, request, werkzeug=False):
+    from werkzeug.test import Client
+
+    app = dav_app()
+    client = coverage.flask.track_client(Client(app) if werkzeug else app.test_client())
+    calls = [client.open("/v1/pets", method="PROPFIND"), client.get("/v1/pets?code=70000"), client.get("/v1/pets?code=99")]
+    return [r.status_code for r in calls]
+
+
+def unholdable_through_werkzeug(coverage, request):
+    return unholdable_through_flask(coverage, request, werkzeug=True)
+
+
+def unholdable_through_httpx(coverage, request):
+    transport = httpx.MockTransport(coded)
+    with coverage.httpx.track_client(httpx.Client(transport=transport, base_url="http://localhost")) as client:
+        calls = [client.request("PROPFIND", "/v1/pets"), client.get("/v1/pets?code=70000"), client.get("/v1/pets?code=99")]
+    return [r.status_code for r in calls]
+
+
+def unholdable_through_async_httpx(coverage, request):
+    async def main():
+        transport = httpx.MockTransport(coded)
+        async with coverage.httpx.track_client(httpx.AsyncClient(transport=transport, base_url="http://localhost")) as c:
+            return [
+                (await c.request("PROPFIND", "/v1/pets")).status_code,
+                (await c.get("/v1/pets?code=70000")).status_code,
+                (await c.get("/v1/pets?code=99")).status_code,
+            ]
+
+    return asyncio.run(main())
+
+
+def unholdable_through_requests(coverage, request):
+    class Coded(requests.adapters.BaseAdapter):
+        def send(self, prepared, **kwargs):
+            response = requests.Response()
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(prepared.url).query)
+            response.status_code = int(query.get("code", ["207"])[0])
+            response._content = b"[]"
+            response.headers["Content-Type"] = "application/json"
+            response.request, response.url = prepared, prepared.url
+            return response
+
+        def close(self):
+            pass
+
+    session = coverage.requests.track_session(requests.Session())
+    session.mount("http://", Coded())
+    base = "http://localhost/v1/pets"
+    calls = [session.request("PROPFIND", base), session.get(base + "?code=70000"), session.get(base + "?code=99")]
+    return [r.status_code for r in calls]
+
+
+def unholdable_through_django(coverage, request):
+    request.getfixturevalue("django_ready")
+    from django.test import Client
+
+    class Answering(Client):
+        def get(self, path, method="GET", code=207):
+            wsgi_request = types.SimpleNamespace(method=method, path=path, META={"QUERY_STRING": ""}, body=b"")
+            return types.SimpleNamespace(
+                wsgi_request=wsgi_request, status_code=code, headers={"Content-Type": "application/json"}, content=b"[]"
+            )
+
+    client = coverage.django.track_client(Answering())
+    calls = [client.get("/v1/pets", method="PROPFIND"), client.get("/v1/pets", code=70000), client.get("/v1/pets", code=99)]
+    return [r.status_code for r in calls]
+
+
+@pytest.mark.parametrize(
+    "through",
+    [
+        unholdable_through_flask,
+        unholdable_through_werkzeug,
+        unholdable_through_httpx,
+        unholdable_through_async_httpx,
+        unholdable_through_requests,
+        unholdable_through_django,
+    ],
+    ids=lambda f: f.__name__.removeprefix("unholdable_through_"),
+)
+def test_tracked_clients_count_exchanges_no_map_holds_as_dropped(through, request):
+    coverage = petstore()
+    assert through(coverage, request) == [207, 70000, 99]
+    assert coverage.dropped_requests() == 2
+    # The status 99 is held: an unexpected response of the listing.
+    report = coverage.operation_report("GET", "/v1/pets")
+    assert report["hits"] == 1
+    assert [r["status"] for r in report["unexpected_responses"]] == ["99"]
+    assert coverage.build_json_report()["dropped_requests"] == 2
+
+
+def test_hooks_count_unparsable_urls_as_dropped():
+    coverage = petstore()
+    hook = coverage.requests.response_hook()
+    response = Received()
+    response.request = Prepared(url="http://a.test:99999/v1/pets")
+    assert hook(response) is None
+    awaitable = coverage.httpx.async_response_hook()(ClosedResponse("/v1/pets"))
+    assert asyncio.run(_await(awaitable)) is None
+    assert coverage.dropped_requests() == 2
+    assert figures(coverage) == figures(petstore())
+
+
+def test_httpx_transports_without_elapsed_times_record_zero_seconds():
+    coverage = petstore()
+    listing = lambda request: httpx.Response(200, json=[])  # noqa: E731
+    with coverage.httpx.track_client(httpx.Client(transport=httpx.MockTransport(listing))) as client:
+        assert client.get("http://localhost/v1/pets").json() == []
+
+    async def main():
+        transport = httpx.MockTransport(listing)
+        async with coverage.httpx.track_client(httpx.AsyncClient(transport=transport)) as client:
+            return (await client.get("http://localhost/v1/pets")).json()
+
+    assert asyncio.run(main()) == []
+    stats = coverage.statistic()
+    assert stats["responses"]["seen"] == 1
+    assert coverage.operation_report("GET", "/v1/pets")["responses"][0]["hits"] == 2
+    assert stats["responses"]["elapsed_total_seconds"] == 0.0
+
+
+STORED_PET = {"id": 2, "name": "Rex", "species": "dog", "age": 3, "status": "available"}
+
+
+def wsgi_pets(environ, start_response):
+    """A bare WSGI application that stores any pet it is sent."""
+    environ["wsgi.input"].read()
+    start_response("201 Created", [("Content-Type", "application/json")])
+    return [json.dumps(STORED_PET).encode()]
+
+
+def asgi_pets(scope, receive, send):
+    """A bare ASGI application that stores any pet it is sent."""
+
+    async def app():
+        if scope["type"] != "http":
+            return
+        more = True
+        while more:
+            message = await receive()
+            more = message.get("more_body", False)
+        body = json.dumps(STORED_PET).encode()
+        await send({"type": "http.response.start", "status": 201, "headers": [(b"content-type", b"application/json")]})
+        await send({"type": "http.response.body", "body": body})
+
+    return app()
+
+
+def pet_chunks():
+    yield b'{"name": "Rex", '
+    yield b'"species": "dog", "age": 3}'
+
+
+async def async_pet_chunks():
+    for chunk in pet_chunks():
+        yield chunk
+
+
+@pytest.mark.parametrize(
+    ("transport", "content"),
+    [
+        ("live", "generator"),
+        ("live", "async generator"),
+        ("live", "multipart"),
+        ("wsgi", "generator"),
+        ("asgi", "async generator"),
+        ("mock", "generator"),
+        ("mock", "async generator"),
+    ],
+)
+def test_httpx_streamed_request_bodies_are_never_read_again(server, transport, content):
+    coverage = petstore()
+    is_async = content == "async generator" or transport == "asgi"
+    if transport == "live":
+        base, kwargs = server, {}
+    elif transport == "wsgi":
+        base, kwargs = "http://localhost", {"transport": httpx.WSGITransport(app=wsgi_pets)}
+    elif transport == "asgi":
+        base, kwargs = "http://localhost", {"transport": httpx.ASGITransport(app=asgi_pets)}
+    else:
+        respond = lambda request: httpx.Response(201, json=STORED_PET)  # noqa: E731
+        base, kwargs = "http://localhost", {"transport": httpx.MockTransport(respond)}
+    if content == "multipart":
+        send = {"files": {"photo": ("rex.txt", b"woof", "text/plain")}}
+    else:
+        send = {"content": async_pet_chunks() if is_async else pet_chunks(), "headers": {"Content-Type": "application/json"}}
+
+    if is_async:
+
+        async def main():
+            async with coverage.httpx.track_client(httpx.AsyncClient(base_url=base, **kwargs)) as client:
+                return await client.post("/v1/pets", **send)
+
+        response = asyncio.run(main())
+    else:
+        with coverage.httpx.track_client(httpx.Client(base_url=base, **kwargs)) as client:
+            response = client.post("/v1/pets", **send)
+    assert coverage.dropped_requests() == 0
+    assert coverage.operation_report("POST", "/v1/pets")["hits"] == 1
+    if content == "multipart":
+        # A multipart body httpx renders again from its fields: the application refuses it.
+        assert response.status_code == 400
+        return
+    assert response.status_code == 201
+    # The exchange is recorded as if it had carried no body, once a stream the client sent is gone;
+    # a body the request holds (the mock and WSGI transports read it before answering) is recorded.
+    reference = petstore()
+    held = transport in ("mock", "wsgi")
+    body = b'{"name": "Rex", "species": "dog", "age": 3}' if held else None
+    reference.record(
+        Request("POST", "http://localhost/v1/pets", {"Content-Type": "application/json"}, body),
+        Response(201, {"Content-Type": "application/json"}, response.content),
+    )
+    assert figures(coverage) == figures(reference)
+
+
+# The raw request target, where the framework keeps one, is what the exchange is filed under: the
+# URL `record()` is handed with the same request.
+
+ITEMS = {
+    "openapi": "3.0.0",
+    "info": {"title": "t", "version": "1"},
+    "paths": {
+        "/items": {"get": {"responses": {"200": {"description": "ok"}}}},
+        "/items/{id}": {
+            "get": {
+                "parameters": [{"name": "id", "in": "path", "required": True, "schema": {"type": "string", "minLength": 2}}],
+                "responses": {"200": {"description": "ok"}},
+            }
+        },
+    },
+}
+
+
+def items_app():
+    app = flask.Flask("items")
+
+    @app.get("/items")
+    @app.get("/items/<path:item>")
+    def items(item=None):
+        return flask.Response(b"", status=200)
+
+    return app
+
+
+def recorded_as(url):
+    reference = CoverageMap.from_dict(ITEMS)
+    reference.record(Request("GET", url, {}, None), Response(200, {}, None))
+    return figures(reference)
+
+
+@pytest.mark.parametrize("target", ["/items/a%2Fb", "/items/%20", "/items/%41b?x=1", "/items/a%3Fb", "/items"])
+def test_werkzeug_exchanges_keep_the_raw_request_target(target):
+    coverage = CoverageMap.from_dict(ITEMS)
+    client = coverage.flask.track_client(items_app().test_client())
+    assert client.get(target).status_code == 200
+    assert figures(coverage) == recorded_as("http://localhost" + target)
+    assert figures(coverage) != recorded_as("http://localhost/nowhere")
+
+
+@pytest.mark.parametrize(
+    ("meta", "scope", "url"),
+    [
+        ({"RAW_URI": "/items/a%2Fb"}, None, "http://testserver/items/a%2Fb"),
+        ({"REQUEST_URI": "http://example.test/items/%20?x=1"}, None, "http://testserver/items/%20"),
+        ({}, {"raw_path": b"/items/a%2Fb"}, "http://testserver/items/a%2Fb"),
+        # Without a raw target (Django's test clients keep none) the decoded path is all there is.
+        ({}, None, "http://testserver/items/a/b"),
+    ],
+)
+def test_django_exchanges_keep_the_raw_request_target(meta, scope, url):
+    coverage = CoverageMap.from_dict(ITEMS)
+    request = types.SimpleNamespace(method="GET", path="/items/a/b", META={"QUERY_STRING": "", **meta}, body=b"")
+    if scope is not None:
+        request.scope = scope
+    coverage.django.record(request, types.SimpleNamespace(status_code=200, headers={}, content=b""))
+    assert figures(coverage) == recorded_as(url)
+
+
+# Every class binds its constructor and members through the one binder: argument errors name the
+# class and the member.
+
+
+def awaitable_of(coverage):
+    return coverage.httpx.async_response_hook()(ClosedResponse())
+
+
+BINDING_ERRORS = [
+    # (the object called, given the map; its arguments; the TypeError's text)
+    *[
+        (lambda c, n=name: type(getattr(c, n)), (), {}, f"{cls}.__new__() missing 1 required positional argument: 'coverage'")
+        for name, cls in [("requests", "RequestsPlugin"), ("httpx", "HttpxPlugin"), ("django", "DjangoPlugin"),
+                          ("flask", "FlaskPlugin"), ("har", "HarPlugin"), ("vcr", "VcrPlugin"), ("postman", "PostmanPlugin")]
+    ],
+    *[
+        (lambda c, m=maker: type(m(c)), (), {"coverage": None, "extra": 1}, f"{cls}.__new__() got an unexpected keyword argument 'extra'")
+        for maker, cls in [
+            (lambda c: c.requests.response_hook(), "ResponseHook"),
+            (lambda c: c.httpx.response_hook(), "SyncResponseHook"),
+            (lambda c: c.httpx.async_response_hook(), "AsyncResponseHook"),
+        ]
+    ],
+    (lambda c: type(c.requests), (1, 2), {}, "RequestsPlugin.__new__() takes 1 positional arguments but 2 were given"),
+    (lambda c: type(c.har), (1,), {"coverage": 1}, "HarPlugin.__new__() got multiple values for argument 'coverage'"),
+    (lambda c: type(awaitable_of(c)), (1,), {}, "AsyncResponseHookAwaitable.__new__() missing 3 required positional "
+     "arguments: 'request', 'response', and 'result'"),
+    (lambda c: c.requests.track_session, (), {}, "RequestsPlugin.track_session() missing 1 required positional argument: 'session'"),
+    (lambda c: c.requests.record, (1, 2, 3, 4), {}, "RequestsPlugin.record() takes from 1 to 3 positional arguments but 4 were given"),
+    (lambda c: c.httpx.track_client, (), {"session": 1}, "HttpxPlugin.track_client() got an unexpected keyword argument 'session'"),
+    (lambda c: c.httpx.record, (), {}, "HttpxPlugin.record() missing 1 required positional argument: 'request'"),
+    (lambda c: c.django.track_client, (1, 2), {}, "DjangoPlugin.track_client() takes 1 positional arguments but 2 were given"),
+    (lambda c: c.django.record, (1,), {"request": 1}, "DjangoPlugin.record() got multiple values for argument 'request'"),
+    (lambda c: c.flask.track_client, (), {}, "FlaskPlugin.track_client() missing 1 required positional argument: 'client'"),
+    (lambda c: c.flask.record, (1, 2, 3, 4, 5), {}, "FlaskPlugin.record() takes from 1 to 4 positional arguments but 5 were given"),
+    (lambda c: c.har.record_from_path, (), {}, "HarPlugin.record_from_path() missing 1 required positional argument: 'path'"),
+    (lambda c: c.har.record_from_dict, (), {}, "HarPlugin.record_from_dict() missing 1 required positional argument: 'archive'"),
+    (lambda c: c.vcr.record_from_path, (), {"file": 1}, "VcrPlugin.record_from_path() got an unexpected keyword argument 'file'"),
+    (lambda c: c.vcr.record_from_dict, (), {}, "VcrPlugin.record_from_dict() missing 1 required positional argument: 'cassette'"),
+    (lambda c: c.postman.record_from_path, (1, 2), {}, "PostmanPlugin.record_from_path() takes 1 positional arguments but 2 were given"),
+    (lambda c: c.postman.record_from_dict, (), {}, "PostmanPlugin.record_from_dict() missing 1 required positional argument: 'data'"),
+    (lambda c: c.requests.response_hook(), (), {"timestamp": 1}, "ResponseHook.__call__() missing 1 required positional argument: 'response'"),
+    (lambda c: c.requests.response_hook(), (1, 2, 3), {}, "ResponseHook.__call__() takes from 1 to 2 positional arguments but 3 were given"),
+    (lambda c: c.requests.response_hook(), (1,), {"response": 1}, "ResponseHook.__call__() got multiple values for argument 'response'"),
+    (lambda c: c.httpx.response_hook(), (), {}, "SyncResponseHook.__call__() missing 1 required positional argument: 'response'"),
+    (lambda c: c.httpx.response_hook(), (1,), {"timestamp": 1}, "SyncResponseHook.__call__() got an unexpected keyword argument 'timestamp'"),
+    (lambda c: c.httpx.async_response_hook(), (1, 2), {}, "AsyncResponseHook.__call__() takes 1 positional arguments but 2 were given"),
+    (lambda c: awaitable_of(c).send, (), {}, "AsyncResponseHookAwaitable.send() missing 1 required positional argument: 'value'"),
+    (lambda c: awaitable_of(c).throw, (), {"value": 1}, "AsyncResponseHookAwaitable.throw() got an unexpected keyword argument 'value'"),
+    (lambda c: c.requests.response_hook, (1,), {}, "RequestsPlugin.response_hook() takes no arguments (1 given)"),
+    (lambda c: c.httpx.async_response_hook, (1,), {}, "HttpxPlugin.async_response_hook() takes no arguments (1 given)"),
+]
+
+
+@pytest.mark.parametrize(("target", "args", "kwargs", "message"), BINDING_ERRORS, ids=[m for *_, m in BINDING_ERRORS])
+def test_binding_errors_name_the_class_and_member(target, args, kwargs, message):
+    coverage = petstore()
+    with pytest.raises(TypeError) as raised:
+        target(coverage)(*args, **kwargs)
+    assert str(raised.value) == message
+
+
+def test_binding_errors_of_the_django_awaitable(django_ready):
+    from django.test import AsyncClient
+
+    class Stepping(AsyncClient):
+        async def get(self, path, *args, **kwargs):
+            await Tick()
+            return fake_django_response()
+
+    coverage = petstore()
+    awaitable = coverage.django.track_client(Stepping()).get("/v1/pets")
+    for member, args, kwargs, message in [
+        (awaitable.send, (), {}, "AsyncMethodCallAwaitable.send() missing 1 required positional argument: 'value'"),
+        (awaitable.send, (1, 2), {}, "AsyncMethodCallAwaitable.send() takes 1 positional arguments but 2 were given"),
+        (awaitable.throw, (), {"exc": 1, "tb": 2}, "AsyncMethodCallAwaitable.throw() got an unexpected keyword argument 'tb'"),
+    ]:
+        with pytest.raises(TypeError) as raised:
+            member(*args, **kwargs)
+        assert str(raised.value) == message
+    assert awaitable.send(value=None) == "tick"
+    with pytest.raises(StopIteration):
+        awaitable.send(value=None)
+    assert figures(coverage)["operations"]["seen"] == 1

@@ -170,12 +170,6 @@ def test_request_failures_record_nothing(full, request_, error, message):
         (Response(status_code=-(2**70)), OverflowError, "^number too small to fit in target type$"),
         (Response(status_code="200"), TypeError, "cannot be interpreted as an integer"),
         (Response(status_code=200.0), TypeError, "cannot be interpreted as an integer"),
-        # Statuses are matched by their three digits: anything else is refused, not counted.
-        (Response(status_code=0), ValueError, "^Invalid response status code 0: .*100 to 999"),
-        (Response(status_code=99), ValueError, "^Invalid response status code 99: "),
-        (Response(status_code=1000), ValueError, "^Invalid response status code 1000: "),
-        (Response(status_code=65535), ValueError, "^Invalid response status code 65535: "),
-        (Response(status_code=True), ValueError, "^Invalid response status code 1: "),
         (Response(elapsed="0.5"), TypeError, "must be real number"),
         (Response(elapsed=None), TypeError, "must be real number"),
         (Response(headers=7), TypeError, "Expected a dictionary for `headers` attribute"),
@@ -189,10 +183,23 @@ def test_response_failures_record_nothing(full, response, error, message):
     assert full.unmatched_overflow() == 0
 
 
-@pytest.mark.parametrize("status", [100, 200, 999])
+@pytest.mark.parametrize("status", [0, True, 99, 100, 200, 999, 1000, 25599, 25600, 65535])
 def test_status_codes_in_range(full, status):
     full.record(Request(url="http://api.test/never/seen"), Response(status_code=status))
     assert full.unmatched_overflow() == 1
+
+
+def test_statuses_no_pattern_names_are_unexpected_responses(coverage):
+    """Every 16-bit status is held: those that match no declared pattern of the operation are its
+    unexpected responses, in order of first appearance, however many digits they have."""
+    statuses = [0, 99, 200, 1000, 25600, 65535, 99]
+    for status in statuses:
+        coverage.record(Request(), Response(status_code=status, elapsed=0.5))
+    report = coverage.operation_report("GET", "/users")
+    assert report["responses"][0]["hits"] == 1
+    assert [(r["status"], r["hits"]) for r in report["unexpected_responses"]] == [
+        ("0", 1), ("99", 2), ("1000", 1), ("25600", 1), ("65535", 1)
+    ]
 
 
 class Seconds:
@@ -454,3 +461,50 @@ def test_a_lone_surrogate_in_a_header_becomes_three_replacement_characters(max_l
     through_plugin = CoverageMap.from_dict(document)
     through_plugin.requests.record(request)
     assert through_plugin.statistic()["operations"]["seen"] == 1
+
+
+def numpy_bool(value, kind):
+    """NumPy's boolean scalar, or a stand-in of the same type name and module without NumPy."""
+    if kind == "numpy":
+        numpy = pytest.importorskip("numpy")
+        return numpy.bool_(value)
+    stand_in = type("bool_", (), {"__module__": "numpy", "__bool__": lambda self: value})
+    return stand_in()
+
+
+FLAGS = {
+    "openapi": "3.0.0",
+    "info": {"title": "t", "version": "1"},
+    "paths": {
+        "/flags": {
+            "post": {
+                "requestBody": {"content": {"application/json": {"schema": {"type": "boolean", "const": True}}}},
+                "responses": {"200": {"description": "ok"}},
+            }
+        },
+        "/users/{id}": DOCUMENT["paths"]["/users/{id}"],
+    },
+}
+
+
+def figures_of(body):
+    coverage = CoverageMap.from_dict(FLAGS)
+    coverage.record(Request("POST", "http://api.test/flags", {"Content-Type": "application/json"}, body), None, 1.0)
+    return coverage.statistic()
+
+
+@pytest.mark.parametrize("kind", ["stand-in", "numpy"])
+def test_numpy_booleans_are_booleans(kind):
+    import types
+
+    assert figures_of(numpy_bool(True, kind)) == figures_of(b"true") != figures_of(b"True")
+    assert figures_of(numpy_bool(False, kind)) == figures_of(b"false")
+    interaction = types.SimpleNamespace(
+        request=types.SimpleNamespace(url="http://api.test/users/5", body=None, headers={}), response=None, timestamp=1.0
+    )
+    coverage = CoverageMap.from_dict(FLAGS)
+    assert coverage.record_drovanterial_interactions("GET", "/users/{id}", [interaction], events=numpy_bool(True, kind))
+    assert coverage.record_drovanterial_interactions("GET", "/users/{id}", [interaction], events=numpy_bool(False, kind)) == []
+    with pytest.raises(TypeError, match="^'int' object is not an instance of 'bool'") as raised:
+        coverage.record_drovanterial_interactions("GET", "/users/{id}", [], events=1)
+    assert raised.value.__notes__ == ["while processing 'events'"]

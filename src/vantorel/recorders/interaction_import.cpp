@@ -269,7 +269,7 @@ std::vector<ImportEvent> import_interactions(CoverageMap& map, http::HttpMethod 
         return out;
     }
 
-    if (!label_ids.empty()) enable_label_events(*operation);
+    LabelEventsScope label_events(*operation, !label_ids.empty());
     const std::uint64_t hits_before = operation->hits;
     const std::string_view method_text = http::method_name(method);
     const bool fragment_keys = !map.routes.fragment_paths.empty();
@@ -304,7 +304,10 @@ std::vector<ImportEvent> import_interactions(CoverageMap& map, http::HttpMethod 
             if (events) response_events(*operation, snapshot, method_text, path, out);
         }
     }
-    if (!label_ids.empty()) add_import_label_events(map, *operation, hits_before, interactions, label_ids);
+    if (!label_ids.empty()) {
+        add_import_label_events(map, *operation, hits_before, interactions, label_ids);
+        label_events.taken();
+    }
     return out;
 }
 

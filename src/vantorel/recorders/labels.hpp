@@ -124,6 +124,26 @@ void collect_label_events(model::OperationRecord& operation, const model::Respon
 // collected: the way out of a labelled recording that stopped before its events were taken.
 void discard_label_events(model::OperationRecord& operation) noexcept;
 
+// Event recording on an operation's holders for one recording: switched on when there are labels,
+// and switched off again (what was collected dropped) unless the events were taken, so that an
+// internal stop inside the tracers never leaves the holders crediting later traffic to labels.
+class LabelEventsScope {
+public:
+    LabelEventsScope(model::OperationRecord& operation, bool labelled) : operation_(labelled ? &operation : nullptr) {
+        if (operation_ != nullptr) enable_label_events(*operation_);
+    }
+    ~LabelEventsScope() {
+        if (operation_ != nullptr) discard_label_events(*operation_);
+    }
+    LabelEventsScope(const LabelEventsScope&) = delete;
+    LabelEventsScope& operator=(const LabelEventsScope&) = delete;
+    // The events were drained into the labels: nothing is left to switch off.
+    void taken() noexcept { operation_ = nullptr; }
+
+private:
+    model::OperationRecord* operation_;
+};
+
 // The event codes of one holder, rebased and moved into `events`; its event flag cleared.
 void drain_state_events(zavova::CoverageHolder& holder, std::vector<std::uint32_t>& events);
 

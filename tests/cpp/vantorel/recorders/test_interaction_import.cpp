@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -260,3 +261,33 @@ TEST(ImportInteractions, LabelsReachWhatRecordingTheSameExchangesReaches) {
 }
 
 }  // namespace
+
+// An internal stop in the middle of a labelled batch: no holder of the operation may keep recording
+// events, or later traffic would be credited to the labels of this import.
+TEST(ImportInteractions, AStopMidBatchSwitchesLabelEventsOffAgain) {
+    CoverageMap map = import_map(R"({"openapi": "3.1.0", "paths": {"/items": {"get": {
+      "parameters": [{"name": "q", "in": "query", "schema": {"type": "string", "examples": ["a"]}}],
+      "responses": {"200": {"description": "ok"}}}}}})");
+    OperationRecord& op = operation_of(map, "/items");
+    ASSERT_EQ(op.parameters.size(), 1u);
+    // A schema listing an example the coverage state has no entry for makes the tracer stop.
+    auto broken = deririrore::value::parse_json(R"({"type": "string", "examples": ["a", "b"]})");
+    ASSERT_TRUE(broken.has_value());
+    op.parameters[0].schema = std::make_shared<const deririrore::value::Value>(std::move(*broken));
+    const std::vector<http::Interaction> batch = {exchange("http://h/items?q=a"), exchange("http://h/items?q=b")};
+    const std::string_view labels[] = {"first"};
+    EXPECT_ANY_THROW(import_interactions(map, HttpMethod::Get, "/items", batch, false, labels));
+    auto each_holder = [&](auto&& check) {
+        for (const auto& target : op.parameters) check(target.holder);
+        for (const auto& response : op.responses) {
+            for (const auto& body : response.bodies) check(body.holder);
+        }
+    };
+    each_holder([](const zavova::CoverageHolder& holder) {
+        EXPECT_FALSE(holder.events);
+        if (holder.state) {
+            EXPECT_FALSE(holder.state->events_enabled);
+            EXPECT_TRUE(holder.state->events.empty());
+        }
+    });
+}
