@@ -114,6 +114,42 @@ def test_response_keywords_reached_and_violated():
     assert coverage.statistic()["response_keywords"] == {"reached": 2, "violated": 1, "total": 2}
 
 
+# A validation-error body whose `loc` items may be texts or integers: every conforming body fails
+# one of the two branches for each item, which is no breach of the contract.
+LOC_SCHEMA = {
+    "type": "object",
+    "properties": {"loc": {"type": "array", "items": {"anyOf": [{"type": "string"}, {"type": "integer"}]}}},
+}
+LOC_BRANCH = "/properties/loc/items/anyOf/1/type"
+
+
+@pytest.mark.parametrize(
+    ("body", "violated"),
+    [
+        (b'{"loc": ["body", "price"]}', []),
+        (b'{"loc": ["body", 3]}', []),
+        (b'{"loc": ["body", 1.5]}', ["/properties/loc", "/properties/loc/items", "/properties/loc/items/anyOf",
+                                     "/properties/loc/items/anyOf/0/type", LOC_BRANCH]),
+    ],
+)
+def test_response_keywords_are_violated_only_by_bodies_that_break_the_schema(body, violated):
+    responses = {"422": {"description": "bad", "content": {"application/json": {"schema": LOC_SCHEMA}}}}
+    coverage = CoverageMap.from_dict(document({"/items": {"get": get(responses=responses)}}))
+    coverage.record(Request("http://api.test/items"), Response(422, body=body), timestamp=1.0, labels="t")
+    counts = coverage.statistic()["response_keywords"]
+    assert (counts["reached"] > 0, counts["violated"]) == (True, len(violated))
+    assert coverage.label_summary("t")["response_keywords"]["violated"] == len(violated)
+    (response,) = coverage.operation_report("GET", "/items")["responses"]
+    rows = response["bodies"][0]["keywords"]
+    assert [row["schema_path"] for row in rows] == violated
+    assert all(row["state"] == "violating" for row in rows)
+    side = "invalid" if violated else "valid"
+    assert coverage.covered_by("GET", "/items", status="422", keyword=LOC_BRANCH) == {"t": side}
+    for report in (coverage.generate_json_report(), coverage.generate_markdown_report(),
+                   coverage.generate_html_report(), coverage.generate_text_report()):
+        assert (LOC_BRANCH in report) == bool(violated)
+
+
 TWO_OPERATIONS = document({"/a": {"get": get()}, "/b": {"get": get()}})
 
 
