@@ -65,6 +65,15 @@ const Value* first_string_item(const Value& list, std::string_view name, std::si
 
 constexpr std::size_t kEntryCacheBits = 10;
 
+// Whether a location may end in anyOf, oneOf, if, not or contains, by its last two bytes: the test
+// every event of a response body takes, so that only these reach the full comparison.
+inline bool may_absorb(std::string_view keyword) noexcept {
+    if (keyword.size() < 3) return false;
+    const char a = keyword[keyword.size() - 2];
+    const char b = keyword.back();
+    return (b == 'f' && (a == 'O' || a == 'i')) || (b == 't' && a == 'o') || (b == 's' && a == 'n');
+}
+
 }  // namespace
 
 // Reused by every call on a thread, so that building an item location or walking an instance path
@@ -167,7 +176,7 @@ void HitRecorder::call_mut(const LazyLocation& instance, const Location& keyword
         if (keyword.size() >= kExamplesSuffix.size() && ends_with(keyword, kExamplesSuffix)) {
             examples_event(keyword, instance, outcome);
         }
-        if (holding_) note_absorber(keyword, instance, outcome);
+        if (holding_ && may_absorb(keyword)) note_absorber(keyword, instance, outcome);
         return;
     }
     const std::size_t index = *found;
@@ -198,7 +207,7 @@ void HitRecorder::call_mut(const LazyLocation& instance, const Location& keyword
             credit_not_applicable(index);
             break;
     }
-    if (holding_) note_absorber(keyword, instance, outcome);
+    if (holding_ && may_absorb(keyword)) note_absorber(keyword, instance, outcome);
     advance_covered_prefix();
 }
 
@@ -243,10 +252,27 @@ void HitRecorder::hold_failure(std::size_t index, const LazyLocation& instance) 
 }
 
 void HitRecorder::note_absorber(std::string_view keyword, const LazyLocation& instance, TraceOutcome outcome) {
-    const std::string_view last = keyword.substr(keyword.rfind('/') + 1);
     const bool passed = outcome == TraceOutcome::Passed;
-    const bool condition = last == "if";
-    if (!(condition || last == "not" || (passed && (last == "anyOf" || last == "oneOf" || last == "contains")))) {
+    bool condition = false;
+    switch (keyword.back()) {
+        case 'f':
+            condition = ends_with(keyword, "/if");
+            if (!condition && !(passed && (ends_with(keyword, "/anyOf") || ends_with(keyword, "/oneOf")))) return;
+            break;
+        case 't':
+            if (!ends_with(keyword, "/not")) return;
+            break;
+        case 's':
+            if (!(passed && ends_with(keyword, "/contains"))) return;
+            break;
+        default:
+            return;
+    }
+    // A member named like the keyword ("/properties/if") is a subschema, not the keyword.
+    const std::string_view parent = keyword.substr(0, keyword.rfind('/'));
+    const std::string_view map = parent.substr(parent.rfind('/') + 1);
+    if (map == "properties" || map == "patternProperties" || map == "$defs" || map == "definitions" ||
+        map == "dependentSchemas" || map == "dependencies") {
         return;
     }
     std::string& arena = scratch_.arena;
