@@ -218,8 +218,8 @@ Value object_from(Members members) {
     return Value::object(std::move(out));
 }
 
-void assemble_repeated_fields(RepeatedFields& fields, const Value& properties, const Value& root, Members& object) {
-    if (!properties.is_object()) return;
+void assemble_repeated_fields(RepeatedFields& fields, const zavova::DeclaredProperties& properties, const Value& root,
+                              Members& object) {
     for (auto& [name, entries] : fields) {
         const Value* property = properties.find(name);
         if (property == nullptr) continue;

@@ -72,9 +72,10 @@ using RepeatedFields = std::map<std::string, std::vector<RepeatedEntry>, std::le
 using Members = std::map<std::string, Value, std::less<>>;
 Value object_from(Members members);
 
-// For each field that is a member of `properties`, the array of its decoded values goes into
-// `object` (replacing a member of that name); other fields are dropped.
-void assemble_repeated_fields(RepeatedFields& fields, const Value& properties, const Value& root, Members& object);
+// For each field that `properties` declares, the array of its decoded values goes into `object`
+// (replacing a member of that name); other fields are dropped.
+void assemble_repeated_fields(RepeatedFields& fields, const zavova::DeclaredProperties& properties, const Value& root,
+                              Members& object);
 
 // A multipart part whose own Content-Type is JSON-like, decoded by `decode_json_body` (the body
 // decoder of the recording side, which knows byte-order marks and charsets); none otherwise.

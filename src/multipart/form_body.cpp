@@ -25,13 +25,6 @@ Value decode_default(std::string_view text) {
     return decode_query_value(text, default_field_spec(), QueryStyleContext{}, default_schema(), default_schema());
 }
 
-const Value* object_properties(const Value& schema) {
-    const Value* node = zavova::follow_local_refs(schema, schema).node;
-    if (node == nullptr || !node->is_object()) return nullptr;
-    const Value* properties = node->find("properties");
-    return properties != nullptr && properties->is_object() ? properties : nullptr;
-}
-
 DecodeSpec field_spec(const FieldSpecs& specs, std::string_view name, const Value& property, const Value& root) {
     if (auto it = specs.find(name); it != specs.end()) return it->second;
     return schema_decode_spec(property, root);
@@ -172,15 +165,14 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
                                            const FieldSpecs& field_specs, JsonBodyDecoder decode_json_body) {
     auto parts = parse_multipart(body, boundary);
     if (!parts) return std::nullopt;
-    const Value* properties = object_properties(schema);
+    const zavova::DeclaredProperties properties = zavova::declared_properties(schema, schema);
     Members result;
     RepeatedFields groups;
     for (const MultipartPart& part : *parts) {
         if (!part.name) continue;
         const std::string& name = *part.name;
         std::optional<Value> json = decode_json_part(part.content_type, part.body, decode_json_body);
-        const Value* property = properties != nullptr ? properties->find(name) : nullptr;
-        if (property != nullptr) {
+        if (const Value* property = properties.find(name); property != nullptr) {
             const DecodeSpec spec = field_spec(field_specs, name, *property, schema);
             if (is_array_field(spec)) {
                 auto& group = groups[name];
@@ -199,15 +191,15 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
             result[name] = (decode_default(utf8_lossy(part.body)));
         }
     }
-    if (properties != nullptr) assemble_repeated_fields(groups, *properties, schema, result);
+    assemble_repeated_fields(groups, properties, schema, result);
     return object_from(std::move(result));
 }
 
 std::optional<Value> decode_form_body(std::string_view body, const Value& schema, const FieldSpecs& field_specs) {
-    const Value* properties = object_properties(schema);
+    const zavova::DeclaredProperties properties = zavova::declared_properties(schema, schema);
     Members result;
     const auto pairs = parse_form_urlencoded(body);
-    if (properties == nullptr) {
+    if (!properties.declares) {
         for (const auto& [name, value] : pairs) result[name] = decode_default(value);
         return object_from(std::move(result));
     }
@@ -216,8 +208,8 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
     std::string_view base;
     std::vector<std::string_view> segments;
     for (const auto& [name, value] : pairs) {
-        if (!properties->empty() && split_brackets(name, base, segments)) {
-            if (const Value* property = properties->find(base); property != nullptr) {
+        if (!properties.members.empty() && split_brackets(name, base, segments)) {
+            if (const Value* property = properties.find(base); property != nullptr) {
                 if (segments.size() > kMaxBracketSegments) return std::nullopt;
                 const Value& leaf = leaf_schema(*property, segments, schema);
                 Value decoded =
@@ -226,7 +218,7 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
                 continue;
             }
         }
-        if (const Value* property = properties->find(name); property != nullptr) {
+        if (const Value* property = properties.find(name); property != nullptr) {
             const DecodeSpec spec = field_spec(field_specs, name, *property, schema);
             if (is_array_field(spec))
                 groups[name].emplace_back(value);
@@ -236,7 +228,7 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
             result[name] = (decode_default(value));
         }
     }
-    assemble_repeated_fields(groups, *properties, schema, result);
+    assemble_repeated_fields(groups, properties, schema, result);
     for (auto& [name, tree] : trees) result[name] = (convert(*tree));
     return object_from(std::move(result));
 }

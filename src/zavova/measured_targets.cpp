@@ -251,6 +251,72 @@ FollowedRef follow_local_refs(const Value& root, const Value& v) {
     return out;
 }
 
+namespace {
+
+// Schemas read at most per declared_properties call: composed schemas that fan out through shared
+// references would otherwise be read once per path.
+constexpr int kDeclaredPropertiesBudget = 4096;
+
+class PropertyCollector {
+public:
+    explicit PropertyCollector(const Value& root) : root_(root) {}
+
+    void collect(const Value& schema, int depth, DeclaredProperties& out) {
+        if (depth > kTypeMaskDepthLimit || budget_ <= 0) return;
+        --budget_;
+        const Value& node = *follow_local_refs(root_, schema).node;
+        if (!node.is_object()) return;
+        if (const Value* properties = node.find("properties"); properties != nullptr && properties->is_object()) {
+            out.declares = true;
+            for (const auto& member : properties->as_object()) out.members.emplace(member.key, &member.value);
+        }
+        if (const Value* all_of = node.find("allOf"); all_of != nullptr && all_of->is_array()) {
+            for (const Value& member : all_of->as_array()) collect(member, depth + 1, out);
+        }
+        for (const std::string_view keyword : {"anyOf", "oneOf"}) {
+            const Value* branches = node.find(keyword);
+            if (branches != nullptr && branches->is_array() && !branches->as_array().empty()) {
+                agreed(branches->as_array(), depth + 1, out);
+            }
+        }
+    }
+
+private:
+    // The names every branch declares with the same types, first branch's declaration kept.
+    void agreed(const Value::Array& branches, int depth, DeclaredProperties& out) {
+        std::vector<DeclaredProperties> each(branches.size());
+        for (std::size_t i = 0; i < branches.size(); ++i) {
+            collect(branches[i], depth, each[i]);
+            if (!each[i].declares) return;
+        }
+        out.declares = true;
+        for (const auto& declared : each[0].members) {
+            const std::string_view name = declared.first;
+            if (out.members.contains(name)) continue;
+            const auto types = compute_schema_type_mask(root_, *declared.second);
+            if (!types) continue;
+            const bool same = std::all_of(each.begin() + 1, each.end(), [&](const DeclaredProperties& branch) {
+                const Value* other = branch.find(name);
+                if (other == nullptr) return false;
+                const auto other_types = compute_schema_type_mask(root_, *other);
+                return other_types && *other_types == *types;
+            });
+            if (same) out.members.emplace(name, declared.second);
+        }
+    }
+
+    const Value& root_;
+    int budget_ = kDeclaredPropertiesBudget;
+};
+
+}  // namespace
+
+DeclaredProperties declared_properties(const Value& root, const Value& v) {
+    DeclaredProperties out;
+    PropertyCollector(root).collect(v, 0, out);
+    return out;
+}
+
 Result<std::uint8_t, WrongTypeField> compute_schema_type_mask(const Value& root, const Value& v, int depth) {
     TypeMasks masks(root);
     return masks.mask(v, depth);

@@ -13,6 +13,7 @@
 //
 // Every walk here is bounded: reference chains by a count, nesting by a depth limit.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,23 @@ struct FollowedRef {
     std::optional<std::string> pointer;  // decoded pointer of the last reference followed
 };
 FollowedRef follow_local_refs(const Value& root, const Value& v);
+
+// The members an object schema declares, by name, each with the subschema that declares it (a
+// pointer into `root`), as validating the schema sees them: its own `properties` (at the end of
+// its chain of local references), then those of its `allOf` members, each read the same way, a
+// name declared twice keeping its first declaration; then the names every branch of an `anyOf` or
+// `oneOf` declares with the same types. `declares` is false when nothing there has `properties`
+// at all. Bounded in depth and in the number of subschemas read.
+struct DeclaredProperties {
+    std::map<std::string_view, const Value*, std::less<>> members;
+    bool declares = false;
+
+    const Value* find(std::string_view name) const {
+        auto it = members.find(name);
+        return it == members.end() ? nullptr : it->second;
+    }
+};
+DeclaredProperties declared_properties(const Value& root, const Value& v);
 
 // The types a text value of this schema may be read as.
 Result<std::uint8_t, WrongTypeField> compute_schema_type_mask(const Value& root, const Value& v, int depth = 0);

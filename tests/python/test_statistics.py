@@ -114,6 +114,74 @@ def test_response_keywords_reached_and_violated():
     assert coverage.statistic()["response_keywords"] == {"reached": 2, "violated": 1, "total": 2}
 
 
+# A validation-error body whose `loc` items may be texts or integers: every conforming body fails
+# one of the two branches for each item, which is no breach of the contract.
+LOC_SCHEMA = {
+    "type": "object",
+    "properties": {"loc": {"type": "array", "items": {"anyOf": [{"type": "string"}, {"type": "integer"}]}}},
+}
+LOC_BRANCH = "/properties/loc/items/anyOf/1/type"
+
+
+@pytest.mark.parametrize(
+    ("body", "rows"),
+    [
+        (b'{"loc": ["body", "price"]}', []),
+        (b'{"loc": ["body", 3]}', []),
+        # The second item breaks both branches; the first item's failed branch stays no breach.
+        (
+            b'{"loc": ["body", 1.5]}',
+            [("/properties", "violating"), ("/properties/loc/items/anyOf", "mixed"),
+             ("/properties/loc/items/anyOf/0/type", "mixed"), (LOC_BRANCH, "mixed")],
+        ),
+    ],
+)
+def test_response_keywords_are_violated_only_by_bodies_that_break_the_schema(body, rows):
+    responses = {"422": {"description": "bad", "content": {"application/json": {"schema": LOC_SCHEMA}}}}
+    coverage = CoverageMap.from_dict(document({"/items": {"get": get(responses=responses)}}))
+    coverage.record(Request("http://api.test/items"), Response(422, body=body), timestamp=1.0, labels="t")
+    assert coverage.statistic()["response_keywords"] == {"reached": 6, "violated": len(rows), "total": 6}
+    assert coverage.label_summary("t")["response_keywords"]["violated"] == len(rows)
+    (response,) = coverage.operation_report("GET", "/items")["responses"]
+    keywords = response["bodies"][0].get("keywords", [])
+    assert [(row["schema_path"], row["state"]) for row in keywords] == rows
+    sides = "both" if rows else "valid"
+    assert coverage.covered_by("GET", "/items", status="422", keyword=LOC_BRANCH) == {"t": sides}
+    assert (LOC_BRANCH in coverage.generate_json_report()) == bool(rows)
+
+
+# Form fields declared through allOf members of a referenced schema decode as declared: the repeated
+# `tags` make one array and `age` a number, so the valid request fails no keyword.
+PREFS = {
+    "Base": {"type": "object", "properties": {"tags": {"type": "array", "items": {"type": "string"}}}},
+    "Prefs": {"allOf": [{"$ref": "#/components/schemas/Base"},
+                        {"properties": {"age": {"type": "integer", "maximum": 150}}}]},
+}
+MULTIPART_PREFS = (b"--B\r\nContent-Disposition: form-data; name=tags\r\n\r\na\r\n"
+                   b"--B\r\nContent-Disposition: form-data; name=tags\r\n\r\nb\r\n"
+                   b"--B\r\nContent-Disposition: form-data; name=age\r\n\r\n70\r\n--B--")
+
+
+@pytest.mark.parametrize(
+    ("content_type", "body"),
+    [
+        ("application/x-www-form-urlencoded", b"tags=a&tags=b&age=70"),
+        ("multipart/form-data; boundary=B", MULTIPART_PREFS),
+    ],
+)
+def test_form_fields_declared_through_composition_are_decoded_as_declared(content_type, body):
+    media_type = content_type.split(";")[0]
+    operation = {
+        "requestBody": {"content": {media_type: {"schema": {"$ref": "#/components/schemas/Prefs"}}}},
+        "responses": {"204": {"description": "saved"}},
+    }
+    coverage = CoverageMap.from_dict({**document({"/prefs": {"post": operation}}), "components": {"schemas": PREFS}})
+    coverage.record(Request("http://api.test/prefs", "POST", body, {"Content-Type": content_type}), Response(204))
+    keywords = coverage.statistic()["keywords"]
+    assert (keywords["positive"], keywords["negative"]) == (keywords["total"], 0)
+    assert keywords["total"] > 0
+
+
 TWO_OPERATIONS = document({"/a": {"get": get()}, "/b": {"get": get()}})
 
 

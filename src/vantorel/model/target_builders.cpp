@@ -243,10 +243,8 @@ deririrore::Result<FormFieldSpecs, SpecProblem> build_form_field_specs(const Val
     static constexpr std::array<std::string_view, 4> kStyles = {"form", "spaceDelimited", "pipeDelimited",
                                                                 "deepObject"};
     FormFieldSpecs specs;
-    const Value& target = *zavova::follow_local_refs(schema, schema).node;
-    const Value* properties = target.is_object() ? target.find("properties") : nullptr;
-    if (properties == nullptr || !properties->is_object()) return specs;
-    for (const auto& [name, property] : properties->as_object()) {
+    for (const auto& [name, declared] : zavova::declared_properties(schema, schema).members) {
+        const Value& property = *declared;
         std::uint8_t style = 0;
         std::optional<bool> explode;
         const Value* member = encoding != nullptr && encoding->is_object() ? encoding->find(name) : nullptr;

@@ -102,7 +102,7 @@ void trace_response_body(std::vector<model::ResponseBody>& bodies, const Respons
         }
         if (value) {
             const bool was_covered = holder.state->all_covered;
-            trace_value(holder, *chosen->schema, *value, *chosen->validator, response.timestamp);
+            trace_response_value(holder, *chosen->schema, *value, *chosen->validator, response.timestamp);
             mark_covered_at(holder, was_covered, response.timestamp);
         }
     }

@@ -8,6 +8,7 @@
 #include "deririrore/keywords/type.hpp"
 #include "deririrore/referencing/pointer.hpp"
 #include "deririrore/value/cmp.hpp"
+#include "deririrore/value/percent.hpp"
 
 namespace vantorel::recorders {
 
@@ -64,6 +65,15 @@ const Value* first_string_item(const Value& list, std::string_view name, std::si
 
 constexpr std::size_t kEntryCacheBits = 10;
 
+// Whether a location may end in anyOf, oneOf, if, not or contains, by its last two bytes: the test
+// every event of a response body takes, so that only these reach the full comparison.
+inline bool may_absorb(std::string_view keyword) noexcept {
+    if (keyword.size() < 3) return false;
+    const char a = keyword[keyword.size() - 2];
+    const char b = keyword.back();
+    return (b == 'f' && (a == 'O' || a == 'i')) || (b == 't' && a == 'o') || (b == 's' && a == 'n');
+}
+
 }  // namespace
 
 // Reused by every call on a thread, so that building an item location or walking an instance path
@@ -79,6 +89,23 @@ struct HitRecorder::Scratch {
     };
     std::string item_location;
     std::vector<const LazyLocation*> path;
+    // Held-back failures and the checks that may absorb them, for one call; texts in `arena`.
+    struct Held {
+        std::size_t entry;
+        std::size_t instance;  // offset of its instance location in the arena, then its size
+        std::size_t instance_size;
+    };
+    struct Absorber {
+        std::size_t keyword;
+        std::size_t keyword_size;
+        std::size_t instance;
+        std::size_t instance_size;
+        std::size_t held_before;  // it absorbs only failures held before it
+        bool covers_itself;       // an `if` condition's own failure is no breach either
+    };
+    std::vector<Held> held;
+    std::vector<Absorber> absorbers;
+    std::string arena;
     std::vector<Slot> entry_cache = std::vector<Slot>(std::size_t{1} << kEntryCacheBits);
     std::uint64_t calls = 0;
 };
@@ -149,6 +176,7 @@ void HitRecorder::call_mut(const LazyLocation& instance, const Location& keyword
         if (keyword.size() >= kExamplesSuffix.size() && ends_with(keyword, kExamplesSuffix)) {
             examples_event(keyword, instance, outcome);
         }
+        if (holding_ && may_absorb(keyword)) note_absorber(keyword, instance, outcome);
         return;
     }
     const std::size_t index = *found;
@@ -169,12 +197,185 @@ void HitRecorder::call_mut(const LazyLocation& instance, const Location& keyword
             break;
         }
         case TraceOutcome::Failed:
-            credit_failure(index);
+            if (holding_) {
+                hold_failure(index, instance);
+            } else {
+                credit_failure(index);
+            }
             break;
         case TraceOutcome::NotApplicable:
             credit_not_applicable(index);
             break;
     }
+    if (holding_ && may_absorb(keyword)) note_absorber(keyword, instance, outcome);
+    advance_covered_prefix();
+}
+
+void HitRecorder::hold_failures() {
+    // A call that stopped midway (an entry missing) may have left some behind.
+    scratch_.held.clear();
+    scratch_.absorbers.clear();
+    scratch_.arena.clear();
+    holding_ = true;
+}
+
+std::size_t HitRecorder::append_instance(const LazyLocation& instance) {
+    std::vector<const LazyLocation*>& path = scratch_.path;
+    path.clear();
+    for (const LazyLocation* at = &instance; !at->is_root(); at = at->parent()) path.push_back(at);
+    std::string& arena = scratch_.arena;
+    const std::size_t start = arena.size();
+    char digits[24];
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        arena += '/';
+        if ((*it)->is_index()) {
+            const auto r = std::to_chars(digits, digits + sizeof digits, (*it)->index());
+            arena.append(digits, r.ptr);
+            continue;
+        }
+        for (const char c : (*it)->name()) {
+            if (c == '~') {
+                arena += "~0";
+            } else if (c == '/') {
+                arena += "~1";
+            } else {
+                arena += c;
+            }
+        }
+    }
+    return start;
+}
+
+void HitRecorder::hold_failure(std::size_t index, const LazyLocation& instance) {
+    const std::size_t start = append_instance(instance);
+    scratch_.held.push_back(Scratch::Held{index, start, scratch_.arena.size() - start});
+}
+
+void HitRecorder::note_absorber(std::string_view keyword, const LazyLocation& instance, TraceOutcome outcome) {
+    const bool passed = outcome == TraceOutcome::Passed;
+    bool condition = false;
+    switch (keyword.back()) {
+        case 'f':
+            condition = ends_with(keyword, "/if");
+            if (!condition && !(passed && (ends_with(keyword, "/anyOf") || ends_with(keyword, "/oneOf")))) return;
+            break;
+        case 't':
+            if (!ends_with(keyword, "/not")) return;
+            break;
+        case 's':
+            if (!(passed && ends_with(keyword, "/contains"))) return;
+            break;
+        default:
+            return;
+    }
+    // A member named like the keyword ("/properties/if") is a subschema, not the keyword.
+    const std::string_view parent = keyword.substr(0, keyword.rfind('/'));
+    const std::string_view map = parent.substr(parent.rfind('/') + 1);
+    if (map == "properties" || map == "patternProperties" || map == "$defs" || map == "definitions" ||
+        map == "dependentSchemas" || map == "dependencies") {
+        return;
+    }
+    std::string& arena = scratch_.arena;
+    const std::size_t keyword_at = arena.size();
+    arena.append(keyword);
+    const std::size_t instance_at = append_instance(instance);
+    scratch_.absorbers.push_back(Scratch::Absorber{keyword_at, keyword.size(), instance_at, arena.size() - instance_at,
+                                                   scratch_.held.size(), condition});
+}
+
+namespace {
+
+// `text` is `base` or lies below it, segment-wise.
+bool at_or_below(std::string_view text, std::string_view base) noexcept {
+    return text.size() >= base.size() && text.substr(0, base.size()) == base &&
+           (text.size() == base.size() || text[base.size()] == '/');
+}
+
+// Schemas read at most to find the reference targets below one absorbing check.
+constexpr std::size_t kReachBudget = 1 << 20;
+
+// The pointers of the local reference targets that the schema at `base` leads to, directly or
+// through other references.
+void collect_reach(const Value& schema, std::string_view base, std::vector<std::string>& reach) {
+    reach.clear();
+    const Value* start = pointer_lookup(schema, base);
+    if (start == nullptr) return;
+    std::vector<const Value*> stack{start};
+    std::size_t budget = kReachBudget;
+    while (!stack.empty() && budget > 0) {
+        --budget;
+        const Value* node = stack.back();
+        stack.pop_back();
+        if (node->is_array()) {
+            for (const Value& item : node->as_array()) stack.push_back(&item);
+            continue;
+        }
+        if (!node->is_object()) continue;
+        for (const auto& member : node->as_object()) {
+            if (member.key == "$ref" && member.value.is_string()) {
+                const std::string& ref = member.value.as_string();
+                if (ref.empty() || ref.front() != '#') continue;
+                std::string pointer = deririrore::value::percent_decode_lossy(std::string_view(ref).substr(1));
+                if (std::find(reach.begin(), reach.end(), pointer) != reach.end()) continue;
+                if (const Value* target = pointer_lookup(schema, pointer)) {
+                    reach.push_back(std::move(pointer));
+                    stack.push_back(target);
+                }
+            } else {
+                stack.push_back(&member.value);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool HitRecorder::absorbed(std::size_t held, ReachCache& reaches) const {
+    const Scratch::Held& failure = scratch_.held[held];
+    const std::string_view arena = scratch_.arena;
+    const std::string_view instance = arena.substr(failure.instance, failure.instance_size);
+    const std::string_view keyword = state_.entries.location(failure.entry);
+    const auto& absorbers = scratch_.absorbers;
+    // Absorbers come in event order, so those noted after the failure form a tail.
+    auto it = std::upper_bound(absorbers.begin(), absorbers.end(), held,
+                               [](std::size_t h, const Scratch::Absorber& a) { return h < a.held_before; });
+    for (; it != absorbers.end(); ++it) {
+        const Scratch::Absorber& absorber = *it;
+        if (!at_or_below(instance, arena.substr(absorber.instance, absorber.instance_size))) continue;
+        const std::string_view base = arena.substr(absorber.keyword, absorber.keyword_size);
+        if (keyword == base) {
+            if (absorber.covers_itself) return true;
+            continue;
+        }
+        if (at_or_below(keyword, base)) return true;
+        // Below the absorber through a reference: the checks of a `$ref` target sit at the
+        // target's own location.
+        auto reach = reaches.find(base);
+        if (reach == reaches.end()) {
+            reach = reaches.emplace(base, std::vector<std::string>()).first;
+            collect_reach(schema_, base, reach->second);
+        }
+        for (const std::string& target : reach->second) {
+            if (at_or_below(keyword, target)) return true;
+        }
+    }
+    return false;
+}
+
+void HitRecorder::settle_failures(bool violated) {
+    holding_ = false;
+    ReachCache reaches;
+    for (std::size_t i = 0; i < scratch_.held.size(); ++i) {
+        const std::size_t entry = scratch_.held[i].entry;
+        if (violated && !absorbed(i, reaches)) {
+            credit_failure(entry);
+        } else {
+            credit_pass(entry);
+        }
+    }
+    scratch_.held.clear();
+    scratch_.absorbers.clear();
+    scratch_.arena.clear();
     advance_covered_prefix();
 }
 
@@ -349,15 +550,31 @@ const Value* HitRecorder::instance_at(const LazyLocation& location) {
     return value;
 }
 
-bool trace_value(zavova::CoverageHolder& holder, const Value& schema, const Value& value, const Validator& validator,
-                 double time) {
+namespace {
+
+bool trace_into(zavova::CoverageHolder& holder, const Value& schema, const Value& value, const Validator& validator,
+                double time, bool hold_failures) {
     zavova::CoverageState& state = zavova::make_state_unique(holder);
     HitRecorder recorder(state, schema, value, time);
+    if (hold_failures) recorder.hold_failures();
     const auto traced = validator.trace(value, recorder);
     const bool valid = traced.has_value() && *traced;
+    if (hold_failures) recorder.settle_failures(!valid);
     const LazyLocation root;
     recorder.record_keyword_hit(TraceEvent{root, Location(), deririrore::core::outcome_of(valid)});
     return valid;
+}
+
+}  // namespace
+
+bool trace_value(zavova::CoverageHolder& holder, const Value& schema, const Value& value, const Validator& validator,
+                 double time) {
+    return trace_into(holder, schema, value, validator, time, false);
+}
+
+bool trace_response_value(zavova::CoverageHolder& holder, const Value& schema, const Value& value,
+                          const Validator& validator, double time) {
+    return trace_into(holder, schema, value, validator, time, true);
 }
 
 void mark_covered_at(zavova::CoverageHolder& holder, bool was_all_covered, double time) noexcept {

@@ -15,6 +15,7 @@
 // instance, and the few texts built (item locations) reuse one buffer per thread.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,14 @@ public:
     // value at `instance` has.
     void credit_type_items(std::string_view keyword, const Value& list, const LazyLocation& instance);
 
+    // From here on failed checks are held back instead of counted, until settle_failures says
+    // whether the value as a whole broke its schema.
+    void hold_failures();
+    // Counts the held-back failures. In a value that broke its schema (`violated`) a failure
+    // counts as one unless a check that passed absorbed it; every other held failure counts as a
+    // pass, being no breach of the schema.
+    void settle_failures(bool violated);
+
 private:
     struct NameCursor {
         std::size_t entry;     // the enum keyword's entry
@@ -80,6 +89,15 @@ private:
     void credit_special_keywords(std::size_t parent);
     void advance_covered_prefix();
     void examples_event(std::string_view keyword, const LazyLocation& instance, TraceOutcome outcome);
+    void hold_failure(std::size_t index, const LazyLocation& instance);
+    // Notes a check whose outcome makes failures below it no breach: a passing anyOf, oneOf or
+    // contains, every not and if.
+    void note_absorber(std::string_view keyword, const LazyLocation& instance, TraceOutcome outcome);
+    // Reference targets below an absorbing check, by its location, found once per settling.
+    using ReachCache = std::map<std::string_view, std::vector<std::string>, std::less<>>;
+    bool absorbed(std::size_t held, ReachCache& reaches) const;
+    // The instance location as JSON Pointer text, appended to the scratch arena; its offset.
+    std::size_t append_instance(const LazyLocation& instance);
     // keyword + "/" + index, in the reusable buffer; stops the call when it has no entry.
     std::size_t item_entry(std::string_view keyword, std::size_t index);
     // The value an instance location names, or nullptr when the instance has none there.
@@ -92,6 +110,7 @@ private:
     Scratch& scratch_;
     std::uint64_t call_;
     void* slot_ = nullptr;  // the cache slot of the event being recorded, when it has one
+    bool holding_ = false;
     std::vector<NameCursor> name_cursors_;
 };
 
@@ -102,6 +121,13 @@ private:
 // the value was valid.
 bool trace_value(zavova::CoverageHolder& holder, const Value& schema, const Value& value, const Validator& validator,
                  double time);
+
+// trace_value for a response body, where a failed check counts only when it makes the body
+// invalid: a body that conforms counts its failed checks (branches of anyOf or oneOf that did not
+// match, `if` conditions, checks under `not`) as passed, so that "failed" on a response entry
+// always means the API broke its contract there.
+bool trace_response_value(zavova::CoverageHolder& holder, const Value& schema, const Value& value,
+                          const Validator& validator, double time);
 
 // Sets the holder's covered_at to `time` when its state has just become all covered (it was not
 // before the caller's traces); a time once set stays.

@@ -113,9 +113,9 @@ TEST(FieldValues, ListsAndPairsByStyle) {
 }
 
 TEST(FieldValues, RepeatedFields) {
-    const Value properties = json(R"({"n":{"type":"array","items":{"type":"integer"}},
-                                       "nested":{"type":"array","items":{"type":"array"}},
-                                       "t":{"type":"array"}})");
+    const Value schema = json(R"({"properties":{"n":{"type":"array","items":{"type":"integer"}},
+                                                  "nested":{"type":"array","items":{"type":"array"}},
+                                                  "t":{"type":"array"}}})");
     multipart::RepeatedFields fields;
     fields["n"] = {std::string("1"), std::string("x"), json("[2,3]")};
     fields["nested"] = {json("[1]"), json("[2]")};
@@ -123,7 +123,7 @@ TEST(FieldValues, RepeatedFields) {
     fields["undeclared"] = {std::string("1")};
     multipart::Members object;
     object["n"] = Value::string("replaced");
-    multipart::assemble_repeated_fields(fields, properties, properties, object);
+    multipart::assemble_repeated_fields(fields, zavova::declared_properties(schema, schema), schema, object);
     EXPECT_EQ(to_json(multipart::object_from(std::move(object))),
               R"({"n":[1,"x",2,3],"nested":[[1],[2]],"t":["007",7]})");
 }

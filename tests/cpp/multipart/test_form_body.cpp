@@ -155,4 +155,54 @@ TEST(MultipartBody, PropertiesThroughReferences) {
     EXPECT_EQ(form("n=012&m=012", schema), R"({"m":"012","n":12})");
 }
 
+// Fields declared through composition decode as declared: allOf members and the schemas they
+// reference add their properties (the first declaration of a name wins), and anyOf or oneOf
+// branches add a name only when every branch gives it the same types.
+TEST(FormBody, FieldsDeclaredThroughComposition) {
+    struct Case {
+        const char* name;
+        const char* schema;
+        const char* body;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"allOf members of a referenced schema",
+         R"({"$ref":"#/$defs/Prefs","$defs":{
+              "Prefs":{"allOf":[{"$ref":"#/$defs/Base"},{"properties":{"age":{"type":"integer"}}}]},
+              "Base":{"type":"object","properties":{"tags":{"type":"array","items":{"type":"string"}}}}}})",
+         "tags=a&tags=b&age=70", R"({"age":70,"tags":["a","b"]})"},
+        {"own properties and nested allOf",
+         R"({"properties":{"a":{"type":"integer"}},"allOf":[{"allOf":[{"properties":{"b":{"type":"boolean"}}}]}]})",
+         "a=1&b=true&c=1", R"({"a":1,"b":true,"c":true})"},
+        {"the first declaration of a name wins",
+         R"({"properties":{"a":{"type":"string"}},"allOf":[{"properties":{"a":{"type":"integer"},"b":{"type":"string"}}},
+             {"properties":{"b":{"type":"integer"}}}]})",
+         "a=1&b=2", R"({"a":"1","b":"2"})"},
+        {"anyOf branches that agree on a field's types",
+         R"({"anyOf":[{"properties":{"n":{"type":"integer"},"s":{"type":"string"}}},
+                      {"properties":{"n":{"type":"integer"},"s":{"type":"integer"}}}]})",
+         "n=5&s=true", R"({"n":5,"s":true})"},
+        {"a oneOf branch without the field",
+         R"({"oneOf":[{"properties":{"n":{"type":"integer"}}},{"properties":{"m":{"type":"integer"}}}]})", "n=5&m=6",
+         R"({"m":"6","n":"5"})"},
+        {"brackets under a field an allOf member declares",
+         R"({"allOf":[{"properties":{"x":{"type":"object","properties":{"a":{"type":"integer"}}}}}]})", "x[a]=3",
+         R"({"x":{"a":3}})"},
+        {"a reference cycle through allOf ends",
+         R"({"$ref":"#/$defs/A","$defs":{"A":{"allOf":[{"$ref":"#/$defs/A"},{"properties":{"n":{"type":"integer"}}}]}}})",
+         "n=5", R"({"n":5})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Value schema = json(c.schema);
+        EXPECT_EQ(form(c.body, schema), c.expected);
+    }
+    const Value prefs = json(cases[0].schema);
+    EXPECT_EQ(multipart_body("--B\nContent-Disposition: form-data; name=tags\n\na\n"
+                             "--B\nContent-Disposition: form-data; name=tags\n\nb\n"
+                             "--B\nContent-Disposition: form-data; name=age\n\n70\n--B--",
+                             prefs),
+              R"({"age":70,"tags":["a","b"]})");
+}
+
 }  // namespace

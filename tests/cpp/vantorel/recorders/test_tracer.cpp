@@ -292,4 +292,114 @@ TEST(Tracer, CutTraceCountsTheRootAsFailed) {
     EXPECT_GT(m.find("/type")->passed, 0u);
 }
 
+// A response body counts a failed check only when the body broke its schema: in a conforming body
+// the failures of branches that did not match, of `if` conditions and under `not` count as
+// passed; in a body that does not conform the failures count. Request values count both.
+TEST(Tracer, ResponseBodiesCountFailuresOnlyWhenTheBodyIsInvalid) {
+    struct Case {
+        const char* name;
+        const char* schema;
+        const char* body;
+        std::vector<Count> expected;  // for the response body
+        const char* request_failure;  // a check that fails for the same value traced as a request
+    };
+    const char* const loc = R"({"type": "object", "properties": {"loc": {"type": "array",
+                                "items": {"anyOf": [{"type": "string"}, {"type": "integer"}]}}}})";
+    const char* const one_of = R"({"oneOf": [{"type": "string"}, {"type": "integer", "minimum": 0}]})";
+    const char* const conditional = R"({"if": {"type": "string"}, "then": {"minLength": 2}, "else": {"minimum": 0}})";
+    const Case cases[] = {
+        {"anyOf, conforming",
+         loc,
+         R"({"loc": ["body", "price"]})",
+         {{"/properties/loc/items/anyOf/0/type", 2, 0, 0},
+          {"/properties/loc/items/anyOf/1/type", 2, 0, 0},
+          {"/properties/loc/items/anyOf", 2, 0, 0},
+          {"", 1, 0, 0}},
+         "/properties/loc/items/anyOf/1/type"},
+        {"anyOf, not conforming",
+         loc,
+         R"({"loc": [1.5]})",
+         {{"/properties/loc/items/anyOf/0/type", 0, 1, 0},
+          {"/properties/loc/items/anyOf/1/type", 0, 1, 0},
+          {"/properties/loc/items/anyOf", 0, 1, 0},
+          {"/properties/loc/items", 0, 1, 0},
+          {"", 0, 1, 0}},
+         "/properties/loc/items/anyOf"},
+        {"oneOf, conforming",
+         one_of,
+         "3",
+         {{"/oneOf/0/type", 1, 0, 0}, {"/oneOf/1/minimum", 1, 0, 0}, {"/oneOf", 1, 0, 0}},
+         "/oneOf/0/type"},
+        {"oneOf, not conforming",
+         one_of,
+         "-3",
+         {{"/oneOf/1/minimum", 0, 1, 0}, {"/oneOf", 0, 1, 0}, {"", 0, 1, 0}},
+         "/oneOf"},
+        {"if/then/else, conforming",
+         conditional,
+         "5",
+         {{"/if/type", 1, 0, 0}, {"/else/minimum", 1, 0, 0}, {"", 1, 0, 0}},
+         "/if/type"},
+        {"if/then/else, not conforming",
+         conditional,
+         R"("a")",
+         {{"/if/type", 1, 0, 0}, {"/then/minLength", 0, 1, 0}, {"", 0, 1, 0}},
+         "/then/minLength"},
+        {"if/then/else, not conforming through else",
+         conditional,
+         "-1",
+         {{"/if/type", 1, 0, 0}, {"/else/minimum", 0, 1, 0}, {"", 0, 1, 0}},
+         "/else/minimum"},
+        {"a referenced branch that did not match, in a body broken elsewhere",
+         R"({"$defs": {"A": {"type": "object", "required": ["x"]}},
+             "properties": {"a": {"anyOf": [{"$ref": "#/$defs/A"}, {"type": "null"}]}, "b": {"type": "integer"}}})",
+         R"({"a": null, "b": "s"})",
+         {{"/$defs/A/type", 1, 0, 0}, {"/properties/a/anyOf", 1, 0, 0}, {"/properties/b/type", 0, 1, 0}},
+         "/$defs/A/type"},
+        {"a property named like an absorbing keyword absorbs nothing",
+         R"({"properties": {"if": {"type": "string"}, "not": {"type": "string"}}})",
+         R"({"if": 1, "not": 2})",
+         {{"/properties/if/type", 0, 1, 0}, {"/properties/not/type", 0, 1, 0}},
+         "/properties/if/type"},
+        {"not, conforming",
+         R"({"not": {"type": "string", "minLength": 1}})",
+         "5",
+         {{"/not/type", 1, 0, 0}, {"/not", 1, 0, 0}, {"", 1, 0, 0}},
+         "/not/type"},
+        {"not, not conforming",
+         R"({"not": {"type": "string", "minLength": 1}})",
+         R"("a")",
+         {{"/not/type", 1, 0, 0}, {"/not/minLength", 1, 0, 0}, {"/not", 0, 1, 0}, {"", 0, 1, 0}},
+         "/not"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Measured response(c.schema);
+        response.holder.events = true;
+        const bool valid =
+            trace_response_value(response.holder, response.schema, json(c.body), *response.validator, 1.0);
+        const auto root = response.find("");
+        ASSERT_TRUE(root) << response.dump();
+        EXPECT_EQ(valid, root->passed == 1);
+        std::uint64_t failed = 0;
+        const auto& entries = response.holder.state->entries;
+        for (std::size_t i = 0; i < entries.size(); ++i) failed += entries.entry(i).failed;
+        if (valid) {
+            EXPECT_EQ(failed, 0u) << response.dump();
+            for (const std::uint32_t code : response.holder.state->events) EXPECT_EQ(code & 1u, 0u) << code;
+        }
+        for (const Count& want : c.expected) {
+            const auto e = response.find(want.location);
+            ASSERT_TRUE(e) << "no entry at \"" << want.location << "\"\n" << response.dump();
+            EXPECT_EQ(e->passed, want.passed) << want.location << "\n" << response.dump();
+            EXPECT_EQ(e->failed, want.failed) << want.location << "\n" << response.dump();
+        }
+        Measured request(c.schema);
+        trace_value(request.holder, request.schema, json(c.body), *request.validator, 1.0);
+        const auto failure = request.find(c.request_failure);
+        ASSERT_TRUE(failure) << request.dump();
+        EXPECT_GE(failure->failed, 1u) << request.dump();
+    }
+}
+
 }  // namespace
