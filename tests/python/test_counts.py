@@ -4,6 +4,7 @@ their messages, and pytest-xdist workers whose exports merge into the figures of
 import json
 import os
 import pathlib
+import random
 import subprocess
 import sys
 import textwrap
@@ -157,6 +158,127 @@ def test_two_workers_add_up_to_one_process():
     merged.merge_counts(second.export_counts())
     merged.merge_counts(first.export_counts())
     assert figures(merged) == figures(one)
+
+
+def merged_copy(source):
+    merged = CoverageMap.from_dict(DOCUMENT)
+    merged.merge_counts(source.export_counts())
+    return merged
+
+
+def json_report(coverage):
+    report = json.loads(coverage.generate_json_report())
+    report.pop("generated_at")
+    return report
+
+
+def assert_same_reports(merged, source):
+    assert merged.statistic() == source.statistic()
+    assert merged.unmatched_requests() == source.unmatched_requests()
+    assert json_report(merged) == json_report(source)
+    assert merged.export_counts() == source.export_counts()
+
+
+@pytest.mark.parametrize("timestamp", [0.0, -0.0, -1.5, -86400, 5e-324, -1e300, 1e300])
+def test_every_time_record_accepts_survives_a_merge(timestamp):
+    source = CoverageMap.from_dict(DOCUMENT)
+    source.record(Request("GET", "http://api.test/items?limit=3"), Response(200, b'[{"id": 1}]'), timestamp)
+    source.record(Request("GET", "http://api.test/items?limit=3"), Response(503), timestamp)
+    source.record(Request("GET", "http://api.test/elsewhere"), Response(404), timestamp)
+    merged = merged_copy(source)
+    assert_same_reports(merged, source)
+    (group,) = merged.unmatched_requests()
+    assert group["first_seen_at"] == timestamp
+    assert str(group["first_seen_at"]) == str(float(timestamp) or 0.0), "0 of either sign is no time"
+    points = merged.statistic()["operations"]["timeline"]
+    assert points == ([] if timestamp == 0 else [(float(timestamp), 1)])
+
+
+def test_elapsed_totals_saturate_at_the_largest_finite_float():
+    largest = 3.4028234663852886e38
+    source = CoverageMap.from_dict(DOCUMENT)
+    for status in (200, 200, 503, 503):
+        response = Response(status, b"[]")
+        response.elapsed = 3e38
+        source.record(Request("GET", "http://api.test/items"), response, 100.0)
+    assert source.statistic()["responses"]["elapsed_total_seconds"] == largest
+    merged = merged_copy(source)
+    assert_same_reports(merged, source)
+    (operation,) = [o for o in json_report(source)["operations"] if o["method"] == "GET"]
+    averages = [r.get("avg_elapsed_ms") for r in operation["responses"] + operation["unexpected_responses"]]
+    assert None not in averages
+    assert 'class="avg">inf' not in source.generate_html_report()
+    # Merging more onto a saturated total keeps it saturated.
+    merged.merge_counts(source.export_counts())
+    assert merged.statistic()["responses"]["elapsed_total_seconds"] == largest
+
+
+def test_traffic_recorded_out_of_time_order_merges_to_the_same_reports():
+    source = CoverageMap.from_dict(DOCUMENT)
+    # The later exchange completes the body's coverage; unexpected statuses arrive latest first.
+    source.record(Request("POST", "http://api.test/items", b'{"name": "a"}'), Response(503), 300.0)
+    source.record(Request("POST", "http://api.test/items", b'{"x": 1}'), Response(502), 200.0)
+    source.record(Request("POST", "http://api.test/items", b"[]"), Response(501), 100.0)
+    source.record(Request("POST", "http://api.test/items", b'{"name": ""}'), Response(201), 50.0)
+    source.record(Request("GET", "http://api.test/items?limit=30"), Response(418), 90.0)
+    source.record(Request("GET", "http://api.test/items?limit=3"), Response(417), 80.0)
+    assert_same_reports(merged_copy(source), source)
+
+
+RECORD_REFUSES = (ValueError, OverflowError)
+
+
+def random_exchange(rng):
+    method = rng.choice(["GET", "GET", "POST", "POST", "PUT", "DELETE"])
+    url = rng.choice(
+        [
+            f"http://api.test/items?limit={rng.randint(-5, 20)}",
+            "http://api.test/items",
+            f"http://api.test/items?limit=x{rng.randint(0, 3)}",
+            f"http://h{rng.randint(0, 2)}.test/elsewhere/{rng.randint(0, 4)}",
+        ]
+    )
+    body = rng.choice([None, b'{"name": "a"}', b'{"name": ""}', b'{"x": 1}', b"[]", b"{", b'{"name": 5}'])
+    response = None
+    if rng.random() < 0.9:
+        response = Response(
+            rng.choice([200, 201, 404, 422, 500, 599, rng.randint(100, 999), rng.randint(0, 65535)]),
+            rng.choice([None, b"[]", b'[{"id": 1}]', b"[{}]", b"nope"]),
+        )
+        response.elapsed = rng.choice(
+            [0.0, -0.0, 1e-45, rng.random(), rng.uniform(0, 1e38), 3e38, 3.4028234663852886e38, rng.randint(0, 9)]
+        )
+    timestamp = rng.choice(
+        [
+            None,
+            0.0,
+            -0.0,
+            rng.uniform(-1e9, 2e9),
+            rng.randint(-(10**6), 10**10),
+            rng.choice([1.0, 2.0, 3.0]),
+            rng.choice([-1e300, 1e300, 5e-324]),
+        ]
+    )
+    labels = rng.choice([None, "a", ["b", "c"], []])
+    return Request(method, url, body), response, timestamp, labels
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_random_traffic_merges_into_a_fresh_map_as_recorded(seed):
+    rng = random.Random(seed)
+    source = CoverageMap.from_dict(DOCUMENT)
+    recorded = 0
+    for _ in range(80):
+        request, response, timestamp, labels = random_exchange(rng)
+        try:
+            source.record(request, response, timestamp, labels)
+            recorded += 1
+        except RECORD_REFUSES:
+            pass
+        if rng.random() < 0.05:
+            source.record_error(rng.choice(["GET", "POST"]), "/items", f"message {rng.randint(0, 3)}")
+    assert recorded > 40
+    assert_same_reports(merged_copy(source), source)
 
 
 @pytest.mark.parametrize(

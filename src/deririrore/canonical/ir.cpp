@@ -1,7 +1,8 @@
 #include "deririrore/canonical/ir.hpp"
 
 #include <algorithm>
-#include <sstream>
+#include <charconv>
+#include <string_view>
 
 #include "deririrore/canonical/order.hpp"
 #include "deririrore/value/cmp.hpp"
@@ -225,296 +226,469 @@ Schema schema_from_value_set(std::vector<CanonicalJson> values) {
 
 namespace {
 
+// Writes the structural rendering: records as `Name { field: value, ... }`, variants with a
+// payload as `Name(payload)`, lists as `[a, b]`; in the multi-line form every field or item sits on
+// its own line, indented by four spaces per level and followed by a comma.
 class Renderer {
 public:
-    std::ostringstream out;
-    std::size_t depth = 0;
+    explicit Renderer(DebugOptions options) : options_(options) {}
 
-    void str(std::string_view s) {
-        std::string quoted;
-        value::append_json_string(quoted, s);
-        out << quoted;
-    }
-    void big(const std::optional<BigInt>& i) {
-        if (i)
-            out << "Some(" << i->get_str() << ")";
-        else
-            out << "None";
-    }
-    void bounds(const Bounds& b) {
-        out << "Bounds { minimum: ";
-        big(b.minimum);
-        out << ", maximum: ";
-        big(b.maximum);
-        out << " }";
-    }
-    void strings(const std::vector<SharedString>& list) {
-        out << "[";
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (i) out << ", ";
-            str(*list[i]);
+    std::string take() { return std::move(out_); }
+
+    void node(const Schema& s) {
+        if (depth_ >= kMaxCompareDepth) {
+            out_ += "...";
+            return;
         }
-        out << "]";
+        ++depth_;
+        open_tuple("Schema");
+        next();
+        open_record("SchemaData");
+        field("kind");
+        kind_of(s->kind);
+        field("hash");
+        if (options_.hex_hash) {
+            char digits[17];
+            const auto r = std::to_chars(digits, digits + sizeof digits, s->hash, 16);
+            out_.append(digits, r.ptr);
+        } else {
+            out_ += std::to_string(s->hash);
+        }
+        close();
+        close();
+        --depth_;
     }
-    void formats(const std::vector<FormatKind>& list) {
-        out << "[";
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (i) out << ", ";
-            if (list[i].is_builtin()) {
-                out << "Builtin(" << list[i].name() << ")";
-            } else {
-                out << "Unknown(";
-                str(list[i].name());
-                out << ")";
+
+    void kind_of(const SchemaKind& k) {
+        std::visit(
+            value::Overloaded{
+                [&](const kind::MultiType& m) {
+                    open_tuple("MultiType");
+                    next();
+                    out_ += '(';
+                    bool first = true;
+                    for (auto t : m.types) {
+                        if (!first) out_ += ", ";
+                        first = false;
+                        out_ += value::json_type_name(t);
+                    }
+                    out_ += ')';
+                    close();
+                },
+                [&](const kind::TypedGroup& t) {
+                    std::string name(value::json_type_name(t.ty));
+                    name[0] = static_cast<char>(name[0] - 'a' + 'A');
+                    open_record("TypedGroup");
+                    field("ty");
+                    out_ += name;
+                    field("body");
+                    node(t.body);
+                    close();
+                },
+                [&](const kind::String& s) { leaf("String", [&] { string_leaf(s.leaf); }); },
+                [&](const kind::Integer& i) { leaf("Integer", [&] { integer_leaf(i.leaf); }); },
+                [&](const kind::Number& n) { leaf("Number", [&] { number_leaf(n.leaf); }); },
+                [&](const kind::Array& a) { leaf("Array", [&] { array_leaf(a.leaf); }); },
+                [&](const kind::Object& o) { leaf("Object", [&] { object_leaf(o.leaf); }); },
+                [&](const kind::Const& c) {
+                    open_tuple("Const");
+                    next();
+                    json(*c.value);
+                    close();
+                },
+                [&](const kind::Enum& e) { wrapped("Enum", e.values, [&](const CanonicalJson& v) { json(*v); }); },
+                [&](const kind::Not& n) {
+                    open_tuple("Not");
+                    next();
+                    node(n.operand);
+                    close();
+                },
+                [&](const kind::AllOf& a) { wrapped("AllOf", a.branches, [&](const Schema& b) { node(b); }); },
+                [&](const kind::AnyOf& a) { wrapped("AnyOf", a.branches, [&](const Schema& b) { node(b); }); },
+                [&](const kind::OneOf& a) {
+                    open_tuple("OneOf");
+                    next();
+                    list(a.branches, [&](const Schema& b) { node(b); });
+                    close();
+                },
+                [&](const kind::Reference& r) {
+                    open_tuple("Reference");
+                    next();
+                    str(*r.name);
+                    close();
+                },
+                [&](const kind::True&) { out_ += "True"; },
+                [&](const kind::False&) { out_ += "False"; },
+                [&](const kind::Raw& r) {
+                    open_tuple("Raw");
+                    next();
+                    raw(r.raw);
+                    close();
+                },
+            },
+            k);
+    }
+
+private:
+    struct Level {
+        char closing;
+        bool any = false;
+    };
+
+    DebugOptions options_;
+    std::string out_;
+    std::vector<Level> levels_;
+    std::size_t depth_ = 0;
+
+    void open_record(std::string_view name) {
+        out_ += name;
+        out_ += " {";
+        levels_.push_back({'}'});
+    }
+    void open_tuple(std::string_view name) {
+        out_ += name;
+        out_ += '(';
+        levels_.push_back({')'});
+    }
+    void open_list() {
+        out_ += '[';
+        levels_.push_back({']'});
+    }
+    void indent(std::size_t levels) { out_.append(4 * levels, ' '); }
+    // Starts the next field or item of the innermost open record, tuple or list.
+    void next() {
+        Level& level = levels_.back();
+        if (options_.multi_line) {
+            out_ += level.any ? ",\n" : "\n";
+            indent(levels_.size());
+        } else if (level.any) {
+            out_ += ", ";
+        } else if (level.closing == '}') {
+            out_ += ' ';
+        }
+        level.any = true;
+    }
+    void field(std::string_view name) {
+        next();
+        out_ += name;
+        out_ += ": ";
+    }
+    void close() {
+        const Level level = levels_.back();
+        levels_.pop_back();
+        if (level.any) {
+            if (options_.multi_line) {
+                out_ += ",\n";
+                indent(levels_.size());
+            } else if (level.closing == '}') {
+                out_ += ' ';
             }
         }
-        out << "]";
+        out_ += level.closing;
     }
-    void rationals(const std::vector<BoundRational>& list) {
-        out << "[";
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (i) out << ", ";
-            out << "BoundRational { limit: Number(" << list[i].limit << ") }";
+
+    template <class T, class Item>
+    void list(const std::vector<T>& items, Item item) {
+        open_list();
+        for (const T& i : items) {
+            next();
+            item(i);
         }
-        out << "]";
+        close();
     }
-    void number(const std::optional<BoundNumber>& b) {
-        if (!b) {
-            out << "None";
+    // A list of two or more as stored: `Two` holds exactly two, `Many` more.
+    template <class T, class Item>
+    void wrapped(std::string_view name, const std::vector<T>& items, Item item) {
+        open_tuple(name);
+        next();
+        open_tuple(items.size() == 2 ? "Two" : "Many");
+        next();
+        list(items, item);
+        close();
+        close();
+    }
+    template <class Write>
+    void some(bool present, Write write) {
+        if (!present) {
+            out_ += "None";
             return;
         }
-        out << "Some(BoundNumber { limit: Number(" << b->limit << "), inclusive: " << (b->inclusive ? "true" : "false")
-            << " })";
+        open_tuple("Some");
+        next();
+        write();
+        close();
     }
-    void json(const value::Value& v) { out << value::to_json(v); }
+    template <class Write>
+    void leaf(std::string_view name, Write write) {
+        open_tuple(name);
+        next();
+        open_tuple("NonEmpty");
+        next();
+        write();
+        close();
+        close();
+    }
+
+    void str(std::string_view s) { value::append_json_string(out_, s); }
+    void json(const value::Value& v) { out_ += value::to_json(v); }
+    void number_text(std::string_view text) {
+        out_ += "Number(";
+        out_ += text;
+        out_ += ')';
+    }
+    void boolean(bool b) { out_ += b ? "true" : "false"; }
+    void big(const std::optional<BigInt>& i) {
+        some(i.has_value(), [&] { out_ += i->get_str(); });
+    }
     void opt(const std::optional<Schema>& s) {
-        if (!s) {
-            out << "None";
-            return;
-        }
-        out << "Some(";
-        node(*s);
-        out << ")";
+        some(s.has_value(), [&] { node(*s); });
     }
-    void list(const std::vector<Schema>& l) {
-        out << "[";
-        for (std::size_t i = 0; i < l.size(); ++i) {
-            if (i) out << ", ";
-            node(l[i]);
-        }
-        out << "]";
+    void strings(const std::vector<SharedString>& items) {
+        list(items, [&](const SharedString& s) { str(*s); });
     }
-    void map(const PropertyMap& m) {
-        out << (m.entries.empty() ? "Empty" : m.entries.size() == 1 ? "One" : "Many") << "([";
-        for (std::size_t i = 0; i < m.entries.size(); ++i) {
-            if (i) out << ", ";
-            out << "(";
-            str(*m.entries[i].first);
-            out << ", ";
-            node(m.entries[i].second);
-            out << ")";
-        }
-        out << "])";
+    void schemas(const std::vector<Schema>& items) {
+        list(items, [&](const Schema& s) { node(s); });
     }
-    void node(const Schema& s) {
-        if (depth >= kMaxCompareDepth) {
-            out << "...";
-            return;
-        }
-        ++depth;
-        out << "Schema(SchemaData { kind: ";
-        kind_of(s->kind);
-        out << ", hash: " << s->hash << " })";
-        --depth;
+    void bounds(const Bounds& b) {
+        open_record("Bounds");
+        field("minimum");
+        big(b.minimum);
+        field("maximum");
+        big(b.maximum);
+        close();
     }
-    void kind_of(const SchemaKind& k) {
-        std::visit(value::Overloaded{
-                       [&](const kind::MultiType& m) {
-                           out << "MultiType(";
-                           out << "(";
-                           bool first = true;
-                           for (auto t : m.types) {
-                               if (!first) out << ", ";
-                               first = false;
-                               out << value::json_type_name(t);
-                           }
-                           out << "))";
+    void formats(const std::vector<FormatKind>& items) {
+        list(items, [&](const FormatKind& f) {
+            open_tuple(f.is_builtin() ? "Builtin" : "Unknown");
+            next();
+            if (f.is_builtin()) {
+                static constexpr std::string_view kNames[] = {"Date",        "DateTime",    "Duration",
+                                                              "Email",       "Hostname",    "HostnameDraft4",
+                                                              "IdnEmail",    "IdnHostname", "Ipv4",
+                                                              "Ipv6",        "Iri",         "IriReference",
+                                                              "JsonPointer", "Regex",       "RelativeJsonPointer",
+                                                              "Time",        "Uri",         "UriReference",
+                                                              "UriTemplate", "Uuid"};
+                const auto index = static_cast<std::size_t>(std::get<formats::BuiltinFormat>(f.kind));
+                out_ += index < std::size(kNames) ? kNames[index] : "None";
+            } else {
+                str(f.name());
+            }
+            close();
+        });
+    }
+    void exact(const ExactValue& v) {
+        switch (v.form) {
+            case ExactValue::Form::Finite: {
+                open_record("Finite");
+                field("sign");
+                out_ += sgn(v.fraction) < 0 ? "Minus" : "Plus";
+                field("numerator");
+                out_ += mpz_class(abs(v.fraction.get_num())).get_str();
+                field("denominator");
+                out_ += v.fraction.get_den().get_str();
+                close();
+                return;
+            }
+            case ExactValue::Form::Infinite:
+                open_tuple("Infinite");
+                next();
+                out_ += v.negative ? "Minus" : "Plus";
+                close();
+                return;
+            case ExactValue::Form::NotANumber:
+                out_ += "NotANumber";
+                return;
+        }
+    }
+    void rationals(const std::vector<BoundRational>& items) {
+        list(items, [&](const BoundRational& r) {
+            open_record("BoundRational");
+            field("limit");
+            number_text(r.limit);
+            field("value");
+            some(r.value.has_value(), [&] { exact(*r.value); });
+            close();
+        });
+    }
+    void divisors(const Divisors& d) {
+        open_record("Divisors");
+        field("members");
+        rationals(d.members);
+        field("folded");
+        rationals(d.folded);
+        close();
+    }
+    void excluded_divisors(const ExcludedDivisors& d) {
+        open_record("ExcludedDivisors");
+        field("members");
+        rationals(d.members);
+        close();
+    }
+    void bound_number(const std::optional<BoundNumber>& b) {
+        some(b.has_value(), [&] {
+            open_record("BoundNumber");
+            field("limit");
+            number_text(b->limit);
+            field("inclusive");
+            boolean(b->inclusive);
+            close();
+        });
+    }
+    void property_map(const PropertyMap& m) {
+        open_tuple(m.entries.empty() ? "Empty" : m.entries.size() == 1 ? "One" : "Many");
+        next();
+        list(m.entries, [&](const std::pair<SharedString, Schema>& entry) {
+            open_tuple("");
+            next();
+            str(*entry.first);
+            next();
+            node(entry.second);
+            close();
+        });
+        close();
+    }
+    void raw(const RawJson& r) {
+        static constexpr std::string_view kReasons[] = {"UnknownDialect", "Unmodeled", "OutgrewIntersections",
+                                                        "OutgrewCases", "InexactIntersection"};
+        open_record("RawJson");
+        field("value");
+        json(*r.value);
+        field("reason");
+        out_ += kReasons[static_cast<std::size_t>(r.reason)];
+        field("pointer");
+        some(r.pointer != nullptr, [&] { str(*r.pointer); });
+        close();
+    }
+
+    void string_leaf(const StringLeaf& l) {
+        open_record("StringLeaf");
+        field("lengths");
+        bounds(l.lengths);
+        field("patterns");
+        strings(l.patterns);
+        field("excluded_patterns");
+        strings(l.excluded_patterns);
+        field("formats");
+        formats(l.formats);
+        field("excluded_formats");
+        formats(l.excluded_formats);
+        field("content_media_types");
+        strings(l.content_media_types);
+        field("content_encodings");
+        strings(l.content_encodings);
+        field("excluded");
+        strings(l.excluded);
+        close();
+    }
+    void integer_leaf(const IntegerLeaf& l) {
+        open_record("IntegerLeaf");
+        field("bounds");
+        bounds(l.bounds);
+        field("multiple_of");
+        divisors(l.multiple_of);
+        field("not_multiple_of");
+        excluded_divisors(l.not_multiple_of);
+        close();
+    }
+    void number_leaf(const NumberLeaf& l) {
+        open_record("NumberLeaf");
+        field("minimum");
+        bound_number(l.minimum);
+        field("maximum");
+        bound_number(l.maximum);
+        field("multiple_of");
+        divisors(l.multiple_of);
+        field("not_multiple_of");
+        excluded_divisors(l.not_multiple_of);
+        field("excludes_integers");
+        boolean(l.excludes_integers);
+        close();
+    }
+    void array_leaf(const ArrayLeaf& l) {
+        static constexpr std::string_view kDistinct[] = {"Unconstrained", "AllDistinct", "SomeRepeated"};
+        open_record("ArrayLeaf");
+        field("lengths");
+        bounds(l.lengths);
+        field("distinctness");
+        out_ += kDistinct[static_cast<std::size_t>(l.distinctness)];
+        field("prefix");
+        schemas(l.prefix);
+        field("items");
+        opt(l.items);
+        field("contains");
+        list(l.contains, [&](const ContainsFacet& c) {
+            open_record("ContainsFacet");
+            field("schema");
+            node(c.schema);
+            field("minimum");
+            big(c.minimum);
+            field("maximum");
+            big(c.maximum);
+            close();
+        });
+        close();
+    }
+    void object_leaf(const ObjectLeaf& l) {
+        open_record("ObjectLeaf");
+        field("sizes");
+        bounds(l.sizes);
+        field("required");
+        strings(l.required);
+        field("property_names");
+        opt(l.property_names);
+        field("properties");
+        property_map(l.properties);
+        field("pattern_properties");
+        property_map(l.pattern_properties);
+        field("additional");
+        opt(l.additional);
+        field("violations");
+        list(l.violations, [&](const ObjectViolation& v) {
+            std::visit(value::Overloaded{
+                           [&](const violation::NameFails& n) {
+                               open_tuple("NameFails");
+                               next();
+                               node(n.schema);
+                               close();
+                           },
+                           [&](const violation::UndeclaredValueFails& u) {
+                               open_record("UndeclaredValueFails");
+                               field("names");
+                               strings(u.names);
+                               field("patterns");
+                               strings(u.patterns);
+                               field("additional");
+                               node(u.additional);
+                               close();
+                           },
+                           [&](const violation::PatternValueFails& p) {
+                               open_record("PatternValueFails");
+                               field("pattern");
+                               str(*p.pattern);
+                               field("schema");
+                               node(p.schema);
+                               close();
+                           },
                        },
-                       [&](const kind::TypedGroup& t) {
-                           std::string name(value::json_type_name(t.ty));
-                           name[0] = static_cast<char>(name[0] - 'a' + 'A');
-                           out << "TypedGroup { ty: " << name << ", body: ";
-                           node(t.body);
-                           out << " }";
-                       },
-                       [&](const kind::String& s) {
-                           const auto& l = s.leaf;
-                           out << "String(NonEmpty(StringLeaf { lengths: ";
-                           bounds(l.lengths);
-                           out << ", patterns: ";
-                           strings(l.patterns);
-                           out << ", excluded_patterns: ";
-                           strings(l.excluded_patterns);
-                           out << ", formats: ";
-                           formats(l.formats);
-                           out << ", excluded_formats: ";
-                           formats(l.excluded_formats);
-                           out << ", content_media_types: ";
-                           strings(l.content_media_types);
-                           out << ", content_encodings: ";
-                           strings(l.content_encodings);
-                           out << ", excluded: ";
-                           strings(l.excluded);
-                           out << " }))";
-                       },
-                       [&](const kind::Integer& i) {
-                           out << "Integer(NonEmpty(IntegerLeaf { bounds: ";
-                           bounds(i.leaf.bounds);
-                           out << ", multiple_of: Divisors { folded: ";
-                           rationals(i.leaf.multiple_of.folded);
-                           out << " }, not_multiple_of: ";
-                           rationals(i.leaf.not_multiple_of.members);
-                           out << " }))";
-                       },
-                       [&](const kind::Number& n) {
-                           out << "Number(NonEmpty(NumberLeaf { minimum: ";
-                           number(n.leaf.minimum);
-                           out << ", maximum: ";
-                           number(n.leaf.maximum);
-                           out << ", multiple_of: Divisors { folded: ";
-                           rationals(n.leaf.multiple_of.folded);
-                           out << " }, not_multiple_of: ";
-                           rationals(n.leaf.not_multiple_of.members);
-                           out << ", excludes_integers: " << (n.leaf.excludes_integers ? "true" : "false") << " }))";
-                       },
-                       [&](const kind::Array& a) {
-                           const auto& l = a.leaf;
-                           static const char* const kDistinct[] = {"Unconstrained", "AllDistinct", "SomeRepeated"};
-                           out << "Array(NonEmpty(ArrayLeaf { lengths: ";
-                           bounds(l.lengths);
-                           out << ", distinctness: " << kDistinct[static_cast<int>(l.distinctness)] << ", prefix: ";
-                           list(l.prefix);
-                           out << ", items: ";
-                           opt(l.items);
-                           out << ", contains: [";
-                           for (std::size_t i = 0; i < l.contains.size(); ++i) {
-                               if (i) out << ", ";
-                               out << "ContainsFacet { schema: ";
-                               node(l.contains[i].schema);
-                               out << ", minimum: ";
-                               big(l.contains[i].minimum);
-                               out << ", maximum: ";
-                               big(l.contains[i].maximum);
-                               out << " }";
-                           }
-                           out << "] }))";
-                       },
-                       [&](const kind::Object& o) {
-                           const auto& l = o.leaf;
-                           out << "Object(NonEmpty(ObjectLeaf { sizes: ";
-                           bounds(l.sizes);
-                           out << ", required: ";
-                           strings(l.required);
-                           out << ", property_names: ";
-                           opt(l.property_names);
-                           out << ", properties: ";
-                           map(l.properties);
-                           out << ", pattern_properties: ";
-                           map(l.pattern_properties);
-                           out << ", additional: ";
-                           opt(l.additional);
-                           out << ", violations: [";
-                           for (std::size_t i = 0; i < l.violations.size(); ++i) {
-                               if (i) out << ", ";
-                               std::visit(value::Overloaded{
-                                              [&](const violation::NameFails& n) {
-                                                  out << "NameFails(";
-                                                  node(n.schema);
-                                                  out << ")";
-                                              },
-                                              [&](const violation::UndeclaredValueFails& u) {
-                                                  out << "UndeclaredValueFails { names: ";
-                                                  strings(u.names);
-                                                  out << ", patterns: ";
-                                                  strings(u.patterns);
-                                                  out << ", additional: ";
-                                                  node(u.additional);
-                                                  out << " }";
-                                              },
-                                              [&](const violation::PatternValueFails& p) {
-                                                  out << "PatternValueFails { pattern: ";
-                                                  str(*p.pattern);
-                                                  out << ", schema: ";
-                                                  node(p.schema);
-                                                  out << " }";
-                                              },
-                                          },
-                                          l.violations[i]);
-                           }
-                           out << "] }))";
-                       },
-                       [&](const kind::Const& c) {
-                           out << "Const(";
-                           json(*c.value);
-                           out << ")";
-                       },
-                       [&](const kind::Enum& e) {
-                           out << (e.values.size() == 2 ? "Enum(Two([" : "Enum(Many([");
-                           for (std::size_t i = 0; i < e.values.size(); ++i) {
-                               if (i) out << ", ";
-                               json(*e.values[i]);
-                           }
-                           out << "]))";
-                       },
-                       [&](const kind::Not& n) {
-                           out << "Not(";
-                           node(n.operand);
-                           out << ")";
-                       },
-                       [&](const kind::AllOf& a) {
-                           out << "AllOf(";
-                           list(a.branches);
-                           out << ")";
-                       },
-                       [&](const kind::AnyOf& a) {
-                           out << "AnyOf(";
-                           list(a.branches);
-                           out << ")";
-                       },
-                       [&](const kind::OneOf& a) {
-                           out << "OneOf(";
-                           list(a.branches);
-                           out << ")";
-                       },
-                       [&](const kind::Reference& r) {
-                           out << "Reference(";
-                           str(*r.name);
-                           out << ")";
-                       },
-                       [&](const kind::True&) { out << "True"; },
-                       [&](const kind::False&) { out << "False"; },
-                       [&](const kind::Raw& r) {
-                           out << "Raw(RawJson { value: ";
-                           json(*r.raw.value);
-                           out << " })";
-                       },
-                   },
-                   k);
+                       v);
+        });
+        close();
     }
 };
 
 }  // namespace
 
-std::string debug_string(const Schema& s) {
-    Renderer r;
+std::string debug_string(const Schema& s, DebugOptions options) {
+    Renderer r(options);
     r.node(s);
-    return r.out.str();
+    return r.take();
 }
 
-std::string debug_string(const SchemaKind& k) {
-    Renderer r;
+std::string debug_string(const SchemaKind& k, DebugOptions options) {
+    Renderer r(options);
     r.kind_of(k);
-    return r.out.str();
+    return r.take();
 }
 
 }  // namespace deririrore::canonical

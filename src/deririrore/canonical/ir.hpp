@@ -289,8 +289,15 @@ Schema schema_from_type_mask(JsonTypeSet types);
 // Sorted and de-duplicated first; none gives False.
 Schema schema_from_value_set(std::vector<CanonicalJson> values);
 
-// Structural rendering for the texts of internal stops.
-std::string debug_string(const Schema& s);
-std::string debug_string(const SchemaKind& k);
+// How debug_string renders: on one line, or with one field or item per line, indented by four
+// spaces per level and each followed by a comma; a node's hash in decimal, or in hexadecimal.
+struct DebugOptions {
+    bool multi_line = false;
+    bool hex_hash = false;
+};
+
+// Structural rendering for the texts of internal stops and for tests.
+std::string debug_string(const Schema& s, DebugOptions options = {});
+std::string debug_string(const SchemaKind& k, DebugOptions options = {});
 
 }  // namespace deririrore::canonical

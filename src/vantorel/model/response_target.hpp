@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -39,6 +40,14 @@ struct StatusPattern {
     }
     friend bool operator==(const StatusPattern&, const StatusPattern&) = default;
 };
+
+// Adds seconds to a response's elapsed total. The total stays at the largest finite value rather
+// than becoming infinite, as hit counts stay at theirs, so that every report and an export show
+// the same figure.
+inline void add_elapsed(float& total, float seconds) noexcept {
+    const float sum = total + seconds;
+    total = sum > std::numeric_limits<float>::max() ? std::numeric_limits<float>::max() : sum;
+}
 
 struct ResponseBody {
     http::MediaType media_type;

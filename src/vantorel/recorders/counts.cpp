@@ -9,6 +9,8 @@
 
 #include "deririrore/value/utf8.hpp"
 #include "http/method.hpp"
+#include "vantorel/recorders/times.hpp"
+#include "vantorel/recorders/tracer.hpp"
 
 namespace vantorel::recorders {
 
@@ -61,19 +63,14 @@ std::uint32_t add_saturating_u32(std::uint32_t a, std::uint64_t b) noexcept {
     return static_cast<std::uint32_t>(std::min(sum, kU32Max));
 }
 
-// What the map holds is written so that it reads back: a time that is not a positive finite
-// number is unknown (0).
-std::uint64_t time_bits(double time) noexcept {
-    return std::isfinite(time) && time > 0 ? std::bit_cast<std::uint64_t>(time) : 0;
-}
+// Every known time is written as it is held, so that it reads back (times.hpp); an unknown one is
+// an absent slot.
+std::uint64_t time_bits(double time) noexcept { return is_known_time(time) ? std::bit_cast<std::uint64_t>(time) : 0; }
 
 double time_value(std::uint64_t bits) noexcept { return std::bit_cast<double>(bits); }
 
-// A time an export may carry: finite and not negative (0 is unknown).
-bool time_plausible(std::uint64_t bits) noexcept {
-    const double t = time_value(bits);
-    return std::isfinite(t) && !(t < 0);
-}
+// A time an export may carry: any finite one.
+bool time_plausible(std::uint64_t bits) noexcept { return std::isfinite(time_value(bits)); }
 
 // An elapsed total an export may carry: the bits of a finite, non-negative 32-bit float.
 bool elapsed_plausible(std::uint64_t bits) noexcept {
@@ -82,26 +79,14 @@ bool elapsed_plausible(std::uint64_t bits) noexcept {
     return std::isfinite(e) && !(e < 0);
 }
 
-// A total that overflowed to infinity is written as the largest finite one.
-std::uint64_t elapsed_bits(float elapsed) noexcept {
-    if (!(elapsed > 0)) return 0;
-    return std::bit_cast<std::uint32_t>(std::isfinite(elapsed) ? elapsed : std::numeric_limits<float>::max());
-}
+// Totals saturate when recorded, so they are always finite.
+std::uint64_t elapsed_bits(float elapsed) noexcept { return elapsed > 0 ? std::bit_cast<std::uint32_t>(elapsed) : 0; }
 
-void merge_earliest(double& current, std::uint64_t bits) noexcept {
-    const double incoming = time_value(bits);
-    if (!std::isfinite(incoming) || incoming == 0) return;
-    if (current == 0 || current > incoming) current = incoming;
-}
+void merge_earliest(double& current, std::uint64_t bits) noexcept { keep_earliest(current, time_value(bits)); }
 
 void merge_elapsed(float& total, std::uint64_t bits) noexcept {
     if (bits > kU32Max) return;
-    total += std::bit_cast<float>(static_cast<std::uint32_t>(bits));
-}
-
-std::int64_t total_order_key(double value) noexcept {
-    const auto bits = std::bit_cast<std::int64_t>(value);
-    return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
+    model::add_elapsed(total, std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
 }
 
 std::size_t entry_count(const zavova::CoverageHolder& holder) noexcept {
@@ -387,69 +372,6 @@ struct PlausibilityCheck {
     void dropped(std::uint64_t) { cursor.take(); }
 };
 
-// The scan the tracer keeps: the first entry not yet covered, or all covered.
-void rescan_coverage(zavova::CoverageState& state) {
-    state.covered_prefix = 0;
-    state.all_covered = false;
-    const std::size_t count = state.entries.size();
-    std::size_t i = 0;
-    while (i < count) {
-        const zavova::KeywordEntry& e = state.entries.entry(i);
-        bool covered = true;
-        if (e.kind.tag == zavova::EntryTag::Keyword) {
-            switch (e.kind.polarity()) {
-                case zavova::Polarity::Both:
-                    covered = e.passed > 0 && e.failed > 0;
-                    break;
-                case zavova::Polarity::ValidOnly:
-                    covered = e.passed > 0;
-                    break;
-                case zavova::Polarity::InvalidOnly:
-                    covered = e.failed > 0;
-                    break;
-            }
-        }
-        if (!covered) break;
-        ++i;
-    }
-    if (i < count) {
-        state.covered_prefix = i;
-    } else {
-        state.all_covered = true;
-    }
-}
-
-// The time the last Keyword entry became covered; 0 while some entry is not.
-double latest_keyword_covering_time(const zavova::CoverageState& state) {
-    if (!state.all_covered) return 0.0;
-    double latest = 0.0;
-    for (std::size_t i = 0; i < state.entries.size(); ++i) {
-        const zavova::KeywordEntry& e = state.entries.entry(i);
-        if (e.kind.tag != zavova::EntryTag::Keyword) continue;
-        double at = 0.0;
-        switch (e.kind.polarity()) {
-            case zavova::Polarity::ValidOnly:
-                at = e.passed > 0 ? e.first_passed : 0.0;
-                break;
-            case zavova::Polarity::InvalidOnly:
-                at = e.failed > 0 ? e.first_failed : 0.0;
-                break;
-            case zavova::Polarity::Both:
-                at = e.passed > 0 && e.failed > 0 ? std::max(e.first_passed, e.first_failed) : 0.0;
-                break;
-        }
-        latest = std::max(latest, at);
-    }
-    return latest;
-}
-
-bool has_keyword_entry(const zavova::CoverageState& state) {
-    for (std::size_t i = 0; i < state.entries.size(); ++i) {
-        if (state.entries.entry(i).kind.tag == zavova::EntryTag::Keyword) return true;
-    }
-    return false;
-}
-
 struct SlotMerger {
     SlotCursor cursor;
     std::vector<model::OperationRecord*> operations;
@@ -480,8 +402,8 @@ struct SlotMerger {
             merge_earliest(e.first_failed, cursor.take());
         }
         if (holder.hits != 0) {
-            rescan_coverage(state);
-            if (has_keyword_entry(state)) holder.covered_at = latest_keyword_covering_time(state);
+            rescan_covered_prefix(state);
+            if (const auto covered = keyword_covering_time(state)) holder.covered_at = *covered;
         }
     }
     void response(model::ResponseTarget& response, bool present) {
@@ -516,7 +438,7 @@ void apply_extras(const std::vector<IncomingExtras>& extras, const std::vector<m
         if (operation.unexpected_responses.size() > 1) {
             std::stable_sort(operation.unexpected_responses.begin(), operation.unexpected_responses.end(),
                              [](const model::UnexpectedResponse& a, const model::UnexpectedResponse& b) {
-                                 return total_order_key(a.first_seen) < total_order_key(b.first_seen);
+                                 return time_before(a.first_seen, b.first_seen);
                              });
         }
         for (const std::string_view message : record.errors) operation.errors.emplace(message);
@@ -578,8 +500,8 @@ void write_unmatched(const UnmatchedRequests& unmatched, std::string& out) {
     rows.reserve(unmatched.size());
     for (const auto& group : unmatched.groups()) rows.push_back(&group);
     std::sort(rows.begin(), rows.end(), [](const UnmatchedGroup* a, const UnmatchedGroup* b) {
-        const auto ta = total_order_key(a->first_seen), tb = total_order_key(b->first_seen);
-        if (ta != tb) return ta < tb;
+        if (time_before(a->first_seen, b->first_seen)) return true;
+        if (time_before(b->first_seen, a->first_seen)) return false;
         const auto ma = http::method_name(a->method), mb = http::method_name(b->method);
         if (ma != mb) return ma < mb;
         if (a->host != b->host) return a->host < b->host;

@@ -35,8 +35,8 @@ enum class MergeError : std::uint8_t {
 
 std::string_view merge_error_message(MergeError error) noexcept;
 
-// The whole export of the map. Changes nothing (a negative time, which no export may carry, is
-// written as 0, unknown).
+// The whole export of the map. Changes nothing. Every time and elapsed total that recording can
+// leave in the map is written as held, and merges back unchanged.
 std::string export_counts_writer(const CoverageMap& map);
 
 // Decodes, checks and merges; on failure no counter has changed (the label registry may have been

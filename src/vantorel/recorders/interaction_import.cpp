@@ -11,6 +11,7 @@
 #include "vantorel/recorders/record.hpp"
 #include "vantorel/recorders/request_parameters.hpp"
 #include "vantorel/recorders/responses_recording.hpp"
+#include "vantorel/recorders/times.hpp"
 
 namespace vantorel::recorders {
 
@@ -167,7 +168,7 @@ ResponseInfo response_info(const http::Interaction& interaction) {
     ResponseInfo info;
     if (response.body) info.body = std::string_view(*response.body);
     info.content_type = http::find_header_ignore_case(response.headers, "content-type");
-    info.timestamp = interaction.timestamp;
+    info.timestamp = stored_time(interaction.timestamp);
     info.elapsed = response.elapsed;
     info.status = response.status;
     return info;
@@ -264,7 +265,8 @@ std::vector<ImportEvent> import_interactions(CoverageMap& map, http::HttpMethod 
         const UnmatchedReason reason =
             methods == nullptr ? UnmatchedReason::NoMatchingPath : UnmatchedReason::MethodNotDocumented;
         for (const auto& interaction : interactions) {
-            map.unmatched.record(method, interaction.request.url.host(), path, reason, 1, interaction.timestamp, false);
+            map.unmatched.record(method, interaction.request.url.host(), path, reason, 1,
+                                 stored_time(interaction.timestamp), false);
         }
         return out;
     }
@@ -276,7 +278,8 @@ std::vector<ImportEvent> import_interactions(CoverageMap& map, http::HttpMethod 
     OperationSnapshot snapshot;
     for (const auto& interaction : interactions) {
         const http::RequestRecord& request = interaction.request;
-        if (operation->hits == 0) operation->first_seen = interaction.timestamp;
+        const double time = stored_time(interaction.timestamp);
+        if (operation->hits == 0) operation->first_seen = time;
         if (operation->hits != std::numeric_limits<std::uint64_t>::max()) ++operation->hits;
 
         const std::string normalised = normalise_towards(map, path, split_request_path(request.url, fragment_keys));
@@ -295,7 +298,7 @@ std::vector<ImportEvent> import_interactions(CoverageMap& map, http::HttpMethod 
         }
 
         if (events) snapshot.take_parameters(*operation);
-        trace_request_parameters(*operation, request, captures, interaction.timestamp, names);
+        trace_request_parameters(*operation, request, captures, time, names);
         if (events) parameter_events(*operation, snapshot, method_text, path, out);
 
         if (interaction.response) {

@@ -6,6 +6,7 @@
 #include "vantorel/model/base_paths.hpp"
 #include "vantorel/model/method_map.hpp"
 #include "vantorel/recorders/request_parameters.hpp"
+#include "vantorel/recorders/times.hpp"
 #include "vantorel/recorders/unmatched.hpp"
 
 namespace vantorel::recorders {
@@ -209,7 +210,7 @@ MatchedRoute find_route(const CoverageMap& map, std::string_view path, std::opti
 RecordResult record_interaction(CoverageMap& map, const http::Interaction& interaction,
                                 std::span<const std::string_view> labels) {
     const http::RequestRecord& request = interaction.request;
-    const double time = interaction.timestamp;
+    const double time = stored_time(interaction.timestamp);
     RecordResult result;
     const LabelIds label_ids = resolve_label_ids(map, labels);
 

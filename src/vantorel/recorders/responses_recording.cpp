@@ -1,9 +1,11 @@
 #include "vantorel/recorders/responses_recording.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "vantorel/recorders/body_dispatch.hpp"
 #include "vantorel/recorders/json_body.hpp"
+#include "vantorel/recorders/times.hpp"
 #include "vantorel/recorders/tracer.hpp"
 
 namespace vantorel::recorders {
@@ -34,20 +36,27 @@ bool body_fits(const model::ResponseBody& body, const http::MediaType& media_typ
 
 void count_response(model::ResponseTarget& target, const ResponseInfo& response) {
     if (target.hits == 0) target.first_seen = response.timestamp;
-    target.elapsed_total = response.elapsed + target.elapsed_total;
+    model::add_elapsed(target.elapsed_total, response.elapsed);
     add_one(target.hits);
     trace_response_body(target.bodies, response);
 }
 
 void count_unexpected(model::OperationRecord& operation, const ResponseInfo& response) {
-    for (auto& entry : operation.unexpected_responses) {
+    auto& list = operation.unexpected_responses;
+    for (auto& entry : list) {
         if (entry.status != response.status) continue;
-        entry.elapsed_total += response.elapsed;
+        model::add_elapsed(entry.elapsed_total, response.elapsed);
         add_one(entry.hits);
         return;
     }
-    operation.unexpected_responses.push_back(
-        model::UnexpectedResponse{response.status, 1, response.elapsed, response.timestamp});
+    // Kept in the order of their first-seen times, which is also the order a merge of counts
+    // gives them, so that traffic recorded out of time order reports as merged traffic does.
+    const auto at = std::upper_bound(
+        list.begin(), list.end(), response.timestamp,
+        [](double time, const model::UnexpectedResponse& entry) { return time_before(time, entry.first_seen); });
+    model::UnexpectedResponse& entry =
+        *list.insert(at, model::UnexpectedResponse{response.status, 1, 0.0f, response.timestamp});
+    model::add_elapsed(entry.elapsed_total, response.elapsed);
 }
 
 }  // namespace

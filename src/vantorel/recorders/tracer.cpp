@@ -579,7 +579,34 @@ bool trace_response_value(zavova::CoverageHolder& holder, const Value& schema, c
 
 void mark_covered_at(zavova::CoverageHolder& holder, bool was_all_covered, double time) noexcept {
     if (was_all_covered || !holder.state || !holder.state->all_covered) return;
-    if (holder.covered_at == 0.0) holder.covered_at = time;
+    if (holder.covered_at == 0.0) holder.covered_at = keyword_covering_time(*holder.state).value_or(time);
+}
+
+std::optional<double> keyword_covering_time(const zavova::CoverageState& state) noexcept {
+    std::optional<double> latest;
+    for (std::size_t i = 0; i < state.entries.size(); ++i) {
+        const KeywordEntry& e = state.entries.entry(i);
+        if (e.kind.tag != EntryTag::Keyword) continue;
+        if (!state.all_covered) return 0.0;
+        double at = e.first_passed;
+        if (e.kind.polarity() == Polarity::InvalidOnly) at = e.first_failed;
+        if (e.kind.polarity() == Polarity::Both) at = std::max(e.first_passed, e.first_failed);
+        if (!latest || at > *latest) latest = at;
+    }
+    return latest;
+}
+
+void rescan_covered_prefix(zavova::CoverageState& state) noexcept {
+    state.covered_prefix = 0;
+    state.all_covered = false;
+    const std::size_t count = state.entries.size();
+    std::size_t i = 0;
+    while (i < count && covered_for_prefix(state.entries.entry(i))) ++i;
+    if (i < count) {
+        state.covered_prefix = i;
+    } else {
+        state.all_covered = true;
+    }
 }
 
 }  // namespace vantorel::recorders

@@ -1,10 +1,10 @@
 #include "vantorel/recorders/unmatched.hpp"
 
-#include <cmath>
 #include <functional>
 #include <limits>
 
 #include "deririrore/value/utf8.hpp"
+#include "vantorel/recorders/times.hpp"
 
 namespace vantorel::recorders {
 
@@ -47,14 +47,12 @@ std::size_t UnmatchedRequests::KeyHash::operator()(const KeyView& k) const noexc
 
 void UnmatchedRequests::record(HttpMethod method, std::string_view host, std::string_view path, UnmatchedReason reason,
                                std::uint64_t count, double time, bool keep_earliest) {
-    if (!std::isfinite(time)) time = 0.0;
+    time = stored_time(time);
     const auto it = index_.find(KeyView{method, host, path});
     if (it != index_.end()) {
         UnmatchedGroup& group = groups_[it->second];
         group.count = saturating_add(group.count, count);
-        if (keep_earliest && time != 0.0 && (group.first_seen == 0.0 || time < group.first_seen)) {
-            group.first_seen = time;
-        }
+        if (keep_earliest) recorders::keep_earliest(group.first_seen, time);
         return;
     }
     if (groups_.size() >= kMaxUnmatchedGroups) {

@@ -60,17 +60,6 @@ bool keyword_counted(const zavova::EntryMap& entries, std::size_t i) {
     return entries.entry(i).kind.tag == zavova::EntryTag::Keyword && entries.location(i) != "/$ref";
 }
 
-// Covered as the row and the groups count it.
-bool keyword_covered(const zavova::KeywordEntry& e) {
-    const auto polarity = e.kind.payload;
-    return (e.passed > 0 && e.failed > 0) || (e.passed > 0 && polarity == 1) || (e.failed > 0 && polarity == 2);
-}
-
-// Covered as the parameter sections count it.
-bool section_covered(const zavova::KeywordEntry& e) {
-    return (e.passed > 0 && e.failed > 0) || ((e.passed > 0 || e.failed > 0) && e.kind.payload != 0);
-}
-
 std::string_view location_word(ParameterLocation location) {
     switch (location) {
         case ParameterLocation::Path:
@@ -402,7 +391,7 @@ private:
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 if (!keyword_counted(entries, i)) continue;
                 ++outcome.total;
-                if (keyword_covered(entries.entry(i))) ++outcome.covered;
+                if (entry_fully_covered(entries.entry(i))) ++outcome.covered;
             }
         }
         const std::uint64_t K = outcome.total;
@@ -654,7 +643,7 @@ private:
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 if (!keyword_counted(entries, i)) continue;
                 ++covered_total.second;
-                if (section_covered(entries.entry(i))) ++covered_total.first;
+                if (entry_fully_covered(entries.entry(i))) ++covered_total.first;
             }
             return covered_total;
         };
@@ -709,7 +698,7 @@ private:
     }
 
     static void write_average(std::string& out, float elapsed_total, std::uint64_t hits) {
-        const float average = elapsed_total / static_cast<float>(hits) * 1000.0f;
+        const float average = average_ms(elapsed_total, hits).value_or(0.0f);
         char buffer[64];
         const int n = std::snprintf(buffer, sizeof buffer, "%.0f", static_cast<double>(average));
         out.append(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
@@ -1048,7 +1037,9 @@ void write_unmatched(std::string& out, const recorders::CoverageMap& map) {
     if (map.unmatched.overflow() > 0) {
         out += "<p class=\"unmatched-note\">";
         append(out, map.unmatched.overflow());
-        out += " further requests not tracked (1000 distinct groups max).</p>";
+        out += " further requests not tracked (";
+        append(out, recorders::kMaxUnmatchedGroups);
+        out += " distinct groups max).</p>";
     }
     if (map.dropped_requests > 0) {
         out += "<p class=\"unmatched-note\">";

@@ -1,6 +1,7 @@
 #include "vantorel/reports/operation_report.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "vantorel/model/parameters.hpp"
@@ -17,11 +18,6 @@ template <class Row>
 void sort_rows(std::vector<Row>& rows) {
     std::stable_sort(rows.begin(), rows.end(),
                      [](const Row& a, const Row& b) { return a.schema_path < b.schema_path; });
-}
-
-std::optional<float> average_ms(float elapsed_total, std::uint64_t hits) {
-    if (hits == 0) return std::nullopt;
-    return (elapsed_total / static_cast<float>(hits)) * 1000.0f;
 }
 
 bool is_request_body(const model::ParameterTarget& target) noexcept {
@@ -204,6 +200,12 @@ std::string_view format_status_pattern(const model::StatusPattern& pattern) noex
         index = index * 11 + code;
     }
     return std::string_view(table).substr(index * 3, 3);
+}
+
+std::optional<float> average_ms(float elapsed_total, std::uint64_t hits) noexcept {
+    if (hits == 0) return std::nullopt;
+    const float average = (elapsed_total / static_cast<float>(hits)) * 1000.0f;
+    return std::min(average, std::numeric_limits<float>::max());
 }
 
 bool entry_fully_covered(const KeywordEntry& entry) noexcept {

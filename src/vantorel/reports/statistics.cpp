@@ -218,7 +218,7 @@ Statistics compute_statistics(const recorders::CoverageMap& map, const Unmeasure
                     add_point(stats.responses.timeline, response.first_seen);
                 }
                 stats.responses.total += 1;
-                stats.responses.elapsed_total += response.elapsed_total;
+                model::add_elapsed(stats.responses.elapsed_total, response.elapsed_total);
             });
             if (op.hits != 0) {
                 stats.operations.seen += 1;

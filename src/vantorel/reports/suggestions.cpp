@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -437,15 +436,10 @@ void search_target(const model::ParameterTarget& target, Suggestion& suggestion,
         // The holder owns the scratch state alone while tracing, so it is written in place.
         zavova::CoverageHolder holder;
         holder.state = std::move(scratch);
-        bool valid = false;
-        bool traced_ok = true;
-        try {
-            valid = recorders::trace_value(holder, root, candidate, *target.validator, 1.0);
-        } catch (const std::exception&) {
-            traced_ok = false;
-        }
+        // A value the schema refuses, or a trace its budget cut short, is an answer, not a failure;
+        // anything thrown is a broken invariant or exhausted memory and goes to the caller.
+        const bool valid = recorders::trace_value(holder, root, candidate, *target.validator, 1.0);
         scratch = holder.state;
-        if (!traced_ok) return true;
         Traced t;
         for (std::size_t g = 0; g < gaps.size(); ++g) {
             const KeywordEntry& e = scratch->entries.entry(gaps[g].entry);

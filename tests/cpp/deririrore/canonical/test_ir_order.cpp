@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,6 +124,123 @@ TEST(CanonicalNodes, DebugRenderingNamesTheStructure) {
     EXPECT_NE(debug_string(schema_from_type_mask(JsonTypeSet(value::JsonType::Null).with(value::JsonType::Array)))
                   .find("MultiType((null, array))"),
               std::string::npos);
+}
+
+std::string hex(std::uint64_t n) {
+    char digits[17];
+    const auto r = std::to_chars(digits, digits + sizeof digits, n, 16);
+    return std::string(digits, r.ptr);
+}
+
+TEST(CanonicalNodes, DebugRenderingsOnOneLineAndOnMany) {
+    const DebugOptions lines{.multi_line = true};
+    const Schema f = false_schema();
+    const std::string f_hash = std::to_string(f->hash);
+
+    IntegerLeaf integers;
+    integers.bounds.minimum = BigInt(-3);
+    integers.multiple_of.members = {rat("4"), rat("6")};
+    integers.multiple_of.folded = {rat("12")};
+    integers.not_multiple_of.members = {rat("0.5")};
+    NumberLeaf numbers;
+    numbers.maximum = BoundNumber{"2.5", false};
+    numbers.not_multiple_of.members = {rat("-1.5"), BoundRational{"1e999999", ExactValue::infinite(true)},
+                                       BoundRational{"x", ExactValue::nan()}, BoundRational{"y", std::nullopt}};
+    numbers.excludes_integers = true;
+    ObjectLeaf objects;
+    objects.properties.entries = {{share("a"), f}};
+    StringLeaf strings;
+    strings.lengths.maximum = BigInt(8);
+    strings.formats = {FormatKind::builtin(formats::BuiltinFormat::HostnameDraft4)};
+    strings.excluded_formats = {FormatKind::unknown(share("x-mine"))};
+    strings.excluded = {share("a\"b")};
+    RawJson raw{std::make_shared<const value::Value>(parse(R"({"x": [1]})")), RawReason::OutgrewCases, share("/p")};
+
+    const struct {
+        const char* name;
+        SchemaKind kind;
+        DebugOptions options;
+        std::string expected;
+    } cases[] = {
+        {"a bare variant", kind::True{}, {}, "True"},
+        {"a bare variant, many lines", kind::True{}, lines, "True"},
+        {"divisors with their members and reduced set",
+         kind::Integer{integers},
+         {},
+         "Integer(NonEmpty(IntegerLeaf { bounds: Bounds { minimum: Some(-3), maximum: None }, multiple_of: Divisors { "
+         "members: [BoundRational { limit: Number(4), value: Some(Finite { sign: Plus, numerator: 4, denominator: 1 "
+         "}) }, BoundRational { limit: Number(6), value: Some(Finite { sign: Plus, numerator: 6, denominator: 1 }) }], "
+         "folded: [BoundRational { limit: Number(12), value: Some(Finite { sign: Plus, numerator: 12, denominator: 1 "
+         "}) }] }, not_multiple_of: ExcludedDivisors { members: [BoundRational { limit: Number(0.5), value: "
+         "Some(Finite { sign: Plus, numerator: 1, denominator: 2 }) }] } }))"},
+        {"exact values of every form",
+         kind::Number{numbers},
+         {},
+         "Number(NonEmpty(NumberLeaf { minimum: None, maximum: Some(BoundNumber { limit: Number(2.5), inclusive: "
+         "false }), multiple_of: Divisors { members: [], folded: [] }, not_multiple_of: ExcludedDivisors { members: "
+         "[BoundRational { limit: Number(-1.5), value: Some(Finite { sign: Minus, numerator: 3, denominator: 2 }) }, "
+         "BoundRational { limit: Number(1e999999), value: Some(Infinite(Minus)) }, BoundRational { limit: Number(x), "
+         "value: Some(NotANumber) }, BoundRational { limit: Number(y), value: None }] }, excludes_integers: true }))"},
+        {"two values stored as Two, many lines", kind::Enum{{cj("1"), cj("\"a\"")}}, lines,
+         "Enum(\n    Two(\n        [\n            1,\n            \"a\",\n        ],\n    ),\n)"},
+        {"three branches stored as Many",
+         kind::AnyOf{{f, f, f}},
+         {},
+         "AnyOf(Many([Schema(SchemaData { kind: False, hash: " + f_hash +
+             " }), Schema(SchemaData { kind: False, hash: " + f_hash +
+             " }), Schema(SchemaData { kind: False, hash: " + f_hash + " })]))"},
+        {"formats by their variant names",
+         kind::String{strings},
+         {},
+         "String(NonEmpty(StringLeaf { lengths: Bounds { minimum: None, maximum: Some(8) }, patterns: [], "
+         "excluded_patterns: [], formats: [Builtin(HostnameDraft4)], excluded_formats: [Unknown(\"x-mine\")], "
+         "content_media_types: [], content_encodings: [], excluded: [\"a\\\"b\"] }))"},
+        {"a kept part with its reason and pointer",
+         kind::Raw{raw},
+         {},
+         "Raw(RawJson { value: {\"x\":[1]}, reason: OutgrewCases, pointer: Some(\"/p\") })"},
+        {"a property map, many lines, hash in hexadecimal",
+         kind::Object{objects},
+         {.multi_line = true, .hex_hash = true},
+         "Object(\n"
+         "    NonEmpty(\n"
+         "        ObjectLeaf {\n"
+         "            sizes: Bounds {\n"
+         "                minimum: None,\n"
+         "                maximum: None,\n"
+         "            },\n"
+         "            required: [],\n"
+         "            property_names: None,\n"
+         "            properties: One(\n"
+         "                [\n"
+         "                    (\n"
+         "                        \"a\",\n"
+         "                        Schema(\n"
+         "                            SchemaData {\n"
+         "                                kind: False,\n"
+         "                                hash: " +
+             hex(f->hash) +
+             ",\n"
+             "                            },\n"
+             "                        ),\n"
+             "                    ),\n"
+             "                ],\n"
+             "            ),\n"
+             "            pattern_properties: Empty(\n"
+             "                [],\n"
+             "            ),\n"
+             "            additional: None,\n"
+             "            violations: [],\n"
+             "        },\n"
+             "    ),\n"
+             ")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(debug_string(c.kind, c.options), c.expected) << c.name;
+
+    EXPECT_EQ(debug_string(f), "Schema(SchemaData { kind: False, hash: " + f_hash + " })");
+    EXPECT_EQ(debug_string(f, {.hex_hash = true}), "Schema(SchemaData { kind: False, hash: " + hex(f->hash) + " })");
+    EXPECT_EQ(debug_string(f, lines),
+              "Schema(\n    SchemaData {\n        kind: False,\n        hash: " + f_hash + ",\n    },\n)");
 }
 
 TEST(CanonicalOrder, JsonValuesOrderByClassAndBits) {

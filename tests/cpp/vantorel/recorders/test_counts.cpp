@@ -195,15 +195,12 @@ TEST(CountsMerge, RefusesMalformedInputAndLeavesTheMapUnchanged) {
     append_varint(nan_time, 1);  // the first operation's first-seen time
     append_varint(nan_time, std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN()));
     nan_time += std::string("\x00\x00\x00\x00\x00\x00", 6);
-    std::string negative_time = nan_time;
-    {
-        negative_time = std::string("\x01", 1);
-        append_varint(negative_time, counter_slot_count(map_of(kDocument)));
-        append_varint(negative_time, 1);
-        append_varint(negative_time, 1);
-        append_varint(negative_time, std::bit_cast<std::uint64_t>(-5.0));
-        negative_time += std::string("\x00\x00\x00\x00\x00\x00", 6);
-    }
+    std::string infinite_time("\x01", 1);
+    append_varint(infinite_time, counter_slot_count(map_of(kDocument)));
+    append_varint(infinite_time, 1);
+    append_varint(infinite_time, 1);
+    append_varint(infinite_time, std::bit_cast<std::uint64_t>(-std::numeric_limits<double>::infinity()));
+    infinite_time += std::string("\x00\x00\x00\x00\x00\x00", 6);
 
     const struct {
         const char* name;
@@ -214,7 +211,7 @@ TEST(CountsMerge, RefusesMalformedInputAndLeavesTheMapUnchanged) {
         {"one byte appended", valid + '\x00'},
         {"a repeated slot", repeated_slot},
         {"a NaN time", nan_time},
-        {"a negative time", negative_time},
+        {"an infinite time", infinite_time},
         {"more labels than a table holds",
          [] {
              std::string s = fresh_export_bytes(counter_slot_count(map_of(kDocument)));
@@ -266,6 +263,93 @@ TEST(CountsMerge, RefusesMalformedInputAndLeavesTheMapUnchanged) {
         CoverageMap map = map_of(kDocument);
         EXPECT_EQ(merge_counts(map, std::string_view(valid).substr(0, n)), MergeError::Malformed) << n;
     }
+}
+
+// An export whose only content is one unexpected response of the first operation.
+std::string unexpected_response_bytes(std::uint64_t elapsed_bits, std::uint64_t time_bits) {
+    std::string out("\x01", 1);
+    append_varint(out, counter_slot_count(map_of(kDocument)));
+    out += std::string("\x00\x01\x00\x01", 4);  // no pairs; one record: operation 0, one response
+    append_varint(out, 503);
+    append_varint(out, 1);
+    append_varint(out, elapsed_bits);
+    append_varint(out, time_bits);
+    out += std::string(5, '\0');  // no messages, labels or unmatched groups
+    return out;
+}
+
+// The merge takes every time and elapsed total that recording can leave in a map, and refuses only
+// what none can hold.
+TEST(CountsMerge, TakesEveryTimeAndElapsedTotalAnExportCanHold) {
+    const auto f = [](float v) { return std::uint64_t(std::bit_cast<std::uint32_t>(v)); };
+    const auto d = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    constexpr float kLargest = std::numeric_limits<float>::max();
+    const struct {
+        std::uint64_t elapsed, time;
+        float total;
+        double first_seen;
+    } taken[] = {
+        {f(0.5f), d(-5.0), 0.5f, -5.0},
+        {f(kLargest), d(-1e300), kLargest, -1e300},
+        {f(std::numeric_limits<float>::denorm_min()), d(5e-324), std::numeric_limits<float>::denorm_min(), 5e-324},
+        {f(-0.0f), d(1e300), 0.0f, 1e300},
+        {0, d(-0.0), 0.0f, 0.0},
+    };
+    for (const auto& t : taken) {
+        CoverageMap map = map_of(kDocument);
+        ASSERT_EQ(merge_counts(map, unexpected_response_bytes(t.elapsed, t.time)), std::nullopt) << t.first_seen;
+        const auto& unexpected = map.routes.paths.find("/items")->get(HttpMethod::Get)->unexpected_responses;
+        ASSERT_EQ(unexpected.size(), 1u);
+        EXPECT_EQ(unexpected[0].elapsed_total, t.total);
+        EXPECT_FALSE(std::signbit(unexpected[0].elapsed_total));
+        EXPECT_EQ(unexpected[0].first_seen, t.first_seen);
+    }
+    const struct {
+        const char* name;
+        std::uint64_t elapsed, time;
+    } refused[] = {
+        {"a NaN time", f(1.0f), d(std::numeric_limits<double>::quiet_NaN())},
+        {"an infinite time", f(1.0f), d(std::numeric_limits<double>::infinity())},
+        {"a negative elapsed total", f(-1.0f), d(1.0)},
+        {"an infinite elapsed total", f(std::numeric_limits<float>::infinity()), d(1.0)},
+        {"a NaN elapsed total", f(std::numeric_limits<float>::quiet_NaN()), d(1.0)},
+        {"an elapsed total wider than 32 bits", std::uint64_t(1) << 32, d(1.0)},
+    };
+    for (const auto& r : refused) {
+        CoverageMap map = map_of(kDocument);
+        EXPECT_EQ(merge_counts(map, unexpected_response_bytes(r.elapsed, r.time)), MergeError::Malformed) << r.name;
+    }
+}
+
+// Times before the epoch and elapsed totals that saturate survive export and merge unchanged; a
+// merge onto a saturated total keeps it saturated.
+TEST(CountsMerge, ReproducesTimesBeforeTheEpochAndSaturatedTotals) {
+    constexpr float kLargest = std::numeric_limits<float>::max();
+    CoverageMap source = map_of(kDocument);
+    for (const std::uint16_t status : {200, 200, 503, 503}) {
+        http::Interaction i =
+            exchange(HttpMethod::Get, "http://h/items?n=3", std::nullopt, status, "{}", -20.0 - status);
+        i.response->elapsed = 3e38f;
+        vantorel::recorders::record_interaction(source, i, {});
+    }
+    vantorel::recorders::record_interaction(
+        source, exchange(HttpMethod::Get, "http://h/nothing", std::nullopt, 404, "", -7.5), {});
+    const auto& get = *source.routes.paths.find("/items")->get(HttpMethod::Get);
+    EXPECT_EQ(get.responses[0].elapsed_total, kLargest);
+    EXPECT_EQ(get.unexpected_responses[0].elapsed_total, kLargest);
+    EXPECT_EQ(get.first_seen, -220.0);
+
+    CoverageMap merged = map_of(kDocument);
+    const std::string bytes = export_counts_writer(source);
+    ASSERT_EQ(merge_counts(merged, bytes), std::nullopt);
+    EXPECT_EQ(export_counts_writer(merged), bytes);
+    const auto* group = merged.unmatched.find(HttpMethod::Get, "h", "/nothing");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->first_seen, -7.5);
+    ASSERT_EQ(merge_counts(merged, bytes), std::nullopt);
+    const auto& twice = *merged.routes.paths.find("/items")->get(HttpMethod::Get);
+    EXPECT_EQ(twice.responses[0].elapsed_total, kLargest);
+    EXPECT_EQ(twice.unexpected_responses[0].elapsed_total, kLargest);
 }
 
 TEST(CountsMerge, RefusesCountsOfAnotherDocumentEvenWhenTheyDecode) {

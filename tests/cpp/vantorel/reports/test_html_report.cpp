@@ -210,6 +210,39 @@ TEST(HtmlReport, SummaryCards) {
     EXPECT_TRUE(has(page, "state-neutral t-pass\" style=\"--pct: 0; --req: 50\">"));
 }
 
+// A keyword expected only to pass that only failed is not covered, in the parameter section as in
+// the operation's row: one page shows one figure for one parameter.
+TEST(HtmlReport, ParameterSectionCountsCoveredAsTheRowDoes) {
+    CoverageMap map = map_of(R"J({"openapi": "3.0.0", "paths": {"/s": {"get": {
+        "parameters": [{"name": "q", "in": "query", "schema": {"type": "string", "minLength": 0, "maxLength": 5}}],
+        "responses": {"200": {"description": "ok"}}}}}})J");
+    auto& get = operation(map, "/s", http::HttpMethod::Get);
+    get.hits = 1;
+    auto& holder = get.parameters[0].holder;
+    holder.hits = 1;
+    zavova::CoverageState& state = zavova::make_state_unique(holder);
+    std::size_t counted = 0;
+    std::size_t pass_only = 0;
+    for (std::size_t i = 0; i < state.entries.size(); ++i) {
+        auto& e = state.entries.mutable_entry(i);
+        if (e.kind.tag != zavova::EntryTag::Keyword || state.entries.location(i) == "/$ref") continue;
+        ++counted;
+        e.failed = 1;
+        if (e.kind.polarity() == zavova::Polarity::ValidOnly) {
+            ++pass_only;
+        } else {
+            e.passed = 1;
+        }
+    }
+    ASSERT_GE(pass_only, 1u) << "minLength 0 is expected only to pass";
+    const std::string page = page_of(map);
+    const std::string figure = "<b>" + std::to_string(counted - pass_only) + " of " + std::to_string(counted) + "</b>";
+    EXPECT_TRUE(has(
+        page, "<span>Query Parameters</span><span class=\"op-section-meta\">" + figure + " keywords covered</span>"));
+    EXPECT_TRUE(has(page, "<span class=\"op-item-name\">q</span><span class=\"op-item-meta bad\">"));
+    EXPECT_TRUE(has(page, "id=\"op-get--s\" data-covered=\"partial\""));
+}
+
 TEST(HtmlReport, ProblemsAndUnmatched) {
     CoverageMap map = map_of(R"J({"openapi": "3.0.0", "paths": {
         "/pets": {"get": {"responses": {"2yx": {"description": "x"}}}}}})J",
@@ -239,6 +272,12 @@ TEST(HtmlReport, ProblemsAndUnmatched) {
     EXPECT_TRUE(has(page, "<p class=\"unmatched-note\">... and 1 more groups</p>"));
     EXPECT_TRUE(has(page, "<span title=\"/p/0/{x}\">/p/0/<span class=\"var\">{x}</span></span>"));
     EXPECT_LT(page.find("<div class=\"operation-list\""), page.find("<details class=\"unmatched-section\""));
+
+    // Requests beyond the group cap are counted, and the note names the cap recording uses.
+    map.unmatched.add_overflow(5);
+    page = page_of(map);
+    EXPECT_TRUE(has(page, "<p class=\"unmatched-note\">5 further requests not tracked (" +
+                              std::to_string(vantorel::recorders::kMaxUnmatchedGroups) + " distinct groups max).</p>"));
 }
 
 TEST(HtmlReport, DiagnosticsBesideTheirOperation) {

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <new>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "deririrore/core/internal_error.hpp"
+#include "deririrore/core/options.hpp"
+#include "deririrore/core/validator.hpp"
 #include "deririrore/value/json.hpp"
 #include "vantorel/recorders/coverage_map.hpp"
 #include "vantorel/reports/suggestions.hpp"
@@ -101,6 +108,56 @@ TEST(Suggestions, HostileBoundsBuildNoHugeValues) {
         EXPECT_LT(deririrore::value::to_json(request.value).size(), 10000u);
     }
     expect_sound(suggestions[0], body_target(map));
+}
+
+// A keyword whose check throws, as a broken invariant or exhausted memory would.
+template <class Failure>
+class Throwing final : public deririrore::core::CustomKeyword {
+public:
+    std::optional<deririrore::core::ValidationError> validate(const deririrore::value::Value&,
+                                                              const deririrore::core::LazyLocation&) const override {
+        throw_it();
+    }
+    bool is_valid(const deririrore::value::Value&) const override { throw_it(); }
+
+private:
+    [[noreturn]] static void throw_it() {
+        if constexpr (std::is_same_v<Failure, std::bad_alloc>) {
+            throw std::bad_alloc();
+        } else {
+            throw Failure("stop inside a candidate's trace");
+        }
+    }
+};
+
+template <class Failure>
+class ThrowingFactory final : public deririrore::core::KeywordFactory {
+public:
+    deririrore::Result<std::unique_ptr<deririrore::core::CustomKeyword>, deririrore::core::ValidationError> init(
+        const deririrore::value::Value&, const deririrore::value::Value&, const deririrore::core::Location&,
+        std::string_view) const override {
+        return std::unique_ptr<deririrore::core::CustomKeyword>(std::make_unique<Throwing<Failure>>());
+    }
+};
+
+// Only what a candidate is expected to meet (its schema refusing it, a spent budget) is an answer;
+// a stop or a failed allocation while tracing one reaches the caller.
+template <class Failure>
+void expect_failure_reaches_the_caller() {
+    CoverageMap map = body_map(R"({"type": "object", "required": ["a"], "minProperties": 1})");
+    auto& target =
+        vantorel::model::get_operation(*map.routes.paths.find("/items"), http::HttpMethod::Post)->parameters.at(0);
+    auto built = deririrore::core::build_validator(*target.schema,
+                                                   deririrore::core::ValidationOptions().with_keyword(
+                                                       "minProperties", std::make_shared<ThrowingFactory<Failure>>()));
+    ASSERT_TRUE(built.has_value());
+    target.validator = std::make_shared<const deririrore::core::Validator>(std::move(built).value());
+    EXPECT_THROW(vantorel::reports::collect_suggestions(map), Failure);
+}
+
+TEST(Suggestions, FailuresOtherThanACandidatesOwnReachTheCaller) {
+    expect_failure_reaches_the_caller<deririrore::InternalError>();
+    expect_failure_reaches_the_caller<std::bad_alloc>();
 }
 
 }  // namespace
