@@ -380,23 +380,29 @@ def shared_components_page(name, path):
     return path
 
 
-def opened_entries(view):
-    """Every operation's entry as it reads once opened, by its id."""
+def opened_entries(view, expand_all=False):
+    """Every operation's entry as it reads once opened, by its id: each opened by a click on its
+    row, or all of them by "Expand all" (which writes views as their entries come into sight)."""
     page = view.page
-    for label in page.query_selector_all("label.accordion-header"):
-        label.click()
+    if expand_all:
+        page.click("#toggle-all")
+        page.wait_for_function("() => document.querySelector('.sv-lazy') === null")
+    else:
+        for label in page.query_selector_all("label.accordion-header"):
+            label.click()
     return dict(page.eval_on_selector_all(".accordion", "els => els.map(e => [e.id, e.outerHTML])"))
 
 
+@pytest.mark.parametrize("expand_all", [False, True], ids=["one by one", "expand all"])
 @pytest.mark.parametrize("name", sorted(SHARED_COMPONENTS))
-def test_opened_viewers_read_as_the_fully_written_page(browser, tmp_path, name):
+def test_opened_viewers_read_as_the_fully_written_page(browser, tmp_path, name, expand_all):
     """The entries of the page that wrote every operation's viewer in full, components included,
     opened in Chromium and kept as a fixture: the page that writes each component's listing once
     must read the same, row for row, once its entries are opened."""
     expected = json.loads((DATA / "html_shared_components.json").read_text(encoding="utf-8"))[name]
     view = Page(browser, shared_components_page(name, tmp_path / f"{name}.html"))
     try:
-        assert opened_entries(view) == expected
+        assert opened_entries(view, expand_all) == expected
         assert view.errors == []
     finally:
         view.close()
