@@ -38,8 +38,8 @@ bool is_name_map_keyword(const std::vector<Segment>& path, std::size_t position)
 
 class Listing {
 public:
-    Listing(const CoverageState& state, std::vector<std::string>* locations)
-        : entries_(state.entries), locations_(locations) {
+    Listing(const CoverageState& state, std::vector<std::string>* locations, bool without_component_maps = false)
+        : entries_(state.entries), locations_(locations), without_component_maps_(without_component_maps) {
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             if (entries_.kind(i).tag == EntryTag::Example) example_locations_.emplace(entries_.location(i));
         }
@@ -50,6 +50,11 @@ public:
         prefix_length_.push_back(0);
         hidden_below_.push_back(false);
         in_example_.push_back(example_locations_.count(std::string()) != 0);
+    }
+
+    // Starts the walk below the root: the value run() lists sits at `path`.
+    void enter(const std::vector<std::string>& path) {
+        for (const std::string& key : path) push_segment(Segment{false, key, 0});
     }
 
     std::vector<AnnotatedLine> run(const Value& root) {
@@ -103,9 +108,11 @@ public:
             const Value& container = *top.container;
             if (top.next == container.size()) {
                 const char bracket = container.is_array() ? ']' : '}';
+                const bool after_left_out = skipped_;
+                skipped_ = false;
                 stack.pop_back();
                 --indent_;
-                flush();
+                if (!after_left_out) flush();
                 pop_segment();
                 indent();
                 pending_ += bracket;
@@ -123,10 +130,16 @@ public:
             } else {
                 const auto& member = container.as_object()[i];
                 if (i > 0) {
-                    pending_ += ',';
-                    flush();
+                    // The line before a member left out keeps its comma, as in the whole listing.
+                    if (!skipped_) {
+                        pending_ += ',';
+                        flush();
+                    }
                     replace_top(Segment{false, member.key, 0});
                 }
+                skipped_ = without_component_maps_ && stack.size() == 1 && path_.size() == 1 &&
+                           (member.key == "components" || member.key == "definitions");
+                if (skipped_) continue;
                 indent();
                 deririrore::value::append_json_string(pending_, member.key);
                 pending_ += ": ";
@@ -210,6 +223,8 @@ private:
 
     const EntryMap& entries_;
     std::vector<std::string>* locations_;
+    bool without_component_maps_ = false;
+    bool skipped_ = false;  // the member just passed was left out
     std::unordered_set<std::string> example_locations_;
     std::vector<AnnotatedLine> lines_;
     std::string pending_;
@@ -232,6 +247,22 @@ std::vector<AnnotatedLine> write_annotated_schema(const deririrore::value::Value
 LocatedListing write_located_schema(const deririrore::value::Value& schema, const CoverageState& state) {
     LocatedListing out;
     out.lines = Listing(state, &out.locations).run(schema);
+    return out;
+}
+
+LocatedListing write_located_member(const deririrore::value::Value& value, const CoverageState& state,
+                                    const std::vector<std::string>& path) {
+    LocatedListing out;
+    Listing listing(state, &out.locations);
+    listing.enter(path);
+    out.lines = listing.run(value);
+    return out;
+}
+
+LocatedListing write_located_schema_without_component_maps(const deririrore::value::Value& schema,
+                                                           const CoverageState& state) {
+    LocatedListing out;
+    out.lines = Listing(state, &out.locations, true).run(schema);
     return out;
 }
 

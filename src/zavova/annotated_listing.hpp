@@ -31,4 +31,16 @@ struct LocatedListing {
 };
 LocatedListing write_located_schema(const deririrore::value::Value& schema, const CoverageState& state);
 
+// The lines write_located_schema gives for the value at `path` (member names from the root) of a
+// schema whose coverage is `state`, with that value's own lines first and last ("{" and "}", with
+// no key and no comma) and every line indented from there, so that lines that belong to the value
+// read the same wherever it sits. `value` is the value at `path`.
+LocatedListing write_located_member(const deririrore::value::Value& value, const CoverageState& state,
+                                    const std::vector<std::string>& path);
+
+// The lines of write_located_schema without those of the root's members "components" and
+// "definitions"; the line before such a member keeps its comma.
+LocatedListing write_located_schema_without_component_maps(const deririrore::value::Value& schema,
+                                                           const CoverageState& state);
+
 }  // namespace zavova

@@ -3,11 +3,13 @@ and a few small pages with every request to the network refused, and checks what
 and does: no script errors, the filters in the address, the ids operations are linked by, the
 schema viewer, and document texts that stay text."""
 
+import json
 import os
 import pathlib
 import shutil
 import subprocess
 import sys
+from types import SimpleNamespace
 
 import pytest
 
@@ -16,6 +18,7 @@ from vantorel_community import CoverageMap
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLE = ROOT / "examples" / "petstore"
+DATA = ROOT / "tests" / "data"
 CHROMIUM = "/usr/bin/chromium"
 FONT_HOSTS = ("https://fonts.googleapis.com/", "https://fonts.gstatic.com/")
 
@@ -229,5 +232,177 @@ def test_empty_map_page(browser, tmp_path):
             page.click(f".filter-chip[data-filter={chip}]")
         # No entry at all: nothing to hide, so the empty state stays hidden.
         assert not page.is_visible("#empty-state")
+    finally:
+        view.close()
+
+
+# Components referenced from several operations, by the root of a body (one component alone, or
+# one of several), beside inline properties, under a name that needs escaping, and through the
+# Swagger 2.0 definitions; traffic gives the same component different counts in each operation.
+SHARED_COMPONENTS = {
+    "openapi": {
+        "openapi": "3.0.3",
+        "info": {"title": "shared", "version": "1"},
+        "paths": {
+            "/pets": {
+                "post": {
+                    "requestBody": {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/Pet"}}}},
+                    "responses": {"201": {"description": "made"}},
+                },
+                "get": {
+                    "parameters": [
+                        {"name": "tag", "in": "query", "schema": {"$ref": "#/components/schemas/Tag"}},
+                        {"name": "limit", "in": "query", "schema": {"type": "integer", "minimum": 1, "maximum": 50}},
+                    ],
+                    "responses": {"200": {"description": "ok"}},
+                },
+            },
+            "/pets/{id}": {
+                "put": {
+                    "parameters": [{"name": "id", "in": "path", "required": True, "schema": {"type": "integer"}}],
+                    "requestBody": {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/Pet"}}}},
+                    "responses": {"200": {"description": "ok"}},
+                }
+            },
+            "/owners": {
+                "post": {
+                    "requestBody": {
+                        "content": {
+                            "application/json": {
+                                "schema": {
+                                    "type": "object",
+                                    "required": ["owner"],
+                                    "properties": {
+                                        "owner": {"$ref": "#/components/schemas/Owner"},
+                                        "pets": {"type": "array", "items": {"$ref": "#/components/schemas/Pet"}},
+                                        "note": {"type": "string", "maxLength": 20},
+                                    },
+                                }
+                            }
+                        }
+                    },
+                    "responses": {"201": {"description": "made"}},
+                }
+            },
+            "/favourites": {
+                "post": {
+                    "requestBody": {
+                        "content": {"application/json": {"schema": {"$ref": "#/components/schemas/My%20%22Pet%22"}}}
+                    },
+                    "responses": {"201": {"description": "made"}},
+                }
+            },
+        },
+        "components": {
+            "schemas": {
+                "Pet": {
+                    "type": "object",
+                    "required": ["name"],
+                    "properties": {
+                        "name": {"type": "string", "minLength": 2},
+                        "tag": {"$ref": "#/components/schemas/Tag"},
+                        "owner": {"$ref": "#/components/schemas/Owner/properties/name"},
+                    },
+                },
+                "Tag": {"type": "string", "enum": ["cat", "dog"]},
+                "Owner": {
+                    "type": "object",
+                    "properties": {"name": {"type": "string", "pattern": "^[A-Z]"}, "address": {"$ref": "#/components/schemas/Address"}},
+                },
+                "Address": {"type": "object", "properties": {"city": {"type": "string", "minLength": 1}}},
+                'My "Pet"': {"allOf": [{"$ref": "#/components/schemas/Pet"}, {"required": ["tag"]}]},
+            }
+        },
+    },
+    "swagger": {
+        "swagger": "2.0",
+        "info": {"title": "shared", "version": "1"},
+        "paths": {
+            "/items": {
+                "post": {
+                    "parameters": [{"name": "item", "in": "body", "schema": {"$ref": "#/definitions/Item"}}],
+                    "responses": {"201": {"description": "made"}},
+                },
+                "put": {
+                    "parameters": [
+                        {"name": "item", "in": "body", "schema": {"type": "array", "items": {"$ref": "#/definitions/Item"}}}
+                    ],
+                    "responses": {"200": {"description": "ok"}},
+                },
+            }
+        },
+        "definitions": {
+            "Item": {
+                "type": "object",
+                "required": ["size"],
+                "properties": {"size": {"type": "integer", "minimum": 1}, "part": {"$ref": "#/definitions/Part"}},
+            },
+            "Part": {"type": "string", "minLength": 3},
+        },
+    },
+}
+
+SHARED_TRAFFIC = {
+    "openapi": [
+        ("POST", "/pets", {"name": "Rex", "tag": "dog"}, 201),
+        ("POST", "/pets", {"name": "R", "owner": 7}, 201),
+        ("POST", "/pets", {"name": "Bo", "tag": "cow"}, 201),
+        ("POST", "/pets", {"name": 5, "tag": 5, "owner": "Al"}, 201),
+        ("GET", "/pets?tag=cat&limit=3", None, 200),
+        ("GET", "/pets?tag=cow&limit=99", None, 200),
+        ("PUT", "/pets/4", {"tag": "cat"}, 200),
+        ("POST", "/owners", {"owner": {"name": "Ann", "address": {"city": ""}}, "note": "hi"}, 201),
+        ("POST", "/owners", {"owner": {"name": "ann", "address": {"city": 3}}, "pets": [{"name": "Bo", "tag": "cat"}]}, 201),
+        ("POST", "/favourites", {"name": "Max"}, 201),
+        ("POST", "/favourites", {"name": "Max", "tag": "cat"}, 201),
+    ],
+    "swagger": [
+        ("POST", "/items", {"size": 0, "part": "ab"}, 201),
+        ("POST", "/items", {"size": 3, "part": "abcd"}, 201),
+        ("POST", "/items", {"size": "x", "part": 1}, 201),
+        ("PUT", "/items", [{"size": 2}], 200),
+    ],
+}
+
+
+def shared_components_page(name, path):
+    coverage = CoverageMap.from_dict(SHARED_COMPONENTS[name])
+    for i, (method, url, body, status) in enumerate(SHARED_TRAFFIC[name]):
+        request = SimpleNamespace(
+            method=method,
+            url="http://localhost" + url,
+            headers={"Content-Type": "application/json"} if body is not None else {},
+            body=None if body is None else json.dumps(body),
+        )
+        response = SimpleNamespace(status_code=status, elapsed=0.25, headers={}, body=None)
+        coverage.record(request, response, timestamp=1_700_000_000 + i)
+    coverage.save_html_report(output_file=str(path))
+    return path
+
+
+def opened_entries(view, expand_all=False):
+    """Every operation's entry as it reads once opened, by its id: each opened by a click on its
+    row, or all of them by "Expand all" (which writes views as their entries come into sight)."""
+    page = view.page
+    if expand_all:
+        page.click("#toggle-all")
+        page.wait_for_function("() => document.querySelector('.sv-lazy') === null")
+    else:
+        for label in page.query_selector_all("label.accordion-header"):
+            label.click()
+    return dict(page.eval_on_selector_all(".accordion", "els => els.map(e => [e.id, e.outerHTML])"))
+
+
+@pytest.mark.parametrize("expand_all", [False, True], ids=["one by one", "expand all"])
+@pytest.mark.parametrize("name", sorted(SHARED_COMPONENTS))
+def test_opened_viewers_read_as_the_fully_written_page(browser, tmp_path, name, expand_all):
+    """The entries of the page that wrote every operation's viewer in full, components included,
+    opened in Chromium and kept as a fixture: the page that writes each component's listing once
+    must read the same, row for row, once its entries are opened."""
+    expected = json.loads((DATA / "html_shared_components.json").read_text(encoding="utf-8"))[name]
+    view = Page(browser, shared_components_page(name, tmp_path / f"{name}.html"))
+    try:
+        assert opened_entries(view, expand_all) == expected
+        assert view.errors == []
     finally:
         view.close()

@@ -326,12 +326,133 @@ const std::string_view kScript = R"SCRIPT(
     });
   });
 
+  /* Schema views that show components are written when their operation is first opened: each
+     placeholder names the listings it shows in the page's shared table and carries its own counts,
+     and becomes the markup the page would otherwise have held in full. */
+  var svTable = null;
+  function svTableOf() {
+    if (svTable === null) {
+      var holder = document.getElementById("sv-data");
+      svTable = holder ? JSON.parse(holder.textContent) : { l: [], c: [], s: [] };
+    }
+    return svTable;
+  }
+  /* The shortest text that reads back as the same number, plain or with an exponent, whichever
+     is shorter (plain on a tie), as the page writes its other percentages. */
+  function svShortest(x) {
+    var m = /^(\d)(?:\.(\d+))?e([+-]\d+)$/.exec(x.toExponential());
+    if (!m) return String(x);
+    var digits = m[1] + (m[2] || ""), exp = parseInt(m[3], 10), plain;
+    if (exp >= digits.length - 1) plain = digits + "0".repeat(exp - digits.length + 1);
+    else if (exp >= 0) plain = digits.slice(0, exp + 1) + "." + digits.slice(exp + 1);
+    else plain = "0." + "0".repeat(-exp - 1) + digits;
+    var size = Math.abs(exp);
+    var sci = m[1] + (m[2] ? "." + m[2] : "") + "e" + (exp < 0 ? "-" : "+") + (size < 10 ? "0" : "") + size;
+    return sci.length < plain.length ? sci : plain;
+  }
+  function svMagnitude(covered, total) {
+    if (total === 0) return "\"";
+    return (covered === total ? " magnitude\"" : " magnitude partial\"") + " style=\"--pct: " + svShortest(covered * 100 / total) + "\"";
+  }
+  function svCount(n) { return n > 0 ? "hit\">" + n : "miss\">0"; }
+  /* A line is its class digit (plus 5 for a component's keyword line) and its code, with \u0001
+     where the view's number goes. */
+  function svListing(number, counts, header, counter) {
+    var lines = svTableOf().l[number];
+    var out = "\n    <div class=\"sv\"><div class=\"sc\">";
+    if (header) out += "\n      <div class=\"sv-head\"><span class=\"h-ln\">#</span><span class=\"h-v\">valid</span><span class=\"h-i\">invalid</span><span class=\"h-code\">schema</span></div>";
+    for (var n = 0; n < lines.length; n++) {
+      var line = lines[n], cls = (line.charCodeAt(0) - 48) % 5, seen = counts[n];
+      var p = seen ? seen[0] : 0, f = seen ? seen[1] : 0, v = "empty\">", i = "empty\">", row = "";
+      if (cls === 2) { v = svCount(p); i = svCount(f); row = p > 0 && f > 0 ? "l-f" : p > 0 || f > 0 ? "l-p" : "l-n"; }
+      else if (cls === 3) { v = svCount(p); i = "na\">n/a"; row = p > 0 ? "l-f" : "l-n"; }
+      else if (cls === 4) { v = "na\">n/a"; i = svCount(f); row = f > 0 ? "l-f" : "l-n"; }
+      else if (cls === 1) { v = i = "na\">n/a"; row = "l-na"; }
+      out += (row ? "<div class=\"sv-row " + row + "\">" : "<div class=\"sv-row\">") + "<span class=\"ln\">" + (n + 1) +
+        "</span><span class=\"cell v " + v + "</span><span class=\"cell i " + i + "</span><span class=\"cl\">" +
+        line.slice(1).split("\u0001").join(counter) + "</span></div>";
+    }
+    return out + "</div></div>";
+  }
+  function svTally(number, counts) {
+    var lines = svTableOf().l[number], covered = 0, total = 0;
+    for (var n = 0; n < lines.length; n++) {
+      var code = lines[n].charCodeAt(0) - 48;
+      if (code < 5) continue;
+      var seen = counts[n], p = seen ? seen[0] : 0, f = seen ? seen[1] : 0;
+      total++;
+      if (code === 8 ? p > 0 : code === 9 ? f > 0 : p > 0 && f > 0) covered++;
+    }
+    return [covered, total];
+  }
+  function svHeading(name, counter) {
+    return "<div class=\"ic\" id=\"acc" + counter + "-ref-" + name + "\"><div class=\"ic-h\"><svg class=\"ic-i\" width=\"14\" height=\"14\"><use href=\"#icon-ref\"/></svg><span class=\"ic-n\">" + name + "</span></div>";
+  }
+  function svList(members, parts, counter) {
+    if (members.length === 0) return "";
+    var items = "", covered = 0, total = 0;
+    for (var k = 0; k < members.length; k++) {
+      var component = svTableOf().c[members[k]], counts = parts[k + 1] || {}, tally = svTally(component[1], counts);
+      covered += tally[0];
+      total += tally[1];
+      items += "<details class=\"ref-component\" id=\"acc" + counter + "-ref-" + component[0] + "\"><summary class=\"ref-component-header" +
+        svMagnitude(tally[0], tally[1]) + "><span class=\"ref-component-name\">" + component[0] + "</span><span class=\"ref-component-stats\">" +
+        tally[0] + " of " + tally[1] + " keywords</span><span class=\"ref-component-bar\"><span class=\"fill\"></span></span><svg class=\"toggle-icon\" width=\"10\" height=\"10\"><use href=\"#icon-arrow\"/></svg></summary><div class=\"ref-component-content\">" +
+        svListing(component[1], counts, false, counter) + "</div></details>";
+    }
+    return "<details class=\"ref-components-section\"><summary class=\"ref-components-toggle" + svMagnitude(covered, total) +
+      "><span>Referenced Components (" + members.length + ")</span><span class=\"ref-components-summary\">" + covered + " of " + total +
+      " keywords</span><span class=\"ref-component-bar\"><span class=\"fill\"></span></span><svg class=\"toggle-icon\" width=\"12\" height=\"12\"><use href=\"#icon-arrow\"/></svg></summary><div class=\"ref-components-list\">" +
+      items + "</div></details>";
+  }
+  /* A placeholder's data: form (0 own listing alone, 1 one referenced component, 2 one of several,
+     3 own listing with components), view number, header flag, the first part (a listing for forms 0 and 3,
+     else a component), the component list (-1 for none), then part, line, passed, failed per count. */
+  function svBuild(holder) {
+    var table = svTableOf(), v = JSON.parse(holder.getAttribute("data-sv"));
+    var form = v[0], counter = v[1], header = v[2] === 1, members = v[4] < 0 ? [] : table.s[v[4]], parts = [], html;
+    for (var q = 5; q + 3 < v.length; q += 4) (parts[v[q]] || (parts[v[q]] = {}))[v[q + 1]] = [v[q + 2], v[q + 3]];
+    if (form === 0) {
+      html = svListing(v[3], parts[0] || {}, header, counter);
+    } else if (form === 3) {
+      html = "<div class=\"with-components-schema\">" + svListing(v[3], parts[0] || {}, header, counter) + svList(members, parts, counter) + "</div>";
+    } else {
+      var root = table.c[v[3]];
+      html = svHeading(root[0], counter) + svListing(root[1], parts[0] || {}, header, counter) + "</div>";
+      if (form === 2) html = "<div class=\"multi-ref-schema\">" + html + svList(members, parts, counter) + "</div>";
+    }
+    holder.outerHTML = html;
+  }
+  function buildViews(entry) {
+    var holders = entry.querySelectorAll(".sv-lazy");
+    for (var i = 0; i < holders.length; i++) svBuild(holders[i]);
+  }
+  /* Expanding every entry at once would write every view of a large API: those are written as
+     their entry comes near the screen instead. */
+  var svObserver = null;
+  function buildWhenSeen(entry) {
+    if (!entry.querySelector(".sv-lazy")) return;
+    if (!("IntersectionObserver" in window)) { buildViews(entry); return; }
+    if (svObserver === null) {
+      svObserver = new IntersectionObserver(function (seen) {
+        seen.forEach(function (s) {
+          var box = checkboxOf(s.target);
+          if (!s.isIntersecting || !box || !box.checked) return;
+          svObserver.unobserve(s.target);
+          buildViews(s.target);
+        });
+      }, { rootMargin: "1000px 0px" });
+    }
+    svObserver.observe(entry);
+  }
+
   function openAround(target) {
     for (var node = target; node && node !== body; node = node.parentElement) {
       if (node.tagName === "DETAILS" && !node.open) node.open = true;
       if (node.classList && node.classList.contains("accordion")) {
         var box = checkboxOf(node);
         if (box) box.checked = true;
+        buildViews(node);
       }
     }
     refreshToggle();
@@ -350,7 +471,10 @@ const std::string_view kScript = R"SCRIPT(
   });
   document.addEventListener("change", function (event) {
     var t = event.target;
-    if (t && t.parentElement && t.parentElement.classList.contains("accordion")) refreshToggle();
+    if (t && t.parentElement && t.parentElement.classList.contains("accordion")) {
+      if (t.checked) buildViews(t.parentElement);
+      refreshToggle();
+    }
   });
   document.addEventListener("mouseover", function (event) {
     var cell = event.target.closest ? event.target.closest(".sv-row .cell") : null;
@@ -388,7 +512,11 @@ const std::string_view kScript = R"SCRIPT(
     toggleBtn.addEventListener("click", function () {
       var visible = entries.filter(isVisible);
       var all = visible.length > 0 && visible.every(function (e) { var c = checkboxOf(e); return c && c.checked; });
-      entries.forEach(function (e) { var c = checkboxOf(e); if (c) c.checked = !all; });
+      entries.forEach(function (e) {
+        var c = checkboxOf(e);
+        if (c) c.checked = !all;
+        if (!all) buildWhenSeen(e);
+      });
       refreshToggle();
     });
   }

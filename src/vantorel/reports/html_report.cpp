@@ -368,6 +368,7 @@ public:
     }
 
     const Counters& counters() const { return counters_; }
+    const SharedListings& listings() const { return listings_; }
 
 private:
     enum class State : std::uint8_t { Covered, Partial, Uncovered, Unmeasurable };
@@ -620,9 +621,7 @@ private:
 
     void write_schema(std::string& out, const ParameterTarget& target, bool& first_view) {
         if (!target.schema || !target.holder.state) return;
-        SchemaView view =
-            build_schema_view(zavova::write_located_schema(*target.schema, *target.holder.state), *target.schema);
-        write_schema_view(out, view, first_view, schema_counter_);
+        listings_.write_view(out, *target.schema, *target.holder.state, first_view, schema_counter_);
         ++schema_counter_;
         first_view = false;
     }
@@ -873,6 +872,7 @@ private:
     std::unordered_map<std::string, std::string> anchors_;
     std::vector<Group> groups_;
     Counters counters_;
+    SharedListings listings_;
     std::uint64_t schema_counter_ = 0;
 };
 
@@ -1468,7 +1468,9 @@ std::string write_html_report_at(const recorders::CoverageMap& map, const HtmlRe
         "\"><svg class=\"vl-footer-mark\"><use href=\"#vl-mark\"/></svg>Vantorel<span "
         "class=\"report-footer-version\">v";
     out += kVantorelVersion;
-    out += "</span></a></footer>\n<script>";
+    out += "</span></a></footer>";
+    page.listings().write_table(out);
+    out += "\n<script>";
     out += html_assets::kScript;
     out += "</script>\n</body>\n</html>\n";
     return out;

@@ -8,6 +8,7 @@
 //   SchemaView view = build_schema_view(zavova::write_located_schema(schema, state), schema);
 //   write_schema_view(page, view, first_in_panel, counter++);
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,36 @@ SchemaView build_schema_view(zavova::LocatedListing listing, const deririrore::v
 // `show_header` asks for the column header row above the view's own listing; `counter` makes the
 // component ids of this view unique on the page.
 void write_schema_view(std::string& out, const SchemaView& view, bool show_header, std::uint64_t counter);
+
+// The schema views of one page, with the listings they draw on. A large API's operations reach the
+// same component schemas again and again, so views written out in full make the page grow with
+// the product of operations and components. A view is written as a placeholder instead: it names
+// the listings it shows, each held once in the page's table, and carries only its own counts; the
+// page's script writes the view, as write_schema_view would, when its operation is opened. A view
+// of the plain form (no components) is written in full where the page first shows its listing.
+// Targets that share their schema and coverage state (most of them, until traffic reaches them)
+// share one built view.
+//
+//   SharedListings shared;
+//   shared.write_view(panel, *target.schema, *target.holder.state, first_in_panel, counter++);
+//   shared.write_table(page);  // once, before the page's script
+class SharedListings {
+public:
+    SharedListings();
+    ~SharedListings();
+    SharedListings(const SharedListings&) = delete;
+    SharedListings& operator=(const SharedListings&) = delete;
+
+    // The schema and state must outlive this object: their addresses tell views apart.
+    void write_view(std::string& out, const deririrore::value::Value& schema, const zavova::CoverageState& state,
+                    bool show_header, std::uint64_t counter);
+    // The table as a JSON script element with the id "sv-data"; nothing when no view used it.
+    void write_table(std::string& out) const;
+
+private:
+    struct Table;
+    std::unique_ptr<Table> table_;
+};
 
 struct ComponentRef {
     std::string name;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "deririrore/referencing/pointer.hpp"
 #include "deririrore/value/json.hpp"
 #include "zavova/annotated_listing.hpp"
 
@@ -174,6 +175,98 @@ TEST(AnnotatedListing, DeepNestingIsListedWhole) {
     const auto lines = write_annotated_schema(v, CoverageState{});
     ASSERT_EQ(lines.size(), std::size_t(2 * kDepth + 1));
     EXPECT_EQ(lines[kDepth].text, std::string(2 * kDepth, ' ') + "\"not\": 1");
+}
+
+bool in_maps(std::string_view location) {
+    for (const std::string_view root : {std::string_view("/components"), std::string_view("/definitions")}) {
+        if (location.starts_with(root) && (location.size() == root.size() || location[root.size()] == '/')) return true;
+    }
+    return false;
+}
+
+// Listing a component on its own, or the schema without its component maps, gives the lines the
+// whole listing gives for them: same lines, entries and locations, texts indented from the value.
+TEST(AnnotatedListing, PartsReadAsTheWholeListing) {
+    struct Case {
+        const char* name;
+        const char* schema;
+        std::initializer_list<Registered> entries;
+    };
+    const Case cases[] = {
+        {"components between members, documentation and examples left out",
+         R"({"allOf": [{"$ref": "#/components/schemas/A"}], "components": {"schemas": {
+             "A": {"type": "object", "description": "d", "x-v": 1, "properties": {
+                 "title": {"type": "string", "example": "t"}, "n": {"minimum": 1, "examples": [1]}}},
+             "B": true, "C": {}}}, "type": "object"})",
+         {{"", EntryKind::subschema(Polarity::Both), 1},
+          {"/allOf/0", kBoth, 0},
+          {"/components/schemas/A", EntryKind::subschema(Polarity::Both), 2},
+          {"/components/schemas/A/type", kBoth, 3},
+          {"/components/schemas/A/properties/title/example", EntryKind::example(), 1},
+          {"/components/schemas/A/properties/n/minimum", EntryKind::keyword(Polarity::InvalidOnly), 4},
+          {"/type", kBoth, 5}}},
+        {"maps first and last",
+         R"({"components": {"schemas": {"A": {"type": "string"}}}, "definitions": {
+             "D": {"items": [{"type": "integer"}], "not": {"$ref": "#/definitions/D"}}}})",
+         {{"/definitions/D/items/0/type", kBoth, 1}, {"/components/schemas/A/type", kBoth, 2}}},
+        {"maps alone, other component sections",
+         R"({"components": {"parameters": {"p": {"in": "query"}}, "schemas": {"a~b/c": {"const": 1}}}})",
+         {{"/components/schemas/a~0b~1c/const", kBoth, 1}}},
+        {"a component's example hides it",
+         R"({"$ref": "#/definitions/E", "definitions": {"E": {"type": "string"}}})",
+         {{"/definitions/E", EntryKind::example(), 0}, {"/definitions/E/type", kBoth, 1}}},
+    };
+    for (const auto& c : cases) {
+        const Value schema = parse(c.schema);
+        const CoverageState state = state_with(c.entries);
+        const LocatedListing whole = write_located_schema(schema, state);
+
+        const LocatedListing own = write_located_schema_without_component_maps(schema, state);
+        std::vector<std::string> texts, locations;
+        for (std::size_t i = 0; i < whole.lines.size(); ++i) {
+            if (in_maps(whole.locations[i])) continue;
+            texts.push_back(whole.lines[i].text);
+            locations.push_back(whole.locations[i]);
+        }
+        EXPECT_EQ(own.locations, locations) << c.name;
+        std::vector<std::string> own_texts;
+        for (const auto& line : own.lines) own_texts.push_back(line.text);
+        EXPECT_EQ(own_texts, texts) << c.name;
+
+        for (const std::vector<std::string>& path :
+             {std::vector<std::string>{"components", "schemas"}, std::vector<std::string>{"definitions"}}) {
+            const Value* map = schema.find(path[0]);
+            if (map != nullptr && path.size() == 2) map = map->find(path[1]);
+            if (map == nullptr) continue;
+            for (const auto& member : map->as_object()) {
+                std::vector<std::string> at = path;
+                at.push_back(member.key);
+                std::string pointer;
+                for (const std::string& key : at) {
+                    pointer += '/';
+                    deririrore::referencing::push_pointer_segment(pointer, key);
+                }
+                const LocatedListing part = write_located_member(member.value, state, at);
+                std::vector<std::size_t> mine;
+                for (std::size_t i = 0; i < whole.locations.size(); ++i) {
+                    const std::string& l = whole.locations[i];
+                    if (l == pointer || l.starts_with(pointer + "/")) mine.push_back(i);
+                }
+                const std::string label = std::string(c.name) + " " + pointer;
+                ASSERT_EQ(part.lines.size(), mine.size()) << label << "\n" << listing_text(part.lines);
+                for (std::size_t k = 0; k < mine.size(); ++k) {
+                    const AnnotatedLine& expected = whole.lines[mine[k]];
+                    EXPECT_EQ(part.locations[k], whole.locations[mine[k]]) << label << " " << k;
+                    EXPECT_EQ(part.lines[k].entry.has_value(), expected.entry.has_value()) << label << " " << k;
+                    if (part.lines[k].entry && expected.entry) {
+                        EXPECT_EQ(part.lines[k].entry->passed, expected.entry->passed) << label << " " << k;
+                    }
+                    if (part.locations[k] == pointer) continue;  // the value's own lines have no key or comma
+                    EXPECT_EQ(part.lines[k].text, expected.text.substr(2 * at.size())) << label << " " << k;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

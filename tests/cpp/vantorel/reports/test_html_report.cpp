@@ -317,6 +317,73 @@ TEST(HtmlReport, DiagnosticsBesideTheirOperation) {
     EXPECT_TRUE(has(page, "<span class=\"dg-count err\">2 errors</span><span class=\"dg-count wrn\">1 warning</span>"));
 }
 
+// N operations whose request bodies reach the same chain of M components.
+std::string chain_document(int operations, int components) {
+    std::string text = R"J({"openapi": "3.0.3", "paths": {)J";
+    for (int i = 0; i < operations; ++i) {
+        if (i > 0) text += ',';
+        text +=
+            "\"/items" + std::to_string(i) +
+            R"J(": {"post": {"requestBody": {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/C0"}}}}, "responses": {"200": {"description": "ok"}}}})J";
+    }
+    text += R"J(}, "components": {"schemas": {)J";
+    for (int k = 0; k < components; ++k) {
+        if (k > 0) text += ',';
+        text += "\"C" + std::to_string(k) +
+                R"J(": {"type": "object", "properties": {"name": {"type": "string", "minLength": )J" +
+                std::to_string(1000 + k) + "}";
+        if (k + 1 < components)
+            text += R"J(, "next": {"$ref": "#/components/schemas/C)J" + std::to_string(k + 1) + "\"}";
+        text += "}}";
+    }
+    return text + "}}}";
+}
+
+TEST(HtmlReport, ComponentsAreWrittenOncePerPage) {
+    // The page grows with operations plus components: what one more operation costs does not
+    // depend on how many components it reaches, nor what one more component costs on how many
+    // operations reach it.
+    auto size = [](int operations, int components) {
+        return page_of(map_of(chain_document(operations, components))).size();
+    };
+    const std::size_t small = size(10, 4), more_operations = size(20, 4), more_components = size(10, 16),
+                      both = size(20, 16);
+    const auto per_operation_few = static_cast<double>(more_operations - small) / 10;
+    const auto per_operation_many = static_cast<double>(both - more_components) / 10;
+    EXPECT_LT(per_operation_many, per_operation_few * 1.05) << per_operation_few << " " << per_operation_many;
+    const auto per_component_few = static_cast<double>(more_components - small) / 12;
+    const auto per_component_many = static_cast<double>(both - more_operations) / 12;
+    EXPECT_LT(per_component_many, per_component_few * 1.05) << per_component_few << " " << per_component_many;
+
+    const std::string page = page_of(map_of(chain_document(20, 16)));
+    // Listing texts sit in the table as JSON strings.
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(count(page, "minLength\\\": " + std::to_string(1000 + k)), 1u) << k;
+    EXPECT_EQ(count(page, "<div class=\"sv-lazy\" data-sv=\"[1,"), 0u);
+    EXPECT_EQ(count(page, "<div class=\"sv-lazy\" data-sv=\"[2,"), 20u);
+    EXPECT_EQ(count(page, "<script type=\"application/json\" id=\"sv-data\">"), 1u);
+}
+
+TEST(HtmlReport, SharedTableStaysInItsElement) {
+    // Names and texts from the document reach the table as JSON inside a script element: nothing
+    // in them may close that element or open another.
+    const std::string page = page_of(map_of(R"J({"openapi": "3.0.3", "paths": {"/a": {"post": {
+        "requestBody": {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/%3Cscript%3E%22x%22"}}}},
+        "responses": {"200": {"description": "ok"}}}}},
+        "components": {"schemas": {"<script>\"x\"": {"properties": {"</script>": {"enum": ["<!--", "\u0001"]}}}}}})J"));
+    EXPECT_EQ(count(page, "</script>"), 2u);
+    EXPECT_EQ(count(page, "<script>"), 1u);
+    EXPECT_FALSE(has(page, "<!--"));
+    const std::size_t table = page.find("id=\"sv-data\">");
+    ASSERT_NE(table, std::string::npos);
+    const std::string_view data = std::string_view(page).substr(table, page.find("</script>", table) - table);
+    EXPECT_EQ(count(data, "<"), 0u);
+    // The name is escaped for an attribute, where the page's script puts it (and in text); an
+    // escape in the schema's text stays text.
+    EXPECT_TRUE(has(data, R"(["&lt;script&gt;&quot;x&quot;",)")) << data;
+    EXPECT_TRUE(has(data, R"(\"&lt;/script&gt;\": {)")) << data;
+    EXPECT_TRUE(has(data, R"(\"\\u0001\")")) << data;
+}
+
 TEST(HtmlReport, TextHelpers) {
     struct Source {
         std::string_view location, source;
