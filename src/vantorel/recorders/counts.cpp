@@ -99,11 +99,6 @@ void merge_elapsed(float& total, std::uint64_t bits) noexcept {
     total += std::bit_cast<float>(static_cast<std::uint32_t>(bits));
 }
 
-std::int64_t total_order_key(double value) noexcept {
-    const auto bits = std::bit_cast<std::int64_t>(value);
-    return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
-}
-
 std::size_t entry_count(const zavova::CoverageHolder& holder) noexcept {
     return holder.state ? holder.state->entries.size() : 0;
 }
@@ -516,7 +511,7 @@ void apply_extras(const std::vector<IncomingExtras>& extras, const std::vector<m
         if (operation.unexpected_responses.size() > 1) {
             std::stable_sort(operation.unexpected_responses.begin(), operation.unexpected_responses.end(),
                              [](const model::UnexpectedResponse& a, const model::UnexpectedResponse& b) {
-                                 return total_order_key(a.first_seen) < total_order_key(b.first_seen);
+                                 return total_order_less(a.first_seen, b.first_seen);
                              });
         }
         for (const std::string_view message : record.errors) operation.errors.emplace(message);
@@ -578,12 +573,8 @@ void write_unmatched(const UnmatchedRequests& unmatched, std::string& out) {
     rows.reserve(unmatched.size());
     for (const auto& group : unmatched.groups()) rows.push_back(&group);
     std::sort(rows.begin(), rows.end(), [](const UnmatchedGroup* a, const UnmatchedGroup* b) {
-        const auto ta = total_order_key(a->first_seen), tb = total_order_key(b->first_seen);
-        if (ta != tb) return ta < tb;
-        const auto ma = http::method_name(a->method), mb = http::method_name(b->method);
-        if (ma != mb) return ma < mb;
-        if (a->host != b->host) return a->host < b->host;
-        return a->path < b->path;
+        return unmatched_row_less({a->method, a->host, a->path, a->count, a->first_seen},
+                                  {b->method, b->host, b->path, b->count, b->first_seen});
     });
     append_varint(out, unmatched.overflow());
     append_varint(out, rows.size());

@@ -1,5 +1,6 @@
 #include "vantorel/recorders/unmatched.hpp"
 
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -20,7 +21,33 @@ std::size_t character_length(std::string_view s) noexcept {
     return n == 0 ? 1 : n;
 }
 
+std::int64_t total_order_key(double value) noexcept {
+    const auto bits = std::bit_cast<std::int64_t>(value);
+    return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
+}
+
+// Negative, zero or positive as a is before, equal to or after b: methods by their names.
+int compare_method_host_path(const UnmatchedKey& a, const UnmatchedKey& b) noexcept {
+    if (const int c = http::method_name(a.method).compare(http::method_name(b.method))) return c;
+    if (const int c = a.host.compare(b.host)) return c;
+    return a.path.compare(b.path);
+}
+
 }  // namespace
+
+bool total_order_less(double a, double b) noexcept { return total_order_key(a) < total_order_key(b); }
+
+bool unmatched_group_less(const UnmatchedKey& a, const UnmatchedKey& b) noexcept {
+    if (a.count != b.count) return a.count > b.count;
+    return compare_method_host_path(a, b) < 0;
+}
+
+bool unmatched_row_less(const UnmatchedKey& a, const UnmatchedKey& b) noexcept {
+    const std::int64_t ka = total_order_key(a.first_seen);
+    const std::int64_t kb = total_order_key(b.first_seen);
+    if (ka != kb) return ka < kb;
+    return compare_method_host_path(a, b) < 0;
+}
 
 std::string_view unmatched_reason_name(UnmatchedReason reason) noexcept {
     return reason == UnmatchedReason::MethodNotDocumented ? "method_not_documented" : "no_matching_path";
