@@ -42,20 +42,4 @@ bool group_order_less(std::string_view slug_a, std::string_view name_a, std::str
     return std::tie(slug_a, name_a) < std::tie(slug_b, name_b);
 }
 
-int media_range_specificity(std::string_view media_range) noexcept {
-    const std::size_t semicolon = media_range.find(';');
-    if (semicolon != std::string_view::npos) media_range = media_range.substr(0, semicolon);
-    const std::size_t slash = media_range.find('/');
-    std::string_view type = media_range.substr(0, slash);
-    std::string_view subtype = slash == std::string_view::npos ? std::string_view() : media_range.substr(slash + 1);
-    const std::size_t plus = subtype.find('+');
-    if (plus != std::string_view::npos) subtype = subtype.substr(0, plus);
-    auto trim = [](std::string_view t) {
-        while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-        while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-        return t;
-    };
-    return int(trim(type) != "*") + int(trim(subtype) != "*");
-}
-
 }  // namespace vantorel::reports

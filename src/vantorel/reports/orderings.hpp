@@ -51,8 +51,4 @@ bool compare_by_method_rank(std::string_view method_a, std::string_view path_a, 
 bool group_order_less(std::string_view slug_a, std::string_view name_a, std::string_view slug_b,
                       std::string_view name_b) noexcept;
 
-// 0 for "*/*", 1 for a named type with subtype "*" (or the reverse), 2 for type and subtype
-// named; the subtype is judged without a "+" suffix and parameters. Higher sorts first.
-int media_range_specificity(std::string_view media_range) noexcept;
-
 }  // namespace vantorel::reports
