@@ -146,23 +146,6 @@ std::string redact_url_credentials(std::string_view url) {
     return out;
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-    if (deririrore::value::is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + 16);
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto seq = deririrore::value::read_utf8_sequence(bytes, i);
-        if (seq.valid) {
-            out.append(bytes.substr(i, seq.length));
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-        i += seq.length;
-    }
-    return out;
-}
-
 deririrore::Result<std::string, FetchError> fetch_text(std::string_view url) {
     const auto fail = [](std::string message) { return deririrore::make_unexpected(FetchError{std::move(message)}); };
     const UrlParts parts = split_credentials(url);
@@ -226,7 +209,7 @@ deririrore::Result<std::string, FetchError> fetch_text(std::string_view url) {
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299)
         return fail("the server answered with status " + std::to_string(status) + ", not a document");
-    return decode_utf8_lossy(transfer.body);
+    return deririrore::value::utf8_lossy(transfer.body);
 }
 
 }  // namespace http
