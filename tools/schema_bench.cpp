@@ -3,15 +3,19 @@
 // so that the engine can be measured against other validators on the same files.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "deririrore/core/validator.hpp"
+#include "deririrore/value/cmp.hpp"
 #include "deririrore/value/json.hpp"
 #include "tools/suite_options.hpp"
 
@@ -103,6 +107,7 @@ int main(int argc, char** argv) {
     bool read_json_only = false;
     // Off: the compile time leaves out checking the schema against its meta-schema.
     bool schema_check = true;
+    std::optional<std::uint64_t> hash_seed;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -123,15 +128,23 @@ int main(int argc, char** argv) {
             read_json_only = true;
         } else if (arg == "--rounds" && i + 1 < argc) {
             rounds = std::strtol(argv[++i], nullptr, 10);
+        } else if (arg == "--hash-seed" && i + 1 < argc) {
+            // Hash tables laid out alike on every run, so that instruction counts of one binary
+            // compare exactly; by default each process draws its own seeds.
+            hash_seed = std::strtoull(argv[++i], nullptr, 10);
         } else {
             args.emplace_back(arg);
         }
     }
+    if (hash_seed && !deririrore::value::fix_process_hash_seeds(*hash_seed)) {
+        std::cerr << "schema-bench: the hash seeds were settled before --hash-seed was read\n";
+        return 2;
+    }
     if (read_json_only && args.size() == 1) return read_json_bench(args[0], rounds);
     auto draft = tools::parse_draft_argument(draft_name);
     if (args.size() != 2 || !draft) {
-        std::cerr << "usage: schema-bench [--draft D] [--rounds N] [--cpu-clock] [--annotate-formats] "
-                     "[--no-schema-check] [--check] "
+        std::cerr << "usage: schema-bench [--draft D] [--rounds N] [--cpu-clock] [--hash-seed N] "
+                     "[--annotate-formats] [--no-schema-check] [--check] "
                      "SCHEMA INSTANCES.jsonl\n"
                      "       schema-bench --read-json [--rounds N] [--cpu-clock] INSTANCES.jsonl\n";
         return 2;

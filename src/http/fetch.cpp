@@ -32,6 +32,7 @@
 
 #include "deririrore/value/percent.hpp"
 #include "deririrore/value/utf8.hpp"
+#include "deririrore/value/utf8.hpp"
 #include "http/url.hpp"
 
 namespace http {
@@ -747,23 +748,6 @@ std::string redact_url_credentials(std::string_view url) {
     return out;
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-    if (deririrore::value::is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + 16);
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto seq = deririrore::value::read_utf8_sequence(bytes, i);
-        if (seq.valid) {
-            out.append(bytes.substr(i, seq.length));
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-        i += seq.length;
-    }
-    return out;
-}
-
 deririrore::Result<std::string, FetchError> fetch_text(std::string_view url) {
     const auto fail = [](std::string message) { return deririrore::make_unexpected(FetchError{std::move(message)}); };
     const std::size_t colon = url.find("://");
@@ -812,7 +796,7 @@ deririrore::Result<std::string, FetchError> fetch_text(std::string_view url) {
         }
         if (answer->status < 200 || answer->status > 299)
             return fail("the server answered with status " + std::to_string(answer->status) + ", not a document");
-        return decode_utf8_lossy(answer->body);
+        return deririrore::value::utf8_lossy(answer->body);
     }
 }
 

@@ -31,7 +31,4 @@ deririrore::Result<std::string, FetchError> fetch_text(std::string_view url);
 // unchanged.
 std::string redact_url_credentials(std::string_view url);
 
-// Bytes to text: each invalid UTF-8 sequence (its maximal subpart) becomes U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 }  // namespace http

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "deririrore/value/utf8.hpp"
+
 namespace multipart {
 
 struct MultipartPart {
@@ -57,8 +59,7 @@ DispositionName parse_disposition_name(std::string_view value);
 // multipart encoding); any other '%' stays as written.
 std::string decode_form_field_name(std::string_view text);
 
-// Bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-void append_utf8_lossy(std::string& out, std::string_view bytes);
+using deririrore::value::append_utf8_lossy;
+using deririrore::value::utf8_lossy;
 
 }  // namespace multipart

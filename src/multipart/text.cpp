@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "deririrore/value/utf8.hpp"
-#include "multipart/multipart.hpp"
 
 namespace multipart {
 
@@ -15,20 +14,8 @@ bool is_white_space(char32_t c) noexcept {
 }
 
 using deririrore::value::decode_utf8_sequence;
-using deririrore::value::read_utf8_sequence;
 
 }  // namespace
-
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x += 32;
-        if (y >= 'A' && y <= 'Z') y += 32;
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::size_t skip_unicode_white_space(std::string_view text, std::size_t pos) noexcept {
     while (pos < text.size()) {
@@ -52,28 +39,6 @@ std::string_view trim_unicode_white_space_end(std::string_view text) noexcept {
         text = text.substr(0, start);
     }
     return text;
-}
-
-void append_utf8_lossy(std::string& out, std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t j = i;
-        char32_t cp = 0;
-        std::size_t n = 0;
-        while (j < bytes.size() && (n = decode_utf8_sequence(bytes, j, cp)) != 0) j += n;
-        out.append(bytes.substr(i, j - i));
-        if (j == bytes.size()) break;
-        out.append("\xEF\xBF\xBD");
-        // An ill-formed sequence becomes one U+FFFD per maximal prefix, as the Encoding Standard substitutes.
-        i = j + read_utf8_sequence(bytes, j).length;
-    }
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    append_utf8_lossy(out, bytes);
-    return out;
 }
 
 }  // namespace multipart

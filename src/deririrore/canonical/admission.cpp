@@ -362,25 +362,22 @@ Admission string_leaf_accepts(const StringLeaf& leaf, std::span<const SharedPatt
                               bool unknown_is_undecided) {
     Tally t;
     if (!count_in(leaf.lengths, BigInt(static_cast<unsigned long>(scalar_count(text))))) return Admission::Rejected;
-    // An engine that gives up (a match limit) has not said "no match": the answer stays open.
-    for (const auto& p : patterns) {
-        if (!p) {
-            t.undecided = true;
-            continue;
+    // The patterns reject a text they do not match, the excluded ones a text they match. An
+    // engine that gives up (a match limit) has not said "no match": the answer stays open.
+    const auto rejected_by = [&](std::span<const SharedPattern> list, PatternMatch rejecting) {
+        for (const auto& p : list) {
+            if (!p) {
+                t.undecided = true;
+                continue;
+            }
+            const auto m = search_pattern(*p, text);
+            if (m == rejecting) return true;
+            t.undecided |= m == PatternMatch::EngineError;
         }
-        const auto m = search_pattern(*p, text);
-        if (m == PatternMatch::NotMatched) return Admission::Rejected;
-        t.undecided |= m == PatternMatch::EngineError;
-    }
-    for (const auto& p : excluded_patterns) {
-        if (!p) {
-            t.undecided = true;
-            continue;
-        }
-        const auto m = search_pattern(*p, text);
-        if (m == PatternMatch::Matched) return Admission::Rejected;
-        t.undecided |= m == PatternMatch::EngineError;
-    }
+        return false;
+    };
+    if (rejected_by(patterns, PatternMatch::NotMatched) || rejected_by(excluded_patterns, PatternMatch::Matched))
+        return Admission::Rejected;
     for (const auto& e : leaf.excluded)
         if (*e == text) return Admission::Rejected;
     for (const auto& f : leaf.formats) {

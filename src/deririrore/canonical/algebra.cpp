@@ -70,30 +70,6 @@ std::optional<std::vector<Schema>> resolve_branch_references(const std::vector<S
     return out;
 }
 
-std::optional<BigInt> finite_value_count(const Schema& node) {
-    switch (node->index()) {
-        case KindIndex::Const:
-            return BigInt(1);
-        case KindIndex::Enum:
-            return BigInt(static_cast<unsigned long>(node->as<kind::Enum>()->values.size()));
-        case KindIndex::MultiType: {
-            const auto t = node->as<kind::MultiType>()->types;
-            const auto null_bool = JsonTypeSet(JsonType::Null).with(JsonType::Boolean);
-            if (t == JsonTypeSet(JsonType::Null)) return BigInt(1);
-            if (t == JsonTypeSet(JsonType::Boolean)) return BigInt(2);
-            if (t == null_bool) return BigInt(3);
-            return std::nullopt;
-        }
-        case KindIndex::Integer: {
-            const auto& b = node->as<kind::Integer>()->leaf.bounds;
-            if (b.minimum && b.maximum) return BigInt(*b.maximum - *b.minimum + 1);
-            return std::nullopt;
-        }
-        default:
-            return std::nullopt;
-    }
-}
-
 bool bounds_contain_count(const Bounds& window, const BigInt& count) {
     return (!window.minimum || *window.minimum <= count) && (!window.maximum || count <= *window.maximum);
 }

@@ -59,8 +59,6 @@ bool one_of_branches_disjoint(const std::vector<Schema>& branches, const TargetT
 // Compiled patterns of a string leaf, null entries for patterns that do not compile.
 std::vector<SharedPattern> compile_patterns(const std::vector<SharedString>& texts, CanonicalContext& context);
 
-// The number of values the node admits when finite and known.
-std::optional<BigInt> finite_value_count(const Schema& node);
 // Lowers the maximum length to n, cuts the prefix to it and removes `items`.
 void restrict_array_leaf(ArrayLeaf& leaf, const BigInt& n);
 bool bounds_contain_count(const Bounds& window, const BigInt& count);

@@ -1,10 +1,13 @@
 #include "deririrore/canonical/array_node.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "deririrore/canonical/admission.hpp"
 #include "deririrore/canonical/algebra.hpp"
 #include "deririrore/canonical/divisors.hpp"
+#include "deririrore/canonical/leaf_union.hpp"
 #include "deririrore/canonical/order.hpp"
 
 namespace deririrore::canonical {
@@ -13,7 +16,7 @@ namespace {
 
 BigInt facet_min(const ContainsFacet& f) { return f.minimum ? *f.minimum : BigInt(1); }
 
-BigInt count_of(std::size_t n) { return BigInt(static_cast<unsigned long>(n)); }
+BigInt count_of(std::uint64_t n) { return BigInt(static_cast<unsigned long>(n)); }
 
 bool same_node(const Schema& a, const Schema& b) { return a.same(b) || schema_eq(a, b); }
 
@@ -120,19 +123,18 @@ Schema array_leaf_node(ArrayLeaf leaf, CanonicalContext& context) {
         leaf.lengths.minimum = max_lower_bound(leaf.lengths.minimum, BigInt(2));
     if (leaf.distinctness == Distinctness::AllDistinct) {
         for (const auto& f : leaf.contains) {
-            const auto n = finite_value_count(deref_schema(f.schema, context));
-            if (n && *n < facet_min(f)) return false_schema();
+            const auto n = value_count_bound(deref_schema(f.schema, context)->kind);
+            if (n && count_of(*n) < facet_min(f)) return false_schema();
         }
         if (leaf.items) {
             const Schema items = deref_schema(*leaf.items, context);
-            if (const auto n = finite_value_count(items)) {
-                std::size_t outside = 0;
+            if (const auto n = value_count_bound(items->kind)) {
+                std::uint64_t outside = 0;
                 for (const auto& p : leaf.prefix)
                     if (!same_node(intersect(p, items, context), p)) ++outside;
-                static const BigInt kMaxCount("18446744073709551615");
-                BigInt cap = *n + count_of(outside);
-                if (cap > kMaxCount) cap = kMaxCount;
-                leaf.lengths.maximum = min_upper_bound(leaf.lengths.maximum, cap);
+                const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+                const BigInt cap = count_of(*n > most - outside ? most : *n + outside);
+                leaf.lengths.maximum = leaf.lengths.maximum ? smaller_count(*leaf.lengths.maximum, cap) : cap;
             }
         }
     }

@@ -5,7 +5,6 @@
 
 #include "deririrore/canonical/numbers.hpp"
 #include "deririrore/canonical/order.hpp"
-#include "deririrore/core/internal_error.hpp"
 #include "deririrore/value/numeric.hpp"
 
 namespace deririrore::canonical {
@@ -236,74 +235,6 @@ std::vector<Bounds> merge_length_windows(std::vector<Bounds> windows) {
             }
         }
         out.push_back(std::move(w));
-    }
-    return out;
-}
-
-namespace {
-
-std::strong_ordering compare_array_shape(const ArrayLeaf& a, const ArrayLeaf& b) {
-    if (auto c = a.distinctness <=> b.distinctness; c != 0) return c;
-    const std::size_t n = std::min(a.prefix.size(), b.prefix.size());
-    for (std::size_t i = 0; i < n; ++i)
-        if (auto c = compare_canonical_nodes(a.prefix[i], b.prefix[i]); c != 0) return c;
-    if (auto c = a.prefix.size() <=> b.prefix.size(); c != 0) return c;
-    if (!a.items || !b.items) {
-        if (auto c = static_cast<bool>(a.items) <=> static_cast<bool>(b.items); c != 0) return c;
-    } else if (auto c = compare_canonical_nodes(*a.items, *b.items); c != 0) {
-        return c;
-    }
-    const std::size_t m = std::min(a.contains.size(), b.contains.size());
-    for (std::size_t i = 0; i < m; ++i) {
-        const auto& x = a.contains[i];
-        const auto& y = b.contains[i];
-        if (auto c = compare_canonical_nodes(x.schema, y.schema); c != 0) return c;
-        auto opt = [](const std::optional<BigInt>& p, const std::optional<BigInt>& q) {
-            if (!p || !q) return static_cast<bool>(p) <=> static_cast<bool>(q);
-            const int c = cmp(*p, *q);
-            return c < 0   ? std::strong_ordering::less
-                   : c > 0 ? std::strong_ordering::greater
-                           : std::strong_ordering::equal;
-        };
-        if (auto c = opt(x.minimum, y.minimum); c != 0) return c;
-        if (auto c = opt(x.maximum, y.maximum); c != 0) return c;
-    }
-    return a.contains.size() <=> b.contains.size();
-}
-
-bool same_shape(const ArrayLeaf& a, const ArrayLeaf& b) {
-    if (a.distinctness != b.distinctness || a.prefix.size() != b.prefix.size() ||
-        a.contains.size() != b.contains.size() || static_cast<bool>(a.items) != static_cast<bool>(b.items))
-        return false;
-    for (std::size_t i = 0; i < a.prefix.size(); ++i)
-        if (!schema_eq(a.prefix[i], b.prefix[i])) return false;
-    if (a.items && !schema_eq(*a.items, *b.items)) return false;
-    for (std::size_t i = 0; i < a.contains.size(); ++i)
-        if (!contains_facet_eq(a.contains[i], b.contains[i])) return false;
-    return true;
-}
-
-}  // namespace
-
-std::vector<ArrayLeaf> group_array_leaves_by_window(std::vector<ArrayLeaf> leaves) {
-    if (leaves.size() <= 1) return leaves;
-    std::stable_sort(leaves.begin(), leaves.end(),
-                     [](const ArrayLeaf& a, const ArrayLeaf& b) { return compare_array_shape(a, b) < 0; });
-    std::vector<ArrayLeaf> out;
-    std::size_t start = 0;
-    while (start < leaves.size()) {
-        std::size_t end = start + 1;
-        while (end < leaves.size() && same_shape(leaves[start], leaves[end])) ++end;
-        std::vector<Bounds> windows;
-        for (std::size_t i = start; i < end; ++i) windows.push_back(leaves[i].lengths);
-        auto merged = merge_length_windows(std::move(windows));
-        if (merged.empty()) throw InternalError("a group holds at least one window");
-        for (auto& w : merged) {
-            ArrayLeaf leaf = leaves[start];
-            leaf.lengths = std::move(w);
-            out.push_back(std::move(leaf));
-        }
-        start = end;
     }
     return out;
 }

@@ -38,6 +38,5 @@ std::optional<BigInt> max_properties_from_property_names(const ObjectLeaf& leaf)
 std::optional<Bounds> format_length_window(const FormatKind& format);
 bool format_fits_length_window(const Bounds& window, const FormatKind& format);
 std::vector<Bounds> merge_length_windows(std::vector<Bounds> windows);
-std::vector<ArrayLeaf> group_array_leaves_by_window(std::vector<ArrayLeaf> leaves);
 
 }  // namespace deririrore::canonical

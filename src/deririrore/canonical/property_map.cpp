@@ -126,26 +126,6 @@ Admission node_includes(const Schema& outer, const Schema& inner, CanonicalConte
                                                                                : Admission::Undecided;
 }
 
-bool object_leaf_subsumed(CanonicalContext& context, const ObjectLeaf& leaf, std::size_t position,
-                          const std::vector<ObjectLeaf>& leaves) {
-    const bool saved = context.exhausted;
-    context.exhausted = false;
-    const Schema node = object_leaf_node(leaf, context);
-    const bool ran_out = context.exhausted;
-    context.exhausted = saved;
-    if (ran_out || context.intersection_budget == 0 || is_false(node)) return false;
-    for (std::size_t i = 0; i < leaves.size(); ++i) {
-        if (i == position) continue;
-        context.exhausted = false;
-        const Schema other = object_leaf_node(leaves[i], context);
-        const Schema met = intersect(node, other, context);
-        const bool spent = context.exhausted;
-        context.exhausted = saved;
-        if (!spent && same_node(met, node) && context.intersection_budget != 0) return true;
-    }
-    return false;
-}
-
 void group_string_leaves_by_window(StringLeafGroup group, std::vector<StringLeaf>& out) {
     auto merged = merge_length_windows(std::move(group.windows));
     if (merged.empty()) throw InternalError("a group holds at least one window");

@@ -27,9 +27,6 @@ Admission schema_rejects_name(const Schema& node, std::string_view name, Canonic
 // Accepted when everything `inner` admits, `outer` admits too; otherwise undecided.
 Admission node_includes(const Schema& outer, const Schema& inner, CanonicalContext& context);
 
-bool object_leaf_subsumed(CanonicalContext& context, const ObjectLeaf& leaf, std::size_t position,
-                          const std::vector<ObjectLeaf>& leaves);
-
 // String leaves that differ only in their length windows.
 struct StringLeafGroup {
     StringLeaf shape;  // `lengths` ignored

@@ -11,74 +11,6 @@ namespace {
 using value::Member;
 using value::Value;
 
-class DepthStep {
-public:
-    explicit DepthStep(EvaluationWalkOptions& options) : options_(options) { ++options_.depth; }
-    ~DepthStep() { --options_.depth; }
-    DepthStep(const DepthStep&) = delete;
-    DepthStep& operator=(const DepthStep&) = delete;
-    bool too_deep() const noexcept { return options_.depth > kMaxWalkDepth; }
-
-private:
-    EvaluationWalkOptions& options_;
-};
-
-bool same_properties(EvaluatedProperties a, EvaluatedProperties b) {
-    sort_unique(a.names);
-    sort_unique(a.patterns);
-    sort_unique(b.names);
-    sort_unique(b.patterns);
-    return a.all == b.all && a.names == b.names && a.patterns == b.patterns;
-}
-
-void merge_properties(EvaluatedProperties& into, const EvaluatedProperties& from) {
-    into.names.insert(into.names.end(), from.names.begin(), from.names.end());
-    into.patterns.insert(into.patterns.end(), from.patterns.begin(), from.patterns.end());
-    into.all = into.all || from.all;
-}
-
-void merge_items(EvaluatedItems& into, const EvaluatedItems& from) {
-    into.prefix = std::max(into.prefix, from.prefix);
-    into.all = into.all || from.all;
-}
-
-// Walks the alternatives of `anyOf` and `oneOf`: they count only when every
-// branch evaluates exactly the same. Conditionals are never tolerated inside.
-template <class Record, class WalkBranch, class Same>
-Result<bool, CanonicalError> walk_alternatives(const Value& object, EvaluationWalkOptions& options, Record& merged,
-                                               WalkBranch&& walk_branch, Same&& same) {
-    for (auto keyword : {"anyOf", "oneOf"}) {
-        const Value* branches = object.find(keyword);
-        if (!branches || !branches->is_array()) continue;
-        const bool saved = options.conditionals_tolerated;
-        options.conditionals_tolerated = false;
-        std::optional<Record> first;
-        bool known = true;
-        for (const Value& branch : branches->as_array()) {
-            Record record;
-            auto answer = walk_branch(branch, record);
-            if (!answer) {
-                options.conditionals_tolerated = saved;
-                return make_unexpected(std::move(answer).error());
-            }
-            if (!*answer || (first && !same(*first, record))) {
-                known = false;
-                break;
-            }
-            if (!first) first = std::move(record);
-        }
-        options.conditionals_tolerated = saved;
-        if (!known) return false;
-        if (first) {
-            if constexpr (std::is_same_v<Record, EvaluatedProperties>)
-                merge_properties(merged, *first);
-            else
-                merge_items(merged, *first);
-        }
-    }
-    return true;
-}
-
 Value object_with(std::string key, Value v) {
     Value::Object members;
     members.push_back(Member{std::move(key), std::move(v)});
@@ -297,62 +229,6 @@ bool is_dropped_member(std::string_view key) {
 }
 
 }  // namespace
-
-PropertiesSummary evaluated_properties_summary(const Value& object, CanonicalContext& context, const Scope& scope,
-                                               EvaluationWalkOptions& options) {
-    DepthStep step(options);
-    if (step.too_deep()) return std::optional<EvaluatedProperties>();
-    EvaluatedProperties record;
-    if (const Value* ref = object.find("$ref"); ref && ref->is_string()) {
-        auto answer = follow_reference_for_properties(ref->as_string(), context, scope, options, record);
-        if (!answer) return make_unexpected(std::move(answer).error());
-        if (!*answer) return std::optional<EvaluatedProperties>();
-    }
-    if (const Value* all = object.find("allOf"); all && all->is_array()) {
-        for (const Value& item : all->as_array()) {
-            auto answer = walk_properties_of_subschema(item, context, scope, options, record);
-            if (!answer) return make_unexpected(std::move(answer).error());
-            if (!*answer) return std::optional<EvaluatedProperties>();
-        }
-    }
-    auto alternatives = walk_alternatives(
-        object, options, record,
-        [&](const Value& branch, EvaluatedProperties& r) {
-            return walk_properties_of_subschema(branch, context, scope, options, r);
-        },
-        same_properties);
-    if (!alternatives) return make_unexpected(std::move(alternatives).error());
-    if (!*alternatives) return std::optional<EvaluatedProperties>();
-    return std::optional<EvaluatedProperties>(std::move(record));
-}
-
-ItemsSummary evaluated_items_summary(const Value& object, Draft draft, CanonicalContext& context, const Scope& scope,
-                                     EvaluationWalkOptions& options) {
-    DepthStep step(options);
-    if (step.too_deep()) return std::optional<EvaluatedItems>();
-    EvaluatedItems record;
-    if (const Value* ref = object.find("$ref"); ref && ref->is_string()) {
-        auto answer = follow_reference_for_items(ref->as_string(), draft, context, scope, options, record);
-        if (!answer) return make_unexpected(std::move(answer).error());
-        if (!*answer) return std::optional<EvaluatedItems>();
-    }
-    if (const Value* all = object.find("allOf"); all && all->is_array()) {
-        for (const Value& item : all->as_array()) {
-            auto answer = walk_items_of_subschema(item, draft, context, scope, options, record);
-            if (!answer) return make_unexpected(std::move(answer).error());
-            if (!*answer) return std::optional<EvaluatedItems>();
-        }
-    }
-    auto alternatives = walk_alternatives(
-        object, options, record,
-        [&](const Value& branch, EvaluatedItems& r) {
-            return walk_items_of_subschema(branch, draft, context, scope, options, r);
-        },
-        [](const EvaluatedItems& a, const EvaluatedItems& b) { return a.prefix == b.prefix && a.all == b.all; });
-    if (!alternatives) return make_unexpected(std::move(alternatives).error());
-    if (!*alternatives) return std::optional<EvaluatedItems>();
-    return std::optional<EvaluatedItems>(record);
-}
 
 EvaluatedSets unconditional_summary(const Value& object, const std::optional<EvaluatedProperties>& properties,
                                     const std::optional<EvaluatedItems>& items) {

@@ -18,16 +18,6 @@ namespace deririrore::canonical {
 inline constexpr std::size_t kMaxVariants = 128;
 inline constexpr std::size_t kMaxConditions = 64;
 
-// None: the summary cannot be determined.
-using PropertiesSummary = Result<std::optional<EvaluatedProperties>, CanonicalError>;
-using ItemsSummary = Result<std::optional<EvaluatedItems>, CanonicalError>;
-
-// What the object's in-place applicators (`$ref`, `allOf`, `anyOf`, `oneOf`) evaluate.
-PropertiesSummary evaluated_properties_summary(const value::Value& object, CanonicalContext& context,
-                                               const Scope& scope, EvaluationWalkOptions& options);
-ItemsSummary evaluated_items_summary(const value::Value& object, Draft draft, CanonicalContext& context,
-                                     const Scope& scope, EvaluationWalkOptions& options);
-
 // A conditional applicator whose branches evaluate more than the object does
 // unconditionally. The values live in the document (or the registry).
 struct UnevaluatedCase {

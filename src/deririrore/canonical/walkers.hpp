@@ -45,6 +45,19 @@ struct EvaluationWalkOptions {
 // true: static, the record holds everything evaluated; false: not static.
 using WalkAnswer = Result<bool, CanonicalError>;
 
+// Raises the walk depth for one step and lowers it again on every path out.
+class DepthStep {
+public:
+    explicit DepthStep(EvaluationWalkOptions& options) : options_(options) { ++options_.depth; }
+    ~DepthStep() { --options_.depth; }
+    DepthStep(const DepthStep&) = delete;
+    DepthStep& operator=(const DepthStep&) = delete;
+    bool too_deep() const noexcept { return options_.depth > kMaxWalkDepth; }
+
+private:
+    EvaluationWalkOptions& options_;
+};
+
 referencing::Draft engine_draft(Draft draft) noexcept;
 CanonicalError reference_failed(referencing::ReferenceError error);
 
@@ -60,6 +73,16 @@ WalkAnswer follow_reference_for_properties(std::string_view reference, Canonical
                                            EvaluationWalkOptions& options, EvaluatedProperties& record);
 WalkAnswer follow_reference_for_items(std::string_view reference, Draft draft, CanonicalContext& context,
                                       const Scope& scope, EvaluationWalkOptions& options, EvaluatedItems& record);
+
+// None: the summary cannot be determined.
+using PropertiesSummary = Result<std::optional<EvaluatedProperties>, CanonicalError>;
+using ItemsSummary = Result<std::optional<EvaluatedItems>, CanonicalError>;
+
+// What the object's in-place applicators (`$ref`, `allOf`, `anyOf`, `oneOf`) evaluate.
+PropertiesSummary evaluated_properties_summary(const value::Value& object, CanonicalContext& context,
+                                               const Scope& scope, EvaluationWalkOptions& options);
+ItemsSummary evaluated_items_summary(const value::Value& object, Draft draft, CanonicalContext& context,
+                                     const Scope& scope, EvaluationWalkOptions& options);
 
 bool has_dynamic_applicator(const value::Value& object);
 bool has_conditional_keyword(const value::Value& object);

@@ -1,5 +1,4 @@
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -9,7 +8,6 @@
 #include "deririrore/metaschema/legacy.hpp"
 #include "deririrore/metaschema/metaschema.hpp"
 #include "deririrore/metaschema/modes.hpp"
-#include "deririrore/referencing/meta.hpp"
 #include "deririrore/referencing/resource.hpp"
 
 namespace deririrore::metaschema {
@@ -29,47 +27,6 @@ std::optional<Legacy> legacy_of(Draft draft) noexcept {
         default:
             return std::nullopt;
     }
-}
-
-// The internal unknown draft is checked as 2020-12, the draft its documents compile under.
-bool is_draft2020(Draft draft) noexcept { return draft == Draft::Draft202012 || draft == Draft::Unknown; }
-
-// Later drafts are checked by the one engine against the embedded meta-schema of the draft,
-// compiled once per process.
-const core::Validator& engine_meta_validator(Draft draft) {
-    struct Slot {
-        std::once_flag once;
-        std::optional<core::Validator> validator;
-    };
-    static Slot slots[2];
-    Slot& slot = slots[draft == Draft::Draft201909 ? 0 : 1];
-    std::call_once(slot.once, [&] {
-        Draft target = draft == Draft::Draft201909 ? Draft::Draft201909 : Draft::Draft202012;
-        const auto& list = referencing::meta_schemas_for_draft(target);
-        auto built = core::build_validator(*list.front().document,
-                                           core::ValidationOptions().with_draft(target).with_validate_schema(false));
-        if (!built) throw std::logic_error("embedded meta-schema does not compile: " + built.error().message());
-        slot.validator.emplace(std::move(*built));
-    });
-    return *slot.validator;
-}
-
-bool too_deep_for_engine(const Value& document) {
-    struct Item {
-        const Value* value;
-        unsigned depth;
-    };
-    std::vector<Item> stack{{&document, 0}};
-    while (!stack.empty()) {
-        Item item = stack.back();
-        stack.pop_back();
-        if (item.depth > kMaxMetaCheckDepth) return true;
-        if (item.value->is_array())
-            for (const auto& v : item.value->as_array()) stack.push_back({&v, item.depth + 1});
-        else if (item.value->is_object())
-            for (const auto& m : item.value->as_object()) stack.push_back({&m.value, item.depth + 1});
-    }
-    return false;
 }
 
 struct Embedded {
@@ -149,40 +106,22 @@ std::optional<ValidationError> relocate(ValidationError error, const core::Locat
 
 }  // namespace
 
-bool has_dedicated_checker(Draft draft) noexcept {
-    return legacy_of(draft).has_value() || draft == Draft::Draft201909 || is_draft2020(draft);
-}
-
 std::optional<ValidationError> check_meta_schema(Draft draft, const Value& document) {
     if (auto legacy = legacy_of(draft)) return detail::legacy_first_error(*legacy, document);
     if (draft == Draft::Draft201909) return detail::draft201909_first_error(document);
-    if (is_draft2020(draft)) return draft2020_first_error(document);
-    if (too_deep_for_engine(document)) {
-        core::LazyLocation root;
-        return detail::depth_error(document, root);
-    }
-    return engine_meta_validator(draft).validate(document);
+    return draft2020_first_error(document);
 }
 
 bool is_valid_meta_schema(Draft draft, const Value& document) {
     if (auto legacy = legacy_of(draft)) return detail::legacy_is_valid(*legacy, document);
     if (draft == Draft::Draft201909) return detail::draft201909_is_valid(document);
-    if (is_draft2020(draft)) return draft2020_is_valid(document);
-    if (too_deep_for_engine(document)) return false;
-    return engine_meta_validator(draft).is_valid(document);
+    return draft2020_is_valid(document);
 }
 
 std::vector<ValidationError> collect_meta_schema_errors(Draft draft, const Value& document) {
     if (auto legacy = legacy_of(draft)) return detail::legacy_errors(*legacy, document);
     if (draft == Draft::Draft201909) return detail::draft201909_errors(document);
-    if (is_draft2020(draft)) return draft2020_errors(document);
-    if (too_deep_for_engine(document)) {
-        core::LazyLocation root;
-        std::vector<ValidationError> list;
-        list.push_back(detail::depth_error(document, root));
-        return list;
-    }
-    return engine_meta_validator(draft).iter_errors(document);
+    return draft2020_errors(document);
 }
 
 bool contains_nested_schema_keyword(const Value& value) {

@@ -1,8 +1,8 @@
 #pragma once
 // Schema documents checked against the meta-schema of their draft before they are analysed or
-// compiled. Drafts 4, 6 and 7 have checkers of their own that report the first violation with a
-// literal path inside the published meta-schema; later drafts are checked by the engine against
-// the embedded meta-schema documents.
+// compiled. Every draft has a checker of its own that reports the first violation with a literal
+// path inside the published meta-schema; the internal unknown draft is checked as 2020-12, the
+// draft its documents compile under.
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -31,9 +31,6 @@ std::optional<ValidationError> check_meta_schema(Draft draft, const Value& docum
 bool is_valid_meta_schema(Draft draft, const Value& document);
 // Every error of the root node, in the checker's test order.
 std::vector<ValidationError> collect_meta_schema_errors(Draft draft, const Value& document);
-// Whether the draft has a checker of its own (otherwise the engine checks against the
-// embedded meta-schema, with the engine's schema locations).
-bool has_dedicated_checker(Draft draft) noexcept;
 
 // Exact sign tests on a JSON number text: 1e-400 is positive, -1e-400 is negative.
 bool is_positive_number(std::string_view text) noexcept;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -63,10 +64,39 @@ private:
 constexpr uint64_t kMixA = 0x9E3779B97F4A7C15ULL;
 constexpr uint64_t kMixB = 0xA0761D6478BD642FULL;
 
+// The seed asked for before the process seeds were settled; read once, when they are.
+struct FixedSeed {
+    std::atomic<bool> asked{false};
+    std::atomic<bool> settled{false};
+    uint64_t seed = 0;
+};
+
+FixedSeed& fixed_seed() noexcept {
+    static FixedSeed fixed;
+    return fixed;
+}
+
 }  // namespace
+
+bool fix_process_hash_seeds(uint64_t seed) noexcept {
+    FixedSeed& fixed = fixed_seed();
+    if (fixed.settled.load(std::memory_order_acquire)) return false;
+    fixed.seed = seed;
+    fixed.asked.store(true, std::memory_order_release);
+    return !fixed.settled.load(std::memory_order_acquire);
+}
 
 const HashSeeds& process_hash_seeds() {
     static const HashSeeds seeds = [] {
+        FixedSeed& fixed = fixed_seed();
+        fixed.settled.store(true, std::memory_order_release);
+        if (fixed.asked.load(std::memory_order_acquire)) {
+            Hasher mix(HashSeeds{fixed.seed, kMixA | 1});
+            mix.write_u64(fixed.seed);
+            const uint64_t k0 = mix.finish();
+            mix.write_u64(k0);
+            return HashSeeds{k0, mix.finish() | 1};
+        }
         std::random_device rd;
         auto word = [&] { return (static_cast<uint64_t>(rd()) << 32) ^ rd(); };
         return HashSeeds{word(), word() | 1};

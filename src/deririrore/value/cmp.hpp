@@ -22,6 +22,10 @@ struct HashSeeds {
     uint64_t k1;
 };
 const HashSeeds& process_hash_seeds();
+// Makes the process's seeds derive from `seed` instead of chance, so that two runs of one binary
+// hash alike (a benchmark comparing instruction counts). Call it before anything hashes, from
+// one thread; false, and no effect, once the seeds are settled.
+bool fix_process_hash_seeds(uint64_t seed) noexcept;
 
 // A streaming 64-bit hasher. Writes are buffered into 64-bit words, so the
 // result depends on the fed bytes only, not on how they were split.

@@ -80,4 +80,36 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+void append_utf8_lossy(std::string& out, std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t j = i;
+        char32_t cp = 0;
+        std::size_t n = 0;
+        while (j < bytes.size() && (n = decode_utf8_sequence(bytes, j, cp)) != 0) j += n;
+        out.append(bytes.substr(i, j - i));
+        if (j == bytes.size()) break;
+        out.append("\xEF\xBF\xBD");
+        i = j + read_utf8_sequence(bytes, j).length;
+    }
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    append_utf8_lossy(out, bytes);
+    return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x += 32;
+        if (y >= 'A' && y <= 'Z') y += 32;
+        if (x != y) return false;
+    }
+    return true;
+}
+
 }  // namespace deririrore::value

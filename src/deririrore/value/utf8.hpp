@@ -41,4 +41,12 @@ std::optional<Utf8Error> check_utf8(std::string_view bytes) noexcept;
 // Appends the encoding of a code point below 0x110000.
 void append_utf8(std::string& out, char32_t cp);
 
+// Bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD (as the Encoding Standard
+// substitutes), so that text from outside can always be shown.
+std::string utf8_lossy(std::string_view bytes);
+void append_utf8_lossy(std::string& out, std::string_view bytes);
+
+// Equal when the texts differ at most in the case of ASCII letters; other bytes compare exactly.
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
+
 }  // namespace deririrore::value

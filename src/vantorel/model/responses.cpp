@@ -8,6 +8,7 @@
 #include "deririrore/referencing/pointer.hpp"
 #include "deririrore/value/cmp.hpp"
 #include "deririrore/value/json.hpp"
+#include "deririrore/value/utf8.hpp"
 #include "vantorel/model/reference_paths.hpp"
 #include "vantorel/model/reference_resolution.hpp"
 #include "zavova/pass_only_targets.hpp"
@@ -38,15 +39,8 @@ std::pair<char32_t, std::size_t> next_character(std::string_view text, std::size
     return {c, length};
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 bool same_essence(const http::MediaType& a, const http::MediaType& b) {
-    return equal_ignoring_case(a.essence(), b.essence());
+    return deririrore::value::ascii_iequals(a.essence(), b.essence());
 }
 
 struct Classification {

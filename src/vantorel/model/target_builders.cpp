@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "deririrore/value/utf8.hpp"
 #include "http/media_type.hpp"
 #include "zavova/keyword_targets.hpp"
 #include "zavova/measured_targets.hpp"
@@ -16,17 +17,9 @@ namespace vantorel::model {
 namespace {
 
 using deririrore::referencing::Draft;
+using deririrore::value::ascii_iequals;
 using deririrore::value::Value;
 using zavova::EntryMap;
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 bool type_names(const Value& schema, std::string_view name) {
     const Value* type = schema.is_object() ? schema.find("type") : nullptr;
@@ -155,8 +148,8 @@ zavova::CoverageHolder entries_only_state(const Value& schema, Draft draft, Entr
 }  // namespace
 
 bool is_client_managed_header(std::string_view name) noexcept {
-    return equals_ignoring_case(name, "host") || equals_ignoring_case(name, "content-length") ||
-           equals_ignoring_case(name, "Transfer-Encoding");
+    return ascii_iequals(name, "host") || ascii_iequals(name, "content-length") ||
+           ascii_iequals(name, "Transfer-Encoding");
 }
 
 TargetRecipe media_type_recipe(std::string_view media_type) {

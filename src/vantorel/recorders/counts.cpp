@@ -438,7 +438,7 @@ void apply_extras(const std::vector<IncomingExtras>& extras, const std::vector<m
         if (operation.unexpected_responses.size() > 1) {
             std::stable_sort(operation.unexpected_responses.begin(), operation.unexpected_responses.end(),
                              [](const model::UnexpectedResponse& a, const model::UnexpectedResponse& b) {
-                                 return time_before(a.first_seen, b.first_seen);
+                                 return total_order_less(a.first_seen, b.first_seen);
                              });
         }
         for (const std::string_view message : record.errors) operation.errors.emplace(message);
@@ -500,12 +500,8 @@ void write_unmatched(const UnmatchedRequests& unmatched, std::string& out) {
     rows.reserve(unmatched.size());
     for (const auto& group : unmatched.groups()) rows.push_back(&group);
     std::sort(rows.begin(), rows.end(), [](const UnmatchedGroup* a, const UnmatchedGroup* b) {
-        if (time_before(a->first_seen, b->first_seen)) return true;
-        if (time_before(b->first_seen, a->first_seen)) return false;
-        const auto ma = http::method_name(a->method), mb = http::method_name(b->method);
-        if (ma != mb) return ma < mb;
-        if (a->host != b->host) return a->host < b->host;
-        return a->path < b->path;
+        return unmatched_row_less({a->method, a->host, a->path, a->count, a->first_seen},
+                                  {b->method, b->host, b->path, b->count, b->first_seen});
     });
     append_varint(out, unmatched.overflow());
     append_varint(out, rows.size());

@@ -2,7 +2,6 @@
 
 #include "deririrore/value/json.hpp"
 #include "deririrore/value/utf8.hpp"
-#include "multipart/multipart.hpp"
 #include "multipart/text.hpp"
 
 namespace vantorel::recorders {
@@ -157,6 +156,6 @@ std::optional<Value> decode_json_body(std::string_view body, const http::MediaTy
     return read_one_json_text(*text);
 }
 
-Value body_as_string(std::string_view body) { return Value::string(multipart::utf8_lossy(body)); }
+Value body_as_string(std::string_view body) { return Value::string(deririrore::value::utf8_lossy(body)); }
 
 }  // namespace vantorel::recorders

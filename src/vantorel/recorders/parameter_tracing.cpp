@@ -4,6 +4,7 @@
 
 #include "deririrore/core/location.hpp"
 #include "deririrore/value/percent.hpp"
+#include "deririrore/value/utf8.hpp"
 #include "multipart/form_body.hpp"
 #include "multipart/multipart.hpp"
 #include "multipart/text.hpp"
@@ -382,7 +383,7 @@ std::optional<std::string_view> path_param_value(const PathParams& params, std::
 }
 
 std::string percent_decode(std::string_view text, bool plus_as_space) {
-    return multipart::utf8_lossy(deririrore::value::percent_decode(text, plus_as_space));
+    return deririrore::value::utf8_lossy(deririrore::value::percent_decode(text, plus_as_space));
 }
 
 DecodeSpec target_decode_spec(const model::ParameterTarget& target) {

@@ -1,5 +1,6 @@
 #include "vantorel/recorders/swagger2_parameters.hpp"
 
+#include "deririrore/value/utf8.hpp"
 #include "multipart/form_body.hpp"
 #include "vantorel/recorders/body_dispatch.hpp"
 #include "vantorel/recorders/tracer.hpp"
@@ -172,7 +173,7 @@ void trace_swagger2_parameter(const PathParams& path_params, const http::Request
                 if (multi_array(target)) {
                     std::vector<std::string> values;
                     for (const multipart::MultipartPart& part : *parts)
-                        if (part.name == target.name) values.push_back(multipart::utf8_lossy(part.body));
+                        if (part.name == target.name) values.push_back(deririrore::value::utf8_lossy(part.body));
                     if (values.empty()) return;
                     candidates.push_back(decode_swagger2_multi_values(values, schema));
                 } else {
@@ -184,8 +185,8 @@ void trace_swagger2_parameter(const PathParams& path_params, const http::Request
                         }
                     }
                     if (found == nullptr) return;
-                    candidates.push_back(multipart::decode_collection_value(multipart::utf8_lossy(found->body), spec,
-                                                                            format, schema, schema));
+                    candidates.push_back(multipart::decode_collection_value(deririrore::value::utf8_lossy(found->body),
+                                                                            spec, format, schema, schema));
                     trace_file_pass(target, time);
                 }
             } else if (type == "application" && subtype == "x-www-form-urlencoded") {

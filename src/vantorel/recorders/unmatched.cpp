@@ -20,7 +20,27 @@ std::size_t character_length(std::string_view s) noexcept {
     return n == 0 ? 1 : n;
 }
 
+// Negative, zero or positive as a is before, equal to or after b: methods by their names.
+int compare_method_host_path(const UnmatchedKey& a, const UnmatchedKey& b) noexcept {
+    if (const int c = http::method_name(a.method).compare(http::method_name(b.method))) return c;
+    if (const int c = a.host.compare(b.host)) return c;
+    return a.path.compare(b.path);
+}
+
 }  // namespace
+
+bool total_order_less(double a, double b) noexcept { return time_before(a, b); }
+
+bool unmatched_group_less(const UnmatchedKey& a, const UnmatchedKey& b) noexcept {
+    if (a.count != b.count) return a.count > b.count;
+    return compare_method_host_path(a, b) < 0;
+}
+
+bool unmatched_row_less(const UnmatchedKey& a, const UnmatchedKey& b) noexcept {
+    if (time_before(a.first_seen, b.first_seen)) return true;
+    if (time_before(b.first_seen, a.first_seen)) return false;
+    return compare_method_host_path(a, b) < 0;
+}
 
 std::string_view unmatched_reason_name(UnmatchedReason reason) noexcept {
     return reason == UnmatchedReason::MethodNotDocumented ? "method_not_documented" : "no_matching_path";

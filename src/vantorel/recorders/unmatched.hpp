@@ -35,6 +35,24 @@ struct UnmatchedGroup {
 inline constexpr std::size_t kMaxUnmatchedGroups = 1000;
 inline constexpr std::size_t kUnmatchedPathLimit = 120;
 
+// The IEEE-754 total order of doubles (-NaN < -inf < ... < -0 < +0 < ... < +inf < NaN), which
+// orders first-seen times whatever bits an import brought.
+bool total_order_less(double a, double b) noexcept;
+
+// Unmatched-request groups and counts-export rows, as their keys.
+struct UnmatchedKey {
+    HttpMethod method = HttpMethod::None;
+    std::string_view host;
+    std::string_view path;
+    std::uint64_t count = 0;
+    double first_seen = 0;
+};
+
+// Larger count first; then method name, host, path ascending.
+bool unmatched_group_less(const UnmatchedKey& a, const UnmatchedKey& b) noexcept;
+// Earlier first-seen time first (total order); then method name, host, path ascending.
+bool unmatched_row_less(const UnmatchedKey& a, const UnmatchedKey& b) noexcept;
+
 // A request path as an unmatched group shows it: its first 120 characters (Unicode scalar values;
 // a byte that is not part of valid UTF-8 counts as one) followed by "..." when it is longer.
 std::string cut_unmatched_path(std::string_view path);

@@ -15,9 +15,6 @@ using zavova::EntryTag;
 using zavova::KeywordEntry;
 using zavova::Polarity;
 
-// The schema's own reference hop is an artefact of hydration, not a check the user wrote.
-constexpr std::string_view kRootRef = "/$ref";
-
 CoverageGap gap_of(GapKind kind, std::string_view path, http::HttpMethod method) {
     CoverageGap gap;
     gap.kind = kind;
@@ -67,7 +64,7 @@ void target_gaps(std::string_view path, http::HttpMethod method, const model::Pa
             out.push_back(std::move(gap));
             continue;
         }
-        if (entry.kind.tag != EntryTag::Keyword || location.empty() || location == kRootRef) continue;
+        if (entry.kind.tag != EntryTag::Keyword || location.empty() || location == kRootReference) continue;
         const std::optional<GapKind> kind = keyword_gap_kind(entry);
         if (!kind) continue;
         CoverageGap gap = target_gap(*kind, path, method, target);

@@ -552,13 +552,6 @@ std::vector<Diagnostic> collect_diagnostics(const recorders::CoverageMap& map) {
 
 std::uint64_t diagnostics_grouping_comparisons() noexcept { return grouping_comparisons; }
 
-std::vector<Diagnostic> operation_target_diagnostics(const recorders::CoverageMap& map, std::string_view path,
-                                                     http::HttpMethod method, const model::OperationRecord& record) {
-    std::vector<Diagnostic> out;
-    target_diagnostics(map, path, method, record, out);
-    return out;
-}
-
 DiagnosticIndex::DiagnosticIndex(const std::vector<Diagnostic>& diagnostics) {
     for (std::size_t i = 0; i < diagnostics.size(); ++i) {
         const DiagnosticPosition& at = diagnostics[i].at;

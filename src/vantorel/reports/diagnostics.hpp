@@ -279,12 +279,6 @@ std::vector<Diagnostic> collect_diagnostics(const recorders::CoverageMap& map);
 // problems and finding templates: it grows linearly with the problems, which a test checks.
 std::uint64_t diagnostics_grouping_comparisons() noexcept;
 
-// The diagnostics of one operation's targets (parameters and request bodies, then declared and
-// `default` response bodies), as collect_diagnostics makes them, for renderers that show them
-// beside the operation.
-std::vector<Diagnostic> operation_target_diagnostics(const recorders::CoverageMap& map, std::string_view path,
-                                                     http::HttpMethod method, const model::OperationRecord& record);
-
 // Diagnostics indexed by (path, method), built once per report, so that renderers find an
 // operation's diagnostics without scanning the whole list per operation.
 class DiagnosticIndex {

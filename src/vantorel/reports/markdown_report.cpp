@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "deririrore/value/utf8.hpp"
 #include "vantorel/reports/diagnostic_texts.hpp"
 #include "vantorel/reports/diagnostics.hpp"
 #include "vantorel/reports/operation_report.hpp"
@@ -415,18 +416,10 @@ void write_unmatched(std::string& out, const recorders::CoverageMap& map) {
     }
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::uint8_t markdown_column(std::string_view name) noexcept {
+    using deririrore::value::ascii_iequals;
     if (ascii_iequals(name, "parameters")) return kColumnParameters;
     if (ascii_iequals(name, "keywords")) return kColumnKeywords;
     if (ascii_iequals(name, "responses")) return kColumnResponses;

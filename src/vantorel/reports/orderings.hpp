@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "http/method.hpp"
+#include "vantorel/recorders/unmatched.hpp"
 
 namespace vantorel::reports {
 
@@ -14,22 +15,12 @@ inline bool text_less(std::string_view a, std::string_view b) noexcept { return 
 // Methods by their upper-case names ("DELETE" < "GET" < ... < "TRACE"), not by their bytes.
 bool method_name_less(http::HttpMethod a, http::HttpMethod b) noexcept;
 
-// The IEEE-754 total order of doubles (-NaN < -inf < ... < -0 < +0 < ... < +inf < NaN).
-bool total_order_less(double a, double b) noexcept;
-
-// Unmatched-request groups and counts-export rows, as their keys.
-struct UnmatchedKey {
-    http::HttpMethod method = http::HttpMethod::None;
-    std::string_view host;
-    std::string_view path;
-    std::uint64_t count = 0;
-    double first_seen = 0;
-};
-
-// Larger count first; then method name, host, path ascending.
-bool unmatched_group_less(const UnmatchedKey& a, const UnmatchedKey& b) noexcept;
-// Earlier first-seen time first (total order); then method name, host, path ascending.
-bool unmatched_row_less(const UnmatchedKey& a, const UnmatchedKey& b) noexcept;
+// The total order of first-seen times and the orders of unmatched-request groups and of the
+// counts export's rows live with the unmatched requests, whose export writer sorts by them too.
+using recorders::total_order_less;
+using recorders::unmatched_group_less;
+using recorders::unmatched_row_less;
+using recorders::UnmatchedKey;
 
 // Uncovered-keyword rows: path, method name, parameter name, schema path, each ascending.
 struct UncoveredKeywordKey {
@@ -59,9 +50,5 @@ bool compare_by_method_rank(std::string_view method_a, std::string_view path_a, 
 // HTML groups: one named exactly "other" after every other; else slug, then name ascending.
 bool group_order_less(std::string_view slug_a, std::string_view name_a, std::string_view slug_b,
                       std::string_view name_b) noexcept;
-
-// 0 for "*/*", 1 for a named type with subtype "*" (or the reverse), 2 for type and subtype
-// named; the subtype is judged without a "+" suffix and parameters. Higher sorts first.
-int media_range_specificity(std::string_view media_range) noexcept;
 
 }  // namespace vantorel::reports

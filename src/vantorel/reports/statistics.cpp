@@ -15,9 +15,6 @@ using zavova::EntryTag;
 using zavova::KeywordEntry;
 using zavova::Polarity;
 
-// The schema's own reference hop is an artefact of hydration, not a check the user wrote.
-constexpr std::string_view kRootRef = "/$ref";
-
 void add_point(Timeline& timeline, double time) {
     if (time != 0) timeline.push_back({time, 1});
 }
@@ -46,7 +43,7 @@ void count_parameter(const model::ParameterTarget& target, Statistics& stats) {
             const std::string_view location = entries.location(i);
             switch (entry.kind.tag) {
                 case EntryTag::Keyword: {
-                    if (location == kRootRef) break;
+                    if (location == kRootReference) break;
                     stats.keywords.total += 1;
                     counted += 1;
                     if (entry.passed > 0) stats.keywords.positive += 1;
@@ -113,7 +110,7 @@ void count_response_keywords(const model::ResponseTarget& response, ResponseKeyw
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const KeywordEntry& entry = entries.entry(i);
             const std::string_view location = entries.location(i);
-            if (entry.kind.tag != EntryTag::Keyword || location.empty() || location == kRootRef) continue;
+            if (entry.kind.tag != EntryTag::Keyword || location.empty() || location == kRootReference) continue;
             out.total += 1;
             if (entry.passed > 0 || entry.failed > 0) out.reached += 1;
             if (entry.failed > 0) out.violated += 1;

@@ -229,18 +229,4 @@ TEST(Fetch, OnlyHttpAndHttpsAreFetched) {
     }
 }
 
-TEST(Fetch, BodiesDecodeLossily) {
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        {"plain", "plain"},
-        {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"a\xFF"
-         "b",
-         "a\xEF\xBF\xBD"
-         "b"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},                              // a truncated sequence is one replacement
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: each byte
-    };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(http::decode_utf8_lossy(bytes), text);
-}
-
 }  // namespace

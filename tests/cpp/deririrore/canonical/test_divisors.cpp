@@ -215,26 +215,4 @@ TEST(CanonicalDivisors, ObjectSizesFromPropertyNames) {
     EXPECT_EQ(object_size_bounds(leaf).maximum, n(5));
 }
 
-TEST(CanonicalDivisors, ArrayLeavesRegroupByWindow) {
-    auto leaf = [](std::optional<BigInt> lo, std::optional<BigInt> hi, std::optional<Schema> items) {
-        ArrayLeaf l;
-        l.lengths = Bounds{std::move(lo), std::move(hi)};
-        l.items = std::move(items);
-        return l;
-    };
-    const Schema str = schema_from_type_mask(value::JsonTypeSet(value::JsonType::String).with(value::JsonType::Null));
-    std::vector<ArrayLeaf> in;
-    in.push_back(leaf(n(4), n(7), str));
-    in.push_back(leaf(n(0), n(1), std::nullopt));
-    in.push_back(leaf(n(0), n(3), str));
-    in.push_back(leaf(n(5), n(6), std::nullopt));
-    const auto out = group_array_leaves_by_window(std::move(in));
-    ASSERT_EQ(out.size(), 3u);
-    EXPECT_FALSE(out[0].items);
-    EXPECT_TRUE(bounds_equal(out[0].lengths, Bounds{n(0), n(1)}));
-    EXPECT_TRUE(bounds_equal(out[1].lengths, Bounds{n(5), n(6)}));
-    ASSERT_TRUE(out[2].items);
-    EXPECT_TRUE(bounds_equal(out[2].lengths, Bounds{n(0), n(7)}));
-}
-
 }  // namespace

@@ -121,18 +121,6 @@ TEST(CanonicalPropertyMap, InclusionComparesUncheckedNamesFirst) {
     EXPECT_FALSE(c.exhausted);
 }
 
-TEST(CanonicalPropertyMap, ObjectLeafSubsumption) {
-    auto c = ctx();
-    ObjectLeaf a;
-    a.required.push_back(share("id"));
-    EXPECT_FALSE(object_leaf_subsumed(c, a, 0, {a}));
-    // Identical leaves include each other.
-    EXPECT_TRUE(object_leaf_subsumed(c, a, 0, {a, a}));
-    c.intersection_budget = 0;
-    EXPECT_FALSE(object_leaf_subsumed(c, a, 0, {a, a}));
-    EXPECT_FALSE(c.exhausted);
-}
-
 TEST(CanonicalPropertyMap, StringLeavesRegroupByWindow) {
     StringLeafGroup overlapping;
     overlapping.shape.patterns.push_back(share("a"));

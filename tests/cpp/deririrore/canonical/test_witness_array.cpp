@@ -235,6 +235,12 @@ TEST(CanonicalArrayNode, FacetCountsAndDistinctness) {
     distinct.distinctness = Distinctness::AllDistinct;
     distinct.items = schema_from_value_set({cj("1"), cj("2"), cj("3")});
     EXPECT_EQ(array_of(build(distinct)).lengths.maximum, BigInt(3));
+    // A smaller maximum of its own stays; a prefix entry outside the items' values adds a place.
+    distinct.lengths.maximum = BigInt(2);
+    EXPECT_EQ(array_of(build(distinct)).lengths.maximum, BigInt(2));
+    distinct.lengths.maximum.reset();
+    distinct.prefix = {strings()};
+    EXPECT_EQ(array_of(build(distinct)).lengths.maximum, BigInt(4));
     ArrayLeaf bools;
     bools.distinctness = Distinctness::AllDistinct;
     bools.contains = {{schema_from_type_mask(JsonTypeSet(JsonType::Boolean)), BigInt(4), std::nullopt}};

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <string>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "deririrore/value/utf8.hpp"
@@ -87,5 +88,43 @@ TEST(Utf8Check, ReportsTheValidPrefixAndTheBadSpan) {
         ASSERT_TRUE(err.has_value()) << testing::PrintToString(c.bytes);
         EXPECT_EQ(err->valid_up_to, c.valid_up_to);
         EXPECT_EQ(err->error_len, c.error_len);
+    }
+}
+
+TEST(Utf8Lossy, EachBadSpanBecomesOneReplacement) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},                              // a truncated sequence is one replacement
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: each byte
+        {"\xE2\x28\xA1", "\xEF\xBF\xBD(\xEF\xBF\xBD"},             // the byte that breaks a sequence stays
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(dv::utf8_lossy(bytes), text) << testing::PrintToString(std::string(bytes));
+        std::string appended = "x";
+        dv::append_utf8_lossy(appended, bytes);
+        EXPECT_EQ(appended, "x" + std::string(text));
+    }
+}
+
+TEST(AsciiCase, OnlyAsciiLettersFold) {
+    const struct {
+        std::string_view a, b;
+        bool equal;
+    } cases[] = {
+        {"Content-Type", "content-type", true},
+        {"NULL", "null", true},
+        {"", "", true},
+        {"true", "truex", false},
+        {"@[`{", "`{@[", false},          // neighbours of the letters stay apart
+        {"\xC3\x89", "\xC3\xA9", false},  // É and é: not ASCII
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dv::ascii_iequals(c.a, c.b), c.equal) << c.a << " " << c.b;
+        EXPECT_EQ(dv::ascii_iequals(c.b, c.a), c.equal) << c.b << " " << c.a;
     }
 }

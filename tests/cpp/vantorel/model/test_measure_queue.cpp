@@ -2,10 +2,14 @@
 // and failures come back to the building thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vantorel/model/measure_queue.hpp"
@@ -138,12 +142,52 @@ TEST(MeasureQueue, FailuresReachTheBuildingThreadInSubmissionOrder) {
 }
 
 TEST(MeasureQueue, AbandonedQueueStopsWithoutRunningTheRest) {
-    // A build that stops half way destroys its queue with work waiting and workers running.
+    // A build that stops half way destroys its queue with work waiting and workers running. The
+    // workers hold their jobs until the queue is going away, so that work is surely left waiting.
     for (int round = 0; round < 20; ++round) {
-        MeasureQueue queue(4);
+        SCOPED_TRACE(round);
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t started = 0;
+        bool released = false;
+        std::atomic<std::size_t> finished{0};
         std::vector<CoverageHolder> holders(300);
-        for (std::size_t n = 0; n < holders.size(); ++n)
-            holders[n].state = queue.submit([n](zavova::KeywordWalkMemo* memo) { return numbered_state(n, memo); });
+        std::thread releaser;
+        {
+            MeasureQueue queue(4);
+            for (std::size_t n = 0; n < holders.size(); ++n) {
+                holders[n].state = queue.submit([&, n](zavova::KeywordWalkMemo* memo) {
+                    std::unique_lock lock(mutex);
+                    ++started;
+                    changed.notify_all();
+                    changed.wait(lock, [&] { return released; });
+                    lock.unlock();
+                    ++finished;
+                    return numbered_state(n, memo);
+                });
+            }
+            ASSERT_TRUE(queue.started());
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return started != 0; });
+            }
+            releaser = std::thread([&] {
+                std::lock_guard lock(mutex);
+                released = true;
+                changed.notify_all();
+            });
+        }
+        releaser.join();
+        // Every job that began ran to its end, and the rest never began.
+        EXPECT_EQ(finished.load(), started);
+        EXPECT_LT(started, holders.size());
+        std::size_t filled = 0;
+        for (std::size_t n = 0; n < holders.size(); ++n) {
+            if (!holders[n].state->declared_dialect) continue;
+            expect_numbered(holders[n], n);
+            ++filled;
+        }
+        EXPECT_EQ(filled, started);
     }
 }
 

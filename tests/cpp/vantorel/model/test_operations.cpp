@@ -239,6 +239,36 @@ TEST(Responses, OneBodyPerMediaEssence) {
     EXPECT_EQ(problem_as<problems::UnexpectedValue>(b.context.problems[1]).value, "json");
 }
 
+TEST(Responses, MediaRangeSpecificity) {
+    // "*" is a wildcard only alone: a subtype that starts with it before a suffix matches only
+    // itself, so it ranks with the named subtypes.
+    const std::pair<std::string_view, int> ranges[] = {
+        {"*/*", 0},
+        {"text/*", 1},
+        {"*/json", 1},
+        {"application/*+json", 2},
+        {"application/json", 2},
+        {"application/problem+json", 2},
+        {"application/json; charset=utf-8", 2},
+    };
+    for (const auto& [text, specificity] : ranges) {
+        const auto parsed = http::parse_media_type(text);
+        ASSERT_TRUE(parsed) << text;
+        EXPECT_EQ(media_range_specificity(*parsed), specificity) << text;
+    }
+    Built b(R"({"openapi": "3.1.0", "paths": {"/a": {"post": {"requestBody": {"content": {
+        "application/*": {"schema": {}}, "application/*+json": {"schema": {}}}},
+        "responses": {"200": {"content": {"application/*": {"schema": {}}, "application/*+json": {"schema": {}}}}}}}}})");
+    const auto& op = b.op("/a", HttpMethod::Post);
+    ASSERT_EQ(op.parameters.size(), 2u);
+    EXPECT_EQ(op.parameters[0].name, "application/*");
+    ASSERT_EQ(op.parameters[0].narrower_media_types.size(), 1u);
+    EXPECT_EQ(op.parameters[0].narrower_media_types[0].essence(), "application/*+json");
+    const auto& bodies = op.responses.at(0).bodies;
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0].media_type.essence(), "application/*+json");
+}
+
 TEST(Responses, EqualSchemasShareOneCompiledValidator) {
     Built b(R"({"openapi": "3.0.3", "paths": {
         "/a": {"get": {"responses": {"200": {"content": {"application/json": {"schema": {"type": "object"}}}},

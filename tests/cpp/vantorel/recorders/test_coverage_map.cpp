@@ -85,6 +85,20 @@ TEST(CoverageMapBuild, PathsInKeyOrderAndShadowing) {
     ASSERT_NE(put, nullptr);
     EXPECT_EQ(get->shadowed_by, "/v1/users/{id}");
     EXPECT_FALSE(put->shadowed_by.has_value());
+    // The path item whose reference leads nowhere stays a route without operations, and its
+    // problem is filed at its key; the item that is no object is passed over without one.
+    const auto* missing = map.routes.paths.find("/v1/a");
+    ASSERT_NE(missing, nullptr);
+    EXPECT_TRUE(missing->empty());
+    ASSERT_EQ(map.problems.size(), 1u);
+    const vantorel::model::ProblemEntry& problem = map.problems[0];
+    EXPECT_EQ(problem.path, "/a");
+    EXPECT_EQ(problem.method, 0u);
+    EXPECT_FALSE(problem.position.has_value());
+    EXPECT_EQ(vantorel::model::spec_problem_kind(problem.problem), "unresolvable_reference");
+    const auto* unresolvable = problem.problem.get_if<vantorel::model::problems::UnresolvableReference>();
+    ASSERT_NE(unresolvable, nullptr);
+    EXPECT_EQ(unresolvable->reference, "#/nowhere");
 }
 
 TEST(CoverageMapBuild, BaseArgumentAndSwaggerBasePathIgnoreServers) {

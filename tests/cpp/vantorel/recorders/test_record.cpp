@@ -179,6 +179,17 @@ TEST(RecordInteraction, FallbackCapturesAreRawValues) {
         EXPECT_EQ(*matched.route, c.key);
         EXPECT_EQ(matched.captures, c.captures);
     }
+    // Adjacent parameters of few enumerated values are expanded: the values a path spells come
+    // from the expansion, not from the segments.
+    const CoverageMap map = map_of(oas(R"("/r/{a}{b}": {"get": {"parameters": [
+        {"name": "a", "in": "path", "required": true, "schema": {"enum": ["x", "y"]}},
+        {"name": "b", "in": "path", "required": true, "schema": {"enum": ["1", "2"]}}],
+        "responses": {"200": {"description": "ok"}}}})"));
+    const std::vector<std::pair<std::string_view, std::string_view>> fixed = {{"a", "y"}, {"b", "2"}};
+    const auto matched = vantorel::recorders::find_route(map, "/r/y2", std::nullopt);
+    ASSERT_NE(matched.route, nullptr);
+    EXPECT_EQ(*matched.route, "/r/{a}{b}");
+    EXPECT_EQ(matched.captures, fixed);
 }
 
 TEST(RecordInteraction, RawQueryValues) {

@@ -236,19 +236,6 @@ TEST(Orderings, ComparatorsFollowTheirKeys) {
     EXPECT_FALSE(vantorel::reports::group_order_less("a", "other", "z", "Zebra"));
     EXPECT_TRUE(vantorel::reports::group_order_less("accounts", "Accounts", "users", "Users"));
 
-    struct Media {
-        std::string_view range;
-        int specificity;
-    };
-    const Media media[] = {{"*/*", 0},
-                           {"text/*", 1},
-                           {"*/json", 1},
-                           {"application/json", 2},
-                           {"application/problem+json", 2},
-                           {"application/json; charset=utf-8", 2}};
-    for (const Media& m : media)
-        EXPECT_EQ(vantorel::reports::media_range_specificity(m.range), m.specificity) << m.range;
-
     EXPECT_TRUE(vantorel::reports::total_order_less(-0.0, 0.0));
     EXPECT_TRUE(vantorel::reports::total_order_less(1.0, std::numeric_limits<double>::quiet_NaN()));
 }
