@@ -32,7 +32,6 @@
 
 #include "deririrore/value/percent.hpp"
 #include "deririrore/value/utf8.hpp"
-#include "deririrore/value/utf8.hpp"
 #include "http/url.hpp"
 
 namespace http {
