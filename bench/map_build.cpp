@@ -26,75 +26,21 @@
 #include <string_view>
 #include <vector>
 
-#include "deririrore/value/cmp.hpp"
 #include "vantorel/model/document_text.hpp"
 #include "vantorel/recorders/coverage_map.hpp"
+#include "vantorel/recorders/map_summary.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vantorel::recorders::build_coverage_map;
 using vantorel::recorders::CoverageMap;
+using vantorel::recorders::map_summary;
 
-std::size_t entry_count(const zavova::CoverageHolder& holder) {
-    return holder.state ? holder.state->entries.size() : 0;
-}
-
-// Every entry's location and kind, and the schema value as written, folded into two numbers that
-// do not change between processes.
-constexpr deririrore::value::HashSeeds kDigestSeeds{0x5eed, 0xd16e57};
-
-std::string digest(const zavova::CoverageHolder& holder,
-                   const std::shared_ptr<const deririrore::value::Value>& schema) {
-    deririrore::value::Hasher entries(kDigestSeeds);
-    if (holder.state) {
-        const auto& map = holder.state->entries;
-        for (std::size_t i = 0; i < map.size(); ++i) {
-            entries.write_bytes(map.location(i));
-            entries.write_u8(static_cast<std::uint8_t>(map.entry(i).kind.tag));
-            entries.write_u8(map.entry(i).kind.payload);
-        }
-    }
-    deririrore::value::Hasher value(kDigestSeeds);
-    if (schema) deririrore::value::hash_json_value(*schema, value);
-    return " " + std::to_string(entries.finish()) + " " + (schema ? std::to_string(value.finish()) : "-");
-}
-
-// Everything the build decided, in order, as text: routes, methods, targets and their entry
-// counts, response statuses and bodies, problems.
-std::string summary(const CoverageMap& map, std::size_t& operations, bool detailed = false) {
-    std::string out;
-    auto line = [&](const std::string& s) {
-        out += s;
-        out += '\n';
-    };
-    line("base " + map.base_path.value_or("<none>"));
-    for (const auto& base : map.server_bases) line("server " + base.base);
-    for (const auto& entry : map.routes.paths) {
-        line("route " + entry.route);
-        for (auto op : entry.methods) {
-            ++operations;
-            const auto& record = op.record;
-            line(" method " + std::to_string(static_cast<int>(op.method)) + " " + record.operation_id.value_or("") +
-                 " " + record.shadowed_by.value_or(""));
-            for (const auto& p : record.parameters)
-                line("  parameter " + std::to_string(p.tag) + " " + p.name + " " +
-                     std::to_string(static_cast<int>(p.location)) + " " + std::to_string(entry_count(p.holder)) +
-                     (detailed ? digest(p.holder, p.schema) : std::string()));
-            auto response = [&](const vantorel::model::ResponseTarget& r) {
-                line("  response " + r.description);
-                for (const auto& b : r.bodies)
-                    line("   body " + b.media_type.essence() + " " + std::to_string(entry_count(b.holder)) +
-                         (detailed ? digest(b.holder, b.schema) : std::string()));
-            };
-            for (const auto& r : record.responses) response(r);
-            if (record.has_default_response) response(record.default_response);
-        }
-    }
-    for (const auto& p : map.problems)
-        line("problem " + p.path + " " + std::to_string(p.method) + " " +
-             std::string(vantorel::model::spec_problem_kind(p.problem)));
-    return out;
+std::size_t operation_count(const CoverageMap& map) {
+    std::size_t operations = 0;
+    for (const auto& entry : map.routes.paths) operations += entry.methods.size();
+    return operations;
 }
 
 bool is_document(const fs::path& p) {
@@ -130,13 +76,12 @@ int check(const std::vector<std::string>& args, Mode mode) {
         const std::string location = file.string();
         const CoverageMap first = build_coverage_map(document.value(), std::nullopt, location);
         const CoverageMap second = build_coverage_map(document.value(), std::nullopt, location);
-        std::size_t operations = 0, ignored = 0;
-        if (mode == Mode::Summary) std::printf("document %s\n%s", file.c_str(), summary(first, ignored, true).c_str());
-        if (summary(first, operations) != summary(second, ignored)) {
+        if (mode == Mode::Summary) std::printf("document %s\n%s", file.c_str(), map_summary(first, true).c_str());
+        if (map_summary(first, false) != map_summary(second, false)) {
             std::printf("FAIL %s: two builds differ\n", file.c_str());
             ++failures;
         }
-        operations_total += operations;
+        operations_total += operation_count(first);
         problems_total += first.problems.size();
         std::map<std::string, bool> seen;
         for (const auto& p : first.problems) {
@@ -172,8 +117,7 @@ int bench_one(const std::string& path, const std::string& name) {
     const auto read = std::chrono::steady_clock::now();
     const CoverageMap map = build_coverage_map(document.value(), std::nullopt, path);
     const auto built = std::chrono::steady_clock::now();
-    std::size_t operations = 0;
-    for (const auto& entry : map.routes.paths) operations += entry.methods.size();
+    const std::size_t operations = operation_count(map);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };

@@ -258,3 +258,45 @@ def test_maps_built_from_many_threads_at_once(tmp_path, xdist):
         results = list(pool.map(build, range(64)))
     assert all(r["openapi"] == "3.0.0" for r in results)
     assert [r["n"] for r in results[::2]] == [{MARKER: str(i)} for i in range(0, 64, 2)]
+
+
+class _Request:
+    def __init__(self, url):
+        self.method, self.url, self.headers, self.body = "GET", url, {}, None
+
+
+def test_parameter_mistakes_are_diagnostics_and_the_rest_is_counted():
+    coverage = CoverageMap.from_dict(
+        {
+            "openapi": "3.2.0",
+            "paths": {
+                "/a": {
+                    "get": {
+                        "parameters": [
+                            {"name": "q", "in": "querystring", "schema": {"type": "object"}, "content": {}},
+                            {"name": "s", "in": "query", "style": 5, "schema": {"type": "integer"}},
+                            {"name": "t", "in": "query", "schema": {"type": 5}},
+                        ],
+                        "responses": {"200": {"description": "ok"}},
+                    }
+                },
+                "/b": {
+                    "get": {
+                        "parameters": [
+                            {"name": "qs", "in": "querystring", "content": {"application/json": {"schema": {"type": "object"}}}}
+                        ],
+                        "responses": {"200": {"description": "ok"}},
+                    }
+                },
+            },
+        }
+    )
+    found = [(d["kind"], d["at"]["name"]) for d in coverage.diagnostics()]
+    assert found == [("unexpected_value", "q"), ("invalid_schema", "t")]
+    coverage.record(_Request("http://h/a?s=3"))
+    coverage.record(_Request("http://h/b?%7B%22n%22%3A1%7D"))
+    [s] = coverage.operation_report("GET", "/a")["parameters"]
+    assert (s["name"], s["hits"]) == ("s", 1)
+    [qs] = coverage.operation_report("GET", "/b")["parameters"]
+    assert (qs["name"], qs["hits"]) == ("qs", 1)
+    assert qs["keywords"] == [{"schema_path": "/type", "state": "partial", "valid": 1, "invalid": 0}]

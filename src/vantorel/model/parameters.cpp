@@ -126,10 +126,6 @@ Result<ParameterTarget, SpecProblem> measured_target(std::int64_t tag, Parameter
     Value schema = std::move(pending.hydrated);
     const Draft draft = pending.draft;
     target.draft = draft;
-    auto types = zavova::compute_schema_type_mask(schema, schema);
-    if (!types) return make_unexpected(SpecProblem::unexpected_type("type", JsonType::String));
-    target.types = *types;
-    target.digit_strings = zavova::expects_digit_strings(schema, schema);
     // A Swagger 2.0 file field compiles without its "file" type, which no draft knows, and keeps it
     // for its two file entries.
     const Value* type = recipe == TargetRecipe::FormData && schema.is_object() ? schema.find("type") : nullptr;
@@ -147,6 +143,14 @@ Result<ParameterTarget, SpecProblem> measured_target(std::int64_t tag, Parameter
         Value own = shared != nullptr ? Value(*shared) : std::move(schema);
         if (file && own.is_object()) own.insert_or_assign("type", Value::string("file"));
         shared = std::make_shared<const Value>(std::move(own));
+    }
+    // How a parameter's text decodes, read from what was compiled, so that a schema the compiler
+    // refuses is reported as such; a body decodes by its media type instead.
+    if (!is_body_recipe(recipe)) {
+        auto types = zavova::compute_schema_type_mask(*shared, *shared);
+        if (!types) return make_unexpected(SpecProblem::unexpected_type("type", JsonType::String));
+        target.types = *types;
+        target.digit_strings = zavova::expects_digit_strings(*shared, *shared);
     }
     target.holder = services.measure(shared, draft, *compiled, recipe);
     target.validator = std::move(compiled->validator);
@@ -170,15 +174,15 @@ bool flag(const Value& parameter, std::string_view field, bool fallback) {
     return v != nullptr && v->is_bool() ? v->as_bool() : fallback;
 }
 
+// The index of the member's text among `allowed`; a member that is absent or no text leaves the
+// first (the default) in place, so that such a mistake never costs the parameter its target.
 template <std::size_t N>
 Result<std::size_t, SpecProblem> read_choice(const Value& parameter, std::string_view field,
                                              const std::array<std::string_view, N>& allowed) {
     const Value* v = parameter.find(field);
-    if (v == nullptr) return std::size_t{0};
-    if (v->is_string()) {
-        for (std::size_t i = 0; i < N; ++i) {
-            if (v->as_string() == allowed[i]) return i;
-        }
+    if (v == nullptr || !v->is_string()) return std::size_t{0};
+    for (std::size_t i = 0; i < N; ++i) {
+        if (v->as_string() == allowed[i]) return i;
     }
     return make_unexpected(SpecProblem::unexpected_value(*v, field, allowed));
 }
@@ -193,34 +197,67 @@ Value parameter_schema_v2(const Value& parameter, std::span<const std::string_vi
     return built;
 }
 
+// The single entry of a parameter's `content`: its key, its media type object (a `$ref` there is
+// followed in the current scope, which is not entered) and how a value under the key decodes.
+struct ContentEntry {
+    std::string_view key;
+    const Value* media = nullptr;
+    ContentSource source = ContentSource::Other;
+};
+
+Result<ContentEntry, SpecProblem> single_content_entry(ReferenceContext& context, const Value& content) {
+    if (content.size() != 1) {
+        std::string keys;
+        for (const auto& member : content.as_object()) {
+            if (!keys.empty()) keys += ", ";
+            keys += member.key;
+        }
+        return make_unexpected(SpecProblem::unexpected_value_text(keys.empty() ? "{}" : keys, "content"));
+    }
+    const auto& only = content.as_object().front();
+    ContentEntry entry{only.key, &only.value};
+    if (const Value* ref = entry.media->is_object() ? entry.media->find("$ref") : nullptr) {
+        auto resolved = resolve_in_current_scope(context, *ref);
+        if (!resolved) return make_unexpected(std::move(resolved.error()));
+        entry.media = resolved->first;
+    }
+    if (auto parsed = http::parse_media_type(entry.key)) {
+        auto [type, subtype] = http::split_media_type(*parsed);
+        if (http::is_json_media_type(type, subtype)) entry.source = ContentSource::Json;
+    }
+    return entry;
+}
+
+// The media type object's `schema`, or the empty schema when it has none.
+Value content_schema(const ContentEntry& entry) {
+    const Value* schema = entry.media->is_object() ? entry.media->find("schema") : nullptr;
+    return schema != nullptr ? *schema : Value::object();
+}
+
 Result<ParameterTarget, SpecProblem> build_v3(ReferenceContext& context, const Value& parameter, std::string name,
                                               std::string_view in, const OperationServices& services) {
     if (in == "querystring" && context.version == SpecVersion::OpenApi32) {
+        // The whole query is one value of the `content` media type; a `schema` beside it is not read.
         const Value* content = parameter.find("content");
         if (content == nullptr || !content->is_object()) return make_unexpected(SpecProblem::missing_field("content"));
-        auto found = find_parameter_schema(context, parameter);
-        if (!found) return make_unexpected(std::move(found.error()));
-        // A single entry, or find_parameter_schema would have refused it.
-        const std::string_view media_type = content->as_object().front().key;
-        const TargetRecipe recipe = media_type_recipe(media_type);
-        auto pending = prepare_schema(context, services, std::move(found->schema), recipe, std::nullopt, nullptr,
-                                      may_carry_xml(media_type));
+        auto entry = single_content_entry(context, *content);
+        if (!entry) return make_unexpected(std::move(entry.error()));
+        const TargetRecipe recipe = media_type_recipe(entry->key);
+        auto pending = prepare_schema(context, services, content_schema(*entry), recipe, std::nullopt, nullptr,
+                                      may_carry_xml(entry->key));
         if (!pending) return make_unexpected(std::move(pending.error()));
         auto target = measured_target(kQuerystringTag, ParameterLocation::Querystring, std::move(name),
                                       std::move(*pending), recipe, services);
         if (!target) return target;
-        target->non_json_content = found->content.value_or(ContentSource::Unset);
+        target->non_json_content = entry->source;
         // The media type object's `encoding`, whatever the media type.
-        const Value* media = &content->as_object().front().value;
-        if (const Value* ref = media->is_object() ? media->find("$ref") : nullptr) {
-            auto resolved = resolve_in_current_scope(context, *ref);
-            media = resolved ? resolved->first : nullptr;
-        }
-        const Value* encoding = media != nullptr && media->is_object() ? media->find("encoding") : nullptr;
+        const Value* encoding = entry->media->is_object() ? entry->media->find("encoding") : nullptr;
         auto specs =
             build_form_field_specs(*target->schema, encoding != nullptr && encoding->is_object() ? encoding : nullptr);
         if (!specs) return make_unexpected(std::move(specs.error()));
         target->field_specs = std::move(*specs);
+        // Recording decodes the query by this media type; a key that does not parse leaves it untraced.
+        if (auto parsed = http::parse_media_type(entry->key)) target->media_type = std::move(*parsed);
         return target;
     }
     std::int64_t tag = 0;
@@ -286,9 +323,8 @@ Result<ParameterTarget, SpecProblem> build_v2(ReferenceContext& context, const V
         const Value* schema = parameter.find("schema");
         if (schema == nullptr) return make_unexpected(SpecProblem::missing_field("schema"));
         const TargetRecipe recipe = body_parameter_recipe(context.non_json_body_media_type);
-        const auto& media_type = context.non_json_body_media_type;
-        auto pending = prepare_schema(context, services, *schema, recipe, Draft::Draft4, nullptr,
-                                      media_type && may_carry_xml(*media_type));
+        // Hints always: any consumed type may be XML, whichever type picks the branch.
+        auto pending = prepare_schema(context, services, *schema, recipe, Draft::Draft4, nullptr, true);
         if (!pending) return make_unexpected(std::move(pending.error()));
         auto target = measured_target(kSwagger2Tag, ParameterLocation::Body, std::move(name), std::move(*pending),
                                       recipe, services);
@@ -396,28 +432,9 @@ Result<ParameterSchema, SpecProblem> find_parameter_schema(ReferenceContext& con
     if (const Value* schema = parameter.find("schema")) return ParameterSchema{*schema, std::nullopt};
     const Value* content = parameter.find("content");
     if (content == nullptr || !content->is_object()) return make_unexpected(SpecProblem::missing_field("schema"));
-    if (content->size() != 1) {
-        std::string keys;
-        for (const auto& [key, value] : content->as_object()) {
-            if (!keys.empty()) keys += ", ";
-            keys += key;
-        }
-        return make_unexpected(SpecProblem::unexpected_value_text(keys.empty() ? "{}" : keys, "content"));
-    }
-    const auto& [key, declared] = content->as_object().front();
-    const Value* entry = &declared;
-    if (const Value* ref = entry->is_object() ? entry->find("$ref") : nullptr) {
-        auto resolved = resolve_in_current_scope(context, *ref);
-        if (!resolved) return make_unexpected(std::move(resolved.error()));
-        entry = resolved->first;
-    }
-    const Value* schema = entry->is_object() ? entry->find("schema") : nullptr;
-    ContentSource source = ContentSource::Other;
-    if (auto parsed = http::parse_media_type(key)) {
-        auto [type, subtype] = http::split_media_type(*parsed);
-        if (http::is_json_media_type(type, subtype)) source = ContentSource::Json;
-    }
-    return ParameterSchema{schema != nullptr ? *schema : Value::object(), source};
+    auto entry = single_content_entry(context, *content);
+    if (!entry) return make_unexpected(std::move(entry.error()));
+    return ParameterSchema{content_schema(*entry), entry->source};
 }
 
 Result<ParameterTarget, SpecProblem> build_parameter_targets(ReferenceContext& context, const Value& parameter,

@@ -11,6 +11,7 @@
 #include "deririrore/value/utf8.hpp"
 #include "vantorel/model/reference_paths.hpp"
 #include "vantorel/model/reference_resolution.hpp"
+#include "vantorel/model/target_builders.hpp"
 #include "zavova/pass_only_targets.hpp"
 
 namespace vantorel::model {
@@ -162,10 +163,7 @@ Result<ResponseBody, SpecProblem> build_response_targets(const http::MediaType& 
         zavova::EntryMap file_entries;
         if (file && zavova::add_file_schema_targets(*shared, file_entries)) {
             // A file body is counted, never decoded: its file entries are all it measures.
-            auto state = std::make_shared<zavova::CoverageState>();
-            state->entries = std::move(file_entries);
-            state->draft = draft;
-            fresh.holder.state = std::move(state);
+            fresh.holder = entries_only_state(*shared, draft, std::move(file_entries));
         } else {
             fresh.holder = services.measure(shared, draft, *compiled, TargetRecipe::Response);
         }

@@ -132,8 +132,8 @@ void register_entries(const Value& schema, TargetRecipe recipe, EntryMap& entrie
     }
 }
 
-// A state of the pass-only entries alone, with no analysis and no keyword collection: what a
-// file field or a plain binary body can be checked for.
+}  // namespace
+
 zavova::CoverageHolder entries_only_state(const Value& schema, Draft draft, EntryMap entries) {
     auto state = std::make_shared<zavova::CoverageState>();
     state->entries = std::move(entries);
@@ -144,8 +144,6 @@ zavova::CoverageHolder entries_only_state(const Value& schema, Draft draft, Entr
     holder.state = std::move(state);
     return holder;
 }
-
-}  // namespace
 
 bool is_client_managed_header(std::string_view name) noexcept {
     return ascii_iequals(name, "host") || ascii_iequals(name, "content-length") ||
@@ -194,7 +192,7 @@ zavova::CoverageHolder measure_target(const Value& schema, Draft draft,
     };
     zavova::CoverageHolder holder;
     if (recipe == TargetRecipe::Path) {
-        // The type mask it also reads was checked before the compile.
+        // The type mask it also reads was checked before this measure.
         auto measured = zavova::measure_path_parameter(schema, draft, removed_patterns, reading());
         if (measured) return std::move(measured->holder);
         holder = zavova::build_coverage_state(reading(), draft, EntryMap{});

@@ -56,6 +56,12 @@ zavova::CoverageHolder measure_target(const deririrore::value::Value& schema, de
                                       const std::vector<std::string>& removed_patterns, TargetRecipe recipe,
                                       zavova::KeywordWalkMemo* memo = nullptr);
 
+// A state of the given pass-only entries alone, with no analysis and no keyword collection: what a
+// file field, a file response or a plain binary body can be checked for. A `$schema` naming no
+// known dialect is still noted.
+zavova::CoverageHolder entries_only_state(const deririrore::value::Value& schema, deririrore::referencing::Draft draft,
+                                          zavova::EntryMap entries);
+
 // Every form field of a form or multipart body arrives as text: "/type" of an object root and the
 // string-typed checks of each property, under the pointer of the root's last local reference.
 void add_form_object_targets(const deririrore::value::Value& schema, zavova::EntryMap& entries);

@@ -419,3 +419,160 @@ TEST(BodyTargets, FormFieldSpecsFromEncoding) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string problem_value(const ProblemEntry& entry) {
+    if (const auto* v = entry.problem.get_if<problems::UnexpectedValue>()) return v->value;
+    if (const auto* m = entry.problem.get_if<problems::MissingField>()) return std::string(m->field);
+    return "";
+}
+
+// A querystring parameter is read through its single `content` entry alone; anything else there
+// is the parameter's problem, and a `schema` beside it is not read.
+TEST(QuerystringTargets, ReadThroughTheirSingleContentEntry) {
+    struct Case {
+        std::string_view parameter;   // members after name and in
+        std::string_view problem;     // kind, empty when the target is built
+        std::string_view detail;      // the problem's value or field, or the measured schema
+        std::string_view media = "";  // the media type a built target decodes the query by
+    };
+    const std::vector<Case> cases = {
+        {R"("schema": {"type": "object"}, "content": {})", "unexpected_value", "{}"},
+        {R"("content": {"text/plain": {}, "application/json": {"schema": {"type": "object"}}})", "unexpected_value",
+         "application/json, text/plain"},
+        {R"("schema": {"type": "object"})", "missing_field", "content"},
+        {R"("schema": {"type": "object"}, "content": [])", "missing_field", "content"},
+        {R"("content": {"application/json": {"$ref": "#/nowhere"}})", "unresolvable_reference", ""},
+        {R"("schema": {"type": "object"}, "content": {"application/json": {"schema": {"type": "integer"}}})", "",
+         R"({"type":"integer"})", "application/json"},
+        {R"("content": {"application/x-www-form-urlencoded": {"$ref": "#/components/mediaTypes/Form"}})", "",
+         R"({"properties":{"n":{"type":"integer"}}})", "application/x-www-form-urlencoded"},
+        {R"("content": {"text/plain": {}})", "", "{}", "text/plain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameter);
+        const Operation op(parsed(R"({"openapi": "3.2.0", "components": {"mediaTypes": {"Form": {
+            "schema": {"properties": {"n": {"type": "integer"}}}, "encoding": {"n": {"style": "pipeDelimited"}}}}},
+            "paths": {"/op": {"post": {"parameters": [{"name": "q", "in": "querystring", )" +
+                                  std::string(c.parameter) + "}]}}}}"));
+        if (c.problem.empty()) {
+            ASSERT_TRUE(op.context.problems.empty()) << op.problem_kinds().front();
+            const ParameterTarget& t = op.target("q");
+            EXPECT_EQ(deririrore::value::to_json(*t.schema), c.detail);
+            ASSERT_TRUE(t.media_type.has_value());  // recording decodes the query by it
+            EXPECT_EQ(t.media_type->essence(), c.media);
+        } else {
+            EXPECT_TRUE(op.record().parameters.empty());
+            ASSERT_EQ(op.problem_kinds(), std::vector<std::string>{std::string(c.problem)});
+            if (!c.detail.empty()) EXPECT_EQ(problem_value(op.context.problems[0]), c.detail);
+        }
+    }
+    // The encoding of a referenced media type object decodes the form fields.
+    const Operation form(parsed(R"({"openapi": "3.2.0", "components": {"mediaTypes": {"Form": {
+        "schema": {"properties": {"n": {"type": "integer"}}}, "encoding": {"n": {"style": "pipeDelimited"}}}}},
+        "paths": {"/op": {"post": {"parameters": [{"name": "q", "in": "querystring",
+          "content": {"application/x-www-form-urlencoded": {"$ref": "#/components/mediaTypes/Form"}}}]}}}})"));
+    EXPECT_EQ(form.target("q").field_specs.at("n"), (zavova::DecodeSpec{0, 0, zavova::DecodeMode::Typed, 2, 4}));
+}
+
+// A `style` or `collectionFormat` that is no text is no choice: the default applies and the
+// parameter is measured; a text that names nothing known still fails it.
+TEST(ParameterTargets, MembersThatAreNoTextTakeTheDefault) {
+    struct Case {
+        std::string_view document;  // "2" or "3"
+        std::string_view parameter;
+        std::string_view problem;  // empty when built
+        std::uint8_t style = 0;    // style or collection format kept
+    };
+    const std::vector<Case> cases = {
+        {"3", R"({"name": "x", "in": "query", "style": 5, "schema": {"type": "object"}})", ""},
+        {"3", R"({"name": "p", "in": "path", "style": true, "schema": {}})", ""},
+        {"3", R"({"name": "x", "in": "cookie", "style": ["form"], "schema": {}})", ""},
+        {"3", R"({"name": "x", "in": "query", "style": "Form", "schema": {}})", "unexpected_value"},
+        {"3", R"({"name": "p", "in": "path", "style": "form", "schema": {}})", "unexpected_value"},
+        {"2", R"({"name": "x", "in": "query", "type": "array", "collectionFormat": 1})", ""},
+        {"2", R"({"name": "x", "in": "header", "type": "array", "collectionFormat": {}})", ""},
+        {"2", R"({"name": "x", "in": "formData", "type": "array", "collectionFormat": null})", ""},
+        {"2", R"({"name": "p", "in": "path", "type": "array", "items": {"type": "array", "collectionFormat": 7,
+                  "items": {"collectionFormat": false}}})",
+         ""},
+        {"2", R"({"name": "x", "in": "query", "type": "array", "collectionFormat": "ssv"})", "", 1},
+        {"2", R"({"name": "x", "in": "query", "type": "array", "collectionFormat": "CSV"})", "unexpected_value"},
+        {"2", R"({"name": "x", "in": "query", "type": "array", "items": {"items": {"collectionFormat": "multi"}}})",
+         "unexpected_value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameter);
+        const Operation op(c.document == "3" ? document_v3("[" + std::string(c.parameter) + "]")
+                                             : document_v2(R"({"parameters": [)" + std::string(c.parameter) + "]}"));
+        const std::string name = c.parameter.find(R"("name": "p")") != std::string_view::npos ? "p" : "x";
+        if (!c.problem.empty()) {
+            EXPECT_EQ(op.problem_kinds(), std::vector<std::string>{std::string(c.problem)});
+            continue;
+        }
+        ASSERT_TRUE(op.context.problems.empty()) << op.problem_kinds().front();
+        const ParameterTarget& t = op.target(name);
+        EXPECT_NE(t.holder.state, nullptr);
+        EXPECT_EQ(c.document == "3" ? t.style : static_cast<std::uint8_t>(t.collection_format), c.style);
+    }
+}
+
+// A schema is compiled before anything reads its types, so that a `type` no draft allows is an
+// invalid schema, for parameters and bodies alike.
+TEST(ParameterTargets, SchemasAreCompiledBeforeTheirTypesAreRead) {
+    struct Case {
+        Value document;
+        std::size_t problems;  // each an invalid schema
+    };
+    const std::vector<Case> cases = {
+        {document_v3(R"([{"name": "a", "in": "query", "schema": {"type": 5}},
+                         {"name": "b", "in": "header", "schema": {"anyOf": [{"type": {"x": 1}}]}}])"),
+         2},
+        {parsed(R"({"openapi": "3.0.3", "paths": {"/op": {"post": {"requestBody": {"content": {
+            "application/json": {"schema": {"type": 5}}, "text/plain": {"schema": {"type": "string"}}}}}}}})"),
+         1},
+        {document_v2(R"({"parameters": [{"name": "a", "in": "query", "type": 5},
+                                        {"name": "b", "in": "body", "schema": {"type": [5]}}]})"),
+         2},
+    };
+    for (const Case& c : cases) {
+        const Operation op(c.document);
+        EXPECT_EQ(op.problem_kinds(), std::vector<std::string>(c.problems, "invalid_schema"))
+            << deririrore::value::to_json(c.document);
+    }
+}
+
+// A Swagger 2.0 body may be sent as any consumed type, so it always learns how XML maps onto it.
+TEST(BodyTargets, Swagger2BodiesAlwaysKeepXmlHints) {
+    for (std::string_view consumes :
+         {R"(["application/json", "application/xml"])", R"(["application/json"])", "[]", R"(["application/xml"])"}) {
+        SCOPED_TRACE(consumes);
+        const Operation op(document_v2(R"({"consumes": )" + std::string(consumes) + R"(, "parameters": [
+            {"name": "b", "in": "body", "schema": {"type": "object", "xml": {"name": "Pet"},
+              "properties": {"id": {"type": "integer", "xml": {"attribute": true, "name": "ident"}}}}}]})"));
+        const ParameterTarget& t = op.target("b");
+        ASSERT_NE(t.xml_hints, nullptr);
+        EXPECT_EQ(xml::hint_at(*t.xml_hints, "").name, "Pet");
+        EXPECT_EQ(xml::hint_at(*t.xml_hints, "").attribute_names.at("ident"), "id");
+    }
+}
+
+// A Swagger 2.0 file response measures its file entries only, and still notes a dialect it does
+// not know.
+TEST(ResponseTargets, Swagger2FileBodiesNoteUnknownDialects) {
+    const Operation op(document_v2(R"({"produces": ["application/octet-stream"], "responses": {
+        "200": {"description": "a file", "schema": {"$schema": "http://example.com/no-such-dialect", "type": "file"}},
+        "201": {"description": "a file", "schema": {"type": "file"}}}})"));
+    ASSERT_TRUE(op.context.problems.empty()) << op.problem_kinds().front();
+    const auto& responses = op.record().responses;
+    ASSERT_EQ(responses.size(), 2u);
+    const zavova::CoverageState& noted = *responses[0].bodies.at(0).holder.state;
+    EXPECT_EQ(noted.entries.size(), 2u);
+    ASSERT_EQ(noted.unknown_dialects.size(), 1u);
+    EXPECT_EQ(noted.unknown_dialects[0].dialect, "http://example.com/no-such-dialect");
+    EXPECT_EQ(noted.unknown_dialects[0].location, "");
+    EXPECT_TRUE(responses[1].bodies.at(0).holder.state->unknown_dialects.empty());
+}
+
+}  // namespace

@@ -483,6 +483,32 @@ TEST(RecordInteraction, RequestBodiesByContentType) {
     EXPECT_EQ(maximum->passed, 0u);
 }
 
+// A Swagger 2.0 body consumed as JSON or XML decodes an XML request by the schema's `xml` names
+// and types: the element, the attribute and the wrapped list all reach their properties.
+TEST(RecordInteraction, Swagger2XmlBodiesBesideJson) {
+    CoverageMap map = map_of(R"({"swagger": "2.0", "consumes": ["application/json", "application/xml"],
+        "paths": {"/pets": {"post": {"parameters": [{"name": "pet", "in": "body", "schema": {
+            "type": "object", "xml": {"name": "Pet"}, "properties": {
+              "id": {"type": "integer", "xml": {"attribute": true}},
+              "name": {"type": "string", "xml": {"name": "Name"}},
+              "tags": {"type": "array", "xml": {"wrapped": true}, "items": {"type": "integer", "xml": {"name": "tag"}}}},
+            "required": ["id", "name", "tags"]}}], "responses": {}}}}})");
+    auto request = http::build_request_record(
+        HttpMethod::Post, "http://h/pets",
+        std::string(R"(<Pet id="5"><Name>Rex</Name><tags><tag>1</tag><tag>2</tag></tags></Pet>)"), {});
+    request.value().headers.insert("Content-Type", "application/xml");
+    vantorel::recorders::record_interaction(map, http::Interaction{std::move(request).value(), {}, 5.0});
+    const auto& pet = operation(map, "/pets", HttpMethod::Post).parameters.at(0);
+    EXPECT_EQ(pet.holder.hits, 1u);
+    for (std::string_view location :
+         {"/required", "/properties/id/type", "/properties/tags/type", "/properties/tags/items/type"}) {
+        const auto entry = pet.holder.state->entries.find(location);
+        ASSERT_TRUE(entry) << location;
+        EXPECT_EQ(entry->passed, location == "/properties/tags/items/type" ? 2u : 1u) << location;
+        EXPECT_EQ(entry->failed, 0u) << location;
+    }
+}
+
 TEST(RecordInteraction, ResolveOperationPath) {
     const CoverageMap with_base = map_of(oas(get_paths({"/pets"})), std::string_view("/api"));
     const CoverageMap without = map_of(oas(get_paths({"/pets"})));
@@ -529,7 +555,11 @@ TEST(RecordInteraction, ParametersTracedFromTheMatchedRoute) {
         {"name": "id", "in": "path", "required": true, "type": "integer"},
         {"name": "tags", "in": "query", "type": "array", "items": {"type": "string"}, "collectionFormat": "csv"}],
         "responses": {}}}}})";
+    const std::string v32 = R"({"openapi": "3.2.0", "paths": {"/search": {"get": {"parameters": [
+        {"name": "qs", "in": "querystring", "content": {"application/x-www-form-urlencoded": {"schema": {
+            "properties": {"n": {"type": "integer"}}}}}}], "responses": {}}}}})";
     const Case cases[] = {
+        {"querystring", v32, "http://h/search?n=1&m=2", "/search", {{"qs", 1}}},
         {"path and query", v3, "http://h/pets/7?limit=3", "/pets/{id}", {{"id", 1}, {"limit", 1}, {"f", 0}}},
         {"deepObject member", v3, "http://h/pets/7?f[a]=1", "/pets/{id}", {{"id", 1}, {"limit", 0}, {"f", 1}}},
         {"mixed segment captures", v3, "http://h/files/a.b.c", "/files/{name}.{ext}", {{"name", 1}, {"ext", 1}}},
