@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "deririrore/value/percent.hpp"
 #include "http/interaction.hpp"
 #include "python/exchange_sides.hpp"
 #include "python/readers.hpp"
@@ -28,20 +29,8 @@ bool given(PyObject* argument) { return argument != nullptr && argument != Py_No
 // since the URL parser would drop or misread them.
 template <typename Escaped>
 std::string percent_escaped(std::string_view text, Escaped escaped) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F || escaped(c)) {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
+    return deririrore::value::percent_encode_if(text,
+                                                [&](unsigned char c) { return c < 0x20 || c == 0x7F || escaped(c); });
 }
 
 std::optional<std::string> str_text(PyObject* value) {

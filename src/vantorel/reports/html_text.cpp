@@ -5,6 +5,7 @@
 
 #include <charconv>
 
+#include "deririrore/value/percent.hpp"
 #include "deririrore/value/utf8.hpp"
 
 namespace vantorel::reports {
@@ -209,22 +210,10 @@ void append_decimal(std::string& out, std::uint64_t value) {
 }
 
 std::string percent_encode_fragment(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool encode = c < 0x20 || c >= 0x7F || c == ' ' || c == '"' || c == '#' || c == '%' || c == '<' ||
-                            c == '>' || c == '`' || c == '{' || c == '}';
-        if (encode) {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
+    return deririrore::value::percent_encode_if(text, [](unsigned char c) {
+        return c < 0x20 || c >= 0x7F || c == ' ' || c == '"' || c == '#' || c == '%' || c == '<' || c == '>' ||
+               c == '`' || c == '{' || c == '}';
+    });
 }
 
 }  // namespace vantorel::reports
