@@ -233,15 +233,7 @@ std::size_t HitRecorder::append_instance(const LazyLocation& instance) {
             arena.append(digits, r.ptr);
             continue;
         }
-        for (const char c : (*it)->name()) {
-            if (c == '~') {
-                arena += "~0";
-            } else if (c == '/') {
-                arena += "~1";
-            } else {
-                arena += c;
-            }
-        }
+        deririrore::referencing::push_pointer_segment(arena, (*it)->name());
     }
     return start;
 }
