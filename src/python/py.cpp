@@ -31,9 +31,9 @@ void add_processing_note(const char* name) {
 
 void raise_file_read_error(int error_number, std::string_view message, std::string_view path) {
     if (error_number != 0) {
-        PyRef args = PyRef::steal(Py_BuildValue("(is#s#)", error_number, message.data(),
-                                                static_cast<Py_ssize_t>(message.size()), path.data(),
-                                                static_cast<Py_ssize_t>(path.size())));
+        PyRef args =
+            PyRef::steal(Py_BuildValue("(is#s#)", error_number, message.data(), static_cast<Py_ssize_t>(message.size()),
+                                       path.data(), static_cast<Py_ssize_t>(path.size())));
         if (args) PyErr_SetObject(PyExc_OSError, args.get());
         return;
     }

@@ -467,7 +467,8 @@ std::string escape_markdown_text(std::string_view raw) {
         const char c = text[i];
         if (c == '|') {
             out += "\\|";
-        } else if (c == '.' && i >= 3 && deririrore::value::ascii_iequals(std::string_view(text).substr(i - 3, 3), "www")) {
+        } else if (c == '.' && i >= 3 &&
+                   deririrore::value::ascii_iequals(std::string_view(text).substr(i - 3, 3), "www")) {
             out += "\\.";
         } else {
             if (kEscaped.find(c) != std::string_view::npos) out += '\\';

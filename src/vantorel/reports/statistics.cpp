@@ -180,9 +180,8 @@ bool is_unmeasured(const UnmeasuredSet& set, std::string_view path, http::HttpMe
 }
 
 void normalise_timeline(Timeline& timeline) {
-    std::stable_sort(timeline.begin(), timeline.end(), [](const TimelinePoint& a, const TimelinePoint& b) {
-        return total_order_less(a.time, b.time);
-    });
+    std::stable_sort(timeline.begin(), timeline.end(),
+                     [](const TimelinePoint& a, const TimelinePoint& b) { return total_order_less(a.time, b.time); });
     std::size_t out = 0;
     for (std::size_t i = 0; i < timeline.size(); ++i) {
         if (out > 0 && timeline[out - 1].time == timeline[i].time) {

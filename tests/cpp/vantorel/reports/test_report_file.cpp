@@ -131,7 +131,8 @@ TEST_F(ReportFile, AFifoReaderGetsTheWholeText) {
         const int fd = ::open(at("pipe").c_str(), O_RDONLY);
         if (fd < 0) return;
         char buffer[4096];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            received.append(buffer, static_cast<std::size_t>(n));
         ::close(fd);
     });
     const auto error = write_report_file(at("pipe"), text);
