@@ -245,8 +245,11 @@ class CoverageMap:
         time); `labels` is a str, or a list or tuple of str.
 
         Raises AttributeError for an attribute the request or response lacks, ValueError for an
-        unknown method or a URL that is not absolute, TypeError for a value of the wrong type and
-        OverflowError for a status code outside 0 to 65535; a call that raises records nothing.
+        unknown method, a URL that is not absolute, a `timestamp` that is not finite (NaN or an
+        infinity) or an `elapsed` that is negative, not finite or above the largest 32-bit float
+        (about 3.4e38), TypeError for a value of the wrong type and OverflowError for a status
+        code outside 0 to 65535 or an int `timestamp` too large for a float; a call that raises
+        records nothing.
         A request that matches no documented operation is counted among the unmatched requests,
         not raised; a status that no declared response names is counted as an unexpected
         response of its operation.
