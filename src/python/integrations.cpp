@@ -8,6 +8,7 @@
 #include "python/bound_object.hpp"
 #include "python/coverage_map.hpp"
 #include "python/exchange.hpp"
+#include "python/python_helpers.hpp"
 #include "python/readers.hpp"
 
 namespace vantorel::python {
@@ -396,6 +397,118 @@ bool hook_exchange(const Signature& signature, PyObject* args, PyObject* kwargs,
     return static_cast<bool>(request);
 }
 
+// What one response may keep of a stream the test reads, for recording its body: a longer body is
+// recorded as absent rather than held twice in memory.
+constexpr Py_ssize_t kKeptStreamBytes = Py_ssize_t{64} << 20;
+
+// An exchange whose response is still open, waiting in a capsule for the response to close.
+struct PendingExchange {
+    PyObject* coverage;
+    http::Interaction interaction;
+    std::atomic<bool> done{false};
+};
+
+constexpr const char* kPendingCapsule = "vantorel_community.pending_exchange";
+
+void pending_destructor(PyObject* capsule) {
+    auto* pending = static_cast<PendingExchange*>(PyCapsule_GetPointer(capsule, kPendingCapsule));
+    if (pending != nullptr) {
+        Py_XDECREF(pending->coverage);
+        delete pending;
+    }
+}
+
+// finish(response, body): records the pending exchange once, with the response's elapsed time and
+// `body` (bytes, or None for none).
+PyObject* pending_finish(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
+    return boundary([&]() -> PyObject* {
+        auto* pending = static_cast<PendingExchange*>(PyCapsule_GetPointer(capsule, kPendingCapsule));
+        if (pending == nullptr || nargs != 2) {
+            PyErr_SetString(PyExc_TypeError, "finish() takes a response and a body");
+            return nullptr;
+        }
+        if (pending->done.exchange(true)) {
+            Py_RETURN_NONE;
+        }
+        std::optional<std::string> body;
+        if (PyBytes_Check(args[1])) {
+            body.emplace(PyBytes_AS_STRING(args[1]), static_cast<std::size_t>(PyBytes_GET_SIZE(args[1])));
+        }
+        return none_or_null(record_pending_httpx_exchange(pending->coverage, std::move(pending->interaction), args[0],
+                                                          std::move(body)));
+    });
+}
+
+PyMethodDef pending_finish_def = {"finish", fastcall(pending_finish), METH_FASTCALL, nullptr};
+
+// Puts the recording stream between the client's bound stream and the transport's stream, where
+// the client has bound one (httpx does for every response it receives). False without one.
+bool install_recording_stream(PyObject* coverage, PyObject* response, http::Interaction& interaction, bool& failed) {
+    PyRef stream = PyRef::steal(PyObject_GetAttrString(response, "stream"));
+    PyRef inner;
+    if (stream) {
+        const char* name = Py_TYPE(stream.get())->tp_name;
+        if (std::strcmp(name, "BoundSyncStream") == 0 || std::strcmp(name, "BoundAsyncStream") == 0) {
+            inner = PyRef::steal(PyObject_GetAttrString(stream.get(), "_stream"));
+        }
+    }
+    if (!inner) {
+        PyErr_Clear();
+        return false;
+    }
+    PyObject* recording_type = python_helper("RecordingStream");
+    if (recording_type == nullptr) {
+        failed = true;
+        return false;
+    }
+    auto* pending = new PendingExchange{Py_NewRef(coverage), std::move(interaction)};
+    PyRef capsule = PyRef::steal(PyCapsule_New(pending, kPendingCapsule, pending_destructor));
+    if (!capsule) {
+        Py_DECREF(pending->coverage);
+        delete pending;
+        failed = true;
+        return false;
+    }
+    PyRef finish = PyRef::steal(PyCFunction_New(&pending_finish_def, capsule.get()));
+    PyRef limit = PyRef::steal(PyLong_FromSsize_t(kKeptStreamBytes));
+    PyRef recording = finish && limit ? PyRef::steal(PyObject_CallFunctionObjArgs(recording_type, inner.get(), response,
+                                                                                  finish.get(), limit.get(), nullptr))
+                                      : PyRef();
+    if (!recording || PyObject_SetAttrString(stream.get(), "_stream", recording.get()) < 0) {
+        failed = true;
+        return false;
+    }
+    return true;
+}
+
+// Records an exchange handed to an httpx response hook without reading a body the test has not
+// read: a closed response is recorded at once, with its body when it was read; an open one is
+// recorded when it closes, with the body only when the test read the stream to its end.
+bool record_hooked_httpx_exchange(PyObject* coverage, PyObject* request, PyObject* response) {
+    auto closed = read_is_closed(response);
+    if (!closed) {
+        return false;
+    }
+    if (*closed) {
+        return convert_httpx_exchange(coverage, request, response, nullptr, OnUnholdable::CountDropped);
+    }
+    std::optional<http::Interaction> pending;
+    if (!read_pending_httpx_exchange(coverage, request, response, pending)) {
+        return false;
+    }
+    if (!pending) {
+        return true;
+    }
+    bool failed = false;
+    if (install_recording_stream(coverage, response, *pending, failed)) {
+        return true;
+    }
+    if (failed) {
+        return false;
+    }
+    return record_pending_httpx_exchange(coverage, std::move(*pending), nullptr, std::nullopt);
+}
+
 PyObject* sync_hook_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     return boundary([&]() -> PyObject* {
         PyObject* response = nullptr;
@@ -403,22 +516,19 @@ PyObject* sync_hook_call(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!hook_exchange(kSyncResponseHookCall, args, kwargs, response, request)) {
             return nullptr;
         }
-        return none_or_null(
-            convert_httpx_exchange(coverage_of(self), request.get(), response, nullptr, OnUnholdable::CountDropped));
+        return none_or_null(record_hooked_httpx_exchange(coverage_of(self), request.get(), response));
     });
 }
 
-// The awaitable of the asynchronous hook. The hook runs before the client has read the body, so
-// a response that is still open is read first (its `aread()` is awaited through this object), and
-// the exchange is recorded once the response is closed.
+// The awaitable of the asynchronous hook: its first step records as the synchronous hook does and
+// completes at once, without ever suspending.
 struct HookAwaitableObject {
     PyObject_HEAD PyObject* coverage;
     PyObject* request;
     PyObject* response;
     PyObject* result;         // taken out by the first step
-    PyObject* reading;        // the pending aread() coroutine
     std::atomic<int> access;  // -1 while a step runs, else the number of shared users
-    enum class State : unsigned char { Fresh, Reading, Done } state;
+    bool done;
 };
 
 HookAwaitableObject* hook_awaitable(PyObject* self) { return reinterpret_cast<HookAwaitableObject*>(self); }
@@ -437,9 +547,8 @@ PyObject* new_hook_awaitable(PyObject* coverage, PyObject* request, PyObject* re
     obj->request = Py_NewRef(request);
     obj->response = Py_NewRef(response);
     obj->result = Py_NewRef(result);
-    obj->reading = nullptr;
     new (&obj->access) std::atomic<int>(0);
-    obj->state = HookAwaitableObject::State::Fresh;
+    obj->done = false;
     return self;
 }
 
@@ -474,7 +583,6 @@ int hook_awaitable_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(obj->request);
     Py_VISIT(obj->response);
     Py_VISIT(obj->result);
-    Py_VISIT(obj->reading);
     Py_VISIT(Py_TYPE(self));
     return 0;
 }
@@ -485,7 +593,6 @@ int hook_awaitable_clear(PyObject* self) {
     Py_CLEAR(obj->request);
     Py_CLEAR(obj->response);
     Py_CLEAR(obj->result);
-    Py_CLEAR(obj->reading);
     return 0;
 }
 
@@ -567,55 +674,18 @@ PyObject* hook_awaitable_step(PyObject* self, StepKind kind, PyObject* value) {
         std::atomic<int>& access;
         ~Release() { access.store(0, std::memory_order_release); }
     } release{obj->access};
-    using State = HookAwaitableObject::State;
-    auto fail = [&]() -> PyObject* {
-        obj->state = State::Done;
-        Py_CLEAR(obj->result);
-        Py_CLEAR(obj->reading);
-        return nullptr;
-    };
-    if (obj->state == State::Done) {
+    if (obj->done) {
         PyErr_SetString(PyExc_RuntimeError,
                         "cannot reuse an AsyncResponseHookAwaitable: it has already been awaited to completion");
         return nullptr;
     }
-    if (obj->state == State::Fresh) {
-        if (kind == StepKind::Throw) {
-            raise_thrown(value);
-            return fail();
-        }
-        PyRef closed = PyRef::steal(PyObject_GetAttrString(obj->response, "is_closed"));
-        if (!closed) {
-            return fail();
-        }
-        const int is_closed = PyObject_IsTrue(closed.get());
-        if (is_closed < 0) {
-            return fail();
-        }
-        if (is_closed == 0) {
-            PyRef reading = PyRef::steal(PyObject_CallMethod(obj->response, "aread", nullptr));
-            if (!reading) {
-                return fail();
-            }
-            obj->reading = reading.release();
-            obj->state = State::Reading;
-            value = nullptr;
-        }
-    }
-    if (obj->state == State::Reading) {
-        PyRef out;
-        const int stepped = step_coroutine(obj->reading, kind, value, out);
-        if (stepped < 0) {
-            return fail();
-        }
-        if (stepped == 1) {
-            return out.release();
-        }
-        Py_CLEAR(obj->reading);
-    }
-    obj->state = State::Done;
+    obj->done = true;
     PyRef result = PyRef::steal(std::exchange(obj->result, nullptr));
-    if (!convert_closed_httpx_exchange(obj->coverage, obj->request, obj->response)) {
+    if (kind == StepKind::Throw) {
+        raise_thrown(value);
+        return nullptr;
+    }
+    if (!record_hooked_httpx_exchange(obj->coverage, obj->request, obj->response)) {
         return nullptr;
     }
     set_stop_iteration(result.get());

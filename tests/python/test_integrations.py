@@ -807,7 +807,7 @@ class Counting:
         self.reads += 1
 
 
-def test_httpx_record_reads_the_response_twice_and_never_the_request():
+def test_httpx_record_reads_neither_the_request_nor_the_response():
     coverage = petstore()
     request = Counting(method="GET", url="http://localhost/v1/pets", headers={}, content=b"")
     response = Counting(
@@ -817,8 +817,9 @@ def test_httpx_record_reads_the_response_twice_and_never_the_request():
         elapsed=datetime.timedelta(seconds=1),
     )
     coverage.httpx.record(request, response)
-    # The request's body is what it holds: reading it again could take a stream the client sends.
-    assert (request.reads, response.reads) == (0, 2)
+    # Each body is what its object holds: reading it again could take a stream the client sends or
+    # one the test is still to read.
+    assert (request.reads, response.reads) == (0, 0)
     assert figures(coverage)["responses"]["seen"] == 1
     request.content = "text"
     with pytest.raises(TypeError, match="^'str' object is not an instance of 'bytes'$"):
