@@ -447,12 +447,38 @@ std::optional<std::string> django_target(PyObject* request) {
     return std::nullopt;
 }
 
-// Base, the raw target's path where the request keeps one, else the escaped decoded path, then
-// "?" and the escaped query when there is one.
+// The path a test wrote, when it spells the request's decoded path: then it says which "/" and
+// which characters the test escaped, which decoding lost.
+std::optional<std::string> written_target(PyObject* request, const std::optional<std::string>& written) {
+    if (!written) {
+        return std::nullopt;
+    }
+    std::optional<std::string> raw = raw_target_path(*written);
+    if (!raw) {
+        return std::nullopt;
+    }
+    PyRef holder;
+    auto path = read_str_attribute(request, "path", holder);
+    if (!path) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    if (deririrore::value::percent_decode_lossy(*raw) != *path) {
+        return std::nullopt;
+    }
+    return raw;
+}
+
+// Base, the path as the test wrote it or the raw target's path where the request keeps one, else
+// the escaped decoded path, then "?" and the escaped query when there is one.
 std::optional<std::string> test_client_url(std::string_view base, PyObject* request,
                                            std::optional<std::string> (*target_of)(PyObject*),
-                                           std::optional<std::string> (*query_of)(PyObject*, bool&)) {
-    std::optional<std::string> raw = target_of(request);
+                                           std::optional<std::string> (*query_of)(PyObject*, bool&),
+                                           const std::optional<std::string>& written) {
+    std::optional<std::string> raw = written_target(request, written);
+    if (!raw) {
+        raw = target_of(request);
+    }
     std::string url(base);
     if (raw) {
         url += *raw;
@@ -656,14 +682,16 @@ constexpr TestClientRoad kDjangoRoad{kDjangoBase,       django_target,       dja
                                      read_meta_headers, django_request_body, django_response_body};
 
 bool convert_test_client_exchange(const TestClientRoad& road, PyObject* coverage, PyObject* request, PyObject* response,
-                                  PyObject* timestamp, float elapsed, OnUnholdable on_unholdable) {
+                                  PyObject* timestamp, float elapsed, OnUnholdable on_unholdable,
+                                  const std::optional<std::string>& written = std::nullopt) {
     bool body_lost = false;
     std::string_view note;
     return convert_exchange(
         coverage, response, timestamp, on_unholdable,
         [&](Unholdable* unholdable) {
             auto record = read_request_side(
-                request, [&](PyObject* r) { return test_client_url(road.base, r, road.target_of, road.query_of); },
+                request,
+                [&](PyObject* r) { return test_client_url(road.base, r, road.target_of, road.query_of, written); },
                 road.headers_of,
                 [&](PyObject* r, std::optional<std::string>& body) { return road.request_body(r, body, body_lost); },
                 unholdable);
@@ -684,8 +712,10 @@ bool convert_werkzeug_exchange(PyObject* coverage, PyObject* request, PyObject* 
 }
 
 bool convert_django_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
-                             float elapsed, OnUnholdable on_unholdable) {
-    return convert_test_client_exchange(kDjangoRoad, coverage, request, response, timestamp, elapsed, on_unholdable);
+                             float elapsed, OnUnholdable on_unholdable,
+                             const std::optional<std::string>& written_path) {
+    return convert_test_client_exchange(kDjangoRoad, coverage, request, response, timestamp, elapsed, on_unholdable,
+                                        written_path);
 }
 
 namespace {

@@ -23,8 +23,11 @@ enum class OnUnholdable : unsigned char { Raise, CountDropped };
 // belongs to the response and is ignored without one.
 bool convert_werkzeug_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
                                float elapsed, OnUnholdable unholdable = OnUnholdable::Raise);
+// `written_path` is the path argument the test gave the client, still percent-encoded as written;
+// it is the exchange's path when it decodes to the request's own (decoded) path.
 bool convert_django_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
-                             float elapsed, OnUnholdable unholdable = OnUnholdable::Raise);
+                             float elapsed, OnUnholdable unholdable = OnUnholdable::Raise,
+                             const std::optional<std::string>& written_path = std::nullopt);
 bool convert_httpx_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
                             OnUnholdable unholdable = OnUnholdable::Raise);
 // Without `read_body` the response is recorded without its body (one the caller streams).

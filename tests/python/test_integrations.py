@@ -10,6 +10,7 @@ recorded request to an undocumented path raises `unmatched_overflow()` by one.
 
 import asyncio
 import datetime
+import inspect
 import json
 import pathlib
 import sys
@@ -574,7 +575,7 @@ def test_django_async_records_like_record(django_ready):
     async def main():
         out = []
         for response in django_exchanges(client):
-            assert type(response).__name__ == "AsyncMethodCallAwaitable"
+            assert inspect.iscoroutine(response)
             out.append(summary(await response))
         return out
 
@@ -754,17 +755,21 @@ def test_django_async_awaitable_delegates_every_step(django_ready):
 
     coverage = fill(petstore())
     client = coverage.django.track_client(Stepping())
-    awaitable = client.get("/v1/pets")
+    # The method returns a coroutine named as the replaced one's, which awaits the awaitable.
+    call = client.get("/v1/pets")
+    assert inspect.iscoroutine(call) and call.__qualname__.endswith("Stepping.get")
+    assert call.send(None) == "tick"
+    awaitable = call.cr_await
+    assert type(awaitable).__name__ == "AsyncMethodCallAwaitable"
     assert awaitable.__await__() is awaitable and iter(awaitable) is awaitable
-    assert next(awaitable) == "tick"
     assert awaitable.send("sent") == "tick"
     with pytest.raises(StopIteration) as stop:
-        awaitable.throw(KeyError("caught inside"))
+        call.throw(KeyError("caught inside"))
     assert stop.value.value.status_code == 200
     assert figures(coverage)["operations"]["seen"] == 1
 
     failing = client.get("/v1/pets")
-    next(failing)
+    failing.send(None)
     with pytest.raises(ZeroDivisionError):
         failing.throw(ZeroDivisionError())
 
@@ -1278,7 +1283,9 @@ def test_binding_errors_of_the_django_awaitable(django_ready):
             return fake_django_response()
 
     coverage = petstore()
-    awaitable = coverage.django.track_client(Stepping()).get("/v1/pets")
+    call = coverage.django.track_client(Stepping()).get("/v1/pets")
+    assert call.send(None) == "tick"
+    awaitable = call.cr_await
     for member, args, kwargs, message in [
         (awaitable.send, (), {}, "AsyncMethodCallAwaitable.send() missing 1 required positional argument: 'value'"),
         (awaitable.send, (1, 2), {}, "AsyncMethodCallAwaitable.send() takes 1 positional arguments but 2 were given"),
@@ -1287,7 +1294,6 @@ def test_binding_errors_of_the_django_awaitable(django_ready):
         with pytest.raises(TypeError) as raised:
             member(*args, **kwargs)
         assert str(raised.value) == message
-    assert awaitable.send(value=None) == "tick"
     with pytest.raises(StopIteration):
         awaitable.send(value=None)
     assert figures(coverage)["operations"]["seen"] == 1
