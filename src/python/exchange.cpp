@@ -524,6 +524,11 @@ std::optional<std::string> django_query(PyObject* request, bool& failed) {
         query = PyRef::steal(PyObject_GetItem(meta.get(), key.get()));
     }
     if (!query) {
+        // WSGI lets an environ without a query leave QUERY_STRING out (the client's request() does).
+        if (meta && key && PyErr_ExceptionMatches(PyExc_KeyError)) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
         failed = true;
         return std::nullopt;
     }
