@@ -1074,6 +1074,9 @@ int call_awaitable_clear(PyObject* self) {
 }
 
 void call_awaitable_dealloc(PyObject* self) {
+    if (PyObject_CallFinalizerFromDealloc(self) < 0) {
+        return;
+    }
     PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     call_awaitable_clear(self);

@@ -1297,3 +1297,411 @@ def test_binding_errors_of_the_django_awaitable(django_ready):
     with pytest.raises(StopIteration):
         awaitable.send(value=None)
     assert figures(coverage)["operations"]["seen"] == 1
+
+
+# Tracking never changes what a test gets: each row runs one scenario through an untracked client
+# and through a tracked one, compares what the two returned, and checks what the map counted. The
+# event streams send their first event and then wait for the test to end, so a tracker that reads
+# a body the test has not read runs into the client's read timeout (or the view's bounded wait)
+# instead of hanging.
+
+STREAMS = {
+    "openapi": "3.0.0",
+    "info": {"title": "streams", "version": "1"},
+    "paths": {
+        "/items": {
+            "get": {
+                "responses": {
+                    "200": {
+                        "description": "ok",
+                        "content": {"application/json": {"schema": {"type": "array", "items": {"type": "integer"}}}},
+                    }
+                }
+            },
+            "query": {"responses": {"200": {"description": "ok"}}},
+        },
+        "/items/{id}": {
+            "get": {
+                "parameters": [{"name": "id", "in": "path", "required": True, "schema": {"type": "string"}}],
+                "responses": {"200": {"description": "ok"}},
+            }
+        },
+        "/events": {
+            "get": {
+                "responses": {
+                    "200": {"description": "ok", "content": {"text/event-stream": {"schema": {"type": "string"}}}}
+                }
+            }
+        },
+    },
+}
+ITEMS_BODY = b"[1, 2, 3, 4, 5, 6, 7, 8, 9, 10]"
+FIRST_EVENT = b"data: 0\n\n"
+
+
+class StreamServer:
+    """/items (a JSON array), /events (one event, then nothing until the test ends) on 127.0.0.1."""
+
+    def __init__(self):
+        import http.server
+
+        self.release = threading.Event()
+        release = self.release
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                if self.path.startswith("/events"):
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/event-stream")
+                    self.send_header("Transfer-Encoding", "chunked")
+                    self.end_headers()
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(FIRST_EVENT), FIRST_EVENT))
+                    self.wfile.flush()
+                    release.wait(5)
+                    self.close_connection = True
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(ITEMS_BODY)))
+                self.end_headers()
+                self.wfile.write(ITEMS_BODY)
+
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                pass  # a client that closes a stream early resets its connection
+
+        self.httpd = Server(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+        self.base = f"http://127.0.0.1:{self.httpd.server_port}"
+
+    def close(self):
+        self.release.set()
+        self.httpd.shutdown()
+        self.httpd.server_close()
+        self.thread.join(5)
+
+
+@pytest.fixture
+def streams():
+    server = StreamServer()
+    yield server
+    server.close()
+
+
+def counts(coverage):
+    """Hits per operation, and whether any response body was measured (response keywords reached)."""
+    hits = {f"{op['method']} {op['path']}": op["hits"] for op in coverage.operation_reports() if op["hits"]}
+    return hits, coverage.statistic()["response_keywords"]["reached"] > 0, coverage.dropped_requests()
+
+
+def httpx_sync(streams, track):
+    client = httpx.Client(base_url=streams.base, timeout=0.5)
+    return track(client) if track else client
+
+
+def httpx_async(streams, track):
+    client = httpx.AsyncClient(base_url=streams.base, timeout=0.5)
+    return track(client) if track else client
+
+
+def stream_pieces(client):
+    with client.stream("GET", "/items") as r:
+        return b"|".join(r.iter_raw(chunk_size=4))
+
+
+def stream_bytes_then_read(client):
+    with client.stream("GET", "/items") as r:
+        first = r.read()
+    return first, r.is_closed, b"".join(r.iter_bytes())
+
+
+def stream_first_event(client):
+    with client.stream("GET", "/events") as r:
+        return next(r.iter_lines()), r.headers["content-type"]
+
+
+def stream_partial_then_close(client):
+    r = client.send(client.build_request("GET", "/items"), stream=True)
+    first = next(r.iter_bytes(chunk_size=3))
+    r.close()
+    return first, r.is_closed
+
+
+def plain_get(client):
+    r = client.get("/items")
+    return r.status_code, r.content
+
+
+async def astream_pieces(client):
+    async with client.stream("GET", "/items") as r:
+        return b"|".join([chunk async for chunk in r.aiter_raw(chunk_size=4)])
+
+
+async def astream_first_event(client):
+    async with client.stream("GET", "/events") as r:
+        async for line in r.aiter_lines():
+            return line, r.headers["content-type"]
+
+
+async def astream_partial_then_close(client):
+    r = await client.send(client.build_request("GET", "/items"), stream=True)
+    async for chunk in r.aiter_bytes(chunk_size=3):
+        break
+    await r.aclose()
+    return chunk, r.is_closed
+
+
+async def aplain_get(client):
+    r = await client.get("/items")
+    return r.status_code, r.content
+
+
+ITEMS_HIT = {"GET /items": 1}
+EVENTS_HIT = {"GET /events": 1}
+
+HTTPX_ROWS = [
+    # (client maker, scenario, hits, whether a response body was measured)
+    (httpx_sync, stream_pieces, ITEMS_HIT, True),
+    (httpx_sync, stream_bytes_then_read, ITEMS_HIT, True),
+    (httpx_sync, stream_first_event, EVENTS_HIT, False),
+    (httpx_sync, stream_partial_then_close, ITEMS_HIT, False),
+    (httpx_sync, plain_get, ITEMS_HIT, True),
+    (httpx_async, astream_pieces, ITEMS_HIT, True),
+    (httpx_async, astream_first_event, EVENTS_HIT, False),
+    (httpx_async, astream_partial_then_close, ITEMS_HIT, False),
+    (httpx_async, aplain_get, ITEMS_HIT, True),
+]
+
+
+@pytest.mark.parametrize(
+    ("make", "scenario", "hits", "body"), HTTPX_ROWS, ids=[f"{m.__name__}-{s.__name__}" for m, s, *_ in HTTPX_ROWS]
+)
+def test_tracked_httpx_streams_behave_as_untracked(streams, make, scenario, hits, body):
+    def run(client):
+        if inspect.iscoroutinefunction(scenario):
+
+            async def main():
+                async with client:
+                    return await scenario(client)
+
+            return asyncio.run(main())
+        with client:
+            return scenario(client)
+
+    coverage = CoverageMap.from_dict(STREAMS)
+    untracked = run(make(streams, None))
+    assert run(make(streams, coverage.httpx.track_client)) == untracked
+    assert counts(coverage) == (hits, body, 0)
+
+
+def test_an_unclosed_httpx_stream_is_recorded_when_collected(streams):
+    import gc
+
+    coverage = CoverageMap.from_dict(STREAMS)
+    with coverage.httpx.track_client(httpx.Client(base_url=streams.base, timeout=0.5)) as client:
+        response = client.send(client.build_request("GET", "/items"), stream=True)
+        assert counts(coverage) == ({}, False, 0)
+        del response
+        gc.collect()
+    assert counts(coverage) == (ITEMS_HIT, False, 0)
+
+
+def test_a_gzipped_httpx_body_read_through_a_stream_is_recorded_decoded():
+    import gzip
+
+    coverage = CoverageMap.from_dict(STREAMS)
+
+    def respond(request):
+        stream = httpx.ByteStream(gzip.compress(ITEMS_BODY))
+        return httpx.Response(200, headers={"Content-Type": "application/json", "Content-Encoding": "gzip"}, stream=stream)
+
+    with coverage.httpx.track_client(httpx.Client(transport=httpx.MockTransport(respond))) as client:
+        # MockTransport hands the stream over unread: the hook meets an open response.
+        assert client.get("http://localhost/items").content == ITEMS_BODY
+    assert counts(coverage) == (ITEMS_HIT, True, 0)
+
+
+def werkzeug_streams_app():
+    release = threading.Event()
+    app = flask.Flask("streams")
+
+    @app.get("/items")
+    def items():
+        return flask.Response(ITEMS_BODY, mimetype="application/json")
+
+    @app.get("/chunks")
+    def chunks():
+        return flask.Response((part for part in (b"[1, ", b"2]")), mimetype="application/json")
+
+    @app.get("/events")
+    def events():
+        def stream():
+            yield FIRST_EVENT
+            if not release.wait(0.5):
+                raise RuntimeError("the event stream was read past its first event")
+            yield b"data: 1\n\n"
+
+        return flask.Response(stream(), mimetype="text/event-stream")
+
+    return app
+
+
+def flask_first_event(client):
+    response = client.get("/events")
+    return response.is_streamed, next(iter(response.response)), response.mimetype
+
+
+def flask_streamed_chunks(client):
+    response = client.get("/chunks")
+    return response.is_streamed, list(response.response)
+
+
+def flask_plain(client):
+    response = client.get("/items")
+    return response.get_data()
+
+
+FLASK_ROWS = [
+    (flask_first_event, EVENTS_HIT, False),
+    (flask_streamed_chunks, {}, False),
+    (flask_plain, ITEMS_HIT, True),
+]
+
+
+@pytest.mark.parametrize(("scenario", "hits", "body"), FLASK_ROWS, ids=[s.__name__ for s, *_ in FLASK_ROWS])
+def test_tracked_flask_streams_behave_as_untracked(scenario, hits, body):
+    coverage = CoverageMap.from_dict(STREAMS)
+    untracked = scenario(werkzeug_streams_app().test_client())
+    assert scenario(coverage.flask.track_client(werkzeug_streams_app().test_client())) == untracked
+    expected = hits or {}
+    if scenario is flask_streamed_chunks:
+        # /chunks is no documented path: it is counted among the unmatched requests.
+        assert coverage.unmatched_requests()[0]["path"] == "/chunks"
+    assert counts(coverage) == (expected, body, 0)
+
+
+def django_streams_urls():
+    from django.http import HttpResponse, StreamingHttpResponse
+    from django.urls import path
+
+    release = threading.Event()
+
+    def events(request):
+        def stream():
+            yield FIRST_EVENT
+            if not release.wait(0.5):
+                raise RuntimeError("the event stream was read past its first event")
+
+        return StreamingHttpResponse(stream(), content_type="text/event-stream")
+
+    urls = types.ModuleType("stream_urls")
+    urls.urlpatterns = [
+        path("items", lambda request: HttpResponse(ITEMS_BODY, content_type="application/json")),
+        path("items/<path:item>", lambda request, item: HttpResponse(item.encode(), content_type="text/plain")),
+        path("events", events),
+    ]
+    return urls
+
+
+def django_asyncio(client):
+    untouched = client.get("/items")
+    is_coroutine = inspect.iscoroutine(untouched)
+    untouched.close()
+    first = asyncio.run(client.get("/items"))
+
+    async def main():
+        task = asyncio.create_task(client.get("/items"))
+        gathered = await asyncio.gather(client.get("/items/a"), client.post("/items"))
+        return [(await task).status_code] + [r.status_code for r in gathered]
+
+    return is_coroutine, first.status_code, first.content, asyncio.run(main())
+
+
+def django_generic_and_request(client):
+    queried = client.generic("QUERY", "/items")
+    sent = client.request(PATH_INFO="/items", REQUEST_METHOD="GET")
+    return queried.status_code, sent.status_code, sent.content
+
+
+async def adjango_generic_and_request(client):
+    queried = await client.generic("QUERY", "/items")
+    sent = await client.request(path="/items", method="GET")
+    return queried.status_code, sent.status_code, sent.content
+
+
+def django_raw_paths(client):
+    return [client.get(p).content for p in ("/items/%20", "/items/a%2Fb", "http://testserver/items/%41?x=1")]
+
+
+def django_first_event(client):
+    response = client.get("/events")
+    return response.streaming, next(iter(response.streaming_content))
+
+
+def run_async(scenario):
+    return lambda client: asyncio.run(scenario(client))
+
+
+DJANGO_ROWS = [
+    # (async client?, scenario, hits, whether a response body was measured)
+    (True, django_asyncio, {"GET /items": 2, "GET /items/{id}": 1}, True),
+    (False, django_generic_and_request, {"GET /items": 1, "QUERY /items": 1}, True),
+    (True, run_async(adjango_generic_and_request), {"GET /items": 1, "QUERY /items": 1}, True),
+    (False, django_raw_paths, {"GET /items/{id}": 3}, False),
+    (False, django_first_event, EVENTS_HIT, False),
+]
+
+
+@pytest.mark.parametrize(
+    ("is_async", "scenario", "hits", "body"),
+    DJANGO_ROWS,
+    ids=["async-asyncio", "generic-request", "async-generic-request", "raw-paths", "first-event"],
+)
+def test_tracked_django_clients_behave_as_untracked(django_ready, is_async, scenario, hits, body):
+    from django.test import AsyncClient, Client, override_settings
+
+    make = AsyncClient if is_async else Client
+    coverage = CoverageMap.from_dict(STREAMS)
+    with override_settings(ROOT_URLCONF=django_streams_urls()):
+        untracked = scenario(make())
+        assert scenario(coverage.django.track_client(make())) == untracked
+    hit_counts, measured, dropped = counts(coverage)
+    assert (hit_counts, measured, dropped) == (hits, body, 0)
+    if scenario is django_asyncio:
+        # The POST reached an undocumented method of /items.
+        assert [u["method"] for u in coverage.unmatched_requests()] == ["POST"]
+
+
+def test_django_paths_are_filed_as_record_files_the_written_url(django_ready):
+    from django.test import Client, override_settings
+
+    coverage = CoverageMap.from_dict(STREAMS)
+    with override_settings(ROOT_URLCONF=django_streams_urls()):
+        django_raw_paths(coverage.django.track_client(Client()))
+    reference = CoverageMap.from_dict(STREAMS)
+    for url in ("/items/%20", "/items/a%2Fb", "/items/%41?x=1"):
+        reference.record(Request("GET", "http://testserver" + url, {}, None), Response(200, {"Content-Type": "text/plain"}, None))
+    assert figures(coverage) == figures(reference)
+
+
+def requests_user_hooks(session, base):
+    seen = []
+    hooked = session.get(base + "/items", hooks={"response": [lambda r, **kwargs: seen.append(r.status_code)]})
+    prepared = session.send(requests.Request("GET", base + "/items").prepare())
+    plain = session.get(base + "/items")
+    return seen, hooked.content, prepared.content, plain.content
+
+
+def test_tracked_requests_sessions_record_calls_with_their_own_hooks(streams):
+    coverage = CoverageMap.from_dict(STREAMS)
+    untracked = requests_user_hooks(requests.Session(), streams.base)
+    assert requests_user_hooks(coverage.requests.track_session(requests.Session()), streams.base) == untracked
+    assert counts(coverage) == ({"GET /items": 3}, True, 0)
