@@ -473,8 +473,8 @@ std::optional<std::string> written_target(PyObject* request, const std::optional
 // the escaped decoded path, then "?" and the escaped query when there is one.
 std::optional<std::string> test_client_url(std::string_view base, PyObject* request,
                                            std::optional<std::string> (*target_of)(PyObject*),
-                                           std::optional<std::string> (*query_of)(PyObject*, bool&),
-                                           const std::optional<std::string>& written) {
+                                           std::optional<std::string> (*query_of)(PyObject*, bool, bool&),
+                                           const std::optional<std::string>& written, bool absent_query_ok) {
     std::optional<std::string> raw = written_target(request, written);
     if (!raw) {
         raw = target_of(request);
@@ -491,7 +491,7 @@ std::optional<std::string> test_client_url(std::string_view base, PyObject* requ
         url += escape_decoded_path(*path);
     }
     bool failed = false;
-    std::optional<std::string> query = query_of(request, failed);
+    std::optional<std::string> query = query_of(request, absent_query_ok, failed);
     if (failed) {
         return std::nullopt;
     }
@@ -502,7 +502,7 @@ std::optional<std::string> test_client_url(std::string_view base, PyObject* requ
     return url;
 }
 
-std::optional<std::string> werkzeug_query(PyObject* request, bool& failed) {
+std::optional<std::string> werkzeug_query(PyObject* request, bool /*absent_ok*/, bool& failed) {
     PyRef query = PyRef::steal(PyObject_GetAttrString(request, "query_string"));
     if (!query) {
         failed = true;
@@ -516,7 +516,7 @@ std::optional<std::string> werkzeug_query(PyObject* request, bool& failed) {
     return decode_utf8_lossy(bytes_text(query.get()));
 }
 
-std::optional<std::string> django_query(PyObject* request, bool& failed) {
+std::optional<std::string> django_query(PyObject* request, bool absent_ok, bool& failed) {
     PyRef meta = PyRef::steal(PyObject_GetAttrString(request, "META"));
     PyRef key = PyRef::steal(PyUnicode_FromString("QUERY_STRING"));
     PyRef query;
@@ -524,8 +524,9 @@ std::optional<std::string> django_query(PyObject* request, bool& failed) {
         query = PyRef::steal(PyObject_GetItem(meta.get(), key.get()));
     }
     if (!query) {
-        // WSGI lets an environ without a query leave QUERY_STRING out (the client's request() does).
-        if (meta && key && PyErr_ExceptionMatches(PyExc_KeyError)) {
+        // WSGI lets an environ without a query leave QUERY_STRING out (the test client's request()
+        // does): a tracked call records it without a query rather than fail the test.
+        if (absent_ok && meta && key && PyErr_ExceptionMatches(PyExc_KeyError)) {
             PyErr_Clear();
             return std::nullopt;
         }
@@ -674,7 +675,7 @@ namespace {
 struct TestClientRoad {
     std::string_view base;
     std::optional<std::string> (*target_of)(PyObject*);
-    std::optional<std::string> (*query_of)(PyObject*, bool&);
+    std::optional<std::string> (*query_of)(PyObject*, bool, bool&);
     std::optional<http::HeaderMap> (*headers_of)(PyObject*);
     // Sets its flag when the body was sent but no input holds it any more.
     bool (*request_body)(PyObject*, std::optional<std::string>&, bool&);
@@ -696,7 +697,10 @@ bool convert_test_client_exchange(const TestClientRoad& road, PyObject* coverage
         [&](Unholdable* unholdable) {
             auto record = read_request_side(
                 request,
-                [&](PyObject* r) { return test_client_url(road.base, r, road.target_of, road.query_of, written); },
+                [&](PyObject* r) {
+                    return test_client_url(road.base, r, road.target_of, road.query_of, written,
+                                           on_unholdable == OnUnholdable::CountDropped);
+                },
                 road.headers_of,
                 [&](PyObject* r, std::optional<std::string>& body) { return road.request_body(r, body, body_lost); },
                 unholdable);

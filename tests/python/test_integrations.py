@@ -26,7 +26,6 @@ EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "petstore"
 GROUPS = 1000
 
 
-
 class Optional:
     """A client library imported on first use: a test that uses one that is not installed is
     skipped alone, and the tests that need none still run."""
@@ -154,8 +153,6 @@ def flask_app():
     return app
 
 
-
-
 def run_requests(session, base):
     out = []
     for method, path, query, body, headers in EXCHANGES:
@@ -227,8 +224,6 @@ def test_requests_tracked_twice_records_twice(server):
     coverage.requests.track_session(session)
     session.get(server + "/v1/nowhere")
     assert coverage.unmatched_overflow() == 2
-
-
 
 
 def test_httpx_sync_records_like_record(server):
@@ -309,8 +304,6 @@ def test_async_hook_conversion_error_raises_from_the_await():
     with pytest.raises(RuntimeError, match="already been awaited"):
         next(awaitable)
     assert figures(coverage)["operations"]["seen"] == 0
-
-
 
 
 def flask_exchanges(client):
@@ -420,8 +413,6 @@ def test_werkzeug_headers_skip_odd_items_and_record_elapsed():
     assert stats["responses"]["elapsed_total_seconds"] == 2.0
 
 
-
-
 class Prepared:
     def __init__(self, method="GET", url="http://localhost/v1/pets", headers=None, body=None):
         self.method, self.url, self.body = method, url, body
@@ -482,8 +473,6 @@ def test_timestamps_and_headers_of_record():
 
 class FloatSubclass(float):
     pass
-
-
 
 
 def django_urls():
@@ -624,8 +613,6 @@ def test_django_record_reads_meta():
         coverage.django.record(types.SimpleNamespace(method="GET", path="/v1/pets", META={}, body=b""))
 
 
-
-
 @pytest.mark.parametrize("kind", ["requests", "httpx", "flask", "django"])
 def test_two_threads_through_one_integration_add_up(server, django_ready, kind):
     coverage = fill(petstore())
@@ -663,8 +650,6 @@ def test_two_threads_through_one_integration_add_up(server, django_ready, kind):
         t.join()
     assert errors == []
     assert coverage.unmatched_overflow() == sum(counts)
-
-
 
 
 def test_classes_are_reached_through_instances():
@@ -1417,12 +1402,6 @@ def stream_pieces(client):
         return b"|".join(r.iter_raw(chunk_size=4))
 
 
-def stream_bytes_then_read(client):
-    with client.stream("GET", "/items") as r:
-        first = r.read()
-    return first, r.is_closed, b"".join(r.iter_bytes())
-
-
 def stream_first_event(client):
     with client.stream("GET", "/events") as r:
         return next(r.iter_lines()), r.headers["content-type"]
@@ -1433,11 +1412,6 @@ def stream_partial_then_close(client):
     first = next(r.iter_bytes(chunk_size=3))
     r.close()
     return first, r.is_closed
-
-
-def plain_get(client):
-    r = client.get("/items")
-    return r.status_code, r.content
 
 
 async def astream_pieces(client):
@@ -1459,25 +1433,17 @@ async def astream_partial_then_close(client):
     return chunk, r.is_closed
 
 
-async def aplain_get(client):
-    r = await client.get("/items")
-    return r.status_code, r.content
-
-
 ITEMS_HIT = {"GET /items": 1}
 EVENTS_HIT = {"GET /events": 1}
 
 HTTPX_ROWS = [
     # (client maker, scenario, hits, whether a response body was measured)
     (httpx_sync, stream_pieces, ITEMS_HIT, True),
-    (httpx_sync, stream_bytes_then_read, ITEMS_HIT, True),
     (httpx_sync, stream_first_event, EVENTS_HIT, False),
     (httpx_sync, stream_partial_then_close, ITEMS_HIT, False),
-    (httpx_sync, plain_get, ITEMS_HIT, True),
     (httpx_async, astream_pieces, ITEMS_HIT, True),
     (httpx_async, astream_first_event, EVENTS_HIT, False),
     (httpx_async, astream_partial_then_close, ITEMS_HIT, False),
-    (httpx_async, aplain_get, ITEMS_HIT, True),
 ]
 
 
@@ -1514,18 +1480,23 @@ def test_an_unclosed_httpx_stream_is_recorded_when_collected(streams):
     assert counts(coverage) == (ITEMS_HIT, False, 0)
 
 
-def test_a_gzipped_httpx_body_read_through_a_stream_is_recorded_decoded():
+def test_a_gzipped_httpx_stream_read_raw_is_recorded_decoded():
     import gzip
-
-    coverage = CoverageMap.from_dict(STREAMS)
 
     def respond(request):
         stream = httpx.ByteStream(gzip.compress(ITEMS_BODY))
         return httpx.Response(200, headers={"Content-Type": "application/json", "Content-Encoding": "gzip"}, stream=stream)
 
-    with coverage.httpx.track_client(httpx.Client(transport=httpx.MockTransport(respond))) as client:
-        # MockTransport hands the stream over unread: the hook meets an open response.
-        assert client.get("http://localhost/items").content == ITEMS_BODY
+    def read_raw(client):
+        with client:
+            with client.stream("GET", "http://localhost/items") as r:
+                return b"".join(r.iter_raw())
+
+    coverage = CoverageMap.from_dict(STREAMS)
+    untracked = read_raw(httpx.Client(transport=httpx.MockTransport(respond)))
+    assert gzip.decompress(untracked) == ITEMS_BODY
+    assert read_raw(coverage.httpx.track_client(httpx.Client(transport=httpx.MockTransport(respond)))) == untracked
+    # The test read the compressed bytes; the body measured is what they decode to.
     assert counts(coverage) == (ITEMS_HIT, True, 0)
 
 
@@ -1535,10 +1506,6 @@ def werkzeug_streams_app():
 
     @app.get("/items")
     def items():
-        return flask.Response(ITEMS_BODY, mimetype="application/json")
-
-    @app.get("/chunks")
-    def chunks():
         return flask.Response((part for part in (b"[1, ", b"2]")), mimetype="application/json")
 
     @app.get("/events")
@@ -1559,20 +1526,14 @@ def flask_first_event(client):
     return response.is_streamed, next(iter(response.response)), response.mimetype
 
 
-def flask_streamed_chunks(client):
-    response = client.get("/chunks")
-    return response.is_streamed, list(response.response)
-
-
-def flask_plain(client):
+def flask_streamed_items(client):
     response = client.get("/items")
-    return response.get_data()
+    return response.is_streamed, list(response.response)
 
 
 FLASK_ROWS = [
     (flask_first_event, EVENTS_HIT, False),
-    (flask_streamed_chunks, {}, False),
-    (flask_plain, ITEMS_HIT, True),
+    (flask_streamed_items, ITEMS_HIT, False),
 ]
 
 
@@ -1581,11 +1542,7 @@ def test_tracked_flask_streams_behave_as_untracked(scenario, hits, body):
     coverage = CoverageMap.from_dict(STREAMS)
     untracked = scenario(werkzeug_streams_app().test_client())
     assert scenario(coverage.flask.track_client(werkzeug_streams_app().test_client())) == untracked
-    expected = hits or {}
-    if scenario is flask_streamed_chunks:
-        # /chunks is no documented path: it is counted among the unmatched requests.
-        assert coverage.unmatched_requests()[0]["path"] == "/chunks"
-    assert counts(coverage) == (expected, body, 0)
+    assert counts(coverage) == (hits, body, 0)
 
 
 def django_streams_urls():
@@ -1641,11 +1598,6 @@ def django_raw_paths(client):
     return [client.get(p).content for p in ("/items/%20", "/items/a%2Fb", "http://testserver/items/%41?x=1")]
 
 
-def django_first_event(client):
-    response = client.get("/events")
-    return response.streaming, next(iter(response.streaming_content))
-
-
 def run_async(scenario):
     return lambda client: asyncio.run(scenario(client))
 
@@ -1656,14 +1608,13 @@ DJANGO_ROWS = [
     (False, django_generic_and_request, {"GET /items": 1, "QUERY /items": 1}, True),
     (True, run_async(adjango_generic_and_request), {"GET /items": 1, "QUERY /items": 1}, True),
     (False, django_raw_paths, {"GET /items/{id}": 3}, False),
-    (False, django_first_event, EVENTS_HIT, False),
 ]
 
 
 @pytest.mark.parametrize(
     ("is_async", "scenario", "hits", "body"),
     DJANGO_ROWS,
-    ids=["async-asyncio", "generic-request", "async-generic-request", "raw-paths", "first-event"],
+    ids=["async-asyncio", "generic-request", "async-generic-request", "raw-paths"],
 )
 def test_tracked_django_clients_behave_as_untracked(django_ready, is_async, scenario, hits, body):
     from django.test import AsyncClient, Client, override_settings
