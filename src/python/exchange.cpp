@@ -772,22 +772,30 @@ bool renders_again(PyObject* request) {
            std::strcmp(name, "MultipartStream") == 0;
 }
 
-// The body an httpx request holds. A streamed body (an iterator, a generator, an async generator)
-// has been sent by the time the exchange is recorded and is never read again here: the request is
-// recorded without it. Only a multipart body, which httpx renders anew, is read.
-bool httpx_request_body(PyObject* request, std::optional<std::string>& out) {
-    PyRef content = PyRef::steal(PyObject_GetAttrString(request, "content"));
+// The body an httpx request or response holds; one it does not hold (httpx's RequestNotRead and
+// ResponseNotRead, both RuntimeErrors) is absent, and `unread` says so.
+bool httpx_held_content(PyObject* message, std::optional<std::string>& out, bool& unread) {
+    PyRef content = PyRef::steal(PyObject_GetAttrString(message, "content"));
     if (!content) {
         if (!PyErr_ExceptionMatches(PyExc_RuntimeError)) {
             return false;
         }
         PyErr_Clear();
-        if (!renders_again(request)) {
-            return true;
-        }
-        return httpx_read_content(request, out);
+        unread = true;
+        return true;
     }
     return exact_bytes_body(content.get(), out);
+}
+
+// A streamed request body (an iterator, a generator, an async generator) has been sent by the time
+// the exchange is recorded and is never read again here: the request is recorded without it. Only
+// a multipart body, which httpx renders anew, is read.
+bool httpx_request_body(PyObject* request, std::optional<std::string>& out) {
+    bool unread = false;
+    if (!httpx_held_content(request, out, unread)) {
+        return false;
+    }
+    return !unread || !renders_again(request) || httpx_read_content(request, out);
 }
 
 // httpx sets `elapsed` when the client closes the response it streamed; a response that arrived
@@ -804,18 +812,10 @@ std::optional<float> httpx_elapsed(PyObject* response) {
     return total_seconds(elapsed.get());
 }
 
-// The body a response holds once it has been read; one nobody has read (httpx's ResponseNotRead, a
-// RuntimeError) is left alone and recorded as absent, so that a stream stays the test's to read.
+// A response body nobody has read yet is left alone, so that a stream stays the test's to read.
 bool httpx_response_body(PyObject* response, std::optional<std::string>& out) {
-    PyRef content = PyRef::steal(PyObject_GetAttrString(response, "content"));
-    if (!content) {
-        if (!PyErr_ExceptionMatches(PyExc_RuntimeError)) {
-            return false;
-        }
-        PyErr_Clear();
-        return true;
-    }
-    return exact_bytes_body(content.get(), out);
+    bool unread = false;
+    return httpx_held_content(response, out, unread);
 }
 
 std::optional<http::RequestRecord> httpx_request_side(PyObject* request, Unholdable* unholdable) {
