@@ -1569,9 +1569,16 @@ def django_streams_urls():
 
 
 def django_asyncio(client):
+    import gc
+    import warnings
+
     untouched = client.get("/items")
     is_coroutine = inspect.iscoroutine(untouched)
-    untouched.close()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        del untouched
+        gc.collect()
+    never_awaited = [str(w.message) for w in caught]
     first = asyncio.run(client.get("/items"))
 
     async def main():
@@ -1579,7 +1586,7 @@ def django_asyncio(client):
         gathered = await asyncio.gather(client.get("/items/a"), client.post("/items"))
         return [(await task).status_code] + [r.status_code for r in gathered]
 
-    return is_coroutine, first.status_code, first.content, asyncio.run(main())
+    return is_coroutine, never_awaited, first.status_code, first.content, asyncio.run(main())
 
 
 def django_generic_and_request(client):
