@@ -58,8 +58,8 @@ MULTIPART = {"Content-Type": f"multipart/form-data; boundary={BOUNDARY}"}
 
 def keyword_counts(document, url, headers=None, body=None):
     """The JSON report's keyword rows after one request, as {(parameter name or media type,
-    schema_path): (valid, invalid)}; a keyword that was not reached, or was fully covered, has no
-    row."""
+    schema_path): (valid, invalid)}. The report leaves out fully covered keywords: one that both
+    passed and failed has no row (None below), one not reached shows (0, 0)."""
     coverage = CoverageMap.from_dict(document)
     coverage.record(Request("http://api.test" + url, "POST", body, headers or {}), Response(200, headers={}))
     [operation] = json.loads(coverage.generate_json_report())["operations"]
@@ -198,7 +198,8 @@ def test_header_list_items_are_trimmed(document, headers, expected):
 
 def test_query_list_items_keep_their_spaces():
     # Beside a header that is trimmed, the query's " 2" stays text and fails the item type.
-    check(header_and_cookie(), "/x?q=1,%202", {"X-Ids": "1, 2"}, None, {("X-Ids", "/items/type"): (2, 0), ("q", "/items/type"): None})
+    expected = {("X-Ids", "/items/type"): (2, 0), ("q", "/items/type"): None}
+    check(header_and_cookie(), "/x?q=1,%202", {"X-Ids": "1, 2"}, None, expected)
 
 
 def nullable_field(where, schema=NULLABLE):
@@ -359,7 +360,7 @@ BRACKET_FIELDS = [
     ),
     pytest.param(
         {"type": "object", "properties": {"a": {"properties": {"b": {"anyOf": [{}, {"$ref": "#/components/schemas/N"}]}}}}},
-        b"a[b][age]=70",
+        b"a[b][age]=1",  # read by the whole object's types, "1" would be true
         "/components/schemas/N/properties/age/type",
         id="second-level",
     ),
