@@ -61,7 +61,7 @@ def keyword_counts(document, url, headers=None, body=None):
     schema_path): (valid, invalid)}. The report leaves out fully covered keywords: one that both
     passed and failed has no row (None below), one not reached shows (0, 0)."""
     coverage = CoverageMap.from_dict(document)
-    coverage.record(Request("http://api.test" + url, "POST", body, headers or {}), Response(200, headers={}))
+    coverage.record(Request("http://api.test" + url, "POST", body, headers), Response(200, headers={}))
     [operation] = json.loads(coverage.generate_json_report())["operations"]
     return {
         (target.get("name", target.get("media_type")), row["schema_path"]): (row.get("valid", 0), row.get("invalid", 0))
@@ -159,6 +159,13 @@ HEADER_LISTS = [
     ),
     pytest.param(
         openapi(parameter("X-Ids", "header", INTEGERS)),
+        # httpx's headers give a repeated field once, its values joined with ", ".
+        lambda: pytest.importorskip("httpx").Headers([("X-Ids", "1"), ("x-ids", "2")]),
+        {"/items/type": (2, 0)},
+        id="repeated-fields-httpx",
+    ),
+    pytest.param(
+        openapi(parameter("X-Ids", "header", INTEGERS)),
         {"X-Ids": "1 ,\t2 ,  3"},
         {"/items/type": (3, 0)},
         id="tabs-and-spaces",
@@ -193,7 +200,7 @@ HEADER_LISTS = [
 
 @pytest.mark.parametrize(("document", "headers", "expected"), HEADER_LISTS)
 def test_header_list_items_are_trimmed(document, headers, expected):
-    check(document, "/x", headers, None, expected)
+    check(document, "/x", headers() if callable(headers) else headers, None, expected)
 
 
 def test_query_list_items_keep_their_spaces():

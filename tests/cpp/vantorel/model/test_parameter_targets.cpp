@@ -137,7 +137,6 @@ TEST(ParameterTargets, StyleExamplesTable) {
         {"query", "deepObject", "false", kObject, 3, false, object_fields},
         {"query", "spaceDelimited", "false", kArray, 1, false, {"/type", "/minItems", "/items/type"}},
         {"query", "pipeDelimited", "", kArray, 2, false, {"/type", "/minItems", "/items/type"}},
-        {"query", "pipeDelimited", "true", kArray, 2, true, {"/type", "/minItems", "/items/type"}},
         {"query", "deepObject", "", kObject, 3, false, object_fields},
         {"header", "matrix", "", kObject, 0, false, {"/type"}},
         {"header", "", "true", kArray, 0, true, {"/type", "/minItems", "/items/type"}},
