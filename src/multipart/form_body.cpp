@@ -122,6 +122,7 @@ Value convert(BracketNode& node) {
     return Value::object(std::move(members));
 }
 
+// A named segment's member is found as the top-level fields are, through composition.
 const Value& leaf_schema(const Value& property, const std::vector<std::string_view>& segments, const Value& root) {
     const Value* current = zavova::follow_local_refs(root, property).node;
     if (current == nullptr) return property;
@@ -130,8 +131,8 @@ const Value& leaf_schema(const Value& property, const std::vector<std::string_vi
         const Value* next = nullptr;
         if (numeric_segment(segment)) {
             next = current->find("items");
-        } else if (const Value* properties = current->find("properties"); properties != nullptr) {
-            next = properties->find(segment);
+        } else {
+            next = zavova::declared_properties(root, *current).find(segment);
         }
         if (next == nullptr) break;
         const Value* followed = zavova::follow_local_refs(root, *next).node;

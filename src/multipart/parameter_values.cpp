@@ -14,20 +14,25 @@ Value untyped_value(std::string_view text, const DecodeSpec& spec) {
 
 Value text_value(std::string_view text) { return Value::string(std::string(text)); }
 
+bool is_ows(char c) noexcept { return c == ' ' || c == '\t'; }
+
 // One location's decoder of a list item or object member, with its style context bound.
 template <class Decode>
-Value list_at(std::string_view text, char delimiter, const Value& schema, const Value& root, Decode&& decode) {
+Value list_at(std::string_view text, char delimiter, const Value& schema, const Value& root, Decode&& decode,
+              ListItems items = ListItems::Exact) {
     const SchemaDecodeSpec item = items_decode_spec(schema, root);
     Value out = Value::array();
-    for (std::string_view piece : split_all(text, delimiter)) out.push_back(decode(piece, item.spec, *item.schema));
+    for (std::string_view piece : list_items(text, delimiter, items))
+        out.push_back(decode(piece, item.spec, *item.schema));
     return out;
 }
 
 template <class Decode>
-Value pairs_at(std::string_view text, char delimiter, const Value& schema, const Value& root, Decode&& decode) {
+Value pairs_at(std::string_view text, char delimiter, const Value& schema, const Value& root, Decode&& decode,
+               ListItems items = ListItems::Exact) {
     Members members;
     if (text.find(delimiter) == std::string_view::npos) return object_from(std::move(members));
-    const std::vector<std::string_view> pieces = split_all(text, delimiter);
+    const std::vector<std::string_view> pieces = list_items(text, delimiter, items);
     for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) {
         const SchemaDecodeSpec member = member_decode_spec(schema, root, pieces[i]);
         members[std::string(pieces[i])] = decode(pieces[i + 1], member.spec, *member.schema);
@@ -36,9 +41,10 @@ Value pairs_at(std::string_view text, char delimiter, const Value& schema, const
 }
 
 template <class Decode>
-Value assignments_at(std::string_view text, char delimiter, const Value& schema, const Value& root, Decode&& decode) {
+Value assignments_at(std::string_view text, char delimiter, const Value& schema, const Value& root, Decode&& decode,
+                     ListItems items = ListItems::Exact) {
     Members members;
-    for (std::string_view piece : split_all(text, delimiter)) {
+    for (std::string_view piece : list_items(text, delimiter, items)) {
         const std::size_t eq = piece.find('=');
         if (eq == std::string_view::npos) continue;
         const std::string_view key = piece.substr(0, eq);
@@ -48,7 +54,8 @@ Value assignments_at(std::string_view text, char delimiter, const Value& schema,
     return object_from(std::move(members));
 }
 
-Value collection_list(std::string_view text, char delimiter, const Value& schema, const Value& root, int depth);
+Value collection_list(std::string_view text, char delimiter, const Value& schema, const Value& root, int depth,
+                      ListItems items = ListItems::Exact);
 
 Value collection_piece(std::string_view piece, const SchemaDecodeSpec& item, const Value& root, int depth) {
     if (auto inner = nested_collection_format(*item.schema); inner && depth < kMaxNestedCollectionDepth)
@@ -58,14 +65,26 @@ Value collection_piece(std::string_view piece, const SchemaDecodeSpec& item, con
     return text_value(piece);
 }
 
-Value collection_list(std::string_view text, char delimiter, const Value& schema, const Value& root, int depth) {
+Value collection_list(std::string_view text, char delimiter, const Value& schema, const Value& root, int depth,
+                      ListItems items) {
     const SchemaDecodeSpec item = items_decode_spec(schema, root);
     Value out = Value::array();
-    for (std::string_view piece : split_all(text, delimiter)) out.push_back(collection_piece(piece, item, root, depth));
+    for (std::string_view piece : list_items(text, delimiter, items))
+        out.push_back(collection_piece(piece, item, root, depth));
     return out;
 }
 
 }  // namespace
+
+std::vector<std::string_view> list_items(std::string_view text, char delimiter, ListItems items) {
+    std::vector<std::string_view> pieces = split_all(text, delimiter);
+    if (items != ListItems::Header || delimiter != ',') return pieces;
+    for (std::string_view& piece : pieces) {
+        while (!piece.empty() && is_ows(piece.front())) piece.remove_prefix(1);
+        while (!piece.empty() && is_ows(piece.back())) piece.remove_suffix(1);
+    }
+    return pieces;
+}
 
 void scalar_candidates(std::string_view text, const DecodeSpec& spec, ValueCandidates& out) {
     // Each reading alone, so that every admitted one is offered, not just the first.
@@ -143,8 +162,9 @@ Value decode_header_collection(std::string_view text, bool explode, CollectionSh
     const auto decode = [&](std::string_view piece, const DecodeSpec& spec, const Value& item) {
         return decode_header_value(piece, spec, explode, item, root);
     };
-    if (shape == CollectionShape::Array) return list_at(text, ',', schema, root, decode);
-    return explode ? assignments_at(text, ',', schema, root, decode) : pairs_at(text, ',', schema, root, decode);
+    if (shape == CollectionShape::Array) return list_at(text, ',', schema, root, decode, ListItems::Header);
+    return explode ? assignments_at(text, ',', schema, root, decode, ListItems::Header)
+                   : pairs_at(text, ',', schema, root, decode, ListItems::Header);
 }
 
 Value decode_cookie_value(std::string_view text, const DecodeSpec& spec, bool explode, const Value& schema,
@@ -195,11 +215,11 @@ Value decode_collection_value(std::string_view text, const DecodeSpec& spec, Col
 }
 
 Value decode_collection_item(std::string_view text, const DecodeSpec& spec, CollectionFormat format,
-                             const Value& schema, const Value& root) {
+                             const Value& schema, const Value& root, ListItems items) {
     if (untyped(spec)) return untyped_value(text, spec);
     if (auto scalar = recognize_scalar(text, spec)) return std::move(*scalar);
     if (spec.types & (kArray | kObject))
-        return decode_collection_item_list(text, collection_delimiter(format), schema, root);
+        return decode_collection_item_list(text, collection_delimiter(format), schema, root, items);
     return text_value(text);
 }
 
@@ -208,8 +228,9 @@ Value split_collection_value(std::string_view text, CollectionFormat format, con
     return collection_list(text, collection_delimiter(format), schema, root, 0);
 }
 
-Value decode_collection_item_list(std::string_view text, char delimiter, const Value& schema, const Value& root) {
-    return collection_list(text, delimiter, schema, root, 0);
+Value decode_collection_item_list(std::string_view text, char delimiter, const Value& schema, const Value& root,
+                                  ListItems items) {
+    return collection_list(text, delimiter, schema, root, 0, items);
 }
 
 std::optional<CollectionFormat> nested_collection_format(const Value& item_schema) {

@@ -29,6 +29,12 @@ enum class CollectionShape : std::uint8_t { Array, Object };
 
 using ValueCandidates = std::vector<Value>;
 
+// How a list text comes apart: `Exact` cuts at every delimiter byte; `Header` also drops the
+// optional white space (spaces and tabs) around the items of a comma list, so that header fields
+// joined with ", " read as the list they were sent as.
+enum class ListItems : std::uint8_t { Exact, Header };
+std::vector<std::string_view> list_items(std::string_view text, char delimiter, ListItems items);
+
 // Every scalar reading the mask admits, in the order null, boolean, integer, number, then the
 // text as a string when strings are admitted.
 void scalar_candidates(std::string_view text, const DecodeSpec& spec, ValueCandidates& out);
@@ -54,9 +60,10 @@ Value decode_cookie_collection(std::string_view text, CollectionShape shape, con
 Value decode_collection_value(std::string_view text, const DecodeSpec& spec, CollectionFormat format,
                               const Value& schema, const Value& root);
 Value decode_collection_item(std::string_view text, const DecodeSpec& spec, CollectionFormat format,
-                             const Value& schema, const Value& root);
+                             const Value& schema, const Value& root, ListItems items = ListItems::Exact);
 Value split_collection_value(std::string_view text, CollectionFormat format, const Value& schema, const Value& root);
-Value decode_collection_item_list(std::string_view text, char delimiter, const Value& schema, const Value& root);
+Value decode_collection_item_list(std::string_view text, char delimiter, const Value& schema, const Value& root,
+                                  ListItems items = ListItems::Exact);
 // The inner format of an item schema that is itself an array (csv unless it names another).
 std::optional<CollectionFormat> nested_collection_format(const Value& item_schema);
 

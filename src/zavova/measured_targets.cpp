@@ -85,12 +85,13 @@ private:
         if (depth > kTypeMaskDepthLimit) return std::uint8_t{127};
         if (!n.is_object()) return std::uint8_t{127};
         if (const Value* type = n.find("type")) {
+            const std::uint8_t null = marked_nullable(n) ? 1 : 0;
             if (type->is_string()) {
                 if (type->as_string() == "file") return std::uint8_t{16};
-                return name_mask(type->as_string());
+                return static_cast<std::uint8_t>(name_mask(type->as_string()) | null);
             }
             if (type->is_array()) {
-                std::uint8_t m = 0;
+                std::uint8_t m = null;
                 for (const Value& item : type->as_array()) {
                     if (!item.is_string()) continue;
                     if (item.as_string() == "file") return std::uint8_t{16};
@@ -261,7 +262,8 @@ class PropertyCollector {
 public:
     explicit PropertyCollector(const Value& root) : root_(root) {}
 
-    void collect(const Value& schema, int depth, DeclaredProperties& out) {
+    // `types_others` is set where a schema read gives types to members it does not name.
+    void collect(const Value& schema, int depth, DeclaredProperties& out, bool& types_others) {
         if (depth > kTypeMaskDepthLimit || budget_ <= 0) return;
         --budget_;
         const Value& node = *follow_local_refs(root_, schema).node;
@@ -270,25 +272,40 @@ public:
             out.declares = true;
             for (const auto& member : properties->as_object()) out.members.emplace(member.key, &member.value);
         }
+        for (const std::string_view keyword : {"additionalProperties", "patternProperties"}) {
+            const Value* others = node.find(keyword);
+            if (others != nullptr && others->is_object() && others->size() > 0) types_others = true;
+        }
         if (const Value* all_of = node.find("allOf"); all_of != nullptr && all_of->is_array()) {
-            for (const Value& member : all_of->as_array()) collect(member, depth + 1, out);
+            for (const Value& member : all_of->as_array()) collect(member, depth + 1, out, types_others);
         }
         for (const std::string_view keyword : {"anyOf", "oneOf"}) {
             const Value* branches = node.find(keyword);
             if (branches != nullptr && branches->is_array() && !branches->as_array().empty()) {
-                agreed(branches->as_array(), depth + 1, out);
+                agreed(branches->as_array(), depth + 1, out, types_others);
             }
         }
     }
 
 private:
-    // The names every branch declares with the same types, first branch's declaration kept.
-    void agreed(const Value::Array& branches, int depth, DeclaredProperties& out) {
-        std::vector<DeclaredProperties> each(branches.size());
-        for (std::size_t i = 0; i < branches.size(); ++i) {
-            collect(branches[i], depth, each[i]);
-            if (!each[i].declares) return;
+    // The names every branch that declares members declares with the same types, the first such
+    // branch's declaration kept. A branch that declares none (`not`, `{}`, only `required`) says
+    // nothing about a member's type, unless it types every member (`additionalProperties`): then
+    // no name is agreed.
+    void agreed(const Value::Array& branches, int depth, DeclaredProperties& out, bool& types_others) {
+        std::vector<DeclaredProperties> each;
+        for (const Value& branch : branches) {
+            DeclaredProperties declared;
+            bool branch_types_others = false;
+            collect(branch, depth, declared, branch_types_others);
+            if (declared.declares) {
+                each.push_back(std::move(declared));
+            } else if (branch_types_others) {
+                types_others = true;
+                return;
+            }
         }
+        if (each.empty()) return;
         out.declares = true;
         for (const auto& declared : each[0].members) {
             const std::string_view name = declared.first;
@@ -313,8 +330,16 @@ private:
 
 DeclaredProperties declared_properties(const Value& root, const Value& v) {
     DeclaredProperties out;
-    PropertyCollector(root).collect(v, 0, out);
+    bool types_others = false;
+    PropertyCollector(root).collect(v, 0, out, types_others);
     return out;
+}
+
+bool marked_nullable(const Value& node) {
+    if (!node.is_object()) return false;
+    const Value* marker = node.find("nullable");
+    if (marker == nullptr) marker = node.find("x-nullable");
+    return marker != nullptr && marker->is_bool() && marker->as_bool();
 }
 
 Result<std::uint8_t, WrongTypeField> compute_schema_type_mask(const Value& root, const Value& v, int depth) {

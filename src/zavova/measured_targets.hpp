@@ -61,9 +61,11 @@ FollowedRef follow_local_refs(const Value& root, const Value& v);
 // The members an object schema declares, by name, each with the subschema that declares it (a
 // pointer into `root`), as validating the schema sees them: its own `properties` (at the end of
 // its chain of local references), then those of its `allOf` members, each read the same way, a
-// name declared twice keeping its first declaration; then the names every branch of an `anyOf` or
-// `oneOf` declares with the same types. `declares` is false when nothing there has `properties`
-// at all. Bounded in depth and in the number of subschemas read.
+// name declared twice keeping its first declaration; then the names that every branch of an
+// `anyOf` or `oneOf` declaring members at all declares with the same types (a branch such as
+// `not` or `{}` imposes nothing on a member). `declares` is false when nothing there has
+// `properties` at all. Bounded in depth and in the number of subschemas read. The form and
+// multipart decoders read every level of a field's schema through it.
 struct DeclaredProperties {
     std::map<std::string_view, const Value*, std::less<>> members;
     bool declares = false;
@@ -74,6 +76,11 @@ struct DeclaredProperties {
     }
 };
 DeclaredProperties declared_properties(const Value& root, const Value& v);
+
+// Whether the schema object's OpenAPI null marker admits null: `nullable` when it has one, else
+// `x-nullable`, and only the boolean true. The compile adds "null" to the `type` of such a schema
+// and restores it afterwards, so readings of the prepared schema ask this beside `type`.
+bool marked_nullable(const Value& node);
 
 // The types a text value of this schema may be read as.
 Result<std::uint8_t, WrongTypeField> compute_schema_type_mask(const Value& root, const Value& v, int depth = 0);

@@ -9,6 +9,7 @@
 #include "deririrore/value/cmp.hpp"
 #include "vantorel/dialect/options.hpp"
 #include "vantorel/model/reference_paths.hpp"
+#include "zavova/measured_targets.hpp"
 
 namespace vantorel::model {
 
@@ -614,10 +615,8 @@ void rewrite_nullable_types(Value& value, std::string& path, std::vector<TypeRew
             auto& items = node.mutable_array();
             for (std::size_t i = 0; i < items.size(); ++i) children.push_back({&items[i], path.size(), {}, {}, i});
         } else if (node.is_object()) {
-            const Value* flag = node.find("nullable");
-            if (flag == nullptr) flag = node.find("x-nullable");
             Value* type = node.find_mut("type");
-            if (flag != nullptr && flag->is_bool() && flag->as_bool() && type != nullptr) {
+            if (type != nullptr && zavova::marked_nullable(node)) {
                 std::optional<Value> replacement;
                 if (type->is_string()) {
                     // "null" already admits null; ["null", "null"] would be a schema error.

@@ -305,7 +305,8 @@ Result<ParameterTarget, SpecProblem> build_v3(ReferenceContext& context, const V
         auto s = parse_query_style(parameter);
         if (!s) return make_unexpected(std::move(s.error()));
         style = static_cast<std::uint8_t>(*s);
-        explode = flag(parameter, "explode", true);
+        // Only form explodes unless told; the delimited styles carry their list in one value.
+        explode = flag(parameter, "explode", *s == QueryStyle::Form);
     } else {
         explode = flag(parameter, "explode", tag == kCookieTag);
     }

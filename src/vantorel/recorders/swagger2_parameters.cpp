@@ -59,10 +59,13 @@ void trace_file_pass(model::ParameterTarget& target, double time) {
 }  // namespace
 
 void decode_swagger2_value(std::string_view text, const DecodeSpec& spec, CollectionFormat format, const Value& schema,
-                           ValueCandidates& out) {
+                           ValueCandidates& out, multipart::ListItems items) {
     swagger2_candidates(
-        text, spec, out, [&] { return multipart::decode_collection_item(text, spec, format, schema, schema); },
-        [&] { return multipart::decode_collection_item_list(text, multipart::collection_delimiter(format), schema, schema); });
+        text, spec, out, [&] { return multipart::decode_collection_item(text, spec, format, schema, schema, items); },
+        [&] {
+            return multipart::decode_collection_item_list(text, multipart::collection_delimiter(format), schema, schema,
+                                                          items);
+        });
 }
 
 void decode_swagger2_item_value(std::string_view text, const DecodeSpec& spec, CollectionFormat format,
@@ -138,7 +141,7 @@ void trace_swagger2_parameter(const PathParams& path_params, const http::Request
         case ParameterLocation::Header: {
             const std::optional<std::string_view> raw = http::find_header_ignore_case(request.headers, target.name);
             if (!raw) return;
-            decode_swagger2_value(*raw, spec, format, schema, candidates);
+            decode_swagger2_value(*raw, spec, format, schema, candidates, multipart::ListItems::Header);
             break;
         }
         case ParameterLocation::Body: {

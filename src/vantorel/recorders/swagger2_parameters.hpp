@@ -22,9 +22,10 @@ struct FormPartCache {
     std::vector<multipart::MultipartPart> parts;
 };
 
-// Path and header values: the collection delimiters of the format.
+// Path and header values: the collection delimiters of the format (`items` Header for a header).
 void decode_swagger2_value(std::string_view text, const multipart::DecodeSpec& spec, multipart::CollectionFormat format,
-                           const Value& schema, ValueCandidates& out);
+                           const Value& schema, ValueCandidates& out,
+                           multipart::ListItems items = multipart::ListItems::Exact);
 // Query values and form-urlencoded formData values (multi leaves the text whole).
 void decode_swagger2_item_value(std::string_view text, const multipart::DecodeSpec& spec,
                                 multipart::CollectionFormat format, const Value& schema, ValueCandidates& out);

@@ -138,9 +138,13 @@ TEST(ParameterValues, ScalarCandidatesOfferEveryReading) {
     }
 }
 
-TEST(ParameterValues, HeaderPiecesAreNotTrimmed) {
+// Header list items lose the optional white space around them; a cookie's items keep their bytes.
+TEST(ParameterValues, HeaderPiecesAreTrimmed) {
     const Value ints = json(R"({"type":"array","items":{"type":"integer"}})");
-    EXPECT_EQ(to_json(multipart::decode_header_value("1, 2", mask(kArray), false, ints, ints)), R"([1," 2"])");
+    EXPECT_EQ(to_json(multipart::decode_header_value("1, 2", mask(kArray), false, ints, ints)), R"([1,2])");
+    EXPECT_EQ(to_json(multipart::decode_header_value(" 1 ,\t2\t, ,", mask(kArray), false, ints, ints)),
+              R"([1,2,"",""])");
+    EXPECT_EQ(to_json(multipart::decode_cookie_value("1, 2", mask(kArray), false, ints, ints)), R"([1," 2"])");
 }
 
 TEST(ParameterValues, Swagger2Collections) {

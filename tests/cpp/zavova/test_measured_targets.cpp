@@ -100,6 +100,10 @@ TEST(MeasuredTargets, TypeMask) {
         {R"({"type": 5})", -1},
         {R"({"anyOf": [{"type": "string"}, {"type": {}}]})", -1},
         {R"({"$ref": "#/$defs/a", "$defs": {"a": {"type": "boolean"}}})", 2},
+        // The compile's null marker, read beside the `type` it restored.
+        {R"({"type": "integer", "nullable": true})", 5},
+        {R"({"type": ["string"], "x-nullable": true})", 17},
+        {R"({"allOf": [{"type": "integer", "nullable": true}, {"type": ["integer", "null"]}]})", 5},
     };
     for (const auto& c : cases) {
         const auto v = json(c.schema);
@@ -123,6 +127,27 @@ TEST(MeasuredTargets, TypeMask) {
     const auto loop = json(R"({"$ref": "#"})");
     EXPECT_EQ(*compute_schema_type_mask(loop, loop), 127);
     EXPECT_EQ(follow_local_refs(loop, loop).pointer, "");
+}
+
+// A branch that declares no members imposes nothing on them: the others still agree.
+TEST(MeasuredTargets, DeclaredPropertiesSkipBranchesWithoutMembers) {
+    struct Case {
+        const char* schema;
+        std::vector<std::string> names;
+    } cases[] = {
+        {R"({"anyOf": [{"not": {"required": ["a"]}}, {"properties": {"a": {"type": "integer"}}}]})", {"a"}},
+        {R"({"oneOf": [{}, {"maxProperties": 2}, {"$ref": "#/$defs/n"}, {"properties": {"a": {}, "b": {}}}],
+             "$defs": {"n": {"properties": {"a": {}}}}})",
+         {"a"}},
+    };
+    for (const auto& c : cases) {
+        const auto v = json(c.schema);
+        const DeclaredProperties declared = declared_properties(v, v);
+        std::vector<std::string> names;
+        for (const auto& member : declared.members) names.emplace_back(member.first);
+        EXPECT_TRUE(declared.declares) << c.schema;
+        EXPECT_EQ(names, c.names) << c.schema;
+    }
 }
 
 TEST(MeasuredTargets, DigitStrings) {

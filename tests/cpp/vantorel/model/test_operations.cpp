@@ -471,7 +471,7 @@ TEST(Parameters, DefaultsMergingAndImplicitPathParameters) {
               (std::vector<std::string>{"path:id", "query:id", "query:d", "path:extra", "cookie:c", "header:X-H"}));
     EXPECT_EQ(r.parameters[0].style, static_cast<std::uint8_t>(PathStyle::Label));  // replaced in place
     EXPECT_FALSE(r.parameters[0].explode);
-    EXPECT_TRUE(r.parameters[2].explode);
+    EXPECT_FALSE(r.parameters[2].explode);  // only form explodes by default; deepObject reads members all the same
     EXPECT_EQ(r.parameters[2].style, static_cast<std::uint8_t>(QueryStyle::DeepObject));
     EXPECT_TRUE(r.parameters[4].explode);
     EXPECT_FALSE(r.parameters[5].explode);

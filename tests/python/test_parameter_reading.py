@@ -1,0 +1,394 @@
+"""Valid requests are read as the framework reads them: the default `explode` of each style, header
+lists trimmed of the white space around their commas, the text "null" for nullable parameters and
+fields, and form and multipart fields declared through composition, below the top level too.
+
+Each row is a document fragment, one request, and the passed and failed counts that the JSON report
+shows for the named keywords afterwards."""
+
+import json
+
+import pytest
+
+from exchange_objects import Request, Response
+from vantorel_community import CoverageMap
+
+BOUNDARY = "B0undary"
+
+
+def openapi(operation, path="/x", schemas=None, version="3.0.3"):
+    document = {
+        "openapi": version,
+        "info": {"title": "t", "version": "1"},
+        "paths": {path: {"post": {**operation, "responses": {"200": {"description": "ok"}}}}},
+    }
+    if schemas:
+        document["components"] = {"schemas": schemas}
+    return document
+
+
+def swagger(parameters, path="/x", consumes=None, definitions=None):
+    operation = {"parameters": parameters, "responses": {"200": {"description": "ok"}}}
+    if consumes:
+        operation["consumes"] = consumes
+    document = {"swagger": "2.0", "info": {"title": "t", "version": "1"}, "paths": {path: {"post": operation}}}
+    if definitions:
+        document["definitions"] = definitions
+    return document
+
+
+def parameter(name, where, schema, **fields):
+    return {"parameters": [{"name": name, "in": where, "schema": schema, **fields}]}
+
+
+def form_body(schema, media_type="application/x-www-form-urlencoded"):
+    return {"requestBody": {"content": {media_type: {"schema": schema}}}}
+
+
+def multipart(fields):
+    lines = []
+    for name, value in fields:
+        lines += [f"--{BOUNDARY}", f'Content-Disposition: form-data; name="{name}"', "", value]
+    lines.append(f"--{BOUNDARY}--")
+    return ("\r\n".join(lines) + "\r\n").encode()
+
+
+FORM = {"Content-Type": "application/x-www-form-urlencoded"}
+MULTIPART = {"Content-Type": f"multipart/form-data; boundary={BOUNDARY}"}
+
+
+def keyword_counts(document, url, headers=None, body=None):
+    """The JSON report's keyword rows after one request, as {(parameter name or media type,
+    schema_path): (valid, invalid)}. The report leaves out fully covered keywords: one that both
+    passed and failed has no row (None below), one not reached shows (0, 0)."""
+    coverage = CoverageMap.from_dict(document)
+    coverage.record(Request("http://api.test" + url, "POST", body, headers), Response(200, headers={}))
+    [operation] = json.loads(coverage.generate_json_report())["operations"]
+    return {
+        (target.get("name", target.get("media_type")), row["schema_path"]): (row.get("valid", 0), row.get("invalid", 0))
+        for target in operation["parameters"]
+        for row in target.get("keywords", [])
+    }
+
+
+def check(document, url, headers, body, expected):
+    """`expected`: {schema_path: counts} for a single target, or {(target, schema_path): counts}."""
+    rows = keyword_counts(document, url, headers, body)
+    if all(isinstance(key, str) for key in expected):
+        rows = {path: counts for (_, path), counts in rows.items()}
+    assert {key: rows.get(key) for key in expected} == expected
+
+
+INTEGERS = {"type": "array", "items": {"type": "integer"}}
+NULLABLE = {"type": "integer", "nullable": True}
+
+
+def query_pair(**styles):
+    """Two array query parameters of integers, `a` and `b`, each with its own style fields."""
+    return openapi({"parameters": [{"name": n, "in": "query", "schema": INTEGERS, **f} for n, f in styles.items()]})
+
+
+# Only style form explodes by default: pipeDelimited and spaceDelimited split their one value, and
+# `explode: true` written out keeps each repeated value one item.
+EXPLODE_DEFAULTS = [
+    pytest.param(
+        openapi(parameter("ids", "query", INTEGERS, style="pipeDelimited")),
+        "/x?ids=1|2|3",
+        {"/items/type": (3, 0)},
+        id="pipeDelimited",
+    ),
+    pytest.param(
+        openapi(parameter("ids", "query", INTEGERS, style="pipeDelimited"), version="3.1.0"),
+        "/x?ids=4%7C5",
+        {"/items/type": (2, 0)},
+        id="pipeDelimited-3.1-escaped",
+    ),
+    pytest.param(
+        openapi(parameter("ids", "query", INTEGERS, style="spaceDelimited")),
+        "/x?ids=1%202%203",
+        {"/items/type": (3, 0)},
+        id="spaceDelimited",
+    ),
+    pytest.param(
+        openapi(parameter("ids", "query", INTEGERS, style="spaceDelimited")),
+        "/x?ids=1+2",
+        {"/items/type": (2, 0)},
+        id="spaceDelimited-plus",
+    ),
+    pytest.param(
+        query_pair(a={"style": "pipeDelimited"}, b={"style": "pipeDelimited", "explode": True}),
+        "/x?a=1|2&b=3&b=4|5",
+        {("a", "/items/type"): (2, 0), ("b", "/items/type"): None},  # b: 3 passed, "4|5" failed
+        id="explode-written-out",
+    ),
+    pytest.param(
+        query_pair(a={"style": "spaceDelimited"}, b={}),
+        "/x?a=1%202&b=3,4",
+        {("a", "/items/type"): (2, 0), ("b", "/items/type"): (0, 1)},  # b: form explodes, "3,4" is one item
+        id="form-still-explodes",
+    ),
+]
+
+
+@pytest.mark.parametrize(("document", "url", "expected"), EXPLODE_DEFAULTS)
+def test_only_form_style_explodes_by_default(document, url, expected):
+    check(document, url, None, None, expected)
+
+
+def header_and_cookie(explode=False):
+    return openapi(
+        {
+            "parameters": [
+                {"name": "X-Ids", "in": "header", "schema": INTEGERS, "explode": explode},
+                {"name": "ids", "in": "cookie", "schema": INTEGERS, "explode": False},
+                {"name": "q", "in": "query", "schema": INTEGERS, "explode": False},
+            ]
+        }
+    )
+
+
+PAIR = {"type": "object", "properties": {"a": {"type": "integer"}, "b": {"type": "integer"}}}
+
+# A header list is cut at its commas and each piece loses the white space around it (as two
+# header fields joined by ", " read); a cookie or a query value keeps its bytes.
+HEADER_LISTS = [
+    pytest.param(
+        openapi(parameter("X-Ids", "header", INTEGERS)),
+        {"X-Ids": "1, 2"},
+        {"/items/type": (2, 0)},
+        id="joined-fields",
+    ),
+    pytest.param(
+        openapi(parameter("X-Ids", "header", INTEGERS)),
+        # httpx's headers give a repeated field once, its values joined with ", ".
+        lambda: pytest.importorskip("httpx").Headers([("X-Ids", "1"), ("x-ids", "2")]),
+        {"/items/type": (2, 0)},
+        id="repeated-fields-httpx",
+    ),
+    pytest.param(
+        openapi(parameter("X-Ids", "header", INTEGERS)),
+        {"X-Ids": "1 ,\t2 ,  3"},
+        {"/items/type": (3, 0)},
+        id="tabs-and-spaces",
+    ),
+    pytest.param(
+        openapi(parameter("X-Pair", "header", PAIR, explode=True)),
+        {"X-Pair": "a=1, b=2"},
+        {"/properties/a/type": (1, 0), "/properties/b/type": (1, 0)},
+        id="assignments",
+    ),
+    pytest.param(
+        openapi(parameter("X-Pair", "header", PAIR)),
+        {"X-Pair": "a, 1, b, 2"},
+        {"/properties/a/type": (1, 0), "/properties/b/type": (1, 0)},
+        id="pairs",
+    ),
+    pytest.param(
+        header_and_cookie(),
+        {"X-Ids": "1, 2", "Cookie": "ids=1, 2"},
+        # The cookie's " 2" stays text: its item type passed once and failed once (no row).
+        {("X-Ids", "/items/type"): (2, 0), ("ids", "/items/type"): None},
+        id="cookie-keeps-bytes",
+    ),
+    pytest.param(
+        swagger([{"name": "X-Ids", "in": "header", "type": "array", "items": {"type": "integer"}}]),
+        {"X-Ids": "1, 2"},
+        {"/items/type": (2, 0)},
+        id="swagger-csv",
+    ),
+]
+
+
+@pytest.mark.parametrize(("document", "headers", "expected"), HEADER_LISTS)
+def test_header_list_items_are_trimmed(document, headers, expected):
+    check(document, "/x", headers() if callable(headers) else headers, None, expected)
+
+
+def test_query_list_items_keep_their_spaces():
+    # Beside a header that is trimmed, the query's " 2" stays text and fails the item type.
+    expected = {("X-Ids", "/items/type"): (2, 0), ("q", "/items/type"): None}
+    check(header_and_cookie(), "/x?q=1,%202", {"X-Ids": "1, 2"}, None, expected)
+
+
+def nullable_field(where, schema=NULLABLE):
+    if where == "form":
+        return openapi(form_body({"type": "object", "properties": {"n": schema}}))
+    if where == "multipart":
+        return openapi(form_body({"type": "object", "properties": {"n": schema}}, "multipart/form-data"))
+    return openapi(parameter("n", where, schema, required=where == "path"), path="/x/{n}" if where == "path" else "/x")
+
+
+# The text "null", in any letter case, is null for a parameter or field that `nullable` (3.0) or
+# `x-nullable` (2.0) makes nullable, as it is for a type list holding "null".
+NULL_TEXTS = [
+    pytest.param(nullable_field("query"), "/x?n=null", {}, None, "/type", id="query"),
+    pytest.param(nullable_field("query"), "/x?n=NULL", {}, None, "/type", id="query-upper"),
+    pytest.param(nullable_field("path"), "/x/Null", {}, None, "/type", id="path"),
+    pytest.param(nullable_field("header"), "/x", {"n": "null"}, None, "/type", id="header"),
+    pytest.param(nullable_field("cookie"), "/x", {"Cookie": "n=nuLL"}, None, "/type", id="cookie"),
+    pytest.param(
+        nullable_field("query", {"type": "integer", "x-nullable": True}), "/x?n=null", {}, None, "/type", id="x-nullable"
+    ),
+    pytest.param(
+        nullable_field("query", {"allOf": [{"type": "integer", "nullable": True}]}),
+        "/x?n=null",
+        {},
+        None,
+        "/allOf/0/type",
+        id="nullable-inside-allOf",
+    ),
+    pytest.param(nullable_field("form"), "/x", FORM, b"n=null", "/properties/n/type", id="form"),
+    pytest.param(
+        nullable_field("multipart"), "/x", MULTIPART, multipart([("n", "null")]), "/properties/n/type", id="multipart"
+    ),
+    pytest.param(
+        swagger([{"name": "n", "in": "query", "type": "integer", "x-nullable": True}]),
+        "/x?n=null",
+        {},
+        None,
+        "/type",
+        id="swagger-query",
+    ),
+    pytest.param(
+        swagger([{"name": "n", "in": "header", "type": "integer", "x-nullable": True}]),
+        "/x",
+        {"n": "NULL"},
+        None,
+        "/type",
+        id="swagger-header",
+    ),
+    pytest.param(
+        swagger(
+            [{"name": "n", "in": "formData", "type": "integer", "x-nullable": True}],
+            consumes=["application/x-www-form-urlencoded"],
+        ),
+        "/x",
+        FORM,
+        b"n=null",
+        "/type",
+        id="swagger-formData",
+    ),
+]
+
+
+@pytest.mark.parametrize(("document", "url", "headers", "body", "keyword"), NULL_TEXTS)
+def test_null_text_is_null_for_nullable_values(document, url, headers, body, keyword):
+    check(document, url, headers, body, {keyword: (1, 0)})
+
+
+def test_nullable_false_decides_over_x_nullable():
+    # `nullable` is read first: false there leaves "null" a text that fails the type, while the
+    # nullable parameter beside it reads null.
+    document = openapi(
+        {
+            "parameters": [
+                {"name": "a", "in": "query", "schema": NULLABLE},
+                {"name": "b", "in": "query", "schema": {"type": "integer", "nullable": False, "x-nullable": True}},
+            ]
+        }
+    )
+    check(document, "/x?a=null&b=null", {}, None, {("a", "/type"): (1, 0), ("b", "/type"): (0, 1)})
+
+
+PROFILE = {"type": "object", "properties": {"name": {"type": "string"}, "age": {"type": "integer"}}}
+NAMED = {"type": "object", "properties": {"age": {"type": "integer"}}}
+
+
+def composed_form(schema, media_type="application/x-www-form-urlencoded"):
+    return openapi(form_body(schema, media_type), schemas={"Profile": PROFILE, "N": NAMED})
+
+
+# A form model whose fields may be left out, as FastAPI writes it: an anyOf between "none of these
+# fields" and the model.
+OPTIONAL_MODEL = {
+    "type": "object",
+    "properties": {"token": {"type": "string"}},
+    "allOf": [
+        {
+            "anyOf": [
+                {"not": {"anyOf": [{"required": ["age"]}, {"required": ["name"]}]}},
+                {"anyOf": [{"$ref": "#/components/schemas/Profile"}]},
+            ]
+        }
+    ],
+}
+PROFILE_AGE = "/components/schemas/Profile/properties/age/type"
+
+# A branch that declares no properties imposes nothing on a field.
+COMPOSED_FIELDS = [
+    pytest.param(composed_form(OPTIONAL_MODEL), FORM, b"token=secret&name=Rick&age=70", PROFILE_AGE, id="optional-model"),
+    pytest.param(
+        composed_form(OPTIONAL_MODEL, "multipart/form-data"),
+        MULTIPART,
+        multipart([("token", "secret"), ("name", "Rick"), ("age", "70")]),
+        PROFILE_AGE,
+        id="optional-model-multipart",
+    ),
+    pytest.param(
+        composed_form({"anyOf": [{}, {"$ref": "#/components/schemas/Profile"}]}), FORM, b"age=70", PROFILE_AGE, id="empty"
+    ),
+    pytest.param(
+        composed_form({"oneOf": [{"maxProperties": 0}, {"$ref": "#/components/schemas/Profile"}]}),
+        FORM,
+        b"age=70",
+        PROFILE_AGE,
+        id="maxProperties",
+    ),
+    pytest.param(
+        composed_form({"anyOf": [{"required": ["age"]}, {"properties": {"age": {"type": "integer"}}}]}),
+        FORM,
+        b"age=70",
+        "/anyOf/1/properties/age/type",
+        id="required-only",
+    ),
+]
+
+
+@pytest.mark.parametrize(("document", "headers", "body", "keyword"), COMPOSED_FIELDS)
+def test_branches_without_properties_impose_nothing_on_fields(document, headers, body, keyword):
+    check(document, "/x", headers, body, {keyword: (1, 0)})
+
+
+# Bracket sub-fields read composed schemas at every depth.
+BRACKET_FIELDS = [
+    pytest.param(
+        {"type": "object", "properties": {"a": {"allOf": [{"$ref": "#/components/schemas/N"}]}}},
+        b"a[age]=70",
+        "/components/schemas/N/properties/age/type",
+        id="allOf-ref",
+    ),
+    pytest.param(
+        {
+            "type": "object",
+            "properties": {"a": {"allOf": [{"type": "object"}, {"properties": {"age": {"type": "integer"}}}]}},
+        },
+        b"a[age]=70",
+        "/properties/a/allOf/1/properties/age/type",
+        id="allOf-properties",
+    ),
+    pytest.param(
+        {"type": "object", "properties": {"a": {"properties": {"b": {"anyOf": [{}, {"$ref": "#/components/schemas/N"}]}}}}},
+        b"a[b][age]=1",  # read by the whole object's types, "1" would be true
+        "/components/schemas/N/properties/age/type",
+        id="second-level",
+    ),
+    pytest.param(
+        {"type": "object", "properties": {"a": {"type": "array", "items": {"allOf": [{"$ref": "#/components/schemas/N"}]}}}},
+        b"a[0][age]=70",
+        "/components/schemas/N/properties/age/type",
+        id="array-item",
+    ),
+]
+
+
+@pytest.mark.parametrize(("schema", "body", "keyword"), BRACKET_FIELDS)
+def test_bracket_fields_read_composed_schemas(schema, body, keyword):
+    check(composed_form(schema), "/x", FORM, body, {keyword: (1, 0)})
+
+
+def test_swagger_form_body_reads_composed_fields():
+    document = swagger(
+        [{"name": "body", "in": "body", "schema": {"properties": {"a": {"allOf": [{"$ref": "#/definitions/N"}]}}}}],
+        consumes=["application/x-www-form-urlencoded"],
+        definitions={"N": NAMED},
+    )
+    check(document, "/x", FORM, b"a[age]=70", {"/definitions/N/properties/age/type": (1, 0)})
