@@ -206,7 +206,10 @@ TIMES = {
         ([(0, "/a?n=1", 200, 9), (0, "/a?n=1", 200, 4)], [(4.0, 1)]),
         ([(0, "/a?n=1", 200, 9), (1, "/a?n=x", 500, 4), (0, "/a?n=x", 404, 6), (1, "/a?n=2", 200, 2)], [(2.0, 1)]),
         # Unmatched requests and unexpected responses follow the same rule.
-        ([(0, "/b", 404, 0), (0, "/a?n=1", 500, 8), (1, "/b", 404, 3), (0, "/a?n=1", 500, 5)], [(5.0, 1)]),
+        (
+            [(0, "/b", 404, 0), (0, "/a?n=1", 500, 8), (0, "/a?n=1", 503, 6), (1, "/b", 404, 3), (1, "/a?n=1", 500, 5)],
+            [(5.0, 1)],
+        ),
     ],
 )
 def test_first_seen_times_are_the_earliest_known_in_one_process_and_after_a_merge(traffic, operations_timeline):
