@@ -285,19 +285,18 @@ bool json_by_default(const Value& root, const Value& property) {
     return items != nullptr && structured_only(root, *items);
 }
 
+// The first JSON-like entry of a comma-separated contentType list.
 std::optional<std::string> declared_json_media_type(std::string_view declared) {
-    std::size_t start = 0;
-    while (start <= declared.size()) {
-        std::size_t comma = declared.find(',', start);
-        if (comma == std::string_view::npos) comma = declared.size();
-        const std::string_view entry = declared.substr(start, comma - start);
-        start = comma + 1;
-        const auto parsed = http::parse_media_type(entry);
-        if (!parsed) continue;
-        const auto [type, subtype] = http::split_media_type(*parsed);
-        if (http::is_json_media_type(type, subtype)) return std::string(entry);
+    while (true) {
+        const std::size_t comma = declared.find(',');
+        const std::string_view entry = declared.substr(0, comma);
+        if (const auto parsed = http::parse_media_type(entry)) {
+            const auto [type, subtype] = http::split_media_type(*parsed);
+            if (http::is_json_media_type(type, subtype)) return std::string(entry);
+        }
+        if (comma == std::string_view::npos) return std::nullopt;
+        declared.remove_prefix(comma + 1);
     }
-    return std::nullopt;
 }
 
 }  // namespace
