@@ -74,6 +74,14 @@ AS_JSON_AMONG_OTHERS = {"name": {"contentType": "text/plain; charset=utf-8, appl
         # A declared contentType reads the part as it says: a JSON string of three characters.
         ({"name": SHORT_TEXT}, AS_JSON, [("name", b'"abc"', None)], "/properties/name/maxLength", (1, 0)),
         ({"name": SHORT_TEXT}, AS_JSON_AMONG_OTHERS, [("name", b'"abc"', None)], "/properties/name/maxLength", (1, 0)),
+        # Its charset too.
+        (
+            {"name": SHORT_TEXT},
+            {"name": {"contentType": "application/json; charset=utf-16le"}},
+            [("name", '"abc"'.encode("utf-16-le"), None)],
+            "/properties/name/maxLength",
+            (1, 0),
+        ),
     ],
 )
 def test_multipart_parts_without_a_content_type_are_read_by_their_declared_or_default_type(
@@ -111,6 +119,10 @@ FORM = {"Content-Type": "application/x-www-form-urlencoded"}
 MULTIPART = {"Content-Type": "multipart/form-data; boundary=B"}
 
 
+def swagger_form(*parameters):
+    return swagger(with_parameters(*parameters), FORM["Content-Type"])
+
+
 @pytest.mark.parametrize(
     ("document", "url", "headers", "body", "keyword"),
     [
@@ -127,12 +139,15 @@ MULTIPART = {"Content-Type": "multipart/form-data; boundary=B"}
             multipart(("n", b"0000", None)),
             "/properties/n/type",
         ),
-        (swagger(with_parameters(swagger_parameter("query", "integer")), FORM["Content-Type"]), "/p?n=007", {}, None,
-         "/type"),
-        (swagger(with_parameters(swagger_parameter("formData", "integer")), FORM["Content-Type"]), "/p", FORM,
-         b"n=0000", "/type"),
-        (swagger(with_parameters(swagger_parameter("formData", "integer")), "multipart/form-data"), "/p", MULTIPART,
-         multipart(("n", b"007", None)), "/type"),
+        (swagger_form(swagger_parameter("query", "integer")), "/p?n=007", {}, None, "/type"),
+        (swagger_form(swagger_parameter("formData", "integer")), "/p", FORM, b"n=0000", "/type"),
+        (
+            swagger(with_parameters(swagger_parameter("formData", "integer")), "multipart/form-data"),
+            "/p",
+            MULTIPART,
+            multipart(("n", b"007", None)),
+            "/type",
+        ),
     ],
 )
 def test_integer_texts_with_leading_zeros_are_the_integers_they_write(document, url, headers, body, keyword):
