@@ -33,13 +33,10 @@ def counts(coverage, schema_path, method="POST", path="/p"):
 
 
 def multipart(*parts):
-    """A multipart/form-data body with boundary B; each part is (name, bytes, own content type)."""
+    """A multipart/form-data body with boundary B; each part is (name, bytes), without a Content-Type."""
     out = b""
-    for name, value, content_type in parts:
-        out += b'--B\r\nContent-Disposition: form-data; name="' + name.encode() + b'"\r\n'
-        if content_type is not None:
-            out += b"Content-Type: " + content_type.encode() + b"\r\n"
-        out += b"\r\n" + value + b"\r\n"
+    for name, value in parts:
+        out += b'--B\r\nContent-Disposition: form-data; name="' + name.encode() + b'"\r\n\r\n' + value + b"\r\n"
     return out + b"--B--\r\n"
 
 
@@ -61,24 +58,24 @@ AS_JSON_AMONG_OTHERS = {"name": {"contentType": "text/plain; charset=utf-8, appl
     ("properties", "encoding", "parts", "keyword", "expected"),
     [
         # An object part without a Content-Type is JSON by default.
-        ({"meta": META}, None, [("meta", b'{"a": 1}', None)], "/properties/meta/type", (1, 0)),
-        ({"meta": META}, None, [("meta", b'{"a": 1}', None)], "/properties/meta/properties/a/type", (1, 0)),
+        ({"meta": META}, None, [("meta", b'{"a": 1}')], "/properties/meta/type", (1, 0)),
+        ({"meta": META}, None, [("meta", b'{"a": 1}')], "/properties/meta/properties/a/type", (1, 0)),
         # So is each part of an array of objects.
         (
             {"tags": {"type": "array", "items": META}},
             None,
-            [("tags", b'{"a": 1}', None), ("tags", b'{"a": 2}', None)],
+            [("tags", b'{"a": 1}'), ("tags", b'{"a": 2}')],
             "/properties/tags/items/type",
             (2, 0),
         ),
         # A declared contentType reads the part as it says: a JSON string of three characters.
-        ({"name": SHORT_TEXT}, AS_JSON, [("name", b'"abc"', None)], "/properties/name/maxLength", (1, 0)),
-        ({"name": SHORT_TEXT}, AS_JSON_AMONG_OTHERS, [("name", b'"abc"', None)], "/properties/name/maxLength", (1, 0)),
+        ({"name": SHORT_TEXT}, AS_JSON, [("name", b'"abc"')], "/properties/name/maxLength", (1, 0)),
+        ({"name": SHORT_TEXT}, AS_JSON_AMONG_OTHERS, [("name", b'"abc"')], "/properties/name/maxLength", (1, 0)),
         # Its charset too.
         (
             {"name": SHORT_TEXT},
             {"name": {"contentType": "application/json; charset=utf-16le"}},
-            [("name", '"abc"'.encode("utf-16-le"), None)],
+            [("name", '"abc"'.encode("utf-16-le"))],
             "/properties/name/maxLength",
             (1, 0),
         ),
@@ -136,7 +133,7 @@ def swagger_form(*parameters):
             openapi("3.1.0", multipart_operation({"n": INTEGER})),
             "/p",
             MULTIPART,
-            multipart(("n", b"0000", None)),
+            multipart(("n", b"0000")),
             "/properties/n/type",
         ),
         (swagger_form(swagger_parameter("query", "integer")), "/p?n=007", {}, None, "/type"),
@@ -145,7 +142,7 @@ def swagger_form(*parameters):
             swagger(with_parameters(swagger_parameter("formData", "integer")), "multipart/form-data"),
             "/p",
             MULTIPART,
-            multipart(("n", b"007", None)),
+            multipart(("n", b"007")),
             "/type",
         ),
     ],
