@@ -126,7 +126,7 @@ struct Fixture {
         }
     }
 
-    BodyTarget target() { return BodyTarget{&*validator, &holder, &schema, nullptr, nullptr}; }
+    BodyTarget target() { return BodyTarget{&*validator, &holder, &schema, nullptr, nullptr, nullptr}; }
 
     std::size_t bytes() const {
         std::size_t n = 0;

@@ -47,10 +47,10 @@ std::optional<bool> read_boolean(std::string_view t) noexcept {
     }
 }
 
+// Leading zeros are read as the servers' own integer parsers read them: "007" and "0000" are 7 and 0.
 std::optional<Value> read_integer(std::string_view t) {
     if (t.empty()) return std::nullopt;
     if (t.size() == 1) return is_digit(t[0]) ? std::optional<Value>(Value::number(std::string(t))) : std::nullopt;
-    if (t.substr(0, 2) == "00") return std::nullopt;
     if (t[0] == '-') {
         if (!all_digits(t.substr(1))) return std::nullopt;
         std::int64_t v = 0;
@@ -130,7 +130,7 @@ std::optional<Value> recognize_scalar(std::string_view text, const DecodeSpec& s
     if ((mask & kInteger) && !digits_stay_text) {
         if (auto v = read_integer(text)) return v;
     }
-    if ((mask & kNumber) && !digits_stay_text && !(text.size() >= 2 && text.substr(0, 2) == "00")) {
+    if ((mask & kNumber) && !digits_stay_text) {
         if (auto number = deririrore::value::decimal_number_text(text)) return Value::number(std::move(*number));
     }
     return std::nullopt;

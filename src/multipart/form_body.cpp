@@ -30,6 +30,13 @@ DecodeSpec field_spec(const FieldSpecs& specs, std::string_view name, const Valu
     return schema_decode_spec(property, root);
 }
 
+// A part's own Content-Type, else the one its property's parts are read by.
+std::optional<std::string> part_content_type(const MultipartPart& part, const PartMediaTypes& media_types) {
+    if (part.content_type || !part.name) return part.content_type;
+    if (auto it = media_types.find(*part.name); it != media_types.end()) return it->second;
+    return std::nullopt;
+}
+
 bool is_array_field(const DecodeSpec& spec) { return (spec.types & kArray) && !(spec.types & kString) && spec.explode; }
 
 QueryStyleContext context_of(const DecodeSpec& spec) {
@@ -163,7 +170,8 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
 }
 
 std::optional<Value> decode_multipart_body(std::string_view body, std::string_view boundary, const Value& schema,
-                                           const FieldSpecs& field_specs, JsonBodyDecoder decode_json_body) {
+                                           const FieldSpecs& field_specs, JsonBodyDecoder decode_json_body,
+                                           const PartMediaTypes& part_media_types) {
     auto parts = parse_multipart(body, boundary);
     if (!parts) return std::nullopt;
     const zavova::DeclaredProperties properties = zavova::declared_properties(schema, schema);
@@ -172,7 +180,8 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
     for (const MultipartPart& part : *parts) {
         if (!part.name) continue;
         const std::string& name = *part.name;
-        std::optional<Value> json = decode_json_part(part.content_type, part.body, decode_json_body);
+        std::optional<Value> json =
+            decode_json_part(part_content_type(part, part_media_types), part.body, decode_json_body);
         if (const Value* property = properties.find(name); property != nullptr) {
             const DecodeSpec spec = field_spec(field_specs, name, *property, schema);
             if (is_array_field(spec)) {

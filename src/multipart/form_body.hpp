@@ -17,6 +17,8 @@ namespace multipart {
 
 // A form field's decoding specification by property name, as the body target was built with.
 using FieldSpecs = std::map<std::string, DecodeSpec, std::less<>>;
+// The JSON media type a multipart part without its own Content-Type is read by, by property name.
+using PartMediaTypes = std::map<std::string, std::string, std::less<>>;
 
 // More bracket segments than this in one form field name make the body undecodable: the tree
 // they would build is bounded in depth.
@@ -27,9 +29,11 @@ inline constexpr std::size_t kMaxBracketSegments = 128;
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view body);
 
 // None when the body is not a well-formed multipart body for `boundary`. `schema` is the body
-// schema and the root its local references resolve in; `decode_json_body` reads JSON parts.
+// schema and the root its local references resolve in; `decode_json_body` reads JSON parts: those
+// whose own Content-Type is JSON-like and, without one, those `part_media_types` names.
 std::optional<Value> decode_multipart_body(std::string_view body, std::string_view boundary, const Value& schema,
-                                           const FieldSpecs& field_specs, JsonBodyDecoder decode_json_body);
+                                           const FieldSpecs& field_specs, JsonBodyDecoder decode_json_body,
+                                           const PartMediaTypes& part_media_types = {});
 
 // Always an object, except that a field name nested deeper than kMaxBracketSegments gives none.
 std::optional<Value> decode_form_body(std::string_view body, const Value& schema, const FieldSpecs& field_specs);

@@ -26,6 +26,22 @@ void set_value_error(const std::string& message) {
     }
 }
 
+// The bytes a bytearray or memoryview holds, copied in C order whatever the view's strides.
+bool buffer_bytes(PyObject* obj, std::optional<std::string>& out) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(obj, &view, PyBUF_FULL_RO) < 0) {
+        return false;
+    }
+    std::string bytes(static_cast<std::size_t>(view.len), '\0');
+    const int copied = PyBuffer_ToContiguous(bytes.data(), &view, view.len, 'C');
+    PyBuffer_Release(&view);
+    if (copied < 0) {
+        return false;
+    }
+    out.emplace(std::move(bytes));
+    return true;
+}
+
 }  // namespace
 
 std::string decode_utf8_lossy(std::string_view bytes) {
@@ -158,6 +174,9 @@ bool get_body(PyObject* obj, std::optional<std::string>& out) {
     if (PyBytes_Check(body.get())) {
         out.emplace(PyBytes_AS_STRING(body.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(body.get())));
         return true;
+    }
+    if (PyByteArray_Check(body.get()) || PyMemoryView_Check(body.get())) {
+        return buffer_bytes(body.get(), out);
     }
     if (std::optional<bool> flag = boolean_value(body.get())) {
         out.emplace(*flag ? "true" : "false");

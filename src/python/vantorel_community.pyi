@@ -241,8 +241,9 @@ class CoverageMap:
         object with `items()`, of str to str) and `body` (None, bytes, bool, or anything whose
         str() is the body) are read, then the response's `status_code` (0 to 65535), `elapsed`
         (seconds), `body` and `headers`. `timestamp` is seconds since the Unix epoch (now when
-        None; any finite time is kept as given, times before 1970 included, and 0 means no
-        time); `labels` is a str, or a list or tuple of str.
+        None; any finite time counts as given, times before 1970 included, 0 means no time, and
+        every first-seen time is the earliest known one, in whatever order calls come);
+        `labels` is a str, or a list or tuple of str.
 
         Raises AttributeError for an attribute the request or response lacks, ValueError for an
         unknown method, a URL that is not absolute, a `timestamp` that is not finite (NaN or an

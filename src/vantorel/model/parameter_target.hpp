@@ -74,6 +74,9 @@ struct ParameterTarget {
     // Request bodies, Swagger 2.0 body parameters and querystring parameters: how each form field
     // decodes (style, explode, types), from the prepared schema and `encoding`.
     std::map<std::string, zavova::DecodeSpec, std::less<>> field_specs;
+    // The same forms: the JSON media type a multipart part without its own Content-Type is read
+    // by, for the properties whose parts are JSON (build_part_media_types).
+    std::map<std::string, std::string, std::less<>> part_media_types;
     // Request-body forms whose media type may carry XML: how elements map onto the schema, learned
     // from the schema as written (the compile drops its `xml` members); null for the others.
     std::shared_ptr<const xml::XmlHints> xml_hints;

@@ -252,10 +252,11 @@ Result<ParameterTarget, SpecProblem> build_v3(ReferenceContext& context, const V
         target->non_json_content = entry->source;
         // The media type object's `encoding`, whatever the media type.
         const Value* encoding = entry->media->is_object() ? entry->media->find("encoding") : nullptr;
-        auto specs =
-            build_form_field_specs(*target->schema, encoding != nullptr && encoding->is_object() ? encoding : nullptr);
+        if (encoding != nullptr && !encoding->is_object()) encoding = nullptr;
+        auto specs = build_form_field_specs(*target->schema, encoding);
         if (!specs) return make_unexpected(std::move(specs.error()));
         target->field_specs = std::move(*specs);
+        target->part_media_types = build_part_media_types(*target->schema, encoding);
         // Recording decodes the query by this media type; a key that does not parse leaves it untraced.
         if (auto parsed = http::parse_media_type(entry->key)) target->media_type = std::move(*parsed);
         return target;
@@ -333,6 +334,7 @@ Result<ParameterTarget, SpecProblem> build_v2(ReferenceContext& context, const V
         auto specs = build_form_field_specs(*target->schema, nullptr);
         if (!specs) return make_unexpected(std::move(specs.error()));
         target->field_specs = std::move(*specs);
+        target->part_media_types = build_part_media_types(*target->schema, nullptr);
         target->body_media_type = context.body_media_type;
         target->non_json_body_media_type = context.non_json_body_media_type;
         return target;
@@ -597,7 +599,10 @@ void build_request_body_targets(ReferenceContext& context, OperationRecord& reco
         const Value* schema = value->is_object() ? value->find("schema") : nullptr;
         if (schema == nullptr) continue;
         std::optional<Value> encoding;
+        // A part's content type is declared for multipart bodies in every OpenAPI 3 version.
+        std::optional<Value> part_encoding;
         if (const Value* e = value->find("encoding"); e != nullptr && e->is_object()) {
+            part_encoding = *e;
             const bool multipart_too =
                 context.version == SpecVersion::OpenApi31 || context.version == SpecVersion::OpenApi32;
             if (key == "application/x-www-form-urlencoded" || (multipart_too && key == "multipart/form-data")) {
@@ -641,6 +646,7 @@ void build_request_body_targets(ReferenceContext& context, OperationRecord& reco
             continue;
         }
         built->field_specs = std::move(*specs);
+        built->part_media_types = build_part_media_types(*built->schema, part_encoding ? &*part_encoding : nullptr);
         built->media_type = std::move(parsed);
         built->narrower_media_types = std::move(narrower);
         built->encoding = std::move(encoding);

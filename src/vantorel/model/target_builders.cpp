@@ -264,6 +264,57 @@ deririrore::Result<FormFieldSpecs, SpecProblem> build_form_field_specs(const Val
     return specs;
 }
 
+namespace {
+
+constexpr std::uint8_t kStructured = 32 | 64, kString = 16;
+
+// Admits an array or an object and no string: a value no plain text part could carry.
+bool structured_only(const Value& root, const Value& schema) {
+    const auto types = zavova::compute_schema_type_mask(root, schema);
+    return types && (*types & kStructured) && !(*types & kString);
+}
+
+// An object, or an array whose items are objects or arrays.
+bool json_by_default(const Value& root, const Value& property) {
+    const auto types = zavova::compute_schema_type_mask(root, property);
+    if (!types || (*types & kString)) return false;
+    if (*types & 64) return true;
+    if (!(*types & 32)) return false;
+    const Value* node = zavova::follow_local_refs(root, property).node;
+    const Value* items = node != nullptr && node->is_object() ? node->find("items") : nullptr;
+    return items != nullptr && structured_only(root, *items);
+}
+
+// The first JSON-like entry of a comma-separated contentType list.
+std::optional<std::string> declared_json_media_type(std::string_view declared) {
+    while (true) {
+        const std::size_t comma = declared.find(',');
+        const std::string_view entry = declared.substr(0, comma);
+        if (const auto parsed = http::parse_media_type(entry)) {
+            const auto [type, subtype] = http::split_media_type(*parsed);
+            if (http::is_json_media_type(type, subtype)) return std::string(entry);
+        }
+        if (comma == std::string_view::npos) return std::nullopt;
+        declared.remove_prefix(comma + 1);
+    }
+}
+
+}  // namespace
+
+PartMediaTypes build_part_media_types(const Value& schema, const Value* encoding) {
+    PartMediaTypes media_types;
+    for (const auto& [name, property] : zavova::declared_properties(schema, schema).members) {
+        const Value* member = encoding != nullptr && encoding->is_object() ? encoding->find(name) : nullptr;
+        const Value* declared = member != nullptr && member->is_object() ? member->find("contentType") : nullptr;
+        if (declared != nullptr && declared->is_string()) {
+            if (auto json = declared_json_media_type(declared->as_string())) media_types.emplace(name, *json);
+        } else if (json_by_default(schema, *property)) {
+            media_types.emplace(name, "application/json");
+        }
+    }
+    return media_types;
+}
+
 void move_array_enum_into_items(Value& schema) {
     if (!schema.is_object()) return;
     const Value* type = schema.find("type");

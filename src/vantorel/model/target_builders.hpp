@@ -80,4 +80,10 @@ using FormFieldSpecs = std::map<std::string, zavova::DecodeSpec, std::less<>>;
 deririrore::Result<FormFieldSpecs, SpecProblem> build_form_field_specs(const deririrore::value::Value& schema,
                                                                        const deririrore::value::Value* encoding);
 
+// The JSON media type by which a multipart part without its own Content-Type is read, by property
+// name: the first JSON-like entry of the property's `encoding` contentType when it declares one;
+// else application/json for an object, or an array of objects or arrays. Other parts are text.
+using PartMediaTypes = std::map<std::string, std::string, std::less<>>;
+PartMediaTypes build_part_media_types(const deririrore::value::Value& schema, const deririrore::value::Value* encoding);
+
 }  // namespace vantorel::model

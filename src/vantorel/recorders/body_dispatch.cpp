@@ -54,8 +54,10 @@ std::optional<Value> decode_body_by_media_type(std::string_view body, const http
         if (is_plain_binary_schema(schema_of(target))) return body_as_string(body);
         const std::string* boundary = media_type.parameter("boundary");
         if (boundary == nullptr) return std::nullopt;
-        return multipart::decode_multipart_body(body, *boundary, schema_of(target), field_specs_of(target),
-                                                &decode_json_body);
+        static const multipart::PartMediaTypes kNoMediaTypes;
+        return multipart::decode_multipart_body(
+            body, *boundary, schema_of(target), field_specs_of(target), &decode_json_body,
+            target.part_media_types != nullptr ? *target.part_media_types : kNoMediaTypes);
     }
     if (type == "application" && subtype == "x-www-form-urlencoded") {
         return multipart::decode_form_body(body, schema_of(target), field_specs_of(target));

@@ -31,6 +31,7 @@ struct BodyTarget {
     const Value* schema = nullptr;
     const multipart::FieldSpecs* field_specs = nullptr;
     const xml::XmlHints* xml_hints = nullptr;
+    const multipart::PartMediaTypes* part_media_types = nullptr;
 };
 
 // An object whose `type` is "string", whose `format` is "binary" and whose other members are all

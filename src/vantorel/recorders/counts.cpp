@@ -568,7 +568,7 @@ std::optional<MergeError> merge_counts(CoverageMap& map, std::string_view bytes)
     }
     map.unmatched.add_overflow(in.unmatched_overflow);
     for (const IncomingUnmatched& row : in.unmatched) {
-        map.unmatched.record(row.method, row.host, row.path, row.reason, row.count, time_value(row.first_seen), true);
+        map.unmatched.record(row.method, row.host, row.path, row.reason, row.count, time_value(row.first_seen));
     }
     return std::nullopt;
 }

@@ -266,7 +266,7 @@ std::vector<ImportEvent> import_interactions(CoverageMap& map, http::HttpMethod 
             methods == nullptr ? UnmatchedReason::NoMatchingPath : UnmatchedReason::MethodNotDocumented;
         for (const auto& interaction : interactions) {
             map.unmatched.record(method, interaction.request.url.host(), path, reason, 1,
-                                 stored_time(interaction.timestamp), false);
+                                 stored_time(interaction.timestamp));
         }
         return out;
     }
@@ -279,7 +279,7 @@ std::vector<ImportEvent> import_interactions(CoverageMap& map, http::HttpMethod 
     for (const auto& interaction : interactions) {
         const http::RequestRecord& request = interaction.request;
         const double time = stored_time(interaction.timestamp);
-        if (operation->hits == 0) operation->first_seen = time;
+        keep_earliest(operation->first_seen, time);
         if (operation->hits != std::numeric_limits<std::uint64_t>::max()) ++operation->hits;
 
         const std::string normalised = normalise_towards(map, path, split_request_path(request.url, fragment_keys));

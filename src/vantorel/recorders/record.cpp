@@ -220,7 +220,7 @@ RecordResult record_interaction(CoverageMap& map, const http::Interaction& inter
 
     if (matched.route == nullptr) {
         map.unmatched.record(request.method, request.url.host(), cut_unmatched_path(split),
-                             UnmatchedReason::NoMatchingPath, 1, time, false);
+                             UnmatchedReason::NoMatchingPath, 1, time);
         result.outcome = RecordOutcome::NoMatchingPath;
         return result;
     }
@@ -229,14 +229,14 @@ RecordResult record_interaction(CoverageMap& map, const http::Interaction& inter
     model::OperationRecord* operation = methods != nullptr ? model::get_operation(*methods, request.method) : nullptr;
     if (operation == nullptr) {
         map.unmatched.record(request.method, request.url.host(), *matched.route, UnmatchedReason::MethodNotDocumented,
-                             1, time, false);
+                             1, time);
         result.outcome = RecordOutcome::MethodNotDocumented;
         return result;
     }
 
     result.outcome = RecordOutcome::Recorded;
     LabelEventsScope label_events(*operation, !label_ids.empty());
-    if (operation->hits == 0) operation->first_seen = time;
+    keep_earliest(operation->first_seen, time);
     if (operation->hits != std::numeric_limits<std::uint64_t>::max()) ++operation->hits;
 
     trace_request_parameters(*operation, request, matched.captures, time);

@@ -35,7 +35,7 @@ bool body_fits(const model::ResponseBody& body, const http::MediaType& media_typ
 }
 
 void count_response(model::ResponseTarget& target, const ResponseInfo& response) {
-    if (target.hits == 0) target.first_seen = response.timestamp;
+    keep_earliest(target.first_seen, response.timestamp);
     model::add_elapsed(target.elapsed_total, response.elapsed);
     add_one(target.hits);
     trace_response_body(target.bodies, response);
@@ -43,20 +43,23 @@ void count_response(model::ResponseTarget& target, const ResponseInfo& response)
 
 void count_unexpected(model::OperationRecord& operation, const ResponseInfo& response) {
     auto& list = operation.unexpected_responses;
-    for (auto& entry : list) {
-        if (entry.status != response.status) continue;
-        model::add_elapsed(entry.elapsed_total, response.elapsed);
-        add_one(entry.hits);
-        return;
-    }
+    auto found = std::find_if(list.begin(), list.end(),
+                              [&](const model::UnexpectedResponse& known) { return known.status == response.status; });
+    const bool fresh = found == list.end();
+    if (fresh) found = list.insert(list.end(), model::UnexpectedResponse{response.status, 0, 0.0f, 0.0});
+    add_one(found->hits);
+    model::add_elapsed(found->elapsed_total, response.elapsed);
+    const double before = found->first_seen;
+    keep_earliest(found->first_seen, response.timestamp);
+    if (!fresh && found->first_seen == before) return;
     // Kept in the order of their first-seen times, which is also the order a merge of counts
     // gives them, so that traffic recorded out of time order reports as merged traffic does.
+    const model::UnexpectedResponse entry = *found;
+    list.erase(found);
     const auto at = std::upper_bound(
-        list.begin(), list.end(), response.timestamp,
-        [](double time, const model::UnexpectedResponse& entry) { return time_before(time, entry.first_seen); });
-    model::UnexpectedResponse& entry =
-        *list.insert(at, model::UnexpectedResponse{response.status, 1, 0.0f, response.timestamp});
-    model::add_elapsed(entry.elapsed_total, response.elapsed);
+        list.begin(), list.end(), entry.first_seen,
+        [](double time, const model::UnexpectedResponse& known) { return time_before(time, known.first_seen); });
+    list.insert(at, entry);
 }
 
 }  // namespace

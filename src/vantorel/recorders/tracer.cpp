@@ -9,6 +9,7 @@
 #include "deririrore/referencing/pointer.hpp"
 #include "deririrore/value/cmp.hpp"
 #include "deririrore/value/percent.hpp"
+#include "vantorel/recorders/times.hpp"
 
 namespace vantorel::recorders {
 
@@ -152,14 +153,14 @@ const Value* HitRecorder::schema_list(std::string_view keyword) {
 
 void HitRecorder::credit_pass(std::size_t index) {
     KeywordEntry& entry = state_.entries.mutable_entry(index);
-    if (entry.passed == 0) entry.first_passed = time_;
+    keep_earliest(entry.first_passed, time_);
     add_one(entry.passed);
     if (state_.events_enabled) state_.events.push_back(event_code(index, false));
 }
 
 void HitRecorder::credit_failure(std::size_t index) {
     KeywordEntry& entry = state_.entries.mutable_entry(index);
-    if (entry.failed == 0) entry.first_failed = time_;
+    keep_earliest(entry.first_failed, time_);
     add_one(entry.failed);
     if (state_.events_enabled) state_.events.push_back(event_code(index, true));
 }
@@ -476,10 +477,8 @@ void HitRecorder::credit_special_keywords(std::size_t parent) {
         KeywordEntry& target = state_.entries.mutable_entry(it->entry);
         if (target.kind != EntryKind::keyword(Polarity::ValidOnly)) continue;
         // Credited at most once: the parent's passes are what count.
-        if (target.passed == 0) {
-            target.passed = 1;
-            target.first_passed = time_;
-        }
+        if (target.passed == 0) target.passed = 1;
+        keep_earliest(target.first_passed, time_);
         if (state_.events_enabled) state_.events.push_back(event_code(it->entry, false));
     }
 }
@@ -570,8 +569,14 @@ bool trace_response_value(zavova::CoverageHolder& holder, const Value& schema, c
 }
 
 void mark_covered_at(zavova::CoverageHolder& holder, bool was_all_covered, double time) noexcept {
-    if (was_all_covered || !holder.state || !holder.state->all_covered) return;
-    if (holder.covered_at == 0.0) holder.covered_at = keyword_covering_time(*holder.state).value_or(time);
+    if (!holder.state || !holder.state->all_covered) return;
+    // Only a known time can make an entry's first time earlier.
+    if (was_all_covered && !is_known_time(time)) return;
+    // Read from the entries' earliest times, as the merge reads it, whatever order traffic came in.
+    if (const auto covered = keyword_covering_time(*holder.state))
+        holder.covered_at = *covered;
+    else
+        keep_earliest(holder.covered_at, time);
 }
 
 std::optional<double> keyword_covering_time(const zavova::CoverageState& state) noexcept {

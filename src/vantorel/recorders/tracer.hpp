@@ -130,15 +130,16 @@ bool trace_value(zavova::CoverageHolder& holder, const Value& schema, const Valu
 bool trace_response_value(zavova::CoverageHolder& holder, const Value& schema, const Value& value,
                           const Validator& validator, double time);
 
-// Sets the holder's covered_at when its state has just become all covered (it was not before the
-// caller's traces): the state's keyword covering time, or `time` when it has no Keyword entry. A
-// time once set stays.
+// Sets the holder's covered_at while its state is all covered: the state's keyword covering time,
+// read again after every trace with a known time because entries keep their earliest times; or,
+// when it has no Keyword entry, the earliest known `time` of a trace that left it all covered.
 void mark_covered_at(zavova::CoverageHolder& holder, bool was_all_covered, double time) noexcept;
 
 // When an all-covered state became covered: the latest of its Keyword entries' covering times
 // (the first pass, the first failure, or the later of both, by polarity). 0 while some entry is not
-// covered; nothing when the state has no Keyword entry. With traffic recorded in time order this is
-// the time of the exchange that completed the coverage; merged counts compute it the same way.
+// covered; nothing when the state has no Keyword entry. Entries keep their earliest times, so this is
+// the time of the exchange that completed the coverage as if the traffic had come in time order;
+// merged counts compute it the same way.
 std::optional<double> keyword_covering_time(const zavova::CoverageState& state) noexcept;
 
 // Sets covered_prefix and all_covered from the first entry on, as tracing advances them.

@@ -66,13 +66,13 @@ std::size_t UnmatchedRequests::KeyHash::operator()(const KeyView& k) const noexc
 }
 
 void UnmatchedRequests::record(HttpMethod method, std::string_view host, std::string_view path, UnmatchedReason reason,
-                               std::uint64_t count, double time, bool keep_earliest) {
+                               std::uint64_t count, double time) {
     time = stored_time(time);
     const auto it = index_.find(KeyView{method, host, path});
     if (it != index_.end()) {
         UnmatchedGroup& group = groups_[it->second];
         group.count = saturating_add(group.count, count);
-        if (keep_earliest) recorders::keep_earliest(group.first_seen, time);
+        keep_earliest(group.first_seen, time);
         return;
     }
     if (groups_.size() >= kMaxUnmatchedGroups) {

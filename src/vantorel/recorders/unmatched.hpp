@@ -62,11 +62,10 @@ public:
     // Files `count` requests. The group is found by method, host and path together (never by a
     // joined text, so no host or path can spell another group's key); a new group is made only
     // while fewer than 1000 exist, otherwise the requests go to the overflow. An existing group
-    // keeps its reason and, unless `keep_earliest`, its first time; with `keep_earliest` (merging)
-    // a known time earlier than the group's, or any known time for a group without one, replaces
-    // it. A time that is not finite is unknown (0).
+    // keeps its reason; a known time earlier than its first time, or any known time for a group
+    // without one, replaces it (recording and merging alike). A time that is not finite is unknown (0).
     void record(HttpMethod method, std::string_view host, std::string_view path, UnmatchedReason reason,
-                std::uint64_t count, double time, bool keep_earliest);
+                std::uint64_t count, double time);
 
     // Adds to the overflow counter, saturating (a merged export's overflow).
     void add_overflow(std::uint64_t count) noexcept;

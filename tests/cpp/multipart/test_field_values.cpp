@@ -41,7 +41,9 @@ TEST(FieldValues, ScalarRecognition) {
         {"42", 4, false, "42"},
         {"+42", 4, false, "42"},
         {"042", 4, false, "42"},
-        {"0042", 4, false, "\"0042\""},
+        {"0042", 4, false, "42"},
+        {"0000", 4, false, "0"},
+        {"+007", 4, false, "7"},
         {"", 4, false, "\"\""},
         {"4.2", 4, false, "\"4.2\""},
         {"18446744073709551615", 4, false, "18446744073709551615"},
@@ -61,7 +63,8 @@ TEST(FieldValues, ScalarRecognition) {
         {"0.1", 8, false, "0.1"},
         {"12345678901234567890123", 8, false, "12345678901234567890123.0"},
         {"1e999", 8, false, "1e999"},
-        {"00.5", 8, false, "\"00.5\""},
+        {"00.5", 8, false, "0.5"},
+        {"007", 8, false, "7.0"},
         {"inf", 8, false, "\"inf\""},
         {"NaN", 9, false, "\"NaN\""},
         {"1e", 8, false, "\"1e\""},
@@ -124,8 +127,7 @@ TEST(FieldValues, RepeatedFields) {
     multipart::Members object;
     object["n"] = Value::string("replaced");
     multipart::assemble_repeated_fields(fields, zavova::declared_properties(schema, schema), schema, object);
-    EXPECT_EQ(to_json(multipart::object_from(std::move(object))),
-              R"({"n":[1,"x",2,3],"nested":[[1],[2]],"t":["007",7]})");
+    EXPECT_EQ(to_json(multipart::object_from(std::move(object))), R"({"n":[1,"x",2,3],"nested":[[1],[2]],"t":[7,7]})");
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ struct Target {
     multipart::FieldSpecs specs;
 
     explicit Target(const char* schema) : measured(schema), hints(xml::xml_hints_from_schema(measured.schema)) {}
-    BodyTarget view() { return BodyTarget{&*measured.validator, &measured.holder, &measured.schema, &specs, &hints}; }
+    BodyTarget view() {
+        return BodyTarget{&*measured.validator, &measured.holder, &measured.schema, &specs, &hints, nullptr};
+    }
 };
 
 http::MediaType media(const char* text) {

@@ -337,7 +337,7 @@ TEST(CountsMerge, ReproducesTimesBeforeTheEpochAndSaturatedTotals) {
     const auto& get = *source.routes.paths.find("/items")->get(HttpMethod::Get);
     EXPECT_EQ(get.responses[0].elapsed_total, kLargest);
     EXPECT_EQ(get.unexpected_responses[0].elapsed_total, kLargest);
-    EXPECT_EQ(get.first_seen, -220.0);
+    EXPECT_EQ(get.first_seen, -523.0);  // the earliest of the four, not the first recorded
 
     CoverageMap merged = map_of(kDocument);
     const std::string bytes = export_counts_writer(source);

@@ -101,7 +101,7 @@ TEST(ImportInteractions, UndocumentedMethodOrPathFilesEveryExchangeUnderTheDocum
         ASSERT_NE(a, nullptr);
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(a->count, 2u);
-        EXPECT_EQ(a->first_seen, 30.0);  // the group keeps its first exchange's time
+        EXPECT_EQ(a->first_seen, 20.0);  // the group keeps its earliest known time
         EXPECT_EQ(b->count, 1u);
         EXPECT_EQ(a->reason, c.reason);
         for (const auto& entry : map.routes.paths) {
@@ -123,7 +123,7 @@ TEST(ImportInteractions, GetOnAPostOnlyPathFilesThreeUnmatchedRequests) {
     EXPECT_EQ(group.count, 3u);
     EXPECT_EQ(group.reason, UnmatchedReason::MethodNotDocumented);
     EXPECT_EQ(group.method, HttpMethod::Get);
-    EXPECT_EQ(group.first_seen, 3.0);
+    EXPECT_EQ(group.first_seen, 1.0);
     EXPECT_EQ(operation_of(map, "/api/items", HttpMethod::Post).hits, 0u);
 }
 

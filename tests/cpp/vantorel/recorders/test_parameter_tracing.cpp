@@ -173,7 +173,7 @@ TEST(ParameterCandidates, ScalarsMatrixLabelCookieAndHeader) {
         {target(ParameterLocation::Query, "n", R"({"type":"number"})", 8), "/?n=inf", {}, "", {R"("inf")"}},
         {target(ParameterLocation::Cookie, "b", integer, 4), "/", {{"cookie", "a=1; b = 2 ; b=3"}}, "", {"2"}},
         {target(ParameterLocation::Header, "X-N", integer, 4), "/", {{"x-n", "07"}}, "", {"7"}},
-        {target(ParameterLocation::Header, "X-N", integer, 4), "/", {{"x-n", "007"}}, "", {R"("007")"}},
+        {target(ParameterLocation::Header, "X-N", integer, 4), "/", {{"x-n", "007"}}, "", {"7"}},
         {target(ParameterLocation::Header, "X-N", integer, 4), "/", {}, "", {"absent"}},
     };
     for (const Case& c : cases) {

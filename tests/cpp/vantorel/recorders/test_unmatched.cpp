@@ -19,19 +19,19 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 TEST(UnmatchedRequests, GroupsByMethodHostAndPath) {
     UnmatchedRequests u;
-    u.record(HttpMethod::Get, "h", "/x", kNoPath, 1, 10.0, false);
-    u.record(HttpMethod::Get, "h", "/x", kNoMethod, 1, 5.0, false);
+    u.record(HttpMethod::Get, "h", "/x", kNoPath, 1, 10.0);
+    u.record(HttpMethod::Get, "h", "/x", kNoMethod, 1, 5.0);
     ASSERT_EQ(u.size(), 1u);
     const UnmatchedGroup* g = u.find(HttpMethod::Get, "h", "/x");
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->count, 2u);
-    EXPECT_EQ(g->first_seen, 10.0);  // live recording keeps the first request's time
+    EXPECT_EQ(g->first_seen, 5.0);   // the earliest known time, as a merge keeps it
     EXPECT_EQ(g->reason, kNoPath);   // the key, not the reason, decides the group
     EXPECT_EQ(g->method, HttpMethod::Get);
 
-    u.record(HttpMethod::Get, "other", "/x", kNoPath, 1, 1.0, false);
-    u.record(HttpMethod::Post, "h", "/x", kNoPath, 1, 1.0, false);
-    u.record(HttpMethod::Get, "", "/x", kNoPath, 1, 1.0, false);
+    u.record(HttpMethod::Get, "other", "/x", kNoPath, 1, 1.0);
+    u.record(HttpMethod::Post, "h", "/x", kNoPath, 1, 1.0);
+    u.record(HttpMethod::Get, "", "/x", kNoPath, 1, 1.0);
     EXPECT_EQ(u.size(), 4u);
     EXPECT_EQ(u.overflow(), 0u);
 }
@@ -42,10 +42,10 @@ TEST(UnmatchedRequests, SeparatorBytesInHostOrPathNeverMergeGroups) {
     u.record(HttpMethod::Get,
              "a\x1F"
              "b",
-             "/c", kNoPath, 1, 1.0, false);
-    u.record(HttpMethod::Get, "a", "b\x1F/c", kNoPath, 1, 2.0, false);
-    u.record(HttpMethod::Get, "", "\x1F\x1F", kNoPath, 1, 3.0, false);
-    u.record(HttpMethod::Get, "\x1F", "\x1F", kNoPath, 1, 4.0, false);
+             "/c", kNoPath, 1, 1.0);
+    u.record(HttpMethod::Get, "a", "b\x1F/c", kNoPath, 1, 2.0);
+    u.record(HttpMethod::Get, "", "\x1F\x1F", kNoPath, 1, 3.0);
+    u.record(HttpMethod::Get, "\x1F", "\x1F", kNoPath, 1, 4.0);
     ASSERT_EQ(u.size(), 4u);
     EXPECT_EQ(u.find(HttpMethod::Get,
                      "a\x1F"
@@ -71,8 +71,8 @@ TEST(UnmatchedRequests, MergedTimesKeepTheEarliestKnown) {
     };
     for (const Case& c : cases) {
         UnmatchedRequests u;
-        u.record(HttpMethod::Put, "h", "/p", kNoPath, 1, c.existing, false);
-        u.record(HttpMethod::Put, "h", "/p", kNoPath, 4, c.merged, true);
+        u.record(HttpMethod::Put, "h", "/p", kNoPath, 1, c.existing);
+        u.record(HttpMethod::Put, "h", "/p", kNoPath, 4, c.merged);
         const UnmatchedGroup* g = u.find(HttpMethod::Put, "h", "/p");
         ASSERT_NE(g, nullptr);
         EXPECT_EQ(g->first_seen, c.expected) << c.existing << " then " << c.merged;
@@ -81,8 +81,8 @@ TEST(UnmatchedRequests, MergedTimesKeepTheEarliestKnown) {
 
     // Times that are not finite are stored as unknown.
     UnmatchedRequests u;
-    u.record(HttpMethod::Get, "h", "/nan", kNoPath, 1, std::nan(""), false);
-    u.record(HttpMethod::Get, "h", "/inf", kNoPath, 1, -std::numeric_limits<double>::infinity(), false);
+    u.record(HttpMethod::Get, "h", "/nan", kNoPath, 1, std::nan(""));
+    u.record(HttpMethod::Get, "h", "/inf", kNoPath, 1, -std::numeric_limits<double>::infinity());
     EXPECT_EQ(u.find(HttpMethod::Get, "h", "/nan")->first_seen, 0.0);
     EXPECT_EQ(u.find(HttpMethod::Get, "h", "/inf")->first_seen, 0.0);
 }
@@ -90,23 +90,23 @@ TEST(UnmatchedRequests, MergedTimesKeepTheEarliestKnown) {
 TEST(UnmatchedRequests, CapOverflowAndSaturation) {
     UnmatchedRequests u;
     for (std::size_t i = 0; i < kMaxUnmatchedGroups; ++i) {
-        u.record(HttpMethod::Get, "h", "/p" + std::to_string(i), kNoPath, 1, 1.0, false);
+        u.record(HttpMethod::Get, "h", "/p" + std::to_string(i), kNoPath, 1, 1.0);
     }
     ASSERT_EQ(u.size(), kMaxUnmatchedGroups);
-    u.record(HttpMethod::Get, "h", "/new", kNoPath, 1, 1.0, false);
-    u.record(HttpMethod::Post, "h", "/p0", kNoPath, 3, 1.0, false);
+    u.record(HttpMethod::Get, "h", "/new", kNoPath, 1, 1.0);
+    u.record(HttpMethod::Post, "h", "/p0", kNoPath, 3, 1.0);
     EXPECT_EQ(u.size(), kMaxUnmatchedGroups);
     EXPECT_EQ(u.overflow(), 4u);
     EXPECT_EQ(u.find(HttpMethod::Get, "h", "/new"), nullptr);
-    u.record(HttpMethod::Get, "h", "/p999", kNoPath, 1, 1.0, false);
+    u.record(HttpMethod::Get, "h", "/p999", kNoPath, 1, 1.0);
     EXPECT_EQ(u.find(HttpMethod::Get, "h", "/p999")->count, 2u);
     EXPECT_EQ(u.overflow(), 4u);
 
-    u.record(HttpMethod::Get, "h", "/p1", kNoPath, kMax, 1.0, true);
+    u.record(HttpMethod::Get, "h", "/p1", kNoPath, kMax, 1.0);
     EXPECT_EQ(u.find(HttpMethod::Get, "h", "/p1")->count, kMax);
-    u.record(HttpMethod::Get, "h", "/p1", kNoPath, 1, 1.0, false);
+    u.record(HttpMethod::Get, "h", "/p1", kNoPath, 1, 1.0);
     EXPECT_EQ(u.find(HttpMethod::Get, "h", "/p1")->count, kMax);
-    u.record(HttpMethod::Get, "h", "/other", kNoPath, kMax, 1.0, true);
+    u.record(HttpMethod::Get, "h", "/other", kNoPath, kMax, 1.0);
     EXPECT_EQ(u.overflow(), kMax);
     u.add_overflow(1);
     EXPECT_EQ(u.overflow(), kMax);

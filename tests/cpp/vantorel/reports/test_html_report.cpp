@@ -264,7 +264,7 @@ TEST(HtmlReport, ProblemsAndUnmatched) {
     using vantorel::recorders::UnmatchedReason;
     for (int i = 0; i < 11; ++i) {
         map.unmatched.record(http::HttpMethod::Get, "h<ost>", "/p/" + std::to_string(i) + "/{x}",
-                             UnmatchedReason::NoMatchingPath, 11 - i, 1.0, false);
+                             UnmatchedReason::NoMatchingPath, 11 - i, 1.0);
     }
     page = page_of(map);
     EXPECT_TRUE(has(page, "<span class=\"unmatched-title\">66 unmatched requests</span>"));
