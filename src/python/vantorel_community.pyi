@@ -238,15 +238,15 @@ class CoverageMap:
         """Record one request and, optionally, its response.
 
         The request's `method` (any letter case), `url` (absolute), `headers` (a dict, or an
-        object with `items()`, of str to str) and `body` (None, bytes, bool, or anything whose
-        str() is the body) are read, then the response's `status_code` (0 to 65535), `elapsed`
+        object with `items()`, of str to str) and `body` (None, bytes, bytearray, memoryview, bool,
+        or anything whose str() is the body) are read, then the response's `status_code` (0 to 65535), `elapsed`
         (seconds), `body` and `headers`. `timestamp` is seconds since the Unix epoch (now when
         None; any finite time counts as given, times before 1970 included, 0 means no time, and
         every first-seen time is the earliest known one, in whatever order calls come);
         `labels` is a str, or a list or tuple of str.
 
         Raises AttributeError for an attribute the request or response lacks, ValueError for an
-        unknown method, a URL that is not absolute, a `timestamp` that is not finite (NaN or an
+        unknown method, a URL that is not absolute, a released memoryview body, a `timestamp` that is not finite (NaN or an
         infinity) or an `elapsed` that is negative, not finite or above the largest 32-bit float
         (about 3.4e38), TypeError for a value of the wrong type and OverflowError for a status
         code outside 0 to 65535 or an int `timestamp` too large for a float; a call that raises
