@@ -1,9 +1,12 @@
 #include "python/py.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace vantorel::python {
@@ -64,6 +67,37 @@ void raise_panic_from_current_exception() noexcept {
     } catch (...) {
         std::fputs("uncaught panic at ffi boundary\n", stderr);
         std::abort();
+    }
+}
+
+namespace {
+
+std::atomic<int> detached_work{0};
+
+void wait_for_detached_work() {
+    for (int running = detached_work.load(); running != 0; running = detached_work.load()) {
+        detached_work.wait(running);
+    }
+}
+
+}  // namespace
+
+void begin_detached_work() noexcept { detached_work.fetch_add(1); }
+
+void end_detached_work() noexcept {
+    if (detached_work.fetch_sub(1) == 1) {
+        detached_work.notify_all();
+    }
+}
+
+void wait_for_detached_work_at_exit() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { Py_AtExit(wait_for_detached_work); });
+}
+
+void wait_for_process_end() noexcept {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
     }
 }
 
