@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -161,6 +162,10 @@ PyObject* boundary(F&& body) {
         return body();
     } catch (abi::__forced_unwind&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        // Out of memory is no broken invariant: the ordinary MemoryError, which `except Exception` sees.
+        PyErr_NoMemory();
+        return nullptr;
     } catch (...) {
         raise_panic_from_current_exception();
         return nullptr;

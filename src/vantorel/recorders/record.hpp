@@ -44,6 +44,10 @@ struct RecordResult {
 RecordResult record_interaction(CoverageMap& map, const http::Interaction& interaction,
                                 std::span<const std::string_view> labels = {});
 
+// The operation's hit for an exchange at `time`: the first one sets its first-seen time. Counted
+// after the exchange is traced, so that running out of memory while tracing leaves both as they were.
+void count_operation_hit(model::OperationRecord& operation, double time) noexcept;
+
 // The request path as routing sees it: with "#" path keys in the document, a non-empty fragment is
 // put back behind "#" and otherwise every "%23" becomes "#"; percent-escapes of non-ASCII bytes are
 // decoded (when they spell UTF-8), ASCII escapes stay.
