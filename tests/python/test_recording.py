@@ -427,6 +427,7 @@ def test_internal_stop_raises_panic_exception_and_releases_the_lock(full):
     assert full.unmatched_overflow() == 2
 
 
+TAGS_SCHEMA = {"type": "object", "properties": {"tags": {"type": "array", "items": {"type": "string"}}}}
 MEMORY_DOCUMENT = {
     "openapi": "3.0.0",
     "info": {"title": "t", "version": "1"},
@@ -434,13 +435,7 @@ MEMORY_DOCUMENT = {
         "/users/{id}": {
             "post": {
                 "parameters": [{"name": "id", "in": "path", "required": True, "schema": {"type": "integer"}}],
-                "requestBody": {
-                    "content": {
-                        "application/json": {
-                            "schema": {"type": "object", "properties": {"tags": {"type": "array", "items": {"type": "string"}}}}
-                        }
-                    }
-                },
+                "requestBody": {"content": {"application/json": {"schema": TAGS_SCHEMA}}},
                 "responses": {"200": {"description": "ok"}},
             }
         }
