@@ -24,7 +24,9 @@ inline bool thread_attached() noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
     return PyThreadState_GetUnchecked() != nullptr;
 #else
-    return _PyThreadState_UncheckedGet() != nullptr;
+    // Before 3.12 the current thread state is the interpreter's, whichever thread holds it.
+    const PyThreadState* current = _PyThreadState_UncheckedGet();
+    return current != nullptr && current->thread_id == PyThread_get_thread_ident();
 #endif
 }
 
