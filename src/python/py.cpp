@@ -1,5 +1,7 @@
 #include "python/py.hpp"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -92,7 +94,12 @@ void end_detached_work() noexcept {
 
 void wait_for_detached_work_at_exit() {
     static std::once_flag registered;
-    std::call_once(registered, [] { Py_AtExit(wait_for_detached_work); });
+    std::call_once(registered, [] {
+        Py_AtExit(wait_for_detached_work);
+        // A forked child has only the thread that forked, which was attached: the work that other
+        // threads were doing is not its own to wait for.
+        pthread_atfork(nullptr, nullptr, [] { detached_work.store(0); });
+    });
 }
 
 void wait_for_process_end() noexcept {

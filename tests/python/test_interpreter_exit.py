@@ -82,6 +82,36 @@ SCENARIOS = {
 
         start(loop, count=4)
     """,
+    # A child forked while other threads record ends as promptly as its parent: their work is not
+    # the child's to wait for.
+    "forked child": """
+        import os, signal, sys, time, warnings
+        warnings.simplefilter("ignore", DeprecationWarning)
+
+        class Request:
+            method = "GET"
+            url = "http://api.test/spin"
+            headers = {}
+            body = None
+
+        def loop():
+            running.set()
+            while True:
+                coverage.record(Request())
+
+        start(loop, count=4)
+        pid = os.fork()
+        if pid == 0:
+            sys.exit(0)
+        deadline = time.monotonic() + 10
+        while (ended := os.waitpid(pid, os.WNOHANG)) == (0, 0):
+            if time.monotonic() > deadline:
+                os.kill(pid, signal.SIGKILL)
+                sys.exit("the forked child did not exit")
+            time.sleep(0.01)
+        if os.waitstatus_to_exitcode(ended[1]) != 0:
+            sys.exit(f"the forked child ended with status {ended[1]}")
+    """,
 }
 
 
