@@ -1,5 +1,7 @@
 #include "http/media_type.hpp"
 
+#include "deririrore/value/utf8.hpp"
+
 namespace http {
 
 namespace {
@@ -28,13 +30,6 @@ std::string lowered(std::string_view s) {
     std::string out(s);
     for (auto& c : out) c = lower(c);
     return out;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
 }
 
 bool is_token(std::string_view s) noexcept {
@@ -84,7 +79,7 @@ std::string_view MediaType::suffix() const noexcept {
 
 const std::string* MediaType::parameter(std::string_view name) const noexcept {
     for (const auto& p : parameters)
-        if (equals_ignoring_case(p.name, name)) return &p.value;
+        if (deririrore::value::ascii_iequals(p.name, name)) return &p.value;
     return nullptr;
 }
 

@@ -51,15 +51,7 @@ std::optional<std::string> path_text(PyObject* path) {
 void raise_read_error(const vantorel::model::SpecLoadError& error, const std::string& path,
                       http::ArchiveFormat format) {
     if (const auto* read = std::get_if<vantorel::model::SpecLoadError::Read>(&error.data)) {
-        if (read->error.error_number != 0) {
-            // OSError(errno, strerror, filename) becomes FileNotFoundError and its kin.
-            PyRef args = PyRef::steal(Py_BuildValue("(is#s#)", read->error.error_number, read->error.message.data(),
-                                                    static_cast<Py_ssize_t>(read->error.message.size()), path.data(),
-                                                    static_cast<Py_ssize_t>(path.size())));
-            if (args) PyErr_SetObject(PyExc_OSError, args.get());
-            return;
-        }
-        PyErr_Format(PyExc_OSError, "%s: %s", read->error.message.c_str(), path.c_str());
+        raise_file_read_error(read->error.error_number, read->error.message, path);
         return;
     }
     const std::string name(http::archive_format_name(format));

@@ -125,17 +125,7 @@ std::optional<std::string> read_path_argument(PyObject* path) {
 
 void raise_load_error(const vantorel::model::SpecLoadError& error, const std::string& path) {
     if (const auto* read = std::get_if<vantorel::model::SpecLoadError::Read>(&error.data)) {
-        if (read->error.error_number != 0) {
-            // OSError(errno, strerror, filename) becomes FileNotFoundError and its kin.
-            PyRef args = PyRef::steal(Py_BuildValue("(is#s#)", read->error.error_number, read->error.message.data(),
-                                                    static_cast<Py_ssize_t>(read->error.message.size()), path.data(),
-                                                    static_cast<Py_ssize_t>(path.size())));
-            if (args) {
-                PyErr_SetObject(PyExc_OSError, args.get());
-            }
-            return;
-        }
-        PyErr_Format(PyExc_OSError, "%s: %s", read->error.message.c_str(), path.c_str());
+        raise_file_read_error(read->error.error_number, read->error.message, path);
         return;
     }
     PyErr_Format(PyExc_ValueError, "Failed to parse schema `%s`: %s", path.c_str(), error.message().c_str());

@@ -181,6 +181,38 @@ bool sent_input_body(PyObject* request, std::optional<std::string>& out) {
     return input && stream_contents(input.get(), out);
 }
 
+// True when a Werkzeug response's body is one the application produces as it is read: the test
+// client hands every body over as an iterator, and only one whose length the application declared
+// (as Werkzeug does for a body it holds whole) is known to end.
+int werkzeug_body_streams(PyObject* response) {
+    PyRef streamed = PyRef::steal(PyObject_GetAttrString(response, "is_streamed"));
+    if (!streamed) {
+        PyErr_Clear();
+        return 0;
+    }
+    const int is_streamed = PyObject_IsTrue(streamed.get());
+    if (is_streamed != 1) {
+        return is_streamed;
+    }
+    PyRef headers = PyRef::steal(PyObject_GetAttrString(response, "headers"));
+    PyRef length = headers ? PyRef::steal(PyObject_CallMethod(headers.get(), "get", "s", "Content-Length")) : PyRef();
+    if (!length) {
+        return -1;
+    }
+    return length.get() == Py_None ? 1 : 0;
+}
+
+// A body the application streams (a generator view, an event stream) is left to the test: reading
+// it here would take what the test iterates, and an endless one would never end. It is recorded
+// as absent.
+bool werkzeug_response_body(PyObject* response, std::optional<std::string>& out) {
+    const int streams = werkzeug_body_streams(response);
+    if (streams != 0) {
+        return streams > 0;
+    }
+    return werkzeug_body(response, out);
+}
+
 bool werkzeug_request_body(PyObject* request, std::optional<std::string>& out, bool& /*lost*/) {
     if (!werkzeug_body(request, out)) {
         return false;
@@ -311,7 +343,8 @@ std::optional<float> total_seconds_of_elapsed(PyObject* response) {
     return total_seconds(elapsed.get());
 }
 
-// is_closed under the boolean rule; a non-boolean is a TypeError.
+}  // namespace
+
 std::optional<bool> read_is_closed(PyObject* response) {
     PyRef closed = PyRef::steal(PyObject_GetAttrString(response, "is_closed"));
     if (!closed) {
@@ -323,6 +356,8 @@ std::optional<bool> read_is_closed(PyObject* response) {
     }
     return value;
 }
+
+namespace {
 
 bool finish(PyObject* coverage, http::RequestRecord request, std::optional<http::ResponseRecord> response,
             PyObject* timestamp, std::string_view note = {}) {
@@ -412,12 +447,38 @@ std::optional<std::string> django_target(PyObject* request) {
     return std::nullopt;
 }
 
-// Base, the raw target's path where the request keeps one, else the escaped decoded path, then
-// "?" and the escaped query when there is one.
+// The path a test wrote, when it spells the request's decoded path: then it says which "/" and
+// which characters the test escaped, which decoding lost.
+std::optional<std::string> written_target(PyObject* request, const std::optional<std::string>& written) {
+    if (!written) {
+        return std::nullopt;
+    }
+    std::optional<std::string> raw = raw_target_path(*written);
+    if (!raw) {
+        return std::nullopt;
+    }
+    PyRef holder;
+    auto path = read_str_attribute(request, "path", holder);
+    if (!path) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    if (deririrore::value::percent_decode_lossy(*raw) != *path) {
+        return std::nullopt;
+    }
+    return raw;
+}
+
+// Base, the path as the test wrote it or the raw target's path where the request keeps one, else
+// the escaped decoded path, then "?" and the escaped query when there is one.
 std::optional<std::string> test_client_url(std::string_view base, PyObject* request,
                                            std::optional<std::string> (*target_of)(PyObject*),
-                                           std::optional<std::string> (*query_of)(PyObject*, bool&)) {
-    std::optional<std::string> raw = target_of(request);
+                                           std::optional<std::string> (*query_of)(PyObject*, bool, bool&),
+                                           const std::optional<std::string>& written, bool absent_query_ok) {
+    std::optional<std::string> raw = written_target(request, written);
+    if (!raw) {
+        raw = target_of(request);
+    }
     std::string url(base);
     if (raw) {
         url += *raw;
@@ -430,7 +491,7 @@ std::optional<std::string> test_client_url(std::string_view base, PyObject* requ
         url += escape_decoded_path(*path);
     }
     bool failed = false;
-    std::optional<std::string> query = query_of(request, failed);
+    std::optional<std::string> query = query_of(request, absent_query_ok, failed);
     if (failed) {
         return std::nullopt;
     }
@@ -441,7 +502,7 @@ std::optional<std::string> test_client_url(std::string_view base, PyObject* requ
     return url;
 }
 
-std::optional<std::string> werkzeug_query(PyObject* request, bool& failed) {
+std::optional<std::string> werkzeug_query(PyObject* request, bool /*absent_ok*/, bool& failed) {
     PyRef query = PyRef::steal(PyObject_GetAttrString(request, "query_string"));
     if (!query) {
         failed = true;
@@ -455,7 +516,7 @@ std::optional<std::string> werkzeug_query(PyObject* request, bool& failed) {
     return decode_utf8_lossy(bytes_text(query.get()));
 }
 
-std::optional<std::string> django_query(PyObject* request, bool& failed) {
+std::optional<std::string> django_query(PyObject* request, bool absent_ok, bool& failed) {
     PyRef meta = PyRef::steal(PyObject_GetAttrString(request, "META"));
     PyRef key = PyRef::steal(PyUnicode_FromString("QUERY_STRING"));
     PyRef query;
@@ -463,6 +524,12 @@ std::optional<std::string> django_query(PyObject* request, bool& failed) {
         query = PyRef::steal(PyObject_GetItem(meta.get(), key.get()));
     }
     if (!query) {
+        // WSGI lets an environ without a query leave QUERY_STRING out (the test client's request()
+        // does): a tracked call records it without a query rather than fail the test.
+        if (absent_ok && meta && key && PyErr_ExceptionMatches(PyExc_KeyError)) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
         failed = true;
         return std::nullopt;
     }
@@ -555,24 +622,46 @@ bool extract_byte_buffer(PyObject* value, std::string& out) {
 
 namespace {
 
-// The common road of every converter: the request side, then the response side when there is a
-// response, then the record. An exchange no map can hold raises or is counted as dropped.
+// How reading an exchange ended: both sides read, a failure with its exception set, or an
+// exchange no map can hold that was counted among the dropped requests.
+enum class ReadOutcome : unsigned char { Read, Failed, Dropped };
+
+// The common road of every converter up to the record: the request side, then the response side
+// when there is a response.
+template <typename RequestSide, typename ResponseSide>
+ReadOutcome read_exchange(PyObject* coverage, PyObject* response, OnUnholdable on_unholdable,
+                          RequestSide&& request_side, ResponseSide&& response_side,
+                          std::optional<http::RequestRecord>& record, std::optional<http::ResponseRecord>& out) {
+    Unholdable unholdable;
+    record = request_side(&unholdable);
+    if (record && given(response)) {
+        out = response_side(response, &unholdable);
+    }
+    if (record && (!given(response) || out)) {
+        return ReadOutcome::Read;
+    }
+    if (!unholdable.exchange || on_unholdable == OnUnholdable::Raise) {
+        return ReadOutcome::Failed;
+    }
+    PyErr_Clear();
+    return count_dropped_request(coverage) ? ReadOutcome::Dropped : ReadOutcome::Failed;
+}
+
+// The common road of every converter: both sides, then the record. An exchange no map can hold
+// raises or is counted as dropped.
 template <typename RequestSide, typename ResponseSide>
 bool convert_exchange(PyObject* coverage, PyObject* response, PyObject* timestamp, OnUnholdable on_unholdable,
                       RequestSide&& request_side, ResponseSide&& response_side,
                       const std::string_view* note = nullptr) {
-    Unholdable unholdable;
-    auto record = request_side(&unholdable);
+    std::optional<http::RequestRecord> record;
     std::optional<http::ResponseRecord> out;
-    if (record && given(response)) {
-        out = response_side(response, &unholdable);
-    }
-    if (!record || (given(response) && !out)) {
-        if (!unholdable.exchange || on_unholdable == OnUnholdable::Raise) {
+    switch (read_exchange(coverage, response, on_unholdable, request_side, response_side, record, out)) {
+        case ReadOutcome::Failed:
             return false;
-        }
-        PyErr_Clear();
-        return count_dropped_request(coverage);
+        case ReadOutcome::Dropped:
+            return true;
+        case ReadOutcome::Read:
+            break;
     }
     return finish(coverage, std::move(*record), std::move(out), timestamp,
                   note != nullptr ? *note : std::string_view());
@@ -586,7 +675,7 @@ namespace {
 struct TestClientRoad {
     std::string_view base;
     std::optional<std::string> (*target_of)(PyObject*);
-    std::optional<std::string> (*query_of)(PyObject*, bool&);
+    std::optional<std::string> (*query_of)(PyObject*, bool, bool&);
     std::optional<http::HeaderMap> (*headers_of)(PyObject*);
     // Sets its flag when the body was sent but no input holds it any more.
     bool (*request_body)(PyObject*, std::optional<std::string>&, bool&);
@@ -594,19 +683,24 @@ struct TestClientRoad {
 };
 
 constexpr TestClientRoad kWerkzeugRoad{kWerkzeugBase,     werkzeug_target,       werkzeug_query,
-                                       read_header_items, werkzeug_request_body, werkzeug_body};
+                                       read_header_items, werkzeug_request_body, werkzeug_response_body};
 constexpr TestClientRoad kDjangoRoad{kDjangoBase,       django_target,       django_query,
                                      read_meta_headers, django_request_body, django_response_body};
 
 bool convert_test_client_exchange(const TestClientRoad& road, PyObject* coverage, PyObject* request, PyObject* response,
-                                  PyObject* timestamp, float elapsed, OnUnholdable on_unholdable) {
+                                  PyObject* timestamp, float elapsed, OnUnholdable on_unholdable,
+                                  const std::optional<std::string>& written = std::nullopt) {
     bool body_lost = false;
     std::string_view note;
     return convert_exchange(
         coverage, response, timestamp, on_unholdable,
         [&](Unholdable* unholdable) {
             auto record = read_request_side(
-                request, [&](PyObject* r) { return test_client_url(road.base, r, road.target_of, road.query_of); },
+                request,
+                [&](PyObject* r) {
+                    return test_client_url(road.base, r, road.target_of, road.query_of, written,
+                                           on_unholdable == OnUnholdable::CountDropped);
+                },
                 road.headers_of,
                 [&](PyObject* r, std::optional<std::string>& body) { return road.request_body(r, body, body_lost); },
                 unholdable);
@@ -627,8 +721,10 @@ bool convert_werkzeug_exchange(PyObject* coverage, PyObject* request, PyObject* 
 }
 
 bool convert_django_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
-                             float elapsed, OnUnholdable on_unholdable) {
-    return convert_test_client_exchange(kDjangoRoad, coverage, request, response, timestamp, elapsed, on_unholdable);
+                             float elapsed, OnUnholdable on_unholdable,
+                             const std::optional<std::string>& written_path) {
+    return convert_test_client_exchange(kDjangoRoad, coverage, request, response, timestamp, elapsed, on_unholdable,
+                                        written_path);
 }
 
 namespace {
@@ -676,26 +772,34 @@ bool renders_again(PyObject* request) {
            std::strcmp(name, "MultipartStream") == 0;
 }
 
-// The body an httpx request holds. A streamed body (an iterator, a generator, an async generator)
-// has been sent by the time the exchange is recorded and is never read again here: the request is
-// recorded without it. Only a multipart body, which httpx renders anew, is read.
-bool httpx_request_body(PyObject* request, std::optional<std::string>& out) {
-    PyRef content = PyRef::steal(PyObject_GetAttrString(request, "content"));
+// The body an httpx request or response holds; one it does not hold (httpx's RequestNotRead and
+// ResponseNotRead, both RuntimeErrors) is absent, and `unread` says so.
+bool httpx_held_content(PyObject* message, std::optional<std::string>& out, bool& unread) {
+    PyRef content = PyRef::steal(PyObject_GetAttrString(message, "content"));
     if (!content) {
         if (!PyErr_ExceptionMatches(PyExc_RuntimeError)) {
             return false;
         }
         PyErr_Clear();
-        if (!renders_again(request)) {
-            return true;
-        }
-        return httpx_read_content(request, out);
+        unread = true;
+        return true;
     }
     return exact_bytes_body(content.get(), out);
 }
 
+// A streamed request body (an iterator, a generator, an async generator) has been sent by the time
+// the exchange is recorded and is never read again here: the request is recorded without it. Only
+// a multipart body, which httpx renders anew, is read.
+bool httpx_request_body(PyObject* request, std::optional<std::string>& out) {
+    bool unread = false;
+    if (!httpx_held_content(request, out, unread)) {
+        return false;
+    }
+    return !unread || !renders_again(request) || httpx_read_content(request, out);
+}
+
 // httpx sets `elapsed` when the client closes the response it streamed; a response that arrived
-// whole (a mock transport's) is never closed that way and has none: it took 0 seconds.
+// whole (a mock transport's) is never closed that way, and one still open has none yet: 0 seconds.
 std::optional<float> httpx_elapsed(PyObject* response) {
     PyRef elapsed = PyRef::steal(PyObject_GetAttrString(response, "elapsed"));
     if (!elapsed) {
@@ -706,6 +810,12 @@ std::optional<float> httpx_elapsed(PyObject* response) {
         return 0.0f;
     }
     return total_seconds(elapsed.get());
+}
+
+// A response body nobody has read yet is left alone, so that a stream stays the test's to read.
+bool httpx_response_body(PyObject* response, std::optional<std::string>& out) {
+    bool unread = false;
+    return httpx_held_content(response, out, unread);
 }
 
 std::optional<http::RequestRecord> httpx_request_side(PyObject* request, Unholdable* unholdable) {
@@ -720,44 +830,43 @@ bool convert_httpx_exchange(PyObject* coverage, PyObject* request, PyObject* res
         coverage, response, timestamp, on_unholdable,
         [&](Unholdable* unholdable) { return httpx_request_side(request, unholdable); },
         [](PyObject* r, Unholdable* unholdable) {
-            return read_response_side(
-                r,
-                [](PyObject* from) -> std::optional<float> {
-                    if (!call_method(from, "read")) {
-                        return std::nullopt;
-                    }
-                    return httpx_elapsed(from);
-                },
-                httpx_read_content, unholdable);
+            return read_response_side(r, httpx_elapsed, httpx_response_body, unholdable);
         });
 }
 
-bool convert_closed_httpx_exchange(PyObject* coverage, PyObject* request, PyObject* response) {
-    return convert_exchange(
-        coverage, response, nullptr, OnUnholdable::CountDropped,
+bool read_pending_httpx_exchange(PyObject* coverage, PyObject* request, PyObject* response,
+                                 std::optional<http::Interaction>& out) {
+    std::optional<http::RequestRecord> record;
+    std::optional<http::ResponseRecord> received;
+    const ReadOutcome outcome = read_exchange(
+        coverage, response, OnUnholdable::CountDropped,
         [&](Unholdable* unholdable) { return httpx_request_side(request, unholdable); },
         [](PyObject* r, Unholdable* unholdable) {
             return read_response_side(
-                r,
-                [](PyObject* from) -> std::optional<float> {
-                    auto closed = read_is_closed(from);
-                    if (!closed) {
-                        return std::nullopt;
-                    }
-                    if (!*closed) {
-                        return 0.0f;
-                    }
-                    return httpx_elapsed(from);
-                },
-                [](PyObject* from, std::optional<std::string>& body) {
-                    auto closed = read_is_closed(from);
-                    if (!closed) {
-                        return false;
-                    }
-                    return !*closed || httpx_content(from, body);
-                },
-                unholdable);
-        });
+                r, [](PyObject*) { return std::optional<float>(0.0f); },
+                [](PyObject*, std::optional<std::string>&) { return true; }, unholdable);
+        },
+        record, received);
+    if (outcome == ReadOutcome::Read) {
+        out.emplace();
+        out->request = std::move(*record);
+        out->response = std::move(received);
+        out->timestamp = now_unix_seconds();
+    }
+    return outcome != ReadOutcome::Failed;
+}
+
+bool record_pending_httpx_exchange(PyObject* coverage, http::Interaction interaction, PyObject* response,
+                                   std::optional<std::string> body) {
+    if (given(response) && interaction.response) {
+        std::optional<float> elapsed = httpx_elapsed(response);
+        if (!elapsed) {
+            return false;
+        }
+        interaction.response->elapsed = *elapsed;
+        interaction.response->body = std::move(body);
+    }
+    return record_into_map(coverage, interaction);
 }
 
 bool convert_requests_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "http/header_map.hpp"
+#include "http/interaction.hpp"
 #include "python/py.hpp"
 
 namespace vantorel::python {
@@ -22,16 +23,27 @@ enum class OnUnholdable : unsigned char { Raise, CountDropped };
 // belongs to the response and is ignored without one.
 bool convert_werkzeug_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
                                float elapsed, OnUnholdable unholdable = OnUnholdable::Raise);
+// `written_path` is the path argument the test gave the client, still percent-encoded as written;
+// it is the exchange's path when it decodes to the request's own (decoded) path.
 bool convert_django_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
-                             float elapsed, OnUnholdable unholdable = OnUnholdable::Raise);
+                             float elapsed, OnUnholdable unholdable = OnUnholdable::Raise,
+                             const std::optional<std::string>& written_path = std::nullopt);
 bool convert_httpx_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
                             OnUnholdable unholdable = OnUnholdable::Raise);
 // Without `read_body` the response is recorded without its body (one the caller streams).
 bool convert_requests_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
                                bool read_body = true, OnUnholdable unholdable = OnUnholdable::Raise);
-// The asynchronous httpx hook's variant: the response's elapsed time and body are read only when
-// it is closed, and the time of recording is the current time. Unholdable exchanges are counted.
-bool convert_closed_httpx_exchange(PyObject* coverage, PyObject* request, PyObject* response);
+// The hooks' road for an httpx response that is still open: everything but its elapsed time and
+// body, read now (`out` stays empty when the exchange was one no map can hold, counted dropped).
+// The body is the test's to read; the rest is recorded when the response closes.
+bool read_pending_httpx_exchange(PyObject* coverage, PyObject* request, PyObject* response,
+                                 std::optional<http::Interaction>& out);
+// Records what read_pending_httpx_exchange read, with the elapsed time `response` (may be None)
+// holds by now and `body` (absent when the test did not read the body to its end).
+bool record_pending_httpx_exchange(PyObject* coverage, http::Interaction interaction, PyObject* response,
+                                   std::optional<std::string> body);
+// The attribute `is_closed` under the boolean rule; a non-boolean is a TypeError.
+std::optional<bool> read_is_closed(PyObject* response);
 
 // A decoded request path made safe to append to a base URL: "%", "?", "#", "\" and control
 // characters are percent-encoded, so the parsed URL has exactly this path, decoded once.

@@ -8,6 +8,7 @@
 #include "python/bound_object.hpp"
 #include "python/coverage_map.hpp"
 #include "python/exchange.hpp"
+#include "python/python_helpers.hpp"
 #include "python/readers.hpp"
 
 namespace vantorel::python {
@@ -26,18 +27,46 @@ float elapsed_between(Clock::time_point earlier, Clock::time_point later) {
     return static_cast<float>(nanos.count()) / 1e9f + static_cast<float>(seconds.count());
 }
 
-// The start times of the Django client calls running on this thread, innermost last: the wrapper
-// of the client's redirect handling times the first exchange of a followed call from the start of
-// the call that follows it.
-thread_local std::vector<Clock::time_point> call_starts;
-
-class CallStart {
-public:
-    explicit CallStart(Clock::time_point at) { call_starts.push_back(at); }
-    ~CallStart() { call_starts.pop_back(); }
-    CallStart(const CallStart&) = delete;
-    CallStart& operator=(const CallStart&) = delete;
+// One tracked Django client call running on this thread. A client's request methods reach the
+// client's `request` through `generic` (and a followed redirect through the request methods again),
+// so one exchange passes several wrappers: the innermost records it and the enclosing calls of the
+// same client, up to the nearest enclosing `request`, record nothing of their own.
+struct DjangoCall {
+    PyObject* client = nullptr;       // identity only: the client outlives its calls
+    std::optional<std::string> path;  // the path argument as the test wrote it
+    bool is_request = false;          // the client's `request`, which sends exactly one request
+    bool recorded = false;            // an exchange of the client was recorded inside the call
 };
+
+thread_local std::vector<DjangoCall*> django_calls;
+
+class CallScope {
+public:
+    explicit CallScope(DjangoCall& call) { django_calls.push_back(&call); }
+    ~CallScope() { django_calls.pop_back(); }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+};
+
+// The path the innermost enclosing call of `client` was given, up to its nearest enclosing
+// `request`; marks those calls as having recorded, since the exchange is recorded now.
+std::optional<std::string> enclosing_path_and_mark(PyObject* client) {
+    std::optional<std::string> path;
+    for (auto it = django_calls.rbegin(); it != django_calls.rend(); ++it) {
+        DjangoCall& call = **it;
+        if (call.client != client) {
+            continue;
+        }
+        if (call.is_request) {
+            break;
+        }
+        if (!path) {
+            path = call.path;
+        }
+        call.recorded = true;
+    }
+    return path;
+}
 
 // The deallocator of the collected types, which differ only in the references they clear.
 template <inquiry Clear>
@@ -180,6 +209,10 @@ constexpr char kFlaskPluginNew[] = "FlaskPlugin.__new__()";
 constexpr Signature kFlaskTrackClient{"FlaskPlugin.track_client()", kClientParams, 1, {}};
 constexpr Signature kFlaskRecord{"FlaskPlugin.record()", kRecordElapsedParams, 1, {}};
 
+// Wraps the session's `send`, so that a call whose own response hooks replace the session's is
+// still recorded; false with the exception set.
+bool wrap_requests_send(PyObject* coverage, PyObject* session);
+
 PyObject* requests_track_session(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return boundary([&]() -> PyObject* {
         PyObject* bound[1];
@@ -206,7 +239,8 @@ PyObject* requests_track_session(PyObject* self, PyObject* const* args, Py_ssize
             return nullptr;
         }
         PyRef hook = PyRef::steal(new_bound(get_response_hook_type(), coverage_of(self)));
-        if (!hook || !install_hook(hooks.get(), list.get(), hook.get())) {
+        if (!hook || !install_hook(hooks.get(), list.get(), hook.get()) ||
+            !wrap_requests_send(coverage_of(self), session)) {
             return nullptr;
         }
         return Py_NewRef(session);
@@ -396,6 +430,118 @@ bool hook_exchange(const Signature& signature, PyObject* args, PyObject* kwargs,
     return static_cast<bool>(request);
 }
 
+// What one response may keep of a stream the test reads, for recording its body: a longer body is
+// recorded as absent rather than held twice in memory.
+constexpr Py_ssize_t kKeptStreamBytes = Py_ssize_t{64} << 20;
+
+// An exchange whose response is still open, waiting in a capsule for the response to close.
+struct PendingExchange {
+    PyObject* coverage;
+    http::Interaction interaction;
+    std::atomic<bool> done{false};
+};
+
+constexpr const char* kPendingCapsule = "vantorel_community.pending_exchange";
+
+void pending_destructor(PyObject* capsule) {
+    auto* pending = static_cast<PendingExchange*>(PyCapsule_GetPointer(capsule, kPendingCapsule));
+    if (pending != nullptr) {
+        Py_XDECREF(pending->coverage);
+        delete pending;
+    }
+}
+
+// finish(response, body): records the pending exchange once, with the response's elapsed time and
+// `body` (bytes, or None for none).
+PyObject* pending_finish(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
+    return boundary([&]() -> PyObject* {
+        auto* pending = static_cast<PendingExchange*>(PyCapsule_GetPointer(capsule, kPendingCapsule));
+        if (pending == nullptr || nargs != 2) {
+            PyErr_SetString(PyExc_TypeError, "finish() takes a response and a body");
+            return nullptr;
+        }
+        if (pending->done.exchange(true)) {
+            Py_RETURN_NONE;
+        }
+        std::optional<std::string> body;
+        if (PyBytes_Check(args[1])) {
+            body.emplace(PyBytes_AS_STRING(args[1]), static_cast<std::size_t>(PyBytes_GET_SIZE(args[1])));
+        }
+        return none_or_null(record_pending_httpx_exchange(pending->coverage, std::move(pending->interaction), args[0],
+                                                          std::move(body)));
+    });
+}
+
+PyMethodDef pending_finish_def = {"finish", fastcall(pending_finish), METH_FASTCALL, nullptr};
+
+// Puts the recording stream between the client's bound stream and the transport's stream, where
+// the client has bound one (httpx does for every response it receives). False without one.
+bool install_recording_stream(PyObject* coverage, PyObject* response, http::Interaction& interaction, bool& failed) {
+    PyRef stream = PyRef::steal(PyObject_GetAttrString(response, "stream"));
+    PyRef inner;
+    if (stream) {
+        const char* name = Py_TYPE(stream.get())->tp_name;
+        if (std::strcmp(name, "BoundSyncStream") == 0 || std::strcmp(name, "BoundAsyncStream") == 0) {
+            inner = PyRef::steal(PyObject_GetAttrString(stream.get(), "_stream"));
+        }
+    }
+    if (!inner) {
+        PyErr_Clear();
+        return false;
+    }
+    PyObject* recording_type = python_helper("RecordingStream");
+    if (recording_type == nullptr) {
+        failed = true;
+        return false;
+    }
+    auto* pending = new PendingExchange{Py_NewRef(coverage), std::move(interaction)};
+    PyRef capsule = PyRef::steal(PyCapsule_New(pending, kPendingCapsule, pending_destructor));
+    if (!capsule) {
+        Py_DECREF(pending->coverage);
+        delete pending;
+        failed = true;
+        return false;
+    }
+    PyRef finish = PyRef::steal(PyCFunction_New(&pending_finish_def, capsule.get()));
+    PyRef limit = PyRef::steal(PyLong_FromSsize_t(kKeptStreamBytes));
+    PyRef recording = finish && limit ? PyRef::steal(PyObject_CallFunctionObjArgs(recording_type, inner.get(), response,
+                                                                                  finish.get(), limit.get(), nullptr))
+                                      : PyRef();
+    if (!recording || PyObject_SetAttrString(stream.get(), "_stream", recording.get()) < 0) {
+        failed = true;
+        return false;
+    }
+    return true;
+}
+
+// Records an exchange handed to an httpx response hook without reading a body the test has not
+// read: a closed response is recorded at once, with its body when it was read; an open one is
+// recorded when it closes, with the body only when the test read the stream to its end.
+bool record_hooked_httpx_exchange(PyObject* coverage, PyObject* request, PyObject* response) {
+    auto closed = read_is_closed(response);
+    if (!closed) {
+        return false;
+    }
+    if (*closed) {
+        return convert_httpx_exchange(coverage, request, response, nullptr, OnUnholdable::CountDropped);
+    }
+    std::optional<http::Interaction> pending;
+    if (!read_pending_httpx_exchange(coverage, request, response, pending)) {
+        return false;
+    }
+    if (!pending) {
+        return true;
+    }
+    bool failed = false;
+    if (install_recording_stream(coverage, response, *pending, failed)) {
+        return true;
+    }
+    if (failed) {
+        return false;
+    }
+    return record_pending_httpx_exchange(coverage, std::move(*pending), nullptr, std::nullopt);
+}
+
 PyObject* sync_hook_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     return boundary([&]() -> PyObject* {
         PyObject* response = nullptr;
@@ -403,22 +549,19 @@ PyObject* sync_hook_call(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!hook_exchange(kSyncResponseHookCall, args, kwargs, response, request)) {
             return nullptr;
         }
-        return none_or_null(
-            convert_httpx_exchange(coverage_of(self), request.get(), response, nullptr, OnUnholdable::CountDropped));
+        return none_or_null(record_hooked_httpx_exchange(coverage_of(self), request.get(), response));
     });
 }
 
-// The awaitable of the asynchronous hook. The hook runs before the client has read the body, so
-// a response that is still open is read first (its `aread()` is awaited through this object), and
-// the exchange is recorded once the response is closed.
+// The awaitable of the asynchronous hook: its first step records as the synchronous hook does and
+// completes at once, without ever suspending.
 struct HookAwaitableObject {
     PyObject_HEAD PyObject* coverage;
     PyObject* request;
     PyObject* response;
     PyObject* result;         // taken out by the first step
-    PyObject* reading;        // the pending aread() coroutine
     std::atomic<int> access;  // -1 while a step runs, else the number of shared users
-    enum class State : unsigned char { Fresh, Reading, Done } state;
+    bool done;
 };
 
 HookAwaitableObject* hook_awaitable(PyObject* self) { return reinterpret_cast<HookAwaitableObject*>(self); }
@@ -437,9 +580,8 @@ PyObject* new_hook_awaitable(PyObject* coverage, PyObject* request, PyObject* re
     obj->request = Py_NewRef(request);
     obj->response = Py_NewRef(response);
     obj->result = Py_NewRef(result);
-    obj->reading = nullptr;
     new (&obj->access) std::atomic<int>(0);
-    obj->state = HookAwaitableObject::State::Fresh;
+    obj->done = false;
     return self;
 }
 
@@ -474,7 +616,6 @@ int hook_awaitable_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(obj->request);
     Py_VISIT(obj->response);
     Py_VISIT(obj->result);
-    Py_VISIT(obj->reading);
     Py_VISIT(Py_TYPE(self));
     return 0;
 }
@@ -485,7 +626,6 @@ int hook_awaitable_clear(PyObject* self) {
     Py_CLEAR(obj->request);
     Py_CLEAR(obj->response);
     Py_CLEAR(obj->result);
-    Py_CLEAR(obj->reading);
     return 0;
 }
 
@@ -567,55 +707,18 @@ PyObject* hook_awaitable_step(PyObject* self, StepKind kind, PyObject* value) {
         std::atomic<int>& access;
         ~Release() { access.store(0, std::memory_order_release); }
     } release{obj->access};
-    using State = HookAwaitableObject::State;
-    auto fail = [&]() -> PyObject* {
-        obj->state = State::Done;
-        Py_CLEAR(obj->result);
-        Py_CLEAR(obj->reading);
-        return nullptr;
-    };
-    if (obj->state == State::Done) {
+    if (obj->done) {
         PyErr_SetString(PyExc_RuntimeError,
                         "cannot reuse an AsyncResponseHookAwaitable: it has already been awaited to completion");
         return nullptr;
     }
-    if (obj->state == State::Fresh) {
-        if (kind == StepKind::Throw) {
-            raise_thrown(value);
-            return fail();
-        }
-        PyRef closed = PyRef::steal(PyObject_GetAttrString(obj->response, "is_closed"));
-        if (!closed) {
-            return fail();
-        }
-        const int is_closed = PyObject_IsTrue(closed.get());
-        if (is_closed < 0) {
-            return fail();
-        }
-        if (is_closed == 0) {
-            PyRef reading = PyRef::steal(PyObject_CallMethod(obj->response, "aread", nullptr));
-            if (!reading) {
-                return fail();
-            }
-            obj->reading = reading.release();
-            obj->state = State::Reading;
-            value = nullptr;
-        }
-    }
-    if (obj->state == State::Reading) {
-        PyRef out;
-        const int stepped = step_coroutine(obj->reading, kind, value, out);
-        if (stepped < 0) {
-            return fail();
-        }
-        if (stepped == 1) {
-            return out.release();
-        }
-        Py_CLEAR(obj->reading);
-    }
-    obj->state = State::Done;
+    obj->done = true;
     PyRef result = PyRef::steal(std::exchange(obj->result, nullptr));
-    if (!convert_closed_httpx_exchange(obj->coverage, obj->request, obj->response)) {
+    if (kind == StepKind::Throw) {
+        raise_thrown(value);
+        return nullptr;
+    }
+    if (!record_hooked_httpx_exchange(obj->coverage, obj->request, obj->response)) {
         return nullptr;
     }
     set_stop_iteration(result.get());
@@ -688,16 +791,24 @@ PyType_Slot hook_awaitable_slots[] = {
 PyType_Spec hook_awaitable_spec = {"vantorel_community.AsyncResponseHookAwaitable", sizeof(HookAwaitableObject), 0,
                                    kGcFlags, hook_awaitable_slots};
 
-using Recorder = bool (*)(PyObject* coverage, PyObject* request, PyObject* response, float elapsed);
+using Recorder = bool (*)(PyObject* coverage, PyObject* request, PyObject* response, float elapsed,
+                          const std::optional<std::string>& written_path);
 
-bool django_recorder(PyObject* coverage, PyObject* request, PyObject* response, float elapsed) {
-    return convert_django_exchange(coverage, request, response, nullptr, elapsed, OnUnholdable::CountDropped);
+bool django_recorder(PyObject* coverage, PyObject* request, PyObject* response, float elapsed,
+                     const std::optional<std::string>& written_path) {
+    return convert_django_exchange(coverage, request, response, nullptr, elapsed, OnUnholdable::CountDropped,
+                                   written_path);
 }
 
 enum class WrapperRole : unsigned char {
-    Call,            // records the exchange of each call
-    FollowRedirects  // the client's redirect handling: records the first response it is handed
+    Call,         // records the exchange of each call
+    RequestsSend  // a requests session's send: records what the session's hook cannot see
 };
+
+// Where a wrapped Django method takes the path the test wrote: none (the client's `request`, whose
+// environ holds the decoded path), its first argument (the request methods) or its second
+// (`generic`, after the method).
+enum class PathArgument : signed char { None = -1, First = 0, Second = 1 };
 
 struct WrapperObject {
     PyObject_HEAD PyObject* coverage;
@@ -705,15 +816,14 @@ struct WrapperObject {
     const char* request_attr;
     Recorder recorder;
     WrapperRole role;
-    // A followed call's exchanges are recorded by the redirect-handling wrapper (the first) and by
-    // the wrapped hop calls (the rest), so the call that follows records nothing itself.
-    bool redirects_tracked;
+    PathArgument path_argument;
+    PyObject* client;  // identity only, for the calls of one client
 };
 
 WrapperObject* wrapper(PyObject* self) { return reinterpret_cast<WrapperObject*>(self); }
 
 PyObject* new_wrapper(PyTypeObject* type, PyObject* coverage, PyObject* wrapped, const char* request_attr,
-                      WrapperRole role, bool redirects_tracked) {
+                      WrapperRole role, PathArgument path_argument = PathArgument::None, PyObject* client = nullptr) {
     if (type == nullptr) {
         return nullptr;
     }
@@ -727,8 +837,19 @@ PyObject* new_wrapper(PyTypeObject* type, PyObject* coverage, PyObject* wrapped,
     obj->request_attr = request_attr;
     obj->recorder = django_recorder;
     obj->role = role;
-    obj->redirects_tracked = redirects_tracked;
+    obj->path_argument = path_argument;
+    obj->client = client;
     return self;
+}
+
+bool wrap_requests_send(PyObject* coverage, PyObject* session) {
+    PyRef send = PyRef::steal(PyObject_GetAttrString(session, "send"));
+    if (!send) {
+        return false;
+    }
+    PyRef wrapped = PyRef::steal(
+        new_wrapper(get_method_wrapper_type(), coverage, send.get(), "request", WrapperRole::RequestsSend));
+    return wrapped && PyObject_SetAttrString(session, "send", wrapped.get()) >= 0;
 }
 
 int wrapper_traverse(PyObject* self, visitproc visit, void* arg) {
@@ -761,55 +882,114 @@ PyGetSetDef wrapper_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// Records the response handed to the client's redirect handling (the first exchange of a
-// followed call), timed from the start of the call that follows, then lets it follow.
-PyObject* follow_redirects_call(WrapperObject* obj, PyObject* args, PyObject* kwargs) {
-    PyObject* first = PyTuple_GET_SIZE(args) > 0 ? PyTuple_GET_ITEM(args, 0) : nullptr;
-    PyRef keyword_first;
-    if (first == nullptr && kwargs != nullptr) {
-        keyword_first = PyRef::borrow(PyDict_GetItemString(kwargs, "response"));
-        first = keyword_first.get();
+// The call of a Django wrapper: the client it belongs to, the path argument as the test wrote it
+// (str() of it, as Django takes it), and whether it is the client's `request`.
+DjangoCall django_call(const WrapperObject* obj, PyObject* args, PyObject* kwargs) {
+    DjangoCall call;
+    call.client = obj->client;
+    call.is_request = obj->path_argument == PathArgument::None;
+    if (call.is_request) {
+        return call;
     }
-    if (first != nullptr) {
-        const float elapsed = call_starts.empty() ? 0.0f : elapsed_between(call_starts.back(), Clock::now());
-        PyRef request = PyRef::steal(PyObject_GetAttrString(first, obj->request_attr));
-        if (!request || !obj->recorder(obj->coverage, request.get(), first, elapsed)) {
-            return nullptr;
+    const auto index = static_cast<Py_ssize_t>(obj->path_argument);
+    PyObject* path = PyTuple_GET_SIZE(args) > index ? PyTuple_GET_ITEM(args, index) : nullptr;
+    if (path == nullptr && kwargs != nullptr) {
+        path = PyDict_GetItemString(kwargs, "path");
+    }
+    PyRef text = path != nullptr ? PyRef::steal(PyObject_Str(path)) : PyRef();
+    if (text) {
+        Py_ssize_t size = 0;
+        if (const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size)) {
+            call.path.emplace(data, static_cast<std::size_t>(size));
         }
     }
-    return PyObject_Call(obj->wrapped, args, kwargs);
+    PyErr_Clear();
+    return call;
 }
 
-// True when `response` went through the client's redirect handling (it carries redirect_chain),
-// whose wrapper and hop calls recorded its exchanges already.
-int followed(WrapperObject* obj, PyObject* response) {
-    if (!obj->redirects_tracked) {
-        return 0;
+// Records the exchange of a finished call unless a call inside it recorded it already.
+bool record_django_call(const WrapperObject& obj, DjangoCall& call, PyObject* response, float elapsed) {
+    if (call.recorded) {
+        return true;
     }
-    return PyObject_HasAttrString(response, "redirect_chain");
+    std::optional<std::string> enclosing = enclosing_path_and_mark(call.client);
+    PyRef request = PyRef::steal(PyObject_GetAttrString(response, obj.request_attr));
+    return request && obj.recorder(obj.coverage, request.get(), response, elapsed, call.path ? call.path : enclosing);
+}
+
+// True when the prepared request's response hooks hold a hook bound to `coverage`, which records
+// the exchange itself. A request whose own hooks replaced the session's holds none.
+bool holds_own_hook(PyObject* prepared, PyObject* coverage) {
+    PyRef hooks = PyRef::steal(PyObject_GetAttrString(prepared, "hooks"));
+    PyRef list = hooks ? PyRef::steal(PyObject_GetItem(hooks.get(), response_key())) : PyRef();
+    PyRef iterator = list ? PyRef::steal(PyObject_GetIter(list.get())) : PyRef();
+    bool found = false;
+    if (iterator) {
+        while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
+            if (Py_TYPE(item.get()) == get_response_hook_type() && coverage_of(item.get()) == coverage) {
+                found = true;
+                break;
+            }
+        }
+    }
+    PyErr_Clear();
+    return found;
+}
+
+// requests lets a call's own response hooks replace the session's, and a request prepared outside
+// the session carries none of the session's: such an exchange is recorded here once send returns,
+// as the hook would have recorded it (the call's first response when it followed redirects, whose
+// later hops are sends of their own).
+PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwargs) {
+    PyObject* prepared = PyTuple_GET_SIZE(args) > 0 ? PyTuple_GET_ITEM(args, 0) : nullptr;
+    if (prepared == nullptr && kwargs != nullptr) {
+        prepared = PyDict_GetItemString(kwargs, "request");
+    }
+    const bool hooked = prepared == nullptr || holds_own_hook(prepared, obj->coverage);
+    PyRef response = PyRef::steal(PyObject_Call(obj->wrapped, args, kwargs));
+    if (!response || hooked) {
+        return response.release();
+    }
+    bool streamed = false;
+    if (PyObject* stream = kwargs != nullptr ? PyDict_GetItemString(kwargs, "stream") : nullptr) {
+        const int truth = PyObject_IsTrue(stream);
+        if (truth < 0) {
+            return nullptr;
+        }
+        streamed = truth == 1;
+    }
+    PyRef chosen = PyRef::borrow(response.get());
+    PyRef history = PyRef::steal(PyObject_GetAttrString(response.get(), "history"));
+    if (!history) {
+        PyErr_Clear();
+    } else if (PyList_Check(history.get()) && PyList_GET_SIZE(history.get()) > 0) {
+        chosen = PyRef::borrow(PyList_GET_ITEM(history.get(), 0));
+    }
+    PyRef request = PyRef::steal(PyObject_GetAttrString(chosen.get(), "request"));
+    if (!request || !convert_requests_exchange(obj->coverage, request.get(), chosen.get(), nullptr, !streamed,
+                                               OnUnholdable::CountDropped)) {
+        return nullptr;
+    }
+    return response.release();
 }
 
 PyObject* method_wrapper_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     return boundary([&]() -> PyObject* {
         WrapperObject* obj = wrapper(self);
-        if (obj->role == WrapperRole::FollowRedirects) {
-            return follow_redirects_call(obj, args, kwargs);
+        if (obj->role == WrapperRole::RequestsSend) {
+            return requests_send_call(obj, args, kwargs);
         }
+        DjangoCall call = django_call(obj, args, kwargs);
         const Clock::time_point started = Clock::now();
         PyRef response;
         {
-            CallStart start(started);
+            CallScope scope(call);
             response = PyRef::steal(PyObject_Call(obj->wrapped, args, kwargs));
         }
         if (!response) {
             return nullptr;
         }
-        const float elapsed = elapsed_between(started, Clock::now());
-        if (followed(obj, response.get()) == 1) {
-            return response.release();
-        }
-        PyRef request = PyRef::steal(PyObject_GetAttrString(response.get(), obj->request_attr));
-        if (!request || !obj->recorder(obj->coverage, request.get(), response.get(), elapsed)) {
+        if (!record_django_call(*obj, call, response.get(), elapsed_between(started, Clock::now()))) {
             return nullptr;
         }
         return response.release();
@@ -817,24 +997,47 @@ PyObject* method_wrapper_call(PyObject* self, PyObject* args, PyObject* kwargs) 
 }
 
 struct CallAwaitableObject {
-    PyObject_HEAD const char* request_attr;
+    PyObject_HEAD const WrapperObject* owner;  // held through `wrapper`
+    PyObject* wrapper;
     PyObject* coroutine;
-    PyObject* coverage;
-    Recorder recorder;
     Clock::time_point started_at;
-    bool redirects_tracked;
+    DjangoCall call;  // pushed while each step runs
+    bool stepped;
 };
 
 CallAwaitableObject* call_awaitable(PyObject* self) { return reinterpret_cast<CallAwaitableObject*>(self); }
 
+// The awaitable inside a native coroutine that awaits it: a tracked method returns what the
+// untracked one does, a coroutine, which asyncio.run, create_task and inspect.iscoroutine accept,
+// named as the replaced method's coroutine.
+PyObject* as_coroutine(PyObject* awaitable, PyObject* replaced) {
+    PyObject* await_call = python_helper("await_call");
+    if (await_call == nullptr) {
+        return nullptr;
+    }
+    PyRef coroutine = PyRef::steal(PyObject_CallOneArg(await_call, awaitable));
+    if (!coroutine) {
+        return nullptr;
+    }
+    for (const char* name : {"__name__", "__qualname__"}) {
+        PyRef value = PyRef::steal(PyObject_GetAttrString(replaced, name));
+        if (!value || !PyUnicode_Check(value.get()) || PyObject_SetAttrString(coroutine.get(), name, value.get()) < 0) {
+            PyErr_Clear();
+        }
+    }
+    return coroutine.release();
+}
+
 PyObject* async_method_wrapper_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     return boundary([&]() -> PyObject* {
         WrapperObject* obj = wrapper(self);
-        if (obj->role == WrapperRole::FollowRedirects) {
-            return follow_redirects_call(obj, args, kwargs);
-        }
+        DjangoCall call = django_call(obj, args, kwargs);
         const Clock::time_point started = Clock::now();
-        PyRef coroutine = PyRef::steal(PyObject_Call(obj->wrapped, args, kwargs));
+        PyRef coroutine;
+        {
+            CallScope scope(call);
+            coroutine = PyRef::steal(PyObject_Call(obj->wrapped, args, kwargs));
+        }
         if (!coroutine) {
             return nullptr;
         }
@@ -842,32 +1045,62 @@ PyObject* async_method_wrapper_call(PyObject* self, PyObject* args, PyObject* kw
         if (type == nullptr) {
             return nullptr;
         }
-        PyObject* awaitable = type->tp_alloc(type, 0);
-        if (awaitable == nullptr) {
+        PyRef awaitable = PyRef::steal(type->tp_alloc(type, 0));
+        if (!awaitable) {
             return nullptr;
         }
-        CallAwaitableObject* out = call_awaitable(awaitable);
-        out->request_attr = obj->request_attr;
-        out->coroutine = coroutine.release();
-        out->coverage = Py_NewRef(obj->coverage);
-        out->recorder = obj->recorder;
+        CallAwaitableObject* out = call_awaitable(awaitable.get());
+        out->owner = obj;
+        out->wrapper = Py_NewRef(self);
+        out->coroutine = Py_NewRef(coroutine.get());
         new (&out->started_at) Clock::time_point(started);
-        out->redirects_tracked = obj->redirects_tracked;
-        return awaitable;
+        new (&out->call) DjangoCall(std::move(call));
+        out->stepped = false;
+        return as_coroutine(awaitable.get(), coroutine.get());
     });
 }
 
 int call_awaitable_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(call_awaitable(self)->coroutine);
-    Py_VISIT(call_awaitable(self)->coverage);
+    Py_VISIT(call_awaitable(self)->wrapper);
     Py_VISIT(Py_TYPE(self));
     return 0;
 }
 
 int call_awaitable_clear(PyObject* self) {
     Py_CLEAR(call_awaitable(self)->coroutine);
-    Py_CLEAR(call_awaitable(self)->coverage);
+    Py_CLEAR(call_awaitable(self)->wrapper);
     return 0;
+}
+
+void call_awaitable_dealloc(PyObject* self) {
+    if (PyObject_CallFinalizerFromDealloc(self) < 0) {
+        return;
+    }
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    call_awaitable_clear(self);
+    call_awaitable(self)->call.~DjangoCall();
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+// A call never awaited closes the coroutine it started, so that only the coroutine the test was
+// handed warns that it was never awaited, as the untracked call's does.
+void call_awaitable_finalize(PyObject* self) {
+    CallAwaitableObject* obj = call_awaitable(self);
+    if (obj->stepped || obj->coroutine == nullptr) {
+        return;
+    }
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyRef closed = PyRef::steal(PyObject_CallMethod(obj->coroutine, "close", nullptr));
+    if (!closed) {
+        PyErr_WriteUnraisable(self);
+    }
+    PyErr_Restore(type, value, traceback);
 }
 
 PyObject* call_awaitable_step(PyObject* self, StepKind kind, PyObject* value) {
@@ -876,26 +1109,20 @@ PyObject* call_awaitable_step(PyObject* self, StepKind kind, PyObject* value) {
         PyErr_SetString(PyExc_RuntimeError, "cannot reuse an AsyncMethodCallAwaitable after it was cleared");
         return nullptr;
     }
+    obj->stepped = true;
     PyRef out;
     int stepped = 0;
     {
-        CallStart start(obj->started_at);
+        CallScope scope(obj->call);
         stepped = step_coroutine(obj->coroutine, kind, value, out);
     }
     if (stepped != 0) {
         return stepped == 1 ? out.release() : nullptr;
     }
-    PyObject* response = out.get();
-    const float elapsed = elapsed_between(obj->started_at, Clock::now());
-    const bool already_recorded =
-        obj->redirects_tracked && response != Py_None && PyObject_HasAttrString(response, "redirect_chain") == 1;
-    if (!already_recorded) {
-        PyRef request = PyRef::steal(PyObject_GetAttrString(response, obj->request_attr));
-        if (!request || !obj->recorder(obj->coverage, request.get(), response, elapsed)) {
-            return nullptr;
-        }
+    if (!record_django_call(*obj->owner, obj->call, out.get(), elapsed_between(obj->started_at, Clock::now()))) {
+        return nullptr;
     }
-    set_stop_iteration(response);
+    set_stop_iteration(out.get());
     return nullptr;
 }
 
@@ -905,33 +1132,25 @@ PyObject* call_awaitable_next(PyObject* self) {
 
 PyObject* self_iter(PyObject* self) { return Py_NewRef(self); }
 
-// Wraps the eight request methods of a Django client, and its redirect handling where it has one.
-bool wrap_django_client(PyObject* self, PyObject* client, PyTypeObject* type, const char* request_attr,
-                        const char* redirect_handler) {
+// Wraps the eight request methods of a Django client, then `generic` (the only way to send QUERY)
+// and `request` (which sends an environ as it is given), through which the others send.
+bool wrap_django_client(PyObject* self, PyObject* client, PyTypeObject* type, const char* request_attr) {
     if (type == nullptr) {
         return false;
     }
-    PyRef handler = PyRef::steal(PyObject_GetAttrString(client, redirect_handler));
-    if (!handler) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
-            return false;
-        }
-        PyErr_Clear();
-    } else {
-        PyRef follow = PyRef::steal(
-            new_wrapper(type, coverage_of(self), handler.get(), request_attr, WrapperRole::FollowRedirects, false));
-        if (!follow || PyObject_SetAttrString(client, redirect_handler, follow.get()) < 0) {
-            return false;
-        }
-    }
-    const bool redirects_tracked = static_cast<bool>(handler);
-    for (const char* name : {"get", "post", "put", "patch", "delete", "head", "options", "trace"}) {
+    constexpr std::pair<const char*, PathArgument> kMethods[] = {
+        {"get", PathArgument::First},     {"post", PathArgument::First},   {"put", PathArgument::First},
+        {"patch", PathArgument::First},   {"delete", PathArgument::First}, {"head", PathArgument::First},
+        {"options", PathArgument::First}, {"trace", PathArgument::First},  {"generic", PathArgument::Second},
+        {"request", PathArgument::None},
+    };
+    for (const auto& [name, path_argument] : kMethods) {
         PyRef method = PyRef::steal(PyObject_GetAttrString(client, name));
         if (!method) {
             return false;
         }
         PyRef wrapped = PyRef::steal(
-            new_wrapper(type, coverage_of(self), method.get(), request_attr, WrapperRole::Call, redirects_tracked));
+            new_wrapper(type, coverage_of(self), method.get(), request_attr, WrapperRole::Call, path_argument, client));
         if (!wrapped || PyObject_SetAttrString(client, name, wrapped.get()) < 0) {
             return false;
         }
@@ -960,8 +1179,7 @@ PyObject* django_track_client(PyObject* self, PyObject* const* args, Py_ssize_t 
         }
         bool ok = false;
         if (is_async == 1) {
-            ok =
-                wrap_django_client(self, client, get_async_method_wrapper_type(), "asgi_request", "_ahandle_redirects");
+            ok = wrap_django_client(self, client, get_async_method_wrapper_type(), "asgi_request");
         } else {
             const int is_sync = PyObject_IsInstance(client, sync_type.get());
             if (is_sync < 0) {
@@ -973,7 +1191,7 @@ PyObject* django_track_client(PyObject* self, PyObject* const* args, Py_ssize_t 
                                 "subclasses");
                 return nullptr;
             }
-            ok = wrap_django_client(self, client, get_method_wrapper_type(), "wsgi_request", "_handle_redirects");
+            ok = wrap_django_client(self, client, get_method_wrapper_type(), "wsgi_request");
         }
         if (!ok) {
             return nullptr;
@@ -1029,7 +1247,8 @@ PyMethodDef call_awaitable_methods[] = {
 PyType_Slot call_awaitable_slots[] = {
     {Py_tp_doc, const_cast<char*>("Awaitable that delegates to the underlying async Django test client coroutine,\n"
                                   "then records coverage when the coroutine completes.")},
-    {Py_tp_dealloc, reinterpret_cast<void*>(gc_dealloc<call_awaitable_clear>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(call_awaitable_dealloc)},
+    {Py_tp_finalize, reinterpret_cast<void*>(call_awaitable_finalize)},
     {Py_tp_traverse, reinterpret_cast<void*>(call_awaitable_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(call_awaitable_clear)},
     {Py_am_await, reinterpret_cast<void*>(self_iter)},
@@ -1102,7 +1321,7 @@ PyObject* flask_track_client(PyObject* self, PyObject* const* args, Py_ssize_t n
             return nullptr;
         }
         PyRef wrapped = PyRef::steal(
-            new_wrapper(get_open_wrapper_type(), coverage_of(self), open.get(), "request", WrapperRole::Call, false));
+            new_wrapper(get_open_wrapper_type(), coverage_of(self), open.get(), "request", WrapperRole::Call));
         if (!wrapped || PyObject_SetAttrString(client, "open", wrapped.get()) < 0) {
             return nullptr;
         }

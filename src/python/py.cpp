@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -31,6 +32,27 @@ void add_processing_note(const char* name) {
         }
     }
     PyErr_Restore(type, value, traceback);
+}
+
+void raise_file_read_error(int error_number, std::string_view message, std::string_view path) {
+    if (error_number != 0) {
+        PyRef args =
+            PyRef::steal(Py_BuildValue("(is#s#)", error_number, message.data(), static_cast<Py_ssize_t>(message.size()),
+                                       path.data(), static_cast<Py_ssize_t>(path.size())));
+        if (args) PyErr_SetObject(PyExc_OSError, args.get());
+        return;
+    }
+    std::string text(message);
+    text += ": ";
+    for (char c : path) {
+        if (c == '\0') {
+            text += "\\x00";
+        } else {
+            text += c;
+        }
+    }
+    PyRef value = PyRef::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+    if (value) PyErr_SetObject(PyExc_OSError, value.get());
 }
 
 PyObject* panic_exception_type() {

@@ -13,6 +13,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace vantorel::python {
@@ -122,6 +123,11 @@ inline void set_not_instance_error(PyObject* obj, const char* expected) {
 // Adds "while processing '{name}'" to the exception being raised, as every argument
 // conversion failure carries it.
 void add_processing_note(const char* name);
+
+// The OSError of a file that could not be read. With an error number: OSError(number, message,
+// path), which the interpreter turns into FileNotFoundError and its kin. Without one: "{message}:
+// {path}", the whole path shown, a NUL in it written as "\x00".
+void raise_file_read_error(int error_number, std::string_view message, std::string_view path);
 
 // The exception for an unexpected internal stop: derived from BaseException, so that
 // ordinary `except Exception` handlers do not swallow it. Borrowed; nullptr only if the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "deririrore/core/internal_error.hpp"
+#include "deririrore/value/utf8.hpp"
 #include "python/convert.hpp"
 #include "python/coverage_map.hpp"
 #include "vantorel/reports/coverage_gaps.hpp"
@@ -113,15 +114,6 @@ PyObject* run_report(PyObject* self, const ReportJob& job, const std::optional<s
         return nullptr;
     }
     Py_RETURN_NONE;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 bool read_text(PyObject* obj, const char* name, const char* fallback, std::string& out) {
@@ -248,7 +240,7 @@ bool parse_show_missing(const std::optional<std::vector<std::string>>& items, bo
     out = false;
     if (!items) return true;
     for (const std::string& item : *items) {
-        if (!ascii_iequal(item, "parameter")) {
+        if (!deririrore::value::ascii_iequals(item, "parameter")) {
             PyErr_Format(PyExc_ValueError, "Unknown report item `%s`; expected one of: parameter", item.c_str());
             return false;
         }

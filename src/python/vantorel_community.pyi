@@ -2,7 +2,7 @@
 
 import os
 import pathlib
-from collections.abc import Callable, Generator, Iterable, Sequence
+from collections.abc import Callable, Coroutine, Generator, Iterable, Sequence
 from typing import Any, Protocol, SupportsFloat, SupportsIndex, TypedDict, TypeVar, final, type_check_only
 
 __all__ = ["CoverageMap"]
@@ -245,11 +245,13 @@ class CoverageMap:
         time); `labels` is a str, or a list or tuple of str.
 
         Raises AttributeError for an attribute the request or response lacks, ValueError for an
-        unknown method or a URL that is not absolute, TypeError for a value of the wrong type and
-        OverflowError for a status code outside 0 to 65535; a call that raises records nothing.
-        Running out of memory raises MemoryError; while the exchange is traced, the operation's
-        hit and first-seen time then stay as they were, but the label names are kept and the
-        parameter, body and response checks traced before the failure stay counted.
+        unknown method, a URL that is not absolute, a `timestamp` that is not finite (NaN or an
+        infinity) or an `elapsed` that is negative, not finite or above the largest 32-bit float
+        (about 3.4e38), TypeError for a value of the wrong type and OverflowError for a status
+        code outside 0 to 65535 or an int `timestamp` too large for a float; a call that raises
+        records nothing. Running out of memory raises MemoryError; while the exchange is traced,
+        the operation's hit and first-seen time then stay as they were, but the label names are
+        kept and the parameter, body and response checks traced before the failure stay counted.
         A request that matches no documented operation is counted among the unmatched requests,
         not raised; a status that no declared response names is counted as an unexpected
         response of its operation.
@@ -535,10 +537,13 @@ class _RequestsPlugin:
 
     def __init__(self, coverage: CoverageMap) -> None: ...
     def track_session(self, session: _Client) -> _Client:
-        """Append a response hook to a `requests.Session` (or subclass) that records every exchange.
+        """Append a response hook to a `requests.Session` (or subclass) that records every exchange,
+        and wrap its `send`, so that a call whose own `hooks={"response": [...]}` replace the
+        session's, or a request prepared outside the session, is recorded too.
 
-        An exchange no map can hold (a method outside the nine, a URL that does not parse, a
-        status outside 0 to 65535) is counted in `dropped_requests` and never fails the call."""
+        A response streamed with `stream=True` is recorded without its body. An exchange no map can
+        hold (a method outside the nine, a URL that does not parse, a status outside 0 to 65535) is
+        counted in `dropped_requests` and never fails the call."""
 
     def record(self, request: Any, response: Any = None, timestamp: float | int | None = None) -> None:
         """Record one prepared request and, when given, its response; raises as
@@ -564,14 +569,19 @@ class _HttpxPlugin:
     def track_client(self, client: _Client) -> _Client:
         """Append a response event hook to an httpx `Client` or `AsyncClient` (or subclass).
 
-        A request body the request no longer holds (a stream the client has sent) is not read
-        again: the exchange is recorded without it. A response without an elapsed time (from a
-        mock transport) took 0 seconds. An exchange no map can hold is counted in
-        `dropped_requests` and never fails the call."""
+        The hook never reads a response body the test has not read. A response that arrived whole
+        is recorded at once; one still open is recorded when it is closed (or collected unclosed),
+        with its body when the test read the stream to its end (decoded as its Content-Encoding
+        says, up to 64 MiB), without one when the test read part of it or none. A request body the
+        request no longer holds (a stream the client has sent) is not read again: the exchange is
+        recorded without it. A response without an elapsed time (from a mock transport) took 0
+        seconds. An exchange no map can hold is counted in `dropped_requests` and never fails the
+        call."""
 
     def record(self, request: Any, response: Any = None, timestamp: float | int | None = None) -> None:
         """Record one httpx request and, when given, its response; raises as
-        `CoverageMap.record` does."""
+        `CoverageMap.record` does. A response body nobody has read yet is not read: it is
+        recorded as absent."""
 
     def response_hook(self) -> _SyncResponseHook:
         """A new synchronous hook bound to the same map."""
@@ -600,8 +610,9 @@ class _AsyncResponseHook:
 class _AsyncResponseHookAwaitable:
     """AsyncResponseHookAwaitable(coverage, request, response, result)
 
-    Reads the response's body when it is still open, records the exchange, and completes with
-    `result`. It can be awaited once; a second await raises RuntimeError.
+    Records the exchange as the synchronous hook does (a response still open is recorded when it
+    closes; its body is never read here) and completes with `result` at once. It can be awaited
+    once; a second await raises RuntimeError.
     """
 
     def __init__(self, coverage: CoverageMap, request: Any, response: Any, result: Any) -> None: ...
@@ -618,7 +629,10 @@ class _DjangoPlugin:
 
     def __init__(self, coverage: CoverageMap) -> None: ...
     def track_client(self, client: _Client) -> _Client:
-        """Wrap the request methods of a `django.test.Client` or `AsyncClient` (or subclass).
+        """Wrap the request methods of a `django.test.Client` or `AsyncClient` (or subclass), and
+        its `generic` and `request`: every exchange is recorded once, filed under the path the
+        test wrote (`"/items/a%2Fb"` stays one segment). An `AsyncClient` method returns a
+        coroutine, as the untracked one does. A streaming response is recorded without its body.
 
         An exchange no map can hold is counted in `dropped_requests` and never fails the call."""
 
@@ -643,10 +657,11 @@ class _MethodWrapper:
 @final
 @type_check_only
 class _AsyncMethodWrapper:
-    """Replaces one request method of a Django async test client."""
+    """Replaces one request method of a Django async test client: returns a coroutine, named as
+    the replaced method's, that awaits an `AsyncMethodCallAwaitable`."""
 
     __wrapped__: Callable[..., Any]
-    def __call__(self, *args: Any, **kwargs: Any) -> _AsyncMethodCallAwaitable: ...
+    def __call__(self, *args: Any, **kwargs: Any) -> Coroutine[Any, Any, Any]: ...
 
 @final
 @type_check_only
@@ -669,9 +684,10 @@ class _FlaskPlugin:
     def track_client(self, client: _Client) -> _Client:
         """Wrap `open` of a `werkzeug.test.Client` (or subclass, such as Flask's test client).
 
-        The exchange is filed under the raw request target that the environ keeps. An exchange no
-        map can hold (such as a WebDAV method) is counted in `dropped_requests` and never fails
-        the call."""
+        The exchange is filed under the raw request target that the environ keeps. A body the
+        application streams (no declared Content-Length) is left to the test and recorded as
+        absent. An exchange no map can hold (such as a WebDAV method) is counted in
+        `dropped_requests` and never fails the call."""
 
     def record(
         self,

@@ -43,6 +43,9 @@ class _Session:
     def get(self, url, **kwargs):
         return _Response()
 
+    def send(self, request, **kwargs):
+        return _Response()
+
 
 # Members the examples call that are built later; until then their examples are expected to fail.
 PENDING: dict[str, str] = {}
@@ -153,8 +156,10 @@ def _wrapper_classes():
     out["_AsyncMethodWrapper"] = type(calls.get)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
+        # The method returns a coroutine; the awaitable it awaits is its argument.
         pending = calls.get("/")
-        out["_AsyncMethodCallAwaitable"] = type(pending)
+        out["_AsyncMethodCallAwaitable"] = type(pending.cr_frame.f_locals["awaitable"])
+        pending.close()
         del pending
         gc.collect()
     return out

@@ -10,6 +10,7 @@ recorded request to an undocumented path raises `unmatched_overflow()` by one.
 
 import asyncio
 import datetime
+import inspect
 import json
 import pathlib
 import sys
@@ -23,7 +24,6 @@ from vantorel_community import CoverageMap
 
 EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "petstore"
 GROUPS = 1000
-
 
 
 class Optional:
@@ -153,8 +153,6 @@ def flask_app():
     return app
 
 
-
-
 def run_requests(session, base):
     out = []
     for method, path, query, body, headers in EXCHANGES:
@@ -226,8 +224,6 @@ def test_requests_tracked_twice_records_twice(server):
     coverage.requests.track_session(session)
     session.get(server + "/v1/nowhere")
     assert coverage.unmatched_overflow() == 2
-
-
 
 
 def test_httpx_sync_records_like_record(server):
@@ -308,8 +304,6 @@ def test_async_hook_conversion_error_raises_from_the_await():
     with pytest.raises(RuntimeError, match="already been awaited"):
         next(awaitable)
     assert figures(coverage)["operations"]["seen"] == 0
-
-
 
 
 def flask_exchanges(client):
@@ -419,8 +413,6 @@ def test_werkzeug_headers_skip_odd_items_and_record_elapsed():
     assert stats["responses"]["elapsed_total_seconds"] == 2.0
 
 
-
-
 class Prepared:
     def __init__(self, method="GET", url="http://localhost/v1/pets", headers=None, body=None):
         self.method, self.url, self.body = method, url, body
@@ -481,8 +473,6 @@ def test_timestamps_and_headers_of_record():
 
 class FloatSubclass(float):
     pass
-
-
 
 
 def django_urls():
@@ -574,7 +564,7 @@ def test_django_async_records_like_record(django_ready):
     async def main():
         out = []
         for response in django_exchanges(client):
-            assert type(response).__name__ == "AsyncMethodCallAwaitable"
+            assert inspect.iscoroutine(response)
             out.append(summary(await response))
         return out
 
@@ -623,8 +613,6 @@ def test_django_record_reads_meta():
         coverage.django.record(types.SimpleNamespace(method="GET", path="/v1/pets", META={}, body=b""))
 
 
-
-
 @pytest.mark.parametrize("kind", ["requests", "httpx", "flask", "django"])
 def test_two_threads_through_one_integration_add_up(server, django_ready, kind):
     coverage = fill(petstore())
@@ -662,8 +650,6 @@ def test_two_threads_through_one_integration_add_up(server, django_ready, kind):
         t.join()
     assert errors == []
     assert coverage.unmatched_overflow() == sum(counts)
-
-
 
 
 def test_classes_are_reached_through_instances():
@@ -754,17 +740,21 @@ def test_django_async_awaitable_delegates_every_step(django_ready):
 
     coverage = fill(petstore())
     client = coverage.django.track_client(Stepping())
-    awaitable = client.get("/v1/pets")
+    # The method returns a coroutine named as the replaced one's, which awaits the awaitable.
+    call = client.get("/v1/pets")
+    assert inspect.iscoroutine(call) and call.__qualname__.endswith("Stepping.get")
+    assert call.send(None) == "tick"
+    awaitable = call.cr_await
+    assert type(awaitable).__name__ == "AsyncMethodCallAwaitable"
     assert awaitable.__await__() is awaitable and iter(awaitable) is awaitable
-    assert next(awaitable) == "tick"
     assert awaitable.send("sent") == "tick"
     with pytest.raises(StopIteration) as stop:
-        awaitable.throw(KeyError("caught inside"))
+        call.throw(KeyError("caught inside"))
     assert stop.value.value.status_code == 200
     assert figures(coverage)["operations"]["seen"] == 1
 
     failing = client.get("/v1/pets")
-    next(failing)
+    failing.send(None)
     with pytest.raises(ZeroDivisionError):
         failing.throw(ZeroDivisionError())
 
@@ -807,7 +797,7 @@ class Counting:
         self.reads += 1
 
 
-def test_httpx_record_reads_the_response_twice_and_never_the_request():
+def test_httpx_record_reads_neither_the_request_nor_the_response():
     coverage = petstore()
     request = Counting(method="GET", url="http://localhost/v1/pets", headers={}, content=b"")
     response = Counting(
@@ -817,8 +807,9 @@ def test_httpx_record_reads_the_response_twice_and_never_the_request():
         elapsed=datetime.timedelta(seconds=1),
     )
     coverage.httpx.record(request, response)
-    # The request's body is what it holds: reading it again could take a stream the client sends.
-    assert (request.reads, response.reads) == (0, 2)
+    # Each body is what its object holds: reading it again could take a stream the client sends or
+    # one the test is still to read.
+    assert (request.reads, response.reads) == (0, 0)
     assert figures(coverage)["responses"]["seen"] == 1
     request.content = "text"
     with pytest.raises(TypeError, match="^'str' object is not an instance of 'bytes'$"):
@@ -1277,7 +1268,9 @@ def test_binding_errors_of_the_django_awaitable(django_ready):
             return fake_django_response()
 
     coverage = petstore()
-    awaitable = coverage.django.track_client(Stepping()).get("/v1/pets")
+    call = coverage.django.track_client(Stepping()).get("/v1/pets")
+    assert call.send(None) == "tick"
+    awaitable = call.cr_await
     for member, args, kwargs, message in [
         (awaitable.send, (), {}, "AsyncMethodCallAwaitable.send() missing 1 required positional argument: 'value'"),
         (awaitable.send, (1, 2), {}, "AsyncMethodCallAwaitable.send() takes 1 positional arguments but 2 were given"),
@@ -1286,7 +1279,387 @@ def test_binding_errors_of_the_django_awaitable(django_ready):
         with pytest.raises(TypeError) as raised:
             member(*args, **kwargs)
         assert str(raised.value) == message
-    assert awaitable.send(value=None) == "tick"
     with pytest.raises(StopIteration):
         awaitable.send(value=None)
     assert figures(coverage)["operations"]["seen"] == 1
+
+
+# Tracking never changes what a test gets: each row runs one scenario through an untracked client
+# and through a tracked one, compares what the two returned, and checks what the map counted. The
+# event streams send their first event and then wait for the test to end, so a tracker that reads
+# a body the test has not read runs into the client's read timeout (or the view's bounded wait)
+# instead of hanging.
+
+STREAMS = {
+    "openapi": "3.0.0",
+    "info": {"title": "streams", "version": "1"},
+    "paths": {
+        "/items": {
+            "get": {
+                "responses": {
+                    "200": {
+                        "description": "ok",
+                        "content": {"application/json": {"schema": {"type": "array", "items": {"type": "integer"}}}},
+                    }
+                }
+            },
+            "query": {"responses": {"200": {"description": "ok"}}},
+        },
+        "/items/{id}": {
+            "get": {
+                "parameters": [{"name": "id", "in": "path", "required": True, "schema": {"type": "string"}}],
+                "responses": {"200": {"description": "ok"}},
+            }
+        },
+        "/events": {
+            "get": {
+                "responses": {
+                    "200": {"description": "ok", "content": {"text/event-stream": {"schema": {"type": "string"}}}}
+                }
+            }
+        },
+    },
+}
+ITEMS_BODY = b"[1, 2, 3, 4, 5, 6, 7, 8, 9, 10]"
+FIRST_EVENT = b"data: 0\n\n"
+
+
+class StreamServer:
+    """/items (a JSON array), /events (one event, then nothing until the test ends) on 127.0.0.1."""
+
+    def __init__(self):
+        import http.server
+
+        self.release = threading.Event()
+        release = self.release
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                if self.path.startswith("/events"):
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/event-stream")
+                    self.send_header("Transfer-Encoding", "chunked")
+                    self.end_headers()
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(FIRST_EVENT), FIRST_EVENT))
+                    self.wfile.flush()
+                    release.wait(5)
+                    self.close_connection = True
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(ITEMS_BODY)))
+                self.end_headers()
+                self.wfile.write(ITEMS_BODY)
+
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                pass  # a client that closes a stream early resets its connection
+
+        self.httpd = Server(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+        self.base = f"http://127.0.0.1:{self.httpd.server_port}"
+
+    def close(self):
+        self.release.set()
+        self.httpd.shutdown()
+        self.httpd.server_close()
+        self.thread.join(5)
+
+
+@pytest.fixture
+def streams():
+    server = StreamServer()
+    yield server
+    server.close()
+
+
+def counts(coverage):
+    """Hits per operation, and whether any response body was measured (response keywords reached)."""
+    hits = {f"{op['method']} {op['path']}": op["hits"] for op in coverage.operation_reports() if op["hits"]}
+    return hits, coverage.statistic()["response_keywords"]["reached"] > 0, coverage.dropped_requests()
+
+
+def httpx_sync(streams, track):
+    client = httpx.Client(base_url=streams.base, timeout=0.5)
+    return track(client) if track else client
+
+
+def httpx_async(streams, track):
+    client = httpx.AsyncClient(base_url=streams.base, timeout=0.5)
+    return track(client) if track else client
+
+
+def stream_pieces(client):
+    with client.stream("GET", "/items") as r:
+        return b"|".join(r.iter_raw(chunk_size=4))
+
+
+def stream_first_event(client):
+    with client.stream("GET", "/events") as r:
+        return next(r.iter_lines()), r.headers["content-type"]
+
+
+def stream_partial_then_close(client):
+    r = client.send(client.build_request("GET", "/items"), stream=True)
+    first = next(r.iter_bytes(chunk_size=3))
+    r.close()
+    return first, r.is_closed
+
+
+async def astream_pieces(client):
+    async with client.stream("GET", "/items") as r:
+        return b"|".join([chunk async for chunk in r.aiter_raw(chunk_size=4)])
+
+
+async def astream_first_event(client):
+    async with client.stream("GET", "/events") as r:
+        async for line in r.aiter_lines():
+            return line, r.headers["content-type"]
+
+
+async def astream_partial_then_close(client):
+    r = await client.send(client.build_request("GET", "/items"), stream=True)
+    async for chunk in r.aiter_bytes(chunk_size=3):
+        break
+    await r.aclose()
+    return chunk, r.is_closed
+
+
+ITEMS_HIT = {"GET /items": 1}
+EVENTS_HIT = {"GET /events": 1}
+
+HTTPX_ROWS = [
+    # (client maker, scenario, hits, whether a response body was measured)
+    (httpx_sync, stream_pieces, ITEMS_HIT, True),
+    (httpx_sync, stream_first_event, EVENTS_HIT, False),
+    (httpx_sync, stream_partial_then_close, ITEMS_HIT, False),
+    (httpx_async, astream_pieces, ITEMS_HIT, True),
+    (httpx_async, astream_first_event, EVENTS_HIT, False),
+    (httpx_async, astream_partial_then_close, ITEMS_HIT, False),
+]
+
+
+@pytest.mark.parametrize(
+    ("make", "scenario", "hits", "body"), HTTPX_ROWS, ids=[f"{m.__name__}-{s.__name__}" for m, s, *_ in HTTPX_ROWS]
+)
+def test_tracked_httpx_streams_behave_as_untracked(streams, make, scenario, hits, body):
+    def run(client):
+        if inspect.iscoroutinefunction(scenario):
+
+            async def main():
+                async with client:
+                    return await scenario(client)
+
+            return asyncio.run(main())
+        with client:
+            return scenario(client)
+
+    coverage = CoverageMap.from_dict(STREAMS)
+    untracked = run(make(streams, None))
+    assert run(make(streams, coverage.httpx.track_client)) == untracked
+    assert counts(coverage) == (hits, body, 0)
+
+
+def test_an_unclosed_httpx_stream_is_recorded_when_collected(streams):
+    import gc
+
+    coverage = CoverageMap.from_dict(STREAMS)
+    with coverage.httpx.track_client(httpx.Client(base_url=streams.base, timeout=0.5)) as client:
+        response = client.send(client.build_request("GET", "/items"), stream=True)
+        assert counts(coverage) == ({}, False, 0)
+        del response
+        gc.collect()
+    assert counts(coverage) == (ITEMS_HIT, False, 0)
+
+
+def test_a_gzipped_httpx_stream_read_raw_is_recorded_decoded():
+    import gzip
+
+    def respond(request):
+        stream = httpx.ByteStream(gzip.compress(ITEMS_BODY))
+        return httpx.Response(200, headers={"Content-Type": "application/json", "Content-Encoding": "gzip"}, stream=stream)
+
+    def read_raw(client):
+        with client:
+            with client.stream("GET", "http://localhost/items") as r:
+                return b"".join(r.iter_raw())
+
+    coverage = CoverageMap.from_dict(STREAMS)
+    untracked = read_raw(httpx.Client(transport=httpx.MockTransport(respond)))
+    assert gzip.decompress(untracked) == ITEMS_BODY
+    assert read_raw(coverage.httpx.track_client(httpx.Client(transport=httpx.MockTransport(respond)))) == untracked
+    # The test read the compressed bytes; the body measured is what they decode to.
+    assert counts(coverage) == (ITEMS_HIT, True, 0)
+
+
+def werkzeug_streams_app():
+    release = threading.Event()
+    app = flask.Flask("streams")
+
+    @app.get("/items")
+    def items():
+        return flask.Response((part for part in (b"[1, ", b"2]")), mimetype="application/json")
+
+    @app.get("/events")
+    def events():
+        def stream():
+            yield FIRST_EVENT
+            if not release.wait(0.5):
+                raise RuntimeError("the event stream was read past its first event")
+            yield b"data: 1\n\n"
+
+        return flask.Response(stream(), mimetype="text/event-stream")
+
+    return app
+
+
+def flask_first_event(client):
+    response = client.get("/events")
+    return response.is_streamed, next(iter(response.response)), response.mimetype
+
+
+def flask_streamed_items(client):
+    response = client.get("/items")
+    return response.is_streamed, list(response.response)
+
+
+FLASK_ROWS = [
+    (flask_first_event, EVENTS_HIT, False),
+    (flask_streamed_items, ITEMS_HIT, False),
+]
+
+
+@pytest.mark.parametrize(("scenario", "hits", "body"), FLASK_ROWS, ids=[s.__name__ for s, *_ in FLASK_ROWS])
+def test_tracked_flask_streams_behave_as_untracked(scenario, hits, body):
+    coverage = CoverageMap.from_dict(STREAMS)
+    untracked = scenario(werkzeug_streams_app().test_client())
+    assert scenario(coverage.flask.track_client(werkzeug_streams_app().test_client())) == untracked
+    assert counts(coverage) == (hits, body, 0)
+
+
+def django_streams_urls():
+    from django.http import HttpResponse, StreamingHttpResponse
+    from django.urls import path
+
+    release = threading.Event()
+
+    def events(request):
+        def stream():
+            yield FIRST_EVENT
+            if not release.wait(0.5):
+                raise RuntimeError("the event stream was read past its first event")
+
+        return StreamingHttpResponse(stream(), content_type="text/event-stream")
+
+    urls = types.ModuleType("stream_urls")
+    urls.urlpatterns = [
+        path("items", lambda request: HttpResponse(ITEMS_BODY, content_type="application/json")),
+        path("items/<path:item>", lambda request, item: HttpResponse(item.encode(), content_type="text/plain")),
+        path("events", events),
+    ]
+    return urls
+
+
+def django_asyncio(client):
+    import gc
+    import warnings
+
+    untouched = client.get("/items")
+    is_coroutine = inspect.iscoroutine(untouched)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        del untouched
+        gc.collect()
+    never_awaited = [str(w.message) for w in caught]
+    first = asyncio.run(client.get("/items"))
+
+    async def main():
+        task = asyncio.create_task(client.get("/items"))
+        gathered = await asyncio.gather(client.get("/items/a"), client.post("/items"))
+        return [(await task).status_code] + [r.status_code for r in gathered]
+
+    return is_coroutine, never_awaited, first.status_code, first.content, asyncio.run(main())
+
+
+def django_generic_and_request(client):
+    queried = client.generic("QUERY", "/items")
+    sent = client.request(PATH_INFO="/items", REQUEST_METHOD="GET")
+    return queried.status_code, sent.status_code, sent.content
+
+
+async def adjango_generic_and_request(client):
+    queried = await client.generic("QUERY", "/items")
+    sent = await client.request(path="/items", method="GET")
+    return queried.status_code, sent.status_code, sent.content
+
+
+def django_raw_paths(client):
+    return [client.get(p).content for p in ("/items/%20", "/items/a%2Fb", "http://testserver/items/%41?x=1")]
+
+
+def run_async(scenario):
+    return lambda client: asyncio.run(scenario(client))
+
+
+DJANGO_ROWS = [
+    # (async client?, scenario, hits, whether a response body was measured)
+    (True, django_asyncio, {"GET /items": 2, "GET /items/{id}": 1}, True),
+    (False, django_generic_and_request, {"GET /items": 1, "QUERY /items": 1}, True),
+    (True, run_async(adjango_generic_and_request), {"GET /items": 1, "QUERY /items": 1}, True),
+    (False, django_raw_paths, {"GET /items/{id}": 3}, False),
+]
+
+
+@pytest.mark.parametrize(
+    ("is_async", "scenario", "hits", "body"),
+    DJANGO_ROWS,
+    ids=["async-asyncio", "generic-request", "async-generic-request", "raw-paths"],
+)
+def test_tracked_django_clients_behave_as_untracked(django_ready, is_async, scenario, hits, body):
+    from django.test import AsyncClient, Client, override_settings
+
+    make = AsyncClient if is_async else Client
+    coverage = CoverageMap.from_dict(STREAMS)
+    with override_settings(ROOT_URLCONF=django_streams_urls()):
+        untracked = scenario(make())
+        assert scenario(coverage.django.track_client(make())) == untracked
+    hit_counts, measured, dropped = counts(coverage)
+    assert (hit_counts, measured, dropped) == (hits, body, 0)
+    if scenario is django_asyncio:
+        # The POST reached an undocumented method of /items.
+        assert [u["method"] for u in coverage.unmatched_requests()] == ["POST"]
+
+
+def test_django_paths_are_filed_as_record_files_the_written_url(django_ready):
+    from django.test import Client, override_settings
+
+    coverage = CoverageMap.from_dict(STREAMS)
+    with override_settings(ROOT_URLCONF=django_streams_urls()):
+        django_raw_paths(coverage.django.track_client(Client()))
+    reference = CoverageMap.from_dict(STREAMS)
+    for url in ("/items/%20", "/items/a%2Fb", "/items/%41?x=1"):
+        reference.record(Request("GET", "http://testserver" + url, {}, None), Response(200, {"Content-Type": "text/plain"}, None))
+    assert figures(coverage) == figures(reference)
+
+
+def requests_user_hooks(session, base):
+    seen = []
+    hooked = session.get(base + "/items", hooks={"response": [lambda r, **kwargs: seen.append(r.status_code)]})
+    prepared = session.send(requests.Request("GET", base + "/items").prepare())
+    plain = session.get(base + "/items")
+    return seen, hooked.content, prepared.content, plain.content
+
+
+def test_tracked_requests_sessions_record_calls_with_their_own_hooks(streams):
+    coverage = CoverageMap.from_dict(STREAMS)
+    untracked = requests_user_hooks(requests.Session(), streams.base)
+    assert requests_user_hooks(coverage.requests.track_session(requests.Session()), streams.base) == untracked
+    assert counts(coverage) == ({"GET /items": 3}, True, 0)

@@ -124,6 +124,20 @@ def test_invalid_utf8_raises_os_error_naming_the_path(tmp_path):
     assert str(info.value).endswith(f": {path}")
 
 
+@pytest.mark.parametrize(
+    "load",
+    [
+        CoverageMap.from_path,
+        lambda path: CoverageMap.from_dict({"openapi": "3.1.0", "info": {"title": "t", "version": "1"}, "paths": {}})
+        .har.record_from_path(path),
+    ],
+)
+def test_a_nul_in_the_path_is_named_whole(tmp_path, load):
+    with pytest.raises(OSError) as info:
+        load(f"{tmp_path}/a\0b.json")
+    assert str(info.value) == f"the path contains a NUL byte: {tmp_path}/a\\x00b.json"
+
+
 def test_unparsable_text_names_both_readers(tmp_path):
     path = tmp_path / "api.yaml"
     path.write_text("{]: [")

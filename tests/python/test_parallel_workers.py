@@ -150,9 +150,13 @@ def test_readme_recipe_merges_two_workers_into_the_figures_of_one_process(tmp_pa
     assert serial["sent"] == []
     assert (tmp_path / "coverage.html").is_file() and "8 passed" in serial_out
     (tmp_path / "coverage.html").unlink()
-    parallel, _ = run_suite(tmp_path, tmp_path / "parallel.json", "-n", "2")
+    parallel, parallel_out = run_suite(tmp_path, tmp_path / "parallel.json", "-n", "2")
     assert parallel["sent"] == ["gw0", "gw1"]
     assert (tmp_path / "coverage.html").is_file()
+    # The summary is printed once, without colour codes: the output is piped here, as in CI logs.
+    for out in (serial_out, parallel_out):
+        assert re.findall(r"^Operations +3/3 +100\.0%$", out, re.M) == ["Operations          3/3  100.0%"], out
+        assert "\x1b[" not in out
 
     assert parallel["statistic"] == serial["statistic"]
     assert parallel["operations"] == serial["operations"]

@@ -1,7 +1,10 @@
 """Report methods: argument checks before the map is touched, and report files on disk."""
 
 import json
+import os
 import pathlib
+import stat
+import threading
 
 import pytest
 
@@ -162,3 +165,97 @@ def test_html_title_defaults_to_the_product_name(coverage, tmp_path):
     coverage.save_html_report(output_file=str(tmp_path / "r.html"), title="Pets & co")
     page = (tmp_path / "r.html").read_text()
     assert "Pets &amp; co" in page and "Vantorel Report" not in page
+
+
+def release_fifo_reader(keep):
+    try:
+        os.close(os.open(keep, os.O_WRONLY | os.O_NONBLOCK))
+    except OSError:
+        pass  # no reader waits
+
+
+def fifo_reader(path, keep):
+    """A thread that reads the FIFO at `path` to its end; `release()` frees a reader still waiting
+    for a writer (through `keep`, a second name of the FIFO), so every wait stays bounded."""
+    received = bytearray()
+
+    def read():
+        fd = os.open(path, os.O_RDONLY)
+        try:
+            while chunk := os.read(fd, 65536):
+                received.extend(chunk)
+        finally:
+            os.close(fd)
+
+    def release():
+        release_fifo_reader(keep)
+        thread.join(timeout=30)
+        assert not thread.is_alive()
+
+    thread = threading.Thread(target=read, daemon=True)
+    thread.start()
+    return received, release
+
+
+@pytest.fixture
+def fifo(tmp_path):
+    path = tmp_path / "pipe"
+    os.mkfifo(path)
+    (tmp_path / "keep").mkdir()
+    os.link(path, tmp_path / "keep" / "pipe")
+    return path
+
+
+@pytest.mark.parametrize(
+    "save",
+    [
+        lambda c, f: c.save_html_report(output_file=f),
+        lambda c, f: c.save_json_report(output_file=f),
+        lambda c, f: c.save_markdown_report(output_file=f),
+        lambda c, f: c.save_report(output_file=f, format="markdown"),
+    ],
+)
+def test_a_fifo_reader_gets_the_report_and_the_fifo_stays(coverage, fifo, save):
+    received, release = fifo_reader(str(fifo), str(fifo.parent / "keep" / "pipe"))
+    save(coverage, str(fifo))
+    release()
+    assert received.decode().startswith(("<!DOCTYPE html>", '{"$schema"', "<!-- vantorel-coverage-report -->"))
+    assert fifo.is_fifo()
+    assert sorted(p.name for p in fifo.parent.iterdir()) == ["keep", "pipe"]
+
+
+def test_a_reader_that_leaves_early_gives_the_write_error(fifo):
+    import os
+    import threading
+
+    # A report far larger than the write buffer and than what a pipe holds.
+    many = dict(DOCUMENT, paths={f"/items{i}": DOCUMENT["paths"]["/items"] for i in range(300)})
+    coverage = CoverageMap.from_dict(many)
+    thread = threading.Thread(target=lambda: os.close(os.open(fifo, os.O_RDONLY)), daemon=True)
+    thread.start()
+    try:
+        with pytest.raises(OSError) as raised:
+            coverage.save_json_report(output_file=str(fifo))
+    finally:
+        release_fifo_reader(str(fifo.parent / "keep" / "pipe"))
+        thread.join(timeout=30)
+    assert str(raised.value) == f"Failed to write to file {fifo}: Broken pipe (os error 32)"
+
+
+def test_an_existing_file_is_written_in_place(coverage, tmp_path):
+    """Its mode, its other names and the links to it all see the new report; nothing is put in its place."""
+    target = tmp_path / "results" / "coverage.md"
+    target.parent.mkdir()
+    target.write_text("old report")
+    target.chmod(0o600)
+    os.link(target, tmp_path / "other-name.md")
+    (tmp_path / "link.md").symlink_to(target)
+    before = target.stat()
+    coverage.save_markdown_report(output_file=str(tmp_path / "link.md"))
+    after = target.stat()
+    expected = coverage.generate_markdown_report()
+    assert (after.st_ino, stat.S_IMODE(after.st_mode)) == (before.st_ino, 0o600)
+    assert (tmp_path / "other-name.md").read_text() == expected
+    assert (tmp_path / "link.md").is_symlink()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["link.md", "other-name.md", "results"]
+    assert [p.name for p in target.parent.iterdir()] == ["coverage.md"]

@@ -161,3 +161,58 @@ def test_text_summary_colours():
     first = coverage.generate_text_summary().splitlines()[0]
     assert first == "Operations          1/1  \x1b[32m100.0%\x1b[0m"
     assert not coverage.generate_text_summary().endswith("\n")
+
+
+HOSTILE = "see https://evil.example/x www.evil.example @octocat a@b.example #1 \x1b[31mred\x07\r\n\x9bz"
+
+
+class RenderedText(__import__("html.parser").parser.HTMLParser):
+    """The rendered page's links, and its text outside code and links: where GitHub's mention
+    and issue-reference filters look after the Markdown is rendered."""
+
+    def __init__(self):
+        super().__init__()
+        self.links, self.plain, self.all, self._inert = [], [], [], 0
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "a":
+            self.links.append(dict(attrs).get("href"))
+        if tag in ("a", "code", "pre"):
+            self._inert += 1
+
+    def handle_endtag(self, tag):
+        if tag in ("a", "code", "pre"):
+            self._inert -= 1
+
+    def handle_data(self, data):
+        self.all.append(data)
+        if not self._inert:
+            self.plain.append(data)
+
+
+def test_markdown_report_keeps_document_and_traffic_text_inert():
+    import re
+
+    cmarkgfm = pytest.importorskip("cmarkgfm", reason="cmarkgfm renders GitHub-flavoured Markdown; scripts/setup installs it")
+    paths = {
+        "/a/" + HOSTILE: {
+            "get": {
+                "parameters": [{"name": HOSTILE, "in": "query", "schema": {"type": "string", "pattern": "("}}],
+                "responses": {HOSTILE: {"description": "d"}, "200": {"description": "ok", "content": {HOSTILE + "/json": {}}}},
+            }
+        }
+    }
+    coverage = CoverageMap.from_dict(document(paths))
+    coverage.record(Request("GET", "http://www.evil.example/@octocat/https://evil.example/#1"), Response(404))
+    markdown = coverage.generate_markdown_report()
+    assert not re.search(r"[\x00-\x08\x0b-\x1f\x7f-\x9f]", markdown)
+    assert "| query / see " in markdown  # the hostile name reaches a plain-text cell
+    page = RenderedText()
+    page.feed(cmarkgfm.github_flavored_markdown_to_html(markdown))
+    assert page.links == ["https://vantorel.dev"]
+    plain = "".join(page.plain)
+    assert not re.search(r"(?:^|\W)@[A-Za-z0-9]", plain), "a mention"
+    assert not re.search(r"(?:^|\W)#\d", plain), "an issue reference"
+    shown = "".join(page.all).replace("\u2060", "")
+    assert "query / see https://evil.example/x www.evil.example @octocat a@b.example #1 \\x1b[31mred" in shown
+    assert "/@octocat/https:" in shown  # traffic text shown too, in code

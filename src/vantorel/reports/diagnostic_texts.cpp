@@ -345,15 +345,6 @@ Pieces status_key_fix(std::string_view key) {
     return {lit("Use only digits and an uppercase `X` in the key, such as `200` or `2XX`.")};
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 Words describe_words(const Diagnostic& diagnostic) {
     Words w;
     std::visit(
@@ -476,7 +467,7 @@ Words describe_words(const Diagnostic& diagnostic) {
                 w.subject = {part("—", d.key)};
                 w.title = "Response key is not a status code";
                 w.consequence = {lit("This response is not measured.")};
-                w.fix = {lit(equals_ignoring_ascii_case(d.key, "default")
+                w.fix = {lit(deririrore::value::ascii_iequals(d.key, "default")
                                  ? "Write the key as `default`, in lowercase."
                                  : "Write the key as three characters, such as `200` or `2XX`.")};
                 w.impact = kNotMeasured;

@@ -12,6 +12,7 @@
 #include "vantorel/reports/orderings.hpp"
 #include "vantorel/reports/report_model.hpp"
 #include "vantorel/reports/statistics.hpp"
+#include "vantorel/reports/text_table.hpp"
 #include "zavova/coverage_state.hpp"
 
 namespace vantorel::reports {
@@ -427,7 +428,8 @@ std::uint8_t markdown_column(std::string_view name) noexcept {
     return 0;
 }
 
-std::string code_span(std::string_view text) {
+std::string code_span(std::string_view raw) {
+    const std::string text = terminal_safe(raw);
     std::size_t longest = 0;
     std::size_t run = 0;
     for (char c : text) {
@@ -442,8 +444,6 @@ std::string code_span(std::string_view text) {
     for (char c : text) {
         if (c == '|') {
             out += "\\|";
-        } else if (c == '\r' || c == '\n') {
-            out += ' ';
         } else {
             out += c;
         }
@@ -453,19 +453,28 @@ std::string code_span(std::string_view text) {
     return out;
 }
 
-std::string escape_markdown_text(std::string_view text) {
-    constexpr std::string_view kEscaped = "&*<>[\\]_`";
-    if (text.find_first_of("&*<>[\\]_|`\r\n") == std::string_view::npos) return std::string(text);
+std::string escape_markdown_text(std::string_view raw) {
+    // Besides Markdown's own punctuation: ':' so that no "scheme://" starts a link, '.' after
+    // "www" for the same, and a word joiner after '@' and before the digits of "#1", which
+    // otherwise become a mention, an e-mail link or an issue reference after rendering, where no
+    // backslash reaches.
+    constexpr std::string_view kEscaped = "&*<>[\\]_`:";
+    constexpr std::string_view kWordJoiner = "\u2060";
+    const std::string text = terminal_safe(raw);
     std::string out;
     out.reserve(text.size() + 8);
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (c == '|') {
             out += "\\|";
-        } else if (c == '\r' || c == '\n') {
-            out += ' ';
+        } else if (c == '.' && i >= 3 &&
+                   deririrore::value::ascii_iequals(std::string_view(text).substr(i - 3, 3), "www")) {
+            out += "\\.";
         } else {
             if (kEscaped.find(c) != std::string_view::npos) out += '\\';
             out += c;
+            const bool digit_follows = i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9';
+            if (c == '@' || (c == '#' && digit_follows)) out += kWordJoiner;
         }
     }
     return out;

@@ -2,8 +2,8 @@
 // The Markdown report for a pull-request comment: a marker line, a verdict, a coverage summary
 // in a code block, tables of untested and tested operations, the specification problems, the
 // unmatched requests and a footer. Every text taken from the document or from traffic goes
-// through code_span or escape_markdown_text, so no path or name can break a table or inject
-// markup.
+// through code_span or escape_markdown_text, so no path or name can break a table, inject
+// markup, become a link or a mention, or carry a control character into the comment.
 //
 //   MarkdownOptions options;
 //   options.columns = kColumnKeywords;
@@ -43,11 +43,14 @@ inline constexpr std::string_view kMarkdownColumnNames = "parameters, keywords, 
 // A broken method map stops the call (deririrore::InternalError).
 std::string write_markdown_report(const recorders::CoverageMap& map, const MarkdownOptions& options);
 
-// The text as inline code that is safe inside a table cell: a fence one backtick longer than the
-// longest run inside, "|" as "\|", line breaks as blanks.
+// The text as inline code that is safe inside a table cell: control characters written out as
+// the terminal report writes them (terminal_safe), a fence one backtick longer than the longest
+// run inside, "|" as "\|". Code is never linked nor scanned for mentions.
 std::string code_span(std::string_view text);
 
-// The text with Markdown punctuation escaped and line breaks as blanks, safe inside a table cell.
+// The text safe inside a table cell and inert where the report is rendered: control characters
+// written out as in code_span, Markdown punctuation escaped, and no URL, "www." name, @name or
+// #number left to become a link, a mention or an issue reference.
 std::string escape_markdown_text(std::string_view text);
 
 }  // namespace vantorel::reports

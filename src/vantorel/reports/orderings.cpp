@@ -4,10 +4,6 @@
 
 namespace vantorel::reports {
 
-bool method_name_less(http::HttpMethod a, http::HttpMethod b) noexcept {
-    return http::method_name(a) < http::method_name(b);
-}
-
 bool uncovered_keyword_less(const UncoveredKeywordKey& a, const UncoveredKeywordKey& b) noexcept {
     return std::tie(a.path, a.method, a.parameter, a.schema_path) <
            std::tie(b.path, b.method, b.parameter, b.schema_path);

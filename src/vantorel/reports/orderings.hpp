@@ -12,9 +12,6 @@ namespace vantorel::reports {
 // Byte order; a text before its extensions ("/a" < "/a/b", "B" < "a").
 inline bool text_less(std::string_view a, std::string_view b) noexcept { return a < b; }
 
-// Methods by their upper-case names ("DELETE" < "GET" < ... < "TRACE"), not by their bytes.
-bool method_name_less(http::HttpMethod a, http::HttpMethod b) noexcept;
-
 // The total order of first-seen times and the orders of unmatched-request groups and of the
 // counts export's rows live with the unmatched requests, whose export writer sorts by them too.
 using recorders::total_order_less;

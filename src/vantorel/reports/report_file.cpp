@@ -4,14 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace vantorel::reports {
 namespace {
+
+constexpr std::size_t kWriteBuffer = 8192;
 
 std::string reason(int error_number) {
     return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
@@ -51,12 +51,6 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
-// A name beside the target that no other writer of this process or another one picks.
-std::string temporary_name(const std::string& path) {
-    static std::atomic<unsigned long> counter{0};
-    return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-}
-
 }  // namespace
 
 std::optional<std::string> write_report_file(std::string_view path_view, std::string_view text) {
@@ -71,42 +65,18 @@ std::optional<std::string> write_report_file(std::string_view path_view, std::st
             return failure("Failed to create file", path, error);
         }
     }
-    // An existing folder (or other non-file) at the path would only fail at the rename, after
-    // the whole text was written; refuse it at once.
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
-        return failure("Failed to create file", path, EISDIR);
-    }
-    // A link keeps pointing where it did: the report replaces the file it names, not the link.
-    std::string target = path;
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-            target = resolved;
-            std::free(resolved);
-        }
-    }
-    const std::string temporary = temporary_name(target);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Opened where it stands, links followed: a pipe's reader, a device or a file with its own
+    // mode or other names gets the text; nothing is put in the path's place.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return failure("Failed to create file", path, errno);
-    auto abandon = [&](std::string message) {
-        ::unlink(temporary.c_str());
-        return message;
-    };
+    // A text shorter than the write buffer is first written when the buffer is flushed.
+    const bool buffered = text.size() < kWriteBuffer;
     if (!write_all(fd, text)) {
         const int error = errno;
         ::close(fd);
-        return abandon(failure("Failed to write to file", path, error));
+        return failure(buffered ? "Failed to flush data to file" : "Failed to write to file", path, error);
     }
-    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-        const int error = errno;
-        ::close(fd);
-        return abandon(failure("Failed to flush data to file", path, error));
-    }
-    if (::close(fd) != 0) return abandon(failure("Failed to flush data to file", path, errno));
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        return abandon(failure("Failed to create file", path, errno));
-    }
+    if (::close(fd) != 0) return failure("Failed to flush data to file", path, errno);
     return std::nullopt;
 }
 

@@ -1,11 +1,11 @@
 #include "vantorel/reports/statistics.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 
 #include "vantorel/reports/operation_report.hpp"
+#include "vantorel/reports/orderings.hpp"
 #include "zavova/coverage_state.hpp"
 
 namespace vantorel::reports {
@@ -118,12 +118,6 @@ void count_response_keywords(const model::ResponseTarget& response, ResponseKeyw
     }
 }
 
-// Orders doubles as the IEEE-754 total order does: -NaN < -inf < ... < -0 < +0 < ... < +inf < NaN.
-std::int64_t total_order_key(double value) noexcept {
-    const auto bits = std::bit_cast<std::int64_t>(value);
-    return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
-}
-
 }  // namespace
 
 std::string_view dimension_name(Dimension dimension) noexcept {
@@ -186,9 +180,8 @@ bool is_unmeasured(const UnmeasuredSet& set, std::string_view path, http::HttpMe
 }
 
 void normalise_timeline(Timeline& timeline) {
-    std::stable_sort(timeline.begin(), timeline.end(), [](const TimelinePoint& a, const TimelinePoint& b) {
-        return total_order_key(a.time) < total_order_key(b.time);
-    });
+    std::stable_sort(timeline.begin(), timeline.end(),
+                     [](const TimelinePoint& a, const TimelinePoint& b) { return total_order_less(a.time, b.time); });
     std::size_t out = 0;
     for (std::size_t i = 0; i < timeline.size(); ++i) {
         if (out > 0 && timeline[out - 1].time == timeline[i].time) {

@@ -76,8 +76,15 @@ TEST(MarkdownEscapes, CodeSpansAndTextStaySafeInTableCells) {
         {"/a|b", "`/a\\|b`", "/a\\|b"},
         {"/a`b", "``/a`b``", "/a\\`b"},
         {"`x``", "``` `x`` ```", "\\`x\\`\\`"},
-        {"line\r\nbreak", "`line  break`", "line  break"},
+        {"line\r\nbreak", "`line\\x0d\\x0abreak`", "line\\\\x0d\\\\x0abreak"},
         {"<b>*_[x]&\\", "`<b>*_[x]&\\`", "\\<b\\>\\*\\_\\[x\\]\\&\\\\"},
+        // Control characters as the terminal report writes them; tab too.
+        {"a\x1b[2J\x07\tb\u009b", "`a\\x1b[2J\\x07\\x09b\\u009b`", "a\\\\x1b\\[2J\\\\x07\\\\x09b\\\\u009b"},
+        // Nothing left to become a link, a mention or an issue reference once rendered.
+        {"see https://evil.example/x", "`see https://evil.example/x`", "see https\\://evil.example/x"},
+        {"www.evil.example WWW.x", "`www.evil.example WWW.x`", "www\\.evil.example WWW\\.x"},
+        {"@octocat a@b.example #12 #x", "`@octocat a@b.example #12 #x`",
+         "@\u2060octocat a@\u2060b.example #\u206012 #x"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(code_span(c.text), c.span) << c.text;

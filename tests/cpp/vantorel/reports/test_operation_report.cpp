@@ -220,8 +220,9 @@ TEST(Orderings, ComparatorsFollowTheirKeys) {
     EXPECT_TRUE(vantorel::reports::unmatched_row_less(post10, get3));   // earlier first
     EXPECT_TRUE(vantorel::reports::unmatched_row_less(post3, post10));
     // Methods by name, not by byte: DELETE (8) before GET (1).
-    EXPECT_TRUE(vantorel::reports::method_name_less(HttpMethod::Delete, HttpMethod::Get));
-    EXPECT_TRUE(vantorel::reports::method_name_less(HttpMethod::Query, HttpMethod::Trace));
+    EXPECT_TRUE(vantorel::reports::unmatched_group_less({HttpMethod::Delete, "h", "/p", 3, 5.0}, get3));
+    EXPECT_TRUE(vantorel::reports::unmatched_group_less({HttpMethod::Query, "h", "/p", 3, 5.0},
+                                                        {HttpMethod::Trace, "h", "/p", 3, 5.0}));
 
     std::vector<std::pair<std::string, std::string>> rows = {
         {"GET", "/a"}, {"DELETE", "/b"}, {"PUT", "/a"}, {"POST", "/c"}};

@@ -1,11 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "vantorel/reports/report_file.hpp"
 
@@ -33,6 +38,18 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     // Everything in the folder, so that a leftover temporary file shows.
+    // A FIFO at `relative` with a second name under "keep/", through which release() can always
+    // reach it: a reader blocked in open() waits for a writer, and a writer that never came (the
+    // FIFO replaced) would leave it blocked for good.
+    void make_fifo(const std::string& relative) {
+        ASSERT_EQ(::mkfifo(at(relative).c_str(), 0600), 0);
+        fs::create_directories(at("keep"));
+        fs::create_hard_link(at(relative), at("keep/fifo"));
+    }
+    void release_fifo_reader() const {
+        const int fd = ::open(at("keep/fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
     std::vector<std::string> names(const std::string& relative = "") const {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(root_ / relative)) out.push_back(e.path().filename().string());
@@ -89,17 +106,71 @@ TEST_F(ReportFile, FailuresNameThePathAndLeaveNothingBehind) {
     EXPECT_EQ(read(at("plain")), "file");
 }
 
-TEST_F(ReportFile, UnwritableFolderKeepsTheOlderReport) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-    std::ofstream(at("locked/r.json").c_str());
+TEST_F(ReportFile, AnExistingFileIsWrittenInPlaceKeepingItsModeAndLinks) {
+    std::ofstream(at("r.json")) << std::string(5000, 'o');
+    ASSERT_EQ(::chmod(at("r.json").c_str(), 0600), 0);
+    fs::create_hard_link(at("r.json"), at("other-name.json"));
+    struct stat before {};
+    ASSERT_EQ(::stat(at("r.json").c_str(), &before), 0);
+    for (const std::string& text : {std::string("new"), std::string(20000, 'n')}) {
+        ASSERT_EQ(write_report_file(at("r.json"), text), std::nullopt);
+        struct stat after {};
+        ASSERT_EQ(::stat(at("r.json").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode & 07777, 0600u);
+        EXPECT_TRUE(read(at("other-name.json")) == text) << "the other name still shows the older text";
+        EXPECT_EQ(names(), (std::vector<std::string>{"other-name.json", "r.json"}));
+    }
+}
+
+TEST_F(ReportFile, AFifoReaderGetsTheWholeText) {
+    make_fifo("pipe");
+    const std::string text(200000, 'p');  // more than a pipe holds at once
+    std::string received;
+    std::thread reader([&] {
+        const int fd = ::open(at("pipe").c_str(), O_RDONLY);
+        if (fd < 0) return;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            received.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+    });
+    const auto error = write_report_file(at("pipe"), text);
+    release_fifo_reader();
+    reader.join();
+    EXPECT_EQ(error, std::nullopt);
+    EXPECT_TRUE(received == text) << received.size() << " of " << text.size() << " bytes received";
+    EXPECT_TRUE(fs::is_fifo(at("pipe")));
+    EXPECT_EQ(names(), (std::vector<std::string>{"keep", "pipe"}));
+}
+
+TEST_F(ReportFile, AWriteThatFailsPartWayNamesThePath) {
+    // The reader leaves without reading: the writer gets EPIPE once the pipe is full.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    make_fifo("pipe");
+    std::thread reader([&] {
+        const int fd = ::open(at("pipe").c_str(), O_RDONLY);
+        if (fd >= 0) ::close(fd);
+    });
+    const auto error = write_report_file(at("pipe"), std::string(1 << 20, 'p'));
+    release_fifo_reader();
+    reader.join();
+    std::signal(SIGPIPE, previous);
+    EXPECT_EQ(error, "Failed to write to file " + at("pipe") + ": Broken pipe (os error 32)");
+}
+
+TEST_F(ReportFile, AReadOnlyFolderRefusesANewFileButItsWritableFileIsWritten) {
     fs::create_directories(at("locked"));
     std::ofstream(at("locked/r.json")) << "old";
     fs::permissions(at("locked"), fs::perms::owner_read | fs::perms::owner_exec);
-    const auto error = write_report_file(at("locked/r.json"), "new");
+    const auto kept = write_report_file(at("locked/r.json"), "new");
+    const auto refused = write_report_file(at("locked/new.json"), "new");
     fs::permissions(at("locked"), fs::perms::owner_all);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(*error, "Failed to create file " + at("locked/r.json") + ": Permission denied (os error 13)");
-    EXPECT_EQ(read(at("locked/r.json")), "old");
+    EXPECT_EQ(kept, std::nullopt);
+    EXPECT_EQ(read(at("locked/r.json")), "new");
+    if (::geteuid() != 0) {  // root writes into read-only folders
+        EXPECT_EQ(refused, "Failed to create file " + at("locked/new.json") + ": Permission denied (os error 13)");
+    }
 }
 
 }  // namespace
