@@ -1,9 +1,9 @@
 #pragma once
 // The road of one recorded exchange: the request path is split from its URL and normalised
 // (fragments of "#" path keys, trailing "/", alternative server bases), the documented template
-// is found in the route table or else among the templates it cannot hold, the operation's hit is
-// counted, its parameters and body traced, and its response recorded. A request that reaches no
-// documented operation is filed as unmatched instead.
+// is found in the route table or else among the templates it cannot hold, the operation's
+// parameters and body are traced, its response recorded and its hit counted. A request that
+// reaches no documented operation is filed as unmatched instead.
 //
 //   // with the map's lock held
 //   const RecordResult result = record_interaction(map, interaction);
