@@ -47,10 +47,13 @@ public:
 
     // Called attached. Tries the lock without waiting; waits only detached.
     Guard lock_attached() {
-        if (!mutex_.try_lock()) {
+        // Held by `held` while re-attaching: a thread ended there leaves the lock free.
+        std::unique_lock held(mutex_, std::try_to_lock);
+        if (!held.owns_lock()) {
             Detached detached;
-            mutex_.lock();
+            held.lock();
         }
+        held.release();
         return Guard(*this);
     }
 

@@ -9,6 +9,7 @@ int module_exec(PyObject* module) {
         set_not_instance_error(module, "module");
         return -1;
     }
+    wait_for_detached_work_at_exit();
     PyTypeObject* type = get_coverage_map_type();
     if (type == nullptr) {
         return -1;

@@ -1,10 +1,15 @@
 #include "python/py.hpp"
 
+#include <pthread.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace vantorel::python {
@@ -86,6 +91,42 @@ void raise_panic_from_current_exception() noexcept {
     } catch (...) {
         std::fputs("uncaught panic at ffi boundary\n", stderr);
         std::abort();
+    }
+}
+
+namespace {
+
+std::atomic<int> detached_work{0};
+
+void wait_for_detached_work() {
+    for (int running = detached_work.load(); running != 0; running = detached_work.load()) {
+        detached_work.wait(running);
+    }
+}
+
+}  // namespace
+
+void begin_detached_work() noexcept { detached_work.fetch_add(1); }
+
+void end_detached_work() noexcept {
+    if (detached_work.fetch_sub(1) == 1) {
+        detached_work.notify_all();
+    }
+}
+
+void wait_for_detached_work_at_exit() {
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        Py_AtExit(wait_for_detached_work);
+        // A forked child has only the thread that forked, which was attached: the work that other
+        // threads were doing is not its own to wait for.
+        pthread_atfork(nullptr, nullptr, [] { detached_work.store(0); });
+    });
+}
+
+void wait_for_process_end() noexcept {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
     }
 }
 

@@ -3,9 +3,12 @@
 // stand-in for the free-threading critical sections on interpreters without them.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <cxxabi.h>
 
 #include <atomic>
 #include <cstddef>
+#include <exception>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -15,7 +18,21 @@
 
 namespace vantorel::python {
 
-// An owned (strong) reference; releases it on destruction.
+// True when this thread holds its interpreter thread state. A thread that asks the finalizing
+// interpreter for it back is ended there (pthread_exit) and unwinds through our frames without
+// one; nothing on that way may touch a Python object.
+inline bool thread_attached() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyThreadState_GetUnchecked() != nullptr;
+#else
+    // Before 3.12 the current thread state is the interpreter's, whichever thread holds it.
+    const PyThreadState* current = _PyThreadState_UncheckedGet();
+    return current != nullptr && current->thread_id == PyThread_get_thread_ident();
+#endif
+}
+
+// An owned (strong) reference; releases it on destruction, except on a thread that the
+// finalizing interpreter is ending, whose references stay with the ending process.
 class PyRef {
 public:
     PyRef() = default;
@@ -34,7 +51,11 @@ public:
         }
         return *this;
     }
-    ~PyRef() { Py_XDECREF(obj_); }
+    ~PyRef() {
+        if (obj_ != nullptr && thread_attached()) {
+            Py_DECREF(obj_);
+        }
+    }
 
     PyObject* get() const noexcept { return obj_; }
     PyObject* release() noexcept { return std::exchange(obj_, nullptr); }
@@ -56,7 +77,9 @@ public:
     }
     ~CriticalSection() {
 #ifdef Py_GIL_DISABLED
-        PyCriticalSection_End(&cs_);
+        if (thread_attached()) {
+            PyCriticalSection_End(&cs_);
+        }
 #endif
     }
     CriticalSection(const CriticalSection&) = delete;
@@ -114,12 +137,43 @@ PyObject* panic_exception_type();
 // Turns the C++ exception being handled into a PanicException (a Python error marker follows).
 void raise_panic_from_current_exception() noexcept;
 
+// True once the interpreter has begun to finalize; callable without the thread state.
+inline bool interpreter_finalizing() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// Count the threads doing native work detached. A daemon thread may still be doing so when the
+// interpreter has finalized and the process exits, destroying the static objects of the libraries
+// that work uses; the exit waits for that work to end (wait_for_detached_work_at_exit). Begun
+// attached, so that no work begins once the finalizing interpreter has ended the other threads.
+void begin_detached_work() noexcept;
+void end_detached_work() noexcept;
+// Registers, once per process, the wait for detached work at the end of the interpreter's
+// finalization (before the process's static objects are destroyed).
+void wait_for_detached_work_at_exit();
+
+// Blocks the calling thread for good: for a thread that may neither return to the finalizing
+// interpreter nor be ended by it.
+[[noreturn]] void wait_for_process_end() noexcept;
+
 // Runs a member body at the boundary: a C++ exception escaping it (a broken invariant)
 // becomes PanicException; locks held by the body are released by their guards on the way out.
+// The forced unwind that ends a thread the finalizing interpreter will not take back passes on:
+// swallowing it aborts the process.
 template <typename F>
-PyObject* boundary(F&& body) noexcept {
+PyObject* boundary(F&& body) {
     try {
         return body();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        // Out of memory is no broken invariant: the ordinary MemoryError, which `except Exception` sees.
+        PyErr_NoMemory();
+        return nullptr;
     } catch (...) {
         raise_panic_from_current_exception();
         return nullptr;
@@ -128,15 +182,28 @@ PyObject* boundary(F&& body) noexcept {
 
 // Releases the thread state for the lifetime of the guard: native work runs while other
 // Python threads (and the garbage collector) proceed. No Python object may be touched inside.
+// Taking the thread state back may end the thread (see thread_attached): that forced unwind
+// passes through the destructor. Started while another exception unwinds, it would abort the
+// process instead, so such a thread waits there for the finalizing process to end.
 class Detached {
 public:
-    Detached() : state_(PyEval_SaveThread()) {}
-    ~Detached() { PyEval_RestoreThread(state_); }
+    Detached() : exceptions_(std::uncaught_exceptions()) {
+        begin_detached_work();
+        state_ = PyEval_SaveThread();
+    }
+    ~Detached() noexcept(false) {
+        end_detached_work();
+        if (std::uncaught_exceptions() > exceptions_ && interpreter_finalizing()) {
+            wait_for_process_end();
+        }
+        PyEval_RestoreThread(state_);
+    }
     Detached(const Detached&) = delete;
     Detached& operator=(const Detached&) = delete;
 
 private:
-    PyThreadState* state_;
+    PyThreadState* state_ = nullptr;
+    int exceptions_;
 };
 
 // Runs `work` detached and returns its result.

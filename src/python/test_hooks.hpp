@@ -1,6 +1,7 @@
 #pragma once
 // Methods that only a build for the module's own tests has (VC_PYTHON_TEST_HOOKS): they reach the
-// map lock's failure paths, which no ordinary call can, so that pytest can check them.
+// map lock's failure paths and exhausted memory, which no ordinary call can, so that pytest can
+// check them.
 #include "python/py.hpp"
 
 namespace vantorel::python {
@@ -10,5 +11,8 @@ namespace vantorel::python {
 PyObject* coverage_map_hold_lock_and_call(PyObject* self, PyObject* callable);
 // _stop_under_lock(): a broken invariant while the lock is held, detached.
 PyObject* coverage_map_stop_under_lock(PyObject* self, PyObject* unused);
+// _fail_allocation(n, callable): calls it with this thread's n-th C++ allocation from now on failing
+// with std::bad_alloc (n = 0: none), as exhausted memory would.
+PyObject* coverage_map_fail_allocation(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
 
 }  // namespace vantorel::python

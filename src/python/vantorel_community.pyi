@@ -250,7 +250,9 @@ class CoverageMap:
         infinity) or an `elapsed` that is negative, not finite or above the largest 32-bit float
         (about 3.4e38), TypeError for a value of the wrong type and OverflowError for a status
         code outside 0 to 65535 or an int `timestamp` too large for a float; a call that raises
-        records nothing.
+        records nothing. Running out of memory raises MemoryError; while the exchange is traced,
+        the operation's hit and first-seen time then stay as they were, but the label names are
+        kept and the parameter, body and response checks traced before the failure stay counted.
         A request that matches no documented operation is counted among the unmatched requests,
         not raised; a status that no declared response names is counted as an unexpected
         response of its operation.
@@ -279,7 +281,9 @@ class CoverageMap:
         outcome "valid", "invalid" or "skipped"; the text is "vantorel|schema|METHOD|path|location|
         name|schema location" or "vantorel|response|METHOD|path|status|media type|schema location".
         A malformed item raises ValueError "Error parsing interaction at index N: ..." before
-        anything is imported.
+        anything is imported. Running out of memory raises MemoryError: the interactions before
+        the one being imported stay counted; that one counts no hit, but the checks traced for
+        it before the failure stay counted.
         """
 
     def dropped_requests(self) -> int:

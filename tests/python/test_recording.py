@@ -427,6 +427,54 @@ def test_internal_stop_raises_panic_exception_and_releases_the_lock(full):
     assert full.unmatched_overflow() == 2
 
 
+TAGS_SCHEMA = {"type": "object", "properties": {"tags": {"type": "array", "items": {"type": "string"}}}}
+MEMORY_DOCUMENT = {
+    "openapi": "3.0.0",
+    "info": {"title": "t", "version": "1"},
+    "paths": {
+        "/users/{id}": {
+            "post": {
+                "parameters": [{"name": "id", "in": "path", "required": True, "schema": {"type": "integer"}}],
+                "requestBody": {"content": {"application/json": {"schema": TAGS_SCHEMA}}},
+                "responses": {"200": {"description": "ok"}},
+            }
+        }
+    },
+}
+MEMORY_REQUEST = Request(
+    "POST", "http://api.test/users/5", headers={"content-type": "application/json"}, body=b'{"tags": ["a", "b"]}'
+)
+
+
+def record_at(coverage, timestamp):
+    coverage.record(MEMORY_REQUEST, timestamp=timestamp)
+
+
+def import_at(coverage, timestamp):
+    interaction = Bare(request=MEMORY_REQUEST, response=None, timestamp=timestamp)
+    coverage.record_drovanterial_interactions("POST", "/users/{id}", [interaction], events=False)
+
+
+@hooks
+@pytest.mark.parametrize("call", [record_at, import_at], ids=["record", "import"])
+def test_out_of_memory_raises_memory_error_and_leaves_the_hit_uncounted(call):
+    # The libraries' state made on first use is made here, outside the failures injected below.
+    call(CoverageMap.from_dict(MEMORY_DOCUMENT), 1.0)
+    coverage = CoverageMap.from_dict(MEMORY_DOCUMENT)
+    # The n-th allocation of the call fails, for every n until the call needs fewer.
+    for n in range(1, 100_000):
+        try:
+            coverage._fail_allocation(n, lambda: call(coverage, 1000.0 + n))
+        except MemoryError as error:
+            assert isinstance(error, Exception)
+            assert coverage.statistic()["operations"]["seen"] == 0, f"allocation {n}"
+            continue
+        break
+    assert n > 1
+    operations = coverage.statistic()["operations"]
+    assert (operations["seen"], operations["timeline"]) == (1, [(1000.0 + n, 1)])
+
+
 @pytest.mark.parametrize(
     ("member", "signature"),
     [

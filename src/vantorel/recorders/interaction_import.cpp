@@ -1,6 +1,5 @@
 #include "vantorel/recorders/interaction_import.hpp"
 
-#include <limits>
 #include <optional>
 #include <utility>
 
@@ -279,8 +278,6 @@ std::vector<ImportEvent> import_interactions(CoverageMap& map, http::HttpMethod 
     for (const auto& interaction : interactions) {
         const http::RequestRecord& request = interaction.request;
         const double time = stored_time(interaction.timestamp);
-        keep_earliest(operation->first_seen, time);
-        if (operation->hits != std::numeric_limits<std::uint64_t>::max()) ++operation->hits;
 
         const std::string normalised = normalise_towards(map, path, split_request_path(request.url, fragment_keys));
         model::RouteLookup lookup;
@@ -306,6 +303,7 @@ std::vector<ImportEvent> import_interactions(CoverageMap& map, http::HttpMethod 
             record_response(*operation, response_info(interaction));
             if (events) response_events(*operation, snapshot, method_text, path, out);
         }
+        count_operation_hit(*operation, time);
     }
     if (!label_ids.empty()) {
         add_import_label_events(map, *operation, hits_before, interactions, label_ids);

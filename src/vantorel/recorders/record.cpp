@@ -207,6 +207,11 @@ MatchedRoute find_route(const CoverageMap& map, std::string_view path, std::opti
     return matched;
 }
 
+void count_operation_hit(model::OperationRecord& operation, double time) noexcept {
+    keep_earliest(operation.first_seen, time);
+    if (operation.hits != std::numeric_limits<std::uint64_t>::max()) ++operation.hits;
+}
+
 RecordResult record_interaction(CoverageMap& map, const http::Interaction& interaction,
                                 std::span<const std::string_view> labels) {
     const http::RequestRecord& request = interaction.request;
@@ -236,9 +241,6 @@ RecordResult record_interaction(CoverageMap& map, const http::Interaction& inter
 
     result.outcome = RecordOutcome::Recorded;
     LabelEventsScope label_events(*operation, !label_ids.empty());
-    keep_earliest(operation->first_seen, time);
-    if (operation->hits != std::numeric_limits<std::uint64_t>::max()) ++operation->hits;
-
     trace_request_parameters(*operation, request, matched.captures, time);
 
     if (interaction.response) {
@@ -251,6 +253,7 @@ RecordResult record_interaction(CoverageMap& map, const http::Interaction& inter
         info.status = response.status;
         result.response = record_response(*operation, info);
     }
+    count_operation_hit(*operation, time);
     if (!label_ids.empty()) {
         std::vector<std::uint32_t> events = std::move(map.labels.event_buffer);
         const model::ResponseTarget* response =

@@ -1,9 +1,9 @@
 #pragma once
 // The road of one recorded exchange: the request path is split from its URL and normalised
 // (fragments of "#" path keys, trailing "/", alternative server bases), the documented template
-// is found in the route table or else among the templates it cannot hold, the operation's hit is
-// counted, its parameters and body traced, and its response recorded. A request that reaches no
-// documented operation is filed as unmatched instead.
+// is found in the route table or else among the templates it cannot hold, the operation's
+// parameters and body are traced, its response recorded and its hit counted. A request that
+// reaches no documented operation is filed as unmatched instead.
 //
 //   // with the map's lock held
 //   const RecordResult result = record_interaction(map, interaction);
@@ -43,6 +43,10 @@ struct RecordResult {
 // interaction reached is added to each label's set (a label the full table refuses is skipped).
 RecordResult record_interaction(CoverageMap& map, const http::Interaction& interaction,
                                 std::span<const std::string_view> labels = {});
+
+// The operation's hit for an exchange at `time`: the first one sets its first-seen time. Counted
+// after the exchange is traced, so that running out of memory while tracing leaves both as they were.
+void count_operation_hit(model::OperationRecord& operation, double time) noexcept;
 
 // The request path as routing sees it: with "#" path keys in the document, a non-empty fragment is
 // put back behind "#" and otherwise every "%23" becomes "#"; percent-escapes of non-ASCII bytes are
