@@ -448,7 +448,9 @@ SchemaReading read_measured_schema(const Value& schema, Draft draft, const Satis
     walk.memo = memo;
     LocationSet unsatisfiable;
     SatisfiabilityResult outcome = analysis.analyse_satisfiability(schema, draft);
+    bool found_nothing = false;
     if (auto* map = std::get_if<UnsatisfiableMap>(&outcome)) {
+        found_nothing = map->empty();
         if (auto origin = analysis.find_unsatisfiable_origin(*map, schema))
             reading.unsatisfiable =
                 analysis.collect_unsatisfiable_causes(origin->location, *origin->causes, schema, draft);
@@ -462,6 +464,11 @@ SchemaReading read_measured_schema(const Value& schema, Draft draft, const Satis
         if (declared != Draft::Unknown && declared != draft) reading.declared_dialect = std::string(*dialect);
     }
     reading.unknown_dialects = std::move(walk.unknown_dialects);
+    // The analysis reads no subschema of an unknown dialect, and gives up on the whole schema
+    // when it meets one; the root's own `$schema` does not stop it (the root takes the draft).
+    if (found_nothing) {
+        for (UnknownDialectNote& note : reading.unknown_dialects) note.analysis_skipped = !note.location.empty();
+    }
     return reading;
 }
 
