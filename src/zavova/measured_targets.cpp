@@ -464,10 +464,14 @@ SchemaReading read_measured_schema(const Value& schema, Draft draft, const Satis
         if (declared != Draft::Unknown && declared != draft) reading.declared_dialect = std::string(*dialect);
     }
     reading.unknown_dialects = std::move(walk.unknown_dialects);
-    // The analysis reads no subschema of an unknown dialect, and gives up on the whole schema
-    // when it meets one; the root's own `$schema` does not stop it (the root takes the draft).
+    // The analysis reads no subschema of an unknown dialect and gives up on the whole schema when
+    // it meets one (the root's own `$schema` does not stop it: the root takes the draft). Said,
+    // rather than left to look like a schema where nothing is impossible.
     if (found_nothing) {
-        for (UnknownDialectNote& note : reading.unknown_dialects) note.analysis_skipped = !note.location.empty();
+        for (UnknownDialectNote& note : reading.unknown_dialects) {
+            note.analysis_skipped = !note.location.empty();
+            if (note.analysis_skipped) reading.analysis_error = Unsupported{};
+        }
     }
     return reading;
 }

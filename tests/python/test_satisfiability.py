@@ -152,5 +152,8 @@ def test_an_unknown_dialect_below_the_root_says_the_analysis_was_skipped():
     schema = {"type": "object", "properties": {"a": inner}, "required": ["a"]}
     diagnostics = recorded_in("3.0.3", schema, {"a": 4}).diagnostics()
     assert unsatisfiable(diagnostics) == []
-    [note] = [d for d in diagnostics if d["kind"] == "unknown_dialect"]
-    assert (note["schema_path"], note.get("analysis")) == ("/properties/a", "skipped")
+    # Which dialect, where, and that the analysis is incomplete for the schema.
+    assert [(d["kind"], d.get("schema_path")) for d in diagnostics] == [
+        ("unknown_dialect", "/properties/a"),
+        ("unsupported", None),
+    ]

@@ -188,7 +188,8 @@ struct UnknownDialect {
     std::string dialect;
     std::string_view assumed;  // the draft's meta-schema identifier
     std::string schema_path;
-    // The search for constraints no value satisfies gave up on the schema at this dialect.
+    // The search for constraints no value satisfies gave up on the schema at this dialect (the
+    // schema's `unsupported` diagnostic says so too); read by the texts only.
     bool analysis_skipped = false;
     friend bool operator==(const UnknownDialect&, const UnknownDialect&) = default;
 };
@@ -348,7 +349,6 @@ void for_each_diagnostic_field(const Diagnostic& diagnostic, Visit&& visit) {
                 visit(std::string_view("dialect"), std::string_view(d.dialect));
                 visit(std::string_view("assumed"), d.assumed);
                 visit(std::string_view("schema_path"), std::string_view(d.schema_path));
-                if (d.analysis_skipped) visit(std::string_view("analysis"), std::string_view("skipped"));
             } else if constexpr (std::is_same_v<T, k::UnknownDocumentDialect> || std::is_same_v<T, k::IgnoredDialect>) {
                 visit(std::string_view("dialect"), std::string_view(d.dialect));
                 visit(std::string_view("assumed"), d.assumed);
