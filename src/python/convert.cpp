@@ -156,6 +156,26 @@ std::optional<Value> marked_number(PyObject* dict, bool& failed) {
     return ValueBuilderAccess::trusted_number(std::string(*view));
 }
 
+// A mapping key as text. A YAML mapping read by PyYAML has int and bool keys where the document
+// wrote `200:` or `true:`; they become the text our own YAML reader keeps for those keys.
+std::optional<std::string> key_text(PyObject* key) {
+    if (PyBool_Check(key)) {
+        return std::string(key == Py_True ? "true" : "false");
+    }
+    if (PyLong_Check(key)) {
+        auto number = int_to_json(key);
+        if (!number) {
+            return std::nullopt;
+        }
+        return std::string(number->number_text());
+    }
+    auto view = utf8_of(key);
+    if (!view) {
+        return std::nullopt;
+    }
+    return std::string(*view);
+}
+
 }  // namespace
 
 std::optional<Value> python_to_json(PyObject* root, bool bytes_as_strings) {
@@ -259,11 +279,11 @@ std::optional<Value> python_to_json(PyObject* root, bool bytes_as_strings) {
                 Frame& top = stack.back();
                 if (top.is_object) {
                     PyObject* key = PyTuple_GET_ITEM(PyTuple_GET_ITEM(top.items.get(), top.next - 1), 0);
-                    auto view = utf8_of(key);
-                    if (!view) {
+                    auto text = key_text(key);
+                    if (!text) {
                         return std::nullopt;
                     }
-                    top.members.push_back(Member{std::string(*view), std::move(*leaf)});
+                    top.members.push_back(Member{std::move(*text), std::move(*leaf)});
                 } else {
                     top.array.push_back(std::move(*leaf));
                 }
@@ -278,7 +298,7 @@ std::optional<Value> python_to_json(PyObject* root, bool bytes_as_strings) {
                         return std::nullopt;
                     }
                     PyObject* key = PyTuple_GET_ITEM(item, 0);
-                    if (!PyUnicode_Check(key)) {
+                    if (!PyUnicode_Check(key) && !PyLong_Check(key)) {
                         PyErr_Format(PyExc_TypeError, "dict keys must be str, not '%s'", Py_TYPE(key)->tp_name);
                         return std::nullopt;
                     }

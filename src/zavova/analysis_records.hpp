@@ -72,6 +72,8 @@ struct UnknownDialectNote {
     std::string location;
     std::string dialect;
     Draft assumed = Draft::Draft202012;
+    // Set below the root when the satisfiability analysis gave up on the schema for it.
+    bool analysis_skipped = false;
     friend bool operator==(const UnknownDialectNote&, const UnknownDialectNote&) = default;
 };
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "deririrore/canonical/dialect.hpp"
 #include "deririrore/referencing/pointer.hpp"
 #include "zavova/keyword_targets.hpp"
 #include "zavova/schema_predicates.hpp"
@@ -85,7 +86,7 @@ private:
         if (depth > kTypeMaskDepthLimit) return std::uint8_t{127};
         if (!n.is_object()) return std::uint8_t{127};
         if (const Value* type = n.find("type")) {
-            const std::uint8_t null = marked_nullable(n) ? 1 : 0;
+            const std::uint8_t null = deririrore::canonical::openapi_nullable_widens(n) ? 1 : 0;
             if (type->is_string()) {
                 if (type->as_string() == "file") return std::uint8_t{16};
                 return static_cast<std::uint8_t>(name_mask(type->as_string()) | null);
@@ -335,13 +336,6 @@ DeclaredProperties declared_properties(const Value& root, const Value& v) {
     return out;
 }
 
-bool marked_nullable(const Value& node) {
-    if (!node.is_object()) return false;
-    const Value* marker = node.find("nullable");
-    if (marker == nullptr) marker = node.find("x-nullable");
-    return marker != nullptr && marker->is_bool() && marker->as_bool();
-}
-
 Result<std::uint8_t, WrongTypeField> compute_schema_type_mask(const Value& root, const Value& v, int depth) {
     TypeMasks masks(root);
     return masks.mask(v, depth);
@@ -473,7 +467,9 @@ SchemaReading read_measured_schema(const Value& schema, Draft draft, const Satis
     walk.memo = memo;
     LocationSet unsatisfiable;
     SatisfiabilityResult outcome = analysis.analyse_satisfiability(schema, draft);
+    bool found_nothing = false;
     if (auto* map = std::get_if<UnsatisfiableMap>(&outcome)) {
+        found_nothing = map->empty();
         if (auto origin = analysis.find_unsatisfiable_origin(*map, schema))
             reading.unsatisfiable =
                 analysis.collect_unsatisfiable_causes(origin->location, *origin->causes, schema, draft);
@@ -487,6 +483,15 @@ SchemaReading read_measured_schema(const Value& schema, Draft draft, const Satis
         if (declared != Draft::Unknown && declared != draft) reading.declared_dialect = std::string(*dialect);
     }
     reading.unknown_dialects = std::move(walk.unknown_dialects);
+    // The analysis reads no subschema of an unknown dialect and gives up on the whole schema when
+    // it meets one (the root's own `$schema` does not stop it: the root takes the draft). Said,
+    // rather than left to look like a schema where nothing is impossible.
+    if (found_nothing) {
+        for (UnknownDialectNote& note : reading.unknown_dialects) {
+            note.analysis_skipped = !note.location.empty();
+            if (note.analysis_skipped) reading.analysis_error = Unsupported{};
+        }
+    }
     return reading;
 }
 

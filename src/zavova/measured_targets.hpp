@@ -77,11 +77,6 @@ struct DeclaredProperties {
 };
 DeclaredProperties declared_properties(const Value& root, const Value& v);
 
-// Whether the schema object's OpenAPI null marker admits null: `nullable` when it has one, else
-// `x-nullable`, and only the boolean true. The compile adds "null" to the `type` of such a schema
-// and restores it afterwards, so readings of the prepared schema ask this beside `type`.
-bool marked_nullable(const Value& node);
-
 // The types a text value of this schema may be read as.
 Result<std::uint8_t, WrongTypeField> compute_schema_type_mask(const Value& root, const Value& v, int depth = 0);
 bool expects_digit_strings(const Value& root, const Value& v);

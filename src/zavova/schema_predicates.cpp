@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "deririrore/canonical/dialect.hpp"
 #include "deririrore/referencing/pointer.hpp"
 #include "deririrore/referencing/walk.hpp"
 #include "deririrore/value/numeric.hpp"
@@ -132,7 +133,9 @@ bool SchemaPredicates::never_valid_at(const Value& s, std::size_t depth) {
     if (auto it = never_valid_memo_.find(&s); it != never_valid_memo_.end()) return it->second;
     bool answer = false;
     const Value* type = s.find("type");
-    const std::optional<std::uint8_t> types = type != nullptr ? type_set(*type) : std::nullopt;
+    std::optional<std::uint8_t> types = type != nullptr ? type_set(*type) : std::nullopt;
+    // A true `nullable` widens the written type by null, as the engine reads it.
+    if (types && deririrore::canonical::openapi_nullable_widens(s)) *types |= 1;
     if (const Value* n = s.find("not"); n != nullptr && vacuous_at(*n, depth + 1)) {
         answer = other_inert_at(s, "not", depth);
     } else {
@@ -157,9 +160,7 @@ namespace {
 // The nullable marker rule: `nullable` true (or, without it, `x-nullable` true) beside
 // annotations only.
 bool nullable_only(const Value& s) {
-    const Value* marker = s.find("nullable");
-    if (marker == nullptr) marker = s.find("x-nullable");
-    if (marker == nullptr || !marker->is_bool() || !marker->as_bool()) return false;
+    if (!deririrore::canonical::openapi_nullable_widens(s)) return false;
     for (const auto& m : s.as_object()) {
         if (m.key == "nullable" || m.key == "x-nullable" || is_annotation_keyword(m.key)) continue;
         return false;

@@ -102,6 +102,21 @@ def test_from_path_takes_a_pathlib_path(tmp_path, xdist):
     assert coverage.get_options() == {"base_path": "/v1", "location": str(path)}
 
 
+def test_from_dict_of_parsed_yaml_equals_from_path(tmp_path, xdist):
+    # PyYAML makes ints and bools of keys such as `200:` and `true:`; our reader keeps their text.
+    yaml = pytest.importorskip("yaml", reason="vcrpy, which scripts/setup installs, brings PyYAML")
+    path = tmp_path / "api.yaml"
+    path.write_text(
+        "openapi: 3.0.3\ninfo: {title: t, version: '1'}\npaths:\n  /pets:\n    get:\n      responses:\n"
+        "        200: {description: ok}\n        404: {description: missing}\n"
+        "      x-keys: {true: a, false: b, -1: c}\n"
+    )
+    from_file = CoverageMap.from_path(str(path)).get_schema()
+    assert CoverageMap.from_dict(yaml.safe_load(path.read_text())).get_schema() == from_file
+    operation = from_file["paths"]["/pets"]["get"]
+    assert (list(operation["responses"]), list(operation["x-keys"])) == (["200", "404"], ["-1", "false", "true"])
+
+
 def test_yaml_merge_key_through_an_alias(tmp_path, xdist):
     path = tmp_path / "api.yaml"
     path.write_text("base: &b {a: 1, b: 2}\nuse:\n  <<: *b\n  b: 3\n")
@@ -189,7 +204,8 @@ class _Index:
     [
         (2**128, OverflowError, "Python int larger than 128 bits"),
         (-(2**127) - 1, OverflowError, None),
-        ({200: "ok"}, TypeError, None),
+        # int and bool keys read as YAML keys do; keys of other types stay refused.
+        ({1.5: "ok"}, TypeError, "dict keys must be str, not 'float'"),
         (b"bytes", Exception, None),
         (object(), TypeError, "unsupported type object"),
         (_Index, TypeError, "unsupported type type"),

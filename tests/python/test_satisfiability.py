@@ -86,3 +86,74 @@ def test_the_example_shows_its_impossible_parameter():
     found = unsatisfiable(coverage.diagnostics())
     assert [(d["at"]["method"], d["at"]["path"], d["at"].get("name")) for d in found] == [("GET", "/v1/pets", "page")]
     assert {k for c in found[0]["causes"] for k in c["keywords"]} >= {"minimum", "maximum"}
+
+
+def versioned_document(version, schema):
+    if version == "2.0":
+        return {
+            "swagger": "2.0",
+            "info": {"title": "t", "version": "1"},
+            "consumes": ["application/json"],
+            "paths": {
+                "/count": {
+                    "post": {
+                        "parameters": [{"in": "body", "name": "count", "required": True, "schema": schema}],
+                        "responses": {"204": {"description": "stored"}},
+                    }
+                }
+            },
+        }
+    return dict(document(schema), openapi=version)
+
+
+def recorded_in(version, schema, body):
+    coverage = CoverageMap.from_dict(versioned_document(version, schema))
+    coverage.record(
+        Request("http://api.test/count", "POST", json.dumps(body).encode(), {"Content-Type": "application/json"}),
+        Response(204),
+    )
+    return coverage
+
+
+# `nullable` (Swagger's `x-nullable`) true admits null beside the written type, so a schema whose
+# other constraints leave only null is satisfiable; false refuses null.
+@pytest.mark.parametrize(
+    ("version", "schema", "impossible"),
+    [
+        ("3.0.3", {"type": "string", "nullable": True, "enum": [None]}, None),
+        ("3.0.3", {"type": "integer", "nullable": True, "minimum": 5, "maximum": 3}, None),
+        ("2.0", {"type": "string", "x-nullable": True, "enum": [None]}, None),
+        ("2.0", {"type": "integer", "x-nullable": True, "minimum": 5, "maximum": 3}, None),
+        ("3.0.3", {"type": "null", "nullable": False}, ["type", "nullable"]),
+    ],
+)
+def test_nullable_decides_what_null_can_satisfy(version, schema, impossible):
+    coverage = recorded_in(version, schema, None)
+    found = unsatisfiable(coverage.diagnostics())
+    null_failed = coverage.statistic()["keywords"]["negative"] > 0
+    if impossible is None:
+        assert found == []
+        assert not null_failed
+    else:
+        [explained] = found
+        assert [c["keywords"] for c in explained["causes"]] == [impossible]
+        assert null_failed
+
+
+@pytest.mark.parametrize("version", ["3.0.3", "3.1.0"])
+def test_an_unknown_root_dialect_is_analysed_under_the_assumed_draft(version):
+    schema = dict(IMPOSSIBLE, **{"$schema": "https://example.com/mine"})
+    [found] = unsatisfiable(recorded_in(version, schema, 4).diagnostics())
+    assert {k for cause in found["causes"] for k in cause["keywords"]} == {"minimum", "maximum"}
+
+
+def test_an_unknown_dialect_below_the_root_says_the_analysis_was_skipped():
+    inner = dict(IMPOSSIBLE, **{"$schema": "https://example.com/mine"})
+    schema = {"type": "object", "properties": {"a": inner}, "required": ["a"]}
+    diagnostics = recorded_in("3.0.3", schema, {"a": 4}).diagnostics()
+    assert unsatisfiable(diagnostics) == []
+    # Which dialect, where, and that the analysis is incomplete for the schema.
+    assert [(d["kind"], d.get("schema_path")) for d in diagnostics] == [
+        ("unknown_dialect", "/properties/a"),
+        ("unsupported", None),
+    ]

@@ -2,8 +2,11 @@
 schema becomes an "invalid_schema" diagnostic, and a bad `pattern` is left out and the schema
 compiled again."""
 
+import itertools
+
 import pytest
 
+from exchange_objects import Request, Response
 from vantorel_community import CoverageMap
 
 
@@ -85,3 +88,64 @@ def test_schema_breaking_its_meta_schema_is_reported(version, schema, path):
     [invalid] = unmeasured(coverage)
     assert path in str(invalid)
     assert diagnostics_of("uncompilable_pattern", coverage) == []
+
+
+# readOnly properties are never sent in requests, writeOnly ones never in responses: they are
+# dropped before the schema is checked, and with them their names in `required`. Every road to
+# the schema must agree, whatever the draft and wherever the schema stands.
+ROADS = [("3.0.3", "inline"), ("3.0.3", "components"), ("2.0", "definitions"), ("3.1.0", "inline")]
+# The names required, and what an empty object body gives: (keywords measured, keywords failed).
+REQUIRED = [(["id"], (3, 0)), (["id", "name"], (4, 1))]
+
+
+def pet_document(version, where, side, required):
+    marker = "readOnly" if side == "request" else "writeOnly"
+    pet = {
+        "type": "object",
+        "required": required,
+        "properties": {"id": {"type": "integer", marker: True}, "name": {"type": "string"}},
+    }
+    stored = {"204": {"description": "stored"}}
+    if version == "2.0":
+        ref = {"$ref": "#/definitions/Pet"}
+        operation = {"responses": stored}
+        if side == "request":
+            operation["parameters"] = [{"in": "body", "name": "pet", "schema": ref}]
+        else:
+            operation["responses"] = {"200": {"description": "ok", "schema": ref}}
+        return {
+            "swagger": "2.0",
+            "info": {"title": "t", "version": "1"},
+            "consumes": ["application/json"],
+            "produces": ["application/json"],
+            "paths": {"/pets": {"post": operation}},
+            "definitions": {"Pet": pet},
+        }
+    content = {"application/json": {"schema": {"$ref": "#/components/schemas/Pet"} if where == "components" else pet}}
+    operation = {"responses": stored}
+    if side == "request":
+        operation["requestBody"] = {"content": content}
+    else:
+        operation["responses"] = {"200": {"description": "ok", "content": content}}
+    doc = {"openapi": version, "info": {"title": "t", "version": "1"}, "paths": {"/pets": {"post": operation}}}
+    if where == "components":
+        doc["components"] = {"schemas": {"Pet": pet}}
+    return doc
+
+
+@pytest.mark.parametrize("side", ["request", "response"])
+def test_dropped_properties_leave_a_measured_schema(side):
+    for (version, where), (required, expected) in itertools.product(ROADS, REQUIRED):
+        road = f"{version} {where}, required {required}"
+        coverage = CoverageMap.from_dict(pet_document(version, where, side, required))
+        if side == "request":
+            coverage.record(Request("http://api.test/pets", "POST", b"{}", {"Content-Type": "application/json"}),
+                            Response(204))
+            keywords = coverage.statistic()["keywords"]
+            measured = (keywords["total"], keywords["negative"])
+        else:
+            coverage.record(Request("http://api.test/pets", "POST"), Response(200, body=b"{}"))
+            keywords = coverage.statistic()["response_keywords"]
+            measured = (keywords["total"], keywords["violated"])
+        assert coverage.diagnostics() == [], road
+        assert measured == expected, road

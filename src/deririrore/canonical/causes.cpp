@@ -13,7 +13,7 @@ namespace {
 using value::Value;
 
 const std::vector<std::vector<std::string_view>> kGroupKeywords = {
-    {"type", "enum", "const"},
+    {"type", "enum", "const", "nullable", "x-nullable"},
     {"minLength", "maxLength", "pattern", "format", "contentEncoding", "contentMediaType", "contentSchema"},
     {"minimum", "maximum", "exclusiveMinimum", "exclusiveMaximum", "multipleOf"},
     {"items", "prefixItems", "additionalItems", "contains", "minContains", "maxContains", "minItems", "maxItems",

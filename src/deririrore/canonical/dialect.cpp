@@ -23,4 +23,10 @@ referencing::Draft openapi_dialect_draft(std::string_view text) noexcept {
     return referencing::draft_from_url(text);
 }
 
+bool openapi_nullable_widens(const value::Value& object) noexcept {
+    const value::Value* flag = object.find("nullable");
+    if (flag == nullptr) flag = object.find("x-nullable");
+    return flag != nullptr && flag->is_bool() && flag->as_bool();
+}
+
 }  // namespace deririrore::canonical

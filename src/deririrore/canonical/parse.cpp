@@ -153,6 +153,7 @@ private:
     Step one_of(const Value& v);
     Step negation(const Value& v);
 
+    Step nullable_flags();
     Step string_part();
     Step array_part();
     Step object_part();
@@ -263,6 +264,7 @@ ParseOutcome ObjectParser::run(bool keep) {
         Step s = member(m.key, m.value);
         if (s.stop) return std::move(*s.stop);
     }
+    if (Step s = nullable_flags(); s.stop) return std::move(*s.stop);
     for (Step (ObjectParser::*assemble)() :
          {&ObjectParser::string_part, &ObjectParser::array_part, &ObjectParser::object_part,
           &ObjectParser::numeric_part, &ObjectParser::conditional_part}) {
@@ -290,9 +292,11 @@ Step ObjectParser::member(std::string_view name, const Value& v) {
     if (name == "contentSchema" || name == "unevaluatedProperties" || name == "unevaluatedItems") return Step::next();
     if (name == "$schema") {
         if (!v.is_string()) return fallback(name);
+        // The root is read under the context's draft whatever it names, as the engine builds it;
+        // below it an unknown dialect leaves the subschema's meaning unknown.
+        if (at_root_) return Step::next();
         const referencing::Draft named = openapi_dialect_draft(v.as_string());
-        if (named == referencing::Draft::Unknown) return Step::unsupported();
-        if (!at_root_ && named != registry_draft(draft)) return Step::unsupported();
+        if (named == referencing::Draft::Unknown || named != registry_draft(draft)) return Step::unsupported();
         return Step::next();
     }
     if (name == "type") {
@@ -676,6 +680,22 @@ Step ObjectParser::conditional_part() {
         }
     }
     push_keyword_part(acc_.parts, cause_group::kConditional, union_of(std::move(branches), context_));
+    return Step::next();
+}
+
+// OpenAPI's `nullable` (and `x-nullable`), read as the engine's dialect reads them: the deciding
+// flag set to true adds null to the written `type`; each flag set to false refuses null.
+Step ObjectParser::nullable_flags() {
+    const Value* flags[] = {object_.find("nullable"), object_.find("x-nullable")};
+    // A flag that is not boolean makes the engine refuse the schema: nothing to say of it here.
+    for (const Value* flag : flags)
+        if (flag != nullptr && !flag->is_bool()) return Step::unsupported();
+    if (acc_.types && openapi_nullable_widens(object_)) acc_.types->insert(JsonType::Null);
+    for (const Value* flag : flags) {
+        if (flag == nullptr || flag->as_bool()) continue;
+        if (!acc_.types) acc_.types = all_types_but(JsonType::Null);
+        acc_.types->remove(JsonType::Null);
+    }
     return Step::next();
 }
 

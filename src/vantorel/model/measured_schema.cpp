@@ -5,11 +5,11 @@
 #include <unordered_set>
 #include <utility>
 
+#include "deririrore/canonical/dialect.hpp"
 #include "deririrore/referencing/pointer.hpp"
 #include "deririrore/value/cmp.hpp"
 #include "vantorel/dialect/options.hpp"
 #include "vantorel/model/reference_paths.hpp"
-#include "zavova/measured_targets.hpp"
 
 namespace vantorel::model {
 
@@ -417,6 +417,8 @@ void remove_marked_properties(Value& position, std::string_view marker, std::vec
     std::erase_if(items, [&](const Value& item) {
         return item.is_string() && std::find(marked.begin(), marked.end(), item.as_string()) != marked.end();
     });
+    // An empty list is refused by the drafts before 2019-09: with every name gone, nothing is required.
+    if (items.empty()) position.erase("required");
 }
 
 struct MarkedPosition {
@@ -616,7 +618,7 @@ void rewrite_nullable_types(Value& value, std::string& path, std::vector<TypeRew
             for (std::size_t i = 0; i < items.size(); ++i) children.push_back({&items[i], path.size(), {}, {}, i});
         } else if (node.is_object()) {
             Value* type = node.find_mut("type");
-            if (type != nullptr && zavova::marked_nullable(node)) {
+            if (type != nullptr && deririrore::canonical::openapi_nullable_widens(node)) {
                 std::optional<Value> replacement;
                 if (type->is_string()) {
                     // "null" already admits null; ["null", "null"] would be a schema error.

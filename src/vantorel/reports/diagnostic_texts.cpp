@@ -488,8 +488,13 @@ Words describe_words(const Diagnostic& diagnostic) {
                 if (!d.schema_path.empty()) w.subject.push_back(part("at", d.schema_path));
                 w.title = "Unknown JSON Schema dialect";
                 w.consequence = {lit("Coverage is measured as if this schema used the draft shown.")};
+                if (d.analysis_skipped) {
+                    w.consequence.push_back(
+                        lit(" Vantorel does not look for impossible constraints in the whole schema, since it "
+                            "cannot analyse a subschema whose dialect it does not know."));
+                }
                 w.fix = {lit("Set `$schema` to "), code(d.assumed), lit(".")};
-                w.impact = "measured, dialect assumed";
+                w.impact = d.analysis_skipped ? kAnalysisIncomplete : "measured, dialect assumed";
             } else if constexpr (std::is_same_v<T, k::UnknownDocumentDialect>) {
                 w.subject = {part("—", d.dialect), part("— read as", d.assumed)};
                 w.title = "Unknown default JSON Schema dialect";

@@ -234,6 +234,11 @@ Diagnostic convert_problem(const model::ProblemEntry& entry, const std::string& 
     return d;
 }
 
+k::UnknownDialect unknown_dialect_data(const zavova::UnknownDialectNote& note) {
+    return k::UnknownDialect{note.dialect, assumed_draft_identifier(note.assumed), note.location,
+                             note.analysis_skipped};
+}
+
 void dialect_diagnostics(const zavova::CoverageState& state, bool fixed_dialect, const DiagnosticPosition& at,
                          std::vector<Diagnostic>& out) {
     if (fixed_dialect) {
@@ -246,16 +251,13 @@ void dialect_diagnostics(const zavova::CoverageState& state, bool fixed_dialect,
                 out.push_back(
                     {Severity::Warning, k::IgnoredDialect{note.dialect, assumed_draft_identifier(note.assumed)}, at});
             } else {
-                out.push_back({Severity::Warning,
-                               k::UnknownDialect{note.dialect, assumed_draft_identifier(note.assumed), note.location},
-                               at});
+                out.push_back({Severity::Warning, unknown_dialect_data(note), at});
             }
         }
         return;
     }
     for (const zavova::UnknownDialectNote& note : state.unknown_dialects) {
-        out.push_back({Severity::Warning,
-                       k::UnknownDialect{note.dialect, assumed_draft_identifier(note.assumed), note.location}, at});
+        out.push_back({Severity::Warning, unknown_dialect_data(note), at});
     }
 }
 

@@ -188,6 +188,9 @@ struct UnknownDialect {
     std::string dialect;
     std::string_view assumed;  // the draft's meta-schema identifier
     std::string schema_path;
+    // The search for constraints no value satisfies gave up on the schema at this dialect (the
+    // schema's `unsupported` diagnostic says so too); read by the texts only.
+    bool analysis_skipped = false;
     friend bool operator==(const UnknownDialect&, const UnknownDialect&) = default;
 };
 struct UnknownDocumentDialect {

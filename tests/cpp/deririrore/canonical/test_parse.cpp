@@ -133,7 +133,17 @@ TEST(ParseOutcomes, EachFormGivesItsAnswer) {
         {"allOf holding an object", Draft::Draft202012, R"({"allOf": {}})", "unsupported"},
         {"not holding a number", Draft::Draft202012, R"({"not": 3})", "unsupported"},
         {"huge constant", Draft::Draft202012, R"({"const": 1e99999})", "unsupported"},
-        {"unknown dialect", Draft::Draft202012, R"({"$schema": "https://example.com/custom"})", "unsupported"},
+        // The root is read under the context's draft, as the engine builds it, whatever it names.
+        {"unknown dialect at the root", Draft::Draft202012,
+         R"({"$schema": "https://example.com/custom", "enum": [1], "const": 2})", "false"},
+        // OpenAPI's flag: true adds null to the written type, false refuses null.
+        {"nullable beside an empty range", Draft::Draft4,
+         R"({"type": "integer", "nullable": true, "minimum": 5, "maximum": 3})", "node"},
+        {"x-nullable beside a null enum", Draft::Draft4, R"({"type": "string", "x-nullable": true, "enum": [null]})",
+         "node"},
+        {"nullable false refuses null", Draft::Draft4, R"({"type": "null", "nullable": false})", "false"},
+        {"x-nullable false refuses null", Draft::Draft202012, R"({"enum": [null], "x-nullable": false})", "false"},
+        {"nullable that is not boolean", Draft::Draft4, R"({"nullable": "yes"})", "unsupported"},
         {"draft 7 identifier at the root", Draft::Draft202012,
          R"({"$schema": "http://json-schema.org/draft-07/schema#", "type": "string"})", "node"},
         {"draft 7 identifier below the root", Draft::Draft202012,
