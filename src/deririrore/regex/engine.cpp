@@ -554,6 +554,131 @@ Result<pcre2_code*, RegexError> compile_pcre2(const std::string& text, std::opti
 
 RegexError refusal(const Analysis& a) { return detail::refusal_of(a); }
 
+// A counted repetition whose part matches texts of several lengths, and may end on a character it
+// may also begin with, gives the automaton many ways to split one text among the copies. Its
+// states then hold many positions each and vary with every byte read, so they outgrow any cache
+// and each byte costs a walk over the whole program: seconds for a few kilobytes. Up to this many
+// positions in all the copies (copies times the part's program size) it stays within tens of
+// milliseconds for 64 KiB of text.
+constexpr uint64_t kAmbiguousCopiesLimit = 1000;
+
+// What the check needs of a part of the tree: the characters it may begin and end with, the
+// lengths of the texts it matches (in characters, max_length saturated for no bound) and the size
+// of its program.
+struct PartShape {
+    icu::UnicodeSet first;
+    icu::UnicodeSet last;
+    uint64_t min_length = 0;
+    uint64_t max_length = 0;
+    uint64_t size = 0;
+};
+
+class CostlyRepetitionFinder {
+public:
+    explicit CostlyRepetitionFinder(const Tree& tree) : t_(tree) {}
+
+    // The reason the automaton would take too long on some texts, or empty.
+    std::string find() {
+        shape(t_.root);
+        return reason_;
+    }
+
+private:
+    PartShape shape(uint32_t id) {
+        const Node& node = t_.nodes[id];
+        PartShape out;
+        switch (node.kind) {
+            case NodeKind::Literal:
+            case NodeKind::Dot:
+            case NodeKind::PerlClass:
+            case NodeKind::UnicodeClass:
+            case NodeKind::Bracketed: {
+                std::string error;
+                // An unknown property stops the build elsewhere; any character is the safe guess here.
+                if (!detail::node_charset(t_, node, out.first, error)) out.first.set(0, 0x10FFFF);
+                out.last = out.first;
+                out.min_length = out.max_length = out.size = 1;
+                return out;
+            }
+            case NodeKind::Group:
+                if (node.children.empty()) return out;
+                return shape(node.children[0]);
+            case NodeKind::Concat: {
+                bool open_front = true;
+                std::vector<PartShape> parts;
+                parts.reserve(node.children.size());
+                for (uint32_t child : node.children) parts.push_back(shape(child));
+                for (const PartShape& part : parts) {
+                    if (open_front) out.first.addAll(part.first);
+                    open_front = open_front && part.min_length == 0;
+                    out.min_length = add_sat(out.min_length, part.min_length);
+                    out.max_length = add_sat(out.max_length, part.max_length);
+                    out.size = add_sat(out.size, part.size);
+                }
+                for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+                    out.last.addAll(part->last);
+                    if (part->min_length != 0) break;
+                }
+                return out;
+            }
+            case NodeKind::Alternation: {
+                out.min_length = std::numeric_limits<uint64_t>::max();
+                for (uint32_t child : node.children) {
+                    const PartShape part = shape(child);
+                    out.first.addAll(part.first);
+                    out.last.addAll(part.last);
+                    out.min_length = std::min(out.min_length, part.min_length);
+                    out.max_length = std::max(out.max_length, part.max_length);
+                    out.size = add_sat(out.size, add_sat(part.size, 1));
+                }
+                if (node.children.empty()) out.min_length = 0;
+                return out;
+            }
+            case NodeKind::Repetition:
+                return repetition(node);
+            case NodeKind::BackRef:
+                out.max_length = std::numeric_limits<uint64_t>::max();
+                out.size = 1;
+                return out;
+            case NodeKind::Empty:
+            case NodeKind::SetFlags:
+            case NodeKind::Assertion:
+                return out;
+        }
+        return out;
+    }
+
+    PartShape repetition(const Node& node) {
+        PartShape part = shape(node.children[0]);
+        const uint64_t copies = node.has_max ? node.max : add_sat(node.min, 1);
+        PartShape out;
+        if (copies == 0) return out;
+        out.first = part.first;
+        out.last = part.last;
+        out.min_length = mul_sat(part.min_length, node.min);
+        out.max_length = node.has_max || part.max_length == 0 ? mul_sat(part.max_length, node.max)
+                                                              : std::numeric_limits<uint64_t>::max();
+        const bool simple = (node.min == 0 && node.has_max && node.max == 1) || (!node.has_max && node.min <= 1);
+        if (simple) {
+            out.size = add_sat(part.size, 1);
+            return out;
+        }
+        out.size = add_sat(mul_sat(part.size, copies), copies);
+        const bool varies = part.min_length != part.max_length;
+        const bool seams = part.min_length == 0 || part.last.containsSome(part.first);
+        if (reason_.empty() && varies && seams && mul_sat(part.size, copies) > kAmbiguousCopiesLimit) {
+            reason_ =
+                "pattern too costly to match: a part that matches texts of several lengths, each of which may "
+                "end where the next begins, is repeated up to " +
+                std::to_string(copies) + " times";
+        }
+        return out;
+    }
+
+    const Tree& t_;
+    std::string reason_;
+};
+
 }  // namespace
 
 std::string RegexError::message() const {
@@ -692,6 +817,9 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         if (auto run = detail::class_run_of(a); run && (!size_limit || run->size_bytes() <= *size_limit)) {
             program.run = std::move(*run);
             return Ok{};
+        }
+        if (std::string costly = CostlyRepetitionFinder(a.tree).find(); !costly.empty()) {
+            return make_unexpected(compile_error(std::move(costly)));
         }
         const uint64_t first_budget = automaton_chosen ? ceiling : std::min(kAutomatonBudget, ceiling);
         auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit);

@@ -320,6 +320,56 @@ TEST(PatternSize, TheAutomatonOptionKeepsLinearMatching) {
     EXPECT_TRUE((*backtracking)->match("aab" + std::string(8000, 'z')).matched());
 }
 
+// Copies of a part whose split among them is ambiguous would cost the automaton seconds per
+// match; such patterns are refused with the reason, under either engine's options. Large patterns
+// without that ambiguity (host names, base64, word lists) keep being checked by the automaton.
+TEST(PatternSize, AmbiguouslySplitCopiesAreRefused) {
+    for (const char* pattern :
+         {"^(a{1,100}){1,100}(a{1,100}){1,100}$", "^(?:a{1,100}){1,100}$", "^([ab]{1,100}c?){1,100}$",
+          "(a{1,30}){1,30}b", "^(a?){0,900}$", "((a{1,10}){1,10}){1,10}b", "^([a-z]+,?){1,1000}$", "(a{1,10}){100,}"}) {
+        SCOPED_TRACE(pattern);
+        auto backtracking = build_backtracking_regex(pattern);
+        ASSERT_FALSE(backtracking);
+        EXPECT_EQ(backtracking.error().kind(), RegexErrorKind::Compile);
+        EXPECT_NE(backtracking.error().message().find("too costly"), std::string::npos);
+        auto automaton = build_automaton_regex(pattern);
+        ASSERT_FALSE(automaton);
+        EXPECT_NE(automaton.error().message().find("too costly"), std::string::npos);
+    }
+    struct Case {
+        const char* pattern;
+        std::string matching;
+        std::string failing;
+    };
+    std::string words = "^(w0";
+    for (int i = 1; i < 2000; ++i) words += "|w" + std::to_string(i);
+    words += ")(,(w0";
+    for (int i = 1; i < 2000; ++i) words += "|w" + std::to_string(i);
+    words += "))*$";
+    const std::string label = "label-" + std::string(50, 'x');
+    const std::vector<Case> kept = {
+        {"^(([a-z0-9]|[a-z0-9][a-z0-9-]{0,61}[a-z0-9])\\.){0,126}([a-z0-9]|[a-z0-9][a-z0-9-]{0,61}[a-z0-9])$",
+         times(label + ".", 100) + "com", times(label + ".", 127) + "com"},
+        {"^([A-Za-z0-9+/]{4}){0,2560}([A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$",
+         times("QUJD", 2560) + "QQ==", times("QUJD", 2561)},
+        {words.c_str(), "w1,w1999,w7", "w1,w2000"},
+        {"(a{1,10}){1,50}b", std::string(600, 'a') + "b", std::string(600, 'a')},
+        {"^([a-z]+,){1,1000}$", times("abc,", 1000), times("abc,", 1001)},
+    };
+    for (const Case& c : kept) {
+        SCOPED_TRACE(std::string(c.pattern).substr(0, 80));
+        auto backtracking = build_backtracking_regex(c.pattern);
+        ASSERT_TRUE(backtracking) << backtracking.error().message();
+        EXPECT_FALSE((*backtracking)->backtracks());
+        EXPECT_TRUE((*backtracking)->match(c.matching).matched());
+        EXPECT_EQ((*backtracking)->match(c.failing).outcome, MatchOutcome::NotMatched);
+        auto automaton = build_automaton_regex(c.pattern);
+        ASSERT_TRUE(automaton) << automaton.error().message();
+        EXPECT_TRUE((*automaton)->is_match(c.matching));
+        EXPECT_FALSE((*automaton)->is_match(c.failing));
+    }
+}
+
 TEST(PatternSize, SizeLimitsStillBound) {
     BacktrackingLimits tiny;
     tiny.size_limit = 10;
