@@ -26,6 +26,7 @@ SHAPES = {
     "nested counts x4": (r"^(a{1,100}){1,100}(a{1,100}){1,100}(a{1,100}){1,100}(a{1,100}){1,100}$",
                          lambda size: "a" * size),
     "nested counts, letters": (r"^([ab]{1,100}c?){1,100}$", lambda size: "ab" * (size // 2)),
+    "copies of one run": (r"(a{1,30}){1,30}b", lambda size: "a" * size),
     "host name": (r"^(([a-z0-9]|[a-z0-9][a-z0-9-]{0,61}[a-z0-9])\.){0,126}([a-z0-9]|[a-z0-9][a-z0-9-]{0,61}[a-z0-9])$",
                   lambda size: ".".join(["label-" + "x" * 50] * (size // 58))),
     "base64 of 10 KB": (r"^([A-Za-z0-9+/]{4}){0,3413}([A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$",

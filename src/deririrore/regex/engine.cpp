@@ -125,6 +125,45 @@ uint64_t automaton_range_cost(char32_t lo, char32_t hi) {
     return total;
 }
 
+bool is_single(NodeKind kind) {
+    return kind == NodeKind::Literal || kind == NodeKind::Dot || kind == NodeKind::PerlClass ||
+           kind == NodeKind::UnicodeClass || kind == NodeKind::Bracketed;
+}
+
+// A counted repetition of a group that repeats one character or class, (x{a,b}){c,d}, as the one
+// count x{c*a,d*b}, where the lengths each number of copies allows leave no gap between them. So
+// written it costs the engines one run instead of copies, and leaves the automaton no choice of
+// where each copy ends. Only up to the automaton's count limit of 1000, whose compile time grows with
+// the square of a run's optional copies; and not where the machine needs the group's captures.
+constexpr uint64_t kFlatCountLimit = 1000;
+
+struct FlatCount {
+    uint32_t child;
+    uint64_t lo;
+    uint64_t hi;
+    bool bounded;
+};
+
+std::optional<FlatCount> flat_count(const Tree& t, const Node& node, bool keep_captures) {
+    const Node& group = t.nodes[node.children[0]];
+    if (group.kind != NodeKind::Group || group.children.size() != 1) return std::nullopt;
+    const auto kind = static_cast<GroupKind>(group.sub);
+    if (kind != GroupKind::NonCapturing && (kind != GroupKind::Capture || keep_captures)) return std::nullopt;
+    const Node& inner = t.nodes[group.children[0]];
+    if (inner.kind != NodeKind::Repetition || !is_single(t.nodes[inner.children[0]].kind)) return std::nullopt;
+    const uint64_t a = inner.min;
+    const uint64_t c = node.min;
+    // Copies c and c + 1 (the closest pair) must leave no length between them.
+    const bool more_than_one = !node.has_max || node.max > node.min;
+    if (more_than_one && (inner.has_max ? c * (inner.max - a) + 1 < a : c == 0 && a > 1)) return std::nullopt;
+    FlatCount flat{inner.children[0], c * a, 0, true};
+    if ((node.has_max && node.max == 0) || (inner.has_max && inner.max == 0)) return flat;
+    flat.bounded = node.has_max && inner.has_max;
+    if (flat.bounded) flat.hi = uint64_t{node.max} * inner.max;
+    if ((flat.bounded ? flat.hi : flat.lo) > kFlatCountLimit) return std::nullopt;
+    return flat;
+}
+
 class Emitter {
 public:
     // `budget` bounds the estimated size of the engine's program (instructions for the automaton,
@@ -403,18 +442,16 @@ private:
     bool repetition(const Node& node, uint64_t product) {
         const bool greedy = node.greedy != ((node.flags & detail::kSwapGreed) != 0);
         const std::string_view lazy = greedy ? "" : "?";
-        const uint64_t lo = node.min;
-        const uint64_t hi = node.max;
-        const bool bounded = node.has_max;
-        const uint32_t child = node.children[0];
+        const std::optional<FlatCount> flat = flat_count(t_, node, captures_);
+        const uint64_t lo = flat ? flat->lo : node.min;
+        const uint64_t hi = flat ? flat->hi : node.max;
+        const bool bounded = flat ? flat->bounded : node.has_max;
+        const uint32_t child = flat ? flat->child : node.children[0];
         const bool simple = (lo == 0 && bounded && hi == 1) || (!bounded && lo <= 1);
         const size_t mark = out_.size();
         // Single characters and classes repeat as they are; the backtracking machine would copy a
         // repeated group once per count.
-        const NodeKind child_kind = t_.nodes[child].kind;
-        const bool single = child_kind == NodeKind::Literal || child_kind == NodeKind::Dot ||
-                          child_kind == NodeKind::PerlClass || child_kind == NodeKind::UnicodeClass ||
-                          child_kind == NodeKind::Bracketed;
+        const bool single = is_single(t_.nodes[child].kind);
         const uint64_t before = cost_;
         auto emit_atom = [&](uint64_t inner_product) -> bool {
             if (single) return emit(child, inner_product);
@@ -649,16 +686,21 @@ private:
     }
 
     PartShape repetition(const Node& node) {
-        PartShape part = shape(node.children[0]);
-        const uint64_t copies = node.has_max ? node.max : add_sat(node.min, 1);
+        // The automaton gets a flattened count as one run, which it matches in one pass.
+        const std::optional<FlatCount> flat = flat_count(t_, node, false);
+        const uint64_t lo = flat ? flat->lo : node.min;
+        const uint64_t hi = flat ? flat->hi : node.max;
+        const bool bounded = flat ? flat->bounded : node.has_max;
+        PartShape part = shape(flat ? flat->child : node.children[0]);
+        const uint64_t copies = bounded ? hi : add_sat(lo, 1);
         PartShape out;
         if (copies == 0) return out;
         out.first = part.first;
         out.last = part.last;
-        out.min_length = mul_sat(part.min_length, node.min);
-        out.max_length = node.has_max || part.max_length == 0 ? mul_sat(part.max_length, node.max)
-                                                              : std::numeric_limits<uint64_t>::max();
-        const bool simple = (node.min == 0 && node.has_max && node.max == 1) || (!node.has_max && node.min <= 1);
+        out.min_length = mul_sat(part.min_length, lo);
+        out.max_length =
+            bounded || part.max_length == 0 ? mul_sat(part.max_length, hi) : std::numeric_limits<uint64_t>::max();
+        const bool simple = (lo == 0 && bounded && hi == 1) || (!bounded && lo <= 1);
         if (simple) {
             out.size = add_sat(part.size, 1);
             return out;

@@ -87,8 +87,8 @@ TEST(Engines, EcmaSemanticsOnBothEngines) {
         {"^a{1,2500}$", repeat("a", 2501), false},
         {"^a{1500,}$", repeat("a", 1500), true},
         {"^a{1500,}$", repeat("a", 1499), false},
-        // Nested counts beyond the automaton's limit of 1000 (ambiguous splits, as in
-        // "^(?:a{1,100}){1,100}$", are refused as too costly: see test_pattern_size.cpp).
+        // Copies of one run that split a text ambiguously, as "^(?:a{1,100}){1,100}$" does, are
+        // refused as too costly: see test_pattern_size.cpp.
         {"^(?:a{1,100}b){1,100}$", repeat("aab", 100), true},
         {"^(?:a{1,100}b){1,100}$", repeat("aab", 101), false},
         {"^(?:(?:b{2}){30}){30}$", repeat("b", 1800), true},

@@ -325,8 +325,8 @@ TEST(PatternSize, TheAutomatonOptionKeepsLinearMatching) {
 // without that ambiguity (host names, base64, word lists) keep being checked by the automaton.
 TEST(PatternSize, AmbiguouslySplitCopiesAreRefused) {
     for (const char* pattern :
-         {"^(a{1,100}){1,100}(a{1,100}){1,100}$", "^(?:a{1,100}){1,100}$", "^([ab]{1,100}c?){1,100}$",
-          "(a{1,30}){1,30}b", "^(a?){0,900}$", "((a{1,10}){1,10}){1,10}b", "^([a-z]+,?){1,1000}$", "(a{1,10}){100,}"}) {
+         {"^(a{1,100}){1,100}(a{1,100}){1,100}$", "^([ab]{1,100}c?){1,100}$", "^(a{1,100}b?){1,100}$",
+          "((a{1,10}){1,10}){1,10}b", "^([a-z]+,?){1,1000}$", "(ab?|a{1,50}){2,100}"}) {
         SCOPED_TRACE(pattern);
         auto backtracking = build_backtracking_regex(pattern);
         ASSERT_FALSE(backtracking);
@@ -368,6 +368,48 @@ TEST(PatternSize, AmbiguouslySplitCopiesAreRefused) {
         EXPECT_TRUE((*automaton)->is_match(c.matching));
         EXPECT_FALSE((*automaton)->is_match(c.failing));
     }
+}
+
+// Copies of one repeated character or class are one run where the lengths they allow leave no gap:
+// checked in one pass, and exactly. The rest stay copies.
+TEST(PatternSize, CopiesOfOneRunAreOneRun) {
+    struct Case {
+        const char* pattern;
+        std::vector<size_t> matching;  // numbers of 'a's before a 'b'
+        std::vector<size_t> failing;
+    };
+    const std::vector<Case> cases = {
+        {"^(a{1,10}){1,50}(a{1,10}){1,50}b$", {2, 900, 1000}, {0, 1, 1001}},
+        {"(a{1,30}){1,30}b", {1, 900}, {0}},
+        {"^(a?){0,900}b$", {0, 1, 900}, {901}},
+        {"^(a{1,10}){100,}b$", {100, 5000}, {99}},
+        {"^(?:a{2,3})+b$", {2, 3, 4, 7}, {0, 1}},
+        // Lengths with gaps: multiples of three; nothing between 0 and 2; not 6, 7 or 11.
+        {"^(?:a{3}){1,5}b$", {3, 6, 15}, {4, 5, 16}},
+        {"^(?:a{2,3}){0,5}b$", {0, 2, 15}, {1, 16}},
+        {"^(?:a{4,5}){1,3}b$", {4, 5, 8, 10, 12, 15}, {6, 7, 11, 16}},
+        // Not one run: copies of a group beyond the automaton's count limit of 1000.
+        {"^(?:(?:ab){1,50}){1,40}b$", {}, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        auto backtracking = build_backtracking_regex(c.pattern);
+        ASSERT_TRUE(backtracking) << backtracking.error().message();
+        auto automaton = build_automaton_regex(c.pattern);
+        ASSERT_TRUE(automaton) << automaton.error().message();
+        for (size_t n : c.matching) {
+            EXPECT_TRUE((*backtracking)->match(std::string(n, 'a') + "b").matched()) << n;
+            EXPECT_TRUE((*automaton)->is_match(std::string(n, 'a') + "b")) << n;
+        }
+        for (size_t n : c.failing) {
+            EXPECT_EQ((*backtracking)->match(std::string(n, 'a') + "b").outcome, MatchOutcome::NotMatched) << n;
+            EXPECT_FALSE((*automaton)->is_match(std::string(n, 'a') + "b")) << n;
+        }
+    }
+    auto group_copies = build_automaton_regex("^(?:(?:ab){1,50}){1,40}$");
+    ASSERT_TRUE(group_copies);
+    EXPECT_TRUE((*group_copies)->is_match(times("ab", 2000)));
+    EXPECT_FALSE((*group_copies)->is_match(times("ab", 2001)));
 }
 
 TEST(PatternSize, SizeLimitsStillBound) {
