@@ -133,8 +133,8 @@ bool is_single(NodeKind kind) {
 // A counted repetition of a group that repeats one character or class, (x{a,b}){c,d}, as the one
 // count x{c*a,d*b}, where the lengths each number of copies allows leave no gap between them. So
 // written it costs the engines one run instead of copies, and leaves the automaton no choice of
-// where each copy ends. Only up to the automaton's count limit of 1000, whose compile time grows with
-// the square of a run's optional copies; and not where the machine needs the group's captures.
+// where each copy ends. For the automaton only (the machine keeps its groups and limits as written),
+// and up to its count limit of 1000: its compile time grows with the square of a run's optional copies.
 constexpr uint64_t kFlatCountLimit = 1000;
 
 struct FlatCount {
@@ -144,11 +144,11 @@ struct FlatCount {
     bool bounded;
 };
 
-std::optional<FlatCount> flat_count(const Tree& t, const Node& node, bool keep_captures) {
+std::optional<FlatCount> flat_count(const Tree& t, const Node& node) {
     const Node& group = t.nodes[node.children[0]];
     if (group.kind != NodeKind::Group || group.children.size() != 1) return std::nullopt;
     const auto kind = static_cast<GroupKind>(group.sub);
-    if (kind != GroupKind::NonCapturing && (kind != GroupKind::Capture || keep_captures)) return std::nullopt;
+    if (kind != GroupKind::NonCapturing && kind != GroupKind::Capture) return std::nullopt;
     const Node& inner = t.nodes[group.children[0]];
     if (inner.kind != NodeKind::Repetition || !is_single(t.nodes[inner.children[0]].kind)) return std::nullopt;
     const uint64_t a = inner.min;
@@ -442,7 +442,7 @@ private:
     bool repetition(const Node& node, uint64_t product) {
         const bool greedy = node.greedy != ((node.flags & detail::kSwapGreed) != 0);
         const std::string_view lazy = greedy ? "" : "?";
-        const std::optional<FlatCount> flat = flat_count(t_, node, captures_);
+        const std::optional<FlatCount> flat = pcre_ ? std::nullopt : flat_count(t_, node);
         const uint64_t lo = flat ? flat->lo : node.min;
         const uint64_t hi = flat ? flat->hi : node.max;
         const bool bounded = flat ? flat->bounded : node.has_max;
@@ -687,7 +687,7 @@ private:
 
     PartShape repetition(const Node& node) {
         // The automaton gets a flattened count as one run, which it matches in one pass.
-        const std::optional<FlatCount> flat = flat_count(t_, node, false);
+        const std::optional<FlatCount> flat = flat_count(t_, node);
         const uint64_t lo = flat ? flat->lo : node.min;
         const uint64_t hi = flat ? flat->hi : node.max;
         const bool bounded = flat ? flat->bounded : node.has_max;
