@@ -125,6 +125,45 @@ uint64_t automaton_range_cost(char32_t lo, char32_t hi) {
     return total;
 }
 
+bool is_single(NodeKind kind) {
+    return kind == NodeKind::Literal || kind == NodeKind::Dot || kind == NodeKind::PerlClass ||
+           kind == NodeKind::UnicodeClass || kind == NodeKind::Bracketed;
+}
+
+// A counted repetition of a group that repeats one character or class, (x{a,b}){c,d}, as the one
+// count x{c*a,d*b}, where the lengths each number of copies allows leave no gap between them. So
+// written it costs the engines one run instead of copies, and leaves the automaton no choice of
+// where each copy ends. For the automaton only (the machine keeps its groups and limits as written),
+// and up to its count limit of 1000: its compile time grows with the square of a run's optional copies.
+constexpr uint64_t kFlatCountLimit = 1000;
+
+struct FlatCount {
+    uint32_t child;
+    uint64_t lo;
+    uint64_t hi;
+    bool bounded;
+};
+
+std::optional<FlatCount> flat_count(const Tree& t, const Node& node) {
+    const Node& group = t.nodes[node.children[0]];
+    if (group.kind != NodeKind::Group || group.children.size() != 1) return std::nullopt;
+    const auto kind = static_cast<GroupKind>(group.sub);
+    if (kind != GroupKind::NonCapturing && kind != GroupKind::Capture) return std::nullopt;
+    const Node& inner = t.nodes[group.children[0]];
+    if (inner.kind != NodeKind::Repetition || !is_single(t.nodes[inner.children[0]].kind)) return std::nullopt;
+    const uint64_t a = inner.min;
+    const uint64_t c = node.min;
+    // Copies c and c + 1 (the closest pair) must leave no length between them.
+    const bool more_than_one = !node.has_max || node.max > node.min;
+    if (more_than_one && (inner.has_max ? c * (inner.max - a) + 1 < a : c == 0 && a > 1)) return std::nullopt;
+    FlatCount flat{inner.children[0], c * a, 0, true};
+    if ((node.has_max && node.max == 0) || (inner.has_max && inner.max == 0)) return flat;
+    flat.bounded = node.has_max && inner.has_max;
+    if (flat.bounded) flat.hi = uint64_t{node.max} * inner.max;
+    if ((flat.bounded ? flat.hi : flat.lo) > kFlatCountLimit) return std::nullopt;
+    return flat;
+}
+
 class Emitter {
 public:
     // `budget` bounds the estimated size of the engine's program (instructions for the automaton,
@@ -403,18 +442,16 @@ private:
     bool repetition(const Node& node, uint64_t product) {
         const bool greedy = node.greedy != ((node.flags & detail::kSwapGreed) != 0);
         const std::string_view lazy = greedy ? "" : "?";
-        const uint64_t lo = node.min;
-        const uint64_t hi = node.max;
-        const bool bounded = node.has_max;
-        const uint32_t child = node.children[0];
+        const std::optional<FlatCount> flat = pcre_ ? std::nullopt : flat_count(t_, node);
+        const uint64_t lo = flat ? flat->lo : node.min;
+        const uint64_t hi = flat ? flat->hi : node.max;
+        const bool bounded = flat ? flat->bounded : node.has_max;
+        const uint32_t child = flat ? flat->child : node.children[0];
         const bool simple = (lo == 0 && bounded && hi == 1) || (!bounded && lo <= 1);
         const size_t mark = out_.size();
         // Single characters and classes repeat as they are; the backtracking machine would copy a
         // repeated group once per count.
-        const NodeKind child_kind = t_.nodes[child].kind;
-        const bool single = child_kind == NodeKind::Literal || child_kind == NodeKind::Dot ||
-                          child_kind == NodeKind::PerlClass || child_kind == NodeKind::UnicodeClass ||
-                          child_kind == NodeKind::Bracketed;
+        const bool single = is_single(t_.nodes[child].kind);
         const uint64_t before = cost_;
         auto emit_atom = [&](uint64_t inner_product) -> bool {
             if (single) return emit(child, inner_product);
@@ -554,6 +591,136 @@ Result<pcre2_code*, RegexError> compile_pcre2(const std::string& text, std::opti
 
 RegexError refusal(const Analysis& a) { return detail::refusal_of(a); }
 
+// A counted repetition whose part matches texts of several lengths, and may end on a character it
+// may also begin with, gives the automaton many ways to split one text among the copies. Its
+// states then hold many positions each and vary with every byte read, so they outgrow any cache
+// and each byte costs a walk over the whole program: seconds for a few kilobytes. Up to this many
+// positions in all the copies (copies times the part's program size) it stays within tens of
+// milliseconds for 64 KiB of text.
+constexpr uint64_t kAmbiguousCopiesLimit = 1000;
+
+// What the check needs of a part of the tree: the characters it may begin and end with, the
+// lengths of the texts it matches (in characters, max_length saturated for no bound) and the size
+// of its program.
+struct PartShape {
+    icu::UnicodeSet first;
+    icu::UnicodeSet last;
+    uint64_t min_length = 0;
+    uint64_t max_length = 0;
+    uint64_t size = 0;
+};
+
+class CostlyRepetitionFinder {
+public:
+    explicit CostlyRepetitionFinder(const Tree& tree) : t_(tree) {}
+
+    // The reason the automaton would take too long on some texts, or empty.
+    std::string find() {
+        shape(t_.root);
+        return reason_;
+    }
+
+private:
+    PartShape shape(uint32_t id) {
+        const Node& node = t_.nodes[id];
+        PartShape out;
+        switch (node.kind) {
+            case NodeKind::Literal:
+            case NodeKind::Dot:
+            case NodeKind::PerlClass:
+            case NodeKind::UnicodeClass:
+            case NodeKind::Bracketed: {
+                std::string error;
+                // An unknown property stops the build elsewhere; any character is the safe guess here.
+                if (!detail::node_charset(t_, node, out.first, error)) out.first.set(0, 0x10FFFF);
+                out.last = out.first;
+                out.min_length = out.max_length = out.size = 1;
+                return out;
+            }
+            case NodeKind::Group:
+                if (node.children.empty()) return out;
+                return shape(node.children[0]);
+            case NodeKind::Concat: {
+                bool open_front = true;
+                std::vector<PartShape> parts;
+                parts.reserve(node.children.size());
+                for (uint32_t child : node.children) parts.push_back(shape(child));
+                for (const PartShape& part : parts) {
+                    if (open_front) out.first.addAll(part.first);
+                    open_front = open_front && part.min_length == 0;
+                    out.min_length = add_sat(out.min_length, part.min_length);
+                    out.max_length = add_sat(out.max_length, part.max_length);
+                    out.size = add_sat(out.size, part.size);
+                }
+                for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+                    out.last.addAll(part->last);
+                    if (part->min_length != 0) break;
+                }
+                return out;
+            }
+            case NodeKind::Alternation: {
+                out.min_length = std::numeric_limits<uint64_t>::max();
+                for (uint32_t child : node.children) {
+                    const PartShape part = shape(child);
+                    out.first.addAll(part.first);
+                    out.last.addAll(part.last);
+                    out.min_length = std::min(out.min_length, part.min_length);
+                    out.max_length = std::max(out.max_length, part.max_length);
+                    out.size = add_sat(out.size, add_sat(part.size, 1));
+                }
+                if (node.children.empty()) out.min_length = 0;
+                return out;
+            }
+            case NodeKind::Repetition:
+                return repetition(node);
+            case NodeKind::BackRef:
+                out.max_length = std::numeric_limits<uint64_t>::max();
+                out.size = 1;
+                return out;
+            case NodeKind::Empty:
+            case NodeKind::SetFlags:
+            case NodeKind::Assertion:
+                return out;
+        }
+        return out;
+    }
+
+    PartShape repetition(const Node& node) {
+        // The automaton gets a flattened count as one run, which it matches in one pass.
+        const std::optional<FlatCount> flat = flat_count(t_, node);
+        const uint64_t lo = flat ? flat->lo : node.min;
+        const uint64_t hi = flat ? flat->hi : node.max;
+        const bool bounded = flat ? flat->bounded : node.has_max;
+        PartShape part = shape(flat ? flat->child : node.children[0]);
+        const uint64_t copies = bounded ? hi : add_sat(lo, 1);
+        PartShape out;
+        if (copies == 0) return out;
+        out.first = part.first;
+        out.last = part.last;
+        out.min_length = mul_sat(part.min_length, lo);
+        out.max_length =
+            bounded || part.max_length == 0 ? mul_sat(part.max_length, hi) : std::numeric_limits<uint64_t>::max();
+        const bool simple = (lo == 0 && bounded && hi == 1) || (!bounded && lo <= 1);
+        if (simple) {
+            out.size = add_sat(part.size, 1);
+            return out;
+        }
+        out.size = add_sat(mul_sat(part.size, copies), copies);
+        const bool varies = part.min_length != part.max_length;
+        const bool seams = part.min_length == 0 || part.last.containsSome(part.first);
+        if (reason_.empty() && varies && seams && mul_sat(part.size, copies) > kAmbiguousCopiesLimit) {
+            reason_ =
+                "pattern too costly to match: a part that matches texts of several lengths, each of which may "
+                "end where the next begins, is repeated up to " +
+                std::to_string(copies) + " times";
+        }
+        return out;
+    }
+
+    const Tree& t_;
+    std::string reason_;
+};
+
 }  // namespace
 
 std::string RegexError::message() const {
@@ -692,6 +859,9 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         if (auto run = detail::class_run_of(a); run && (!size_limit || run->size_bytes() <= *size_limit)) {
             program.run = std::move(*run);
             return Ok{};
+        }
+        if (std::string costly = CostlyRepetitionFinder(a.tree).find(); !costly.empty()) {
+            return make_unexpected(compile_error(std::move(costly)));
         }
         const uint64_t first_budget = automaton_chosen ? ceiling : std::min(kAutomatonBudget, ceiling);
         auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit);

@@ -20,6 +20,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__unix__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace deririrore::value {
 
@@ -260,6 +264,133 @@ struct MemberFromStack {
     operator Member() const { return Member{std::string(key), std::move(value)}; }
 };
 
+// The stack of finished values. For a large text its room is reserved once, at the most values
+// the text can hold, as address space whose pages become memory only when written, so that it never
+// moves its values to grow; and the pages of the values a closing array takes are given back as it
+// takes them, so that each value is held once, not on the stack and in its array together.
+class ValueStack {
+public:
+    ValueStack() = default;
+    ValueStack(const ValueStack&) = delete;
+    ValueStack& operator=(const ValueStack&) = delete;
+    ~ValueStack() { release(); }
+
+    // Texts from this size on get the reserved room: below it a kept buffer costs less.
+    static constexpr std::size_t kReservedFrom = std::size_t{4} << 20;
+
+    // Prepares for a text of `text_size` bytes, which holds at most (text_size + 1) / 2 values: each
+    // has a first byte of its own, and each but the first a comma, colon or closing bracket of its own.
+    void prepare(std::size_t text_size) {
+#if defined(__unix__)
+        if (text_size < kReservedFrom || size_ != 0) return;
+        const std::size_t count = text_size / 2 + 2;
+        void* room = ::mmap(nullptr, count * sizeof(Value), PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        // Refused address space leaves the growing buffer.
+        if (room == MAP_FAILED) return;
+        release();
+        data_ = static_cast<Value*>(room);
+        capacity_ = count;
+        mapped_ = true;
+#else
+        (void)text_size;
+#endif
+    }
+
+    std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    Value* data() noexcept { return data_; }
+    Value& back() noexcept { return data_[size_ - 1]; }
+
+    Value& emplace_back() {
+        if (size_ == capacity_) grow();
+        return *::new (static_cast<void*>(data_ + size_++)) Value();
+    }
+    void push_back(Value&& v) { ValueBuilderAccess::move_into_null(emplace_back(), std::move(v)); }
+
+    // Removes the values from `n` on.
+    void truncate(std::size_t n) noexcept {
+        while (size_ > n) data_[--size_].~Value();
+    }
+
+    // Moves the values from `first` on into `items`, which gets room for exactly them, and removes
+    // them. Pages of the reserved room that the moved values filled are given back on the way.
+    void take_from(std::size_t first, Value::Array& items) {
+        items.reserve(size_ - first);
+        constexpr std::size_t kBlock = std::size_t{1} << 16;
+        char* released = reinterpret_cast<char*>(data_ + first);
+        for (std::size_t i = first; i < size_;) {
+            const std::size_t stop = std::min(size_, i + kBlock);
+            for (; i < stop; ++i) {
+                items.emplace_back(std::move(data_[i]));
+                data_[i].~Value();
+            }
+            if (mapped_) released = give_back(released, reinterpret_cast<char*>(data_ + i));
+        }
+        size_ = first;
+    }
+
+    // Empties the stack; a buffer above `kept` values, or reserved room, is given back.
+    void reset(std::size_t kept) noexcept {
+        truncate(0);
+        if (mapped_ || capacity_ > kept) release();
+    }
+
+private:
+    void grow() {
+        const std::size_t capacity = std::max<std::size_t>(16, capacity_ * 2);
+        auto* fresh = static_cast<Value*>(::operator new(capacity * sizeof(Value)));
+        for (std::size_t i = 0; i < size_; ++i) {
+            ::new (static_cast<void*>(fresh + i)) Value(std::move(data_[i]));
+            data_[i].~Value();
+        }
+        const std::size_t size = size_;
+        size_ = 0;
+        release();
+        data_ = fresh;
+        capacity_ = capacity;
+        size_ = size;
+    }
+
+    // Gives back the whole pages in [from, to) of the reserved room; where the next call starts.
+    static char* give_back(char* from, char* to) noexcept {
+#if defined(__unix__)
+        static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const auto lo = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
+        const auto hi = reinterpret_cast<std::uintptr_t>(to) / page * page;
+        if (hi <= lo) return from;
+        ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+        return reinterpret_cast<char*>(hi);
+#else
+        (void)to;
+        return from;
+#endif
+    }
+
+    // Frees the room; the stack must hold no values.
+    void release() noexcept {
+        if (data_ != nullptr) {
+#if defined(__unix__)
+            if (mapped_) {
+                ::munmap(data_, capacity_ * sizeof(Value));
+            } else {
+                ::operator delete(data_);
+            }
+#else
+            ::operator delete(data_);
+#endif
+        }
+        data_ = nullptr;
+        capacity_ = 0;
+        mapped_ = false;
+    }
+
+    Value* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    bool mapped_ = false;
+};
+
 struct OpenContainer {
     bool object;
     std::uint32_t first_value;
@@ -269,7 +400,7 @@ struct OpenContainer {
 
 // What a reading thread keeps between documents, so that small documents allocate only their values.
 struct Scratch {
-    std::vector<Value> values;
+    ValueStack values;
     std::vector<KeyRef> keys;
     std::vector<OpenContainer> open;
     std::string decoded_keys;
@@ -279,12 +410,11 @@ struct Scratch {
     // Empties everything, giving back what a large document made grow.
     void reset() noexcept {
         constexpr std::size_t kKeptEntries = 4096;
-        values.clear();
+        values.reset(kKeptEntries);
         keys.clear();
         open.clear();
         decoded_keys.clear();
         sorted_keys.clear();
-        if (values.capacity() > kKeptEntries) std::vector<Value>().swap(values);
         if (keys.capacity() > kKeptEntries) std::vector<KeyRef>().swap(keys);
         if (open.capacity() > kKeptEntries) std::vector<OpenContainer>().swap(open);
         if (decoded_keys.capacity() > kKeptEntries * 16) std::string().swap(decoded_keys);
@@ -410,7 +540,8 @@ private:
         Value* first = s_.values.data() + c.first_value;
         const std::size_t n = s_.values.size() - c.first_value;
         if (!c.object) {
-            Value::Array items(std::make_move_iterator(first), std::make_move_iterator(first + n));
+            Value::Array items;
+            s_.values.take_from(c.first_value, items);
             ValueBuilderAccess::set_array(slot(c.first_value), std::move(items));
             return;
         }
@@ -438,7 +569,8 @@ private:
     // The first value of a closing container, with the moved-from values after it gone; a new value
     // when the container is empty.
     Value& slot(std::uint32_t first_value) {
-        s_.values.resize(first_value + std::size_t{1});
+        if (s_.values.size() == first_value) return s_.values.emplace_back();
+        s_.values.truncate(first_value + std::size_t{1});
         return s_.values.back();
     }
 
@@ -465,6 +597,7 @@ std::optional<Value> read_well_formed_json(std::string_view text, std::size_t ma
             s.busy = false;
         }
     } release{scratch};
+    scratch.values.prepare(text.size());
     return OnePassReader(text, max_depth, scratch).read();
 }
 

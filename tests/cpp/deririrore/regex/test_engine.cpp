@@ -32,8 +32,14 @@ TEST(Engines, EcmaSemanticsOnBothEngines) {
         {"^a\\d", "a\xd9\xa1", false},  // U+0661, a digit outside ASCII
         {"\\D", "\xd9\xa1", true},
         {"^\\w+$", "caf\xc3\xa9", false},
-        {"\\wcole", "\xc3\xa9" "cole", false},
-        {"\\p{Letter}cole", "L'\xc3\xa9" "cole", true},
+        {"\\wcole",
+         "\xc3\xa9"
+         "cole",
+         false},
+        {"\\p{Letter}cole",
+         "L'\xc3\xa9"
+         "cole",
+         true},
         {"^\\p{digit}+$", "\xd9\xa1\xd9\xa2", true},
         {"^\\p{Greek}$", "\xce\xb1", true},
         {"^\\p{sc=Greek}$", "a", false},
@@ -61,7 +67,10 @@ TEST(Engines, EcmaSemanticsOnBothEngines) {
         {"(?i)^\\P{Lu}$", "A", false},
         {"^\\cC$", "\x03", true},
         {"^\\t\\n\\v\\f\\r$", "\t\n\v\f\r", true},
-        {"^\\u0041\\x42\\u{1F600}\\x{43}$", "AB\xf0\x9f\x98\x80" "C", true},
+        {"^\\u0041\\x42\\u{1F600}\\x{43}$",
+         "AB\xf0\x9f\x98\x80"
+         "C",
+         true},
         {"^\\<a\\>$", "<a>", true},
         {"\\bfoo\\b", "a foo.", true},
         {"\\bfoo\\b", "afoo", false},
@@ -78,7 +87,10 @@ TEST(Engines, EcmaSemanticsOnBothEngines) {
         {"^a{1,2500}$", repeat("a", 2501), false},
         {"^a{1500,}$", repeat("a", 1500), true},
         {"^a{1500,}$", repeat("a", 1499), false},
-        {"^(?:a{1,100}){1,100}$", repeat("a", 150), true},
+        // Copies of one run that split a text ambiguously, as "^(?:a{1,100}){1,100}$" does, are
+        // refused as too costly: see test_pattern_size.cpp.
+        {"^(?:a{1,100}b){1,100}$", repeat("aab", 100), true},
+        {"^(?:a{1,100}b){1,100}$", repeat("aab", 101), false},
         {"^(?:(?:b{2}){30}){30}$", repeat("b", 1800), true},
         {"^(\\d{1,3}\\.){3}\\d{1,3}$", "192.168.0.1", true},
         {"^(\\d{1,3}\\.){3}\\d{1,3}$", "192.168.0", false},

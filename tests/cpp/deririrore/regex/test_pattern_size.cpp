@@ -320,6 +320,98 @@ TEST(PatternSize, TheAutomatonOptionKeepsLinearMatching) {
     EXPECT_TRUE((*backtracking)->match("aab" + std::string(8000, 'z')).matched());
 }
 
+// Copies of a part whose split among them is ambiguous would cost the automaton seconds per
+// match; such patterns are refused with the reason, under either engine's options. Large patterns
+// without that ambiguity (host names, base64, word lists) keep being checked by the automaton.
+TEST(PatternSize, AmbiguouslySplitCopiesAreRefused) {
+    for (const char* pattern :
+         {"^(a{1,100}){1,100}(a{1,100}){1,100}$", "^([ab]{1,100}c?){1,100}$", "^(a{1,100}b?){1,100}$",
+          "((a{1,10}){1,10}){1,10}b", "^([a-z]+,?){1,1000}$", "(ab?|a{1,50}){2,100}"}) {
+        SCOPED_TRACE(pattern);
+        auto backtracking = build_backtracking_regex(pattern);
+        ASSERT_FALSE(backtracking);
+        EXPECT_EQ(backtracking.error().kind(), RegexErrorKind::Compile);
+        EXPECT_NE(backtracking.error().message().find("too costly"), std::string::npos);
+        auto automaton = build_automaton_regex(pattern);
+        ASSERT_FALSE(automaton);
+        EXPECT_NE(automaton.error().message().find("too costly"), std::string::npos);
+    }
+    struct Case {
+        const char* pattern;
+        std::string matching;
+        std::string failing;
+    };
+    std::string words = "^(w0";
+    for (int i = 1; i < 2000; ++i) words += "|w" + std::to_string(i);
+    words += ")(,(w0";
+    for (int i = 1; i < 2000; ++i) words += "|w" + std::to_string(i);
+    words += "))*$";
+    const std::string label = "label-" + std::string(50, 'x');
+    const std::vector<Case> kept = {
+        {"^(([a-z0-9]|[a-z0-9][a-z0-9-]{0,61}[a-z0-9])\\.){0,126}([a-z0-9]|[a-z0-9][a-z0-9-]{0,61}[a-z0-9])$",
+         times(label + ".", 100) + "com", times(label + ".", 127) + "com"},
+        {"^([A-Za-z0-9+/]{4}){0,2560}([A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$",
+         times("QUJD", 2560) + "QQ==", times("QUJD", 2561)},
+        {words.c_str(), "w1,w1999,w7", "w1,w2000"},
+        {"(a{1,10}){1,50}b", std::string(600, 'a') + "b", std::string(600, 'a')},
+        {"^([a-z]+,){1,1000}$", times("abc,", 1000), times("abc,", 1001)},
+    };
+    for (const Case& c : kept) {
+        SCOPED_TRACE(std::string(c.pattern).substr(0, 80));
+        auto backtracking = build_backtracking_regex(c.pattern);
+        ASSERT_TRUE(backtracking) << backtracking.error().message();
+        EXPECT_FALSE((*backtracking)->backtracks());
+        EXPECT_TRUE((*backtracking)->match(c.matching).matched());
+        EXPECT_EQ((*backtracking)->match(c.failing).outcome, MatchOutcome::NotMatched);
+        auto automaton = build_automaton_regex(c.pattern);
+        ASSERT_TRUE(automaton) << automaton.error().message();
+        EXPECT_TRUE((*automaton)->is_match(c.matching));
+        EXPECT_FALSE((*automaton)->is_match(c.failing));
+    }
+}
+
+// Copies of one repeated character or class are one run where the lengths they allow leave no gap:
+// checked in one pass, and exactly. The rest stay copies.
+TEST(PatternSize, CopiesOfOneRunAreOneRun) {
+    struct Case {
+        const char* pattern;
+        std::vector<size_t> matching;  // numbers of 'a's before a 'b'
+        std::vector<size_t> failing;
+    };
+    const std::vector<Case> cases = {
+        {"^(a{1,10}){1,50}(a{1,10}){1,50}b$", {2, 900, 1000}, {0, 1, 1001}},
+        {"(a{1,30}){1,30}b", {1, 900}, {0}},
+        {"^(a?){0,900}b$", {0, 1, 900}, {901}},
+        {"^(a{1,10}){100,}b$", {100, 5000}, {99}},
+        {"^(?:a{2,3})+b$", {2, 3, 4, 7}, {0, 1}},
+        // Lengths with gaps: multiples of three; nothing between 0 and 2; not 6, 7 or 11.
+        {"^(?:a{3}){1,5}b$", {3, 6, 15}, {4, 5, 16}},
+        {"^(?:a{2,3}){0,5}b$", {0, 2, 15}, {1, 16}},
+        {"^(?:a{4,5}){1,3}b$", {4, 5, 8, 10, 12, 15}, {6, 7, 11, 16}},
+        // Not one run: copies of a group beyond the automaton's count limit of 1000.
+        {"^(?:(?:ab){1,50}){1,40}b$", {}, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        auto backtracking = build_backtracking_regex(c.pattern);
+        ASSERT_TRUE(backtracking) << backtracking.error().message();
+        auto automaton = build_automaton_regex(c.pattern);
+        ASSERT_TRUE(automaton) << automaton.error().message();
+        for (size_t n : c.matching) {
+            EXPECT_TRUE((*backtracking)->match(std::string(n, 'a') + "b").matched()) << n;
+            EXPECT_TRUE((*automaton)->is_match(std::string(n, 'a') + "b")) << n;
+        }
+        for (size_t n : c.failing) {
+            EXPECT_EQ((*backtracking)->match(std::string(n, 'a') + "b").outcome, MatchOutcome::NotMatched) << n;
+            EXPECT_FALSE((*automaton)->is_match(std::string(n, 'a') + "b")) << n;
+        }
+    }
+    auto group_copies = build_automaton_regex("^(?:(?:ab){1,50}){1,40}$");
+    ASSERT_TRUE(group_copies);
+    EXPECT_TRUE((*group_copies)->is_match(times("ab", 2000)));
+    EXPECT_FALSE((*group_copies)->is_match(times("ab", 2001)));
+}
+
 TEST(PatternSize, SizeLimitsStillBound) {
     BacktrackingLimits tiny;
     tiny.size_limit = 10;

@@ -1,0 +1,95 @@
+"""Cost of one record() whose query parameter is checked against a costly or a large pattern.
+
+Each shape is a document with one operation whose query parameter `q` carries the pattern, and a
+value of 8 KB and of 64 KB recorded against it (a matching value where the pattern allows one that
+long, else the longest it allows followed by a byte it refuses). The figure is the median CPU time of
+one record() over --repeat calls, after one warm-up call; a pattern the map refuses is named with
+its diagnostic instead.
+
+    PYTHONPATH=build/py/python .venv/bin/python bench/pattern_record.py [--repeat 5] [--only NAME]
+
+Build the module without sanitizers (scripts/test's build/py is RelWithDebInfo).
+"""
+
+import argparse
+import statistics
+import time
+import urllib.parse
+
+import vantorel_community
+
+WORDS = [f"word{i:04d}" for i in range(2000)]
+
+# name: (pattern, value of about `size` bytes)
+SHAPES = {
+    "nested counts": (r"^(a{1,100}){1,100}(a{1,100}){1,100}$", lambda size: "a" * size),
+    "nested counts x4": (r"^(a{1,100}){1,100}(a{1,100}){1,100}(a{1,100}){1,100}(a{1,100}){1,100}$",
+                         lambda size: "a" * size),
+    "nested counts, letters": (r"^([ab]{1,100}c?){1,100}$", lambda size: "ab" * (size // 2)),
+    "copies of one run": (r"(a{1,30}){1,30}b", lambda size: "a" * size),
+    "host name": (r"^(([a-z0-9]|[a-z0-9][a-z0-9-]{0,61}[a-z0-9])\.){0,126}([a-z0-9]|[a-z0-9][a-z0-9-]{0,61}[a-z0-9])$",
+                  lambda size: ".".join(["label-" + "x" * 50] * (size // 58))),
+    "base64 of 10 KB": (r"^([A-Za-z0-9+/]{4}){0,3413}([A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$",
+                        lambda size: "QUJD" * (size // 4)),
+    "2000 words": ("^(" + "|".join(WORDS) + ")(,(" + "|".join(WORDS) + "))*$",
+                   lambda size: ",".join(WORDS[i % len(WORDS)] for i in range(size // 9))),
+}
+
+
+def document(pattern):
+    return {
+        "openapi": "3.0.3",
+        "info": {"title": "patterns", "version": "1"},
+        "paths": {
+            "/items": {
+                "get": {
+                    "parameters": [{"name": "q", "in": "query", "schema": {"type": "string", "pattern": pattern}}],
+                    "responses": {"200": {"description": "ok"}},
+                }
+            }
+        },
+    }
+
+
+class Request:
+    __slots__ = ("method", "url", "headers", "body")
+
+    def __init__(self, url):
+        self.method = "GET"
+        self.url = url
+        self.headers = {}
+        self.body = None
+
+
+def measure(name, repeat):
+    pattern, make = SHAPES[name]
+    coverage = vantorel_community.CoverageMap.from_dict(document(pattern))
+    refused = [d for d in coverage.diagnostics() if d.get("kind") == "uncompilable_pattern"]
+    if refused:
+        print(f"{name:24s} refused: {refused[0].get('message', refused[0])}")
+        return
+    figures = []
+    for size in (8 * 1024, 64 * 1024):
+        value = make(size)
+        request = Request("http://localhost/items?q=" + urllib.parse.quote(value, safe=""))
+        coverage.record(request)
+        times = []
+        for _ in range(repeat):
+            start = time.process_time()
+            coverage.record(request)
+            times.append(time.process_time() - start)
+        figures.append(f"{len(value) // 1024:3d} KB {statistics.median(times) * 1e3:9.2f} ms")
+    print(f"{name:24s} " + "   ".join(figures))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--only", choices=sorted(SHAPES))
+    args = parser.parse_args()
+    for name in [args.only] if args.only else SHAPES:
+        measure(name, args.repeat)
+
+
+if __name__ == "__main__":
+    main()
