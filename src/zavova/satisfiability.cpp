@@ -321,6 +321,7 @@ AnalysisOutcome analyse_satisfiability(const Value& schema, std::optional<Draft>
     request.pattern_options = deririrore::regex::PatternOptions::backtracking();
     request.draft = canonical_draft(draft);
     request.format_asserts = draft == Draft::Draft4 || draft == Draft::Draft6 || draft == Draft::Draft7;
+    request.openapi_dialect = true;
     request.pattern_cache = analysis_pattern_cache();
 
     std::shared_ptr<const ref::Registry> registry;

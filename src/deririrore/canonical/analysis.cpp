@@ -23,6 +23,7 @@ bool settling_can_run(const ParsedDocument& parsed) {
 Result<UnsatisfiableMap, CanonicalError> canonicalize_schema(const AnalysisRequest& request) {
     if (!request.scope || request.schema == nullptr) return UnsatisfiableMap{};
     CanonicalContext context = new_canonical_context(request.pattern_options, request.draft, request.format_asserts);
+    context.openapi_dialect = request.openapi_dialect;
     set_shared_patterns(context, request.pattern_cache);
     DriverResult driven = parse_document_into_context(*request.schema, context, *request.scope, CarriedState{});
     if (driven.is_error()) return make_unexpected(std::get<CanonicalError>(std::move(driven.data)));

@@ -21,6 +21,9 @@ struct AnalysisRequest {
     Draft draft = Draft::Draft202012;
     // Set for drafts 4, 6 and 7 by the caller.
     bool format_asserts = false;
+    // An OpenAPI document's schema: its root is read under `draft` whatever its `$schema` names,
+    // as the map's engine builds it, and `nullable`/`x-nullable` widen or narrow its types.
+    bool openapi_dialect = false;
     std::shared_ptr<PatternCache> pattern_cache;
     // The registry resolver at the document root; none for an unknown dialect.
     std::optional<referencing::Resolver> scope;

@@ -62,6 +62,8 @@ struct CanonicalContext {
     regex::PatternOptions pattern_options;
     Draft draft = Draft::Draft202012;
     bool format_asserts = false;
+    // An OpenAPI schema: read as the engine's OpenAPI dialect reads it (see AnalysisRequest).
+    bool openapi_dialect = false;
     std::unordered_map<std::string, SharedPattern> pattern_map;
     std::shared_ptr<PatternCache> shared_patterns;
     IntersectionMemo intersections;

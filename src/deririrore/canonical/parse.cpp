@@ -292,11 +292,12 @@ Step ObjectParser::member(std::string_view name, const Value& v) {
     if (name == "contentSchema" || name == "unevaluatedProperties" || name == "unevaluatedItems") return Step::next();
     if (name == "$schema") {
         if (!v.is_string()) return fallback(name);
-        // The root is read under the context's draft whatever it names, as the engine builds it;
-        // below it an unknown dialect leaves the subschema's meaning unknown.
-        if (at_root_) return Step::next();
+        // An OpenAPI schema's root is read under the context's draft whatever it names, as the map's
+        // engine builds it; elsewhere an unknown dialect leaves the subschema's meaning unknown.
+        if (at_root_ && context_.openapi_dialect) return Step::next();
         const referencing::Draft named = openapi_dialect_draft(v.as_string());
-        if (named == referencing::Draft::Unknown || named != registry_draft(draft)) return Step::unsupported();
+        if (named == referencing::Draft::Unknown) return Step::unsupported();
+        if (!at_root_ && named != registry_draft(draft)) return Step::unsupported();
         return Step::next();
     }
     if (name == "type") {
@@ -686,6 +687,7 @@ Step ObjectParser::conditional_part() {
 // OpenAPI's `nullable` (and `x-nullable`), read as the engine's dialect reads them: the deciding
 // flag set to true adds null to the written `type`; each flag set to false refuses null.
 Step ObjectParser::nullable_flags() {
+    if (!context_.openapi_dialect) return Step::next();
     const Value* flags[] = {object_.find("nullable"), object_.find("x-nullable")};
     // A flag that is not boolean makes the engine refuse the schema: nothing to say of it here.
     for (const Value* flag : flags)

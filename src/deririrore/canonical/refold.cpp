@@ -141,6 +141,7 @@ SettlingPair make_settling_pair(const CanonicalContext& parse_context, const Tar
         new_canonical_context(parse_context.pattern_options, parse_context.draft, parse_context.format_asserts),
         std::make_shared<TargetTable>(targets),
     };
+    pair.settling.openapi_dialect = pair.companion.openapi_dialect = parse_context.openapi_dialect;
     pair.settling.intersection_budget = kSettlingIntersectionBudget;
     set_targets(pair.settling, pair.table);
     return pair;

@@ -65,6 +65,7 @@ struct Options {
     uint8_t dynamic_mode = 0;
     std::vector<std::pair<std::string, std::string>> neighbours;
     std::set<std::string, std::less<>> known_false;
+    bool openapi = false;
 };
 
 std::unique_ptr<Parsed> parse(std::string_view text, Options options = {}) {
@@ -79,6 +80,7 @@ std::unique_ptr<Parsed> parse(std::string_view text, Options options = {}) {
     if (!registry) throw std::runtime_error(registry.error().message());
     p->registry = *registry;
     p->context = new_canonical_context(regex::PatternOptions{}, options.draft, false);
+    p->context.openapi_dialect = options.openapi;
     p->tracker.root_value = p->doc.get();
     p->tracker.root_uri = share(std::string(kBase));
     p->tracker.dynamic_mode = options.dynamic_mode;
@@ -99,6 +101,7 @@ struct OutcomeCase {
     Draft draft;
     const char* schema;
     const char* expected;  // "unsupported", "false", "node" (any other) or an error message
+    bool openapi = false;  // read as an OpenAPI document's schema
 };
 
 TEST(ParseOutcomes, EachFormGivesItsAnswer) {
@@ -133,17 +136,26 @@ TEST(ParseOutcomes, EachFormGivesItsAnswer) {
         {"allOf holding an object", Draft::Draft202012, R"({"allOf": {}})", "unsupported"},
         {"not holding a number", Draft::Draft202012, R"({"not": 3})", "unsupported"},
         {"huge constant", Draft::Draft202012, R"({"const": 1e99999})", "unsupported"},
-        // The root is read under the context's draft, as the engine builds it, whatever it names.
-        {"unknown dialect at the root", Draft::Draft202012,
-         R"({"$schema": "https://example.com/custom", "enum": [1], "const": 2})", "false"},
+        // A custom meta-schema can take vocabularies away: its meaning is unknown.
+        {"unknown dialect", Draft::Draft202012, R"({"$schema": "https://example.com/custom"})", "unsupported"},
+        // An OpenAPI schema's root is read under the context's draft, as the map's engine builds it.
+        {"unknown dialect at an OpenAPI root", Draft::Draft202012,
+         R"({"$schema": "https://example.com/custom", "enum": [1], "const": 2})", "false", true},
+        {"unknown dialect below an OpenAPI root", Draft::Draft202012,
+         R"({"properties": {"a": {"$schema": "https://example.com/custom"}}})", "unsupported", true},
         // OpenAPI's flag: true adds null to the written type, false refuses null.
         {"nullable beside an empty range", Draft::Draft4,
-         R"({"type": "integer", "nullable": true, "minimum": 5, "maximum": 3})", "node"},
+         R"({"type": "integer", "nullable": true, "minimum": 5, "maximum": 3})", "node", true},
         {"x-nullable beside a null enum", Draft::Draft4, R"({"type": "string", "x-nullable": true, "enum": [null]})",
-         "node"},
-        {"nullable false refuses null", Draft::Draft4, R"({"type": "null", "nullable": false})", "false"},
-        {"x-nullable false refuses null", Draft::Draft202012, R"({"enum": [null], "x-nullable": false})", "false"},
-        {"nullable that is not boolean", Draft::Draft4, R"({"nullable": "yes"})", "unsupported"},
+         "node", true},
+        {"nullable false refuses null", Draft::Draft4, R"({"type": "null", "nullable": false})", "false", true},
+        {"x-nullable false refuses null", Draft::Draft202012, R"({"enum": [null], "x-nullable": false})", "false",
+         true},
+        {"nullable that is not boolean", Draft::Draft4, R"({"nullable": "yes"})", "unsupported", true},
+        // Outside OpenAPI the flags are unknown keywords.
+        {"nullable in plain JSON Schema", Draft::Draft4,
+         R"({"type": "integer", "nullable": true, "minimum": 5, "maximum": 3})", "false"},
+        {"nullable false in plain JSON Schema", Draft::Draft4, R"({"type": "null", "nullable": false})", "node"},
         {"draft 7 identifier at the root", Draft::Draft202012,
          R"({"$schema": "http://json-schema.org/draft-07/schema#", "type": "string"})", "node"},
         {"draft 7 identifier below the root", Draft::Draft202012,
@@ -162,6 +174,7 @@ TEST(ParseOutcomes, EachFormGivesItsAnswer) {
         Options options;
         options.draft = c.draft;
         if (c.draft == Draft::Draft201909) options.dynamic_mode = 2;
+        options.openapi = c.openapi;
         auto p = parse(c.schema, options);
         EXPECT_EQ(describe(p->outcome), c.expected) << c.name;
     }
