@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "deririrore/value/json.hpp"
+#include "fields/form_body.hpp"
+#include "fields/multipart.hpp"
 #include "fuzz_support.hpp"
 #include "http/media_type.hpp"
-#include "multipart/form_body.hpp"
-#include "multipart/multipart.hpp"
 
 namespace {
 
@@ -37,7 +37,7 @@ std::optional<Value> json_part(std::string_view body, const http::MediaType&) {
 }
 
 void check_parts(std::string_view body, std::string_view boundary) {
-    auto parts = multipart::parse_multipart(body, boundary);
+    auto parts = fields::parse_multipart(body, boundary);
     if (!parts) return;
     for (const auto& part : *parts) {
         if (part.body.data() < body.data() || part.body.data() + part.body.size() > body.data() + body.size())
@@ -66,7 +66,7 @@ void round_trip(std::string_view data) {
         written.emplace_back(name, fields[i + 1]);
     }
     body += "\r\n--" + boundary + "--\r\nepilogue";
-    auto parts = multipart::parse_multipart(body, boundary);
+    auto parts = fields::parse_multipart(body, boundary);
     if (!parts || parts->size() != written.size()) {
         finding("round-trip-count", printable(body));
         return;
@@ -105,14 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view boundary = pieces[0];
     const std::string_view body = pieces.size() > 1 ? pieces[1] : std::string_view();
     check_parts(body, boundary);
-    (void)multipart::parse_disposition_name(multipart::utf8_lossy(body));
-    if (auto decoded = multipart::decode_multipart_body(body, boundary, schema(), {}, json_part)) {
+    (void)fields::parse_disposition_name(fields::utf8_lossy(body));
+    if (auto decoded = fields::decode_multipart_body(body, boundary, schema(), {}, json_part)) {
         if (!decoded->is_object()) finding("multipart-object", printable(input));
     }
-    auto form = multipart::decode_form_body(body, schema(), {});
+    auto form = fields::decode_form_body(body, schema(), {});
     if (form && !form->is_object()) finding("form-object", printable(input));
     if (!form && body.find('[') == std::string_view::npos) finding("form-none", printable(input));
-    auto plain = multipart::decode_form_body(body, Value::object(), {});
+    auto plain = fields::decode_form_body(body, Value::object(), {});
     if (!plain || !plain->is_object()) finding("form-plain", printable(input));
     return 0;
 }

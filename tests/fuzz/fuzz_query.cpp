@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "deririrore/value/cmp.hpp"
+#include "fields/parameter_values.hpp"
 #include "fuzz_support.hpp"
-#include "multipart/parameter_values.hpp"
 #include "vantorel/recorders/parameter_tracing.hpp"
 
 namespace {
@@ -73,7 +73,7 @@ void check_style_round_trip(const std::vector<std::string_view>& items) {
     for (std::string_view item : items)
         if (!vc_fuzz::is_utf8(item) || holds_any(item, ",;.=| ")) return;
     static const deririrore::value::Value schema = string_items_schema();
-    multipart::DecodeSpec spec;
+    fields::DecodeSpec spec;
     spec.types = 32;
     deririrore::value::Value expected = deririrore::value::Value::array();
     for (std::string_view item : items) expected.push_back(deririrore::value::Value::string(std::string(item)));
@@ -82,33 +82,30 @@ void check_style_round_trip(const std::vector<std::string_view>& items) {
         if (!deririrore::value::json_values_equal(got, expected))
             finding(oracle, printable(text) + " gave " + deririrore::value::to_json(got));
     };
-    using multipart::PathStyle;
+    using fields::PathStyle;
     const std::string simple = join(items, ",");
-    check("path-simple", simple,
-          multipart::decode_path_value(simple, spec, {PathStyle::Simple, false}, schema, schema));
+    check("path-simple", simple, fields::decode_path_value(simple, spec, {PathStyle::Simple, false}, schema, schema));
     if (!lone_empty) {
         const std::string label = "." + join(items, ",");
-        check("path-label", label,
-              multipart::decode_path_value(label, spec, {PathStyle::Label, false}, schema, schema));
+        check("path-label", label, fields::decode_path_value(label, spec, {PathStyle::Label, false}, schema, schema));
         const std::string label_exploded = "." + join(items, ".");
         check("path-label-explode", label_exploded,
-              multipart::decode_path_value(label_exploded, spec, {PathStyle::Label, true}, schema, schema));
+              fields::decode_path_value(label_exploded, spec, {PathStyle::Label, true}, schema, schema));
     }
     const std::string matrix = ";n=" + join(items, ",");
-    check("path-matrix", matrix,
-          multipart::decode_path_value(matrix, spec, {PathStyle::Matrix, false}, schema, schema));
+    check("path-matrix", matrix, fields::decode_path_value(matrix, spec, {PathStyle::Matrix, false}, schema, schema));
     const std::string matrix_exploded = join(items, ";", ";n=");
     check("path-matrix-explode", matrix_exploded,
-          multipart::decode_path_value(matrix_exploded, spec, {PathStyle::Matrix, true}, schema, schema));
-    check("header", simple, multipart::decode_header_value(simple, spec, false, schema, schema));
-    check("cookie", simple, multipart::decode_cookie_value(simple, spec, false, schema, schema));
+          fields::decode_path_value(matrix_exploded, spec, {PathStyle::Matrix, true}, schema, schema));
+    check("header", simple, fields::decode_header_value(simple, spec, false, schema, schema));
+    check("cookie", simple, fields::decode_cookie_value(simple, spec, false, schema, schema));
     const std::string space = join(items, " "), pipe = join(items, "|");
     check("query-form", simple,
-          multipart::decode_query_value(simple, spec, {multipart::QueryStyle::Form, false}, schema, schema));
+          fields::decode_query_value(simple, spec, {fields::QueryStyle::Form, false}, schema, schema));
     check("query-space", space,
-          multipart::decode_query_value(space, spec, {multipart::QueryStyle::SpaceDelimited, false}, schema, schema));
+          fields::decode_query_value(space, spec, {fields::QueryStyle::SpaceDelimited, false}, schema, schema));
     check("query-pipe", pipe,
-          multipart::decode_query_value(pipe, spec, {multipart::QueryStyle::PipeDelimited, false}, schema, schema));
+          fields::decode_query_value(pipe, spec, {fields::QueryStyle::PipeDelimited, false}, schema, schema));
 }
 
 void check_candidates(std::string_view text, std::uint8_t selector) {

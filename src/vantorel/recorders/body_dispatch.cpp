@@ -11,8 +11,8 @@ namespace vantorel::recorders {
 
 namespace {
 
-const multipart::FieldSpecs& field_specs_of(const BodyTarget& target) {
-    static const multipart::FieldSpecs kNone;
+const fields::FieldSpecs& field_specs_of(const BodyTarget& target) {
+    static const fields::FieldSpecs kNone;
     return target.field_specs != nullptr ? *target.field_specs : kNone;
 }
 
@@ -54,13 +54,13 @@ std::optional<Value> decode_body_by_media_type(std::string_view body, const http
         if (is_plain_binary_schema(schema_of(target))) return body_as_string(body);
         const std::string* boundary = media_type.parameter("boundary");
         if (boundary == nullptr) return std::nullopt;
-        static const multipart::PartMediaTypes kNoMediaTypes;
-        return multipart::decode_multipart_body(
+        static const fields::PartMediaTypes kNoMediaTypes;
+        return fields::decode_multipart_body(
             body, *boundary, schema_of(target), field_specs_of(target), &decode_json_body,
             target.part_media_types != nullptr ? *target.part_media_types : kNoMediaTypes);
     }
     if (type == "application" && subtype == "x-www-form-urlencoded") {
-        return multipart::decode_form_body(body, schema_of(target), field_specs_of(target));
+        return fields::decode_form_body(body, schema_of(target), field_specs_of(target));
     }
     if (is_xml_subtype(subtype)) return decode_xml_body(body, target);
     if (type == "text" || (type == "application" && subtype == "octet-stream")) return body_as_string(body);

@@ -13,8 +13,8 @@
 
 #include "deririrore/core/validator.hpp"
 #include "deririrore/value/value.hpp"
+#include "fields/form_body.hpp"
 #include "http/media_type.hpp"
-#include "multipart/form_body.hpp"
 #include "xml/hints.hpp"
 #include "zavova/coverage_state.hpp"
 
@@ -29,9 +29,9 @@ struct BodyTarget {
     const deririrore::core::Validator* validator = nullptr;
     zavova::CoverageHolder* coverage = nullptr;
     const Value* schema = nullptr;
-    const multipart::FieldSpecs* field_specs = nullptr;
+    const fields::FieldSpecs* field_specs = nullptr;
     const xml::XmlHints* xml_hints = nullptr;
-    const multipart::PartMediaTypes* part_media_types = nullptr;
+    const fields::PartMediaTypes* part_media_types = nullptr;
 };
 
 // An object whose `type` is "string", whose `format` is "binary" and whose other members are all

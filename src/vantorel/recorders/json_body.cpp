@@ -2,7 +2,7 @@
 
 #include "deririrore/value/json.hpp"
 #include "deririrore/value/utf8.hpp"
-#include "multipart/text.hpp"
+#include "fields/text.hpp"
 
 namespace vantorel::recorders {
 
@@ -11,8 +11,8 @@ namespace {
 using deririrore::value::append_utf8;
 
 std::string_view trim_unicode_white_space(std::string_view text) noexcept {
-    text.remove_prefix(multipart::skip_unicode_white_space(text, 0));
-    return multipart::trim_unicode_white_space_end(text);
+    text.remove_prefix(fields::skip_unicode_white_space(text, 0));
+    return fields::trim_unicode_white_space_end(text);
 }
 
 // Drops the white space before each ";" that stands outside a quoted string.
@@ -32,7 +32,7 @@ std::string clean_media_type_text(std::string_view text) {
             continue;
         }
         if (c == ';') {
-            out.resize(multipart::trim_unicode_white_space_end(out).size());
+            out.resize(fields::trim_unicode_white_space_end(out).size());
         } else if (c == '"') {
             quoted = true;
         }

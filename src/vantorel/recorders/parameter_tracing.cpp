@@ -5,9 +5,9 @@
 #include "deririrore/core/location.hpp"
 #include "deririrore/value/percent.hpp"
 #include "deririrore/value/utf8.hpp"
-#include "multipart/form_body.hpp"
-#include "multipart/multipart.hpp"
-#include "multipart/text.hpp"
+#include "fields/form_body.hpp"
+#include "fields/multipart.hpp"
+#include "fields/text.hpp"
 #include "vantorel/recorders/body_dispatch.hpp"
 #include "vantorel/recorders/tracer.hpp"
 #include "zavova/measured_targets.hpp"
@@ -16,12 +16,12 @@ namespace vantorel::recorders {
 
 namespace {
 
+using fields::CollectionShape;
+using fields::DecodeSpec;
+using fields::PathStyle;
+using fields::QueryStyle;
+using fields::QueryStyleContext;
 using model::ParameterLocation;
-using multipart::CollectionShape;
-using multipart::DecodeSpec;
-using multipart::PathStyle;
-using multipart::QueryStyle;
-using multipart::QueryStyleContext;
 
 constexpr std::uint8_t kString = 16, kArray = 32, kObject = 64;
 
@@ -30,7 +30,7 @@ bool single(std::uint8_t mask) noexcept { return (mask & (mask - 1)) == 0; }
 Value text_value(std::string_view text) { return Value::string(std::string(text)); }
 
 const Value& root_of(const model::ParameterTarget& target) {
-    return target.schema ? *target.schema : multipart::default_schema();
+    return target.schema ? *target.schema : fields::default_schema();
 }
 
 // The scalar part of a path capture by style: label drops its ".", matrix its ";name=".
@@ -56,25 +56,25 @@ std::optional<std::string_view> path_scalar_text(std::string_view text, PathStyl
 void path_candidates(std::string_view text, const model::ParameterTarget& target, const DecodeSpec& spec,
                      ValueCandidates& out) {
     const Value& schema = root_of(target);
-    const multipart::PathStyleContext context{static_cast<PathStyle>(target.style), target.explode};
+    const fields::PathStyleContext context{static_cast<PathStyle>(target.style), target.explode};
     const std::uint8_t mask = spec.types;
     const std::optional<std::string_view> scalar = path_scalar_text(text, context.style, target.name);
     if (single(mask)) {
         if ((mask & (kArray | kObject)) != 0) {
-            out.push_back(multipart::decode_path_value(text, spec, context, schema, schema));
+            out.push_back(fields::decode_path_value(text, spec, context, schema, schema));
         } else if (scalar) {
-            out.push_back(multipart::decode_path_value(*scalar, spec, context, schema, schema));
+            out.push_back(fields::decode_path_value(*scalar, spec, context, schema, schema));
         } else {
             out.push_back(text_value(text));
         }
         return;
     }
-    if (scalar) multipart::scalar_candidates(*scalar, spec, out);
+    if (scalar) fields::scalar_candidates(*scalar, spec, out);
     if (mask & kArray) {
-        out.push_back(multipart::decode_path_collection(text, context, CollectionShape::Array, schema, schema));
+        out.push_back(fields::decode_path_collection(text, context, CollectionShape::Array, schema, schema));
     }
     if (mask & kObject) {
-        out.push_back(multipart::decode_path_collection(text, context, CollectionShape::Object, schema, schema));
+        out.push_back(fields::decode_path_collection(text, context, CollectionShape::Object, schema, schema));
     }
     if (out.empty()) out.push_back(text_value(text));
 }
@@ -86,8 +86,8 @@ bool nested_value_from_pairs(const std::vector<DottedPair>& pairs, const Value& 
                              std::size_t depth, Value& out);
 
 Value dotted_leaf(std::string_view value, const Value& schema, const Value& root) {
-    return multipart::decode_query_value(value, multipart::schema_decode_spec(schema, root),
-                                         QueryStyleContext{QueryStyle::Form, true}, schema, root);
+    return fields::decode_query_value(value, fields::schema_decode_spec(schema, root),
+                                      QueryStyleContext{QueryStyle::Form, true}, schema, root);
 }
 
 bool nested_group_value(const std::vector<DottedPair>& group, const Value& schema, const Value& root, std::size_t depth,
@@ -136,17 +136,16 @@ bool nested_value_from_pairs(const std::vector<DottedPair>& pairs, const Value& 
             groups[segment].push_back({remainder, value});
         }
         const Value* properties = node->find("properties");
-        multipart::Members members;
+        fields::Members members;
         for (const auto& [segment, group] : groups) {
             const Value* member =
                 properties != nullptr && properties->is_object() ? properties->find(segment) : nullptr;
             Value value;
-            if (!nested_group_value(group, member != nullptr ? *member : multipart::default_schema(), root, depth,
-                                    value))
+            if (!nested_group_value(group, member != nullptr ? *member : fields::default_schema(), root, depth, value))
                 return false;
             members[std::string(segment)] = std::move(value);
         }
-        out = multipart::object_from(std::move(members));
+        out = fields::object_from(std::move(members));
         return true;
     }
     if (type_name == "array") {
@@ -156,7 +155,7 @@ bool nested_value_from_pairs(const std::vector<DottedPair>& pairs, const Value& 
             if (auto index = read_index(segment)) groups[*index].push_back({remainder, value});
         }
         const Value* items = node->find("items");
-        const Value& item_schema = items != nullptr && items->is_object() ? *items : multipart::default_schema();
+        const Value& item_schema = items != nullptr && items->is_object() ? *items : fields::default_schema();
         Value array = Value::array();
         for (const auto& [index, group] : groups) {
             Value value;
@@ -187,11 +186,11 @@ std::optional<ValueCandidates> dotted_fallback(const ParsedQuery& query, const m
 }
 
 Value repeated_array(const std::vector<std::string>& values, const Value& schema, const Value& root) {
-    const multipart::SchemaDecodeSpec item = multipart::repeated_items_decode_spec(schema, root);
+    const fields::SchemaDecodeSpec item = fields::repeated_items_decode_spec(schema, root);
     Value array = Value::array();
     for (const std::string& value : values)
-        array.push_back(multipart::decode_query_value(value, item.spec, QueryStyleContext{QueryStyle::Form, true},
-                                                      *item.schema, root));
+        array.push_back(fields::decode_query_value(value, item.spec, QueryStyleContext{QueryStyle::Form, true},
+                                                   *item.schema, root));
     return array;
 }
 
@@ -210,30 +209,30 @@ std::optional<ValueCandidates> exploded_object(const ParsedQuery& query, const m
     const Value* node = zavova::follow_local_refs(root, root).node;
     const Value* properties = node != nullptr && node->is_object() ? node->find("properties") : nullptr;
     const Value* additional = node != nullptr && node->is_object() ? node->find("additionalProperties") : nullptr;
-    multipart::Members members;
+    fields::Members members;
     if (properties != nullptr && properties->is_object()) {
         for (const auto& member : properties->as_object()) {
             const std::vector<std::string>* values = query.find(member.key);
             if (values == nullptr) continue;
-            const DecodeSpec spec = multipart::schema_decode_spec(member.value, root);
+            const DecodeSpec spec = fields::schema_decode_spec(member.value, root);
             // A failed mask computation gives 127, which admits arrays.
             members[member.key] =
                 (spec.types & kArray)
                     ? repeated_array(*values, member.value, root)
-                    : multipart::decode_query_value(values->front(), spec, QueryStyleContext{QueryStyle::Form, true},
-                                                    member.value, root);
+                    : fields::decode_query_value(values->front(), spec, QueryStyleContext{QueryStyle::Form, true},
+                                                 member.value, root);
         }
     } else if (additional != nullptr && !(additional->is_bool() && !additional->as_bool())) {
-        const DecodeSpec spec = multipart::schema_decode_spec(*additional, root);
+        const DecodeSpec spec = fields::schema_decode_spec(*additional, root);
         for (const auto& [name, values] : query.params) {
             if (reserved(name, target.excluded_query_names)) continue;
-            members[name] = multipart::decode_query_value(values.front(), spec,
-                                                          QueryStyleContext{QueryStyle::Form, true}, *additional, root);
+            members[name] = fields::decode_query_value(values.front(), spec, QueryStyleContext{QueryStyle::Form, true},
+                                                       *additional, root);
         }
     }
     if (members.empty()) return dotted_fallback(query, target);
     ValueCandidates out;
-    out.push_back(multipart::object_from(std::move(members)));
+    out.push_back(fields::object_from(std::move(members)));
     return out;
 }
 
@@ -241,20 +240,20 @@ std::optional<ValueCandidates> deep_object(const ParsedQuery& query, const model
     const auto entry = query.deep_params.find(target.name);
     if (entry == query.deep_params.end()) return std::nullopt;
     const Value& root = root_of(target);
-    multipart::Members members;
+    fields::Members members;
     for (const auto& [member, values] : entry->second) {
-        const multipart::SchemaDecodeSpec found = multipart::member_decode_spec(root, root, member);
-        const bool has_schema = found.schema != &multipart::default_schema();
+        const fields::SchemaDecodeSpec found = fields::member_decode_spec(root, root, member);
+        const bool has_schema = found.schema != &fields::default_schema();
         DecodeSpec spec;
         if (has_schema) {
-            spec = multipart::schema_decode_spec(*found.schema, root);
+            spec = fields::schema_decode_spec(*found.schema, root);
         } else {
             spec.types = kString;
             spec.digits_stay_text = 1;
         }
         const auto decode = [&](const std::string& v) {
-            return multipart::decode_query_value(v, spec, QueryStyleContext{QueryStyle::DeepObject, true},
-                                                 *found.schema, root);
+            return fields::decode_query_value(v, spec, QueryStyleContext{QueryStyle::DeepObject, true}, *found.schema,
+                                              root);
         };
         if (values.size() == 1) {
             members[member] = decode(values.front());
@@ -265,14 +264,14 @@ std::optional<ValueCandidates> deep_object(const ParsedQuery& query, const model
         }
     }
     ValueCandidates out;
-    out.push_back(multipart::object_from(std::move(members)));
+    out.push_back(fields::object_from(std::move(members)));
     return out;
 }
 
 std::optional<ValueCandidates> query_candidates(const ParsedQuery& query, const model::ParameterTarget& target,
                                                 const DecodeSpec& spec) {
     const auto style = static_cast<QueryStyle>(target.style);
-    const bool typed = spec.mode == multipart::DecodeMode::Typed;
+    const bool typed = spec.mode == fields::DecodeMode::Typed;
     const std::uint8_t mask = spec.types;
     const Value& root = root_of(target);
     if (typed && style == QueryStyle::DeepObject) return deep_object(query, target);
@@ -290,14 +289,14 @@ std::optional<ValueCandidates> query_candidates(const ParsedQuery& query, const 
     const QueryStyleContext context{style, target.explode};
     ValueCandidates out;
     if (!typed || single(mask)) {
-        out.push_back(multipart::decode_query_value(text, spec, context, root, root));
+        out.push_back(fields::decode_query_value(text, spec, context, root, root));
         return out;
     }
-    multipart::scalar_candidates(text, spec, out);
+    fields::scalar_candidates(text, spec, out);
     if (mask & kArray)
-        out.push_back(multipart::decode_query_collection(text, context, CollectionShape::Array, root, root));
+        out.push_back(fields::decode_query_collection(text, context, CollectionShape::Array, root, root));
     if (mask & kObject)
-        out.push_back(multipart::decode_query_collection(text, context, CollectionShape::Object, root, root));
+        out.push_back(fields::decode_query_collection(text, context, CollectionShape::Object, root, root));
     if (out.empty()) out.push_back(text_value(text));
     return out;
 }
@@ -307,26 +306,26 @@ void header_candidates(std::string_view text, const model::ParameterTarget& targ
     const Value& root = root_of(target);
     const std::uint8_t mask = spec.types;
     if (single(mask)) {
-        out.push_back(multipart::decode_header_value(text, spec, target.explode, root, root));
+        out.push_back(fields::decode_header_value(text, spec, target.explode, root, root));
         return;
     }
-    multipart::scalar_candidates(text, spec, out);
+    fields::scalar_candidates(text, spec, out);
     if (mask & kArray)
-        out.push_back(multipart::decode_header_collection(text, target.explode, CollectionShape::Array, root, root));
+        out.push_back(fields::decode_header_collection(text, target.explode, CollectionShape::Array, root, root));
     if (mask & kObject)
-        out.push_back(multipart::decode_header_collection(text, target.explode, CollectionShape::Object, root, root));
+        out.push_back(fields::decode_header_collection(text, target.explode, CollectionShape::Object, root, root));
     if (out.empty()) out.push_back(text_value(text));
 }
 
 std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
-    for (std::string_view piece : multipart::split_all(header, ';')) {
+    for (std::string_view piece : fields::split_all(header, ';')) {
         const std::size_t eq = piece.find('=');
         if (eq == std::string_view::npos) continue;
         std::string_view key = piece.substr(0, eq);
-        key = multipart::trim_unicode_white_space_end(key.substr(multipart::skip_unicode_white_space(key, 0)));
+        key = fields::trim_unicode_white_space_end(key.substr(fields::skip_unicode_white_space(key, 0)));
         if (key != name) continue;
         std::string_view value = piece.substr(eq + 1);
-        return multipart::trim_unicode_white_space_end(value.substr(multipart::skip_unicode_white_space(value, 0)));
+        return fields::trim_unicode_white_space_end(value.substr(fields::skip_unicode_white_space(value, 0)));
     }
     return std::nullopt;
 }
@@ -336,16 +335,16 @@ void cookie_candidates(std::string_view text, const model::ParameterTarget& targ
     const Value& root = root_of(target);
     const std::uint8_t mask = spec.types;
     if (single(mask)) {
-        out.push_back(multipart::decode_cookie_value(text, spec, target.explode, root, root));
+        out.push_back(fields::decode_cookie_value(text, spec, target.explode, root, root));
         return;
     }
-    multipart::scalar_candidates(text, spec, out);
+    fields::scalar_candidates(text, spec, out);
     if (mask & kArray)
         out.push_back(target.explode ? text_value(text)
-                                     : multipart::decode_cookie_collection(text, CollectionShape::Array, root, root));
+                                     : fields::decode_cookie_collection(text, CollectionShape::Array, root, root));
     if (mask & kObject)
         out.push_back(target.explode ? text_value(text)
-                                     : multipart::decode_cookie_collection(text, CollectionShape::Object, root, root));
+                                     : fields::decode_cookie_collection(text, CollectionShape::Object, root, root));
     if (out.empty()) out.push_back(text_value(text));
 }
 
@@ -358,7 +357,7 @@ const std::vector<std::string>* ParsedQuery::find(std::string_view name) const {
 
 void parse_query_string(ParsedQuery& parsed, std::optional<std::string_view> query, bool collect_deep_objects) {
     if (!query) return;
-    for (auto& [name, value] : multipart::parse_form_urlencoded(*query)) {
+    for (auto& [name, value] : fields::parse_form_urlencoded(*query)) {
         if (collect_deep_objects) {
             const std::size_t open = name.find('[');
             if (open != std::string::npos && open > 0 && name.back() == ']' && name.size() - open > 2) {
@@ -394,10 +393,10 @@ DecodeSpec target_decode_spec(const model::ParameterTarget& target) {
     spec.style = target.style;
     switch (target.non_json_content) {
         case model::ContentSource::Json:
-            spec.mode = multipart::DecodeMode::Json;
+            spec.mode = fields::DecodeMode::Json;
             break;
         case model::ContentSource::Other:
-            spec.mode = multipart::DecodeMode::Text;
+            spec.mode = fields::DecodeMode::Text;
             break;
         case model::ContentSource::Unset:
             break;
@@ -409,7 +408,7 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
                                                     const ParsedQuery& query, const model::ParameterTarget& target,
                                                     const ParameterNameMap* names) {
     const DecodeSpec spec = target_decode_spec(target);
-    const bool typed = spec.mode == multipart::DecodeMode::Typed;
+    const bool typed = spec.mode == fields::DecodeMode::Typed;
     ValueCandidates out;
     switch (target.location) {
         case ParameterLocation::Path: {
@@ -417,7 +416,7 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
             if (!raw) return std::nullopt;
             const std::string text = percent_decode(*raw, false);
             if (!typed) {
-                out.push_back(multipart::decode_untyped_value(text, spec.mode));
+                out.push_back(fields::decode_untyped_value(text, spec.mode));
             } else {
                 path_candidates(text, target, spec, out);
             }
@@ -429,7 +428,7 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
             const std::optional<std::string_view> raw = http::find_header_ignore_case(request.headers, target.name);
             if (!raw) return std::nullopt;
             if (!typed) {
-                out.push_back(multipart::decode_untyped_value(*raw, spec.mode));
+                out.push_back(fields::decode_untyped_value(*raw, spec.mode));
             } else {
                 header_candidates(*raw, target, spec, out);
             }
@@ -441,7 +440,7 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
             const std::optional<std::string_view> raw = cookie_value(*header, target.name);
             if (!raw) return std::nullopt;
             if (!typed) {
-                out.push_back(multipart::decode_untyped_value(*raw, spec.mode));
+                out.push_back(fields::decode_untyped_value(*raw, spec.mode));
             } else {
                 cookie_candidates(*raw, target, spec, out);
             }
@@ -495,7 +494,7 @@ void record_type_pass(zavova::CoverageHolder& holder, double time) {
     // Through the tracer's own recorder, so that the pass, its event and the covered prefix follow
     // the one rule every trace follows.
     static const Value no_instance = Value::null();
-    HitRecorder recorder(state, multipart::default_schema(), no_instance, time);
+    HitRecorder recorder(state, fields::default_schema(), no_instance, time);
     static const deririrore::core::Location type_location("/type");
     const deririrore::core::LazyLocation root;
     recorder.record_keyword_hit(deririrore::core::TraceEvent{root, type_location, TraceOutcome::Passed});

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "deririrore/value/value.hpp"
+#include "fields/parameter_values.hpp"
 #include "http/interaction.hpp"
-#include "multipart/parameter_values.hpp"
 #include "vantorel/model/parameter_target.hpp"
 #include "vantorel/model/path_templates.hpp"
 #include "zavova/coverage_state.hpp"
@@ -27,7 +27,7 @@
 namespace vantorel::recorders {
 
 using deririrore::value::Value;
-using multipart::ValueCandidates;
+using fields::ValueCandidates;
 
 // The path captures of the matched route, (name, value) in route order; values are the text of
 // the normalised path, percent-escapes still encoded.
@@ -78,7 +78,7 @@ void trace_candidates(model::ParameterTarget& target, const ValueCandidates& can
 void record_type_pass(zavova::CoverageHolder& holder, double time);
 
 // The decoding specification the target was built with.
-multipart::DecodeSpec target_decode_spec(const model::ParameterTarget& target);
+fields::DecodeSpec target_decode_spec(const model::ParameterTarget& target);
 
 // Form-urlencoded decoding of one name or value: "+" as space, percent-escapes, UTF-8 with
 // replacement. `plus_as_space` off gives path decoding.

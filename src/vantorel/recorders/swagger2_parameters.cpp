@@ -1,7 +1,7 @@
 #include "vantorel/recorders/swagger2_parameters.hpp"
 
 #include "deririrore/value/utf8.hpp"
-#include "multipart/form_body.hpp"
+#include "fields/form_body.hpp"
 #include "vantorel/recorders/body_dispatch.hpp"
 #include "vantorel/recorders/tracer.hpp"
 #include "zavova/measured_targets.hpp"
@@ -10,9 +10,9 @@ namespace vantorel::recorders {
 
 namespace {
 
+using fields::CollectionFormat;
+using fields::DecodeSpec;
 using model::ParameterLocation;
-using multipart::CollectionFormat;
-using multipart::DecodeSpec;
 
 constexpr std::uint8_t kArray = 32, kObject = 64;
 
@@ -27,17 +27,16 @@ template <class Single, class List>
 void swagger2_candidates(std::string_view text, const DecodeSpec& spec, ValueCandidates& out, Single&& single_value,
                          List&& list) {
     out.clear();
-    if (spec.mode != multipart::DecodeMode::Typed) {
-        out.push_back(multipart::decode_untyped_value(text, (static_cast<std::uint8_t>(spec.mode) & 1)
-                                                                ? multipart::DecodeMode::Text
-                                                                : multipart::DecodeMode::Json));
+    if (spec.mode != fields::DecodeMode::Typed) {
+        out.push_back(fields::decode_untyped_value(
+            text, (static_cast<std::uint8_t>(spec.mode) & 1) ? fields::DecodeMode::Text : fields::DecodeMode::Json));
         return;
     }
     if (single(spec.types)) {
         out.push_back(single_value());
         return;
     }
-    multipart::scalar_candidates(text, spec, out);
+    fields::scalar_candidates(text, spec, out);
     if (spec.types & kArray) out.push_back(list());
     if (spec.types & kObject) out.push_back(list());
     if (out.empty()) out.push_back(Value::string(std::string(text)));
@@ -59,20 +58,20 @@ void trace_file_pass(model::ParameterTarget& target, double time) {
 }  // namespace
 
 void decode_swagger2_value(std::string_view text, const DecodeSpec& spec, CollectionFormat format, const Value& schema,
-                           ValueCandidates& out, multipart::ListItems items) {
+                           ValueCandidates& out, fields::ListItems items) {
     swagger2_candidates(
-        text, spec, out, [&] { return multipart::decode_collection_item(text, spec, format, schema, schema, items); },
+        text, spec, out, [&] { return fields::decode_collection_item(text, spec, format, schema, schema, items); },
         [&] {
-            return multipart::decode_collection_item_list(text, multipart::collection_delimiter(format), schema, schema,
-                                                          items);
+            return fields::decode_collection_item_list(text, fields::collection_delimiter(format), schema, schema,
+                                                       items);
         });
 }
 
 void decode_swagger2_item_value(std::string_view text, const DecodeSpec& spec, CollectionFormat format,
                                 const Value& schema, ValueCandidates& out) {
     swagger2_candidates(
-        text, spec, out, [&] { return multipart::decode_collection_value(text, spec, format, schema, schema); },
-        [&] { return multipart::split_collection_value(text, format, schema, schema); });
+        text, spec, out, [&] { return fields::decode_collection_value(text, spec, format, schema, schema); },
+        [&] { return fields::split_collection_value(text, format, schema, schema); });
 }
 
 Value decode_swagger2_multi_values(const std::vector<std::string>& values, const Value& schema) {
@@ -80,23 +79,24 @@ Value decode_swagger2_multi_values(const std::vector<std::string>& values, const
     const Value* items = node != nullptr && node->is_object() ? node->find("items") : nullptr;
     Value array = Value::array();
     if (items != nullptr) {
-        if (auto inner = multipart::nested_collection_format(*items)) {
+        if (auto inner = fields::nested_collection_format(*items)) {
             for (const std::string& value : values)
-                array.push_back(multipart::decode_collection_item_list(value, multipart::collection_delimiter(*inner), *items, schema));
+                array.push_back(
+                    fields::decode_collection_item_list(value, fields::collection_delimiter(*inner), *items, schema));
             return array;
         }
     }
-    const multipart::SchemaDecodeSpec item = multipart::repeated_items_decode_spec(schema, schema);
+    const fields::SchemaDecodeSpec item = fields::repeated_items_decode_spec(schema, schema);
     for (const std::string& value : values)
-        array.push_back(multipart::decode_query_value(
-            value, item.spec, multipart::QueryStyleContext{multipart::QueryStyle::Form, true}, *item.schema, schema));
+        array.push_back(fields::decode_query_value(
+            value, item.spec, fields::QueryStyleContext{fields::QueryStyle::Form, true}, *item.schema, schema));
     return array;
 }
 
-const std::vector<multipart::MultipartPart>* get_multipart_parts(FormPartCache& cache, std::string_view body,
-                                                                 std::string_view boundary) {
+const std::vector<fields::MultipartPart>* get_multipart_parts(FormPartCache& cache, std::string_view body,
+                                                              std::string_view boundary) {
     if (cache.state == FormPartCache::State::NotParsed) {
-        if (auto parts = multipart::parse_multipart(body, boundary)) {
+        if (auto parts = fields::parse_multipart(body, boundary)) {
             cache.parts = std::move(*parts);
             cache.state = FormPartCache::State::Parsed;
         } else {
@@ -108,7 +108,7 @@ const std::vector<multipart::MultipartPart>* get_multipart_parts(FormPartCache& 
 
 std::vector<std::string> collect_form_field_values(std::string_view body, std::string_view name) {
     std::vector<std::string> values;
-    for (auto& [key, value] : multipart::parse_form_urlencoded(body))
+    for (auto& [key, value] : fields::parse_form_urlencoded(body))
         if (key == name) values.push_back(std::move(value));
     return values;
 }
@@ -141,7 +141,7 @@ void trace_swagger2_parameter(const PathParams& path_params, const http::Request
         case ParameterLocation::Header: {
             const std::optional<std::string_view> raw = http::find_header_ignore_case(request.headers, target.name);
             if (!raw) return;
-            decode_swagger2_value(*raw, spec, format, schema, candidates, multipart::ListItems::Header);
+            decode_swagger2_value(*raw, spec, format, schema, candidates, fields::ListItems::Header);
             break;
         }
         case ParameterLocation::Body: {
@@ -171,26 +171,26 @@ void trace_swagger2_parameter(const PathParams& path_params, const http::Request
             if (type == "multipart") {
                 const std::string* boundary = media->parameter("boundary");
                 if (boundary == nullptr) return;
-                const std::vector<multipart::MultipartPart>* parts =
+                const std::vector<fields::MultipartPart>* parts =
                     get_multipart_parts(form_parts, *request.body, *boundary);
                 if (parts == nullptr) return;
                 if (multi_array(target)) {
                     std::vector<std::string> values;
-                    for (const multipart::MultipartPart& part : *parts)
+                    for (const fields::MultipartPart& part : *parts)
                         if (part.name == target.name) values.push_back(deririrore::value::utf8_lossy(part.body));
                     if (values.empty()) return;
                     candidates.push_back(decode_swagger2_multi_values(values, schema));
                 } else {
-                    const multipart::MultipartPart* found = nullptr;
-                    for (const multipart::MultipartPart& part : *parts) {
+                    const fields::MultipartPart* found = nullptr;
+                    for (const fields::MultipartPart& part : *parts) {
                         if (part.name == target.name) {
                             found = &part;
                             break;
                         }
                     }
                     if (found == nullptr) return;
-                    candidates.push_back(multipart::decode_collection_value(deririrore::value::utf8_lossy(found->body),
-                                                                            spec, format, schema, schema));
+                    candidates.push_back(fields::decode_collection_value(deririrore::value::utf8_lossy(found->body),
+                                                                         spec, format, schema, schema));
                     trace_file_pass(target, time);
                 }
             } else if (type == "application" && subtype == "x-www-form-urlencoded") {

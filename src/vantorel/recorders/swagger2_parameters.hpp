@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "multipart/multipart.hpp"
+#include "fields/multipart.hpp"
 #include "vantorel/recorders/parameter_tracing.hpp"
 
 namespace vantorel::recorders {
@@ -19,21 +19,21 @@ namespace vantorel::recorders {
 struct FormPartCache {
     enum class State { NotParsed, Parsed, Failed };
     State state = State::NotParsed;
-    std::vector<multipart::MultipartPart> parts;
+    std::vector<fields::MultipartPart> parts;
 };
 
 // Path and header values: the collection delimiters of the format (`items` Header for a header).
-void decode_swagger2_value(std::string_view text, const multipart::DecodeSpec& spec, multipart::CollectionFormat format,
+void decode_swagger2_value(std::string_view text, const fields::DecodeSpec& spec, fields::CollectionFormat format,
                            const Value& schema, ValueCandidates& out,
-                           multipart::ListItems items = multipart::ListItems::Exact);
+                           fields::ListItems items = fields::ListItems::Exact);
 // Query values and form-urlencoded formData values (multi leaves the text whole).
-void decode_swagger2_item_value(std::string_view text, const multipart::DecodeSpec& spec,
-                                multipart::CollectionFormat format, const Value& schema, ValueCandidates& out);
+void decode_swagger2_item_value(std::string_view text, const fields::DecodeSpec& spec, fields::CollectionFormat format,
+                                const Value& schema, ValueCandidates& out);
 // Repeated values of a multi parameter as one array.
 Value decode_swagger2_multi_values(const std::vector<std::string>& values, const Value& schema);
 
-const std::vector<multipart::MultipartPart>* get_multipart_parts(FormPartCache& cache, std::string_view body,
-                                                                 std::string_view boundary);
+const std::vector<fields::MultipartPart>* get_multipart_parts(FormPartCache& cache, std::string_view body,
+                                                              std::string_view boundary);
 std::vector<std::string> collect_form_field_values(std::string_view body, std::string_view name);
 
 void trace_swagger2_parameter(const PathParams& path_params, const http::RequestRecord& request,

@@ -21,7 +21,7 @@ using tracertest::Measured;
 struct Target {
     Measured measured;
     xml::XmlHints hints;
-    multipart::FieldSpecs specs;
+    fields::FieldSpecs specs;
 
     explicit Target(const char* schema) : measured(schema), hints(xml::xml_hints_from_schema(measured.schema)) {}
     BodyTarget view() {

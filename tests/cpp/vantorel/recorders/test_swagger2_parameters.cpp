@@ -11,7 +11,7 @@
 namespace {
 
 using deririrore::value::to_json;
-using multipart::CollectionFormat;
+using fields::CollectionFormat;
 using vantorel::model::ParameterLocation;
 using vantorel::model::ParameterTarget;
 using vantorel::recorders::FormPartCache;
@@ -23,8 +23,8 @@ std::vector<std::string> texts(const vantorel::recorders::ValueCandidates& value
     return out;
 }
 
-multipart::DecodeSpec mask(std::uint8_t types) {
-    multipart::DecodeSpec spec;
+fields::DecodeSpec mask(std::uint8_t types) {
+    fields::DecodeSpec spec;
     spec.types = types;
     return spec;
 }

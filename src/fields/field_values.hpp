@@ -21,7 +21,7 @@ namespace http {
 struct MediaType;
 }
 
-namespace multipart {
+namespace fields {
 
 using deririrore::value::Value;
 using zavova::DecodeMode;
@@ -83,4 +83,4 @@ using JsonBodyDecoder = std::optional<Value> (*)(std::string_view body, const ht
 std::optional<Value> decode_json_part(const std::optional<std::string>& content_type, std::string_view body,
                                       JsonBodyDecoder decode_json_body);
 
-}  // namespace multipart
+}  // namespace fields

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "multipart/field_values.hpp"
+#include "fields/field_values.hpp"
 
-namespace multipart {
+namespace fields {
 
 enum class PathStyle : std::uint8_t { Simple = 0, Label = 1, Matrix = 2 };
 // Swagger 2.0 array encodings, numbered as the document model numbers them.
@@ -70,4 +70,4 @@ std::optional<CollectionFormat> nested_collection_format(const Value& item_schem
 // Nested Swagger 2.0 lists deeper than this keep their innermost pieces as strings.
 inline constexpr int kMaxNestedCollectionDepth = 64;
 
-}  // namespace multipart
+}  // namespace fields

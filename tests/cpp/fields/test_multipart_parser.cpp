@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "multipart/multipart.hpp"
+#include "fields/multipart.hpp"
 
 namespace {
 
-using multipart::parse_multipart;
+using fields::parse_multipart;
 
 // Test bodies are written with "\n" line ends; this turns them into the CR LF of the wire.
 std::string crlf(std::string_view text) {
@@ -148,18 +148,18 @@ TEST(MultipartParse, DispositionNames) {
         {"form-data;\xC2\xA0name=x", "x", false},  // Unicode white space before the key
     };
     for (const Case& c : cases) {
-        const auto got = multipart::parse_disposition_name(c.value);
+        const auto got = fields::parse_disposition_name(c.value);
         EXPECT_EQ(got.name, c.name) << c.value;
         EXPECT_EQ(got.failed, c.failed) << c.value;
     }
 }
 
 TEST(MultipartParse, FieldNameEscapes) {
-    EXPECT_EQ(multipart::decode_form_field_name("a%0Ab%22"), "a\nb\"");
-    EXPECT_EQ(multipart::decode_form_field_name("a%0d%0a"), "a\r\n");
-    EXPECT_EQ(multipart::decode_form_field_name("a%41"), "a%41");
-    EXPECT_EQ(multipart::decode_form_field_name("a%0"), "a%0");
-    EXPECT_EQ(multipart::decode_form_field_name("%%22"), "%\"");
+    EXPECT_EQ(fields::decode_form_field_name("a%0Ab%22"), "a\nb\"");
+    EXPECT_EQ(fields::decode_form_field_name("a%0d%0a"), "a\r\n");
+    EXPECT_EQ(fields::decode_form_field_name("a%41"), "a%41");
+    EXPECT_EQ(fields::decode_form_field_name("a%0"), "a%0");
+    EXPECT_EQ(fields::decode_form_field_name("%%22"), "%\"");
 }
 
 TEST(MultipartParse, InvalidUtf8InHeadersIsReplaced) {

@@ -5,18 +5,18 @@
 
 #include "../support/engine_test_support.hpp"
 #include "deririrore/value/json.hpp"
-#include "multipart/parameter_values.hpp"
+#include "fields/parameter_values.hpp"
 
 namespace {
 
 using deririrore::value::parse_json;
 using deririrore::value::to_json;
-using multipart::CollectionFormat;
-using multipart::CollectionShape;
-using multipart::DecodeSpec;
-using multipart::PathStyle;
-using multipart::PathStyleContext;
-using multipart::Value;
+using fields::CollectionFormat;
+using fields::CollectionShape;
+using fields::DecodeSpec;
+using fields::PathStyle;
+using fields::PathStyleContext;
+using fields::Value;
 
 using enginetest::json;
 
@@ -75,13 +75,13 @@ TEST(ParameterValues, StyleExamplesDecodeBack) {
         Value got;
         switch (c.location) {
             case Path:
-                got = multipart::decode_path_value(c.text, spec, PathStyleContext{c.style, c.explode}, schema, schema);
+                got = fields::decode_path_value(c.text, spec, PathStyleContext{c.style, c.explode}, schema, schema);
                 break;
             case Header:
-                got = multipart::decode_header_value(c.text, spec, c.explode, schema, schema);
+                got = fields::decode_header_value(c.text, spec, c.explode, schema, schema);
                 break;
             case Cookie:
-                got = multipart::decode_cookie_value(c.text, spec, c.explode, schema, schema);
+                got = fields::decode_cookie_value(c.text, spec, c.explode, schema, schema);
                 break;
         }
         EXPECT_EQ(to_json(got), c.expected) << c.text << " style " << int(c.style) << " explode " << c.explode;
@@ -108,7 +108,7 @@ TEST(ParameterValues, PathScalarAndCollectionRules) {
         {PathStyle::Simple, false, "inf", 8 | 1, R"("inf")"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(to_json(multipart::decode_path_value(c.text, mask(c.types), {c.style, c.explode}, ints, ints)),
+        EXPECT_EQ(to_json(fields::decode_path_value(c.text, mask(c.types), {c.style, c.explode}, ints, ints)),
                   c.expected)
             << c.text;
 }
@@ -130,8 +130,8 @@ TEST(ParameterValues, ScalarCandidatesOfferEveryReading) {
         {"0.1", 8 | 16, false, {"0.1", R"("0.1")"}},
     };
     for (const Case& c : cases) {
-        multipart::ValueCandidates out;
-        multipart::scalar_candidates(c.text, mask(c.types, c.digits_stay_text), out);
+        fields::ValueCandidates out;
+        fields::scalar_candidates(c.text, mask(c.types, c.digits_stay_text), out);
         std::vector<std::string> got;
         for (const Value& v : out) got.push_back(to_json(v));
         EXPECT_EQ(got, c.expected) << c.text << " mask " << int(c.types);
@@ -141,10 +141,9 @@ TEST(ParameterValues, ScalarCandidatesOfferEveryReading) {
 // Header list items lose the optional white space around them; a cookie's items keep their bytes.
 TEST(ParameterValues, HeaderPiecesAreTrimmed) {
     const Value ints = json(R"({"type":"array","items":{"type":"integer"}})");
-    EXPECT_EQ(to_json(multipart::decode_header_value("1, 2", mask(kArray), false, ints, ints)), R"([1,2])");
-    EXPECT_EQ(to_json(multipart::decode_header_value(" 1 ,\t2\t, ,", mask(kArray), false, ints, ints)),
-              R"([1,2,"",""])");
-    EXPECT_EQ(to_json(multipart::decode_cookie_value("1, 2", mask(kArray), false, ints, ints)), R"([1," 2"])");
+    EXPECT_EQ(to_json(fields::decode_header_value("1, 2", mask(kArray), false, ints, ints)), R"([1,2])");
+    EXPECT_EQ(to_json(fields::decode_header_value(" 1 ,\t2\t, ,", mask(kArray), false, ints, ints)), R"([1,2,"",""])");
+    EXPECT_EQ(to_json(fields::decode_cookie_value("1, 2", mask(kArray), false, ints, ints)), R"([1," 2"])");
 }
 
 TEST(ParameterValues, Swagger2Collections) {
@@ -160,11 +159,11 @@ TEST(ParameterValues, Swagger2Collections) {
         {CollectionFormat::Multi, "1,2", R"("1,2")"}, {CollectionFormat::Csv, "", R"([""])"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(to_json(multipart::decode_collection_value(c.text, mask(kArray), c.format, ints, ints)), c.expected)
+        EXPECT_EQ(to_json(fields::decode_collection_value(c.text, mask(kArray), c.format, ints, ints)), c.expected)
             << c.text;
     const Value nested =
         json(R"({"type":"array","items":{"type":"array","collectionFormat":"pipes","items":{"type":"integer"}}})");
-    EXPECT_EQ(to_json(multipart::split_collection_value("1|2,3|4", CollectionFormat::Csv, nested, nested)),
+    EXPECT_EQ(to_json(fields::split_collection_value("1|2,3|4", CollectionFormat::Csv, nested, nested)),
               "[[1,2],[3,4]]");
 }
 
@@ -177,7 +176,7 @@ TEST(ParameterValues, DeepNestedCollectionFormatsStopAtTheLimit) {
     auto parsed = parse_json(schema_text);
     if (!parsed) GTEST_SKIP() << "the JSON reader refuses this depth";
     const Value schema = std::move(parsed).value();
-    const Value out = multipart::split_collection_value("7", CollectionFormat::Csv, schema, schema);
+    const Value out = fields::split_collection_value("7", CollectionFormat::Csv, schema, schema);
     EXPECT_TRUE(out.is_array());
 }
 

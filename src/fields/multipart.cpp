@@ -1,10 +1,10 @@
-#include "multipart/multipart.hpp"
+#include "fields/multipart.hpp"
 
 #include <cstring>
 
-#include "multipart/text.hpp"
+#include "fields/text.hpp"
 
-namespace multipart {
+namespace fields {
 
 namespace {
 
@@ -177,4 +177,4 @@ std::string decode_form_field_name(std::string_view text) {
     return out;
 }
 
-}  // namespace multipart
+}  // namespace fields

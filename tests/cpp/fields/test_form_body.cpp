@@ -5,15 +5,15 @@
 
 #include "../support/engine_test_support.hpp"
 #include "deririrore/value/json.hpp"
+#include "fields/form_body.hpp"
 #include "http/media_type.hpp"
-#include "multipart/form_body.hpp"
 
 namespace {
 
 using deririrore::value::parse_json;
 using deririrore::value::to_json;
-using multipart::FieldSpecs;
-using multipart::Value;
+using fields::FieldSpecs;
+using fields::Value;
 
 using enginetest::json;
 
@@ -25,7 +25,7 @@ std::optional<Value> utf8_json(std::string_view body, const http::MediaType&) {
 }
 
 std::string form(std::string_view body, const Value& schema, const FieldSpecs& specs = {}) {
-    auto decoded = multipart::decode_form_body(body, schema, specs);
+    auto decoded = fields::decode_form_body(body, schema, specs);
     return decoded ? to_json(*decoded) : "none";
 }
 
@@ -52,9 +52,9 @@ TEST(FormBody, DeclaredFields) {
     EXPECT_EQ(form("n=042&list=1&list=2&other=3", declared_x()), R"({"list":[1,2],"n":42,"other":"3"})");
     // Unexploded array field: one comma-separated value.
     FieldSpecs specs;
-    specs["list"] = multipart::DecodeSpec{0, 0, multipart::DecodeMode::Typed, 0, 32};
+    specs["list"] = fields::DecodeSpec{0, 0, fields::DecodeMode::Typed, 0, 32};
     EXPECT_EQ(form("list=1,2", declared_x(), specs), R"({"list":[1,2]})");
-    specs["list"] = multipart::DecodeSpec{0, 0, multipart::DecodeMode::Typed, 2, 32};
+    specs["list"] = fields::DecodeSpec{0, 0, fields::DecodeMode::Typed, 2, 32};
     EXPECT_EQ(form("list=1|2", declared_x(), specs), R"({"list":[1,2]})");
     // A property not declared is a plain name, brackets and all.
     EXPECT_EQ(form("y[a]=1", declared_x()), R"({"y[a]":true})");
@@ -81,7 +81,7 @@ TEST(FormBody, BracketTrees) {
         {"x[a[b]=1", R"({"a[b":"1"})"},
     };
     for (const Case& c : cases) {
-        auto decoded = multipart::decode_form_body(c.body, declared_x(), {});
+        auto decoded = fields::decode_form_body(c.body, declared_x(), {});
         ASSERT_TRUE(decoded.has_value()) << c.body;
         const Value* x = decoded->find("x");
         ASSERT_NE(x, nullptr) << c.body;
@@ -93,7 +93,7 @@ TEST(FormBody, BracketTrees) {
 
 TEST(FormBody, BracketDepthIsBounded) {
     std::string name = "x";
-    for (std::size_t i = 0; i < multipart::kMaxBracketSegments; ++i) name += "[a]";
+    for (std::size_t i = 0; i < fields::kMaxBracketSegments; ++i) name += "[a]";
     EXPECT_NE(form(name + "=1", declared_x()), "none");
     EXPECT_EQ(form(name + "[a]=1", declared_x()), "none");
     std::string huge = "x";
@@ -109,7 +109,7 @@ std::string multipart_body(std::string_view body, const Value& schema) {
         else
             wire.push_back(c);
     }
-    auto decoded = multipart::decode_multipart_body(wire, "B", schema, {}, utf8_json);
+    auto decoded = fields::decode_multipart_body(wire, "B", schema, {}, utf8_json);
     return decoded ? to_json(*decoded) : "none";
 }
 

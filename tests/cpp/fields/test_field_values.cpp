@@ -5,16 +5,16 @@
 
 #include "../support/engine_test_support.hpp"
 #include "deririrore/value/json.hpp"
-#include "multipart/field_values.hpp"
+#include "fields/field_values.hpp"
 
 namespace {
 
 using deririrore::value::parse_json;
 using deririrore::value::to_json;
-using multipart::DecodeSpec;
-using multipart::QueryStyle;
-using multipart::QueryStyleContext;
-using multipart::Value;
+using fields::DecodeSpec;
+using fields::QueryStyle;
+using fields::QueryStyleContext;
+using fields::Value;
 
 using enginetest::json;
 
@@ -26,8 +26,8 @@ DecodeSpec mask(std::uint8_t types, bool digits_stay_text = false) {
 }
 
 std::string decode(std::string_view text, const DecodeSpec& spec, QueryStyleContext context = {},
-                   const Value& schema = multipart::default_schema()) {
-    return to_json(multipart::decode_query_value(text, spec, context, schema, schema));
+                   const Value& schema = fields::default_schema()) {
+    return to_json(fields::decode_query_value(text, spec, context, schema, schema));
 }
 
 TEST(FieldValues, ScalarRecognition) {
@@ -89,12 +89,12 @@ TEST(FieldValues, ScalarRecognition) {
 
 TEST(FieldValues, UntypedModes) {
     DecodeSpec spec;
-    spec.mode = multipart::DecodeMode::Json;
+    spec.mode = fields::DecodeMode::Json;
     EXPECT_EQ(decode("[1,2]", spec), "[1,2]");
     EXPECT_EQ(decode(" {\"a\":1} ", spec), "{\"a\":1}");
     EXPECT_EQ(decode("abc", spec), "\"abc\"");
     EXPECT_EQ(decode("1 2", spec), "\"1 2\"");
-    spec.mode = multipart::DecodeMode::Text;
+    spec.mode = fields::DecodeMode::Text;
     EXPECT_EQ(decode("[1,2]", spec), "\"[1,2]\"");
 }
 
@@ -119,15 +119,15 @@ TEST(FieldValues, RepeatedFields) {
     const Value schema = json(R"({"properties":{"n":{"type":"array","items":{"type":"integer"}},
                                                   "nested":{"type":"array","items":{"type":"array"}},
                                                   "t":{"type":"array"}}})");
-    multipart::RepeatedFields fields;
+    fields::RepeatedFields fields;
     fields["n"] = {std::string("1"), std::string("x"), json("[2,3]")};
     fields["nested"] = {json("[1]"), json("[2]")};
     fields["t"] = {std::string("007"), std::string("07")};
     fields["undeclared"] = {std::string("1")};
-    multipart::Members object;
+    fields::Members object;
     object["n"] = Value::string("replaced");
-    multipart::assemble_repeated_fields(fields, zavova::declared_properties(schema, schema), schema, object);
-    EXPECT_EQ(to_json(multipart::object_from(std::move(object))), R"({"n":[1,"x",2,3],"nested":[[1],[2]],"t":[7,7]})");
+    fields::assemble_repeated_fields(fields, zavova::declared_properties(schema, schema), schema, object);
+    EXPECT_EQ(to_json(fields::object_from(std::move(object))), R"({"n":[1,"x",2,3],"nested":[[1],[2]],"t":[7,7]})");
 }
 
 }  // namespace

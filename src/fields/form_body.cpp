@@ -1,4 +1,4 @@
-#include "multipart/form_body.hpp"
+#include "fields/form_body.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -6,9 +6,9 @@
 #include <variant>
 
 #include "deririrore/value/percent.hpp"
-#include "multipart/multipart.hpp"
+#include "fields/multipart.hpp"
 
-namespace multipart {
+namespace fields {
 
 namespace {
 
@@ -43,9 +43,7 @@ QueryStyleContext context_of(const DecodeSpec& spec) {
     return QueryStyleContext{static_cast<QueryStyle>(spec.style & 3), spec.explode != 0};
 }
 
-std::string form_decode(std::string_view text) {
-    return utf8_lossy(deririrore::value::percent_decode(text, true));
-}
+std::string form_decode(std::string_view text) { return utf8_lossy(deririrore::value::percent_decode(text, true)); }
 
 std::optional<std::uint64_t> numeric_segment(std::string_view s) noexcept {
     if (!s.empty() && s[0] == '+') s.remove_prefix(1);
@@ -243,4 +241,4 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
     return object_from(std::move(result));
 }
 
-}  // namespace multipart
+}  // namespace fields

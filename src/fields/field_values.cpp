@@ -1,13 +1,13 @@
-#include "multipart/field_values.hpp"
+#include "fields/field_values.hpp"
 
 #include <charconv>
 
 #include "deririrore/value/json.hpp"
 #include "deririrore/value/numeric.hpp"
+#include "fields/text.hpp"
 #include "http/media_type.hpp"
-#include "multipart/text.hpp"
 
-namespace multipart {
+namespace fields {
 
 namespace {
 
@@ -76,7 +76,6 @@ std::string_view delimiter_of(QueryStyle style) noexcept {
             return ",";
     }
 }
-
 
 DecodeSpec derived_spec(const Value& item_schema, const Value& root) {
     DecodeSpec spec;  // explode 1, mode Typed, style 0
@@ -252,4 +251,4 @@ std::optional<Value> decode_json_part(const std::optional<std::string>& content_
     return decode_json_body(body, *media_type);
 }
 
-}  // namespace multipart
+}  // namespace fields

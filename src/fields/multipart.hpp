@@ -11,7 +11,7 @@
 
 #include "deririrore/value/utf8.hpp"
 
-namespace multipart {
+namespace fields {
 
 struct MultipartPart {
     std::optional<std::string> name;          // Content-Disposition's `name`, its three escapes undone
@@ -62,4 +62,4 @@ std::string decode_form_field_name(std::string_view text);
 using deririrore::value::append_utf8_lossy;
 using deririrore::value::utf8_lossy;
 
-}  // namespace multipart
+}  // namespace fields

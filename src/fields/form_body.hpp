@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "multipart/field_values.hpp"
+#include "fields/field_values.hpp"
 
-namespace multipart {
+namespace fields {
 
 // A form field's decoding specification by property name, as the body target was built with.
 using FieldSpecs = std::map<std::string, DecodeSpec, std::less<>>;
@@ -38,4 +38,4 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
 // Always an object, except that a field name nested deeper than kMaxBracketSegments gives none.
 std::optional<Value> decode_form_body(std::string_view body, const Value& schema, const FieldSpecs& field_specs);
 
-}  // namespace multipart
+}  // namespace fields

@@ -1,10 +1,10 @@
-#include "multipart/text.hpp"
+#include "fields/text.hpp"
 
 #include <cstdint>
 
 #include "deririrore/value/utf8.hpp"
 
-namespace multipart {
+namespace fields {
 
 namespace {
 
@@ -41,4 +41,4 @@ std::string_view trim_unicode_white_space_end(std::string_view text) noexcept {
     return text;
 }
 
-}  // namespace multipart
+}  // namespace fields

@@ -1,6 +1,6 @@
-#include "multipart/parameter_values.hpp"
+#include "fields/parameter_values.hpp"
 
-namespace multipart {
+namespace fields {
 
 namespace {
 
@@ -246,4 +246,4 @@ std::optional<CollectionFormat> nested_collection_format(const Value& item_schem
     return CollectionFormat::Csv;
 }
 
-}  // namespace multipart
+}  // namespace fields
