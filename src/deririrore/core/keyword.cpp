@@ -68,6 +68,54 @@ void ValidationContext::memo_put(const void* content, const Value* instance, boo
     }
 }
 
+void TraceContext::TracedDeleter::operator()(std::vector<TracedSlot>* table) const noexcept { delete table; }
+
+std::size_t TraceContext::traced_index(const void* node, const Value* instance, const char* prefix) const noexcept {
+    const auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node));
+    const auto b = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(instance)) ^
+                   (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(prefix)) * 0x94d049bb133111ebull);
+    const unsigned __int128 p = static_cast<unsigned __int128>(a ^ 0x9e3779b97f4a7c15ull) * (b ^ 0xc2b2ae3d27d4eb4full);
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64)) &
+           (traced_->size() - 1);
+}
+
+std::optional<bool> TraceContext::traced_before(const void* node, const Value* instance, const char* prefix) const {
+    if (traced_used_ == 0) return std::nullopt;
+    const std::vector<TracedSlot>& table = *traced_;
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t i = traced_index(node, instance, prefix);; i = (i + 1) & mask) {
+        const TracedSlot& slot = table[i];
+        if (slot.node == nullptr) return std::nullopt;
+        if (slot.node == node && slot.instance == instance && slot.prefix == prefix) return slot.valid;
+    }
+}
+
+void TraceContext::keep_traced(const void* node, const Value* instance, const char* prefix, bool valid) {
+    if (!traced_) traced_.reset(new std::vector<TracedSlot>());
+    if ((traced_used_ + 1) * 2 > traced_->size()) {
+        std::vector<TracedSlot> old(std::max<std::size_t>(64, traced_->size() * 2), TracedSlot{});
+        old.swap(*traced_);
+        traced_used_ = 0;
+        for (const TracedSlot& slot : old) {
+            if (slot.node != nullptr) keep_traced(slot.node, slot.instance, slot.prefix, slot.valid);
+        }
+    }
+    std::vector<TracedSlot>& table = *traced_;
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t i = traced_index(node, instance, prefix);; i = (i + 1) & mask) {
+        TracedSlot& slot = table[i];
+        if (slot.node == nullptr) {
+            slot = TracedSlot{node, instance, prefix, valid};
+            ++traced_used_;
+            return;
+        }
+        if (slot.node == node && slot.instance == instance && slot.prefix == prefix) {
+            slot.valid = valid;
+            return;
+        }
+    }
+}
+
 template <class K>
 std::size_t EvaluationContext::PairHash::operator()(const K& k) const noexcept {
     if constexpr (std::is_same_v<K, PathKey>) {

@@ -310,6 +310,18 @@ public:
                           std::uint64_t max_steps = kDefaultMaxSteps)
         : ValidationContext(max_depth, max_steps), joined_(joined) {}
 
+    // Reference targets this call has already traced at an instance value, under a reference prefix
+    // (the prefix's text, null for none): their validity. Schemas whose references fan out (allOf or
+    // anyOf of references to one target, nested) reach the same target at the same value twice as
+    // often per level; traced once, the work stays proportionate to the schema and the value.
+    std::optional<bool> traced_before(const void* node, const Value* instance, const char* prefix) const;
+    void keep_traced(const void* node, const Value* instance, const char* prefix, bool valid);
+    // Walks over values that are not part of the instance (propertyNames' name, one value for every
+    // name in turn) close the memo: the same address would stand for another value.
+    bool trace_memo_open() const noexcept { return memo_closed_ == 0; }
+    void close_trace_memo() noexcept { ++memo_closed_; }
+    void reopen_trace_memo() noexcept { --memo_closed_; }
+
     // The prefix cell: present only while a reference validator traces a target below the first
     // reference that needed a prefix.
     Location* prefix_cell() const noexcept { return prefix_cell_; }
@@ -321,9 +333,43 @@ public:
     }
 
 private:
+    struct TracedSlot {
+        const void* node;
+        const Value* instance;
+        const char* prefix;
+        bool valid;
+    };
+    struct TracedDeleter {
+        void operator()(std::vector<TracedSlot>* table) const noexcept;
+    };
+    std::size_t traced_index(const void* node, const Value* instance, const char* prefix) const noexcept;
+
     Location* prefix_cell_ = nullptr;
     JoinedLocationCache* joined_;
+    std::uint32_t memo_closed_ = 0;
+    std::size_t traced_used_ = 0;
+    // Open addressing, a power of two in size, at most half full; made on the first target kept.
+    std::unique_ptr<std::vector<TracedSlot>, TracedDeleter> traced_;
 };
+
+// Traces a reference target through `walk` unless the call already traced it at this value under
+// this prefix, then answers its validity without a second walk (and without its events). A result
+// is kept only when it cannot depend on the way in: no cycle was cut on the way (a cut answers
+// from what is in progress around it) and no limit cut the call.
+template <class Walk>
+bool trace_target_once(const void* node, const Value& instance, const char* prefix, TraceContext& ctx, Walk&& walk) {
+    if (!ctx.trace_memo_open()) return walk();
+    if (const std::optional<bool> seen = ctx.traced_before(node, &instance, prefix)) return *seen;
+    const std::uint64_t cuts = ctx.path_cuts();
+    const bool valid = walk();
+    if (ctx.path_cuts() == cuts && !ctx.depth_exceeded()) ctx.keep_traced(node, &instance, prefix, valid);
+    return valid;
+}
+
+// The memo's name for the reference prefix `prefix` (null for none): copies of one Location share it.
+inline const char* trace_prefix_key(const Location& prefix) noexcept {
+    return prefix.empty() ? nullptr : prefix.data();
+}
 
 // Per-call state of evaluate: the output arena, the current instance location and the
 // evaluation-path memo.
