@@ -309,13 +309,32 @@ public:
     explicit TraceContext(std::uint32_t max_depth = kDefaultMaxDepth, JoinedLocationCache* joined = nullptr,
                           std::uint64_t max_steps = kDefaultMaxSteps)
         : ValidationContext(max_depth, max_steps), joined_(joined) {}
+    ~TraceContext() {
+        if (traced_ != nullptr) release_table();
+    }
 
     // Reference targets this call has already traced at an instance value, under a reference prefix
     // (the prefix's text, null for none): their validity. Schemas whose references fan out (allOf or
     // anyOf of references to one target, nested) reach the same target at the same value twice as
     // often per level; traced once, the work stays proportionate to the schema and the value.
-    std::optional<bool> traced_before(const void* node, const Value* instance, const char* prefix) const;
-    void keep_traced(const void* node, const Value* instance, const char* prefix, bool valid);
+    // Inline for the few targets most traces keep; the table of a trace that keeps more is out of line.
+    std::optional<bool> traced_before(const void* node, const Value* instance, const char* prefix) const {
+        if (traced_ != nullptr) return traced_in_table(node, instance, prefix);
+        for (std::uint32_t i = 0; i < traced_inline_used_; ++i) {
+            const TracedSlot& slot = traced_inline_[i];
+            if (slot.node == node && slot.instance == instance && slot.prefix == prefix) return slot.valid;
+        }
+        return std::nullopt;
+    }
+    void keep_traced(const void* node, const Value* instance, const char* prefix, bool valid) {
+        // A target is kept only after a walk that found it missing, and a walk of a target never keeps
+        // the same one again (that would be a cycle, which is cut and so kept by no one).
+        if (traced_ == nullptr && traced_inline_used_ < kInlineTraced) {
+            traced_inline_[traced_inline_used_++] = TracedSlot{node, instance, prefix, 0, valid};
+            return;
+        }
+        keep_in_table(node, instance, prefix, valid);
+    }
     // Walks over values that are not part of the instance (propertyNames' name, one value for every
     // name in turn) close the memo: the same address would stand for another value.
     bool trace_memo_open() const noexcept { return memo_closed_ == 0; }
@@ -337,19 +356,30 @@ private:
         const void* node;
         const Value* instance;
         const char* prefix;
+        std::uint32_t generation;  // in the table, the call that kept it; other slots are empty
         bool valid;
     };
-    struct TracedDeleter {
-        void operator()(std::vector<TracedSlot>* table) const noexcept;
-    };
+    struct TracedTable;
     std::size_t traced_index(const void* node, const Value* instance, const char* prefix) const noexcept;
+    std::optional<bool> traced_in_table(const void* node, const Value* instance, const char* prefix) const;
+    void keep_in_table(const void* node, const Value* instance, const char* prefix, bool valid);
+    void insert_in_table(TracedSlot slot);
+    void release_table() noexcept;
+
+    // Most traces keep few targets: the first ones live in the context itself, so that a trace
+    // allocates nothing for them; beyond, all of them move to a hash table.
+    static constexpr std::size_t kInlineTraced = 16;
 
     Location* prefix_cell_ = nullptr;
     JoinedLocationCache* joined_;
     std::uint32_t memo_closed_ = 0;
+    std::uint32_t traced_inline_used_ = 0;
     std::size_t traced_used_ = 0;
-    // Open addressing, a power of two in size, at most half full; made on the first target kept.
-    std::unique_ptr<std::vector<TracedSlot>, TracedDeleter> traced_;
+    // Taken when the inline slots are full: the thread's table, kept from call to call so that its
+    // memory is reused (a new generation empties it), or one of this call's own while the thread's
+    // is in use.
+    TracedTable* traced_ = nullptr;
+    TracedSlot traced_inline_[kInlineTraced];
 };
 
 // Traces a reference target through `walk` unless the call already traced it at this value under
