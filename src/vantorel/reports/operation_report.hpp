@@ -83,10 +83,10 @@ struct ParameterReport {
     bool is_body = false;  // `name` is then the media type, shown as "media_type"
     std::string name;
     std::uint64_t hits = 0;
-    // Recorded values whose check was cut short: the counts below miss part of their checks.
-    std::uint64_t cut_short = 0;
     PartialCoverageRatio coverage;
     std::vector<KeywordRow> keywords;  // partial, miss and unsupported only, by schema path
+    // Recorded values whose check was cut short: the counts above miss part of their checks.
+    std::uint64_t cut_short = 0;
     friend bool operator==(const ParameterReport&, const ParameterReport&) = default;
 };
 
@@ -112,9 +112,9 @@ struct ResponseKeywordRow {
 struct BodyReport {
     std::string media_type;  // without parameters
     std::uint64_t hits = 0;
-    std::uint64_t cut_short = 0;  // as in ParameterReport
     ReachRatio coverage;
     std::vector<ResponseKeywordRow> keywords;  // violating and mixed only, by schema path
+    std::uint64_t cut_short = 0;               // as in ParameterReport
     friend bool operator==(const BodyReport&, const BodyReport&) = default;
 };
 
