@@ -149,6 +149,8 @@ PyObject* diagnostic(const rep::Diagnostic& diag) {
         }
     } else if (const auto* too_many = diag.get_if<rep::diagnostic_kinds::TooManyRouteParameters>()) {
         d.add("count", count(too_many->count)).add("limit", count(too_many->limit));
+    } else if (const auto* partial = diag.get_if<rep::diagnostic_kinds::PartialCounts>()) {
+        d.add("values", count(partial->values));
     } else {
         rep::for_each_diagnostic_field(
             diag, [&](std::string_view name, std::string_view value) { d.add(name, text(value)); });
@@ -163,9 +165,9 @@ PyObject* response(const rep::ResponseReport& r) {
     if (!r.bodies.empty()) {
         d.add("bodies", list_of(r.bodies, [](const rep::BodyReport& body) {
                   Dict b;
-                  b.add("media_type", text(body.media_type))
-                      .add("hits", count(body.hits))
-                      .add("coverage", ratio(body.coverage));
+                  b.add("media_type", text(body.media_type)).add("hits", count(body.hits));
+                  if (body.cut_short != 0) b.add("cut_short", count(body.cut_short));
+                  b.add("coverage", ratio(body.coverage));
                   if (!body.keywords.empty()) {
                       b.add("keywords", list_of(body.keywords, [](const rep::ResponseKeywordRow& row) {
                                 return Dict()
@@ -186,8 +188,9 @@ PyObject* parameter(const rep::ParameterReport& p) {
     Dict d;
     d.add("location", text(rep::location_name(p.location)))
         .add(p.is_body ? "media_type" : "name", text(p.name))
-        .add("hits", count(p.hits))
-        .add("coverage", ratio(p.coverage));
+        .add("hits", count(p.hits));
+    if (p.cut_short != 0) d.add("cut_short", count(p.cut_short));
+    d.add("coverage", ratio(p.coverage));
     if (!p.keywords.empty()) {
         d.add("keywords", list_of(p.keywords, [](const rep::KeywordRow& row) {
                   Dict k;

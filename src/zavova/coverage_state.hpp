@@ -239,6 +239,9 @@ inline constexpr std::uint32_t kNoLabelSlot = 0xffffffffu;
 struct CoverageHolder {
     std::shared_ptr<CoverageState> state;
     std::uint64_t hits = 0;
+    // Recorded values whose check a limit cut short (work per value, or nesting): the counts of
+    // this schema miss what the rest of those checks would have counted.
+    std::uint64_t cut_short = 0;
     double covered_at = 0.0;
     std::uint32_t label_slot_base = kNoLabelSlot;
     bool events = false;

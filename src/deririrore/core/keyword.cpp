@@ -68,6 +68,102 @@ void ValidationContext::memo_put(const void* content, const Value* instance, boo
     }
 }
 
+// Open addressing, a power of two in size, at most half full with this generation's slots.
+struct TraceContext::TracedTable {
+    std::vector<TracedSlot> slots;
+    std::uint32_t generation = 0;
+    bool busy = false;
+    bool thread_owned = false;
+};
+
+namespace {
+
+// A thread's table keeps at most this many slots between calls.
+constexpr std::size_t kKeptTracedSlots = std::size_t{1} << 16;
+
+}  // namespace
+
+std::size_t TraceContext::traced_index(const void* node, const Value* instance, const char* prefix) const noexcept {
+    const auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node));
+    const auto b = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(instance)) ^
+                   (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(prefix)) * 0x94d049bb133111ebull);
+    const unsigned __int128 p = static_cast<unsigned __int128>(a ^ 0x9e3779b97f4a7c15ull) * (b ^ 0xc2b2ae3d27d4eb4full);
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64)) &
+           (traced_->slots.size() - 1);
+}
+
+std::optional<bool> TraceContext::traced_in_table(const void* node, const Value* instance, const char* prefix) const {
+    const std::vector<TracedSlot>& table = traced_->slots;
+    const std::uint32_t generation = traced_->generation;
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t i = traced_index(node, instance, prefix);; i = (i + 1) & mask) {
+        const TracedSlot& slot = table[i];
+        if (slot.generation != generation) return std::nullopt;
+        if (slot.node == node && slot.instance == instance && slot.prefix == prefix) return slot.valid;
+    }
+}
+
+void TraceContext::keep_in_table(const void* node, const Value* instance, const char* prefix, bool valid) {
+    if (traced_ == nullptr) {
+        thread_local TracedTable kept;
+        if (!kept.busy) {
+            traced_ = &kept;
+            kept.thread_owned = true;
+        } else {
+            traced_ = new TracedTable();
+        }
+        TracedTable& t = *traced_;
+        t.busy = true;
+        if (t.slots.empty()) t.slots.assign(64, TracedSlot{});
+        // Slots of earlier calls hold older generations; after a wrap every slot is emptied once.
+        if (++t.generation == 0) {
+            std::fill(t.slots.begin(), t.slots.end(), TracedSlot{});
+            t.generation = 1;
+        }
+        traced_used_ = 0;
+        for (std::uint32_t i = 0; i < traced_inline_used_; ++i) insert_in_table(traced_inline_[i]);
+    }
+    insert_in_table(TracedSlot{node, instance, prefix, 0, valid});
+}
+
+void TraceContext::insert_in_table(TracedSlot kept) {
+    TracedTable& t = *traced_;
+    if ((traced_used_ + 1) * 2 > t.slots.size()) {
+        std::vector<TracedSlot> old(t.slots.size() * 2, TracedSlot{});
+        old.swap(t.slots);
+        traced_used_ = 0;
+        for (const TracedSlot& slot : old) {
+            if (slot.generation == t.generation) insert_in_table(slot);
+        }
+    }
+    kept.generation = t.generation;
+    const std::size_t mask = t.slots.size() - 1;
+    for (std::size_t i = traced_index(kept.node, kept.instance, kept.prefix);; i = (i + 1) & mask) {
+        TracedSlot& slot = t.slots[i];
+        if (slot.generation != t.generation) {
+            slot = kept;
+            ++traced_used_;
+            return;
+        }
+        if (slot.node == kept.node && slot.instance == kept.instance && slot.prefix == kept.prefix) {
+            slot.valid = kept.valid;
+            return;
+        }
+    }
+}
+
+void TraceContext::release_table() noexcept {
+    if (!traced_->thread_owned) {
+        delete traced_;
+        return;
+    }
+    traced_->busy = false;
+    if (traced_->slots.size() > kKeptTracedSlots) {
+        std::vector<TracedSlot>().swap(traced_->slots);
+        traced_->generation = 0;
+    }
+}
+
 template <class K>
 std::size_t EvaluationContext::PairHash::operator()(const K& k) const noexcept {
     if constexpr (std::is_same_v<K, PathKey>) {

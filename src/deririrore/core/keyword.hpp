@@ -309,6 +309,37 @@ public:
     explicit TraceContext(std::uint32_t max_depth = kDefaultMaxDepth, JoinedLocationCache* joined = nullptr,
                           std::uint64_t max_steps = kDefaultMaxSteps)
         : ValidationContext(max_depth, max_steps), joined_(joined) {}
+    ~TraceContext() {
+        if (traced_ != nullptr) release_table();
+    }
+
+    // Reference targets this call has already traced at an instance value, under a reference prefix
+    // (the prefix's text, null for none): their validity. Schemas whose references fan out (allOf or
+    // anyOf of references to one target, nested) reach the same target at the same value twice as
+    // often per level; traced once, the work stays proportionate to the schema and the value.
+    // Inline for the few targets most traces keep; the table of a trace that keeps more is out of line.
+    std::optional<bool> traced_before(const void* node, const Value* instance, const char* prefix) const {
+        if (traced_ != nullptr) return traced_in_table(node, instance, prefix);
+        for (std::uint32_t i = 0; i < traced_inline_used_; ++i) {
+            const TracedSlot& slot = traced_inline_[i];
+            if (slot.node == node && slot.instance == instance && slot.prefix == prefix) return slot.valid;
+        }
+        return std::nullopt;
+    }
+    void keep_traced(const void* node, const Value* instance, const char* prefix, bool valid) {
+        // A target is kept only after a walk that found it missing, and a walk of a target never keeps
+        // the same one again (that would be a cycle, which is cut and so kept by no one).
+        if (traced_ == nullptr && traced_inline_used_ < kInlineTraced) {
+            traced_inline_[traced_inline_used_++] = TracedSlot{node, instance, prefix, 0, valid};
+            return;
+        }
+        keep_in_table(node, instance, prefix, valid);
+    }
+    // Walks over values that are not part of the instance (propertyNames' name, one value for every
+    // name in turn) close the memo: the same address would stand for another value.
+    bool trace_memo_open() const noexcept { return memo_closed_ == 0; }
+    void close_trace_memo() noexcept { ++memo_closed_; }
+    void reopen_trace_memo() noexcept { --memo_closed_; }
 
     // The prefix cell: present only while a reference validator traces a target below the first
     // reference that needed a prefix.
@@ -321,9 +352,54 @@ public:
     }
 
 private:
+    struct TracedSlot {
+        const void* node;
+        const Value* instance;
+        const char* prefix;
+        std::uint32_t generation;  // in the table, the call that kept it; other slots are empty
+        bool valid;
+    };
+    struct TracedTable;
+    std::size_t traced_index(const void* node, const Value* instance, const char* prefix) const noexcept;
+    std::optional<bool> traced_in_table(const void* node, const Value* instance, const char* prefix) const;
+    void keep_in_table(const void* node, const Value* instance, const char* prefix, bool valid);
+    void insert_in_table(TracedSlot slot);
+    void release_table() noexcept;
+
+    // Most traces keep few targets: the first ones live in the context itself, so that a trace
+    // allocates nothing for them; beyond, all of them move to a hash table.
+    static constexpr std::size_t kInlineTraced = 16;
+
     Location* prefix_cell_ = nullptr;
     JoinedLocationCache* joined_;
+    std::uint32_t memo_closed_ = 0;
+    std::uint32_t traced_inline_used_ = 0;
+    std::size_t traced_used_ = 0;
+    // Taken when the inline slots are full: the thread's table, kept from call to call so that its
+    // memory is reused (a new generation empties it), or one of this call's own while the thread's
+    // is in use.
+    TracedTable* traced_ = nullptr;
+    TracedSlot traced_inline_[kInlineTraced];
 };
+
+// Traces a reference target through `walk` unless the call already traced it at this value under
+// this prefix, then answers its validity without a second walk (and without its events). A result
+// is kept only when it cannot depend on the way in: no cycle was cut on the way (a cut answers
+// from what is in progress around it) and no limit cut the call.
+template <class Walk>
+bool trace_target_once(const void* node, const Value& instance, const char* prefix, TraceContext& ctx, Walk&& walk) {
+    if (!ctx.trace_memo_open()) return walk();
+    if (const std::optional<bool> seen = ctx.traced_before(node, &instance, prefix)) return *seen;
+    const std::uint64_t cuts = ctx.path_cuts();
+    const bool valid = walk();
+    if (ctx.path_cuts() == cuts && !ctx.depth_exceeded()) ctx.keep_traced(node, &instance, prefix, valid);
+    return valid;
+}
+
+// The memo's name for the reference prefix `prefix` (null for none): copies of one Location share it.
+inline const char* trace_prefix_key(const Location& prefix) noexcept {
+    return prefix.empty() ? nullptr : prefix.data();
+}
 
 // Per-call state of evaluate: the output arena, the current instance location and the
 // evaluation-path memo.

@@ -496,11 +496,22 @@ bool SchemaNode::trace_forwarded(const SchemaNode& node, const Value& instance, 
         // The target entered as one more level of the run, as its own entry would once the run's
         // nodes were: a frame and a limit check fewer.
         Leave leave{ctx, node, 1};
-        valid = walk<W>(target, instance, instance_path, tracer, ctx);
+        if constexpr (Prefixable) {
+            // A reference's target, which the walk may reach again at this value.
+            valid = trace_target_once(&target, instance, nullptr, ctx,
+                                      [&] { return walk<W>(target, instance, instance_path, tracer, ctx); });
+        } else {
+            valid = walk<W>(target, instance, instance_path, tracer, ctx);
+        }
     } else if (ctx.enter_levels(node.trace_forward_levels_)) {
         // The target's own entry cuts, where it always does.
         Leave leave{ctx, node, 0};
-        valid = target.trace(instance, instance_path, tracer, ctx);
+        if constexpr (Prefixable) {
+            valid = trace_target_once(&target, instance, nullptr, ctx,
+                                      [&] { return target.trace(instance, instance_path, tracer, ctx); });
+        } else {
+            valid = target.trace(instance, instance_path, tracer, ctx);
+        }
     } else {
         // A limit cuts on the way: entered node by node.
         return trace_as<Walk::Steps, true>(node, instance, instance_path, tracer, ctx);

@@ -160,9 +160,13 @@ bool RefValidator::trace_prefixed(const Value& instance, const LazyLocation& ins
     const Location& v = locations_.trace_prefix;
     const Location& u = locations_.target;
     Location* cell = ctx.prefix_cell();
+    // Whichever way below, the target's events come out under v.
+    const char* prefix = trace_prefix_key(v);
+    const SchemaNode* node = target_node();
     bool valid;
     if (cell != nullptr && *cell == v) {
-        valid = trace_target(instance, instance_path, tracer, ctx);
+        valid = trace_target_once(node, instance, prefix, ctx,
+                                  [&] { return trace_target(instance, instance_path, tracer, ctx); });
     } else if (cell != nullptr) {
         Location previous = std::exchange(*cell, v);
         struct Restore {
@@ -170,7 +174,8 @@ bool RefValidator::trace_prefixed(const Value& instance, const LazyLocation& ins
             Location* previous;
             ~Restore() { *cell = std::move(*previous); }
         } restore{cell, &previous};
-        valid = trace_target(instance, instance_path, tracer, ctx);
+        valid = trace_target_once(node, instance, prefix, ctx,
+                                  [&] { return trace_target(instance, instance_path, tracer, ctx); });
     } else {
         Location own = v;
         ctx.set_prefix_cell(&own);
@@ -179,7 +184,8 @@ bool RefValidator::trace_prefixed(const Value& instance, const LazyLocation& ins
             ~Detach() { ctx.set_prefix_cell(nullptr); }
         } detach{ctx};
         RebaseTracer rebase(tracer, own, ctx);
-        valid = trace_target(instance, instance_path, rebase, ctx);
+        valid = trace_target_once(node, instance, prefix, ctx,
+                                  [&] { return trace_target(instance, instance_path, rebase, ctx); });
     }
     const TraceOutcome outcome = outcome_of(valid);
     tracer.emit(instance_path, locations_.keyword, outcome);

@@ -117,7 +117,8 @@ public:
     bool trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                TraceContext& ctx) const override {
         if (!unprefixed_ || ctx.prefix_cell() != nullptr) return trace_prefixed(instance, instance_path, tracer, ctx);
-        const bool valid = trace_target(instance, instance_path, tracer, ctx);
+        const bool valid = trace_target_once(target_node(), instance, nullptr, ctx,
+                                             [&] { return trace_target(instance, instance_path, tracer, ctx); });
         const TraceOutcome outcome = outcome_of(valid);
         tracer.emit(instance_path, locations_.keyword, outcome);
         if (!locations_.target.empty()) tracer.emit(instance_path, locations_.target, outcome);
@@ -131,6 +132,8 @@ public:
 
 private:
     const KeywordValidator& target() const;
+    // The target node, the key of the trace memo (see trace_target_once).
+    const SchemaNode* target_node() const { return node_ != nullptr ? node_ : &slot_->node(); }
     bool trace_target(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                       TraceContext& ctx) const {
         if (node_ != nullptr) return node_->trace(instance, instance_path, tracer, ctx);

@@ -22,6 +22,7 @@
 // Nesting is bounded (`ValidationOptions::with_max_depth`): a recursive schema over an instance
 // deeper than the limit gives an error from validate/iter_errors/trace, false from is_valid,
 // and an invalid evaluation, never a stack overflow.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -84,7 +85,11 @@ public:
     // The instance's validity, or the depth-limit error when tracing was cut short. Inline for the same
     // reason as is_valid; the error is built out of line.
     Result<bool, ValidationError> trace(const Value& instance, Tracer& tracer) const {
-        TraceContext ctx(compiled_->max_depth, &compiled_->joined_locations, compiled_->max_steps);
+        return trace(instance, tracer, compiled_->max_steps);
+    }
+    // The same within a step budget of its own for this call (at most the validator's).
+    Result<bool, ValidationError> trace(const Value& instance, Tracer& tracer, std::uint64_t max_steps) const {
+        TraceContext ctx(compiled_->max_depth, &compiled_->joined_locations, std::min(max_steps, compiled_->max_steps));
         const bool valid = compiled_->root->trace(instance, LazyLocation(), tracer, ctx);
         if (ctx.depth_exceeded()) return make_unexpected(limit_error(instance, ctx));
         return valid;

@@ -147,6 +147,12 @@ bool PropertyNamesValidator::trace(const Value& instance, const LazyLocation& in
     const auto& members = instance.as_object();
     bool valid = true;
     NameSlot slot;
+    // Every name is the one slot value: no target traced on it may be taken for traced on the next.
+    ctx.close_trace_memo();
+    struct Reopen {
+        core::TraceContext& ctx;
+        ~Reopen() { ctx.reopen_trace_memo(); }
+    } reopen{ctx};
     for (const auto& m : members) valid = node_->trace(slot.name(m.key), instance_path, tracer, ctx) && valid;
     tracer.emit(instance_path, node_->location(),
                 members.empty() ? TraceOutcome::NotApplicable : core::outcome_of(valid));

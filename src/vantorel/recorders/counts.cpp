@@ -116,7 +116,7 @@ void walk_counter_slots(Map& map, Visitor& visitor) {
 struct SlotCounter {
     std::uint64_t slots = 0;
     void operation(const model::OperationRecord&) { slots += 2; }
-    void holder(const zavova::CoverageHolder& holder) { slots += 2 + 5 * std::uint64_t(entry_count(holder)); }
+    void holder(const zavova::CoverageHolder& holder) { slots += 3 + 5 * std::uint64_t(entry_count(holder)); }
     void response(const model::ResponseTarget&, bool) { slots += 3; }
     void dropped(std::uint64_t) { slots += 1; }
 };
@@ -143,6 +143,7 @@ struct SlotWriter {
     void holder(const zavova::CoverageHolder& holder) {
         write(holder.hits);
         write(time_bits(holder.covered_at));
+        write(holder.cut_short);
         const std::size_t n = entry_count(holder);
         // A state still shared was never written: it holds zeros.
         if (n == 0 || holder.state.use_count() > 1) {
@@ -356,6 +357,7 @@ struct PlausibilityCheck {
     void holder(const zavova::CoverageHolder& holder) {
         cursor.take();
         time();
+        cursor.take();
         for (std::size_t i = 0, n = entry_count(holder); i < n; ++i) {
             cursor.take();
             cursor.take();
@@ -384,6 +386,7 @@ struct SlotMerger {
     void holder(zavova::CoverageHolder& holder) {
         holder.hits = add_saturating(holder.hits, cursor.take());
         merge_earliest(holder.covered_at, cursor.take());
+        holder.cut_short = add_saturating(holder.cut_short, cursor.take());
         const std::size_t n = entry_count(holder);
         if (n == 0) return;
         if (holder.state.use_count() > 1 && !cursor.any_below(cursor.current + 5 * std::uint64_t(n))) {

@@ -541,6 +541,22 @@ const Value* HitRecorder::instance_at(const LazyLocation& location) {
     return value;
 }
 
+std::uint64_t value_step_budget(const Value& value) {
+    std::uint64_t budget = kValueStepBase;
+    std::vector<const Value*> stack{&value};
+    while (!stack.empty() && budget < deririrore::core::kDefaultMaxSteps) {
+        const Value* v = stack.back();
+        stack.pop_back();
+        budget += kValueStepsPerPart;
+        if (v->is_array()) {
+            for (const Value& item : v->as_array()) stack.push_back(&item);
+        } else if (v->is_object()) {
+            for (const auto& member : v->as_object()) stack.push_back(&member.value);
+        }
+    }
+    return std::min(budget, deririrore::core::kDefaultMaxSteps);
+}
+
 namespace {
 
 bool trace_into(zavova::CoverageHolder& holder, const Value& schema, const Value& value, const Validator& validator,
@@ -548,7 +564,8 @@ bool trace_into(zavova::CoverageHolder& holder, const Value& schema, const Value
     zavova::CoverageState& state = zavova::make_state_unique(holder);
     HitRecorder recorder(state, schema, value, time);
     if (hold_failures) recorder.hold_failures();
-    const auto traced = validator.trace(value, recorder);
+    const auto traced = validator.trace(value, recorder, value_step_budget(value));
+    if (!traced.has_value()) holder.cut_short += holder.cut_short != std::numeric_limits<std::uint64_t>::max();
     const bool valid = traced.has_value() && *traced;
     if (hold_failures) recorder.settle_failures(!valid);
     const LazyLocation root;

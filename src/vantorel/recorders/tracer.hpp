@@ -115,11 +115,18 @@ private:
     std::vector<NameCursor> name_cursors_;
 };
 
+// The schema checks (nodes entered) one recorded value may cost: a base that any sensible schema
+// stays far below, and more for each part (member value, item) the value carries, so that the work
+// of one request is bounded and proportionate to what it carries. At most the engine's own limit.
+inline constexpr std::uint64_t kValueStepBase = 1'000'000;
+inline constexpr std::uint64_t kValueStepsPerPart = 1'000;
+std::uint64_t value_step_budget(const Value& value);
+
 // Traces `value` into the holder's state (copied first when other holders share it): every root
 // keyword runs, then the root schema location counts passed when the value is valid and failed
-// otherwise. A trace that the engine cuts short (nesting or step budget exhausted on a recursive
-// schema) keeps the outcomes counted until then and counts the root as failed. Answers whether
-// the value was valid.
+// otherwise. A trace that a limit cuts short (the value's step budget, or nesting) keeps the
+// outcomes counted until then, counts the root as failed and adds one to the holder's
+// `cut_short`, which the reports show. Answers whether the value was valid.
 bool trace_value(zavova::CoverageHolder& holder, const Value& schema, const Value& value, const Validator& validator,
                  double time);
 

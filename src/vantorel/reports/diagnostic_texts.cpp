@@ -5,6 +5,7 @@
 
 #include "deririrore/value/utf8.hpp"
 #include "vantorel/model/reference_paths.hpp"
+#include "vantorel/recorders/tracer.hpp"
 
 namespace vantorel::reports {
 namespace {
@@ -570,6 +571,21 @@ Words describe_words(const Diagnostic& diagnostic) {
                         "measured, more slowly.")};
                 w.fix = {lit("Use at most " + std::to_string(d.limit) + " parameters in one path.")};
                 w.impact = "measured, matched by segments";
+            } else if constexpr (std::is_same_v<T, k::PartialCounts>) {
+                const std::string values =
+                    d.values == 1 ? std::string("1 recorded value") : std::to_string(d.values) + " recorded values";
+                w.subject = {part("—", values)};
+                w.title = "Schema too costly to check in full";
+                w.consequence = {lit("Checking " + values +
+                                     " against this schema took more work than one value may take (" +
+                                     std::to_string(recorders::kValueStepBase) + " schema checks, and " +
+                                     std::to_string(recorders::kValueStepsPerPart) +
+                                     " more per member or item), or nested deeper than the limit, so the check stopped "
+                                     "part-way: this schema's counts are partial.")};
+                w.fix = {
+                    lit("Make the schema cheaper to check: avoid `allOf`, `anyOf` or `oneOf` branches that "
+                        "reach the same schema over and over through `$ref`, and recursion without end.")};
+                w.impact = "measured, counts partial";
             } else if constexpr (std::is_same_v<T, k::DuplicateOperation>) {
                 w.title = "Method declared twice in one path";
                 w.consequence = {lit("Only the first operation for this method is measured; this one is not.")};

@@ -345,6 +345,13 @@ void unsatisfiable_diagnostic(const zavova::CoverageState& state, const Diagnost
     out.push_back({Severity::Warning, std::move(data), at});
 }
 
+// Values whose check a limit cut short leave the target's counts partial: the reader is told where.
+void partial_counts_diagnostic(const zavova::CoverageHolder& holder, const DiagnosticPosition& at,
+                               std::vector<Diagnostic>& out) {
+    if (holder.cut_short == 0) return;
+    out.push_back({Severity::Warning, diagnostic_kinds::PartialCounts{holder.cut_short}, at});
+}
+
 void target_diagnostics(const recorders::CoverageMap& map, std::string_view path, http::HttpMethod method,
                         const model::OperationRecord& record, std::vector<Diagnostic>& out) {
     for (const model::ParameterTarget& target : record.parameters) {
@@ -359,6 +366,7 @@ void target_diagnostics(const recorders::CoverageMap& map, std::string_view path
         dialect_diagnostics(*state, map.draft4_schemas, at, out);
         schema_failure_diagnostics(target.schema.get(), *state, at, out);
         unsatisfiable_diagnostic(*state, at, out);
+        partial_counts_diagnostic(target.holder, at, out);
     }
     auto response_bodies = [&](const model::ResponseTarget& response, std::string_view status) {
         for (const model::ResponseBody& body : response.bodies) {
@@ -372,6 +380,7 @@ void target_diagnostics(const recorders::CoverageMap& map, std::string_view path
             at.media_type = body.media_type.essence();
             dialect_diagnostics(*state, map.draft4_schemas, at, out);
             schema_failure_diagnostics(body.schema.get(), *state, at, out);
+            partial_counts_diagnostic(body.holder, at, out);
         }
     };
     for (const model::ResponseTarget& response : record.responses) {
@@ -496,6 +505,7 @@ std::string_view diagnostic_kind_name(DiagnosticKind kind) noexcept {
         "adjacent_path_parameters",
         "too_many_route_parameters",
         "duplicate_operation",
+        "partial_counts",
     };
     const auto index = static_cast<std::size_t>(kind);
     return index < kDiagnosticKindCount ? names[index] : std::string_view();

@@ -98,10 +98,13 @@ enum class DiagnosticKind : std::uint8_t {
     TooManyRouteParameters = 24,
     // A second operation for a method the path item already has; the first one stays.
     DuplicateOperation = 25,
+    // Recorded values too costly to check in full against a measured schema (the work one value may
+    // take, or nesting): the schema's counts are partial.
+    PartialCounts = 26,
 };
-inline constexpr std::size_t kDiagnosticKindCount = 26;
+inline constexpr std::size_t kDiagnosticKindCount = 27;
 
-// "invalid_pattern", "unresolvable_reference", ... "duplicate_operation".
+// "invalid_pattern", "unresolvable_reference", ... "duplicate_operation", "partial_counts".
 std::string_view diagnostic_kind_name(DiagnosticKind kind) noexcept;
 
 namespace diagnostic_kinds {
@@ -231,6 +234,10 @@ struct TooManyRouteParameters {
 struct DuplicateOperation {
     friend bool operator==(const DuplicateOperation&, const DuplicateOperation&) = default;
 };
+struct PartialCounts {
+    std::uint64_t values = 0;  // recorded values whose check was cut short
+    friend bool operator==(const PartialCounts&, const PartialCounts&) = default;
+};
 }  // namespace diagnostic_kinds
 
 // Alternatives in DiagnosticKind order: data.index() == kind.
@@ -244,7 +251,7 @@ using DiagnosticData = std::variant<
     diagnostic_kinds::UnknownDialect, diagnostic_kinds::UnknownDocumentDialect, diagnostic_kinds::IgnoredDialect,
     diagnostic_kinds::Unsatisfiable, diagnostic_kinds::Unsupported, diagnostic_kinds::Unroutable,
     diagnostic_kinds::AdjacentPathParameters, diagnostic_kinds::TooManyRouteParameters,
-    diagnostic_kinds::DuplicateOperation>;
+    diagnostic_kinds::DuplicateOperation, diagnostic_kinds::PartialCounts>;
 static_assert(std::variant_size_v<DiagnosticData> == kDiagnosticKindCount);
 
 struct Diagnostic {
@@ -262,8 +269,8 @@ struct Diagnostic {
 
 // The kind's fields as (field name, text) pairs, in the order the reports print them, for every
 // field that is text: all of them except "causes" of unsatisfiable (read it from the data) and
-// "allowed" of unexpected_value (used only by the diagnostic's sentence). The two integers of
-// too_many_route_parameters are given as decimal text here.
+// "allowed" of unexpected_value (used only by the diagnostic's sentence). The integers of
+// too_many_route_parameters and partial_counts are given as decimal text here.
 template <class Visit>
 void for_each_diagnostic_field(const Diagnostic& diagnostic, Visit&& visit);
 
@@ -359,6 +366,9 @@ void for_each_diagnostic_field(const Diagnostic& diagnostic, Visit&& visit) {
                 const std::string limit = std::to_string(d.limit);
                 visit(std::string_view("count"), std::string_view(count));
                 visit(std::string_view("limit"), std::string_view(limit));
+            } else if constexpr (std::is_same_v<T, k::PartialCounts>) {
+                const std::string values = std::to_string(d.values);
+                visit(std::string_view("values"), std::string_view(values));
             }
         },
         diagnostic.data);

@@ -207,6 +207,8 @@ void write_diagnostic(Writer& w, const Diagnostic& d) {
     } else if (const auto* too_many = d.get_if<diagnostic_kinds::TooManyRouteParameters>()) {
         w.member("count", too_many->count);
         w.member("limit", too_many->limit);
+    } else if (const auto* partial = d.get_if<diagnostic_kinds::PartialCounts>()) {
+        w.member("values", partial->values);
     } else {
         for_each_diagnostic_field(d, [&](std::string_view name, std::string_view text) { w.member(name, text); });
     }
@@ -230,6 +232,7 @@ void write_response(Writer& w, const ResponseReport& r) {
             w.open_object();
             w.member("media_type", body.media_type);
             w.member("hits", body.hits);
+            if (body.cut_short != 0) w.member("cut_short", body.cut_short);
             write_ratio(w, "coverage", body.coverage);
             if (!body.keywords.empty()) {
                 w.key("keywords");
@@ -284,6 +287,7 @@ void write_operation(Writer& w, const OperationReport& op) {
             w.member("location", location_name(p.location));
             w.member(p.is_body ? "media_type" : "name", p.name);
             w.member("hits", p.hits);
+            if (p.cut_short != 0) w.member("cut_short", p.cut_short);
             write_ratio(w, "coverage", p.coverage);
             if (!p.keywords.empty()) {
                 w.key("keywords");

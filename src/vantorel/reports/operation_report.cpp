@@ -30,6 +30,7 @@ ParameterReport parameter_report(const model::ParameterTarget& target, Operation
     report.is_body = is_request_body(target);
     report.name = target.name;
     report.hits = target.holder.hits;
+    report.cut_short = target.holder.cut_short;
     const ParameterTally tally = tally_parameter(target.holder.state.get());
     if (const zavova::CoverageState* state = target.holder.state.get()) {
         const zavova::EntryMap& entries = state->entries;
@@ -79,6 +80,7 @@ BodyReport body_report(const model::ResponseBody& body, ReachRatio& totals) {
     BodyReport report;
     report.media_type = body.media_type.essence();
     report.hits = body.holder.hits;
+    report.cut_short = body.holder.cut_short;
     if (const zavova::CoverageState* state = body.holder.state.get()) {
         const zavova::EntryMap& entries = state->entries;
         for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -85,6 +85,8 @@ struct ParameterReport {
     std::uint64_t hits = 0;
     PartialCoverageRatio coverage;
     std::vector<KeywordRow> keywords;  // partial, miss and unsupported only, by schema path
+    // Recorded values whose check was cut short: the counts above miss part of their checks.
+    std::uint64_t cut_short = 0;
     friend bool operator==(const ParameterReport&, const ParameterReport&) = default;
 };
 
@@ -112,6 +114,7 @@ struct BodyReport {
     std::uint64_t hits = 0;
     ReachRatio coverage;
     std::vector<ResponseKeywordRow> keywords;  // violating and mixed only, by schema path
+    std::uint64_t cut_short = 0;               // as in ParameterReport
     friend bool operator==(const BodyReport&, const BodyReport&) = default;
 };
 

@@ -427,6 +427,7 @@ void search_target(const model::ParameterTarget& target, Suggestion& suggestion,
     auto scratch = std::make_shared<zavova::CoverageState>(*state);
     // Traces one candidate and keeps it when it reaches a gap; false once the budget is spent.
     auto try_candidate = [&](Value candidate) {
+        if (budget_hit) return false;
         if (!seen.insert(deririrore::value::to_json(candidate)).second) return true;
         if (tried++ >= kMaxSuggestionCandidates) {
             budget_hit = true;
@@ -440,6 +441,9 @@ void search_target(const model::ParameterTarget& target, Suggestion& suggestion,
         // anything thrown is a broken invariant or exhausted memory and goes to the caller.
         const bool valid = recorders::trace_value(holder, root, candidate, *target.validator, 1.0);
         scratch = holder.state;
+        // A schema too costly to check one candidate in full would make every later one as slow:
+        // what this one reached still counts, and the search of the target ends here.
+        if (holder.cut_short != 0) budget_hit = true;
         Traced t;
         for (std::size_t g = 0; g < gaps.size(); ++g) {
             const KeywordEntry& e = scratch->entries.entry(gaps[g].entry);

@@ -172,11 +172,12 @@ TEST(StepBudget, ExponentialPathsEndInAnErrorFromEveryEntryPoint) {
         auto all = v.iter_errors(instance);
         ASSERT_FALSE(all.empty());
         EXPECT_EQ(all.back().message(), message);
+        EXPECT_FALSE(v.evaluate(instance).valid);
+        // A trace walks each reference target once per instance value: within the budget, and exact.
         RecordingTracer tracer;
         auto traced = v.trace(instance, tracer);
-        ASSERT_FALSE(traced);
-        EXPECT_EQ(traced.error().message(), message);
-        EXPECT_FALSE(v.evaluate(instance).valid);
+        ASSERT_TRUE(traced) << traced.error().message();
+        EXPECT_EQ(*traced, !negated);
     }
 }
 
