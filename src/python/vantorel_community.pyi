@@ -482,11 +482,18 @@ class CoverageMap:
         """Returns the report for a single operation as a Python dict, or None if not found."""
 
     def operation_reports(self) -> list[dict[str, Any]]:
-        """Returns per-operation report data for all operations as a Python list."""
+        """Returns per-operation report data for all operations as a Python list.
+
+        A parameter or body entry has `cut_short`, the number of its values whose check a limit (the
+        per-value step budget or nesting) cut before the end, when that number is not 0: its counts
+        are then partial.
+        """
 
     def diagnostics(self) -> list[dict[str, Any]]:
         """Everything worth telling the reader, as a list of dicts with keys: severity (str),
-        kind (str), the fields that kind carries, and at (dict naming the position)."""
+        kind (str), the fields that kind carries, and at (dict naming the position). A parameter or
+        body whose schema was too costly to check in full for some value has a `partial_counts`
+        warning whose `values` says for how many."""
 
     def unmatched_requests(self) -> list[dict[str, Any]]:
         """Requests that matched no documented operation, most frequent first.
