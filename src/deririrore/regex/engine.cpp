@@ -861,7 +861,8 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
             return Ok{};
         }
         if (std::string costly = CostlyRepetitionFinder(a.tree).find(); !costly.empty()) {
-            return make_unexpected(compile_error(std::move(costly)));
+            // A valid pattern beyond what the engines can match in time: refused as too large.
+            return make_unexpected(RegexError(RegexErrorKind::TooLarge, 0, std::move(costly)));
         }
         const uint64_t first_budget = automaton_chosen ? ceiling : std::min(kAutomatonBudget, ceiling);
         auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit);

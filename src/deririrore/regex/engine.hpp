@@ -21,12 +21,12 @@ class ClassRun;
 inline constexpr uint64_t kDefaultBacktrackLimit = 1000000;
 
 enum class RegexErrorKind : unsigned char {
-    Parse,                    // the pattern could not be read
-    Compile,                  // the engine refused the pattern
-    TooLarge,                 // a valid pattern that neither engine takes within its size limits
-    BacktrackLimitExceeded,   // run time: the match limit was reached
-    StackLimitExceeded,       // run time: the depth, heap or machine-stack limit was reached
-    EvaluationFailed,         // run time: any other failure inside the engine
+    Parse,                   // the pattern could not be read
+    Compile,                 // the engine refused the pattern
+    TooLarge,                // a valid pattern that neither engine takes within its size or cost limits
+    BacktrackLimitExceeded,  // run time: the match limit was reached
+    StackLimitExceeded,      // run time: the depth, heap or machine-stack limit was reached
+    EvaluationFailed,        // run time: any other failure inside the engine
 };
 
 // An engine failure. Run-time failures carry no text of their own, so making one allocates nothing.

@@ -147,26 +147,38 @@ const ValidationError* refused_pattern(const ValidationError& error, const Value
     return nullptr;
 }
 
+// `location` when it names a `pattern` member whose value is a string.
+std::optional<std::string> string_pattern_at(std::string_view location, const Value& schema) {
+    if (!names_pattern_member(location, schema)) return std::nullopt;
+    const Value* holder =
+        deririrore::referencing::pointer_lookup(schema, location.substr(0, location.size() - kPatternSuffix.size()));
+    if (!holder->find("pattern")->is_string()) return std::nullopt;
+    return std::string(location);
+}
+
 // The location of the `pattern` member a failed attempt is blamed on, if any:
 // - the meta-schema check refused the value of a `pattern` keyword (under drafts 4, 6 and 7 an
 //   invalid regular expression, under every draft a value that is not a string): the error sits
 //   at the member's instance location and at the keyword's path in the meta-schema, so a
 //   property that is merely named "pattern" (whose error path is the schema's own) never
 //   qualifies;
+// - under every draft the engine refused, at the keyword's location, a valid regular expression
+//   that no engine can match within its limits (too large, or too costly): no fault of the
+//   schema's, so it alone is left out;
 // - under drafts 4, 6 and 7 the engine refused, at the keyword's location, a regular expression
 //   that passed the meta-schema's "regex" test.
 std::optional<std::string> invalid_pattern_location(const ValidationError& error, const Value& schema, Draft draft) {
+    using deririrore::core::kinds::PatternEngineError;
     if (const ValidationError* refused = refused_pattern(error, schema, 0))
         return std::string(refused->instance_path().view());
+    const std::string_view location = error.schema_path().view();
+    if (const auto* engine = std::get_if<PatternEngineError>(&error.kind());
+        engine != nullptr && engine->stage == PatternEngineError::Stage::Compile)
+        return string_pattern_at(location, schema);
     if (draft > Draft::Draft7) return std::nullopt;
     const auto* format = std::get_if<deririrore::core::kinds::Format>(&error.kind());
     if (format == nullptr || format->format != "regex") return std::nullopt;
-    const std::string_view location = error.schema_path().view();
-    if (!names_pattern_member(location, schema)) return std::nullopt;
-    const Value* holder =
-        deririrore::referencing::pointer_lookup(schema, location.substr(0, location.size() - kPatternSuffix.size()));
-    if (!holder->find("pattern")->is_string()) return std::nullopt;
-    return std::string(location);
+    return string_pattern_at(location, schema);
 }
 
 Result<deririrore::core::Validator, AttemptFailure> attempt(const Value& schema, Draft draft, bool is_body,

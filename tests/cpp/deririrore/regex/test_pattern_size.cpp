@@ -330,10 +330,11 @@ TEST(PatternSize, AmbiguouslySplitCopiesAreRefused) {
         SCOPED_TRACE(pattern);
         auto backtracking = build_backtracking_regex(pattern);
         ASSERT_FALSE(backtracking);
-        EXPECT_EQ(backtracking.error().kind(), RegexErrorKind::Compile);
+        EXPECT_EQ(backtracking.error().kind(), RegexErrorKind::TooLarge);
         EXPECT_NE(backtracking.error().message().find("too costly"), std::string::npos);
         auto automaton = build_automaton_regex(pattern);
         ASSERT_FALSE(automaton);
+        EXPECT_EQ(automaton.error().kind(), RegexErrorKind::TooLarge);
         EXPECT_NE(automaton.error().message().find("too costly"), std::string::npos);
     }
     struct Case {
