@@ -363,10 +363,15 @@ PyMethodDef coverage_map_methods[] = {
      "operation_report($self, method, path)\n--\n\nReturns the report for a single operation as a Python dict, or "
      "None if not found."},
     {"operation_reports", coverage_map_operation_reports, METH_NOARGS,
-     "operation_reports($self)\n--\n\nReturns per-operation report data for all operations as a Python list."},
+     "operation_reports($self)\n--\n\nReturns per-operation report data for all operations as a Python list.\n\n"
+     "A parameter or body entry has `cut_short`, the number of its values whose check a limit (the\n"
+     "per-value step budget or nesting) cut before the end, when that number is not 0: its counts\n"
+     "are then partial."},
     {"diagnostics", coverage_map_diagnostics, METH_NOARGS,
      "diagnostics($self)\n--\n\nEverything worth telling the reader, as a list of dicts with keys: severity (str),\n"
-     "kind (str), the fields that kind carries, and at (dict naming the position)."},
+     "kind (str), the fields that kind carries, and at (dict naming the position). A parameter or\n"
+     "body whose schema was too costly to check in full for some value has a `partial_counts`\n"
+     "warning whose `values` says for how many."},
     {"unmatched_requests", coverage_map_unmatched_requests, METH_NOARGS,
      "unmatched_requests($self)\n--\n\nRequests that matched no documented operation, most frequent first.\n\n"
      "Returns:\n    A list of dicts with keys ``method``, ``host``, ``path``, ``reason``, ``count`` and\n"
