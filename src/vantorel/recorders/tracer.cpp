@@ -543,6 +543,9 @@ const Value* HitRecorder::instance_at(const LazyLocation& location) {
 
 std::uint64_t value_step_budget(const Value& value) {
     std::uint64_t budget = kValueStepBase;
+    // Most traced values (parameters) are scalars: their budget needs no walk and no stack.
+    if (!value.is_array() && !value.is_object())
+        return std::min(budget + kValueStepsPerPart, deririrore::core::kDefaultMaxSteps);
     std::vector<const Value*> stack{&value};
     while (!stack.empty() && budget < deririrore::core::kDefaultMaxSteps) {
         const Value* v = stack.back();
@@ -565,7 +568,7 @@ bool trace_into(zavova::CoverageHolder& holder, const Value& schema, const Value
     HitRecorder recorder(state, schema, value, time);
     if (hold_failures) recorder.hold_failures();
     const auto traced = validator.trace(value, recorder, value_step_budget(value));
-    if (!traced.has_value()) holder.cut_short += holder.cut_short != std::numeric_limits<std::uint64_t>::max();
+    if (!traced.has_value()) add_one(holder.cut_short);
     const bool valid = traced.has_value() && *traced;
     if (hold_failures) recorder.settle_failures(!valid);
     const LazyLocation root;
