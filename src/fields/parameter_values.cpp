@@ -1,5 +1,7 @@
 #include "fields/parameter_values.hpp"
 
+#include "http/media_type.hpp"
+
 namespace fields {
 
 namespace {
@@ -13,8 +15,6 @@ Value untyped_value(std::string_view text, const DecodeSpec& spec) {
 }
 
 Value text_value(std::string_view text) { return Value::string(std::string(text)); }
-
-bool is_ows(char c) noexcept { return c == ' ' || c == '\t'; }
 
 // One location's decoder of a list item or object member, with its style context bound.
 template <class Decode>
@@ -79,10 +79,7 @@ Value collection_list(std::string_view text, char delimiter, const Value& schema
 std::vector<std::string_view> list_items(std::string_view text, char delimiter, ListItems items) {
     std::vector<std::string_view> pieces = split_all(text, delimiter);
     if (items != ListItems::Header || delimiter != ',') return pieces;
-    for (std::string_view& piece : pieces) {
-        while (!piece.empty() && is_ows(piece.front())) piece.remove_prefix(1);
-        while (!piece.empty() && is_ows(piece.back())) piece.remove_suffix(1);
-    }
+    for (std::string_view& piece : pieces) piece = http::trim_ows(piece);
     return pieces;
 }
 

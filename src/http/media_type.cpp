@@ -17,8 +17,6 @@ bool is_tchar(unsigned char c) noexcept {
     }
 }
 
-bool is_ows(char c) noexcept { return c == ' ' || c == '\t'; }
-
 // Characters a quoted string may hold unescaped: HTAB, SP, VCHAR but '"' and '\', obs-text.
 bool is_qdtext(unsigned char c) noexcept { return c == '\t' || c == ' ' || (c >= 0x21 && c != '"' && c != '\\' && c != 0x7F); }
 // Characters a quoted-pair may escape: HTAB, SP, VCHAR, obs-text.
@@ -158,6 +156,12 @@ std::string format_media_type(const MediaType& media_type) {
         out += '"';
     }
     return out;
+}
+
+std::string_view trim_ows(std::string_view text) noexcept {
+    while (!text.empty() && is_ows(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_ows(text.back())) text.remove_suffix(1);
+    return text;
 }
 
 std::pair<std::string_view, std::string_view> split_media_type(const MediaType& media_type) noexcept {

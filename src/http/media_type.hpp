@@ -38,6 +38,11 @@ struct MediaTypeError {
     std::size_t offset = 0;
 };
 
+// RFC 9110's optional white space: spaces and horizontal tabs.
+constexpr bool is_ows(char c) noexcept { return c == ' ' || c == '\t'; }
+// The text without the optional white space around it.
+std::string_view trim_ows(std::string_view text) noexcept;
+
 // Leading and trailing spaces and tabs are ignored; empty parameters (";;") are allowed.
 deririrore::Result<MediaType, MediaTypeError> parse_media_type(std::string_view text);
 
