@@ -6,6 +6,7 @@
 
 #include "deririrore/core/internal_error.hpp"
 #include "deririrore/core/node.hpp"
+#include "deririrore/value/cmp.hpp"
 
 namespace deririrore::core {
 
@@ -87,8 +88,7 @@ std::size_t TraceContext::traced_index(const void* node, const Value* instance, 
     const auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node));
     const auto b = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(instance)) ^
                    (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(prefix)) * 0x94d049bb133111ebull);
-    const unsigned __int128 p = static_cast<unsigned __int128>(a ^ 0x9e3779b97f4a7c15ull) * (b ^ 0xc2b2ae3d27d4eb4full);
-    return static_cast<std::size_t>(static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64)) &
+    return static_cast<std::size_t>(value::fold_mul(a ^ 0x9e3779b97f4a7c15ull, b ^ 0xc2b2ae3d27d4eb4full)) &
            (traced_->slots.size() - 1);
 }
 

@@ -17,11 +17,6 @@ namespace deririrore::value {
 
 namespace {
 
-uint64_t fold_mul(uint64_t a, uint64_t b) noexcept {
-    unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
-    return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
-}
-
 uint64_t fmix64(uint64_t k) noexcept {
     k ^= k >> 33;
     k *= 0xff51afd7ed558ccdULL;

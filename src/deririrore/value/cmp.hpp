@@ -16,6 +16,13 @@ bool json_values_equal(const Value& a, const Value& b);
 // True when no two items are equal under json_values_equal.
 bool is_unique_array(std::span<const Value> items);
 
+// The full 128-bit product of `a` and `b`, its halves folded together: the mixing step of the
+// hashes here.
+inline uint64_t fold_mul(uint64_t a, uint64_t b) noexcept {
+    const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
+}
+
 // The seeds every Hasher starts from: random, created once per process.
 struct HashSeeds {
     uint64_t k0;
