@@ -266,20 +266,20 @@ deririrore::Result<FormFieldSpecs, SpecProblem> build_form_field_specs(const Val
 
 namespace {
 
-constexpr std::uint8_t kStructured = 32 | 64, kString = 16;
+constexpr std::uint8_t kString = 16, kArray = 32, kObject = 64;
 
 // Admits an array or an object and no string: a value no plain text part could carry.
 bool structured_only(const Value& root, const Value& schema) {
     const auto types = zavova::compute_schema_type_mask(root, schema);
-    return types && (*types & kStructured) && !(*types & kString);
+    return types && (*types & (kArray | kObject)) && !(*types & kString);
 }
 
 // An object, or an array whose items are objects or arrays.
 bool json_by_default(const Value& root, const Value& property) {
     const auto types = zavova::compute_schema_type_mask(root, property);
     if (!types || (*types & kString)) return false;
-    if (*types & 64) return true;
-    if (!(*types & 32)) return false;
+    if (*types & kObject) return true;
+    if (!(*types & kArray)) return false;
     const Value* node = zavova::follow_local_refs(root, property).node;
     const Value* items = node != nullptr && node->is_object() ? node->find("items") : nullptr;
     return items != nullptr && structured_only(root, *items);
