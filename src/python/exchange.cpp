@@ -213,14 +213,13 @@ bool werkzeug_response_body(PyObject* response, std::optional<std::string>& out)
     return werkzeug_body(response, out);
 }
 
+// The client's in-memory input first, read without moving it: get_data() would consume the stream
+// that a request the test keeps (`with client:`, `response.request`) still has to read.
 bool werkzeug_request_body(PyObject* request, std::optional<std::string>& out, bool& /*lost*/) {
-    if (!werkzeug_body(request, out)) {
-        return false;
+    if (sent_input_body(request, out)) {
+        return true;
     }
-    if (!out) {
-        sent_input_body(request, out);
-    }
-    return true;
+    return werkzeug_body(request, out);
 }
 
 bool is_raw_post_data_error() {

@@ -1663,3 +1663,45 @@ def test_tracked_requests_sessions_record_calls_with_their_own_hooks(streams):
     untracked = requests_user_hooks(requests.Session(), streams.base)
     assert requests_user_hooks(coverage.requests.track_session(requests.Session()), streams.base) == untracked
     assert counts(coverage) == ({"GET /items": 3}, True, 0)
+
+
+FORMS = {
+    "openapi": "3.0.0",
+    "info": {"title": "forms", "version": "1"},
+    "paths": {
+        "/forms": {
+            "post": {
+                "requestBody": {
+                    "content": {
+                        "application/x-www-form-urlencoded": {
+                            "schema": {"type": "object", "properties": {"gin": {"type": "integer", "minimum": 40}}}
+                        }
+                    }
+                },
+                "responses": {"200": {"description": "ok"}},
+            }
+        }
+    },
+}
+
+
+def form_read_after_the_call(client):
+    """A view that never reads the form; the test reads it afterwards, from the request it kept."""
+    with client:
+        client.post("/forms", data={"gin": 43})
+        kept = dict(flask.request.form)
+    response = client.post("/forms", data={"gin": 44})
+    return kept, response.request.environ["wsgi.input"].tell(), response.request.data
+
+
+def test_tracked_flask_leaves_the_request_body_to_the_application():
+    app = flask.Flask("forms")
+    app.post("/forms")(lambda: "ok")
+    coverage = CoverageMap.from_dict(FORMS)
+    untracked = form_read_after_the_call(app.test_client())
+    assert form_read_after_the_call(coverage.flask.track_client(app.test_client())) == untracked
+    assert untracked[0] == {"gin": "43"}
+    # Both bodies are still recorded: 43 and 44 each passed `minimum`.
+    [body] = coverage.operation_report("POST", "/forms")["parameters"]
+    [minimum] = [k for k in body["keywords"] if k["schema_path"] == "/properties/gin/minimum"]
+    assert (body["hits"], minimum["valid"], minimum["invalid"]) == (2, 2, 0)
