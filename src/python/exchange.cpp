@@ -868,6 +868,48 @@ bool record_pending_httpx_exchange(PyObject* coverage, http::Interaction interac
     return record_into_map(coverage, interaction);
 }
 
+namespace {
+
+// True when the error set is one of requests' body errors (a body that does not decode, or a
+// broken chunked stream).
+bool is_requests_body_error() {
+    PyObject* type = PyErr_Occurred();
+    if (type == nullptr || !PyType_Check(type)) {
+        return false;
+    }
+    const char* name = reinterpret_cast<PyTypeObject*>(type)->tp_name;
+    return std::strcmp(name, "ContentDecodingError") == 0 || std::strcmp(name, "ChunkedEncodingError") == 0;
+}
+
+// A response's `content`. The hooks run before requests follows a redirect, and requests itself
+// drops a redirect's body that cannot be read: such a redirect is recorded without its body
+// instead of failing the call that follows it.
+bool requests_response_body(PyObject* response, std::optional<std::string>& out) {
+    if (httpx_content(response, out)) {
+        return true;
+    }
+    if (!is_requests_body_error()) {
+        return false;
+    }
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyRef redirect = PyRef::steal(PyObject_GetAttrString(response, "is_redirect"));
+    const int is_redirect = redirect ? PyObject_IsTrue(redirect.get()) : -1;
+    if (is_redirect == 1) {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+        return true;
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+    return false;
+}
+
+}  // namespace
+
 bool convert_requests_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
                                bool read_body, OnUnholdable on_unholdable) {
     return convert_exchange(
@@ -879,7 +921,7 @@ bool convert_requests_exchange(PyObject* coverage, PyObject* request, PyObject* 
             return read_response_side(
                 r, total_seconds_of_elapsed,
                 [&](PyObject* from, std::optional<std::string>& body) {
-                    return !read_body || httpx_content(from, body);
+                    return !read_body || requests_response_body(from, body);
                 },
                 unholdable);
         });

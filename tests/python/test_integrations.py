@@ -1705,3 +1705,57 @@ def test_tracked_flask_leaves_the_request_body_to_the_application():
     [body] = coverage.operation_report("POST", "/forms")["parameters"]
     [minimum] = [k for k in body["keywords"] if k["schema_path"] == "/properties/gin/minimum"]
     assert (body["hits"], minimum["valid"], minimum["invalid"]) == (2, 2, 0)
+
+
+REDIRECTS = {
+    "openapi": "3.0.0",
+    "info": {"title": "redirects", "version": "1"},
+    "paths": {
+        "/redirect": {"get": {"responses": {"302": {"description": "moved"}}}},
+        "/ok": {"get": {"responses": {"200": {"description": "ok"}}}},
+    },
+}
+
+
+@pytest.fixture
+def broken_gzip_redirect():
+    """/redirect: a 302 to /ok whose body is not the gzip its Content-Encoding says; /ok: "ok"."""
+    import http.server
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def do_GET(self):
+            if self.path == "/redirect":
+                body = b"not gzip"
+                self.send_response(302)
+                self.send_header("Location", "/ok")
+                self.send_header("Content-Encoding", "gzip")
+            else:
+                body = b"ok"
+                self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield f"http://127.0.0.1:{server.server_address[1]}"
+    server.shutdown()
+    thread.join(timeout=5)
+
+
+def test_tracked_requests_follow_a_redirect_whose_body_does_not_decode(broken_gzip_redirect):
+    # requests drops such a redirect's body as it follows it; the hook, which runs first, must too.
+    def follow(session):
+        response = session.get(broken_gzip_redirect + "/redirect", timeout=5)
+        return response.status_code, response.content, [r.status_code for r in response.history]
+
+    coverage = CoverageMap.from_dict(REDIRECTS)
+    untracked = follow(requests.Session())
+    assert follow(coverage.requests.track_session(requests.Session())) == untracked == (200, b"ok", [302])
+    assert counts(coverage)[0] == {"GET /redirect": 1, "GET /ok": 1}
