@@ -1,8 +1,9 @@
 // Query strings and parameter style decoders. Oracles: a query written from NUL-separated names
 // and values (every byte percent-encoded) parses back to the same names and values in order; a
 // list of strings serialised in every path, header, cookie and query style decodes back to the
-// same list; any text through every location, mask and style gives candidates without a crash,
-// and an array or object mask of a single type always gives an array or object.
+// same list (a header list without the optional white space around its items); any text through every location, mask
+// and style gives candidates without a crash, and an array or object mask of a single type always gives an array or
+// object.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "deririrore/value/cmp.hpp"
 #include "fields/parameter_values.hpp"
 #include "fuzz_support.hpp"
+#include "http/media_type.hpp"
 #include "vantorel/recorders/parameter_tracing.hpp"
 
 namespace {
@@ -78,8 +80,13 @@ void check_style_round_trip(const std::vector<std::string_view>& items) {
     deririrore::value::Value expected = deririrore::value::Value::array();
     for (std::string_view item : items) expected.push_back(deririrore::value::Value::string(std::string(item)));
     const bool lone_empty = items.size() == 1 && items.front().empty();
-    const auto check = [&](std::string_view oracle, std::string_view text, const deririrore::value::Value& got) {
-        if (!deririrore::value::json_values_equal(got, expected))
+    // A header list drops the optional white space around its items.
+    deririrore::value::Value header_expected = deririrore::value::Value::array();
+    for (std::string_view item : items)
+        header_expected.push_back(deririrore::value::Value::string(std::string(http::trim_ows(item))));
+    const auto check = [&](std::string_view oracle, std::string_view text, const deririrore::value::Value& got,
+                           const deririrore::value::Value* wanted = nullptr) {
+        if (!deririrore::value::json_values_equal(got, wanted != nullptr ? *wanted : expected))
             finding(oracle, printable(text) + " gave " + deririrore::value::to_json(got));
     };
     using fields::PathStyle;
@@ -97,7 +104,7 @@ void check_style_round_trip(const std::vector<std::string_view>& items) {
     const std::string matrix_exploded = join(items, ";", ";n=");
     check("path-matrix-explode", matrix_exploded,
           fields::decode_path_value(matrix_exploded, spec, {PathStyle::Matrix, true}, schema, schema));
-    check("header", simple, fields::decode_header_value(simple, spec, false, schema, schema));
+    check("header", simple, fields::decode_header_value(simple, spec, false, schema, schema), &header_expected);
     check("cookie", simple, fields::decode_cookie_value(simple, spec, false, schema, schema));
     const std::string space = join(items, " "), pipe = join(items, "|");
     check("query-form", simple,
