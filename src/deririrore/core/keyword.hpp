@@ -382,20 +382,6 @@ private:
     TracedSlot traced_inline_[kInlineTraced];
 };
 
-// Traces a reference target through `walk` unless the call already traced it at this value under
-// this prefix, then answers its validity without a second walk (and without its events). A result
-// is kept only when it cannot depend on the way in: no cycle was cut on the way (a cut answers
-// from what is in progress around it) and no limit cut the call.
-template <class Walk>
-bool trace_target_once(const void* node, const Value& instance, const char* prefix, TraceContext& ctx, Walk&& walk) {
-    if (!ctx.trace_memo_open()) return walk();
-    if (const std::optional<bool> seen = ctx.traced_before(node, &instance, prefix)) return *seen;
-    const std::uint64_t cuts = ctx.path_cuts();
-    const bool valid = walk();
-    if (ctx.path_cuts() == cuts && !ctx.depth_exceeded()) ctx.keep_traced(node, &instance, prefix, valid);
-    return valid;
-}
-
 // The memo's name for the reference prefix `prefix` (null for none): copies of one Location share it.
 inline const char* trace_prefix_key(const Location& prefix) noexcept {
     return prefix.empty() ? nullptr : prefix.data();
@@ -485,6 +471,23 @@ struct RefTarget {
     const AbsoluteLocation* absolute;  // null when the target has none
 };
 
+// Where a keyword's trace applies its subschemas, for the analysis of a compiled schema that finds
+// the nodes one trace may reach twice at one value (see mark_trace_fan_out): to the instance itself
+// (applicators, a reference's target), or to a member or an item of it.
+class SubschemaVisitor {
+public:
+    virtual ~SubschemaVisitor() = default;
+    virtual void at_instance(const SchemaNode& node) = 0;
+    virtual void at_member(std::string_view name, const SchemaNode& node) = 0;
+    // The members the schema's own `properties` does not declare (additionalProperties).
+    virtual void at_undeclared_members(const SchemaNode& node) = 0;
+    // Any member (patternProperties, unevaluatedProperties).
+    virtual void at_any_member(const SchemaNode& node) = 0;
+    virtual void at_item(std::uint64_t index, const SchemaNode& node) = 0;
+    // Any item (items from some index on, additionalItems, contains, unevaluatedItems).
+    virtual void at_any_item(const SchemaNode& node) = 0;
+};
+
 class KeywordValidator {
 public:
     virtual ~KeywordValidator() = default;
@@ -513,6 +516,10 @@ public:
     virtual bool applies_to(const Value&) const { return true; }
     virtual bool trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                        TraceContext& ctx) const = 0;
+    // Asked once the compilation is complete: every subschema `trace` may apply, and where. A keyword
+    // that traces no subschema, or traces it on values that are not parts of the instance
+    // (propertyNames, whose walks keep nothing in the trace memo), reports none.
+    virtual void visit_subschemas(SubschemaVisitor&) const {}
 
     // For a keyword whose whole check is its instance's kind: the kinds it accepts, one bit per
     // ValueKind (see kind_bit); 0 for every other keyword. Nodes make such a check themselves,

@@ -524,6 +524,10 @@ bool SchemaNode::trace_forwarded(const SchemaNode& node, const Value& instance, 
     return false;
 }
 
+void SchemaNode::visit_subschemas(SubschemaVisitor& visitor) const {
+    for (const CompiledKeyword& entry : entries_) entry.validator->visit_subschemas(visitor);
+}
+
 EvaluationResult SchemaNode::evaluate_at(const Value& instance, const LazyLocation& instance_path,
                                          const Location& instance_location, const RefChain* chain,
                                          EvaluationContext& ctx) const {

@@ -2,6 +2,7 @@
 // A compiled schema: a boolean schema, the compiled keywords of a schema object in priority
 // order, or a plain list of validators. A node is itself a keyword validator, so applicators hold
 // subschemas as `const SchemaNode*`. Nodes are owned by the compiled validator's arena.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -89,6 +90,14 @@ public:
     // event, as `trace` does); 0 for every other node.
     std::uint8_t kind_only_kinds() const noexcept { return kind_only_kinds_; }
     const Location& kind_only_location() const noexcept { return *kind_only_location_; }
+    void visit_subschemas(SubschemaVisitor& visitor) const override;
+
+    // Whether one trace may reach this node twice at one instance value (through two references, or
+    // through schemas that meet at one member or item): only then does a reference to it keep its walk
+    // in the trace memo. Set once compiling is done (mark_trace_fan_out), and only ever to true: a
+    // later build that borrows the node may find a fan-out its first build had not.
+    bool trace_memo() const noexcept { return trace_memo_.load(std::memory_order_relaxed); }
+    void mark_trace_memo() const noexcept { trace_memo_.store(true, std::memory_order_relaxed); }
 
 private:
     SchemaNode(Form form, std::vector<CompiledKeyword> entries, Location location, AbsoluteLocation absolute);
@@ -181,7 +190,30 @@ private:
     Location location_;
     AbsoluteLocation absolute_;
     Location resolved_;
+    mutable std::atomic<bool> trace_memo_{false};
 };
+
+// Traces a reference target through `walk` unless the call already traced it at this value under
+// this prefix, then answers its validity without a second walk (and without its events). A result
+// is kept only when it cannot depend on the way in: no cycle was cut on the way (a cut answers
+// from what is in progress around it) and no limit cut the call. Only a target the trace may reach
+// twice at one value is looked up and kept: elsewhere nothing would ever be reused. A null target
+// (a slot not filled) is walked, which reports it.
+template <class Walk>
+bool trace_target_once(const SchemaNode* node, const Value& instance, const char* prefix, TraceContext& ctx,
+                       Walk&& walk) {
+    if (node == nullptr || !node->trace_memo() || !ctx.trace_memo_open()) return walk();
+    if (const std::optional<bool> seen = ctx.traced_before(node, &instance, prefix)) return *seen;
+    const std::uint64_t cuts = ctx.path_cuts();
+    const bool valid = walk();
+    if (ctx.path_cuts() == cuts && !ctx.depth_exceeded()) ctx.keep_traced(node, &instance, prefix, valid);
+    return valid;
+}
+
+// Marks every node of the compiled schema under `root` that one trace may reach twice at one instance
+// value (see SchemaNode::trace_memo). Where the schema is too large to tell within a bounded walk,
+// every node it reaches is marked.
+void mark_trace_fan_out(const SchemaNode& root);
 
 // The single validator of a node compiled from the boolean schema false.
 class FalseSchemaValidator final : public KeywordValidator {

@@ -27,6 +27,8 @@ public:
     bool weak() const noexcept { return weak_; }
     // The node; using an unfilled slot is a broken invariant.
     const SchemaNode& node() const;
+    // The node, or null while the slot is not filled.
+    const SchemaNode* filled() const noexcept { return node_; }
 
 private:
     const SchemaNode* node_ = nullptr;
@@ -94,6 +96,9 @@ public:
                                  EvaluationContext& ctx) const override;
     EvaluationResult evaluate(const Value& instance, const LazyLocation& instance_path, const RefChain* chain,
                               EvaluationContext& ctx) const override;
+    void visit_subschemas(SubschemaVisitor& visitor) const override {
+        if (const SchemaNode* target = target_node()) visitor.at_instance(*target);
+    }
     std::optional<RefTarget> ref_target() const override {
         return RefTarget{&locations_.target, locations_.absolute_target ? &locations_.absolute_target : nullptr};
     }
@@ -132,8 +137,8 @@ public:
 
 private:
     const KeywordValidator& target() const;
-    // The target node, the key of the trace memo (see trace_target_once).
-    const SchemaNode* target_node() const { return node_ != nullptr ? node_ : &slot_->node(); }
+    // The target node, the key of the trace memo (see trace_target_once); null while a slot is not filled.
+    const SchemaNode* target_node() const noexcept { return node_ != nullptr ? node_ : slot_->filled(); }
     bool trace_target(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                       TraceContext& ctx) const {
         if (node_ != nullptr) return node_->trace(instance, instance_path, tracer, ctx);

@@ -194,6 +194,8 @@ Result<Validator, ValidationError> build(const Value& schema, const ValidationOp
     const std::uint64_t epoch_before = tables.epoch;
     auto queued = run_compile_queue(root_ctx);
     if (!queued) return make_unexpected(schema_error(std::move(queued).error()));
+    // Every slot is filled now: the references' targets are known.
+    mark_trace_fan_out(**root);
 
     auto compiled = std::make_shared<CompiledSchema>();
     compiled->nodes = std::move(tables.nodes);

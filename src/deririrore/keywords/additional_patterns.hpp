@@ -67,6 +67,13 @@ public:
     bool applies_to(const Value& instance) const override { return instance.is_object(); }
     bool trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                TraceContext& ctx) const override;
+    void visit_subschemas(core::SubschemaVisitor& visitor) const override {
+        if constexpr (kDeclared) visit_declared_properties(p_.map, visitor);
+        for (const PatternEntry& entry : p_.patterns) {
+            if (entry.node != nullptr) visitor.at_any_member(*entry.node);
+        }
+        if (p_.additional != nullptr) visitor.at_undeclared_members(*p_.additional);
+    }
 
     const std::vector<PatternEntry>& patterns() const noexcept { return p_.patterns; }
     const DeclaredPatternMatches& declared_matches() const noexcept { return p_.declared_matches; }

@@ -46,6 +46,7 @@ public:
     bool applies_to(const Value& instance) const override { return instance.is_object(); }
     bool trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                TraceContext& ctx) const override;
+    void visit_subschemas(core::SubschemaVisitor& visitor) const override { visitor.at_undeclared_members(*node_); }
 
 private:
     const SchemaNode* node_;
@@ -74,6 +75,10 @@ public:
     bool applies_to(const Value& instance) const override { return instance.is_object(); }
     bool trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                TraceContext& ctx) const override;
+    void visit_subschemas(core::SubschemaVisitor& visitor) const override {
+        visit_declared_properties(map_, visitor);
+        visitor.at_undeclared_members(*additional_);
+    }
 
 private:
     Map map_;
@@ -100,6 +105,7 @@ public:
     bool applies_to(const Value& instance) const override { return instance.is_object(); }
     bool trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                TraceContext& ctx) const override;
+    void visit_subschemas(core::SubschemaVisitor& visitor) const override { visit_declared_properties(map_, visitor); }
 
 private:
     Map map_;
@@ -130,6 +136,7 @@ public:
     bool applies_to(const Value& instance) const override { return instance.is_object(); }
     bool trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                TraceContext& ctx) const override;
+    void visit_subschemas(core::SubschemaVisitor& visitor) const override { visit_declared_properties(map_, visitor); }
 
 private:
     ValidationError required_error(const Value& object, const LazyLocation& instance_path,

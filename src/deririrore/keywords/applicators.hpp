@@ -20,6 +20,9 @@ class BranchListValidator : public core::KeywordValidator {
 public:
     const Location& location() const override { return location_; }
     const std::vector<const SchemaNode*>& branches() const noexcept { return branches_; }
+    void visit_subschemas(core::SubschemaVisitor& visitor) const override {
+        for (const SchemaNode* branch : branches_) visitor.at_instance(*branch);
+    }
 
 protected:
     BranchListValidator(std::vector<const SchemaNode*> branches, Location location)
@@ -90,6 +93,7 @@ public:
     const Location& location() const override { return location_; }
     core::KindRejection kind_rejection(value::ValueKind kind) const override { return node_->kind_rejection(kind); }
     const SchemaNode* forwarded_node() const override { return node_; }
+    void visit_subschemas(core::SubschemaVisitor& visitor) const override { visitor.at_instance(*node_); }
 
     const SchemaNode& branch() const noexcept { return *node_; }
 
@@ -280,6 +284,8 @@ public:
     const Location& location() const override { return node_->location(); }
     bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
                core::TraceContext& ctx) const override;
+
+    void visit_subschemas(core::SubschemaVisitor& visitor) const override { visitor.at_instance(*node_); }
 
     const Value& schema() const noexcept { return schema_; }
     const SchemaNode& subschema() const noexcept { return *node_; }

@@ -36,6 +36,8 @@ public:
     bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
                core::TraceContext& ctx) const override;
 
+    void visit_subschemas(core::SubschemaVisitor& visitor) const override { visitor.at_any_item(*node_); }
+
     const SchemaNode& node() const noexcept { return *node_; }
     const std::optional<ContainsBound>& min_bound() const noexcept { return min_bound_; }
     const std::optional<ContainsBound>& max_bound() const noexcept { return max_bound_; }

@@ -39,6 +39,12 @@ public:
     bool trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                TraceContext& ctx) const override;
 
+    void visit_subschemas(core::SubschemaVisitor& visitor) const override {
+        for (const Entry& entry : entries_) {
+            if (entry.node != nullptr) visitor.at_instance(*entry.node);
+        }
+    }
+
     const std::vector<Entry>& entries() const noexcept { return entries_; }
 
 private:

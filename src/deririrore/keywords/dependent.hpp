@@ -33,6 +33,12 @@ public:
     const Location& location() const override { return location_; }
     bool applies_to(const Value& instance) const override { return instance.is_object(); }
 
+    void visit_subschemas(core::SubschemaVisitor& visitor) const override {
+        for (const DependentEntry& entry : entries_) {
+            if (entry.node != nullptr) visitor.at_instance(*entry.node);
+        }
+    }
+
     const std::vector<DependentEntry>& entries() const noexcept { return entries_; }
 
 protected:

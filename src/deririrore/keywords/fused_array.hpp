@@ -39,6 +39,9 @@ public:
     const Location& location() const override { return info_->type.location; }
     bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
                core::TraceContext& ctx) const override;
+    void visit_subschemas(core::SubschemaVisitor& visitor) const override {
+        if (node_ != nullptr) visitor.at_any_item(*node_);
+    }
 
     ItemKind item_kind() const noexcept { return item_kind_; }
     std::uint64_t min_items() const noexcept { return min_items_; }

@@ -34,6 +34,12 @@ public:
     bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
                core::TraceContext& ctx) const override;
 
+    void visit_subschemas(core::SubschemaVisitor& visitor) const override {
+        visitor.at_instance(*if_);
+        if (then_ != nullptr) visitor.at_instance(*then_);
+        if (else_ != nullptr) visitor.at_instance(*else_);
+    }
+
     const SchemaNode& if_node() const noexcept { return *if_; }
     const SchemaNode* then_node() const noexcept { return then_; }
     const SchemaNode* else_node() const noexcept { return else_; }

@@ -28,6 +28,8 @@ public:
     bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
                core::TraceContext& ctx) const override;
 
+    void visit_subschemas(core::SubschemaVisitor& visitor) const override { visitor.at_any_item(*node_); }
+
     const SchemaNode& node() const noexcept { return *node_; }
     std::uint64_t start() const noexcept { return start_; }
 
@@ -91,6 +93,10 @@ public:
     bool applies_to(const Value& instance) const override { return instance.is_array(); }
     bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
                core::TraceContext& ctx) const override;
+
+    void visit_subschemas(core::SubschemaVisitor& visitor) const override {
+        for (std::size_t i = 0; i < nodes_.size(); ++i) visitor.at_item(i, *nodes_[i]);
+    }
 
     const std::vector<const SchemaNode*>& positions() const noexcept { return nodes_; }
 

@@ -28,6 +28,11 @@ public:
     bool applies_to(const Value& instance) const override { return instance.is_object(); }
     bool trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                TraceContext& ctx) const override;
+    void visit_subschemas(core::SubschemaVisitor& visitor) const override {
+        for (const PatternEntry& entry : entries_) {
+            if (entry.node != nullptr) visitor.at_any_member(*entry.node);
+        }
+    }
 
     const std::vector<PatternEntry>& entries() const noexcept { return entries_; }
     bool single() const noexcept { return entries_.size() == 1; }

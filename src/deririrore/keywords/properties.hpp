@@ -157,6 +157,7 @@ public:
     bool trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                TraceContext& ctx) const override;
 
+    void visit_subschemas(core::SubschemaVisitor& visitor) const override { visit_declared_properties(map_, visitor); }
     const std::vector<DeclaredProperty>& entries() const noexcept { return map_.entries(); }
 
 private:
@@ -181,6 +182,7 @@ public:
     bool trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                TraceContext& ctx) const override;
 
+    void visit_subschemas(core::SubschemaVisitor& visitor) const override { visit_declared_properties(map_, visitor); }
     const std::vector<DeclaredProperty>& entries() const noexcept { return map_.entries(); }
 
 private:
@@ -210,6 +212,7 @@ public:
     bool trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                TraceContext& ctx) const override;
 
+    void visit_subschemas(core::SubschemaVisitor& visitor) const override { visit_declared_properties(map_, visitor); }
     const std::vector<DeclaredProperty>& entries() const noexcept { return map_.entries(); }
 
 private:

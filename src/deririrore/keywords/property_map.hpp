@@ -262,6 +262,14 @@ private:
     value::HashSeeds seeds_;
 };
 
+// Each declared subschema at its member, for the analysis of a compiled schema.
+template <class Map>
+void visit_declared_properties(const Map& map, core::SubschemaVisitor& visitor) {
+    for (const DeclaredProperty& entry : map.entries()) {
+        if (entry.node() != nullptr) visitor.at_member(entry.name(), *entry.node());
+    }
+}
+
 // Compile every member of a `properties` object (in name order, each at properties/<name>, under
 // the draft its own "$schema" names); the first compile error ends the build.
 Result<SmallPropertyMap, ValidationError> build_small_property_map(const CompileContext& ctx,

@@ -41,6 +41,7 @@ public:
     bool applies_to(const Value& instance) const override { return instance.is_array(); }
     bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
                core::TraceContext& ctx) const override;
+    void visit_subschemas(core::SubschemaVisitor& visitor) const override { visitor.at_any_item(*unevaluated_); }
 
     const ItemsValidators& validators() const { return finished(validators_); }
     const std::shared_ptr<const EvaluatedArena>& arena() const noexcept { return arena_; }

@@ -88,6 +88,7 @@ public:
     bool applies_to(const Value& instance) const override { return instance.is_object(); }
     bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
                core::TraceContext& ctx) const override;
+    void visit_subschemas(core::SubschemaVisitor& visitor) const override { visitor.at_any_member(*unevaluated_); }
 
     const PropertyValidators& validators() const { return finished(validators_); }
     const std::shared_ptr<const EvaluatedArena>& arena() const noexcept { return arena_; }

@@ -79,6 +79,78 @@ TEST(TraceOnce, FanOutTracesInStepsLinearInItsDepth) {
     }
 }
 
+// Whether the compiled target "#/$defs/t" keeps its walks in the trace memo, and how many times its
+// check runs on the instance: once at each place of the instance it applies to, however many ways
+// reach that place. Only a target some place is reached by twice pays for the memo.
+struct PlaceCase {
+    const char* name;
+    const char* schema;
+    const char* instance;
+    bool memo;
+    long checks;
+};
+
+const PlaceCase kPlaceCases[] = {
+    {"two references at one value", R"({"anyOf": [{"$ref": "#/$defs/t"}, {"not": {"$ref": "#/$defs/t"}}]})", "1", true,
+     1},
+    {"properties and additionalProperties of two branches meet at one member",
+     R"({"allOf": [{"properties": {"foo": {"$ref": "#/$defs/t"}}}, {"additionalProperties": {"$ref": "#/$defs/t"}}]})",
+     R"({"foo": 1})", true, 1},
+    {"a declared name that a pattern also matches", R"({"properties": {"foo": {"$ref": "#/$defs/t"}},
+        "patternProperties": {"^f": {"$ref": "#/$defs/t"}}})",
+     R"({"foo": 1})", true, 1},
+    {"prefixItems and contains at one item",
+     R"({"prefixItems": [{"$ref": "#/$defs/t"}], "contains": {"$ref": "#/$defs/t"}})", "[1]", true, 1},
+    {"items and unevaluatedItems below two branches",
+     R"({"anyOf": [{"items": {"$ref": "#/$defs/t"}}, {"unevaluatedItems": {"$ref": "#/$defs/t"}}]})", "[1, 2]", true,
+     2},
+    {"if, then and a dependent schema", R"({"if": {"$ref": "#/$defs/t"}, "then": {"$ref": "#/$defs/t"},
+        "dependentSchemas": {"a": {"$ref": "#/$defs/t"}}})",
+     R"({"a": 1})", true, 1},
+    {"a fan-out above reaches every member below",
+     R"({"allOf": [{"$ref": "#/$defs/o"}, {"$ref": "#/$defs/o"}], "$defs": {"o": {"properties": {"x": {"$ref": "#/$defs/t"}}}}})",
+     R"({"x": 1})", true, 1},
+    {"two members", R"({"properties": {"a": {"$ref": "#/$defs/t"}, "b": {"$ref": "#/$defs/t"}}})",
+     R"({"a": 1, "b": 2})", false, 2},
+    {"a declared member and additionalProperties of the same schema",
+     R"({"properties": {"a": {"$ref": "#/$defs/t"}}, "additionalProperties": {"$ref": "#/$defs/t"}})",
+     R"({"a": 1, "b": 2})", false, 2},
+    {"every item", R"({"type": "array", "items": {"$ref": "#/$defs/t"}})", "[1, 2, 3]", false, 3},
+    {"two positions", R"({"prefixItems": [{"$ref": "#/$defs/t"}, {"$ref": "#/$defs/t"}]})", "[1, 2]", false, 2},
+    {"a recursive tree", R"({"$ref": "#/$defs/t", "$defs": {"t": {"type": ["integer", "object"],
+        "properties": {"l": {"$ref": "#/$defs/t"}, "r": {"$ref": "#/$defs/t"}}}}})",
+     R"({"l": {"l": 1, "r": 2}, "r": 3})", false, 5},
+};
+
+std::string with_target(const char* schema) {
+    std::string text = schema;
+    if (text.find("\"$defs\"") != std::string::npos) {
+        if (text.find("\"t\": {") == std::string::npos) {
+            text.insert(text.rfind("}}"), R"(, "t": {"type": "integer"})");
+        }
+        return text;
+    }
+    text.insert(text.rfind('}'), R"(, "$defs": {"t": {"type": "integer"}})");
+    return text;
+}
+
+TEST(TraceOnce, OnlyTargetsReachedTwiceAtOnePlaceKeepTheirWalks) {
+    for (const PlaceCase& c : kPlaceCases) {
+        SCOPED_TRACE(c.name);
+        const Validator v = build(json(with_target(c.schema)));
+        const auto& nodes = v.compiled().nodes;
+        const auto target =
+            std::find_if(nodes.begin(), nodes.end(), [](const auto& n) { return n->location() == "/$defs/t"; });
+        ASSERT_NE(target, nodes.end());
+        EXPECT_EQ((*target)->trace_memo(), c.memo);
+        RecordingTracer tracer;
+        ASSERT_TRUE(v.trace(json(c.instance), tracer).has_value());
+        EXPECT_EQ(std::count_if(tracer.events.begin(), tracer.events.end(),
+                                [](const Event& e) { return e.keyword == "/$defs/t/type"; }),
+                  c.checks);
+    }
+}
+
 // propertyNames checks every name as one reused value: a target walked on one name must not answer
 // for the next.
 TEST(TraceOnce, NamesAreEachWalked) {
