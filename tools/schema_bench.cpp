@@ -105,6 +105,8 @@ int main(int argc, char** argv) {
     bool annotate_formats = false;
     bool check_only = false;
     bool read_json_only = false;
+    // Empty: both loops; otherwise only the one named, so that an instruction count covers one of them.
+    std::string only;
     // Off: the compile time leaves out checking the schema against its meta-schema.
     bool schema_check = true;
     std::optional<std::uint64_t> hash_seed;
@@ -126,6 +128,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--read-json") {
             // Only the JSON reader: parse every instance line, round after round, and print MB/s.
             read_json_only = true;
+        } else if (arg == "--only" && i + 1 < argc && (std::string_view(argv[i + 1]) == "is-valid" ||
+                                                       std::string_view(argv[i + 1]) == "trace")) {
+            only = argv[++i];
         } else if (arg == "--rounds" && i + 1 < argc) {
             rounds = std::strtol(argv[++i], nullptr, 10);
         } else if (arg == "--hash-seed" && i + 1 < argc) {
@@ -144,7 +149,7 @@ int main(int argc, char** argv) {
     auto draft = tools::parse_draft_argument(draft_name);
     if (args.size() != 2 || !draft) {
         std::cerr << "usage: schema-bench [--draft D] [--rounds N] [--cpu-clock] [--hash-seed N] "
-                     "[--annotate-formats] [--no-schema-check] [--check] "
+                     "[--annotate-formats] [--no-schema-check] [--check] [--only is-valid|trace] "
                      "SCHEMA INSTANCES.jsonl\n"
                      "       schema-bench --read-json [--rounds N] [--cpu-clock] INSTANCES.jsonl\n";
         return 2;
@@ -212,24 +217,27 @@ int main(int argc, char** argv) {
     std::size_t invalid = 0;
     for (const auto& v : instances) invalid += !built->is_valid(v);
 
+    const long is_valid_rounds = only == "trace" ? 0 : rounds;
+    const long trace_rounds = only == "is-valid" ? 0 : rounds;
     auto start = Clock::now();
     std::size_t sink = 0;
-    for (long r = 0; r < rounds; ++r) {
+    for (long r = 0; r < is_valid_rounds; ++r) {
         for (const auto& v : instances) sink += built->is_valid(v);
     }
-    double is_valid_ns = ns_since(start, instances.size() * static_cast<std::size_t>(rounds));
+    double is_valid_ns = ns_since(start, instances.size() * static_cast<std::size_t>(is_valid_rounds));
 
     CountingTracer tracer;
     start = Clock::now();
-    for (long r = 0; r < rounds; ++r) {
+    for (long r = 0; r < trace_rounds; ++r) {
         for (const auto& v : instances) sink += built->trace(v, tracer).has_value();
     }
-    double trace_ns = ns_since(start, instances.size() * static_cast<std::size_t>(rounds));
+    double trace_ns = ns_since(start, instances.size() * static_cast<std::size_t>(trace_rounds));
 
     std::printf("instances: %zu (invalid: %zu), rounds: %ld\n", instances.size(), invalid, rounds);
     std::printf("compile: %.1f us\n", compile_ns / 1000.0);
     std::printf("is_valid: %.1f ns/instance\n", is_valid_ns);
     std::printf("trace: %.1f ns/instance (%.1f events/instance)\n", trace_ns,
-                static_cast<double>(tracer.events) / static_cast<double>(instances.size() * rounds));
+                static_cast<double>(tracer.events) /
+                    static_cast<double>(instances.size() * static_cast<std::size_t>(std::max(1L, trace_rounds))));
     return sink == 0 && !instances.empty() ? 3 : 0;
 }
