@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--read-json") {
             // Only the JSON reader: parse every instance line, round after round, and print MB/s.
             read_json_only = true;
-        } else if (arg == "--only" && i + 1 < argc && (std::string_view(argv[i + 1]) == "is-valid" ||
-                                                       std::string_view(argv[i + 1]) == "trace")) {
+        } else if (arg == "--only" && i + 1 < argc &&
+                   (std::string_view(argv[i + 1]) == "is-valid" || std::string_view(argv[i + 1]) == "trace")) {
             only = argv[++i];
         } else if (arg == "--rounds" && i + 1 < argc) {
             rounds = std::strtol(argv[++i], nullptr, 10);
