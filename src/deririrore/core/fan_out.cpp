@@ -71,16 +71,31 @@ public:
         }
     }
 
-    void at_instance(const SchemaNode& node) override { current().in_place.push_back(id_of(node)); }
+    // Each takes the child's id before the edges it adds to: a new id may move the node records.
+    void at_instance(const SchemaNode& node) override {
+        const NodeId child = id_of(node);
+        current().in_place.push_back(child);
+    }
     void at_member(std::string_view name, const SchemaNode& node) override {
-        current().members.emplace_back(std::string(name), id_of(node));
+        const NodeId child = id_of(node);
+        current().members.emplace_back(std::string(name), child);
     }
-    void at_undeclared_members(const SchemaNode& node) override { current().undeclared_members.push_back(id_of(node)); }
-    void at_any_member(const SchemaNode& node) override { current().any_members.push_back(id_of(node)); }
+    void at_undeclared_members(const SchemaNode& node) override {
+        const NodeId child = id_of(node);
+        current().undeclared_members.push_back(child);
+    }
+    void at_any_member(const SchemaNode& node) override {
+        const NodeId child = id_of(node);
+        current().any_members.push_back(child);
+    }
     void at_item(std::uint64_t index, const SchemaNode& node) override {
-        current().items.emplace_back(index, id_of(node));
+        const NodeId child = id_of(node);
+        current().items.emplace_back(index, child);
     }
-    void at_any_item(const SchemaNode& node) override { current().any_items.push_back(id_of(node)); }
+    void at_any_item(const SchemaNode& node) override {
+        const NodeId child = id_of(node);
+        current().any_items.push_back(child);
+    }
 
 private:
     NodeEdges& current() { return nodes_[scanning_]; }

@@ -116,6 +116,7 @@ HitRecorder::HitRecorder(zavova::CoverageState& state, const Value& schema, cons
       schema_(schema),
       instance_(instance),
       time_(time),
+      time_known_(is_known_time(time)),
       scratch_([]() -> Scratch& {
           static thread_local Scratch s;
           return s;
@@ -153,14 +154,14 @@ const Value* HitRecorder::schema_list(std::string_view keyword) {
 
 void HitRecorder::credit_pass(std::size_t index) {
     KeywordEntry& entry = state_.entries.mutable_entry(index);
-    keep_earliest(entry.first_passed, time_);
+    keep_first(entry.first_passed);
     add_one(entry.passed);
     if (state_.events_enabled) state_.events.push_back(event_code(index, false));
 }
 
 void HitRecorder::credit_failure(std::size_t index) {
     KeywordEntry& entry = state_.entries.mutable_entry(index);
-    keep_earliest(entry.first_failed, time_);
+    keep_first(entry.first_failed);
     add_one(entry.failed);
     if (state_.events_enabled) state_.events.push_back(event_code(index, true));
 }
@@ -478,7 +479,7 @@ void HitRecorder::credit_special_keywords(std::size_t parent) {
         if (target.kind != EntryKind::keyword(Polarity::ValidOnly)) continue;
         // Credited at most once: the parent's passes are what count.
         if (target.passed == 0) target.passed = 1;
-        keep_earliest(target.first_passed, time_);
+        keep_first(target.first_passed);
         if (state_.events_enabled) state_.events.push_back(event_code(it->entry, false));
     }
 }

@@ -86,6 +86,11 @@ private:
     const Value* schema_list(std::string_view keyword);
     void credit_pass(std::size_t index);
     void credit_failure(std::size_t index);
+    // keep_earliest of the call's time into an entry's first time, with the test of the call's own
+    // time made once per call: most credits compare one time and store nothing.
+    void keep_first(double& first) const noexcept {
+        if ((time_ < first || first == 0) && time_known_) first = time_;
+    }
     void credit_not_applicable(std::size_t index);
     void credit_special_keywords(std::size_t parent);
     void advance_covered_prefix();
@@ -108,6 +113,7 @@ private:
     const Value& schema_;
     const Value& instance_;
     double time_;
+    bool time_known_;
     Scratch& scratch_;
     std::uint64_t call_;
     void* slot_ = nullptr;  // the cache slot of the event being recorded, when it has one
