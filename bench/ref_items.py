@@ -39,7 +39,7 @@ def petshop(form):
 
     document = yaml.safe_load(PETSHOP.read_text())
     if form == "inline":
-        schema = document["paths"]["/v1/pets"]["get"]["responses"]["200"]["content"]["application/json"]["schema"]
+        schema = document["paths"]["/pets"]["get"]["responses"]["200"]["content"]["application/json"]["schema"]
         schema["items"] = copy.deepcopy(document["components"]["schemas"]["Pet"])
     return document
 

@@ -166,18 +166,18 @@ private:
         std::vector<Place> out;
         for (const auto& [name, entries] : named) {
             Place place = any_member;
-            for (const auto& [entry, parent] : entries) place.push_back(entry);
+            for (const auto& named_entry : entries) place.push_back(named_entry.first);
             // A parent's additionalProperties skips the names its own properties declares.
-            for (const auto& [entry, parent] : undeclared) {
+            for (const auto& other : undeclared) {
                 const bool declared = std::any_of(entries.begin(), entries.end(), [&](const auto& named_entry) {
-                    return named_entry.second == parent;
+                    return named_entry.second == other.second;
                 });
-                if (!declared) place.push_back(entry);
+                if (!declared) place.push_back(other.first);
             }
             out.push_back(std::move(place));
         }
         Place other_members = std::move(any_member);
-        for (const auto& [entry, parent] : undeclared) other_members.push_back(entry);
+        for (const auto& other : undeclared) other_members.push_back(other.first);
         out.push_back(std::move(other_members));
         for (auto& [index, entries] : indexed) {
             entries.insert(entries.end(), any_item.begin(), any_item.end());

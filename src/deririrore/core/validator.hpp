@@ -85,14 +85,11 @@ public:
     // The instance's validity, or the depth-limit error when tracing was cut short. Inline for the same
     // reason as is_valid; the error is built out of line.
     Result<bool, ValidationError> trace(const Value& instance, Tracer& tracer) const {
-        return trace(instance, tracer, compiled_->max_steps);
+        return trace_within(instance, tracer, compiled_->max_steps);
     }
     // The same within a step budget of its own for this call (at most the validator's).
     Result<bool, ValidationError> trace(const Value& instance, Tracer& tracer, std::uint64_t max_steps) const {
-        TraceContext ctx(compiled_->max_depth, &compiled_->joined_locations, std::min(max_steps, compiled_->max_steps));
-        const bool valid = compiled_->root->trace(instance, LazyLocation(), tracer, ctx);
-        if (ctx.depth_exceeded()) return make_unexpected(limit_error(instance, ctx));
-        return valid;
+        return trace_within(instance, tracer, std::min(max_steps, compiled_->max_steps));
     }
     Evaluation evaluate(const Value& instance) const;
 
@@ -102,6 +99,15 @@ public:
     const CompiledSchema& compiled() const noexcept { return *compiled_; }
 
 private:
+    // Inline in both traces, so that the one without a budget of its own stays a call's whole cost
+    // where it is inlined itself (a forwarding call kept it out of its callers).
+    [[gnu::always_inline]] Result<bool, ValidationError> trace_within(const Value& instance, Tracer& tracer,
+                                                                      std::uint64_t max_steps) const {
+        TraceContext ctx(compiled_->max_depth, &compiled_->joined_locations, max_steps);
+        const bool valid = compiled_->root->trace(instance, LazyLocation(), tracer, ctx);
+        if (ctx.depth_exceeded()) return make_unexpected(limit_error(instance, ctx));
+        return valid;
+    }
     // The error of a walk cut by the depth or step limit, at the root.
     ValidationError limit_error(const Value& instance, const ValidationContext& ctx) const;
 
