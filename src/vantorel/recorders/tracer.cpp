@@ -65,6 +65,8 @@ const Value* first_string_item(const Value& list, std::string_view name, std::si
 }
 
 constexpr std::size_t kEntryCacheBits = 10;
+// The index of an entry cache slot that holds a location without an entry.
+constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
 
 // Whether a location may end in anyOf, oneOf, if, not or contains, by its last two bytes: the test
 // every event of a response body takes, so that only these reach the full comparison.
@@ -81,11 +83,12 @@ inline bool may_absorb(std::string_view keyword) noexcept {
 // allocates only until the longest one seen. The entry cache maps the address of a keyword
 // location's text to the entry index last found for it; a slot is used only when the entry at
 // that index has the same text, so a stale slot (another state, a freed text) is merely a miss.
+// A slot may also say that the location has no entry, for the call that found it (`call`).
 struct HitRecorder::Scratch {
     struct Slot {
         const char* text = nullptr;
         std::size_t index = 0;
-        std::uint64_t call = 0;       // the call that read `list`
+        std::uint64_t call = 0;       // the call that read `list`, or found no entry
         const Value* list = nullptr;  // valid during that call only
     };
     std::string item_location;
@@ -127,15 +130,25 @@ std::optional<std::size_t> HitRecorder::find_entry(std::string_view keyword) {
     const auto address = reinterpret_cast<std::uintptr_t>(keyword.data());
     Scratch::Slot& slot = scratch_.entry_cache[(address * 0x9E3779B97F4A7C15ull) >> (64 - kEntryCacheBits)];
     const auto& entries = state_.entries;
-    if (slot.text == keyword.data() && slot.index < entries.size() && entries.location(slot.index) == keyword) {
-        slot_ = &slot;
-        return slot.index;
+    if (slot.text == keyword.data()) {
+        if (slot.index < entries.size() && entries.location(slot.index) == keyword) {
+            slot_ = &slot;
+            return slot.index;
+        }
+        // A location with no entry is known as such for the rest of this call only: within one call
+        // every location text stays where it is, and the state keeps its entries.
+        if (slot.index == kNoEntry && slot.call == call_) {
+            slot_ = nullptr;
+            return std::nullopt;
+        }
     }
     slot_ = nullptr;
     const std::optional<std::size_t> found = entries.index_of(keyword);
     if (found) {
         slot = Scratch::Slot{keyword.data(), *found, 0, nullptr};
         slot_ = &slot;
+    } else {
+        slot = Scratch::Slot{keyword.data(), kNoEntry, call_, nullptr};
     }
     return found;
 }
