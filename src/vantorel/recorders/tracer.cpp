@@ -110,7 +110,9 @@ struct HitRecorder::Scratch {
     std::vector<Held> held;
     std::vector<Absorber> absorbers;
     std::string arena;
-    std::vector<Slot> entry_cache = std::vector<Slot>(std::size_t{1} << kEntryCacheBits);
+    // Two slots per set, the one found or filled last first: a direct-mapped table lost a tenth of
+    // its lookups to pairs of texts whose addresses shared a slot, more or fewer as allocations fell.
+    std::vector<Slot> entry_cache = std::vector<Slot>(std::size_t{2} << kEntryCacheBits);
     std::uint64_t calls = 0;
 };
 
@@ -128,27 +130,29 @@ HitRecorder::HitRecorder(zavova::CoverageState& state, const Value& schema, cons
 
 std::optional<std::size_t> HitRecorder::find_entry(std::string_view keyword) {
     const auto address = reinterpret_cast<std::uintptr_t>(keyword.data());
-    Scratch::Slot& slot = scratch_.entry_cache[(address * 0x9E3779B97F4A7C15ull) >> (64 - kEntryCacheBits)];
+    Scratch::Slot* set = &scratch_.entry_cache[((address * 0x9E3779B97F4A7C15ull) >> (64 - kEntryCacheBits)) * 2];
     const auto& entries = state_.entries;
-    if (slot.text == keyword.data()) {
-        if (slot.index < entries.size() && entries.location(slot.index) == keyword) {
-            slot_ = &slot;
-            return slot.index;
+    for (Scratch::Slot* slot = set; slot != set + 2; ++slot) {
+        if (slot->text != keyword.data()) continue;
+        if (slot->index < entries.size() && entries.location(slot->index) == keyword) {
+            slot_ = slot;
+            return slot->index;
         }
         // A location with no entry is known as such for the rest of this call only: within one call
         // every location text stays where it is, and the state keeps its entries.
-        if (slot.index == kNoEntry && slot.call == call_) {
+        if (slot->index == kNoEntry && slot->call == call_) {
             slot_ = nullptr;
             return std::nullopt;
         }
     }
-    slot_ = nullptr;
     const std::optional<std::size_t> found = entries.index_of(keyword);
+    set[1] = set[0];
     if (found) {
-        slot = Scratch::Slot{keyword.data(), *found, 0, nullptr};
-        slot_ = &slot;
+        set[0] = Scratch::Slot{keyword.data(), *found, 0, nullptr};
+        slot_ = set;
     } else {
-        slot = Scratch::Slot{keyword.data(), kNoEntry, call_, nullptr};
+        set[0] = Scratch::Slot{keyword.data(), kNoEntry, call_, nullptr};
+        slot_ = nullptr;
     }
     return found;
 }
