@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "deririrore/value/gmp_memory.hpp"
 
 namespace vantorel::model {
 
@@ -20,6 +23,31 @@ void fill(zavova::CoverageState& target, zavova::CoverageHolder result) {
     } else {
         target = *result.state;
     }
+}
+
+// Runs the work into `target`; memory that ran out inside the big-number arithmetic fails it as
+// any other allocation does.
+void measure(zavova::CoverageState& target, const MeasureQueue::Work& work, zavova::KeywordWalkMemo* memo) {
+    const deririrore::value::GmpMemoryScope scope;
+    fill(target, work(memo));
+    scope.check();
+}
+
+// A thread's share of the thread-local storage of the libraries loaded with the module (the C++
+// runtime's exception state, the module's own) is made on its first use, and where memory for it
+// is lacking the C library ends the process. A worker makes it first thing, right after memory for
+// it was there (given back just before, so that it is at hand), rather than at its first
+// exception, which comes when memory is exhausted; where even that memory is lacking the worker
+// leaves at once and the others, or the building thread, measure what it would have.
+bool prepare_worker_thread() {
+    constexpr std::size_t kRoom = std::size_t{64} << 10;
+    void* room = std::malloc(kRoom);
+    if (room == nullptr) return false;
+    std::free(room);
+    // Declared pure: only a result that is kept makes the call happen.
+    [[maybe_unused]] volatile int kept = std::uncaught_exceptions();
+    const deririrore::value::GmpMemoryScope touched;
+    return true;
 }
 
 }  // namespace
@@ -49,7 +77,7 @@ unsigned MeasureQueue::default_threads() {
 std::shared_ptr<zavova::CoverageState> MeasureQueue::submit(Work work) {
     auto state = std::make_shared<zavova::CoverageState>();
     if (threads_ <= 1) {
-        fill(*state, work(&own_memo_));
+        measure(*state, work, &own_memo_);
         return state;
     }
     bool start = false;
@@ -65,11 +93,19 @@ std::shared_ptr<zavova::CoverageState> MeasureQueue::submit(Work work) {
 }
 
 void MeasureQueue::start_workers() {
+    // A thread that cannot be started, for want of memory or of threads, means fewer workers, or
+    // none: the building thread still measures what is left at finish.
+    try {
+        workers_.reserve(threads_ - 1);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     for (unsigned i = 1; i < threads_; ++i) {
         try {
             workers_.emplace_back([this] { worker_loop(); });
         } catch (const std::system_error&) {
-            // Fewer workers, or none: the building thread still measures what is left at finish.
+            break;
+        } catch (const std::bad_alloc&) {
             break;
         }
     }
@@ -82,7 +118,7 @@ void MeasureQueue::run(Job& job, zavova::KeywordWalkMemo* memo, std::unique_lock
     lock.unlock();
     std::exception_ptr failure;
     try {
-        fill(*target, work(memo));
+        measure(*target, work, memo);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -95,6 +131,7 @@ void MeasureQueue::run(Job& job, zavova::KeywordWalkMemo* memo, std::unique_lock
 }
 
 void MeasureQueue::worker_loop() {
+    if (!prepare_worker_thread()) return;
     // Each thread keeps its own memo: what it remembers depends on a pattern's text alone.
     zavova::KeywordWalkMemo memo;
     std::unique_lock lock(mutex_);
