@@ -330,3 +330,105 @@ def test_parameter_mistakes_are_diagnostics_and_the_rest_is_counted():
     [qs] = coverage.operation_report("GET", "/b")["parameters"]
     assert (qs["name"], qs["hits"]) == ("qs", 1)
     assert qs["keywords"] == [{"schema_path": "/type", "state": "partial", "valid": 1, "invalid": 0}]
+
+
+hooks = pytest.mark.skipif(
+    not hasattr(CoverageMap, "_fail_allocation"),
+    reason="the module was built without -DVC_PYTHON_TEST_HOOKS=ON",
+)
+
+def memory_document(paths, variant):
+    # Each variant's schemas differ, so that no cache of an earlier load spares the work.
+    item = {
+        "type": "object",
+        "required": ["n"],
+        "properties": {
+            "n": {"type": "integer", "maximum": {MARKER: f"{variant + 1}{'0' * 40}"}, "multipleOf": {MARKER: "0.5"}},
+            "s": {"type": "string", "pattern": f"^[a-z]{{{variant}}}$", "format": "email"},
+            "tags": {"type": "array", "items": {"type": "string"}, "uniqueItems": True},
+        },
+    }
+    operation = {
+        "parameters": [{"name": "q", "in": "query", "schema": {"type": "integer", "minimum": variant}}],
+        "requestBody": {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/Item"}}}},
+        "responses": {"200": {"description": "ok", "content": {"application/json": {"schema": item}}}},
+    }
+    return {
+        "openapi": "3.1.0",
+        "info": {"title": "t", "version": "1"},
+        "components": {"schemas": {"Item": item}},
+        "paths": {f"/items{i}/{{id}}": {"post": operation} for i in range(paths)},
+    }
+
+
+def report_without_time(coverage):
+    import json
+
+    report = json.loads(coverage.generate_json_report())
+    report.pop("generated_at")
+    return report
+
+
+@hooks
+@pytest.mark.parametrize(
+    ("threads", "paths", "step"),
+    # One thread: every allocation of the load fails in turn. Several: enough work for the workers
+    # to start, so that starting them fails too (their own allocations are not counted).
+    [("1", 1, 1), ("4", 12, 3)],
+    ids=["one thread", "workers"],
+)
+def test_out_of_memory_while_loading_raises_memory_error(monkeypatch, threads, paths, step):
+    monkeypatch.setenv("VANTOREL_MAP_THREADS", threads)
+    # The libraries' state made on first use is made here, outside the failures injected below.
+    CoverageMap.from_dict(memory_document(paths, 0))
+    probe = CoverageMap.from_dict({"openapi": "3.1.0", "paths": {}})
+    failures = successes = 0
+    n = 0
+    # Until well past the load's last allocation: a success before it is a failure absorbed on the
+    # way (a cache left unfilled), which must leave the map as a load without it builds it.
+    while successes < 20:
+        n += step
+        document = memory_document(paths, n)
+        try:
+            built = probe._fail_allocation(n, lambda: CoverageMap.from_dict(document))
+        except MemoryError:
+            failures += 1
+            successes = 0
+            continue
+        successes += 1
+        assert report_without_time(built) == report_without_time(CoverageMap.from_dict(document)), f"allocation {n}"
+    assert failures > 300
+
+
+UNDER_MEMORY_LIMIT = """
+import resource, sys
+from vantorel_community import CoverageMap
+
+CoverageMap.from_dict({"openapi": "3.0.0", "info": {"title": "t", "version": "1"}, "paths": {}})
+with open("/proc/self/status") as status:
+    size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + int(sys.argv[2]) * 2**20, resource.RLIM_INFINITY))
+try:
+    CoverageMap.from_path(sys.argv[1])
+    print("built")
+except MemoryError:
+    print("MemoryError")
+"""
+LARGE_DOCUMENT = TESTDATA / "openapi" / "real-sample" / "github.com__ghes-3.2.json"
+
+
+@pytest.mark.skipif(not LARGE_DOCUMENT.exists(), reason="the shared test data is missing")
+@pytest.mark.parametrize("megabytes", [16, 48, 96, 160, 256])
+def test_an_address_space_limit_gives_memory_error_not_the_end_of_the_process(megabytes):
+    """Reading, parsing, building and starting the worker threads all meet the limit somewhere."""
+    import subprocess
+    import sys
+
+    result = subprocess.run(
+        [sys.executable, "-c", UNDER_MEMORY_LIMIT, str(LARGE_DOCUMENT), str(megabytes)],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout in ("built\n", "MemoryError\n")
