@@ -27,9 +27,8 @@ constexpr std::size_t kAlignment = alignof(std::max_align_t);
 // This thread's GMP allocations served by the reserve. Plain data: it needs no per-thread setup.
 thread_local std::uint64_t reserve_draws = 0;
 
-// A region handed out from its start: a block freed at the end is taken back at once, the whole
-// region once no block is out. A failed build frees everything it drew, so the region is whole
-// again for the next.
+// A region with a first-fit list of free blocks in address order, neighbours joined when freed,
+// so that the temporaries GMP frees as it goes are used again. Each block starts with its size.
 class Reserve {
 public:
     bool map() {
@@ -37,6 +36,9 @@ public:
             ::mmap(nullptr, kReserveBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (region == MAP_FAILED) return false;
         base_ = static_cast<unsigned char*>(region);
+        free_ = header(0);
+        free_->size = kReserveBytes;
+        free_->next = nullptr;
         return true;
     }
     bool holds(const void* p) const noexcept {
@@ -45,37 +47,91 @@ public:
     }
     void* take(std::size_t size) {
         std::lock_guard lock(mutex_);
-        const std::size_t rounded = round_up(size);
-        if (rounded > kReserveBytes - used_) spent(size);
-        unsigned char* block = base_ + used_;
-        last_ = used_;
-        used_ += rounded;
-        ++out_;
-        ++reserve_draws;
-        return block;
+        const std::size_t need = block_size(size);
+        for (Block** link = &free_; *link != nullptr; link = &(*link)->next) {
+            Block* block = *link;
+            if (block->size < need) continue;
+            if (block->size - need >= kMinBlock) {
+                Block* rest = at(block, need);
+                rest->size = block->size - need;
+                rest->next = block->next;
+                block->size = need;
+                *link = rest;
+            } else {
+                *link = block->next;
+            }
+            ++reserve_draws;
+            return payload(block);
+        }
+        spent(size);
     }
-    // Grows the last block handed out where it stands; false for any other block, or no room.
+    // Grows a block where it stands, into the free block right after it; false where that is not enough.
     bool grow(void* p, std::size_t size) {
         std::lock_guard lock(mutex_);
-        const auto offset = static_cast<std::size_t>(static_cast<unsigned char*>(p) - base_);
-        if (offset != last_ || round_up(size) > kReserveBytes - offset) return false;
-        used_ = offset + round_up(size);
-        ++reserve_draws;
-        return true;
+        Block* block = block_of(p);
+        const std::size_t need = block_size(size);
+        if (block->size >= need) return true;
+        for (Block** link = &free_; *link != nullptr; link = &(*link)->next) {
+            Block* next = *link;
+            if (next < block) continue;
+            if (next != at(block, block->size) || block->size + next->size < need) return false;
+            const std::size_t total = block->size + next->size;
+            if (total - need >= kMinBlock) {
+                Block* rest = at(block, need);
+                rest->size = total - need;
+                rest->next = next->next;
+                *link = rest;
+                block->size = need;
+            } else {
+                *link = next->next;
+                block->size = total;
+            }
+            ++reserve_draws;
+            return true;
+        }
+        return false;
     }
     void give_back(void* p) {
         std::lock_guard lock(mutex_);
-        const auto offset = static_cast<std::size_t>(static_cast<unsigned char*>(p) - base_);
-        if (offset == last_) used_ = offset;
-        if (--out_ == 0) used_ = 0;
-        last_ = kNone;
+        Block* block = block_of(p);
+        Block* before = nullptr;
+        Block* after = free_;
+        while (after != nullptr && after < block) {
+            before = after;
+            after = after->next;
+        }
+        block->next = after;
+        if (after != nullptr && at(block, block->size) == after) {
+            block->size += after->size;
+            block->next = after->next;
+        }
+        if (before != nullptr && at(before, before->size) == block) {
+            before->size += block->size;
+            before->next = block->next;
+        } else if (before != nullptr) {
+            before->next = block;
+        } else {
+            free_ = block;
+        }
     }
 
 private:
-    static constexpr std::size_t kNone = ~std::size_t{0};
-    static std::size_t round_up(std::size_t size) {
-        return (std::max<std::size_t>(size, 1) + kAlignment - 1) / kAlignment * kAlignment;
+    struct Block {
+        std::size_t size;  // with this header
+        Block* next;       // in the free list; a block in use has its data here
+    };
+    static constexpr std::size_t kHeader = kAlignment;
+    static constexpr std::size_t kMinBlock = kHeader + kAlignment;
+
+    static std::size_t block_size(std::size_t size) {
+        return kHeader + (std::max<std::size_t>(size, 1) + kAlignment - 1) / kAlignment * kAlignment;
     }
+    Block* header(std::size_t offset) const { return reinterpret_cast<Block*>(base_ + offset); }
+    static Block* at(Block* block, std::size_t offset) {
+        return reinterpret_cast<Block*>(reinterpret_cast<unsigned char*>(block) + offset);
+    }
+    static void* payload(Block* block) { return reinterpret_cast<unsigned char*>(block) + kHeader; }
+    static Block* block_of(void* p) { return reinterpret_cast<Block*>(static_cast<unsigned char*>(p) - kHeader); }
     [[noreturn]] static void spent(std::size_t size) {
         std::fprintf(stderr, "GNU MP: Cannot allocate memory (size=%zu), and its reserve is spent\n", size);
         std::abort();
@@ -83,9 +139,7 @@ private:
 
     std::mutex mutex_;
     unsigned char* base_ = nullptr;
-    std::size_t used_ = 0;
-    std::size_t last_ = kNone;
-    std::size_t out_ = 0;
+    Block* free_ = nullptr;
 };
 
 // Never destroyed: GMP numbers may be freed by other static objects' destructors at exit.
