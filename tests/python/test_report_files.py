@@ -389,13 +389,28 @@ except KeyboardInterrupt:
 """
 
 
+WRITE_SYSCALL = {"x86_64": "1", "aarch64": "64"}.get(os.uname().machine)
+
+
+def blocked_in_write(pid):
+    try:
+        with open(f"/proc/{pid}/syscall") as current:
+            return current.read().split()[0] == WRITE_SYSCALL
+    except (OSError, IndexError):
+        return False
+
+
+@pytest.mark.skipif(WRITE_SYSCALL is None, reason="the write system call's number on this machine is not known here")
 def test_ctrl_c_stops_a_save_blocked_on_a_pipe():
     script = INTERRUPTED_SAVE.format(json=repr(MANY_PATHS))
     process = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 20
     try:
         assert process.stdout.readline() == "saving\n"
-        # Sent again and again: one that comes before the write blocks only marks the handler due.
-        deadline = time.monotonic() + 20
+        # Ctrl-C once the save is blocked writing, not before: a signal that comes earlier is
+        # handled before the call, or only marks the handler due while the report is rendered.
+        while process.poll() is None and not blocked_in_write(process.pid) and time.monotonic() < deadline:
+            time.sleep(0.02)
         while process.poll() is None and time.monotonic() < deadline:
             process.send_signal(signal.SIGINT)
             try:

@@ -61,6 +61,12 @@ bool write_all(int fd, std::string_view text, const Interrupted& interrupted) {
             return false;
         }
         text.remove_prefix(static_cast<std::size_t>(written));
+        // A signal that comes once part of the text went out cuts the write short without EINTR:
+        // its handler runs before the next write blocks again, perhaps for good.
+        if (!text.empty() && interrupted && interrupted()) {
+            errno = EINTR;
+            return false;
+        }
     }
     return true;
 }

@@ -22,9 +22,10 @@ namespace vantorel::reports {
 // written or the file cannot be closed. A system error's reason reads "{description} (os error
 // {number})".
 //
-// `interrupted` is asked whenever a call is cut short by a signal (EINTR): false makes the call
-// again, true gives up with that call's message (reason EINTR), for a caller whose signal handler
-// raised. Without it every such call is made again.
+// `interrupted` is asked whenever a call is cut short by a signal: on EINTR, and after a write
+// that took only part of the text (which is how a signal ends a write that made progress). False
+// goes on, true gives up with the message of a write or open that failed with EINTR, for a caller
+// whose signal handler raised. Without it every such call is made again.
 using Interrupted = std::function<bool()>;
 std::optional<std::string> write_report_file(std::string_view path, std::string_view text,
                                              const Interrupted& interrupted = {});
