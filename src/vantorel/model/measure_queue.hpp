@@ -37,7 +37,9 @@ public:
     static constexpr std::size_t kStartThreshold = 16;
     static constexpr unsigned kMaxThreads = 8;
 
-    // `threads` counts the building thread: 1 (or 0) measures everything inline.
+    // `threads` counts the building thread: 1 (or 0) measures everything inline. Makes the
+    // calling thread's per-thread state for measuring now, and so does each worker as it starts
+    // (a worker that cannot leaves at once); std::bad_alloc where memory for it is lacking.
     explicit MeasureQueue(unsigned threads);
     MeasureQueue(const MeasureQueue&) = delete;
     MeasureQueue& operator=(const MeasureQueue&) = delete;
