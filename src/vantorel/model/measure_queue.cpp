@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "deririrore/value/gmp_memory.hpp"
-#include "zavova/satisfiability.hpp"
+#include "vantorel/model/loading_thread.hpp"
 
 namespace vantorel::model {
 
@@ -34,35 +34,10 @@ void measure(zavova::CoverageState& target, const MeasureQueue::Work& work, zavo
     scope.check();
 }
 
-// A thread's share of the thread-local storage of the libraries loaded with the module (the C++
-// runtime's exception state, the module's own) is made on its first use, and so is the record of
-// the destructors of the analysis's per-thread state; where memory for either is lacking, the C
-// library ends the process. A thread that measures makes them first thing, right after memory for
-// them was there (given back just before, so that it is at hand), rather than at its first
-// exception or analysis, which may come when memory is exhausted. False where even that memory is
-// lacking.
-bool prepare_measuring_thread() {
-    constexpr std::size_t kRoom = std::size_t{64} << 10;
-    void* room = std::malloc(kRoom);
-    if (room == nullptr) return false;
-    std::free(room);
-    // Declared pure: only a result that is kept makes the call happen.
-    [[maybe_unused]] volatile int kept = std::uncaught_exceptions();
-    const deririrore::value::GmpMemoryScope touched;
-    try {
-        for (const bool schema : {true, false}) {
-            static_cast<void>(zavova::analyse_satisfiability(deririrore::value::Value::boolean(schema), std::nullopt));
-        }
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 MeasureQueue::MeasureQueue(unsigned threads) : threads_(std::clamp(threads, 1u, kMaxThreads)) {
-    if (!prepare_measuring_thread()) throw std::bad_alloc();
+    if (!prepare_loading_thread()) throw std::bad_alloc();
 }
 
 MeasureQueue::~MeasureQueue() {
@@ -144,7 +119,7 @@ void MeasureQueue::run(Job& job, zavova::KeywordWalkMemo* memo, std::unique_lock
 void MeasureQueue::worker_loop() {
     // Without its thread state the worker leaves at once: the others, or the building thread,
     // measure what it would have.
-    if (!prepare_measuring_thread()) return;
+    if (!prepare_loading_thread()) return;
     // Each thread keeps its own memo: what it remembers depends on a pattern's text alone.
     zavova::KeywordWalkMemo memo;
     std::unique_lock lock(mutex_);
