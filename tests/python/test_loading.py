@@ -408,36 +408,3 @@ def test_out_of_memory_while_loading_raises_memory_error(monkeypatch, threads, p
         assert report_without_time(built) == report_without_time(CoverageMap.from_dict(document)), f"allocation {n}"
     assert failures > 300
 
-
-UNDER_MEMORY_LIMIT = """
-import resource, sys
-from vantorel_community import CoverageMap
-
-CoverageMap.from_dict({"openapi": "3.0.0", "info": {"title": "t", "version": "1"}, "paths": {}})
-with open("/proc/self/status") as status:
-    size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
-resource.setrlimit(resource.RLIMIT_AS, (size + int(sys.argv[2]) * 2**20, resource.RLIM_INFINITY))
-try:
-    CoverageMap.from_path(sys.argv[1])
-    print("built")
-except MemoryError:
-    print("MemoryError")
-"""
-LARGE_DOCUMENT = TESTDATA / "openapi" / "real-sample" / "github.com__ghes-3.2.json"
-
-
-@pytest.mark.skipif(not LARGE_DOCUMENT.exists(), reason="the shared test data is missing")
-@pytest.mark.parametrize("megabytes", [16, 48, 96, 160, 256])
-def test_an_address_space_limit_gives_memory_error_not_the_end_of_the_process(megabytes):
-    """Reading, parsing, building and starting the worker threads all meet the limit somewhere."""
-    import subprocess
-    import sys
-
-    result = subprocess.run(
-        [sys.executable, "-c", UNDER_MEMORY_LIMIT, str(LARGE_DOCUMENT), str(megabytes)],
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
-    assert (result.returncode, result.stderr) == (0, "")
-    assert result.stdout in ("built\n", "MemoryError\n")

@@ -95,6 +95,10 @@ void MeasureQueue::start_workers() {
             break;
         }
     }
+    // The build goes on once the workers have made their thread state (or left without it): what
+    // it would take meanwhile could be the memory a starting worker needs for it.
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return settled_workers_ == workers_.size(); });
 }
 
 void MeasureQueue::run(Job& job, zavova::KeywordWalkMemo* memo, std::unique_lock<std::mutex>& lock) {
@@ -119,7 +123,13 @@ void MeasureQueue::run(Job& job, zavova::KeywordWalkMemo* memo, std::unique_lock
 void MeasureQueue::worker_loop() {
     // Without its thread state the worker leaves at once: the others, or the building thread,
     // measure what it would have.
-    if (!prepare_loading_thread()) return;
+    const bool prepared = prepare_loading_thread();
+    {
+        std::lock_guard lock(mutex_);
+        ++settled_workers_;
+    }
+    done_.notify_all();
+    if (!prepared) return;
     // Each thread keeps its own memo: what it remembers depends on a pattern's text alone.
     zavova::KeywordWalkMemo memo;
     std::unique_lock lock(mutex_);
