@@ -4,8 +4,9 @@ Two shapes, each served by a transport that streams the body in 64 KiB chunks as
 "whole", a 32 MiB body read whole with `client.get()`; "gzip", a body of about 46 MB sent as about
 2 MB of gzip and read in chunks with `iter_bytes()` inside `client.stream()`. For each shape and
 client the figures are the median processor time (user and system) of one read over `--repeat` reads,
-steadier than the wall-clock time on a shared machine, and the peak resident size of a process of its
-own during one read above its resident size just before it (MB, 10^6 bytes).
+steadier than the wall-clock time on a shared machine, the median ratio of the tracked to the untracked
+time of reads taken in turns, and the peak resident size of a process of its own during one read above
+its resident size just before it (MB, 10^6 bytes).
 
     PYTHONPATH=build/py/python .venv/bin/python bench/httpx_stream.py [--repeat 15]
 
@@ -80,19 +81,24 @@ def reset_peak():
 
 
 def child(shape, tracked, repeat):
-    client = make_client(shape, tracked)
     if repeat == 0:
+        client = make_client(shape, tracked)
         reset_peak()
         before = status_mb("VmRSS")
         size = read(shape, client)
         print(json.dumps({"size_mb": size / 1e6, "peak_over_mb": status_mb("VmHWM") - before}))
         return
-    times = []
+    # The two clients take turns, so that a change in the machine's load reaches both alike.
+    clients = {False: make_client(shape, False), True: make_client(shape, True)}
+    times = {False: [], True: []}
     for _ in range(repeat):
-        start = time.process_time()
-        read(shape, client)
-        times.append(time.process_time() - start)
-    print(json.dumps({"seconds": statistics.median(times)}))
+        for kind, client in clients.items():
+            start = time.process_time()
+            read(shape, client)
+            times[kind].append(time.process_time() - start)
+    ratios = [t / u for u, t in zip(times[False], times[True])]
+    print(json.dumps({"untracked": statistics.median(times[False]), "tracked": statistics.median(times[True]),
+                      "ratio": statistics.median(ratios)}))
 
 
 def run_child(shape, tracked, repeat):
@@ -110,15 +116,13 @@ def main():
         child(args.child, args.tracked, args.repeat)
         return
     for shape in ("whole", "gzip"):
-        figures = {}
-        for tracked in (False, True):
-            memory = run_child(shape, tracked, 0)
-            timing = run_child(shape, tracked, args.repeat)
-            figures[tracked] = (timing["seconds"], memory["peak_over_mb"], memory["size_mb"])
-        (plain, plain_mb, size), (tracked, tracked_mb, _) = figures[False], figures[True]
-        print(f"{shape:5s} body {size:5.1f} MB  untracked {plain * 1e3:7.1f} ms {plain_mb:7.1f} MB peak  "
-              f"tracked {tracked * 1e3:7.1f} ms {tracked_mb:7.1f} MB peak  ({tracked / plain:4.2f} x the time, "
-              f"{(tracked_mb - plain_mb) / size:4.2f} bodies more)")
+        plain, tracked = run_child(shape, False, 0), run_child(shape, True, 0)
+        timing = run_child(shape, False, args.repeat)
+        size = plain["size_mb"]
+        print(f"{shape:5s} body {size:5.1f} MB  untracked {timing['untracked'] * 1e3:6.1f} ms "
+              f"{plain['peak_over_mb']:6.1f} MB peak  tracked {timing['tracked'] * 1e3:6.1f} ms "
+              f"{tracked['peak_over_mb']:6.1f} MB peak  ({timing['ratio']:4.2f} x the time, "
+              f"{(tracked['peak_over_mb'] - plain['peak_over_mb']) / size:4.2f} bodies more)")
 
 
 if __name__ == "__main__":

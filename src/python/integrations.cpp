@@ -487,6 +487,19 @@ void reserve_declared_length(PendingExchange& pending) {
     }
 }
 
+// A body that outgrows its first mebibyte gets room up to the cap at once, of which only the pages
+// the body fills are ever touched: growing it by doubling would copy it and touch fresh pages again
+// at every step. Without the memory for that, the body grows as it comes.
+void grow_body(std::string& body, std::size_t more) {
+    constexpr std::size_t kWholeRoomFrom = std::size_t{1} << 20;
+    if (body.size() + more > body.capacity() && body.capacity() >= kWholeRoomFrom) {
+        try {
+            body.reserve(kKeptStreamBytes);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
 // keep(piece): appends the next piece of the decoded body (any bytes-like object) and answers
 // whether the body is still kept; past the cap, or given None (a piece that did not decode), the
 // body is dropped and every later piece ignored.
@@ -505,6 +518,7 @@ PyObject* pending_keep(PyObject* capsule, PyObject* const* args, Py_ssize_t narg
             const auto size = readable ? static_cast<std::size_t>(view.len) : 0;
             if (pending->keeping && readable && size <= kKeptStreamBytes - pending->body.size()) {
                 try {
+                    grow_body(pending->body, size);
                     pending->body.append(static_cast<const char*>(view.buf), size);
                     kept = true;
                 } catch (const std::bad_alloc&) {
