@@ -1,8 +1,12 @@
 #include "python/integrations.hpp"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "python/bound_object.hpp"
@@ -430,14 +434,18 @@ bool hook_exchange(const Signature& signature, PyObject* args, PyObject* kwargs,
     return static_cast<bool>(request);
 }
 
-// What one response may keep of a stream the test reads, for recording its body: a longer body is
-// recorded as absent rather than held twice in memory.
-constexpr Py_ssize_t kKeptStreamBytes = Py_ssize_t{64} << 20;
+// What one response may keep of a stream the test reads, for recording its body: a body that
+// decodes to more is recorded as absent rather than held twice in memory.
+constexpr std::size_t kKeptStreamBytes = std::size_t{64} << 20;
 
-// An exchange whose response is still open, waiting in a capsule for the response to close.
+// An exchange whose response is still open, waiting in a capsule for the response to close, and
+// the body the test has read of it so far, built here once from the pieces the stream hands over.
 struct PendingExchange {
     PyObject* coverage;
     http::Interaction interaction;
+    std::mutex body_lock{};  // the test may read on one thread and close or collect on another
+    std::string body{};
+    bool keeping = true;  // false once the body is past the cap or cannot be decoded
     std::atomic<bool> done{false};
 };
 
@@ -451,27 +459,115 @@ void pending_destructor(PyObject* capsule) {
     }
 }
 
-// finish(response, body): records the pending exchange once, with the response's elapsed time and
-// `body` (bytes, or None for none).
+PendingExchange* pending_of(PyObject* capsule, Py_ssize_t nargs, Py_ssize_t expected, const char* usage) {
+    auto* pending = static_cast<PendingExchange*>(PyCapsule_GetPointer(capsule, kPendingCapsule));
+    if (pending == nullptr || nargs != expected) {
+        PyErr_SetString(PyExc_TypeError, usage);
+        return nullptr;
+    }
+    return pending;
+}
+
+// A body sent as it is with a Content-Length within the cap is built in one allocation (only the
+// pages the body fills are ever touched); without the memory for it, the body grows as it comes.
+void reserve_declared_length(PendingExchange& pending) {
+    const auto& response = pending.interaction.response;
+    try {
+        if (!response || response->headers.find("content-encoding") != nullptr) {
+            return;
+        }
+        const std::string* length = response->headers.find("content-length");
+        std::size_t size = 0;
+        if (length != nullptr &&
+            std::from_chars(length->data(), length->data() + length->size(), size).ec == std::errc{} &&
+            size <= kKeptStreamBytes) {
+            pending.body.reserve(size);
+        }
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+// A body that outgrows its first mebibyte gets room up to the cap at once, of which only the pages
+// the body fills are ever touched: growing it by doubling would copy it and touch fresh pages again
+// at every step. Without the memory for that, the body grows as it comes.
+void grow_body(std::string& body, std::size_t more) {
+    constexpr std::size_t kWholeRoomFrom = std::size_t{1} << 20;
+    if (body.size() + more > body.capacity() && body.capacity() >= kWholeRoomFrom) {
+        try {
+            body.reserve(kKeptStreamBytes);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
+// keep(piece): appends the next piece of the decoded body (any bytes-like object) and answers
+// whether the body is still kept; past the cap, or given None (a piece that did not decode), the
+// body is dropped and every later piece ignored.
+PyObject* pending_keep(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
+    return boundary([&]() -> PyObject* {
+        PendingExchange* pending = pending_of(capsule, nargs, 1, "keep() takes one piece of the body");
+        if (pending == nullptr) {
+            return nullptr;
+        }
+        Py_buffer view{};
+        const bool readable = args[0] != Py_None && PyObject_GetBuffer(args[0], &view, PyBUF_SIMPLE) == 0;
+        PyErr_Clear();
+        bool kept = false;
+        {
+            std::lock_guard<std::mutex> guard(pending->body_lock);
+            const auto size = readable ? static_cast<std::size_t>(view.len) : 0;
+            if (pending->keeping && readable && size <= kKeptStreamBytes - pending->body.size()) {
+                try {
+                    grow_body(pending->body, size);
+                    pending->body.append(static_cast<const char*>(view.buf), size);
+                    kept = true;
+                } catch (const std::bad_alloc&) {
+                    // The test's own read goes on: only the recording loses the body.
+                }
+            }
+            if (!kept) {
+                pending->keeping = false;
+                std::string().swap(pending->body);
+            }
+        }
+        if (readable) {
+            PyBuffer_Release(&view);
+        }
+        return PyBool_FromLong(kept ? 1 : 0);
+    });
+}
+
+// finish(response, complete): records the pending exchange once, with the response's elapsed time
+// and the body kept, when the test read the stream to its end (`complete` true) and it was kept
+// whole; otherwise without a body.
 PyObject* pending_finish(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
     return boundary([&]() -> PyObject* {
-        auto* pending = static_cast<PendingExchange*>(PyCapsule_GetPointer(capsule, kPendingCapsule));
-        if (pending == nullptr || nargs != 2) {
-            PyErr_SetString(PyExc_TypeError, "finish() takes a response and a body");
+        PendingExchange* pending = pending_of(capsule, nargs, 2, "finish() takes a response and whether it was read");
+        if (pending == nullptr) {
+            return nullptr;
+        }
+        const int complete = PyObject_IsTrue(args[1]);
+        if (complete < 0) {
             return nullptr;
         }
         if (pending->done.exchange(true)) {
             Py_RETURN_NONE;
         }
         std::optional<std::string> body;
-        if (PyBytes_Check(args[1])) {
-            body.emplace(PyBytes_AS_STRING(args[1]), static_cast<std::size_t>(PyBytes_GET_SIZE(args[1])));
+        {
+            std::lock_guard<std::mutex> guard(pending->body_lock);
+            if (complete == 1 && pending->keeping) {
+                body.emplace(std::move(pending->body));
+            }
+            pending->keeping = false;
+            std::string().swap(pending->body);
         }
         return none_or_null(record_pending_httpx_exchange(pending->coverage, std::move(pending->interaction), args[0],
                                                           std::move(body)));
     });
 }
 
+PyMethodDef pending_keep_def = {"keep", fastcall(pending_keep), METH_FASTCALL, nullptr};
 PyMethodDef pending_finish_def = {"finish", fastcall(pending_finish), METH_FASTCALL, nullptr};
 
 // Puts the recording stream between the client's bound stream and the transport's stream, where
@@ -502,11 +598,12 @@ bool install_recording_stream(PyObject* coverage, PyObject* response, http::Inte
         failed = true;
         return false;
     }
+    reserve_declared_length(*pending);
+    PyRef keep = PyRef::steal(PyCFunction_New(&pending_keep_def, capsule.get()));
     PyRef finish = PyRef::steal(PyCFunction_New(&pending_finish_def, capsule.get()));
-    PyRef limit = PyRef::steal(PyLong_FromSsize_t(kKeptStreamBytes));
-    PyRef recording = finish && limit ? PyRef::steal(PyObject_CallFunctionObjArgs(recording_type, inner.get(), response,
-                                                                                  finish.get(), limit.get(), nullptr))
-                                      : PyRef();
+    PyRef recording = keep && finish ? PyRef::steal(PyObject_CallFunctionObjArgs(recording_type, inner.get(), response,
+                                                                                 keep.get(), finish.get(), nullptr))
+                                     : PyRef();
     if (!recording || PyObject_SetAttrString(stream.get(), "_stream", recording.get()) < 0) {
         failed = true;
         return false;

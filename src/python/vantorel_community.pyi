@@ -580,7 +580,8 @@ class _HttpxPlugin:
         The hook never reads a response body the test has not read. A response that arrived whole
         is recorded at once; one still open is recorded when it is closed (or collected unclosed),
         with its body when the test read the stream to its end (decoded as its Content-Encoding
-        says, up to 64 MiB), without one when the test read part of it or none. A request body the
+        says while the test reads, and kept when it decodes to at most 64 MiB), without one when
+        the test read part of it or none, or when it decodes to more. A request body the
         request no longer holds (a stream the client has sent) is not read again: the exchange is
         recorded without it. A response without an elapsed time (from a mock transport) took 0
         seconds. An exchange no map can hold is counted in `dropped_requests` and never fails the

@@ -10,13 +10,16 @@ recorded request to an undocumented path raises `unmatched_overflow()` by one.
 
 import asyncio
 import datetime
+import gzip
 import inspect
 import json
 import pathlib
 import sys
 import threading
+import tracemalloc
 import types
 import urllib.parse
+import zlib
 
 import pytest
 
@@ -1480,24 +1483,105 @@ def test_an_unclosed_httpx_stream_is_recorded_when_collected(streams):
     assert counts(coverage) == (ITEMS_HIT, False, 0)
 
 
-def test_a_gzipped_httpx_stream_read_raw_is_recorded_decoded():
-    import gzip
+KEPT_BODY_CAP = 64 << 20
+
+
+def deflate(data):
+    return zlib.compress(data)
+
+
+def raw_deflate(data):
+    compressor = zlib.compressobj(wbits=-zlib.MAX_WBITS)
+    return compressor.compress(data) + compressor.flush()
+
+
+def padded_items(size):
+    """A JSON array of integers of exactly `size` bytes, its spaces compressing a thousandfold."""
+    return b"[" + b" " * (size - 3) + b"1]"
+
+
+def read_raw(client):
+    with client.stream("GET", "http://localhost/items") as r:
+        return b"".join(r.iter_raw(chunk_size=4096))
+
+
+def read_decoded(client):
+    with client.stream("GET", "http://localhost/items") as r:
+        return b"".join(r.iter_bytes(chunk_size=5))
+
+
+async def aread_raw(client):
+    async with client.stream("GET", "http://localhost/items") as r:
+        return b"".join([chunk async for chunk in r.aiter_raw(chunk_size=4096)])
+
+
+GZIP_ROWS = [
+    # (Content-Encoding, how the body is encoded, the body, how the test reads, whether it is measured)
+    ("gzip", gzip.compress, ITEMS_BODY, read_raw, True),
+    ("gzip", gzip.compress, ITEMS_BODY, read_decoded, True),
+    ("gzip", gzip.compress, ITEMS_BODY, aread_raw, True),
+    ("deflate", deflate, ITEMS_BODY, read_raw, True),
+    ("deflate", raw_deflate, ITEMS_BODY, read_raw, True),
+    ("deflate, gzip", lambda body: gzip.compress(deflate(body)), ITEMS_BODY, read_raw, True),
+    ("gzip", lambda body: b"not gzip", ITEMS_BODY, read_raw, False),
+    ("gzip", gzip.compress, padded_items(KEPT_BODY_CAP), read_raw, True),
+    ("gzip", gzip.compress, padded_items(KEPT_BODY_CAP + 1), read_raw, False),
+    ("gzip", gzip.compress, padded_items(KEPT_BODY_CAP + 1), aread_raw, False),
+    (None, lambda body: body, padded_items(KEPT_BODY_CAP + 1), read_raw, False),
+]
+
+
+@pytest.mark.parametrize(
+    ("encoding", "encode", "body", "scenario", "measured"),
+    GZIP_ROWS,
+    ids=[f"{e}-{len(b)}-{s.__name__}-{'kept' if m else 'dropped'}" for e, _, b, s, m in GZIP_ROWS],
+)
+def test_a_compressed_httpx_stream_is_recorded_decoded_up_to_the_cap(encoding, encode, body, scenario, measured):
+    """The body measured is what the bytes the test read decode to, decoded piece by piece as they
+    pass, and only when it decodes to at most 64 MiB; beyond that the exchange is counted without
+    its body. The chunks reach the test as the untracked client hands them over."""
+    wire = encode(body)
+    headers = {"Content-Type": "application/json"} | ({"Content-Encoding": encoding} if encoding else {})
+    is_async = inspect.iscoroutinefunction(scenario)
 
     def respond(request):
-        stream = httpx.ByteStream(gzip.compress(ITEMS_BODY))
-        return httpx.Response(200, headers={"Content-Type": "application/json", "Content-Encoding": "gzip"}, stream=stream)
+        starts = range(0, len(wire), 4096)
+        if is_async:
 
-    def read_raw(client):
-        with client:
-            with client.stream("GET", "http://localhost/items") as r:
-                return b"".join(r.iter_raw())
+            async def chunks():
+                for start in starts:
+                    yield wire[start : start + 4096]
+
+            return httpx.Response(200, headers=headers, content=chunks())
+        return httpx.Response(200, headers=headers, content=(wire[start : start + 4096] for start in starts))
+
+    def run(track):
+        client = (httpx.AsyncClient if is_async else httpx.Client)(transport=httpx.MockTransport(respond))
+        if track:
+            client = track(client)
+        tracemalloc.start()
+        try:
+            if is_async:
+
+                async def main():
+                    async with client:
+                        return await scenario(client)
+
+                read = asyncio.run(main())
+            else:
+                with client:
+                    read = scenario(client)
+            return read, tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
 
     coverage = CoverageMap.from_dict(STREAMS)
-    untracked = read_raw(httpx.Client(transport=httpx.MockTransport(respond)))
-    assert gzip.decompress(untracked) == ITEMS_BODY
-    assert read_raw(coverage.httpx.track_client(httpx.Client(transport=httpx.MockTransport(respond)))) == untracked
-    # The test read the compressed bytes; the body measured is what they decode to.
-    assert counts(coverage) == (ITEMS_HIT, True, 0)
+    untracked, untracked_peak = run(None)
+    tracked, tracked_peak = run(coverage.httpx.track_client)
+    assert tracked == untracked
+    assert counts(coverage) == (ITEMS_HIT, measured, 0)
+    # Decoded a piece at a time: the decoded body is never held whole in a Python object.
+    assert tracked_peak - untracked_peak < 16 << 20
 
 
 def werkzeug_streams_app():
