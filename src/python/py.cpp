@@ -109,7 +109,7 @@ constexpr auto kExitWait = std::chrono::seconds(10);
 // Trivially destructible, so that a thread ending its work while the process exits finds them whole.
 std::atomic<int> native_work{0};
 std::atomic<bool> exit_waiting{false};
-std::atomic<int> fork_pending{0};
+std::atomic<int> fork_pending{0};  // forks under way
 thread_local bool detached_while_finalizing = false;
 
 }  // namespace
@@ -131,11 +131,12 @@ bool begin_native_work() noexcept {
             end_native_work();
             return false;
         }
-        if (fork_pending.load() == 0) {
+        const int forks = fork_pending.load();
+        if (forks == 0) {
             return true;
         }
         end_native_work();
-        fork_pending.wait(1);
+        fork_pending.wait(forks);
     }
 }
 
@@ -154,7 +155,8 @@ void wait_for_native_work_at_exit() {
 }
 
 void pause_native_work_for_fork() {
-    fork_pending.store(1);
+    // Counted: threads may fork at the same time.
+    fork_pending.fetch_add(1);
     for (int running = native_work.load(); running != 0; running = native_work.load()) {
         native_work.wait(running);
     }
@@ -167,7 +169,7 @@ void resume_native_work_after_fork(bool in_child) {
         fork_pending.store(0);
         return;
     }
-    fork_pending.store(0);
+    fork_pending.fetch_sub(1);
     fork_pending.notify_all();
 }
 
