@@ -106,8 +106,9 @@ PyObject* run_report(PyObject* self, const ReportJob& job, const std::optional<s
     auto text = with_map_detached(content.map_lock, content.map, [&](CoreMap& map) { return render(map, job); });
     if (!text) return nullptr;
     if (!output) return text_to_python(*text);
+    // Blocking I/O (a pipe nobody reads holds it for good): the exit does not wait for it.
     const std::optional<std::string> error =
-        run_detached([&] { return vantorel::reports::write_report_file(*output, *text); });
+        run_detached_io([&] { return vantorel::reports::write_report_file(*output, *text); });
     if (error) {
         PyRef message = PyRef::steal(text_to_python(*error));
         if (message) PyErr_SetObject(PyExc_OSError, message.get());
