@@ -284,7 +284,7 @@ def keep_response(response, *args, **kwargs):
         (seen_after_pickling_the_session, ({}, [])),
         (seen_after_pickling_a_response, ({"GET /v1/pets": 1}, [])),
         (seen_after_pickling_a_prepared_request, ({"GET /v1/pets": 1}, [])),
-        (seen_after_pickling_a_redirect_history, ({"GET /v1/pets": 1}, ["/v1/go"])),
+        (seen_after_pickling_a_redirect_history, ({"GET /v1/pets": 1}, [("/v1/go", 1)])),
         (seen_in_the_hook_lists, ({"GET /v1/pets": 1}, [])),
     ],
     ids=["session", "response", "prepared-request", "redirect-history", "hook-lists"],
@@ -294,7 +294,7 @@ def test_tracked_requests_objects_pickle_and_show_their_hooks_as_untracked_ones(
     untracked = scenario(requests.Session(), server)
     assert scenario(coverage.requests.track_session(requests.Session()), server) == untracked
     hits = {f"{o['method']} {o['path']}": o["hits"] for o in coverage.operation_reports() if o["hits"]}
-    assert (hits, [u["path"] for u in coverage.unmatched_requests()]) == recorded
+    assert (hits, [(u["path"], u["count"]) for u in coverage.unmatched_requests()]) == recorded
 
 
 def test_httpx_sync_records_like_record(server):
