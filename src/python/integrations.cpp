@@ -950,13 +950,14 @@ PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwarg
     if (!response || hooked) {
         return response.release();
     }
-    bool streamed = false;
+    // A streamed body is the caller's to read.
+    bool without_body = false;
     if (PyObject* stream = kwargs != nullptr ? PyDict_GetItemString(kwargs, "stream") : nullptr) {
         const int truth = PyObject_IsTrue(stream);
         if (truth < 0) {
             return nullptr;
         }
-        streamed = truth == 1;
+        without_body = truth == 1;
     }
     PyRef chosen = PyRef::borrow(response.get());
     PyRef timestamp;
@@ -969,10 +970,18 @@ PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwarg
         if (!timestamp) {
             return nullptr;
         }
+        // requests reads a redirect's body as it follows it, and drops one it cannot read (its
+        // content stays unset): that body is gone, and reading it now would give an empty one.
+        PyRef content = PyRef::steal(PyObject_GetAttrString(chosen.get(), "_content"));
+        if (!content) {
+            PyErr_Clear();
+        } else if (content.get() == Py_False) {
+            without_body = true;
+        }
     }
     PyRef request = PyRef::steal(PyObject_GetAttrString(chosen.get(), "request"));
-    if (!request || !convert_requests_exchange(obj->coverage, request.get(), chosen.get(), timestamp.get(), !streamed,
-                                               OnUnholdable::CountDropped)) {
+    if (!request || !convert_requests_exchange(obj->coverage, request.get(), chosen.get(), timestamp.get(),
+                                               !without_body, OnUnholdable::CountDropped)) {
         return nullptr;
     }
     return response.release();

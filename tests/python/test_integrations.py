@@ -1782,7 +1782,13 @@ REDIRECTS = {
     "openapi": "3.0.0",
     "info": {"title": "redirects", "version": "1"},
     "paths": {
-        "/redirect": {"get": {"responses": {"302": {"description": "moved"}}}},
+        "/redirect": {
+            "get": {
+                "responses": {
+                    "302": {"description": "moved", "content": {"application/json": {"schema": {"type": "object"}}}}
+                }
+            }
+        },
         "/ok": {"get": {"responses": {"200": {"description": "ok"}}}},
     },
 }
@@ -1802,6 +1808,7 @@ def broken_gzip_redirect():
                 self.send_response(302)
                 self.send_header("Location", "/ok")
                 self.send_header("Content-Encoding", "gzip")
+                self.send_header("Content-Type", "application/json")
             else:
                 body = b"ok"
                 self.send_response(200)
@@ -1830,3 +1837,6 @@ def test_tracked_requests_follow_a_redirect_whose_body_does_not_decode(broken_gz
     untracked = follow(requests.Session())
     assert follow(coverage.requests.track_session(requests.Session())) == untracked == (200, b"ok", [302])
     assert counts(coverage)[0] == {"GET /redirect": 1, "GET /ok": 1}
+    # Recorded without a body: not as an empty body that does not decode.
+    [moved] = coverage.operation_report("GET", "/redirect")["responses"]
+    assert (moved["hits"], moved["bodies"][0]["hits"]) == (1, 0)
