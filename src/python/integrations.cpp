@@ -213,8 +213,7 @@ constexpr char kFlaskPluginNew[] = "FlaskPlugin.__new__()";
 constexpr Signature kFlaskTrackClient{"FlaskPlugin.track_client()", kClientParams, 1, {}};
 constexpr Signature kFlaskRecord{"FlaskPlugin.record()", kRecordElapsedParams, 1, {}};
 
-// Wraps the session's `send`, so that a call whose own response hooks replace the session's is
-// still recorded; false with the exception set.
+// Wraps the session's `send`, through which the session records; false with the exception set.
 bool wrap_requests_send(PyObject* coverage, PyObject* session);
 
 PyObject* requests_track_session(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -236,14 +235,13 @@ PyObject* requests_track_session(PyObject* self, PyObject* const* args, Py_ssize
             PyErr_SetString(PyExc_TypeError, "Expected a `requests.Session` instance");
             return nullptr;
         }
+        // The hooks are checked as they always were, but left as the test set them: the session
+        // records in its `send`, so that the hook lists the test reads hold only its own hooks and
+        // the session, its prepared requests and responses pickle as untracked ones do.
         PyRef hooks;
         PyRef list;
         if (!response_hook_list(session, "hooks", "Session hooks must be a dictionary",
-                                "Session response hooks must be a list", hooks, list)) {
-            return nullptr;
-        }
-        PyRef hook = PyRef::steal(new_bound(get_response_hook_type(), coverage_of(self)));
-        if (!hook || !install_hook(hooks.get(), list.get(), hook.get()) ||
+                                "Session response hooks must be a list", hooks, list) ||
             !wrap_requests_send(coverage_of(self), session)) {
             return nullptr;
         }
@@ -899,7 +897,7 @@ bool django_recorder(PyObject* coverage, PyObject* request, PyObject* response, 
 
 enum class WrapperRole : unsigned char {
     Call,         // records the exchange of each call
-    RequestsSend  // a requests session's send: records what the session's hook cannot see
+    RequestsSend  // a requests session's send: records the session's exchanges
 };
 
 // Where a wrapped Django method takes the path the test wrote: none (the client's `request`, whose
@@ -1014,8 +1012,8 @@ bool record_django_call(const WrapperObject& obj, DjangoCall& call, PyObject* re
     return request && obj.recorder(obj.coverage, request.get(), response, elapsed, call.path ? call.path : enclosing);
 }
 
-// True when the prepared request's response hooks hold a hook bound to `coverage`, which records
-// the exchange itself. A request whose own hooks replaced the session's holds none.
+// True when the prepared request's response hooks hold a hook bound to `coverage` (one the test
+// registered with `response_hook()`), which records the exchange itself.
 bool holds_own_hook(PyObject* prepared, PyObject* coverage) {
     PyRef hooks = PyRef::steal(PyObject_GetAttrString(prepared, "hooks"));
     PyRef list = hooks ? PyRef::steal(PyObject_GetItem(hooks.get(), response_key())) : PyRef();
@@ -1033,38 +1031,54 @@ bool holds_own_hook(PyObject* prepared, PyObject* coverage) {
     return found;
 }
 
-// requests lets a call's own response hooks replace the session's, and a request prepared outside
-// the session carries none of the session's: such an exchange is recorded here once send returns,
-// as the hook would have recorded it (the call's first response when it followed redirects, whose
-// later hops are sends of their own).
+// A tracked session records each call of its `send` once it returns, whatever hooks the call ran
+// (a call's own hooks replace the session's, and a request prepared outside the session carries
+// none of them). requests follows a redirect by calling `send` again for each hop, so a call that
+// followed redirects records the first response of its history, the one to its own request, at
+// the time the call began: before the hops that followed, as they arrived.
 PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwargs) {
     PyObject* prepared = PyTuple_GET_SIZE(args) > 0 ? PyTuple_GET_ITEM(args, 0) : nullptr;
     if (prepared == nullptr && kwargs != nullptr) {
         prepared = PyDict_GetItemString(kwargs, "request");
     }
     const bool hooked = prepared == nullptr || holds_own_hook(prepared, obj->coverage);
+    const double started = now_unix_seconds();
     PyRef response = PyRef::steal(PyObject_Call(obj->wrapped, args, kwargs));
     if (!response || hooked) {
         return response.release();
     }
-    bool streamed = false;
+    // A streamed body is the caller's to read.
+    bool without_body = false;
     if (PyObject* stream = kwargs != nullptr ? PyDict_GetItemString(kwargs, "stream") : nullptr) {
         const int truth = PyObject_IsTrue(stream);
         if (truth < 0) {
             return nullptr;
         }
-        streamed = truth == 1;
+        without_body = truth == 1;
     }
     PyRef chosen = PyRef::borrow(response.get());
+    PyRef timestamp;
     PyRef history = PyRef::steal(PyObject_GetAttrString(response.get(), "history"));
     if (!history) {
         PyErr_Clear();
     } else if (PyList_Check(history.get()) && PyList_GET_SIZE(history.get()) > 0) {
         chosen = PyRef::borrow(PyList_GET_ITEM(history.get(), 0));
+        timestamp = PyRef::steal(PyFloat_FromDouble(started));
+        if (!timestamp) {
+            return nullptr;
+        }
+        // requests reads a redirect's body as it follows it, and drops one it cannot read (its
+        // content stays unset): that body is gone, and reading it now would give an empty one.
+        PyRef content = PyRef::steal(PyObject_GetAttrString(chosen.get(), "_content"));
+        if (!content) {
+            PyErr_Clear();
+        } else if (content.get() == Py_False) {
+            without_body = true;
+        }
     }
     PyRef request = PyRef::steal(PyObject_GetAttrString(chosen.get(), "request"));
-    if (!request || !convert_requests_exchange(obj->coverage, request.get(), chosen.get(), nullptr, !streamed,
-                                               OnUnholdable::CountDropped)) {
+    if (!request || !convert_requests_exchange(obj->coverage, request.get(), chosen.get(), timestamp.get(),
+                                               !without_body, OnUnholdable::CountDropped)) {
         return nullptr;
     }
     return response.release();

@@ -545,9 +545,9 @@ class _RequestsPlugin:
 
     def __init__(self, coverage: CoverageMap) -> None: ...
     def track_session(self, session: _Client) -> _Client:
-        """Append a response hook to a `requests.Session` (or subclass) that records every exchange,
-        and wrap its `send`, so that a call whose own `hooks={"response": [...]}` replace the
-        session's, or a request prepared outside the session, is recorded too.
+        """Wrap the `send` of a `requests.Session` (or subclass) so that it records every exchange,
+        whatever response hooks the call runs. The session's hooks are left as they are, so the
+        session and its responses pickle as untracked ones do; an unpickled copy records nothing.
 
         A response streamed with `stream=True` is recorded without its body. An exchange no map can
         hold (a method outside the nine, a URL that does not parse, a status outside 0 to 65535) is

@@ -14,6 +14,7 @@ import gzip
 import inspect
 import json
 import pathlib
+import pickle
 import sys
 import threading
 import tracemalloc
@@ -178,7 +179,7 @@ def test_requests_hook_list_and_refusals(server):
     existing = session.hooks["response"]
     existing.append(lambda response, **kwargs: None)
     assert coverage.requests.track_session(session) is session
-    assert session.hooks["response"] is existing and len(existing) == 2
+    assert session.hooks["response"] is existing and len(existing) == 1
 
     session.hooks["response"] = (1,)
     with pytest.raises(TypeError, match="^Session response hooks must be a list$"):
@@ -186,7 +187,7 @@ def test_requests_hook_list_and_refusals(server):
     assert session.hooks["response"] == (1,)
     del session.hooks["response"]
     coverage.requests.track_session(session)
-    assert len(session.hooks["response"]) == 1
+    assert "response" not in session.hooks
 
     httpx = pytest.importorskip("httpx")
     with pytest.raises(TypeError, match="^Expected a `requests.Session` instance$"):
@@ -227,6 +228,76 @@ def test_requests_tracked_twice_records_twice(server):
     coverage.requests.track_session(session)
     session.get(server + "/v1/nowhere")
     assert coverage.unmatched_overflow() == 2
+
+
+def pickled(value):
+    return pickle.loads(pickle.dumps(value))
+
+
+def response_view(response):
+    """What a test reads of a requests response, but for the clock."""
+    headers = {k: v for k, v in response.headers.items() if k != "Date"}
+    request = response.request
+    return (
+        response.status_code,
+        response.content,
+        response.url,
+        headers,
+        [r.status_code for r in response.history],
+        (request.method, request.url, request.hooks),
+    )
+
+
+def seen_after_pickling_the_session(session, base):
+    copy = pickled(session)
+    listed = copy.get(base + "/v1/pets")
+    return copy.hooks, type(copy.send), response_view(listed)
+
+
+def seen_after_pickling_a_response(session, base):
+    return response_view(pickled(session.get(base + "/v1/pets", params={"limit": 2})))
+
+
+def seen_after_pickling_a_prepared_request(session, base):
+    copy = pickled(session.prepare_request(requests.Request("GET", base + "/v1/pets", params={"limit": 2})))
+    return (copy.method, copy.url, dict(copy.headers), copy.body, copy.hooks), response_view(session.send(copy))
+
+
+def seen_after_pickling_a_redirect_history(session, base):
+    followed = session.get(base + "/v1/go")
+    return [response_view(r) for r in pickled(followed.history)], response_view(pickled(followed))
+
+
+def seen_in_the_hook_lists(session, base):
+    # requests' own test_session_hooks_are_used_with_no_request_hooks, and what a response shows.
+    session.hooks["response"].append(keep_response)
+    prepared = session.prepare_request(requests.Request("GET", base + "/v1/pets"))
+    response = session.send(prepared)
+    return session.hooks, prepared.hooks, response.request.hooks, response_view(response)
+
+
+def keep_response(response, *args, **kwargs):
+    return response
+
+
+@pytest.mark.parametrize(
+    ("scenario", "recorded"),
+    [
+        # An unpickled session cannot reach the map: its exchange is not recorded.
+        (seen_after_pickling_the_session, ({}, [])),
+        (seen_after_pickling_a_response, ({"GET /v1/pets": 1}, [])),
+        (seen_after_pickling_a_prepared_request, ({"GET /v1/pets": 1}, [])),
+        (seen_after_pickling_a_redirect_history, ({"GET /v1/pets": 1}, [("/v1/go", 1)])),
+        (seen_in_the_hook_lists, ({"GET /v1/pets": 1}, [])),
+    ],
+    ids=["session", "response", "prepared-request", "redirect-history", "hook-lists"],
+)
+def test_tracked_requests_objects_pickle_and_show_their_hooks_as_untracked_ones(server, scenario, recorded):
+    coverage = petstore()
+    untracked = scenario(requests.Session(), server)
+    assert scenario(coverage.requests.track_session(requests.Session()), server) == untracked
+    hits = {f"{o['method']} {o['path']}": o["hits"] for o in coverage.operation_reports() if o["hits"]}
+    assert (hits, [(u["path"], u["count"]) for u in coverage.unmatched_requests()]) == recorded
 
 
 def test_httpx_sync_records_like_record(server):
@@ -1795,7 +1866,13 @@ REDIRECTS = {
     "openapi": "3.0.0",
     "info": {"title": "redirects", "version": "1"},
     "paths": {
-        "/redirect": {"get": {"responses": {"302": {"description": "moved"}}}},
+        "/redirect": {
+            "get": {
+                "responses": {
+                    "302": {"description": "moved", "content": {"application/json": {"schema": {"type": "object"}}}}
+                }
+            }
+        },
         "/ok": {"get": {"responses": {"200": {"description": "ok"}}}},
     },
 }
@@ -1815,6 +1892,7 @@ def broken_gzip_redirect():
                 self.send_response(302)
                 self.send_header("Location", "/ok")
                 self.send_header("Content-Encoding", "gzip")
+                self.send_header("Content-Type", "application/json")
             else:
                 body = b"ok"
                 self.send_response(200)
@@ -1843,3 +1921,6 @@ def test_tracked_requests_follow_a_redirect_whose_body_does_not_decode(broken_gz
     untracked = follow(requests.Session())
     assert follow(coverage.requests.track_session(requests.Session())) == untracked == (200, b"ok", [302])
     assert counts(coverage)[0] == {"GET /redirect": 1, "GET /ok": 1}
+    # Recorded without a body: not as an empty body that does not decode.
+    [moved] = coverage.operation_report("GET", "/redirect")["responses"]
+    assert (moved["hits"], moved["bodies"][0]["hits"]) == (1, 0)
