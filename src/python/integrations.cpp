@@ -14,6 +14,7 @@
 #include "python/exchange.hpp"
 #include "python/python_helpers.hpp"
 #include "python/readers.hpp"
+#include "python/record_step.hpp"
 
 namespace vantorel::python {
 namespace {
@@ -1031,6 +1032,68 @@ bool holds_own_hook(PyObject* prepared, PyObject* coverage) {
     return found;
 }
 
+// Whether requests began reading the response's body and gave it up (its content stays unset while
+// its raw stream was read from or closed): following a redirect it drops a body it cannot read, and
+// a call whose read failed ends with that error. What is left to read then is not the body. A raw
+// stream that cannot tell counts as read.
+bool requests_body_given_up(PyObject* response) {
+    PyRef content = PyRef::steal(PyObject_GetAttrString(response, "_content"));
+    if (!content || content.get() != Py_False) {
+        PyErr_Clear();
+        return false;
+    }
+    PyRef raw = PyRef::steal(PyObject_GetAttrString(response, "raw"));
+    PyRef closed = raw ? PyRef::steal(PyObject_GetAttrString(raw.get(), "closed")) : PyRef();
+    int touched = closed ? PyObject_IsTrue(closed.get()) : -1;
+    if (touched == 0) {
+        PyRef position = PyRef::steal(PyObject_CallMethod(raw.get(), "tell", nullptr));
+        touched = position ? PyObject_IsTrue(position.get()) : -1;
+    }
+    PyErr_Clear();
+    return touched != 0;
+}
+
+// Records the response a call of a tracked send received to its own request, with its body unless
+// the caller streams it (the body is then the caller's to read) or requests gave it up.
+bool record_sent_response(PyObject* coverage, PyObject* response, PyObject* timestamp, bool streamed) {
+    const bool with_body = !streamed && !requests_body_given_up(response);
+    PyRef request = PyRef::steal(PyObject_GetAttrString(response, "request"));
+    if (request && convert_requests_exchange(coverage, request.get(), response, timestamp, with_body,
+                                             OnUnholdable::CountDropped)) {
+        return true;
+    }
+    if (!with_body || !request) {
+        return false;
+    }
+    // A body that cannot be read (a connection lost, a content encoding that does not decode) is
+    // left out: requests raises on it as it reads it, the tracking must not.
+    PyErr_Clear();
+    return convert_requests_exchange(coverage, request.get(), response, timestamp, false, OnUnholdable::CountDropped);
+}
+
+// A send that raised after its request was answered, most often in a hook of the test's own
+// (raise_for_status), still records that response, at the time the call began: before the
+// redirects it followed, which record theirs. The exception is the test's and goes on as it came,
+// whatever recording does: an exchange that cannot be read is counted dropped.
+void record_raised_send(PyObject* coverage, PyObject* prepared, double started, bool streamed) {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject* find = python_helper("requests_sent_response");
+    PyRef response = find != nullptr ? PyRef::steal(PyObject_CallFunctionObjArgs(
+                                           find, traceback != nullptr ? traceback : Py_None, prepared, nullptr))
+                                     : PyRef();
+    PyRef timestamp = PyRef::steal(PyFloat_FromDouble(started));
+    if (response && response.get() != Py_None && timestamp &&
+        !record_sent_response(coverage, response.get(), timestamp.get(), streamed)) {
+        PyErr_Clear();
+        count_dropped_request(coverage);
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+}
+
 // A tracked session records each call of its `send` once it returns, whatever hooks the call ran
 // (a call's own hooks replace the session's, and a request prepared outside the session carries
 // none of them). requests follows a redirect by calling `send` again for each hop, so a call that
@@ -1042,19 +1105,20 @@ PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwarg
         prepared = PyDict_GetItemString(kwargs, "request");
     }
     const bool hooked = prepared == nullptr || holds_own_hook(prepared, obj->coverage);
+    // A `stream` whose truth cannot be told is taken as streaming: no body is read for it.
+    bool streamed = false;
+    if (PyObject* stream = kwargs != nullptr ? PyDict_GetItemString(kwargs, "stream") : nullptr) {
+        streamed = PyObject_IsTrue(stream) != 0;
+        PyErr_Clear();
+    }
     const double started = now_unix_seconds();
     PyRef response = PyRef::steal(PyObject_Call(obj->wrapped, args, kwargs));
-    if (!response || hooked) {
+    if (hooked) {
         return response.release();
     }
-    // A streamed body is the caller's to read.
-    bool without_body = false;
-    if (PyObject* stream = kwargs != nullptr ? PyDict_GetItemString(kwargs, "stream") : nullptr) {
-        const int truth = PyObject_IsTrue(stream);
-        if (truth < 0) {
-            return nullptr;
-        }
-        without_body = truth == 1;
+    if (!response) {
+        record_raised_send(obj->coverage, prepared, started, streamed);
+        return nullptr;
     }
     PyRef chosen = PyRef::borrow(response.get());
     PyRef timestamp;
@@ -1067,18 +1131,8 @@ PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwarg
         if (!timestamp) {
             return nullptr;
         }
-        // requests reads a redirect's body as it follows it, and drops one it cannot read (its
-        // content stays unset): that body is gone, and reading it now would give an empty one.
-        PyRef content = PyRef::steal(PyObject_GetAttrString(chosen.get(), "_content"));
-        if (!content) {
-            PyErr_Clear();
-        } else if (content.get() == Py_False) {
-            without_body = true;
-        }
     }
-    PyRef request = PyRef::steal(PyObject_GetAttrString(chosen.get(), "request"));
-    if (!request || !convert_requests_exchange(obj->coverage, request.get(), chosen.get(), timestamp.get(),
-                                               !without_body, OnUnholdable::CountDropped)) {
+    if (!record_sent_response(obj->coverage, chosen.get(), timestamp.get(), streamed)) {
         return nullptr;
     }
     return response.release();

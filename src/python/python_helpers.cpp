@@ -28,6 +28,19 @@ def content_decoder(response):
     return None if type(decoder).__name__ == "IdentityDecoder" else decoder
 
 
+def requests_sent_response(traceback, request):
+    """The response that requests' Session.send had received to `request` when the exception whose
+    traceback this is ended the call, or None when none had come. The first frame of that send is
+    the call's own; those past it belong to the redirects it followed, each its own call."""
+    while traceback is not None:
+        frame = traceback.tb_frame
+        if frame.f_code.co_name == "send" and frame.f_globals.get("__name__") == "requests.sessions":
+            names = frame.f_locals
+            return names.get("r") if names.get("request") is request else None
+        traceback = traceback.tb_next
+    return None
+
+
 # A piece of a compressed stream is decoded this many bytes at a time, so that what one step
 # produces stays bounded (deflate expands at most about a thousandfold).
 DECODED_STEP = 4096

@@ -17,6 +17,7 @@ import pathlib
 import pickle
 import sys
 import threading
+import traceback
 import tracemalloc
 import types
 import urllib.parse
@@ -133,6 +134,10 @@ def server():
     @app.get("/v1/go")
     def go():
         return flask.redirect("/v1/pets")
+
+    @app.get("/v1/lost")
+    def lost():
+        return flask.redirect("/v1/pets/999")
 
     httpd = make_server("127.0.0.1", 0, app, threaded=True)
     thread = threading.Thread(target=httpd.serve_forever, daemon=True)
@@ -298,6 +303,85 @@ def test_tracked_requests_objects_pickle_and_show_their_hooks_as_untracked_ones(
     assert scenario(coverage.requests.track_session(requests.Session()), server) == untracked
     hits = {f"{o['method']} {o['path']}": o["hits"] for o in coverage.operation_reports() if o["hits"]}
     assert (hits, [(u["path"], u["count"]) for u in coverage.unmatched_requests()]) == recorded
+
+
+def raise_for_status(response, *args, **kwargs):
+    response.raise_for_status()
+
+
+def refuse_redirects(response, *args, **kwargs):
+    if response.is_redirect:
+        raise RuntimeError("redirected to " + response.headers["Location"])
+
+
+def raised(call):
+    with pytest.raises(Exception) as caught:
+        call()
+    return caught.value
+
+
+def seen(error):
+    """What the test sees of an exception: its type and text, the response it carries, and the frames
+    it passed through."""
+    response = getattr(error, "response", None)
+    carried = None if response is None else response_view(pickled(response))
+    frames = [(f.filename, f.lineno, f.name) for f in traceback.extract_tb(error.__traceback__)]
+    return type(error), str(error), carried, frames
+
+
+def session_hook_raises(session, base):
+    session.hooks["response"].append(raise_for_status)
+    return seen(raised(lambda: session.get(base + "/v1/pets/999"))), session.hooks
+
+
+def request_hook_raises(session, base):
+    return seen(raised(lambda: session.get(base + "/v1/pets/999", hooks={"response": raise_for_status}))), session.hooks
+
+
+def streamed_request_hook_raises(session, base):
+    error = raised(lambda: session.get(base + "/v1/pets/999", stream=True, hooks={"response": [raise_for_status]}))
+    # Whether the body was read comes first: pickling reads it.
+    return error.response._content_consumed, seen(error)
+
+
+def hook_raises_after_a_redirect(session, base):
+    session.hooks["response"].append(raise_for_status)
+    return seen(raised(lambda: session.get(base + "/v1/lost"))), session.hooks
+
+
+def hook_raises_on_a_redirect(session, base):
+    return seen(raised(lambda: session.get(base + "/v1/go", hooks={"response": refuse_redirects})))
+
+
+def too_many_redirects(session, base):
+    session.max_redirects = 0
+    return seen(raised(lambda: session.get(base + "/v1/go")))
+
+
+@pytest.mark.parametrize(
+    ("scenario", "recorded"),
+    [
+        # (hits, unmatched paths, whether a response body was measured)
+        (session_hook_raises, ({"GET /v1/pets/{petId}": 1}, [], True)),
+        (request_hook_raises, ({"GET /v1/pets/{petId}": 1}, [], True)),
+        # The caller streams: the body stays unread, as untracked.
+        (streamed_request_hook_raises, ({"GET /v1/pets/{petId}": 1}, [], False)),
+        # The hook passes the redirect and raises on the response it leads to: both recorded once.
+        (hook_raises_after_a_redirect, ({"GET /v1/pets/{petId}": 1}, [("/v1/lost", 1)], True)),
+        # The hook raises on the redirect itself, which is not followed.
+        (hook_raises_on_a_redirect, ({}, [("/v1/go", 1)], False)),
+        # requests itself raises as it would follow the redirect.
+        (too_many_redirects, ({}, [("/v1/go", 1)], False)),
+    ],
+    ids=["session-hook", "request-hook", "streamed", "after-redirect", "on-redirect", "too-many-redirects"],
+)
+def test_tracked_requests_record_the_exchange_a_raising_hook_ends(server, scenario, recorded):
+    coverage = petstore()
+    untracked = scenario(requests.Session(), server)
+    assert scenario(coverage.requests.track_session(requests.Session()), server) == untracked
+    hits = {f"{o['method']} {o['path']}": o["hits"] for o in coverage.operation_reports() if o["hits"]}
+    unmatched = [(u["path"], u["count"]) for u in coverage.unmatched_requests()]
+    assert (hits, unmatched, coverage.statistic()["response_keywords"]["reached"] > 0) == recorded
 
 
 def test_httpx_sync_records_like_record(server):
@@ -1874,23 +1958,34 @@ REDIRECTS = {
             }
         },
         "/ok": {"get": {"responses": {"200": {"description": "ok"}}}},
+        "/broken": {
+            "get": {
+                "responses": {
+                    "200": {"description": "ok", "content": {"application/json": {"schema": {"type": "object"}}}}
+                }
+            }
+        },
     },
 }
 
 
 @pytest.fixture
 def broken_gzip_redirect():
-    """/redirect: a 302 to /ok whose body is not the gzip its Content-Encoding says; /ok: "ok"."""
+    """/redirect: a 302 to /ok whose body is not the gzip its Content-Encoding says; /broken: a 200
+    with such a body; /ok: "ok"."""
     import http.server
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
         def do_GET(self):
-            if self.path == "/redirect":
+            if self.path in ("/redirect", "/broken"):
                 body = b"not gzip"
-                self.send_response(302)
-                self.send_header("Location", "/ok")
+                if self.path == "/redirect":
+                    self.send_response(302)
+                    self.send_header("Location", "/ok")
+                else:
+                    self.send_response(200)
                 self.send_header("Content-Encoding", "gzip")
                 self.send_header("Content-Type", "application/json")
             else:
@@ -1911,16 +2006,39 @@ def broken_gzip_redirect():
     thread.join(timeout=5)
 
 
-def test_tracked_requests_follow_a_redirect_whose_body_does_not_decode(broken_gzip_redirect):
-    # requests drops such a redirect's body as it follows it; the hook, which runs first, must too.
+def refuse_arrivals(response, *args, **kwargs):
+    if not response.is_redirect:
+        raise RuntimeError("arrived at " + response.url)
+
+
+@pytest.mark.parametrize(
+    ("path", "hook", "hits"),
+    [
+        # requests drops such a redirect's body as it follows it; the tracking must too.
+        ("/redirect", None, {"GET /redirect": 1, "GET /ok": 1}),
+        # The same, in a call that a hook ends on the response the redirect led to.
+        ("/redirect", refuse_arrivals, {"GET /redirect": 1, "GET /ok": 1}),
+        # requests raises as it reads the body.
+        ("/broken", None, {"GET /broken": 1}),
+        # A hook raises before requests reads the body; the tracking's own read fails.
+        ("/broken", refuse_arrivals, {"GET /broken": 1}),
+    ],
+    ids=["redirect", "redirect-raising-hook", "response", "response-raising-hook"],
+)
+def test_tracked_requests_record_a_body_that_does_not_decode_without_it(broken_gzip_redirect, path, hook, hits):
     def follow(session):
-        response = session.get(broken_gzip_redirect + "/redirect", timeout=5)
+        try:
+            response = session.get(broken_gzip_redirect + path, timeout=5, hooks={"response": hook} if hook else None)
+        except Exception as error:
+            return seen(error)
         return response.status_code, response.content, [r.status_code for r in response.history]
 
     coverage = CoverageMap.from_dict(REDIRECTS)
     untracked = follow(requests.Session())
-    assert follow(coverage.requests.track_session(requests.Session())) == untracked == (200, b"ok", [302])
-    assert counts(coverage)[0] == {"GET /redirect": 1, "GET /ok": 1}
+    assert follow(coverage.requests.track_session(requests.Session())) == untracked
+    if path == "/redirect" and hook is None:
+        assert untracked == (200, b"ok", [302])
+    assert counts(coverage)[0] == hits
     # Recorded without a body: not as an empty body that does not decode.
-    [moved] = coverage.operation_report("GET", "/redirect")["responses"]
-    assert (moved["hits"], moved["bodies"][0]["hits"]) == (1, 0)
+    [response] = coverage.operation_report("GET", path)["responses"]
+    assert (response["hits"], response["bodies"][0]["hits"]) == (1, 0)
