@@ -392,3 +392,101 @@ def test_swagger_form_body_reads_composed_fields():
         definitions={"N": NAMED},
     )
     check(document, "/x", FORM, b"a[age]=70", {"/definitions/N/properties/age/type": (1, 0)})
+
+
+# Parameters and form fields written through composition decode as their branches declare. A row's
+# verdict is that of the schema's root composition keyword: "valid" when it only passed.
+
+
+def verdict(document, url, headers, body, target, keyword):
+    rows = keyword_counts(document, url, headers, body)
+    counts = rows.get((target, keyword))
+    if counts is None:
+        return "both"  # passed and failed: the report leaves the row out
+    return {(0, 0): "untraced"}.get(counts, "valid" if counts[1] == 0 else "invalid")
+
+
+def located(where, schema, version, schemas=None, explode=None):
+    """A document whose one parameter or form field `v` has `schema`, and the target it is counted in."""
+    if where in ("form", "multipart"):
+        media_type = "application/x-www-form-urlencoded" if where == "form" else "multipart/form-data"
+        body = {"type": "object", "properties": {"v": schema}}
+        return openapi(form_body(body, media_type), schemas=schemas, version=version), media_type
+    fields = {"required": True} if where == "path" else {}
+    if explode is not None:
+        fields["explode"] = explode
+    operation = parameter("v", where, schema, **fields)
+    path = "/x/{v}" if where == "path" else "/x"
+    return openapi(operation, path=path, schemas=schemas, version=version), "v"
+
+
+def send(where, values):
+    """(url, headers, body) carrying the texts `values` as `v`, as clients send a list there."""
+    if where == "query":
+        return "/x?" + "&".join(f"v={value}" for value in values), {}, None
+    if where == "path":
+        return "/x/" + ",".join(values), {}, None
+    if where == "header":
+        return "/x", {"v": ", ".join(values)}, None
+    if where == "cookie":
+        return "/x", {"Cookie": "v=" + ",".join(values)}, None
+    if where == "form":
+        return "/x", FORM, "&".join(f"v={value}" for value in values).encode()
+    return "/x", MULTIPART, multipart([("v", value) for value in values])
+
+
+STRINGS = {"type": "string"}
+INTEGER = {"type": "integer"}
+
+# pydantic's Optional[List[T]] as FastAPI writes it (3.1), the same through a component, and the
+# 3.0 spellings: a branch that only admits null, and a nullable allOf of a reference (apispec's).
+OPTIONAL_LISTS = {
+    "3.1-anyOf-null": lambda t: ({"anyOf": [{"type": "array", "items": t}, {"type": "null"}]}, "3.1.0", None, "/anyOf"),
+    "3.1-anyOf-ref": lambda t: (
+        {"anyOf": [{"$ref": "#/components/schemas/L"}, {"type": "null"}]},
+        "3.1.0",
+        {"L": {"type": "array", "items": t}},
+        "/anyOf",
+    ),
+    "3.0-oneOf-nullable": lambda t: (
+        {"oneOf": [{"type": "array", "items": t}, {"nullable": True, "enum": [None]}]},
+        "3.0.3",
+        None,
+        "/oneOf",
+    ),
+    "3.0-allOf-nullable": lambda t: (
+        {"allOf": [{"$ref": "#/components/schemas/L"}], "nullable": True},
+        "3.0.3",
+        {"L": {"type": "array", "items": t}},
+        "/allOf/0/$ref",
+    ),
+}
+LOCATIONS = ["query", "header", "cookie", "path", "form", "multipart"]
+# Texts that the item type reads and a list of no item type does not, with the locations where
+# that is so (a delimited list of no item type keeps digits as text already).
+REPEATED = ("query", "form", "multipart")
+LIST_REQUESTS = [
+    ("strings-123", STRINGS, ["123"], REPEATED),
+    ("strings-true", STRINGS, ["true"], LOCATIONS),
+    ("strings-null", STRINGS, ["null"], LOCATIONS),
+    ("integers-0", INTEGER, ["0"], LOCATIONS),
+    ("integers-1-2", INTEGER, ["1", "2"], LOCATIONS),
+]
+
+
+def optional_list_rows():
+    for spelling, make in OPTIONAL_LISTS.items():
+        for name, item, values, locations in LIST_REQUESTS:
+            for where in locations:
+                yield pytest.param(spelling, make, where, item, values, id=f"{spelling}-{where}-{name}")
+
+
+@pytest.mark.parametrize(("spelling", "make", "where", "item", "values"), optional_list_rows())
+def test_optional_lists_read_their_item_type(spelling, make, where, item, values):
+    schema, version, schemas, keyword = make(item)
+    # A cookie list is one comma-separated value only without explode.
+    document, target = located(where, schema, version, schemas, explode=False if where == "cookie" else None)
+    url, headers, body = send(where, values)
+    if where in ("form", "multipart"):
+        keyword = "/properties/v" + keyword
+    assert verdict(document, url, headers, body, target, keyword) == "valid"

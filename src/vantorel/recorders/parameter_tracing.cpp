@@ -208,20 +208,30 @@ std::optional<ValueCandidates> exploded_object(const ParsedQuery& query, const m
     const Value& root = root_of(target);
     const Value* node = zavova::follow_local_refs(root, root).node;
     const Value* properties = node != nullptr && node->is_object() ? node->find("properties") : nullptr;
-    const Value* additional = node != nullptr && node->is_object() ? node->find("additionalProperties") : nullptr;
     fields::Members members;
-    if (properties != nullptr && properties->is_object()) {
-        for (const auto& member : properties->as_object()) {
-            const std::vector<std::string>* values = query.find(member.key);
-            if (values == nullptr) continue;
-            const DecodeSpec spec = fields::schema_decode_spec(member.value, root);
-            // A failed mask computation gives 127, which admits arrays.
-            members[member.key] =
-                (spec.types & kArray)
-                    ? repeated_array(*values, member.value, root)
-                    : fields::decode_query_value(values->front(), spec, QueryStyleContext{QueryStyle::Form, true},
-                                                 member.value, root);
-        }
+    const auto add_member = [&](std::string_view name, const Value& schema) {
+        const std::vector<std::string>* values = query.find(name);
+        if (values == nullptr) return;
+        const DecodeSpec spec = fields::schema_decode_spec(schema, root);
+        // A failed mask computation gives 127, which admits arrays.
+        members[std::string(name)] =
+            (spec.types & kArray) ? repeated_array(*values, schema, root)
+                                  : fields::decode_query_value(values->front(), spec,
+                                                               QueryStyleContext{QueryStyle::Form, true}, schema, root);
+    };
+    // An object written through composition (allOf of references, an optional object) declares
+    // its members in its parts.
+    const bool composed = node != nullptr && zavova::composes(root, *node);
+    const zavova::DeclaredProperties declared =
+        composed ? zavova::declared_properties(root, *node) : zavova::DeclaredProperties{};
+    const Value* additional = node != nullptr && node->is_object()
+                                  ? (composed ? zavova::declared_subschema(root, *node, "additionalProperties").schema
+                                              : node->find("additionalProperties"))
+                                  : nullptr;
+    if (!composed && properties != nullptr && properties->is_object()) {
+        for (const auto& member : properties->as_object()) add_member(member.key, member.value);
+    } else if (composed && !declared.members.empty()) {
+        for (const auto& [name, schema] : declared.members) add_member(name, *schema);
     } else if (additional != nullptr && !(additional->is_bool() && !additional->as_bool())) {
         const DecodeSpec spec = fields::schema_decode_spec(*additional, root);
         for (const auto& [name, values] : query.params) {
