@@ -5,6 +5,7 @@ fields, and form and multipart fields declared through composition, below the to
 Each row is a document fragment, one request, and the passed and failed counts that the JSON report
 shows for the named keywords afterwards."""
 
+import email.message
 import json
 
 import pytest
@@ -481,7 +482,7 @@ def optional_list_rows():
                 yield pytest.param(spelling, make, where, item, values, id=f"{spelling}-{where}-{name}")
 
 
-@pytest.mark.parametrize(("spelling", "make", "where", "item", "values"), optional_list_rows())
+@pytest.mark.parametrize(("spelling", "make", "where", "item", "values"), list(optional_list_rows()))
 def test_optional_lists_read_their_item_type(spelling, make, where, item, values):
     schema, version, schemas, keyword = make(item)
     # A cookie list is one comma-separated value only without explode.
@@ -490,3 +491,168 @@ def test_optional_lists_read_their_item_type(spelling, make, where, item, values
     if where in ("form", "multipart"):
         keyword = "/properties/v" + keyword
     assert verdict(document, url, headers, body, target, keyword) == "valid"
+
+
+# Union form models whose branches type one field differently: FastAPI's anyOf of models (3.1), a
+# oneOf of the same models with a nullable field (3.0), and the union beside a shared field, as an
+# allOf member. The body is valid under one branch's reading of `value`, never under all.
+LIST_FORM = {
+    "type": "object",
+    "properties": {"kind": {"enum": ["list"]}, "value": {"type": "array", "items": {"type": "string"}}},
+    "required": ["kind", "value"],
+}
+TEXT_FORM = {
+    "type": "object",
+    "properties": {"kind": {"enum": ["text"]}, "value": {"type": "string"}},
+    "required": ["kind", "value"],
+}
+NUMBER_FORM = {
+    "type": "object",
+    "properties": {"kind": {"enum": ["number"]}, "value": {"type": "integer"}},
+    "required": ["kind", "value"],
+}
+NULLABLE_TEXT_FORM = {**TEXT_FORM, "properties": {**TEXT_FORM["properties"], "value": {"type": "string", "nullable": True}}}
+REFS = {"L": LIST_FORM, "T": TEXT_FORM, "N": NUMBER_FORM, "U": NULLABLE_TEXT_FORM}
+
+
+def ref(name):
+    return {"$ref": f"#/components/schemas/{name}"}
+
+
+UNIONS = {
+    "3.1-anyOf": ({"anyOf": [ref("L"), ref("T"), ref("N")]}, "3.1.0", "/anyOf"),
+    "3.0-oneOf-nullable": ({"oneOf": [ref("L"), ref("U"), ref("N")]}, "3.0.3", "/oneOf"),
+    "3.1-allOf-anyOf": (
+        {"properties": {"token": {"type": "string"}}, "allOf": [{"anyOf": [ref("L"), ref("T"), ref("N")]}]},
+        "3.1.0",
+        "/allOf/0/anyOf",
+    ),
+}
+UNION_REQUESTS = [
+    ("list-one", [("kind", "list"), ("value", "red")], "valid"),
+    ("list-two", [("kind", "list"), ("value", "red"), ("value", "blue")], "valid"),
+    ("list-digits", [("kind", "list"), ("value", "7")], "valid"),
+    ("text-true", [("kind", "text"), ("value", "true")], "valid"),
+    ("number", [("kind", "number"), ("value", "42")], "valid"),
+]
+
+
+def union_rows():
+    for spelling in UNIONS:
+        for where in ("form", "multipart"):
+            for name, fields, expected in UNION_REQUESTS:
+                yield pytest.param(spelling, where, fields, expected, id=f"{spelling}-{where}-{name}")
+
+
+@pytest.mark.parametrize(("spelling", "where", "fields", "expected"), list(union_rows()))
+def test_union_forms_read_each_branch_its_way(spelling, where, fields, expected):
+    schema, version, keyword = UNIONS[spelling]
+    media_type = "application/x-www-form-urlencoded" if where == "form" else "multipart/form-data"
+    document = openapi(form_body(schema, media_type), schemas=REFS, version=version)
+    if where == "form":
+        headers, body = FORM, "&".join(f"{k}={v}" for k, v in fields).encode()
+    else:
+        headers, body = MULTIPART, multipart(fields)
+    assert verdict(document, "/x", headers, body, media_type, keyword) == expected
+
+
+def test_the_valid_readings_trace_is_recorded():
+    # The list reading is traced: its item type passed, and the text branch's string type failed on
+    # the list it was given.
+    document = openapi(form_body(UNIONS["3.1-anyOf"][0]), schemas=REFS, version="3.1.0")
+    expected = {
+        "/components/schemas/L/properties/value/items/type": (2, 0),
+        "/components/schemas/T/properties/value/type": (0, 1),
+    }
+    check(document, "/x", FORM, b"kind=list&value=red&value=blue", expected)
+
+
+# Object parameters written through composition: members typed in allOf parts, an optional object,
+# an optional dict. Each row: the spelling, how the request carries the members a=5 and b=true,
+# and the keyword whose verdict is read.
+LIMITS = {"type": "object", "properties": {"a": {"type": "integer"}}}
+FLAGS = {"type": "object", "properties": {"b": {"type": "boolean"}}}
+OBJECT_SPELLINGS = {
+    "3.1-allOf-refs": ({"allOf": [ref("A"), ref("B")]}, "3.1.0", "/allOf/0/$ref"),
+    "3.1-anyOf-null": (
+        {"anyOf": [{"type": "object", "properties": {**LIMITS["properties"], **FLAGS["properties"]}}, {"type": "null"}]},
+        "3.1.0",
+        "/anyOf",
+    ),
+    "3.1-dict-anyOf-null": (
+        {"anyOf": [{"type": "object", "additionalProperties": {"type": ["integer", "boolean"]}}, {"type": "null"}]},
+        "3.1.0",
+        "/anyOf",
+    ),
+    "3.0-allOf-nullable": ({"allOf": [ref("A"), ref("B")], "nullable": True}, "3.0.3", "/allOf/0/$ref"),
+}
+OBJECT_REQUESTS = [
+    ("query-exploded", "query", {}, "/x?a=5&b=true", {}),
+    ("query-deepObject", "query", {"style": "deepObject"}, "/x?v[a]=5&v[b]=true", {}),
+    ("query-form", "query", {"explode": False}, "/x?v=a,5,b,true", {}),
+    ("header", "header", {}, "/x", {"v": "a,5,b,true"}),
+    ("header-exploded", "header", {"explode": True}, "/x", {"v": "a=5,b=true"}),
+    ("cookie", "cookie", {"explode": False}, "/x", {"Cookie": "v=a,5,b,true"}),
+    ("path", "path", {"required": True}, "/x/a,5,b,true", {}),
+    ("path-matrix", "path", {"required": True, "style": "matrix", "explode": True}, "/x/;a=5;b=true", {}),
+]
+
+
+def object_rows():
+    for spelling in OBJECT_SPELLINGS:
+        for name, where, fields, url, headers in OBJECT_REQUESTS:
+            yield pytest.param(spelling, where, fields, url, headers, id=f"{spelling}-{name}")
+
+
+@pytest.mark.parametrize(("spelling", "where", "fields", "url", "headers"), list(object_rows()))
+def test_object_parameters_read_composed_members(spelling, where, fields, url, headers):
+    schema, version, keyword = OBJECT_SPELLINGS[spelling]
+    path = "/x/{v}" if where == "path" else "/x"
+    document = openapi(parameter("v", where, schema, **fields), path=path, schemas={"A": LIMITS, "B": FLAGS}, version=version)
+    assert verdict(document, url, headers, None, "v", keyword) == "valid"
+
+
+class PairHeaders:
+    """Headers as a list of pairs behind items(), as HTTP libraries keep repeated fields."""
+
+    def __init__(self, pairs):
+        self.pairs = pairs
+
+    def items(self):
+        return list(self.pairs)
+
+
+def message_headers(pairs):
+    message = email.message.Message()
+    for name, value in pairs:
+        message[name] = value
+    return message
+
+
+TAGS = {"type": "array", "items": {"type": "string"}, "minItems": 2}
+HEADER_SPELLINGS = {
+    "3.1-anyOf-null": ({"anyOf": [TAGS, {"type": "null"}]}, "3.1.0", "/anyOf"),
+    "3.0-nullable": ({**TAGS, "nullable": True}, "3.0.3", "/minItems"),
+}
+# Separate fields of one name are one field whose values are joined by commas (Cookie: by "; ").
+REPEATED_FIELDS = [
+    ("pairs", "header", lambda: PairHeaders([("X-Tag", "red"), ("X-Tag", "blue")])),
+    ("pairs-case", "header", lambda: PairHeaders([("X-Tag", "red"), ("x-tag", "blue")])),
+    ("dict-case", "header", lambda: {"X-Tag": "red", "x-tag": "blue"}),
+    ("email-message", "header", lambda: message_headers([("X-Tag", "red"), ("X-Tag", "blue")])),
+    ("cookie-fields", "cookie", lambda: PairHeaders([("Cookie", "X-Tag=red,blue"), ("Cookie", "other=1")])),
+]
+
+
+def repeated_field_rows():
+    for spelling in HEADER_SPELLINGS:
+        for name, where, headers in REPEATED_FIELDS:
+            yield pytest.param(spelling, where, headers, id=f"{spelling}-{name}")
+
+
+@pytest.mark.parametrize(("spelling", "where", "headers"), list(repeated_field_rows()))
+def test_repeated_header_fields_read_as_one(spelling, where, headers):
+    schema, version, keyword = HEADER_SPELLINGS[spelling]
+    document = openapi(parameter("X-Tag", where, schema, explode=False), version=version)
+    assert verdict(document, "/x", headers(), None, "X-Tag", keyword) == "valid"
+
