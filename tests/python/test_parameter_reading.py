@@ -425,6 +425,8 @@ def send(where, values):
     """(url, headers, body) carrying the texts `values` as `v`, as clients send a list there."""
     if where == "query":
         return "/x?" + "&".join(f"v={value}" for value in values), {}, None
+    if where == "query-joined":
+        return "/x?v=" + ",".join(values), {}, None
     if where == "path":
         return "/x/" + ",".join(values), {}, None
     if where == "header":
@@ -490,6 +492,32 @@ def test_optional_lists_read_their_item_type(spelling, make, where, item, values
     url, headers, body = send(where, values)
     if where in ("form", "multipart"):
         keyword = "/properties/v" + keyword
+    assert verdict(document, url, headers, body, target, keyword) == "valid"
+
+
+# Lists whose array branches declare different item types: each branch's reading of the items is
+# tried when the list read with no item type is invalid.
+BOOLEANS = {"type": "array", "items": {"type": "boolean"}}
+INTEGERS_OR_BOOLEANS = {
+    "3.1-anyOf-null": ({"anyOf": [INTEGERS, BOOLEANS, {"type": "null"}]}, "3.1.0", "/anyOf"),
+    "3.0-oneOf-nullable": ({"oneOf": [INTEGERS, BOOLEANS, {"nullable": True, "enum": [None]}]}, "3.0.3", "/oneOf"),
+}
+
+
+def item_reading_rows():
+    for spelling in INTEGERS_OR_BOOLEANS:
+        for where in ("query", "header", "cookie", "path"):
+            for values in (["5"], ["5", "6"]):
+                yield pytest.param(spelling, where, values, id=f"{spelling}-{where}-{'-'.join(values)}")
+
+
+@pytest.mark.parametrize(("spelling", "where", "values"), list(item_reading_rows()))
+def test_lists_of_disagreeing_branches_read_each_branch_items(spelling, where, values):
+    schema, version, keyword = INTEGERS_OR_BOOLEANS[spelling]
+    # Query and cookie lists as one comma-separated value (repeated query values of no item type
+    # read digits as integers already).
+    document, target = located(where, schema, version, explode=False if where in ("query", "cookie") else None)
+    url, headers, body = send(where if where != "query" else "query-joined", values)
     assert verdict(document, url, headers, body, target, keyword) == "valid"
 
 
