@@ -328,16 +328,16 @@ private:
         std::vector<std::pair<std::string_view, const Value*>> kept;
         for (const DeclaredProperties& branch : each) {
             differ = differ || !branch.readings.empty();
-            for (const auto& [name, schema] : branch.members) {
-                if (out.members.contains(name)) continue;
+            for (const auto& member : branch.members) {
+                if (out.members.contains(member.first)) continue;
                 const bool same = std::all_of(each.begin(), each.end(), [&](const DeclaredProperties& other) {
-                    const Value* theirs = other.find(name);
-                    return theirs != nullptr && same_types(root_, *schema, *theirs);
+                    const Value* theirs = other.find(member.first);
+                    return theirs != nullptr && same_types(root_, *member.second, *theirs);
                 });
                 if (!same) {
                     differ = true;
                 } else if (&branch == &each.front()) {
-                    kept.emplace_back(name, schema);
+                    kept.push_back(member);
                 }
             }
         }
