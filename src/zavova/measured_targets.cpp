@@ -261,11 +261,13 @@ constexpr int kDeclaredPropertiesBudget = 4096;
 
 using Members = DeclaredProperties::Members;
 
+// A member whose type mask cannot be computed agrees with nothing.
 bool same_types(const Value& root, const Value& a, const Value& b) {
-    if (&a == &b) return true;
     const auto ta = compute_schema_type_mask(root, a);
+    if (!ta) return false;
+    if (&a == &b) return true;
     const auto tb = compute_schema_type_mask(root, b);
-    return ta && tb && *ta == *tb;
+    return tb && *ta == *tb;
 }
 
 class PropertyCollector {
@@ -326,20 +328,25 @@ private:
         out.declares = true;
         bool differ = false;
         std::vector<std::pair<std::string_view, const Value*>> kept;
-        for (const DeclaredProperties& branch : each) {
-            differ = differ || !branch.readings.empty();
-            for (const auto& member : branch.members) {
-                if (out.members.contains(member.first)) continue;
-                const bool same = std::all_of(each.begin(), each.end(), [&](const DeclaredProperties& other) {
-                    const Value* theirs = other.find(member.first);
-                    return theirs != nullptr && same_types(root_, *member.second, *theirs);
-                });
-                if (!same) {
-                    differ = true;
-                } else if (&branch == &each.front()) {
-                    kept.push_back(member);
-                }
+        for (const auto& declared : each[0].members) {
+            const std::string_view name = declared.first;
+            if (out.members.contains(name)) continue;
+            const bool same = std::all_of(each.begin() + 1, each.end(), [&](const DeclaredProperties& branch) {
+                const Value* other = branch.find(name);
+                return other != nullptr && same_types(root_, *declared.second, *other);
+            });
+            if (same) {
+                kept.push_back(declared);
+            } else {
+                differ = true;
             }
+        }
+        // Every agreed name is in every branch: a branch holding more declares one the others do not.
+        for (const DeclaredProperties& branch : each) {
+            if (differ) break;
+            const auto undeclared = std::count_if(branch.members.begin(), branch.members.end(),
+                                                  [&](const auto& member) { return !out.members.contains(member.first); });
+            differ = !branch.readings.empty() || static_cast<std::size_t>(undeclared) != kept.size();
         }
         if (differ) add_readings(each, out);
         for (const auto& [name, schema] : kept) declare(out, name, schema);
