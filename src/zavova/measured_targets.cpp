@@ -344,8 +344,9 @@ private:
         // Every agreed name is in every branch: a branch holding more declares one the others do not.
         for (const DeclaredProperties& branch : each) {
             if (differ) break;
-            const auto undeclared = std::count_if(branch.members.begin(), branch.members.end(),
-                                                  [&](const auto& member) { return !out.members.contains(member.first); });
+            const auto undeclared =
+                std::count_if(branch.members.begin(), branch.members.end(),
+                              [&](const auto& member) { return !out.members.contains(member.first); });
             differ = !branch.readings.empty() || static_cast<std::size_t>(undeclared) != kept.size();
         }
         if (differ) add_readings(each, out);
