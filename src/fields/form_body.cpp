@@ -163,7 +163,7 @@ Value convert(BracketNode& node) {
     return Value::object(std::move(members));
 }
 
-// A named segment's member is found as the top-level fields are, through composition.
+// A segment's member or item is found as the top-level fields are, through composition.
 const Value& leaf_schema(const Value& property, const std::vector<std::string_view>& segments, const Value& root) {
     const Value* current = zavova::follow_local_refs(root, property).node;
     if (current == nullptr) return property;
@@ -171,7 +171,7 @@ const Value& leaf_schema(const Value& property, const std::vector<std::string_vi
         if (!current->is_object()) break;
         const Value* next = nullptr;
         if (numeric_segment(segment)) {
-            next = current->find("items");
+            next = zavova::declared_subschema(root, *current, "items").schema;
         } else {
             next = zavova::declared_properties(root, *current).find(segment);
         }

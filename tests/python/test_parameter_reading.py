@@ -640,6 +640,35 @@ def test_object_parameters_read_composed_members(spelling, where, fields, url, h
     assert verdict(document, url, headers, None, "v", keyword) == "valid"
 
 
+# Lists in dotted query names and form names in bracket form, and objects in dotted query names,
+# nest by their branches' items and members too (bracket form reads composed members already).
+NESTED_NAMES = [
+    ("query-dotted-list", "query", "/x?v.0=1&v.1=2", None),
+    ("form-bracket-list", "form", "/x", b"v[0]=1&v[1]=2"),
+]
+
+
+def nested_name_rows():
+    for spelling, make in OPTIONAL_LISTS.items():
+        for name, where, url, body in NESTED_NAMES:
+            yield pytest.param(make, where, url, body, id=f"{spelling}-{name}")
+    for spelling in OBJECT_SPELLINGS:
+        if spelling != "3.1-dict-anyOf-null":
+            yield pytest.param(spelling, "query", "/x?v.a=5&v.b=true", None, id=f"{spelling}-query-dotted-object")
+
+
+@pytest.mark.parametrize(("spelling", "where", "url", "body"), list(nested_name_rows()))
+def test_nested_names_read_composed_items_and_members(spelling, where, url, body):
+    if callable(spelling):
+        schema, version, schemas, keyword = spelling(INTEGER)
+    else:
+        (schema, version, keyword), schemas = OBJECT_SPELLINGS[spelling], {"A": LIMITS, "B": FLAGS}
+    document, target = located(where, schema, version, schemas)
+    if where == "form":
+        keyword = "/properties/v" + keyword
+    assert verdict(document, url, FORM if body else {}, body, target, keyword) == "valid"
+
+
 class PairHeaders:
     """Headers as a list of pairs behind items(), as HTTP libraries keep repeated fields."""
 

@@ -131,7 +131,14 @@ bool nested_value_from_pairs(const std::vector<DottedPair>& pairs, const Value& 
     if (depth >= kMaxDottedDepth) return false;
     const Value* node = zavova::follow_local_refs(root, schema).node;
     const Value* type = node != nullptr && node->is_object() ? node->find("type") : nullptr;
-    const std::string_view type_name = type != nullptr && type->is_string() ? std::string_view(type->as_string()) : "";
+    std::string_view type_name = type != nullptr && type->is_string() ? std::string_view(type->as_string()) : "";
+    // An optional object or list (a type list with "null", a union with a null branch) nests as
+    // the object or list it is.
+    if (type_name.empty() && node != nullptr && node->is_object()) {
+        const auto mask = zavova::compute_schema_type_mask(root, *node);
+        if (mask && (*mask & (kArray | kObject)) == kObject) type_name = "object";
+        if (mask && (*mask & (kArray | kObject)) == kArray) type_name = "array";
+    }
     if (type_name == "object") {
         std::map<std::string_view, std::vector<DottedPair>> groups;
         for (const auto& [rest, value] : pairs) {
@@ -139,10 +146,14 @@ bool nested_value_from_pairs(const std::vector<DottedPair>& pairs, const Value& 
             groups[segment].push_back({remainder, value});
         }
         const Value* properties = node->find("properties");
+        const bool composed = zavova::composes(root, *node);
+        const zavova::DeclaredProperties declared =
+            composed ? zavova::declared_properties(root, *node) : zavova::DeclaredProperties{};
         fields::Members members;
         for (const auto& [segment, group] : groups) {
-            const Value* member =
-                properties != nullptr && properties->is_object() ? properties->find(segment) : nullptr;
+            const Value* member = composed                                           ? declared.find(segment)
+                                  : properties != nullptr && properties->is_object() ? properties->find(segment)
+                                                                                     : nullptr;
             Value value;
             if (!nested_group_value(group, member != nullptr ? *member : fields::default_schema(), root, depth, value))
                 return false;
@@ -157,7 +168,7 @@ bool nested_value_from_pairs(const std::vector<DottedPair>& pairs, const Value& 
             const auto [segment, remainder] = first_segment(rest);
             if (auto index = read_index(segment)) groups[*index].push_back({remainder, value});
         }
-        const Value* items = node->find("items");
+        const Value* items = zavova::declared_subschema(root, *node, "items").schema;
         const Value& item_schema = items != nullptr && items->is_object() ? *items : fields::default_schema();
         Value array = Value::array();
         for (const auto& [index, group] : groups) {
