@@ -1,6 +1,8 @@
 """Valid requests are read as the framework reads them: the default `explode` of each style, header
 lists trimmed of the white space around their commas, the text "null" for nullable parameters and
-fields, and form and multipart fields declared through composition, below the top level too.
+fields, form and multipart fields declared through composition, below the top level too, lists and
+objects written through composition in every location, union form models read by each branch, and
+repeated header fields read as one.
 
 Each row is a document fragment, one request, and the passed and failed counts that the JSON report
 shows for the named keywords afterwards."""
