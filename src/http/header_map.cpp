@@ -69,6 +69,15 @@ void HeaderMap::insert_header(std::string name, std::string value) {
     if (!added) it->second.value = std::move(value);
 }
 
+void HeaderMap::append(std::string name, std::string_view value) {
+    std::string folded = fold_header_name(name);
+    const bool cookie = folded == "cookie";
+    auto [it, added] = fields_.try_emplace(std::move(folded), Field{std::move(name), std::string(value)});
+    if (added) return;
+    it->second.value += cookie ? "; " : ", ";
+    it->second.value += value;
+}
+
 const std::string* HeaderMap::find(std::string_view name) const {
     if (fields_.empty()) return nullptr;
     const auto it = fields_.find(fold_header_name(name));

@@ -238,7 +238,8 @@ class CoverageMap:
         """Record one request and, optionally, its response.
 
         The request's `method` (any letter case), `url` (absolute), `headers` (a dict, or an
-        object with `items()`, of str to str) and `body` (None, bytes, bytearray, memoryview, bool,
+        object with `items()`, of str to str; fields of one name, whatever its letter case, are
+        read as one field, their values joined with ", ", Cookie's with "; ") and `body` (None, bytes, bytearray, memoryview, bool,
         or anything whose str() is the body) are read, then the response's `status_code` (0 to 65535), `elapsed`
         (seconds), `body` and `headers`. `timestamp` is seconds since the Unix epoch (now when
         None; any finite time counts as given, times before 1970 included, 0 means no time, and
