@@ -119,10 +119,11 @@ PyObject* run_report(PyObject* self, const ReportJob& job, const std::optional<s
     if (!text) return nullptr;
     if (!output) return text_to_python(*text);
     // A signal that cuts a blocked write short runs its Python handler, as the interpreter's own
-    // file writes do: Ctrl-C on a save to a pipe nobody reads raises KeyboardInterrupt.
+    // file writes do: Ctrl-C on a save to a pipe nobody reads raises KeyboardInterrupt. Blocking
+    // I/O (a pipe nobody reads holds it for good): the exit does not wait for it.
     PyThreadState* const attached = PyThreadState_Get();
     bool stopped = false;
-    const std::optional<std::string> error = run_detached([&] {
+    const std::optional<std::string> error = run_detached_io([&] {
         return vantorel::reports::write_report_file(*output, *text,
                                                     [&] { return stopped = run_signal_handlers(attached); });
     });
