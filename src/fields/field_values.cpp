@@ -135,24 +135,32 @@ std::optional<Value> recognize_scalar(std::string_view text, const DecodeSpec& s
     return std::nullopt;
 }
 
-SchemaDecodeSpec items_decode_spec(const Value& schema, const Value& root) {
+const Value& declared_items(const Value& schema, const Value& root) {
+    const Value* items = zavova::declared_subschema(root, schema, "items").schema;
+    return items != nullptr ? *items : default_schema();
+}
+
+const Value* find_member_schema(const Value& schema, const Value& root, std::string_view name) {
     const Value* node = zavova::follow_local_refs(root, schema).node;
-    const Value* items = node != nullptr && node->is_object() ? node->find("items") : nullptr;
-    const Value& item_schema = items != nullptr ? *items : default_schema();
+    if (node == nullptr || !node->is_object()) return nullptr;
+    const Value* properties = node->find("properties");
+    if (properties != nullptr && properties->is_object()) {
+        if (const Value* member = properties->find(name)) return member;
+    }
+    if (zavova::composes(root, *node)) {
+        if (const Value* member = zavova::declared_properties(root, *node).find(name)) return member;
+    }
+    const Value* additional = zavova::declared_subschema(root, *node, "additionalProperties").schema;
+    return additional != nullptr && additional->is_object() ? additional : nullptr;
+}
+
+SchemaDecodeSpec items_decode_spec(const Value& schema, const Value& root) {
+    const Value& item_schema = declared_items(schema, root);
     return SchemaDecodeSpec{&item_schema, derived_spec(item_schema, root)};
 }
 
 SchemaDecodeSpec member_decode_spec(const Value& schema, const Value& root, std::string_view name) {
-    const Value* node = zavova::follow_local_refs(root, schema).node;
-    const Value* member = nullptr;
-    if (node != nullptr && node->is_object()) {
-        const Value* properties = node->find("properties");
-        if (properties != nullptr && properties->is_object()) member = properties->find(name);
-        if (member == nullptr) {
-            const Value* additional = node->find("additionalProperties");
-            if (additional != nullptr && additional->is_object()) member = additional;
-        }
-    }
+    const Value* member = find_member_schema(schema, root, name);
     if (member == nullptr) {
         DecodeSpec spec;
         spec.types = kString;
@@ -176,9 +184,7 @@ DecodeSpec schema_decode_spec(const Value& schema, const Value& root) {
 }
 
 SchemaDecodeSpec repeated_items_decode_spec(const Value& schema, const Value& root) {
-    const Value* node = zavova::follow_local_refs(root, schema).node;
-    const Value* items = node != nullptr && node->is_object() ? node->find("items") : nullptr;
-    const Value& item_schema = items != nullptr ? *items : default_schema();
+    const Value& item_schema = declared_items(schema, root);
     return SchemaDecodeSpec{&item_schema, schema_decode_spec(item_schema, root)};
 }
 
@@ -217,11 +223,12 @@ Value object_from(Members members) {
     return Value::object(std::move(out));
 }
 
-void assemble_repeated_fields(RepeatedFields& fields, const zavova::DeclaredProperties& properties, const Value& root,
-                              Members& object) {
+void assemble_repeated_fields(RepeatedFields& fields, const zavova::DeclaredProperties::Members& properties,
+                              const Value& root, Members& object) {
     for (auto& [name, entries] : fields) {
-        const Value* property = properties.find(name);
-        if (property == nullptr) continue;
+        const auto declared = properties.find(name);
+        if (declared == properties.end()) continue;
+        const Value* property = declared->second;
         const SchemaDecodeSpec item = repeated_items_decode_spec(*property, root);
         Value items = Value::array();
         for (RepeatedEntry& entry : entries) {

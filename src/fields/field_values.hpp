@@ -59,6 +59,12 @@ struct SchemaDecodeSpec {
     const Value* schema;  // inside the root, or default_schema()
     DecodeSpec spec;
 };
+// Item and member schemas are found through composition (zavova::declared_subschema and
+// declared_properties), so that `anyOf: [{type: array, items: T}, {type: null}]` reads its items
+// as T; branches that disagree leave the default schema.
+const Value& declared_items(const Value& schema, const Value& root);
+// A declared property of that name, else the `additionalProperties` schema; none without either.
+const Value* find_member_schema(const Value& schema, const Value& root, std::string_view name);
 SchemaDecodeSpec items_decode_spec(const Value& schema, const Value& root);
 SchemaDecodeSpec member_decode_spec(const Value& schema, const Value& root, std::string_view name);
 DecodeSpec schema_decode_spec(const Value& schema, const Value& root);
@@ -74,8 +80,8 @@ Value object_from(Members members);
 
 // For each field that `properties` declares, the array of its decoded values goes into `object`
 // (replacing a member of that name); other fields are dropped.
-void assemble_repeated_fields(RepeatedFields& fields, const zavova::DeclaredProperties& properties, const Value& root,
-                              Members& object);
+void assemble_repeated_fields(RepeatedFields& fields, const zavova::DeclaredProperties::Members& properties,
+                              const Value& root, Members& object);
 
 // A multipart part whose own Content-Type is JSON-like, decoded by `decode_json_body` (the body
 // decoder of the recording side, which knows byte-order marks and charsets); none otherwise.

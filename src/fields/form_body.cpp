@@ -25,9 +25,45 @@ Value decode_default(std::string_view text) {
     return decode_query_value(text, default_field_spec(), QueryStyleContext{}, default_schema(), default_schema());
 }
 
-DecodeSpec field_spec(const FieldSpecs& specs, std::string_view name, const Value& property, const Value& root) {
-    if (auto it = specs.find(name); it != specs.end()) return it->second;
-    return schema_decode_spec(property, root);
+using DeclaredMembers = zavova::DeclaredProperties::Members;
+
+// One reading of the body's declared members. Where a union's branches disagree, each branch's
+// reading types its members itself: the field specifications give only the style and explode.
+struct Reading {
+    const DeclaredMembers& members;
+    bool own_types = false;
+};
+
+DecodeSpec field_spec(const FieldSpecs& specs, std::string_view name, const Value& property, const Value& root,
+                      bool own_types) {
+    const auto it = specs.find(name);
+    if (it == specs.end()) return schema_decode_spec(property, root);
+    if (!own_types) return it->second;
+    DecodeSpec spec = schema_decode_spec(property, root);
+    spec.explode = it->second.explode;
+    spec.style = it->second.style;
+    spec.mode = it->second.mode;
+    return spec;
+}
+
+const Value* find_member(const DeclaredMembers& members, std::string_view name) {
+    const auto it = members.find(name);
+    return it == members.end() ? nullptr : it->second;
+}
+
+// The first reading decoded into the result, the others appended to `other_readings`; without
+// `other_readings`, or where the branches agree, the agreed members alone.
+template <class Decode>
+std::optional<Value> decode_readings(const zavova::DeclaredProperties& properties, std::vector<Value>* other_readings,
+                                     Decode&& decode) {
+    if (other_readings == nullptr || properties.readings.empty()) return decode(Reading{properties.members});
+    std::optional<Value> first = decode(Reading{properties.readings.front(), true});
+    for (std::size_t i = 1; first && i < properties.readings.size(); ++i) {
+        std::optional<Value> other = decode(Reading{properties.readings[i], true});
+        if (!other) return std::nullopt;
+        other_readings->push_back(std::move(*other));
+    }
+    return first;
 }
 
 // A part's own Content-Type, else the one its property's parts are read by.
@@ -127,7 +163,7 @@ Value convert(BracketNode& node) {
     return Value::object(std::move(members));
 }
 
-// A named segment's member is found as the top-level fields are, through composition.
+// A segment's member or item is found as the top-level fields are, through composition.
 const Value& leaf_schema(const Value& property, const std::vector<std::string_view>& segments, const Value& root) {
     const Value* current = zavova::follow_local_refs(root, property).node;
     if (current == nullptr) return property;
@@ -135,7 +171,7 @@ const Value& leaf_schema(const Value& property, const std::vector<std::string_vi
         if (!current->is_object()) break;
         const Value* next = nullptr;
         if (numeric_segment(segment)) {
-            next = current->find("items");
+            next = zavova::declared_subschema(root, *current, "items").schema;
         } else {
             next = zavova::declared_properties(root, *current).find(segment);
         }
@@ -169,76 +205,83 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
 
 std::optional<Value> decode_multipart_body(std::string_view body, std::string_view boundary, const Value& schema,
                                            const FieldSpecs& field_specs, JsonBodyDecoder decode_json_body,
-                                           const PartMediaTypes& part_media_types) {
+                                           const PartMediaTypes& part_media_types, std::vector<Value>* other_readings) {
     auto parts = parse_multipart(body, boundary);
     if (!parts) return std::nullopt;
     const zavova::DeclaredProperties properties = zavova::declared_properties(schema, schema);
-    Members result;
-    RepeatedFields groups;
-    for (const MultipartPart& part : *parts) {
-        if (!part.name) continue;
-        const std::string& name = *part.name;
-        std::optional<Value> json =
-            decode_json_part(part_content_type(part, part_media_types), part.body, decode_json_body);
-        if (const Value* property = properties.find(name); property != nullptr) {
-            const DecodeSpec spec = field_spec(field_specs, name, *property, schema);
-            if (is_array_field(spec)) {
-                auto& group = groups[name];
-                if (json)
-                    group.emplace_back(std::move(*json));
-                else
-                    group.emplace_back(utf8_lossy(part.body));
+    return decode_readings(properties, other_readings, [&](const Reading& reading) -> std::optional<Value> {
+        Members result;
+        RepeatedFields groups;
+        for (const MultipartPart& part : *parts) {
+            if (!part.name) continue;
+            const std::string& name = *part.name;
+            std::optional<Value> json =
+                decode_json_part(part_content_type(part, part_media_types), part.body, decode_json_body);
+            if (const Value* property = find_member(reading.members, name); property != nullptr) {
+                const DecodeSpec spec = field_spec(field_specs, name, *property, schema, reading.own_types);
+                if (is_array_field(spec)) {
+                    auto& group = groups[name];
+                    if (json)
+                        group.emplace_back(std::move(*json));
+                    else
+                        group.emplace_back(utf8_lossy(part.body));
+                } else if (json) {
+                    result[name] = (std::move(*json));
+                } else {
+                    result[name] =
+                        (decode_query_value(utf8_lossy(part.body), spec, context_of(spec), *property, schema));
+                }
             } else if (json) {
                 result[name] = (std::move(*json));
             } else {
-                result[name] = (decode_query_value(utf8_lossy(part.body), spec, context_of(spec), *property, schema));
+                result[name] = (decode_default(utf8_lossy(part.body)));
             }
-        } else if (json) {
-            result[name] = (std::move(*json));
-        } else {
-            result[name] = (decode_default(utf8_lossy(part.body)));
         }
-    }
-    assemble_repeated_fields(groups, properties, schema, result);
-    return object_from(std::move(result));
+        assemble_repeated_fields(groups, reading.members, schema, result);
+        return object_from(std::move(result));
+    });
 }
 
-std::optional<Value> decode_form_body(std::string_view body, const Value& schema, const FieldSpecs& field_specs) {
+std::optional<Value> decode_form_body(std::string_view body, const Value& schema, const FieldSpecs& field_specs,
+                                      std::vector<Value>* other_readings) {
     const zavova::DeclaredProperties properties = zavova::declared_properties(schema, schema);
-    Members result;
     const auto pairs = parse_form_urlencoded(body);
     if (!properties.declares) {
+        Members result;
         for (const auto& [name, value] : pairs) result[name] = decode_default(value);
         return object_from(std::move(result));
     }
-    RepeatedFields groups;
-    std::map<std::string, std::unique_ptr<BracketNode>, std::less<>> trees;
-    std::string_view base;
-    std::vector<std::string_view> segments;
-    for (const auto& [name, value] : pairs) {
-        if (!properties.members.empty() && split_brackets(name, base, segments)) {
-            if (const Value* property = properties.find(base); property != nullptr) {
-                if (segments.size() > kMaxBracketSegments) return std::nullopt;
-                const Value& leaf = leaf_schema(*property, segments, schema);
-                Value decoded =
-                    decode_query_value(value, schema_decode_spec(leaf, schema), QueryStyleContext{}, leaf, schema);
-                place(trees[std::string(base)], segments, std::move(decoded));
-                continue;
+    return decode_readings(properties, other_readings, [&](const Reading& reading) -> std::optional<Value> {
+        Members result;
+        RepeatedFields groups;
+        std::map<std::string, std::unique_ptr<BracketNode>, std::less<>> trees;
+        std::string_view base;
+        std::vector<std::string_view> segments;
+        for (const auto& [name, value] : pairs) {
+            if (!reading.members.empty() && split_brackets(name, base, segments)) {
+                if (const Value* property = find_member(reading.members, base); property != nullptr) {
+                    if (segments.size() > kMaxBracketSegments) return std::nullopt;
+                    const Value& leaf = leaf_schema(*property, segments, schema);
+                    Value decoded =
+                        decode_query_value(value, schema_decode_spec(leaf, schema), QueryStyleContext{}, leaf, schema);
+                    place(trees[std::string(base)], segments, std::move(decoded));
+                    continue;
+                }
+            }
+            if (const Value* property = find_member(reading.members, name); property != nullptr) {
+                const DecodeSpec spec = field_spec(field_specs, name, *property, schema, reading.own_types);
+                if (is_array_field(spec))
+                    groups[name].emplace_back(value);
+                else
+                    result[name] = (decode_query_value(value, spec, context_of(spec), *property, schema));
+            } else {
+                result[name] = (decode_default(value));
             }
         }
-        if (const Value* property = properties.find(name); property != nullptr) {
-            const DecodeSpec spec = field_spec(field_specs, name, *property, schema);
-            if (is_array_field(spec))
-                groups[name].emplace_back(value);
-            else
-                result[name] = (decode_query_value(value, spec, context_of(spec), *property, schema));
-        } else {
-            result[name] = (decode_default(value));
-        }
-    }
-    assemble_repeated_fields(groups, properties, schema, result);
-    for (auto& [name, tree] : trees) result[name] = (convert(*tree));
-    return object_from(std::move(result));
+        assemble_repeated_fields(groups, reading.members, schema, result);
+        for (auto& [name, tree] : trees) result[name] = (convert(*tree));
+        return object_from(std::move(result));
+    });
 }
 
 }  // namespace fields

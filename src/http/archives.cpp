@@ -127,14 +127,7 @@ bool check_status(Reader& r, std::int64_t status, std::string_view place) {
 
 // Repeated fields are combined as one list (RFC 9110), cookies with "; ".
 void add_header(HeaderMap& headers, std::string_view name, std::string_view value) {
-    if (const std::string* existing = headers.find(name)) {
-        std::string combined = *existing;
-        combined += fold_header_name(name) == "cookie" ? "; " : ", ";
-        combined += value;
-        headers.set(std::string(name), std::move(combined));
-        return;
-    }
-    headers.set(std::string(name), std::string(value));
+    headers.append(std::string(name), value);
 }
 
 bool method_of(Reader& r, std::string_view text, std::string_view place, HttpMethod& out) {

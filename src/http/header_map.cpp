@@ -69,6 +69,22 @@ void HeaderMap::insert_header(std::string name, std::string value) {
     if (!added) it->second.value = std::move(value);
 }
 
+void HeaderMap::append(std::string name, std::string_view value) {
+    std::string folded = fold_header_name(name);
+    const bool cookie = folded == "cookie";
+    // Content-Type and Content-Length hold one value: joined, they would read as no media type or
+    // length at all, so the value given last stands, as when a dict carries them.
+    const bool single = folded == "content-type" || folded == "content-length";
+    auto [it, added] = fields_.try_emplace(std::move(folded), Field{std::move(name), std::string(value)});
+    if (added) return;
+    if (single) {
+        it->second.value.assign(value);
+        return;
+    }
+    it->second.value += cookie ? "; " : ", ";
+    it->second.value += value;
+}
+
 const std::string* HeaderMap::find(std::string_view name) const {
     if (fields_.empty()) return nullptr;
     const auto it = fields_.find(fold_header_name(name));

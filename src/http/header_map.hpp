@@ -30,6 +30,10 @@ public:
     // Adds the field, or replaces only the value of the field whose name folds equal: the
     // spelling first given is the one kept.
     void insert_header(std::string name, std::string value);
+    // Adds the field, or joins the value to that of the field whose name folds equal, as HTTP
+    // reads repeated fields of one name: one list, its values joined with ", " ("; " for Cookie,
+    // whose pairs are separated so). Content-Type and Content-Length keep the value given last.
+    void append(std::string name, std::string_view value);
 
     // The value of the field whose name folds equal to `name`, or nullptr.
     const std::string* find(std::string_view name) const;

@@ -34,18 +34,18 @@ PyObject* coverage_map_from_url(PyObject* /*cls*/, PyObject* const* args, Py_ssi
         // Credentials in the URL never reach a message, the map's location or its options.
         std::string shown = http::redact_url_credentials(*url);
         struct Loaded {
-            std::optional<std::string> fetch_error;
             std::optional<std::string> parse_error;
             std::optional<deririrore::value::Value> document;
             CoreMap map;
         };
+        // The fetch is blocking I/O, which the exit does not wait for; the map is built as native work.
+        auto text = run_detached_io([&] { return http::fetch_text(*url); });
+        if (!text) {
+            PyErr_Format(PyExc_OSError, "Failed to fetch schema `%s`: %s", shown.c_str(), text.error().message.c_str());
+            return nullptr;
+        }
         Loaded loaded = run_detached([&] {
             Loaded out;
-            auto text = http::fetch_text(*url);
-            if (!text) {
-                out.fetch_error = std::move(text.error().message);
-                return out;
-            }
             auto document = vantorel::model::parse_schema_text(*text, vantorel::model::is_yaml_url(*url));
             if (!document) {
                 out.parse_error = document.error().message();
@@ -55,10 +55,6 @@ PyObject* coverage_map_from_url(PyObject* /*cls*/, PyObject* const* args, Py_ssi
             out.document = std::move(*document);
             return out;
         });
-        if (loaded.fetch_error) {
-            PyErr_Format(PyExc_OSError, "Failed to fetch schema `%s`: %s", shown.c_str(), loaded.fetch_error->c_str());
-            return nullptr;
-        }
         if (loaded.parse_error) {
             PyErr_Format(PyExc_ValueError, "Failed to parse schema `%s`: %s", shown.c_str(),
                          loaded.parse_error->c_str());

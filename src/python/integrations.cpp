@@ -1,8 +1,12 @@
 #include "python/integrations.hpp"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "python/bound_object.hpp"
@@ -10,6 +14,7 @@
 #include "python/exchange.hpp"
 #include "python/python_helpers.hpp"
 #include "python/readers.hpp"
+#include "python/record_step.hpp"
 
 namespace vantorel::python {
 namespace {
@@ -209,8 +214,7 @@ constexpr char kFlaskPluginNew[] = "FlaskPlugin.__new__()";
 constexpr Signature kFlaskTrackClient{"FlaskPlugin.track_client()", kClientParams, 1, {}};
 constexpr Signature kFlaskRecord{"FlaskPlugin.record()", kRecordElapsedParams, 1, {}};
 
-// Wraps the session's `send`, so that a call whose own response hooks replace the session's is
-// still recorded; false with the exception set.
+// Wraps the session's `send`, through which the session records; false with the exception set.
 bool wrap_requests_send(PyObject* coverage, PyObject* session);
 
 PyObject* requests_track_session(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -232,14 +236,13 @@ PyObject* requests_track_session(PyObject* self, PyObject* const* args, Py_ssize
             PyErr_SetString(PyExc_TypeError, "Expected a `requests.Session` instance");
             return nullptr;
         }
+        // The hooks are checked as they always were, but left as the test set them: the session
+        // records in its `send`, so that the hook lists the test reads hold only its own hooks and
+        // the session, its prepared requests and responses pickle as untracked ones do.
         PyRef hooks;
         PyRef list;
         if (!response_hook_list(session, "hooks", "Session hooks must be a dictionary",
-                                "Session response hooks must be a list", hooks, list)) {
-            return nullptr;
-        }
-        PyRef hook = PyRef::steal(new_bound(get_response_hook_type(), coverage_of(self)));
-        if (!hook || !install_hook(hooks.get(), list.get(), hook.get()) ||
+                                "Session response hooks must be a list", hooks, list) ||
             !wrap_requests_send(coverage_of(self), session)) {
             return nullptr;
         }
@@ -430,14 +433,18 @@ bool hook_exchange(const Signature& signature, PyObject* args, PyObject* kwargs,
     return static_cast<bool>(request);
 }
 
-// What one response may keep of a stream the test reads, for recording its body: a longer body is
-// recorded as absent rather than held twice in memory.
-constexpr Py_ssize_t kKeptStreamBytes = Py_ssize_t{64} << 20;
+// What one response may keep of a stream the test reads, for recording its body: a body that
+// decodes to more is recorded as absent rather than held twice in memory.
+constexpr std::size_t kKeptStreamBytes = std::size_t{64} << 20;
 
-// An exchange whose response is still open, waiting in a capsule for the response to close.
+// An exchange whose response is still open, waiting in a capsule for the response to close, and
+// the body the test has read of it so far, built here once from the pieces the stream hands over.
 struct PendingExchange {
     PyObject* coverage;
     http::Interaction interaction;
+    std::mutex body_lock{};  // the test may read on one thread and close or collect on another
+    std::string body{};
+    bool keeping = true;  // false once the body is past the cap or cannot be decoded
     std::atomic<bool> done{false};
 };
 
@@ -451,27 +458,115 @@ void pending_destructor(PyObject* capsule) {
     }
 }
 
-// finish(response, body): records the pending exchange once, with the response's elapsed time and
-// `body` (bytes, or None for none).
+PendingExchange* pending_of(PyObject* capsule, Py_ssize_t nargs, Py_ssize_t expected, const char* usage) {
+    auto* pending = static_cast<PendingExchange*>(PyCapsule_GetPointer(capsule, kPendingCapsule));
+    if (pending == nullptr || nargs != expected) {
+        PyErr_SetString(PyExc_TypeError, usage);
+        return nullptr;
+    }
+    return pending;
+}
+
+// A body sent as it is with a Content-Length within the cap is built in one allocation (only the
+// pages the body fills are ever touched); without the memory for it, the body grows as it comes.
+void reserve_declared_length(PendingExchange& pending) {
+    const auto& response = pending.interaction.response;
+    try {
+        if (!response || response->headers.find("content-encoding") != nullptr) {
+            return;
+        }
+        const std::string* length = response->headers.find("content-length");
+        std::size_t size = 0;
+        if (length != nullptr &&
+            std::from_chars(length->data(), length->data() + length->size(), size).ec == std::errc{} &&
+            size <= kKeptStreamBytes) {
+            pending.body.reserve(size);
+        }
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+// A body that outgrows its first mebibyte gets room up to the cap at once, of which only the pages
+// the body fills are ever touched: growing it by doubling would copy it and touch fresh pages again
+// at every step. Without the memory for that, the body grows as it comes.
+void grow_body(std::string& body, std::size_t more) {
+    constexpr std::size_t kWholeRoomFrom = std::size_t{1} << 20;
+    if (body.size() + more > body.capacity() && body.capacity() >= kWholeRoomFrom) {
+        try {
+            body.reserve(kKeptStreamBytes);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
+// keep(piece): appends the next piece of the decoded body (any bytes-like object) and answers
+// whether the body is still kept; past the cap, or given None (a piece that did not decode), the
+// body is dropped and every later piece ignored.
+PyObject* pending_keep(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
+    return boundary([&]() -> PyObject* {
+        PendingExchange* pending = pending_of(capsule, nargs, 1, "keep() takes one piece of the body");
+        if (pending == nullptr) {
+            return nullptr;
+        }
+        Py_buffer view{};
+        const bool readable = args[0] != Py_None && PyObject_GetBuffer(args[0], &view, PyBUF_SIMPLE) == 0;
+        PyErr_Clear();
+        bool kept = false;
+        {
+            std::lock_guard<std::mutex> guard(pending->body_lock);
+            const auto size = readable ? static_cast<std::size_t>(view.len) : 0;
+            if (pending->keeping && readable && size <= kKeptStreamBytes - pending->body.size()) {
+                try {
+                    grow_body(pending->body, size);
+                    pending->body.append(static_cast<const char*>(view.buf), size);
+                    kept = true;
+                } catch (const std::bad_alloc&) {
+                    // The test's own read goes on: only the recording loses the body.
+                }
+            }
+            if (!kept) {
+                pending->keeping = false;
+                std::string().swap(pending->body);
+            }
+        }
+        if (readable) {
+            PyBuffer_Release(&view);
+        }
+        return PyBool_FromLong(kept ? 1 : 0);
+    });
+}
+
+// finish(response, complete): records the pending exchange once, with the response's elapsed time
+// and the body kept, when the test read the stream to its end (`complete` true) and it was kept
+// whole; otherwise without a body.
 PyObject* pending_finish(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
     return boundary([&]() -> PyObject* {
-        auto* pending = static_cast<PendingExchange*>(PyCapsule_GetPointer(capsule, kPendingCapsule));
-        if (pending == nullptr || nargs != 2) {
-            PyErr_SetString(PyExc_TypeError, "finish() takes a response and a body");
+        PendingExchange* pending = pending_of(capsule, nargs, 2, "finish() takes a response and whether it was read");
+        if (pending == nullptr) {
+            return nullptr;
+        }
+        const int complete = PyObject_IsTrue(args[1]);
+        if (complete < 0) {
             return nullptr;
         }
         if (pending->done.exchange(true)) {
             Py_RETURN_NONE;
         }
         std::optional<std::string> body;
-        if (PyBytes_Check(args[1])) {
-            body.emplace(PyBytes_AS_STRING(args[1]), static_cast<std::size_t>(PyBytes_GET_SIZE(args[1])));
+        {
+            std::lock_guard<std::mutex> guard(pending->body_lock);
+            if (complete == 1 && pending->keeping) {
+                body.emplace(std::move(pending->body));
+            }
+            pending->keeping = false;
+            std::string().swap(pending->body);
         }
         return none_or_null(record_pending_httpx_exchange(pending->coverage, std::move(pending->interaction), args[0],
                                                           std::move(body)));
     });
 }
 
+PyMethodDef pending_keep_def = {"keep", fastcall(pending_keep), METH_FASTCALL, nullptr};
 PyMethodDef pending_finish_def = {"finish", fastcall(pending_finish), METH_FASTCALL, nullptr};
 
 // Puts the recording stream between the client's bound stream and the transport's stream, where
@@ -502,11 +597,12 @@ bool install_recording_stream(PyObject* coverage, PyObject* response, http::Inte
         failed = true;
         return false;
     }
+    reserve_declared_length(*pending);
+    PyRef keep = PyRef::steal(PyCFunction_New(&pending_keep_def, capsule.get()));
     PyRef finish = PyRef::steal(PyCFunction_New(&pending_finish_def, capsule.get()));
-    PyRef limit = PyRef::steal(PyLong_FromSsize_t(kKeptStreamBytes));
-    PyRef recording = finish && limit ? PyRef::steal(PyObject_CallFunctionObjArgs(recording_type, inner.get(), response,
-                                                                                  finish.get(), limit.get(), nullptr))
-                                      : PyRef();
+    PyRef recording = keep && finish ? PyRef::steal(PyObject_CallFunctionObjArgs(recording_type, inner.get(), response,
+                                                                                 keep.get(), finish.get(), nullptr))
+                                     : PyRef();
     if (!recording || PyObject_SetAttrString(stream.get(), "_stream", recording.get()) < 0) {
         failed = true;
         return false;
@@ -802,7 +898,7 @@ bool django_recorder(PyObject* coverage, PyObject* request, PyObject* response, 
 
 enum class WrapperRole : unsigned char {
     Call,         // records the exchange of each call
-    RequestsSend  // a requests session's send: records what the session's hook cannot see
+    RequestsSend  // a requests session's send: records the session's exchanges
 };
 
 // Where a wrapped Django method takes the path the test wrote: none (the client's `request`, whose
@@ -917,8 +1013,8 @@ bool record_django_call(const WrapperObject& obj, DjangoCall& call, PyObject* re
     return request && obj.recorder(obj.coverage, request.get(), response, elapsed, call.path ? call.path : enclosing);
 }
 
-// True when the prepared request's response hooks hold a hook bound to `coverage`, which records
-// the exchange itself. A request whose own hooks replaced the session's holds none.
+// True when the prepared request's response hooks hold a hook bound to `coverage` (one the test
+// registered with `response_hook()`), which records the exchange itself.
 bool holds_own_hook(PyObject* prepared, PyObject* coverage) {
     PyRef hooks = PyRef::steal(PyObject_GetAttrString(prepared, "hooks"));
     PyRef list = hooks ? PyRef::steal(PyObject_GetItem(hooks.get(), response_key())) : PyRef();
@@ -936,38 +1032,107 @@ bool holds_own_hook(PyObject* prepared, PyObject* coverage) {
     return found;
 }
 
-// requests lets a call's own response hooks replace the session's, and a request prepared outside
-// the session carries none of the session's: such an exchange is recorded here once send returns,
-// as the hook would have recorded it (the call's first response when it followed redirects, whose
-// later hops are sends of their own).
+// Whether requests began reading the response's body and gave it up (its content stays unset while
+// its raw stream was read from or closed): following a redirect it drops a body it cannot read, and
+// a call whose read failed ends with that error. What is left to read then is not the body. A raw
+// stream that cannot tell counts as read.
+bool requests_body_given_up(PyObject* response) {
+    PyRef content = PyRef::steal(PyObject_GetAttrString(response, "_content"));
+    if (!content || content.get() != Py_False) {
+        PyErr_Clear();
+        return false;
+    }
+    PyRef raw = PyRef::steal(PyObject_GetAttrString(response, "raw"));
+    PyRef closed = raw ? PyRef::steal(PyObject_GetAttrString(raw.get(), "closed")) : PyRef();
+    int touched = closed ? PyObject_IsTrue(closed.get()) : -1;
+    if (touched == 0) {
+        PyRef position = PyRef::steal(PyObject_CallMethod(raw.get(), "tell", nullptr));
+        touched = position ? PyObject_IsTrue(position.get()) : -1;
+    }
+    PyErr_Clear();
+    return touched != 0;
+}
+
+// Records the response a call of a tracked send received to its own request, with its body unless
+// the caller streams it (the body is then the caller's to read) or requests gave it up.
+bool record_sent_response(PyObject* coverage, PyObject* response, PyObject* timestamp, bool streamed) {
+    const bool with_body = !streamed && !requests_body_given_up(response);
+    PyRef request = PyRef::steal(PyObject_GetAttrString(response, "request"));
+    if (request && convert_requests_exchange(coverage, request.get(), response, timestamp, with_body,
+                                             OnUnholdable::CountDropped)) {
+        return true;
+    }
+    if (!with_body || !request) {
+        return false;
+    }
+    // A body that cannot be read (a connection lost, a content encoding that does not decode) is
+    // left out: requests raises on it as it reads it, the tracking must not.
+    PyErr_Clear();
+    return convert_requests_exchange(coverage, request.get(), response, timestamp, false, OnUnholdable::CountDropped);
+}
+
+// A send that raised after its request was answered, most often in a hook of the test's own
+// (raise_for_status), still records that response, at the time the call began: before the
+// redirects it followed, which record theirs. The exception is the test's and goes on as it came,
+// whatever recording does: an exchange that cannot be read is counted dropped.
+void record_raised_send(PyObject* coverage, PyObject* prepared, double started, bool streamed) {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject* find = python_helper("requests_sent_response");
+    PyRef response = find != nullptr ? PyRef::steal(PyObject_CallFunctionObjArgs(
+                                           find, traceback != nullptr ? traceback : Py_None, prepared, nullptr))
+                                     : PyRef();
+    PyRef timestamp = PyRef::steal(PyFloat_FromDouble(started));
+    if (response && response.get() != Py_None && timestamp &&
+        !record_sent_response(coverage, response.get(), timestamp.get(), streamed)) {
+        PyErr_Clear();
+        count_dropped_request(coverage);
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+}
+
+// A tracked session records each call of its `send` once it returns, whatever hooks the call ran
+// (a call's own hooks replace the session's, and a request prepared outside the session carries
+// none of them). requests follows a redirect by calling `send` again for each hop, so a call that
+// followed redirects records the first response of its history, the one to its own request, at
+// the time the call began: before the hops that followed, as they arrived.
 PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwargs) {
     PyObject* prepared = PyTuple_GET_SIZE(args) > 0 ? PyTuple_GET_ITEM(args, 0) : nullptr;
     if (prepared == nullptr && kwargs != nullptr) {
         prepared = PyDict_GetItemString(kwargs, "request");
     }
     const bool hooked = prepared == nullptr || holds_own_hook(prepared, obj->coverage);
-    PyRef response = PyRef::steal(PyObject_Call(obj->wrapped, args, kwargs));
-    if (!response || hooked) {
-        return response.release();
-    }
+    // A `stream` whose truth cannot be told is taken as streaming: no body is read for it.
     bool streamed = false;
     if (PyObject* stream = kwargs != nullptr ? PyDict_GetItemString(kwargs, "stream") : nullptr) {
-        const int truth = PyObject_IsTrue(stream);
-        if (truth < 0) {
-            return nullptr;
-        }
-        streamed = truth == 1;
+        streamed = PyObject_IsTrue(stream) != 0;
+        PyErr_Clear();
+    }
+    const double started = now_unix_seconds();
+    PyRef response = PyRef::steal(PyObject_Call(obj->wrapped, args, kwargs));
+    if (hooked) {
+        return response.release();
+    }
+    if (!response) {
+        record_raised_send(obj->coverage, prepared, started, streamed);
+        return nullptr;
     }
     PyRef chosen = PyRef::borrow(response.get());
+    PyRef timestamp;
     PyRef history = PyRef::steal(PyObject_GetAttrString(response.get(), "history"));
     if (!history) {
         PyErr_Clear();
     } else if (PyList_Check(history.get()) && PyList_GET_SIZE(history.get()) > 0) {
         chosen = PyRef::borrow(PyList_GET_ITEM(history.get(), 0));
+        timestamp = PyRef::steal(PyFloat_FromDouble(started));
+        if (!timestamp) {
+            return nullptr;
+        }
     }
-    PyRef request = PyRef::steal(PyObject_GetAttrString(chosen.get(), "request"));
-    if (!request || !convert_requests_exchange(obj->coverage, request.get(), chosen.get(), nullptr, !streamed,
-                                               OnUnholdable::CountDropped)) {
+    if (!record_sent_response(obj->coverage, chosen.get(), timestamp.get(), streamed)) {
         return nullptr;
     }
     return response.release();

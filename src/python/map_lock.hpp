@@ -15,6 +15,12 @@ namespace vantorel::python {
 
 class MapLock {
 public:
+    // Every lock is known to the fork handlers (install_exit_and_fork_handlers).
+    MapLock();
+    ~MapLock();
+    MapLock(const MapLock&) = delete;
+    MapLock& operator=(const MapLock&) = delete;
+
     // True when the calling thread holds the lock: a finaliser or tracer callback that calls
     // back into the map from inside a method would otherwise wait for itself forever.
     bool held_by_this_thread() const noexcept {
@@ -49,9 +55,14 @@ public:
     Guard lock_attached() {
         // Held by `held` while re-attaching: a thread ended there leaves the lock free.
         std::unique_lock held(mutex_, std::try_to_lock);
-        if (!held.owns_lock()) {
+        while (!held.owns_lock()) {
             Detached detached;
             held.lock();
+            // The exiting interpreter does not take this thread back (it ends it, or parks it for
+            // good): it lets the lock go first, for the finalizing thread may still need it.
+            if (exit_begun_for_this_thread()) {
+                held.unlock();
+            }
         }
         held.release();
         return Guard(*this);
@@ -63,11 +74,24 @@ public:
         return Guard(*this);
     }
 
+    // In a forked child: a lock that a thread of the parent held is free again. The fork let no
+    // native work run through it (pause_native_work_for_fork), so the map is whole: that thread had
+    // not begun its work, had ended it, or was only reading attached.
+    void reset_in_child() noexcept;
+
 private:
+    friend class MapLockRegistry;
     std::mutex mutex_;
     std::atomic<std::thread::id> owner_{};
     std::atomic<bool> poisoned_{false};
+    MapLock* previous_ = nullptr;
+    MapLock* next_ = nullptr;
 };
+
+// Registers, once per process: the wait for native work at the end of the interpreter's finalization
+// (before the process's static objects are destroyed), and the fork handlers that pause native work
+// and leave the child's map locks free, as the interpreter frees its own locks in a forked child.
+void install_exit_and_fork_handlers();
 
 // Sets the RuntimeError of a method called while this thread already holds the map's lock.
 inline void set_reentrant_error() {
@@ -79,7 +103,8 @@ inline void set_reentrant_error() {
 // Path B of every method that reads or changes a map: called attached with the arguments already
 // converted; detaches, locks, runs `work` on the map, unlocks and re-attaches. nullopt with the
 // RuntimeError set when this thread already holds the lock. A C++ exception from `work` unlocks
-// (poisoning the lock) and re-attaches on its way to the boundary, which raises PanicException.
+// (poisoning the lock) and re-attaches on its way to the boundary, which raises PanicException; so
+// does InterpreterExiting, for a call whose turn comes once the exit has begun.
 template <typename Map, typename F>
 auto with_map_detached(MapLock& lock, Map& map, F&& work) -> std::optional<std::invoke_result_t<F&, Map&>> {
     if (lock.held_by_this_thread()) {
@@ -88,6 +113,8 @@ auto with_map_detached(MapLock& lock, Map& map, F&& work) -> std::optional<std::
     }
     Detached detached;
     MapLock::Guard guard = lock.lock_detached();
+    // After the lock: a thread queued on it when the exit begins does not begin its work.
+    NativeWork native;
     return work(map);
 }
 

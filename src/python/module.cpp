@@ -1,4 +1,5 @@
 #include "python/coverage_map.hpp"
+#include "python/map_lock.hpp"
 #include "python/py.hpp"
 
 namespace vantorel::python {
@@ -9,7 +10,7 @@ int module_exec(PyObject* module) {
         set_not_instance_error(module, "module");
         return -1;
     }
-    wait_for_detached_work_at_exit();
+    install_exit_and_fork_handlers();
     PyTypeObject* type = get_coverage_map_type();
     if (type == nullptr) {
         return -1;

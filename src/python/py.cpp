@@ -1,15 +1,13 @@
 #include "python/py.hpp"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vantorel::python {
@@ -94,34 +92,85 @@ void raise_panic_from_current_exception() noexcept {
     }
 }
 
+void set_interpreter_exiting_error() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    PyObject* type = PyExc_PythonFinalizationError;
+#else
+    PyObject* type = PyExc_RuntimeError;
+#endif
+    PyErr_SetString(type, "the interpreter is exiting: the call came too late to begin");
+}
+
 namespace {
 
-std::atomic<int> detached_work{0};
+// How long the exit waits for the native work that is running when it begins.
+constexpr auto kExitWait = std::chrono::seconds(10);
 
-void wait_for_detached_work() {
-    for (int running = detached_work.load(); running != 0; running = detached_work.load()) {
-        detached_work.wait(running);
-    }
-}
+// Trivially destructible, so that a thread ending its work while the process exits finds them whole.
+std::atomic<int> native_work{0};
+std::atomic<bool> exit_waiting{false};
+std::atomic<int> fork_pending{0};  // forks under way
+thread_local bool detached_while_finalizing = false;
 
 }  // namespace
 
-void begin_detached_work() noexcept { detached_work.fetch_add(1); }
+bool exit_begun_for_this_thread() noexcept {
+    return exit_waiting.load() || (interpreter_finalizing() && !detached_while_finalizing);
+}
 
-void end_detached_work() noexcept {
-    if (detached_work.fetch_sub(1) == 1) {
-        detached_work.notify_all();
+bool enter_detached() noexcept { return std::exchange(detached_while_finalizing, interpreter_finalizing()); }
+
+void leave_detached(bool previous) noexcept { detached_while_finalizing = previous; }
+
+bool begin_native_work() noexcept {
+    for (;;) {
+        // Counted before the checks, as the exit and the fork raise their flags before they count:
+        // either the work sees the flag or they see the work.
+        native_work.fetch_add(1);
+        if (exit_begun_for_this_thread()) {
+            end_native_work();
+            return false;
+        }
+        const int forks = fork_pending.load();
+        if (forks == 0) {
+            return true;
+        }
+        end_native_work();
+        fork_pending.wait(forks);
     }
 }
 
-void wait_for_detached_work_at_exit() {
-    static std::once_flag registered;
-    std::call_once(registered, [] {
-        Py_AtExit(wait_for_detached_work);
-        // A forked child has only the thread that forked, which was attached: the work that other
-        // threads were doing is not its own to wait for.
-        pthread_atfork(nullptr, nullptr, [] { detached_work.store(0); });
-    });
+void end_native_work() noexcept {
+    if (native_work.fetch_sub(1) == 1) {
+        native_work.notify_all();
+    }
+}
+
+void wait_for_native_work_at_exit() {
+    exit_waiting.store(true);
+    const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+    while (native_work.load() != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void pause_native_work_for_fork() {
+    // Counted: threads may fork at the same time.
+    fork_pending.fetch_add(1);
+    for (int running = native_work.load(); running != 0; running = native_work.load()) {
+        native_work.wait(running);
+    }
+}
+
+void resume_native_work_after_fork(bool in_child) {
+    if (in_child) {
+        // The child has only the forking thread: no work of other threads is its own.
+        native_work.store(0);
+        fork_pending.store(0);
+        return;
+    }
+    fork_pending.fetch_sub(1);
+    fork_pending.notify_all();
 }
 
 void wait_for_process_end() noexcept {

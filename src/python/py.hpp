@@ -137,6 +137,9 @@ PyObject* panic_exception_type();
 // Turns the C++ exception being handled into a PanicException (a Python error marker follows).
 void raise_panic_from_current_exception() noexcept;
 
+// The error of a call that came too late to begin its native work: the interpreter is exiting.
+void set_interpreter_exiting_error() noexcept;
+
 // True once the interpreter has begun to finalize; callable without the thread state.
 inline bool interpreter_finalizing() noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
@@ -146,15 +149,48 @@ inline bool interpreter_finalizing() noexcept {
 #endif
 }
 
-// Count the threads doing native work detached. A daemon thread may still be doing so when the
-// interpreter has finalized and the process exits, destroying the static objects of the libraries
-// that work uses; the exit waits for that work to end (wait_for_detached_work_at_exit). Begun
-// attached, so that no work begins once the finalizing interpreter has ended the other threads.
-void begin_detached_work() noexcept;
-void end_detached_work() noexcept;
-// Registers, once per process, the wait for detached work at the end of the interpreter's
-// finalization (before the process's static objects are destroyed).
-void wait_for_detached_work_at_exit();
+// Native work that uses the library's state: a map, the process-wide caches, the static objects of
+// the libraries it calls. A daemon thread may still be inside such work when the interpreter has
+// finalized and the process goes on to destroy those static objects; the exit waits for the work
+// that is running then, for a bounded time (wait_for_native_work_at_exit). Work that has not begun
+// when the exit begins never begins, so that the exit waits at most for the calls already running:
+// NativeWork throws InterpreterExiting instead. Blocking I/O (a report written to a pipe, a document
+// fetched) holds none of that state and is not native work: nothing waits for it.
+//
+// A fork waits for the native work that is running and holds back the work that would begin, so
+// that the child finds every map and cache as the work left it, not halfway through a change.
+struct InterpreterExiting {};
+
+// True when the calling thread, detached, may no longer begin native work: the process is past the
+// interpreter's finalization, or the interpreter is finalizing and this is not the finalizing thread
+// (which runs finalizers and may still use maps; the other threads are ended when they come back).
+bool exit_begun_for_this_thread() noexcept;
+
+// False when the work may not begin (see above). Waits while a fork is under way.
+bool begin_native_work() noexcept;
+void end_native_work() noexcept;
+
+class NativeWork {
+public:
+    NativeWork() {
+        if (!begin_native_work()) {
+            throw InterpreterExiting{};
+        }
+    }
+    ~NativeWork() { end_native_work(); }
+    NativeWork(const NativeWork&) = delete;
+    NativeWork& operator=(const NativeWork&) = delete;
+};
+
+// Called by Detached while attached: notes whether this thread detaches during the interpreter's
+// finalization (so is the finalizing thread). Returns the note it replaces, for leave_detached.
+bool enter_detached() noexcept;
+void leave_detached(bool previous) noexcept;
+
+// The at-exit wait for native work, and the fork's pause of it (prepare, then parent or child).
+void wait_for_native_work_at_exit();
+void pause_native_work_for_fork();
+void resume_native_work_after_fork(bool in_child);
 
 // Blocks the calling thread for good: for a thread that may neither return to the finalizing
 // interpreter nor be ended by it.
@@ -170,6 +206,10 @@ PyObject* boundary(F&& body) {
         return body();
     } catch (abi::__forced_unwind&) {
         throw;
+    } catch (const InterpreterExiting&) {
+        // Only a thread that the exiting interpreter takes back gets here.
+        set_interpreter_exiting_error();
+        return nullptr;
     } catch (const std::bad_alloc&) {
         // Out of memory is no broken invariant: the ordinary MemoryError, which `except Exception` sees.
         PyErr_NoMemory();
@@ -184,16 +224,14 @@ PyObject* boundary(F&& body) {
 // Python threads (and the garbage collector) proceed. No Python object may be touched inside.
 // Taking the thread state back may end the thread (see thread_attached): that forced unwind
 // passes through the destructor. Started while another exception unwinds, it would abort the
-// process instead, so such a thread waits there for the finalizing process to end.
+// process instead, so such a thread waits there for the exiting process to end.
 class Detached {
 public:
-    Detached() : exceptions_(std::uncaught_exceptions()) {
-        begin_detached_work();
-        state_ = PyEval_SaveThread();
-    }
+    Detached() : exceptions_(std::uncaught_exceptions()), previous_(enter_detached()) { state_ = PyEval_SaveThread(); }
     ~Detached() noexcept(false) {
-        end_detached_work();
-        if (std::uncaught_exceptions() > exceptions_ && interpreter_finalizing()) {
+        const bool stranded = std::uncaught_exceptions() > exceptions_ && exit_begun_for_this_thread();
+        leave_detached(previous_);
+        if (stranded) {
             wait_for_process_end();
         }
         PyEval_RestoreThread(state_);
@@ -204,11 +242,22 @@ public:
 private:
     PyThreadState* state_ = nullptr;
     int exceptions_;
+    bool previous_;
 };
 
-// Runs `work` detached and returns its result.
+// Runs `work`, native work on the library's state, detached and returns its result; throws
+// InterpreterExiting when it comes too late to begin.
 template <typename F>
 auto run_detached(F&& work) {
+    Detached detached;
+    NativeWork native;
+    return work();
+}
+
+// Runs `work`, blocking I/O that uses none of the library's state, detached: the exit does not
+// wait for it.
+template <typename F>
+auto run_detached_io(F&& work) {
     Detached detached;
     return work();
 }

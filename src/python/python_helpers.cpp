@@ -17,56 +17,98 @@ def response_class(response):
     return None
 
 
-class RecordingStream:
-    """Passes the raw byte stream of an httpx response through as it is, keeps the chunks the test
-    reads (up to `limit` bytes), and records the exchange once, when the response is closed or
-    collected unclosed. The body is recorded only when the test read the stream to its end."""
+def content_decoder(response):
+    """A new decoder of the response's Content-Encoding, made by the response's own library as the
+    test's response makes its own, so that the body recorded is the one the test would read."""
+    cls = response_class(response)
+    if cls is None:
+        raise TypeError("not an httpx response")
+    decoder = cls(200, headers=response.headers, stream=())._get_content_decoder()
+    # Encodings the library does not decode leave the body as it is sent.
+    return None if type(decoder).__name__ == "IdentityDecoder" else decoder
 
-    def __init__(self, inner, response, finish, limit):
+
+def requests_sent_response(traceback, request):
+    """The response that requests' Session.send had received to `request` when the exception whose
+    traceback this is ended the call, or None when none had come. The first frame of that send is
+    the call's own; those past it belong to the redirects it followed, each its own call."""
+    while traceback is not None:
+        frame = traceback.tb_frame
+        if frame.f_code.co_name == "send" and frame.f_globals.get("__name__") == "requests.sessions":
+            names = frame.f_locals
+            return names.get("r") if names.get("request") is request else None
+        traceback = traceback.tb_next
+    return None
+
+
+# A piece of a compressed stream is decoded this many bytes at a time, so that what one step
+# produces stays bounded (deflate expands at most about a thousandfold).
+DECODED_STEP = 4096
+
+
+class RecordingStream:
+    """Passes the raw byte stream of an httpx response through as it is, hands each piece the test
+    reads to `keep` (decoded as the response's Content-Encoding says, a bounded step at a time), and
+    records the exchange once, when the response is closed or collected unclosed. `keep` answers
+    False once the body is past its cap; the body is recorded only when the test read the stream to
+    its end and every piece was kept."""
+
+    def __init__(self, inner, response, keep, finish):
         self._inner = inner
         self._response = response
+        self._keep = keep
         self._finish = finish
-        self._limit = limit
-        self._chunks = []
-        self._size = 0
+        self._decoder = None
         self._complete = False
-
-    def _keep(self, chunk):
-        if self._chunks is None:
-            return
-        self._size += len(chunk)
-        if self._size > self._limit:
-            self._chunks = None
-        else:
-            self._chunks.append(chunk)
-
-    def _body(self):
-        if not self._complete or self._chunks is None:
-            return None
-        raw = b"".join(self._chunks)
-        if "content-encoding" not in self._response.headers:
-            return raw
-        # Decoded as the test's own response decodes it, by a response of the same library.
-        cls = response_class(self._response)
-        if cls is None:
-            return None
         try:
-            return cls(200, headers=self._response.headers, content=raw).content
+            if "content-encoding" in response.headers:
+                self._decoder = content_decoder(response)
         except Exception:
-            return None
+            self._drop()
+
+    def _drop(self):
+        keep, self._keep, self._decoder = self._keep, None, None
+        if keep is not None:
+            keep(None)
+
+    def _decoded(self, chunk):
+        decode, keep = self._decoder.decode, self._keep
+        for start in range(0, len(chunk), DECODED_STEP):
+            if not keep(decode(chunk[start : start + DECODED_STEP])):
+                return False
+        return True
+
+    def _take(self, chunk):
+        if self._keep is None:
+            return
+        try:
+            kept = self._keep(chunk) if self._decoder is None else self._decoded(chunk)
+        except Exception:
+            kept = False
+        if not kept:
+            self._drop()
+
+    def _end(self):
+        if self._keep is not None and self._decoder is not None:
+            try:
+                if not self._keep(self._decoder.flush()):
+                    self._drop()
+            except Exception:
+                self._drop()
+        self._complete = True
 
     def _record(self):
         finish, self._finish = self._finish, None
         if finish is not None:
-            body = self._body()
-            self._chunks = None
-            finish(self._response, body)
+            complete = self._complete and self._keep is not None
+            self._keep = self._decoder = None
+            finish(self._response, complete)
 
     def __iter__(self):
         for chunk in self._inner:
-            self._keep(chunk)
+            self._take(chunk)
             yield chunk
-        self._complete = True
+        self._end()
 
     def close(self):
         try:
@@ -76,9 +118,9 @@ class RecordingStream:
 
     async def __aiter__(self):
         async for chunk in self._inner:
-            self._keep(chunk)
+            self._take(chunk)
             yield chunk
-        self._complete = True
+        self._end()
 
     async def aclose(self):
         try:

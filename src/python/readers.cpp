@@ -99,9 +99,46 @@ bool read_header_dict(PyObject* dict, http::HeaderMap& out) {
         if (!value_text) {
             return false;
         }
-        out.insert_header(std::move(*name_text), std::move(*value_text));
+        out.append(std::move(*name_text), *value_text);
     }
     return true;
+}
+
+// The pairs an `items()` method gives, in their order, repeated names kept (a dict built from
+// them would keep only the last); a malformed pair fails as updating a dict from it would.
+bool read_header_pairs(PyObject* pairs, http::HeaderMap& out) {
+    PyRef iterator = PyRef::steal(PyObject_GetIter(pairs));
+    if (!iterator) {
+        return false;
+    }
+    Py_ssize_t index = 0;
+    while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
+        PyRef pair = PyRef::steal(PySequence_Fast(item.get(), ""));
+        if (!pair) {
+            if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+                PyErr_Format(PyExc_TypeError, "cannot convert dictionary update sequence element #%zd to a sequence",
+                             index);
+            }
+            return false;
+        }
+        const Py_ssize_t size = PySequence_Fast_GET_SIZE(pair.get());
+        if (size != 2) {
+            PyErr_Format(PyExc_ValueError, "dictionary update sequence element #%zd has length %zd; 2 is required",
+                         index, size);
+            return false;
+        }
+        auto name_text = header_text(PySequence_Fast_GET_ITEM(pair.get(), 0));
+        if (!name_text) {
+            return false;
+        }
+        auto value_text = header_text(PySequence_Fast_GET_ITEM(pair.get(), 1));
+        if (!value_text) {
+            return false;
+        }
+        out.append(std::move(*name_text), *value_text);
+        ++index;
+    }
+    return PyErr_Occurred() == nullptr;
 }
 
 }  // namespace
@@ -149,11 +186,11 @@ std::optional<http::HeaderMap> extract_headers(PyObject* obj) {
             return std::nullopt;
         }
         PyRef pairs = PyRef::steal(PyObject_CallNoArgs(items.get()));
-        PyRef dict = PyRef::steal(PyDict_New());
-        if (!pairs || !dict || PyDict_MergeFromSeq2(dict.get(), pairs.get(), 1) < 0) {
+        http::HeaderMap out;
+        if (!pairs || !read_header_pairs(pairs.get(), out)) {
             return std::nullopt;
         }
-        headers = std::move(dict);
+        return out;
     }
     http::HeaderMap out;
     if (!read_header_dict(headers.get(), out)) {

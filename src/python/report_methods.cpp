@@ -99,6 +99,18 @@ PyObject* text_to_python(std::string_view text) {
     return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
+// Called detached, when a system call was cut short by a signal: attaches `state` (this thread's)
+// to run the Python signal handlers, then detaches again. True when a handler raised; its
+// exception stays set for the caller. A finalizing interpreter takes no thread back: the call is
+// then made again.
+bool run_signal_handlers(PyThreadState* state) {
+    if (interpreter_finalizing()) return false;
+    PyEval_RestoreThread(state);
+    const bool raised = PyErr_CheckSignals() != 0;
+    PyEval_SaveThread();
+    return raised;
+}
+
 // The one road of every report method: render under the lock, then hand the text back or write
 // it to `output` in a second step that holds neither the lock nor the interpreter.
 PyObject* run_report(PyObject* self, const ReportJob& job, const std::optional<std::string>& output) {
@@ -106,8 +118,16 @@ PyObject* run_report(PyObject* self, const ReportJob& job, const std::optional<s
     auto text = with_map_detached(content.map_lock, content.map, [&](CoreMap& map) { return render(map, job); });
     if (!text) return nullptr;
     if (!output) return text_to_python(*text);
-    const std::optional<std::string> error =
-        run_detached([&] { return vantorel::reports::write_report_file(*output, *text); });
+    // A signal that cuts a blocked write short runs its Python handler, as the interpreter's own
+    // file writes do: Ctrl-C on a save to a pipe nobody reads raises KeyboardInterrupt. Blocking
+    // I/O (a pipe nobody reads holds it for good): the exit does not wait for it.
+    PyThreadState* const attached = PyThreadState_Get();
+    bool stopped = false;
+    const std::optional<std::string> error = run_detached_io([&] {
+        return vantorel::reports::write_report_file(*output, *text,
+                                                    [&] { return stopped = run_signal_handlers(attached); });
+    });
+    if (stopped) return nullptr;
     if (error) {
         PyRef message = PyRef::steal(text_to_python(*error));
         if (message) PyErr_SetObject(PyExc_OSError, message.get());

@@ -238,7 +238,8 @@ class CoverageMap:
         """Record one request and, optionally, its response.
 
         The request's `method` (any letter case), `url` (absolute), `headers` (a dict, or an
-        object with `items()`, of str to str) and `body` (None, bytes, bytearray, memoryview, bool,
+        object with `items()`, of str to str; fields of one name, whatever its letter case, are
+        read as one field, their values joined with ", ", Cookie's with "; ") and `body` (None, bytes, bytearray, memoryview, bool,
         or anything whose str() is the body) are read, then the response's `status_code` (0 to 65535), `elapsed`
         (seconds), `body` and `headers`. `timestamp` is seconds since the Unix epoch (now when
         None; any finite time counts as given, times before 1970 included, 0 means no time, and
@@ -545,9 +546,9 @@ class _RequestsPlugin:
 
     def __init__(self, coverage: CoverageMap) -> None: ...
     def track_session(self, session: _Client) -> _Client:
-        """Append a response hook to a `requests.Session` (or subclass) that records every exchange,
-        and wrap its `send`, so that a call whose own `hooks={"response": [...]}` replace the
-        session's, or a request prepared outside the session, is recorded too.
+        """Wrap the `send` of a `requests.Session` (or subclass) so that it records every exchange,
+        whatever response hooks the call runs. The session's hooks are left as they are, so the
+        session and its responses pickle as untracked ones do; an unpickled copy records nothing.
 
         A response streamed with `stream=True` is recorded without its body. An exchange no map can
         hold (a method outside the nine, a URL that does not parse, a status outside 0 to 65535) is
@@ -580,7 +581,8 @@ class _HttpxPlugin:
         The hook never reads a response body the test has not read. A response that arrived whole
         is recorded at once; one still open is recorded when it is closed (or collected unclosed),
         with its body when the test read the stream to its end (decoded as its Content-Encoding
-        says, up to 64 MiB), without one when the test read part of it or none. A request body the
+        says while the test reads, and kept when it decodes to at most 64 MiB), without one when
+        the test read part of it or none, or when it decodes to more. A request body the
         request no longer holds (a stream the client has sent) is not read again: the exchange is
         recorded without it. A response without an elapsed time (from a mock transport) took 0
         seconds. An exchange no map can hold is counted in `dropped_requests` and never fails the

@@ -259,6 +259,17 @@ namespace {
 // references would otherwise be read once per path.
 constexpr int kDeclaredPropertiesBudget = 4096;
 
+using Members = DeclaredProperties::Members;
+
+// A member whose type mask cannot be computed agrees with nothing.
+bool same_types(const Value& root, const Value& a, const Value& b) {
+    const auto ta = compute_schema_type_mask(root, a);
+    if (!ta) return false;
+    if (&a == &b) return true;
+    const auto tb = compute_schema_type_mask(root, b);
+    return tb && *ta == *tb;
+}
+
 class PropertyCollector {
 public:
     explicit PropertyCollector(const Value& root) : root_(root) {}
@@ -271,7 +282,7 @@ public:
         if (!node.is_object()) return;
         if (const Value* properties = node.find("properties"); properties != nullptr && properties->is_object()) {
             out.declares = true;
-            for (const auto& member : properties->as_object()) out.members.emplace(member.key, &member.value);
+            for (const auto& member : properties->as_object()) declare(out, member.key, &member.value);
         }
         for (const std::string_view keyword : {"additionalProperties", "patternProperties"}) {
             const Value* others = node.find(keyword);
@@ -288,11 +299,18 @@ public:
         }
     }
 
+    bool too_many_readings() const { return too_many_; }
+
 private:
+    static void declare(DeclaredProperties& out, std::string_view name, const Value* schema) {
+        out.members.emplace(name, schema);
+        for (Members& reading : out.readings) reading.emplace(name, schema);
+    }
+
     // The names every branch that declares members declares with the same types, the first such
     // branch's declaration kept. A branch that declares none (`not`, `{}`, only `required`) says
     // nothing about a member's type, unless it types every member (`additionalProperties`): then
-    // no name is agreed.
+    // no name is agreed. Where the declaring branches differ, each one's reading is kept too.
     void agreed(const Value::Array& branches, int depth, DeclaredProperties& out, bool& types_others) {
         std::vector<DeclaredProperties> each;
         for (const Value& branch : branches) {
@@ -308,22 +326,113 @@ private:
         }
         if (each.empty()) return;
         out.declares = true;
+        bool differ = false;
+        std::vector<std::pair<std::string_view, const Value*>> kept;
         for (const auto& declared : each[0].members) {
             const std::string_view name = declared.first;
             if (out.members.contains(name)) continue;
-            const auto types = compute_schema_type_mask(root_, *declared.second);
-            if (!types) continue;
             const bool same = std::all_of(each.begin() + 1, each.end(), [&](const DeclaredProperties& branch) {
                 const Value* other = branch.find(name);
-                if (other == nullptr) return false;
-                const auto other_types = compute_schema_type_mask(root_, *other);
-                return other_types && *other_types == *types;
+                return other != nullptr && same_types(root_, *declared.second, *other);
             });
-            if (same) out.members.emplace(name, declared.second);
+            if (same) {
+                kept.push_back(declared);
+            } else {
+                differ = true;
+            }
         }
+        // Every agreed name is in every branch: a branch holding more declares one the others do not.
+        for (const DeclaredProperties& branch : each) {
+            if (differ) break;
+            const auto undeclared =
+                std::count_if(branch.members.begin(), branch.members.end(),
+                              [&](const auto& member) { return !out.members.contains(member.first); });
+            differ = !branch.readings.empty() || static_cast<std::size_t>(undeclared) != kept.size();
+        }
+        if (differ) add_readings(each, out);
+        for (const auto& [name, schema] : kept) declare(out, name, schema);
+    }
+
+    // Every reading so far combined with each branch's own.
+    void add_readings(const std::vector<DeclaredProperties>& each, DeclaredProperties& out) {
+        if (too_many_) return;
+        std::vector<const Members*> options;
+        for (const DeclaredProperties& branch : each) {
+            if (branch.readings.empty()) options.push_back(&branch.members);
+            for (const Members& reading : branch.readings) options.push_back(&reading);
+        }
+        const std::size_t base = std::max<std::size_t>(out.readings.size(), 1);
+        if (base * options.size() > kMaxPropertyReadings) {
+            too_many_ = true;
+            return;
+        }
+        std::vector<Members> combined;
+        combined.reserve(base * options.size());
+        for (std::size_t i = 0; i < base; ++i) {
+            const Members& before = out.readings.empty() ? out.members : out.readings[i];
+            for (const Members* option : options) {
+                Members reading = before;
+                for (const auto& [name, schema] : *option) reading.emplace(name, schema);
+                combined.push_back(std::move(reading));
+            }
+        }
+        out.readings = std::move(combined);
     }
 
     const Value& root_;
+    int budget_ = kDeclaredPropertiesBudget;
+    bool too_many_ = false;
+};
+
+// The subschema under one keyword, through composition as PropertyCollector reads members.
+class SubschemaFinder {
+public:
+    SubschemaFinder(const Value& root, std::string_view keyword) : root_(root), keyword_(keyword) {}
+
+    // False when the schema declares nothing under the keyword.
+    bool find(const Value& schema, int depth, DeclaredSubschema& out) {
+        if (depth > kTypeMaskDepthLimit || budget_ <= 0) return false;
+        --budget_;
+        const Value& node = *follow_local_refs(root_, schema).node;
+        if (!node.is_object()) return false;
+        if (const Value* own = node.find(keyword_)) {
+            out.schema = own;
+            return true;
+        }
+        if (const Value* all_of = node.find("allOf"); all_of != nullptr && all_of->is_array()) {
+            for (const Value& member : all_of->as_array())
+                if (find(member, depth + 1, out)) return true;
+        }
+        for (const std::string_view keyword : {"anyOf", "oneOf"}) {
+            const Value* branches = node.find(keyword);
+            if (branches == nullptr || !branches->is_array()) continue;
+            std::vector<DeclaredSubschema> each;
+            for (const Value& branch : branches->as_array()) {
+                DeclaredSubschema declared;
+                if (find(branch, depth + 1, declared)) each.push_back(std::move(declared));
+            }
+            if (each.empty()) continue;
+            const bool agree = std::all_of(each.begin(), each.end(), [&](const DeclaredSubschema& other) {
+                return other.schema != nullptr && each.front().schema != nullptr &&
+                       same_types(root_, *each.front().schema, *other.schema);
+            });
+            if (agree) {
+                out.schema = each.front().schema;
+                return true;
+            }
+            for (const DeclaredSubschema& branch : each) {
+                if (branch.schema != nullptr) out.readings.push_back(branch.schema);
+                out.readings.insert(out.readings.end(), branch.readings.begin(), branch.readings.end());
+            }
+            if (out.readings.size() > kMaxPropertyReadings) out.readings.clear();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    const Value& root_;
+    std::string_view keyword_;
     int budget_ = kDeclaredPropertiesBudget;
 };
 
@@ -332,7 +441,20 @@ private:
 DeclaredProperties declared_properties(const Value& root, const Value& v) {
     DeclaredProperties out;
     bool types_others = false;
-    PropertyCollector(root).collect(v, 0, out, types_others);
+    PropertyCollector collector(root);
+    collector.collect(v, 0, out, types_others);
+    if (collector.too_many_readings()) out.readings.clear();
+    return out;
+}
+
+bool composes(const Value& root, const Value& v) {
+    const Value& node = *follow_local_refs(root, v).node;
+    return node.is_object() && (node.contains("allOf") || node.contains("anyOf") || node.contains("oneOf"));
+}
+
+DeclaredSubschema declared_subschema(const Value& root, const Value& v, std::string_view keyword) {
+    DeclaredSubschema out;
+    SubschemaFinder(root, keyword).find(v, 0, out);
     return out;
 }
 

@@ -66,8 +66,16 @@ FollowedRef follow_local_refs(const Value& root, const Value& v);
 // `not` or `{}` imposes nothing on a member). `declares` is false when nothing there has
 // `properties` at all. Bounded in depth and in the number of subschemas read. The form and
 // multipart decoders read every level of a field's schema through it.
+//
+// Where branches do not agree (one types a member differently, or declares one the others do
+// not), `readings` holds the members as each branch reads them, one map per branch (combined
+// across several such unions, at most kMaxPropertyReadings; beyond that none), each holding the
+// agreed members too. Empty where the branches agree: `members` is then the one reading.
+inline constexpr std::size_t kMaxPropertyReadings = 16;
 struct DeclaredProperties {
-    std::map<std::string_view, const Value*, std::less<>> members;
+    using Members = std::map<std::string_view, const Value*, std::less<>>;
+    Members members;
+    std::vector<Members> readings;
     bool declares = false;
 
     const Value* find(std::string_view name) const {
@@ -76,6 +84,21 @@ struct DeclaredProperties {
     }
 };
 DeclaredProperties declared_properties(const Value& root, const Value& v);
+
+// Whether the schema (at the end of its chain of local references) composes others.
+bool composes(const Value& root, const Value& v);
+
+// The subschema that an object schema declares under `keyword` (`items`, `additionalProperties`),
+// found as declared_properties finds members: its own (at the end of its chain of local
+// references), else the first `allOf` member's that declares one, else the one every `anyOf` or
+// `oneOf` branch declaring one declares with the same types, a branch that declares none (such as
+// `{type: null}`) imposing nothing. Where such branches disagree, `schema` is none and `readings`
+// lists each branch's (at most kMaxPropertyReadings). Bounded as declared_properties is.
+struct DeclaredSubschema {
+    const Value* schema = nullptr;
+    std::vector<const Value*> readings;
+};
+DeclaredSubschema declared_subschema(const Value& root, const Value& v, std::string_view keyword);
 
 // The types a text value of this schema may be read as.
 Result<std::uint8_t, WrongTypeField> compute_schema_type_mask(const Value& root, const Value& v, int depth = 0);

@@ -5,6 +5,8 @@ import json
 import os
 import pathlib
 import random
+import re
+import struct
 import subprocess
 import sys
 import textwrap
@@ -194,8 +196,9 @@ def test_every_time_record_accepts_survives_a_merge(timestamp):
     assert points == ([] if timestamp == 0 else [(float(timestamp), 1)])
 
 
-def test_elapsed_totals_saturate_at_the_largest_finite_float():
-    largest = 3.4028234663852886e38
+def test_elapsed_totals_saturate_at_the_largest_total():
+    # Totals are whole nanoseconds and stop at 2**63 - 1 of them (about 292 years).
+    largest = struct.unpack("f", struct.pack("f", (2**63 - 1) / 1e9))[0]
     source = CoverageMap.from_dict(DOCUMENT)
     for status in (200, 200, 503, 503):
         response = Response(status, b"[]")
@@ -206,7 +209,7 @@ def test_elapsed_totals_saturate_at_the_largest_finite_float():
     assert_same_reports(merged, source)
     (operation,) = [o for o in json_report(source)["operations"] if o["method"] == "GET"]
     averages = [r.get("avg_elapsed_ms") for r in operation["responses"] + operation["unexpected_responses"]]
-    assert None not in averages
+    assert averages == [pytest.approx((2**63 - 1) / 1e6 / 2, rel=1e-7)] * 2
     assert 'class="avg">inf' not in source.generate_html_report()
     # Merging more onto a saturated total keeps it saturated.
     merged.merge_counts(source.export_counts())
@@ -279,6 +282,39 @@ def test_random_traffic_merges_into_a_fresh_map_as_recorded(seed):
             source.record_error(rng.choice(["GET", "POST"]), "/items", f"message {rng.randint(0, 3)}")
     assert recorded > 40
     assert_same_reports(merged_copy(source), source)
+
+
+def report_text(coverage):
+    """The JSON report as written, but for the time it was written."""
+    return re.sub(r'"generated_at":"[^"]*"', "", coverage.generate_json_report())
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_traffic_split_over_workers_merges_to_the_report_of_one_process(seed):
+    # Unexpected statuses first seen at the same time, and elapsed totals summed in another order,
+    # must come out as one process has them, to the byte.
+    rng = random.Random(seed)
+    one = CoverageMap.from_dict(DOCUMENT)
+    workers = [CoverageMap.from_dict(DOCUMENT) for _ in range(rng.randint(2, 4))]
+    for _ in range(60):
+        request, response, timestamp, labels = random_exchange(rng)
+        if timestamp is None:  # the clock would differ between the two recordings
+            timestamp = rng.choice([1.0, 2.0])
+        worker = rng.choice(workers)
+        try:
+            one.record(request, response, timestamp, labels)
+        except RECORD_REFUSES:
+            continue
+        worker.record(request, response, timestamp, labels)
+        if rng.random() < 0.05:
+            message = f"message {rng.randint(0, 3)}"
+            one.record_error("GET", "/items", message)
+            worker.record_error("GET", "/items", message)
+    merged = CoverageMap.from_dict(DOCUMENT)
+    for worker in rng.sample(workers, len(workers)):
+        merged.merge_counts(worker.export_counts())
+    assert report_text(merged) == report_text(one)
+    assert merged.statistic() == one.statistic()
 
 
 @pytest.mark.parametrize(

@@ -10,13 +10,18 @@ recorded request to an undocumented path raises `unmatched_overflow()` by one.
 
 import asyncio
 import datetime
+import gzip
 import inspect
 import json
 import pathlib
+import pickle
 import sys
 import threading
+import traceback
+import tracemalloc
 import types
 import urllib.parse
+import zlib
 
 import pytest
 
@@ -130,6 +135,10 @@ def server():
     def go():
         return flask.redirect("/v1/pets")
 
+    @app.get("/v1/lost")
+    def lost():
+        return flask.redirect("/v1/pets/999")
+
     httpd = make_server("127.0.0.1", 0, app, threaded=True)
     thread = threading.Thread(target=httpd.serve_forever, daemon=True)
     thread.start()
@@ -175,7 +184,7 @@ def test_requests_hook_list_and_refusals(server):
     existing = session.hooks["response"]
     existing.append(lambda response, **kwargs: None)
     assert coverage.requests.track_session(session) is session
-    assert session.hooks["response"] is existing and len(existing) == 2
+    assert session.hooks["response"] is existing and len(existing) == 1
 
     session.hooks["response"] = (1,)
     with pytest.raises(TypeError, match="^Session response hooks must be a list$"):
@@ -183,7 +192,7 @@ def test_requests_hook_list_and_refusals(server):
     assert session.hooks["response"] == (1,)
     del session.hooks["response"]
     coverage.requests.track_session(session)
-    assert len(session.hooks["response"]) == 1
+    assert "response" not in session.hooks
 
     httpx = pytest.importorskip("httpx")
     with pytest.raises(TypeError, match="^Expected a `requests.Session` instance$"):
@@ -224,6 +233,155 @@ def test_requests_tracked_twice_records_twice(server):
     coverage.requests.track_session(session)
     session.get(server + "/v1/nowhere")
     assert coverage.unmatched_overflow() == 2
+
+
+def pickled(value):
+    return pickle.loads(pickle.dumps(value))
+
+
+def response_view(response):
+    """What a test reads of a requests response, but for the clock."""
+    headers = {k: v for k, v in response.headers.items() if k != "Date"}
+    request = response.request
+    return (
+        response.status_code,
+        response.content,
+        response.url,
+        headers,
+        [r.status_code for r in response.history],
+        (request.method, request.url, request.hooks),
+    )
+
+
+def seen_after_pickling_the_session(session, base):
+    copy = pickled(session)
+    listed = copy.get(base + "/v1/pets")
+    return copy.hooks, type(copy.send), response_view(listed)
+
+
+def seen_after_pickling_a_response(session, base):
+    return response_view(pickled(session.get(base + "/v1/pets", params={"limit": 2})))
+
+
+def seen_after_pickling_a_prepared_request(session, base):
+    copy = pickled(session.prepare_request(requests.Request("GET", base + "/v1/pets", params={"limit": 2})))
+    return (copy.method, copy.url, dict(copy.headers), copy.body, copy.hooks), response_view(session.send(copy))
+
+
+def seen_after_pickling_a_redirect_history(session, base):
+    followed = session.get(base + "/v1/go")
+    return [response_view(r) for r in pickled(followed.history)], response_view(pickled(followed))
+
+
+def seen_in_the_hook_lists(session, base):
+    # requests' own test_session_hooks_are_used_with_no_request_hooks, and what a response shows.
+    session.hooks["response"].append(keep_response)
+    prepared = session.prepare_request(requests.Request("GET", base + "/v1/pets"))
+    response = session.send(prepared)
+    return session.hooks, prepared.hooks, response.request.hooks, response_view(response)
+
+
+def keep_response(response, *args, **kwargs):
+    return response
+
+
+@pytest.mark.parametrize(
+    ("scenario", "recorded"),
+    [
+        # An unpickled session cannot reach the map: its exchange is not recorded.
+        (seen_after_pickling_the_session, ({}, [])),
+        (seen_after_pickling_a_response, ({"GET /v1/pets": 1}, [])),
+        (seen_after_pickling_a_prepared_request, ({"GET /v1/pets": 1}, [])),
+        (seen_after_pickling_a_redirect_history, ({"GET /v1/pets": 1}, [("/v1/go", 1)])),
+        (seen_in_the_hook_lists, ({"GET /v1/pets": 1}, [])),
+    ],
+    ids=["session", "response", "prepared-request", "redirect-history", "hook-lists"],
+)
+def test_tracked_requests_objects_pickle_and_show_their_hooks_as_untracked_ones(server, scenario, recorded):
+    coverage = petstore()
+    untracked = scenario(requests.Session(), server)
+    assert scenario(coverage.requests.track_session(requests.Session()), server) == untracked
+    hits = {f"{o['method']} {o['path']}": o["hits"] for o in coverage.operation_reports() if o["hits"]}
+    assert (hits, [(u["path"], u["count"]) for u in coverage.unmatched_requests()]) == recorded
+
+
+def raise_for_status(response, *args, **kwargs):
+    response.raise_for_status()
+
+
+def refuse_redirects(response, *args, **kwargs):
+    if response.is_redirect:
+        raise RuntimeError("redirected to " + response.headers["Location"])
+
+
+def raised(call):
+    with pytest.raises(Exception) as caught:
+        call()
+    return caught.value
+
+
+def seen(error):
+    """What the test sees of an exception: its type and text, the response it carries, and the frames
+    it passed through."""
+    response = getattr(error, "response", None)
+    carried = None if response is None else response_view(pickled(response))
+    frames = [(f.filename, f.lineno, f.name) for f in traceback.extract_tb(error.__traceback__)]
+    return type(error), str(error), carried, frames
+
+
+def session_hook_raises(session, base):
+    session.hooks["response"].append(raise_for_status)
+    return seen(raised(lambda: session.get(base + "/v1/pets/999"))), session.hooks
+
+
+def request_hook_raises(session, base):
+    return seen(raised(lambda: session.get(base + "/v1/pets/999", hooks={"response": raise_for_status}))), session.hooks
+
+
+def streamed_request_hook_raises(session, base):
+    error = raised(lambda: session.get(base + "/v1/pets/999", stream=True, hooks={"response": [raise_for_status]}))
+    # Whether the body was read comes first: pickling reads it.
+    return error.response._content_consumed, seen(error)
+
+
+def hook_raises_after_a_redirect(session, base):
+    session.hooks["response"].append(raise_for_status)
+    return seen(raised(lambda: session.get(base + "/v1/lost"))), session.hooks
+
+
+def hook_raises_on_a_redirect(session, base):
+    return seen(raised(lambda: session.get(base + "/v1/go", hooks={"response": refuse_redirects})))
+
+
+def too_many_redirects(session, base):
+    session.max_redirects = 0
+    return seen(raised(lambda: session.get(base + "/v1/go")))
+
+
+@pytest.mark.parametrize(
+    ("scenario", "recorded"),
+    [
+        # (hits, unmatched paths, whether a response body was measured)
+        (session_hook_raises, ({"GET /v1/pets/{petId}": 1}, [], True)),
+        (request_hook_raises, ({"GET /v1/pets/{petId}": 1}, [], True)),
+        # The caller streams: the body stays unread, as untracked.
+        (streamed_request_hook_raises, ({"GET /v1/pets/{petId}": 1}, [], False)),
+        # The hook passes the redirect and raises on the response it leads to: both recorded once.
+        (hook_raises_after_a_redirect, ({"GET /v1/pets/{petId}": 1}, [("/v1/lost", 1)], True)),
+        # The hook raises on the redirect itself, which is not followed.
+        (hook_raises_on_a_redirect, ({}, [("/v1/go", 1)], False)),
+        # requests itself raises as it would follow the redirect.
+        (too_many_redirects, ({}, [("/v1/go", 1)], False)),
+    ],
+    ids=["session-hook", "request-hook", "streamed", "after-redirect", "on-redirect", "too-many-redirects"],
+)
+def test_tracked_requests_record_the_exchange_a_raising_hook_ends(server, scenario, recorded):
+    coverage = petstore()
+    untracked = scenario(requests.Session(), server)
+    assert scenario(coverage.requests.track_session(requests.Session()), server) == untracked
+    hits = {f"{o['method']} {o['path']}": o["hits"] for o in coverage.operation_reports() if o["hits"]}
+    unmatched = [(u["path"], u["count"]) for u in coverage.unmatched_requests()]
+    assert (hits, unmatched, coverage.statistic()["response_keywords"]["reached"] > 0) == recorded
 
 
 def test_httpx_sync_records_like_record(server):
@@ -1480,24 +1638,105 @@ def test_an_unclosed_httpx_stream_is_recorded_when_collected(streams):
     assert counts(coverage) == (ITEMS_HIT, False, 0)
 
 
-def test_a_gzipped_httpx_stream_read_raw_is_recorded_decoded():
-    import gzip
+KEPT_BODY_CAP = 64 << 20
+
+
+def deflate(data):
+    return zlib.compress(data)
+
+
+def raw_deflate(data):
+    compressor = zlib.compressobj(wbits=-zlib.MAX_WBITS)
+    return compressor.compress(data) + compressor.flush()
+
+
+def padded_items(size):
+    """A JSON array of integers of exactly `size` bytes, its spaces compressing a thousandfold."""
+    return b"[" + b" " * (size - 3) + b"1]"
+
+
+def read_raw(client):
+    with client.stream("GET", "http://localhost/items") as r:
+        return b"".join(r.iter_raw(chunk_size=4096))
+
+
+def read_decoded(client):
+    with client.stream("GET", "http://localhost/items") as r:
+        return b"".join(r.iter_bytes(chunk_size=5))
+
+
+async def aread_raw(client):
+    async with client.stream("GET", "http://localhost/items") as r:
+        return b"".join([chunk async for chunk in r.aiter_raw(chunk_size=4096)])
+
+
+GZIP_ROWS = [
+    # (Content-Encoding, how the body is encoded, the body, how the test reads, whether it is measured)
+    ("gzip", gzip.compress, ITEMS_BODY, read_raw, True),
+    ("gzip", gzip.compress, ITEMS_BODY, read_decoded, True),
+    ("gzip", gzip.compress, ITEMS_BODY, aread_raw, True),
+    ("deflate", deflate, ITEMS_BODY, read_raw, True),
+    ("deflate", raw_deflate, ITEMS_BODY, read_raw, True),
+    ("deflate, gzip", lambda body: gzip.compress(deflate(body)), ITEMS_BODY, read_raw, True),
+    ("gzip", lambda body: b"not gzip", ITEMS_BODY, read_raw, False),
+    ("gzip", gzip.compress, padded_items(KEPT_BODY_CAP), read_raw, True),
+    ("gzip", gzip.compress, padded_items(KEPT_BODY_CAP + 1), read_raw, False),
+    ("gzip", gzip.compress, padded_items(KEPT_BODY_CAP + 1), aread_raw, False),
+    (None, lambda body: body, padded_items(KEPT_BODY_CAP + 1), read_raw, False),
+]
+
+
+@pytest.mark.parametrize(
+    ("encoding", "encode", "body", "scenario", "measured"),
+    GZIP_ROWS,
+    ids=[f"{e}-{len(b)}-{s.__name__}-{'kept' if m else 'dropped'}" for e, _, b, s, m in GZIP_ROWS],
+)
+def test_a_compressed_httpx_stream_is_recorded_decoded_up_to_the_cap(encoding, encode, body, scenario, measured):
+    """The body measured is what the bytes the test read decode to, decoded piece by piece as they
+    pass, and only when it decodes to at most 64 MiB; beyond that the exchange is counted without
+    its body. The chunks reach the test as the untracked client hands them over."""
+    wire = encode(body)
+    headers = {"Content-Type": "application/json"} | ({"Content-Encoding": encoding} if encoding else {})
+    is_async = inspect.iscoroutinefunction(scenario)
 
     def respond(request):
-        stream = httpx.ByteStream(gzip.compress(ITEMS_BODY))
-        return httpx.Response(200, headers={"Content-Type": "application/json", "Content-Encoding": "gzip"}, stream=stream)
+        starts = range(0, len(wire), 4096)
+        if is_async:
 
-    def read_raw(client):
-        with client:
-            with client.stream("GET", "http://localhost/items") as r:
-                return b"".join(r.iter_raw())
+            async def chunks():
+                for start in starts:
+                    yield wire[start : start + 4096]
+
+            return httpx.Response(200, headers=headers, content=chunks())
+        return httpx.Response(200, headers=headers, content=(wire[start : start + 4096] for start in starts))
+
+    def run(track):
+        client = (httpx.AsyncClient if is_async else httpx.Client)(transport=httpx.MockTransport(respond))
+        if track:
+            client = track(client)
+        tracemalloc.start()
+        try:
+            if is_async:
+
+                async def main():
+                    async with client:
+                        return await scenario(client)
+
+                read = asyncio.run(main())
+            else:
+                with client:
+                    read = scenario(client)
+            return read, tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
 
     coverage = CoverageMap.from_dict(STREAMS)
-    untracked = read_raw(httpx.Client(transport=httpx.MockTransport(respond)))
-    assert gzip.decompress(untracked) == ITEMS_BODY
-    assert read_raw(coverage.httpx.track_client(httpx.Client(transport=httpx.MockTransport(respond)))) == untracked
-    # The test read the compressed bytes; the body measured is what they decode to.
-    assert counts(coverage) == (ITEMS_HIT, True, 0)
+    untracked, untracked_peak = run(None)
+    tracked, tracked_peak = run(coverage.httpx.track_client)
+    assert tracked == untracked
+    assert counts(coverage) == (ITEMS_HIT, measured, 0)
+    # Decoded a piece at a time: the decoded body is never held whole in a Python object.
+    assert tracked_peak - untracked_peak < 16 << 20
 
 
 def werkzeug_streams_app():
@@ -1711,26 +1950,44 @@ REDIRECTS = {
     "openapi": "3.0.0",
     "info": {"title": "redirects", "version": "1"},
     "paths": {
-        "/redirect": {"get": {"responses": {"302": {"description": "moved"}}}},
+        "/redirect": {
+            "get": {
+                "responses": {
+                    "302": {"description": "moved", "content": {"application/json": {"schema": {"type": "object"}}}}
+                }
+            }
+        },
         "/ok": {"get": {"responses": {"200": {"description": "ok"}}}},
+        "/broken": {
+            "get": {
+                "responses": {
+                    "200": {"description": "ok", "content": {"application/json": {"schema": {"type": "object"}}}}
+                }
+            }
+        },
     },
 }
 
 
 @pytest.fixture
 def broken_gzip_redirect():
-    """/redirect: a 302 to /ok whose body is not the gzip its Content-Encoding says; /ok: "ok"."""
+    """/redirect: a 302 to /ok whose body is not the gzip its Content-Encoding says; /broken: a 200
+    with such a body; /ok: "ok"."""
     import http.server
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
         def do_GET(self):
-            if self.path == "/redirect":
+            if self.path in ("/redirect", "/broken"):
                 body = b"not gzip"
-                self.send_response(302)
-                self.send_header("Location", "/ok")
+                if self.path == "/redirect":
+                    self.send_response(302)
+                    self.send_header("Location", "/ok")
+                else:
+                    self.send_response(200)
                 self.send_header("Content-Encoding", "gzip")
+                self.send_header("Content-Type", "application/json")
             else:
                 body = b"ok"
                 self.send_response(200)
@@ -1749,13 +2006,39 @@ def broken_gzip_redirect():
     thread.join(timeout=5)
 
 
-def test_tracked_requests_follow_a_redirect_whose_body_does_not_decode(broken_gzip_redirect):
-    # requests drops such a redirect's body as it follows it; the hook, which runs first, must too.
+def refuse_arrivals(response, *args, **kwargs):
+    if not response.is_redirect:
+        raise RuntimeError("arrived at " + response.url)
+
+
+@pytest.mark.parametrize(
+    ("path", "hook", "hits"),
+    [
+        # requests drops such a redirect's body as it follows it; the tracking must too.
+        ("/redirect", None, {"GET /redirect": 1, "GET /ok": 1}),
+        # The same, in a call that a hook ends on the response the redirect led to.
+        ("/redirect", refuse_arrivals, {"GET /redirect": 1, "GET /ok": 1}),
+        # requests raises as it reads the body.
+        ("/broken", None, {"GET /broken": 1}),
+        # A hook raises before requests reads the body; the tracking's own read fails.
+        ("/broken", refuse_arrivals, {"GET /broken": 1}),
+    ],
+    ids=["redirect", "redirect-raising-hook", "response", "response-raising-hook"],
+)
+def test_tracked_requests_record_a_body_that_does_not_decode_without_it(broken_gzip_redirect, path, hook, hits):
     def follow(session):
-        response = session.get(broken_gzip_redirect + "/redirect", timeout=5)
+        try:
+            response = session.get(broken_gzip_redirect + path, timeout=5, hooks={"response": hook} if hook else None)
+        except Exception as error:
+            return seen(error)
         return response.status_code, response.content, [r.status_code for r in response.history]
 
     coverage = CoverageMap.from_dict(REDIRECTS)
     untracked = follow(requests.Session())
-    assert follow(coverage.requests.track_session(requests.Session())) == untracked == (200, b"ok", [302])
-    assert counts(coverage)[0] == {"GET /redirect": 1, "GET /ok": 1}
+    assert follow(coverage.requests.track_session(requests.Session())) == untracked
+    if path == "/redirect" and hook is None:
+        assert untracked == (200, b"ok", [302])
+    assert counts(coverage)[0] == hits
+    # Recorded without a body: not as an empty body that does not decode.
+    [response] = coverage.operation_report("GET", path)["responses"]
+    assert (response["hits"], response["bodies"][0]["hits"]) == (1, 0)

@@ -1,5 +1,6 @@
 """A process whose daemon threads are inside tracked calls when the interpreter exits ends as it
-would untracked: status 0 and nothing on stderr.
+would untracked: status 0 and nothing on stderr. A child forked while threads use a map can use
+that map.
 
 CPython ends such a thread when it asks for the interpreter back during finalization, by a forced
 unwind through the native frames it is in. Each scenario runs in a process of its own, started
@@ -7,11 +8,13 @@ with this interpreter; the daemon threads keep the interpreter busy so that they
 """
 
 import os
+import select
 import subprocess
 import sys
 import textwrap
 
 import pytest
+from vantorel_community import CoverageMap
 
 PRELUDE = """
 import threading
@@ -31,6 +34,46 @@ def start(target, count=1):
     for _ in range(count):
         threading.Thread(target=target, daemon=True).start()
     assert running.wait(30), "no daemon thread got going"
+
+def fork_children(child, count=1):
+    # Each child runs `child` and exits with its status; each must end within 10 s.
+    import os, signal, sys, time, warnings
+    warnings.simplefilter("ignore", DeprecationWarning)
+    for _ in range(count):
+        pid = os.fork()
+        if pid == 0:
+            sys.exit(child())
+        deadline = time.monotonic() + 10
+        while (ended := os.waitpid(pid, os.WNOHANG)) == (0, 0):
+            if time.monotonic() > deadline:
+                os.kill(pid, signal.SIGKILL)
+                sys.exit("a forked child did not end")
+            time.sleep(0.01)
+        if os.waitstatus_to_exitcode(ended[1]) != 0:
+            sys.exit(f"a forked child ended with status {ended[1]}")
+
+class Get:
+    method = "GET"
+    url = "http://api.test/spin"
+    headers = {}
+    body = None
+
+class Post:
+    method = "POST"
+    url = "http://api.test/spin"
+    headers = {"content-type": "application/json"}
+    body = b'{"n": 1}'
+
+def use_the_map():
+    # A child's calls on a map that the parent's threads were using when it forked.
+    coverage.record(Get())
+    coverage.export_counts()
+    return 0 if coverage.statistic()["operations"]["seen"] == 2 else "the child's map lost its counts"
+
+def record_for_ever():
+    running.set()
+    while True:
+        coverage.record(Post())
 """
 
 SCENARIOS = {
@@ -69,56 +112,176 @@ SCENARIOS = {
     # Threads recording without pause: ended when re-attaching after native work, or still in
     # that work when the process exits.
     "threads recording": """
-        class Request:
-            method = "POST"
-            url = "http://api.test/spin"
-            headers = {"content-type": "application/json"}
-            body = b'{"n": 1}'
-
-        def loop():
-            running.set()
-            while True:
-                coverage.record(Request())
-
-        start(loop, count=4)
+        start(record_for_ever, count=4)
     """,
     # A child forked while other threads record ends as promptly as its parent: their work is not
     # the child's to wait for.
     "forked child": """
-        import os, signal, sys, time, warnings
-        warnings.simplefilter("ignore", DeprecationWarning)
-
-        class Request:
-            method = "GET"
-            url = "http://api.test/spin"
-            headers = {}
-            body = None
-
-        def loop():
-            running.set()
-            while True:
-                coverage.record(Request())
-
-        start(loop, count=4)
-        pid = os.fork()
-        if pid == 0:
-            sys.exit(0)
-        deadline = time.monotonic() + 10
-        while (ended := os.waitpid(pid, os.WNOHANG)) == (0, 0):
-            if time.monotonic() > deadline:
-                os.kill(pid, signal.SIGKILL)
-                sys.exit("the forked child did not exit")
-            time.sleep(0.01)
-        if os.waitstatus_to_exitcode(ended[1]) != 0:
-            sys.exit(f"the forked child ended with status {ended[1]}")
+        start(record_for_ever, count=4)
+        fork_children(lambda: 0)
+    """,
+    # Children forked while threads record find the map's lock free and the map whole.
+    "forked children use the map": """
+        start(record_for_ever, count=4)
+        fork_children(use_the_map, count=10)
+    """,
+    # The same while a thread holds the lock to read the map (building report data), attached.
+    "forked child uses a map held to read": """
+        coverage.record(Post())
+        release = threading.Event()
+        start(lambda: coverage._hold_lock_and_call(lambda: running.set() or release.wait()))
+        fork_children(use_the_map)
+        release.set()
     """,
 }
 
 
-@pytest.mark.parametrize("scenario", list(SCENARIOS))
+@pytest.mark.parametrize(
+    "scenario",
+    [
+        pytest.param(
+            name,
+            marks=pytest.mark.skipif(
+                "_hold_lock_and_call" in SCENARIOS[name] and not hasattr(CoverageMap, "_hold_lock_and_call"),
+                reason="the module was built without -DVC_PYTHON_TEST_HOOKS=ON",
+            ),
+        )
+        for name in SCENARIOS
+    ],
+)
 def test_exit_with_daemon_threads_inside_tracked_calls(scenario):
     script = PRELUDE + textwrap.dedent(SCENARIOS[scenario])
     done = subprocess.run(
         [sys.executable, "-c", script], capture_output=True, text=True, timeout=120, env=dict(os.environ)
     )
     assert (done.returncode, done.stderr) == (0, "")
+
+
+# The exit waits for the native work that is running when the interpreter finalizes, for a bounded
+# time, and for nothing else: not for blocking I/O, nor for calls queued on a map's lock. Each script
+# prints "exiting" as its main thread ends; the process must then end within the scenario's bound.
+EXIT_PRELUDE = """
+import json, os, sys, threading, time
+from vantorel_community import CoverageMap
+
+folder = sys.argv[1]
+
+def in_daemon_thread(call):
+    called = threading.Event()
+
+    def run():
+        called.set()
+        call()
+
+    threading.Thread(target=run, daemon=True).start()
+    assert called.wait(30), "no daemon thread got going"
+
+def exiting():
+    # Time for the daemon threads to block in their call.
+    time.sleep(0.5)
+    print("exiting", flush=True)
+
+# A record() of about a millisecond per array item: 1000 checks on each.
+coverage = CoverageMap.from_dict({
+    "openapi": "3.0.3",
+    "info": {"title": "t", "version": "1"},
+    "paths": {"/slow": {"post": {
+        "requestBody": {"content": {"application/json": {"schema": {"type": "array", "items": {"allOf": [
+            {"properties": {"n": {"multipleOf": k + 2, "minimum": k}}} for k in range(1000)]}}}}},
+        "responses": {"200": {"description": "ok"}}}}},
+})
+
+def slow_request(items):
+    class Request:
+        method = "POST"
+        url = "http://api.test/slow"
+        headers = {"content-type": "application/json"}
+        body = json.dumps([{"n": i} for i in range(items)]).encode()
+
+    return Request()
+"""
+
+EXIT_SCENARIOS = {
+    # Blocked opening a FIFO that no process opens for reading.
+    "save to a FIFO without a reader": (
+        """
+        fifo = os.path.join(folder, "report.txt")
+        os.mkfifo(fifo)
+        in_daemon_thread(lambda: coverage.save_report(output_file=fifo))
+        exiting()
+        """,
+        5,
+    ),
+    # Blocked writing to a pipe whose reader never reads (its buffer already full).
+    "save to a pipe nobody reads": (
+        """
+        fifo = os.path.join(folder, "report.txt")
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        try:
+            while True:
+                os.write(writer, b"x" * 65536)
+        except BlockingIOError:
+            pass
+        in_daemon_thread(lambda: coverage.save_report(output_file=fifo))
+        exiting()
+        """,
+        5,
+    ),
+    # Waiting for a server that accepts the connection and never answers (the fetch gives up after 10 s).
+    "from_url of a server that never answers": (
+        """
+        import socket
+        server = socket.create_server(("127.0.0.1", 0))
+        url = f"http://127.0.0.1:{server.getsockname()[1]}/openapi.json"
+        in_daemon_thread(lambda: CoverageMap.from_url(url))
+        exiting()
+        """,
+        5,
+    ),
+    # One record() of about a second runs; the others wait for the lock and never begin.
+    "records queued on the map's lock": (
+        """
+        for _ in range(16):
+            in_daemon_thread(lambda request=slow_request(1500): coverage.record(request))
+        exiting()
+        """,
+        7,
+    ),
+    # A record() of more than a minute: the exit waits for it at most 10 s.
+    "a record longer than the exit waits": (
+        """
+        request = slow_request(100_000)
+        in_daemon_thread(lambda: coverage.record(request))
+        exiting()
+        """,
+        20,
+    ),
+}
+
+
+@pytest.mark.parametrize("scenario", list(EXIT_SCENARIOS))
+def test_exit_waits_only_for_native_work_already_running(scenario, tmp_path):
+    body, bound = EXIT_SCENARIOS[scenario]
+    script = EXIT_PRELUDE + textwrap.dedent(body)
+    env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy", "all_proxy")}
+    process = subprocess.Popen(
+        [sys.executable, "-c", script, str(tmp_path)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=env,
+    )
+    try:
+        ready, _, _ = select.select([process.stdout], [], [], 120)
+        marker = process.stdout.readline() if ready else ""
+        assert marker == "exiting\n", "the script did not get to its end"
+        try:
+            _, stderr = process.communicate(timeout=bound)
+        except subprocess.TimeoutExpired:
+            pytest.fail(f"the process did not end within {bound} s of its main thread")
+        assert (process.returncode, stderr) == (0, "")
+    finally:
+        process.kill()
+        process.communicate()

@@ -330,3 +330,81 @@ def test_parameter_mistakes_are_diagnostics_and_the_rest_is_counted():
     [qs] = coverage.operation_report("GET", "/b")["parameters"]
     assert (qs["name"], qs["hits"]) == ("qs", 1)
     assert qs["keywords"] == [{"schema_path": "/type", "state": "partial", "valid": 1, "invalid": 0}]
+
+
+hooks = pytest.mark.skipif(
+    not hasattr(CoverageMap, "_fail_allocation"),
+    reason="the module was built without -DVC_PYTHON_TEST_HOOKS=ON",
+)
+
+def memory_document(paths, variant, parameters=1):
+    # Each variant's schemas differ, and each path's, so that no cache of an earlier load, nor of
+    # another path, spares the work.
+    def item(i):
+        return {
+            "type": "object",
+            "required": ["n"],
+            "properties": {
+                "n": {"type": "integer", "maximum": {MARKER: f"{variant + 1}{'0' * 40}{i}"}, "multipleOf": {MARKER: "0.5"}},
+                "s": {"type": "string", "pattern": f"^[a-z]{{{variant},{variant + i}}}$", "format": "email"},
+                "tags": {"type": "array", "items": {"type": "string", "maxLength": i}, "uniqueItems": True},
+            },
+        }
+
+    def operation(i):
+        return {
+            "parameters": [
+                {"name": f"q{k}", "in": "query", "schema": {"type": "integer", "minimum": variant + i + k}}
+                for k in range(parameters)
+            ],
+            "requestBody": {"content": {"application/json": {"schema": {"$ref": f"#/components/schemas/Item{i}"}}}},
+            "responses": {"200": {"description": "ok", "content": {"application/json": {"schema": item(i + 1000)}}}},
+        }
+
+    return {
+        "openapi": "3.1.0",
+        "info": {"title": "t", "version": "1"},
+        "components": {"schemas": {f"Item{i}": item(i) for i in range(paths)}},
+        "paths": {f"/items{i}/{{id}}": {"post": operation(i)} for i in range(paths)},
+    }
+
+
+def report_without_time(coverage):
+    import json
+
+    report = json.loads(coverage.generate_json_report())
+    report.pop("generated_at")
+    return report
+
+
+@hooks
+@pytest.mark.parametrize(
+    ("threads", "paths", "parameters", "step"),
+    # One thread: every allocation of the load fails in turn. Several: enough parameters for the
+    # workers to start, and every fourth allocation fails, which meets one of the four in a row
+    # that starting three workers makes (the workers' own allocations are not counted).
+    [("1", 1, 1, 1), ("4", 1, 24, 4)],
+    ids=["one thread", "workers"],
+)
+def test_out_of_memory_while_loading_raises_memory_error(monkeypatch, threads, paths, parameters, step):
+    monkeypatch.setenv("VANTOREL_MAP_THREADS", threads)
+    # The libraries' state made on first use is made here, outside the failures injected below.
+    CoverageMap.from_dict(memory_document(paths, 0, parameters))
+    probe = CoverageMap.from_dict({"openapi": "3.1.0", "paths": {}})
+    failures = successes = 0
+    n = 0
+    # Until well past the load's last allocation: a success before it is a failure absorbed on the
+    # way (a cache left unfilled), which must leave the map as a load without it builds it.
+    while successes < 20:
+        n += step
+        document = memory_document(paths, n, parameters)
+        try:
+            built = probe._fail_allocation(n, lambda: CoverageMap.from_dict(document))
+        except MemoryError:
+            failures += 1
+            successes = 0
+            continue
+        successes += 1
+        assert report_without_time(built) == report_without_time(CoverageMap.from_dict(document)), f"allocation {n}"
+    assert failures > 300
+

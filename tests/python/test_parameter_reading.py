@@ -1,10 +1,13 @@
 """Valid requests are read as the framework reads them: the default `explode` of each style, header
 lists trimmed of the white space around their commas, the text "null" for nullable parameters and
-fields, and form and multipart fields declared through composition, below the top level too.
+fields, form and multipart fields declared through composition, below the top level too, lists and
+objects written through composition in every location, union form models read by each branch, and
+repeated header fields read as one.
 
 Each row is a document fragment, one request, and the passed and failed counts that the JSON report
 shows for the named keywords afterwards."""
 
+import email.message
 import json
 
 import pytest
@@ -392,3 +395,323 @@ def test_swagger_form_body_reads_composed_fields():
         definitions={"N": NAMED},
     )
     check(document, "/x", FORM, b"a[age]=70", {"/definitions/N/properties/age/type": (1, 0)})
+
+
+# Parameters and form fields written through composition decode as their branches declare. A row's
+# verdict is that of the schema's root composition keyword: "valid" when it only passed.
+
+
+def verdict(document, url, headers, body, target, keyword):
+    rows = keyword_counts(document, url, headers, body)
+    counts = rows.get((target, keyword))
+    if counts is None:
+        return "both"  # passed and failed: the report leaves the row out
+    return {(0, 0): "untraced"}.get(counts, "valid" if counts[1] == 0 else "invalid")
+
+
+def located(where, schema, version, schemas=None, explode=None):
+    """A document whose one parameter or form field `v` has `schema`, and the target it is counted in."""
+    if where in ("form", "multipart"):
+        media_type = "application/x-www-form-urlencoded" if where == "form" else "multipart/form-data"
+        body = {"type": "object", "properties": {"v": schema}}
+        return openapi(form_body(body, media_type), schemas=schemas, version=version), media_type
+    fields = {"required": True} if where == "path" else {}
+    if explode is not None:
+        fields["explode"] = explode
+    operation = parameter("v", where, schema, **fields)
+    path = "/x/{v}" if where == "path" else "/x"
+    return openapi(operation, path=path, schemas=schemas, version=version), "v"
+
+
+def send(where, values):
+    """(url, headers, body) carrying the texts `values` as `v`, as clients send a list there."""
+    if where == "query":
+        return "/x?" + "&".join(f"v={value}" for value in values), {}, None
+    if where == "query-joined":
+        return "/x?v=" + ",".join(values), {}, None
+    if where == "path":
+        return "/x/" + ",".join(values), {}, None
+    if where == "header":
+        return "/x", {"v": ", ".join(values)}, None
+    if where == "cookie":
+        return "/x", {"Cookie": "v=" + ",".join(values)}, None
+    if where == "form":
+        return "/x", FORM, "&".join(f"v={value}" for value in values).encode()
+    return "/x", MULTIPART, multipart([("v", value) for value in values])
+
+
+STRINGS = {"type": "string"}
+INTEGER = {"type": "integer"}
+
+# pydantic's Optional[List[T]] as FastAPI writes it (3.1), the same through a component, and the
+# 3.0 spellings: a branch that only admits null, and a nullable allOf of a reference (apispec's).
+OPTIONAL_LISTS = {
+    "3.1-anyOf-null": lambda t: ({"anyOf": [{"type": "array", "items": t}, {"type": "null"}]}, "3.1.0", None, "/anyOf"),
+    "3.1-anyOf-ref": lambda t: (
+        {"anyOf": [{"$ref": "#/components/schemas/L"}, {"type": "null"}]},
+        "3.1.0",
+        {"L": {"type": "array", "items": t}},
+        "/anyOf",
+    ),
+    "3.0-oneOf-nullable": lambda t: (
+        {"oneOf": [{"type": "array", "items": t}, {"nullable": True, "enum": [None]}]},
+        "3.0.3",
+        None,
+        "/oneOf",
+    ),
+    "3.0-allOf-nullable": lambda t: (
+        {"allOf": [{"$ref": "#/components/schemas/L"}], "nullable": True},
+        "3.0.3",
+        {"L": {"type": "array", "items": t}},
+        "/allOf/0/$ref",
+    ),
+}
+LOCATIONS = ["query", "header", "cookie", "path", "form", "multipart"]
+# Texts that the item type reads and a list of no item type does not, with the locations where
+# that is so (a delimited list of no item type keeps digits as text already).
+REPEATED = ("query", "form", "multipart")
+LIST_REQUESTS = [
+    ("strings-123", STRINGS, ["123"], REPEATED),
+    ("strings-true", STRINGS, ["true"], LOCATIONS),
+    ("strings-null", STRINGS, ["null"], LOCATIONS),
+    ("integers-0", INTEGER, ["0"], LOCATIONS),
+    ("integers-1-2", INTEGER, ["1", "2"], LOCATIONS),
+]
+
+
+def optional_list_rows():
+    for spelling, make in OPTIONAL_LISTS.items():
+        for name, item, values, locations in LIST_REQUESTS:
+            for where in locations:
+                yield pytest.param(spelling, make, where, item, values, id=f"{spelling}-{where}-{name}")
+
+
+@pytest.mark.parametrize(("spelling", "make", "where", "item", "values"), list(optional_list_rows()))
+def test_optional_lists_read_their_item_type(spelling, make, where, item, values):
+    schema, version, schemas, keyword = make(item)
+    # A cookie list is one comma-separated value only without explode.
+    document, target = located(where, schema, version, schemas, explode=False if where == "cookie" else None)
+    url, headers, body = send(where, values)
+    if where in ("form", "multipart"):
+        keyword = "/properties/v" + keyword
+    assert verdict(document, url, headers, body, target, keyword) == "valid"
+
+
+# Lists whose array branches declare different item types: each branch's reading of the items is
+# tried when the list read with no item type is invalid.
+BOOLEANS = {"type": "array", "items": {"type": "boolean"}}
+INTEGERS_OR_BOOLEANS = {
+    "3.1-anyOf-null": ({"anyOf": [INTEGERS, BOOLEANS, {"type": "null"}]}, "3.1.0", "/anyOf"),
+    "3.0-oneOf-nullable": ({"oneOf": [INTEGERS, BOOLEANS, {"nullable": True, "enum": [None]}]}, "3.0.3", "/oneOf"),
+}
+
+
+def item_reading_rows():
+    for spelling in INTEGERS_OR_BOOLEANS:
+        for where in ("query", "header", "cookie", "path"):
+            for values in (["5"], ["5", "6"]):
+                yield pytest.param(spelling, where, values, id=f"{spelling}-{where}-{'-'.join(values)}")
+
+
+@pytest.mark.parametrize(("spelling", "where", "values"), list(item_reading_rows()))
+def test_lists_of_disagreeing_branches_read_each_branch_items(spelling, where, values):
+    schema, version, keyword = INTEGERS_OR_BOOLEANS[spelling]
+    # Query and cookie lists as one comma-separated value (repeated query values of no item type
+    # read digits as integers already).
+    document, target = located(where, schema, version, explode=False if where in ("query", "cookie") else None)
+    url, headers, body = send(where if where != "query" else "query-joined", values)
+    assert verdict(document, url, headers, body, target, keyword) == "valid"
+
+
+# Union form models whose branches type one field differently: FastAPI's anyOf of models (3.1), a
+# oneOf of the same models with a nullable field (3.0), and the union beside a shared field, as an
+# allOf member. The body is valid under one branch's reading of `value`, never under all.
+LIST_FORM = {
+    "type": "object",
+    "properties": {"kind": {"enum": ["list"]}, "value": {"type": "array", "items": {"type": "string"}}},
+    "required": ["kind", "value"],
+}
+TEXT_FORM = {
+    "type": "object",
+    "properties": {"kind": {"enum": ["text"]}, "value": {"type": "string"}},
+    "required": ["kind", "value"],
+}
+NUMBER_FORM = {
+    "type": "object",
+    "properties": {"kind": {"enum": ["number"]}, "value": {"type": "integer"}},
+    "required": ["kind", "value"],
+}
+NULLABLE_TEXT_FORM = {**TEXT_FORM, "properties": {**TEXT_FORM["properties"], "value": {"type": "string", "nullable": True}}}
+REFS = {"L": LIST_FORM, "T": TEXT_FORM, "N": NUMBER_FORM, "U": NULLABLE_TEXT_FORM}
+
+
+def ref(name):
+    return {"$ref": f"#/components/schemas/{name}"}
+
+
+UNIONS = {
+    "3.1-anyOf": ({"anyOf": [ref("L"), ref("T"), ref("N")]}, "3.1.0", "/anyOf"),
+    "3.0-oneOf-nullable": ({"oneOf": [ref("L"), ref("U"), ref("N")]}, "3.0.3", "/oneOf"),
+    "3.1-allOf-anyOf": (
+        {"properties": {"token": {"type": "string"}}, "allOf": [{"anyOf": [ref("L"), ref("T"), ref("N")]}]},
+        "3.1.0",
+        "/allOf/0/anyOf",
+    ),
+}
+UNION_REQUESTS = [
+    ("list-one", [("kind", "list"), ("value", "red")], "valid"),
+    ("list-two", [("kind", "list"), ("value", "red"), ("value", "blue")], "valid"),
+    ("list-digits", [("kind", "list"), ("value", "7")], "valid"),
+    ("text-true", [("kind", "text"), ("value", "true")], "valid"),
+    ("number", [("kind", "number"), ("value", "42")], "valid"),
+]
+
+
+def union_rows():
+    for spelling in UNIONS:
+        for where in ("form", "multipart"):
+            for name, fields, expected in UNION_REQUESTS:
+                yield pytest.param(spelling, where, fields, expected, id=f"{spelling}-{where}-{name}")
+
+
+@pytest.mark.parametrize(("spelling", "where", "fields", "expected"), list(union_rows()))
+def test_union_forms_read_each_branch_its_way(spelling, where, fields, expected):
+    schema, version, keyword = UNIONS[spelling]
+    media_type = "application/x-www-form-urlencoded" if where == "form" else "multipart/form-data"
+    document = openapi(form_body(schema, media_type), schemas=REFS, version=version)
+    if where == "form":
+        headers, body = FORM, "&".join(f"{k}={v}" for k, v in fields).encode()
+    else:
+        headers, body = MULTIPART, multipart(fields)
+    assert verdict(document, "/x", headers, body, media_type, keyword) == expected
+
+
+def test_the_valid_readings_trace_is_recorded():
+    # The list reading is traced: its item type passed, and the text branch's string type failed on
+    # the list it was given.
+    document = openapi(form_body(UNIONS["3.1-anyOf"][0]), schemas=REFS, version="3.1.0")
+    expected = {
+        "/components/schemas/L/properties/value/items/type": (2, 0),
+        "/components/schemas/T/properties/value/type": (0, 1),
+    }
+    check(document, "/x", FORM, b"kind=list&value=red&value=blue", expected)
+
+
+# Object parameters written through composition: members typed in allOf parts, an optional object,
+# an optional dict. Each row: the spelling, how the request carries the members a=5 and b=true,
+# and the keyword whose verdict is read.
+LIMITS = {"type": "object", "properties": {"a": {"type": "integer"}}}
+FLAGS = {"type": "object", "properties": {"b": {"type": "boolean"}}}
+OBJECT_SPELLINGS = {
+    "3.1-allOf-refs": ({"allOf": [ref("A"), ref("B")]}, "3.1.0", "/allOf/0/$ref"),
+    "3.1-anyOf-null": (
+        {"anyOf": [{"type": "object", "properties": {**LIMITS["properties"], **FLAGS["properties"]}}, {"type": "null"}]},
+        "3.1.0",
+        "/anyOf",
+    ),
+    "3.1-dict-anyOf-null": (
+        {"anyOf": [{"type": "object", "additionalProperties": {"type": ["integer", "boolean"]}}, {"type": "null"}]},
+        "3.1.0",
+        "/anyOf",
+    ),
+    "3.0-allOf-nullable": ({"allOf": [ref("A"), ref("B")], "nullable": True}, "3.0.3", "/allOf/0/$ref"),
+}
+OBJECT_REQUESTS = [
+    ("query-exploded", "query", {}, "/x?a=5&b=true", {}),
+    ("query-deepObject", "query", {"style": "deepObject"}, "/x?v[a]=5&v[b]=true", {}),
+    ("query-form", "query", {"explode": False}, "/x?v=a,5,b,true", {}),
+    ("header", "header", {}, "/x", {"v": "a,5,b,true"}),
+    ("header-exploded", "header", {"explode": True}, "/x", {"v": "a=5,b=true"}),
+    ("cookie", "cookie", {"explode": False}, "/x", {"Cookie": "v=a,5,b,true"}),
+    ("path", "path", {"required": True}, "/x/a,5,b,true", {}),
+    ("path-matrix", "path", {"required": True, "style": "matrix", "explode": True}, "/x/;a=5;b=true", {}),
+]
+
+
+def object_rows():
+    for spelling in OBJECT_SPELLINGS:
+        for name, where, fields, url, headers in OBJECT_REQUESTS:
+            yield pytest.param(spelling, where, fields, url, headers, id=f"{spelling}-{name}")
+
+
+@pytest.mark.parametrize(("spelling", "where", "fields", "url", "headers"), list(object_rows()))
+def test_object_parameters_read_composed_members(spelling, where, fields, url, headers):
+    schema, version, keyword = OBJECT_SPELLINGS[spelling]
+    path = "/x/{v}" if where == "path" else "/x"
+    document = openapi(parameter("v", where, schema, **fields), path=path, schemas={"A": LIMITS, "B": FLAGS}, version=version)
+    assert verdict(document, url, headers, None, "v", keyword) == "valid"
+
+
+# Lists in dotted query names and form names in bracket form, and objects in dotted query names,
+# nest by their branches' items and members too (bracket form reads composed members already).
+NESTED_NAMES = [
+    ("query-dotted-list", "query", "/x?v.0=1&v.1=2", None),
+    ("form-bracket-list", "form", "/x", b"v[0]=1&v[1]=2"),
+]
+
+
+def nested_name_rows():
+    for spelling, make in OPTIONAL_LISTS.items():
+        for name, where, url, body in NESTED_NAMES:
+            yield pytest.param(make, where, url, body, id=f"{spelling}-{name}")
+    for spelling in OBJECT_SPELLINGS:
+        if spelling != "3.1-dict-anyOf-null":
+            yield pytest.param(spelling, "query", "/x?v.a=5&v.b=true", None, id=f"{spelling}-query-dotted-object")
+
+
+@pytest.mark.parametrize(("spelling", "where", "url", "body"), list(nested_name_rows()))
+def test_nested_names_read_composed_items_and_members(spelling, where, url, body):
+    if callable(spelling):
+        schema, version, schemas, keyword = spelling(INTEGER)
+    else:
+        (schema, version, keyword), schemas = OBJECT_SPELLINGS[spelling], {"A": LIMITS, "B": FLAGS}
+    document, target = located(where, schema, version, schemas)
+    if where == "form":
+        keyword = "/properties/v" + keyword
+    assert verdict(document, url, FORM if body else {}, body, target, keyword) == "valid"
+
+
+class PairHeaders:
+    """Headers as a list of pairs behind items(), as HTTP libraries keep repeated fields."""
+
+    def __init__(self, pairs):
+        self.pairs = pairs
+
+    def items(self):
+        return list(self.pairs)
+
+
+def message_headers(pairs):
+    message = email.message.Message()
+    for name, value in pairs:
+        message[name] = value
+    return message
+
+
+TAGS = {"type": "array", "items": {"type": "string"}, "minItems": 2}
+HEADER_SPELLINGS = {
+    "3.1-anyOf-null": ({"anyOf": [TAGS, {"type": "null"}]}, "3.1.0", "/anyOf"),
+    "3.0-nullable": ({**TAGS, "nullable": True}, "3.0.3", "/minItems"),
+}
+# Separate fields of one name are one field whose values are joined by commas (Cookie: by "; ").
+REPEATED_FIELDS = [
+    ("pairs", "header", lambda: PairHeaders([("X-Tag", "red"), ("X-Tag", "blue")])),
+    ("pairs-case", "header", lambda: PairHeaders([("X-Tag", "red"), ("x-tag", "blue")])),
+    ("dict-case", "header", lambda: {"X-Tag": "red", "x-tag": "blue"}),
+    ("email-message", "header", lambda: message_headers([("X-Tag", "red"), ("X-Tag", "blue")])),
+    ("cookie-fields", "cookie", lambda: PairHeaders([("Cookie", "X-Tag=red,blue"), ("Cookie", "other=1")])),
+]
+
+
+def repeated_field_rows():
+    for spelling in HEADER_SPELLINGS:
+        for name, where, headers in REPEATED_FIELDS:
+            yield pytest.param(spelling, where, headers, id=f"{spelling}-{name}")
+
+
+@pytest.mark.parametrize(("spelling", "where", "headers"), list(repeated_field_rows()))
+def test_repeated_header_fields_read_as_one(spelling, where, headers):
+    schema, version, keyword = HEADER_SPELLINGS[spelling]
+    document = openapi(parameter("X-Tag", where, schema, explode=False), version=version)
+    assert verdict(document, "/x", headers(), None, "X-Tag", keyword) == "valid"
+

@@ -3,8 +3,14 @@
 import json
 import os
 import pathlib
+import resource
+import signal
 import stat
+import subprocess
+import sys
+import textwrap
 import threading
+import time
 
 import pytest
 
@@ -259,3 +265,160 @@ def test_an_existing_file_is_written_in_place(coverage, tmp_path):
     assert (tmp_path / "link.md").is_symlink()
     assert sorted(p.name for p in tmp_path.iterdir()) == ["link.md", "other-name.md", "results"]
     assert [p.name for p in target.parent.iterdir()] == ["coverage.md"]
+
+
+# A report far larger than the write buffer and than what a pipe holds.
+MANY_PATHS = dict(DOCUMENT, paths={f"/items{i}": DOCUMENT["paths"]["/items"] for i in range(300)})
+
+
+def every_name(folder):
+    return sorted(str(p.relative_to(folder)) for p in folder.rglob("*"))
+
+
+def regular_file(tmp_path):
+    target = tmp_path / "r.json"
+    target.write_text("old report")
+    target.chmod(0o640)
+    return target, target
+
+
+def symbolic_link(tmp_path):
+    target = tmp_path / "real" / "r.json"
+    target.parent.mkdir()
+    target.write_text("old report")
+    target.chmod(0o640)
+    (tmp_path / "link.json").symlink_to(target)
+    return tmp_path / "link.json", target
+
+
+def hard_link(tmp_path):
+    target = tmp_path / "r.json"
+    target.write_text("old report")
+    target.chmod(0o640)
+    os.link(target, tmp_path / "other-name.json")
+    return target, tmp_path / "other-name.json"
+
+
+def absent(tmp_path):
+    return tmp_path / "out" / "r.json", tmp_path / "out" / "r.json"
+
+
+def umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+@pytest.mark.parametrize(
+    ("make", "replaced"),
+    [(regular_file, True), (symbolic_link, True), (hard_link, False), (absent, True)],
+    ids=["regular file", "symbolic link", "hard link", "absent"],
+)
+def test_a_regular_file_is_replaced_whole_and_a_file_with_other_names_written_in_place(
+    coverage, tmp_path, make, replaced
+):
+    """A new file beside the report, renamed over it: it keeps the old one's mode, the path stays
+    a link where it was one, and nothing else is left in the folder. A file with hard links keeps
+    them: it is written in place, so that every name shows the new report."""
+    output, target = make(tmp_path)
+    existed = target.exists()
+    before = target.stat() if existed else None
+    names = every_name(tmp_path) if existed else sorted([*every_name(tmp_path), "out", "out/r.json"])
+    coverage.save_json_report(output_file=str(output))
+    after = target.stat()
+    assert without_time(json.loads(target.read_text())) == without_time(json.loads(coverage.generate_json_report()))
+    assert stat.S_IMODE(after.st_mode) == (0o640 if existed else 0o666 & ~umask())
+    if existed:
+        assert (after.st_ino != before.st_ino) == replaced
+    assert output.is_symlink() == (make is symbolic_link)
+    assert every_name(tmp_path) == names
+
+
+@pytest.mark.parametrize("make", [regular_file, symbolic_link], ids=["regular file", "symbolic link"])
+def test_a_save_that_fails_midway_leaves_the_previous_report_whole(tmp_path, make):
+    coverage = CoverageMap.from_dict(MANY_PATHS)
+    output, target = make(tmp_path)
+    coverage.save_json_report(output_file=str(output))
+    previous = target.read_bytes()
+    names = every_name(tmp_path)
+    # Beyond this size a write fails with EFBIG (Python ignores SIGXFSZ), as on a full disk.
+    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (4096, hard))
+    try:
+        with pytest.raises(OSError) as raised:
+            coverage.save_json_report(output_file=str(output))
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+    assert str(raised.value) == f"Failed to write to file {output}: File too large (os error 27)"
+    assert target.read_bytes() == previous
+    assert stat.S_IMODE(target.stat().st_mode) == 0o640
+    assert every_name(tmp_path) == names
+
+
+def test_a_device_is_written_in_place(coverage):
+    before = os.stat("/dev/null")
+    coverage.save_html_report(output_file="/dev/null")
+    after = os.stat("/dev/null")
+    assert stat.S_ISCHR(after.st_mode) and (after.st_ino, after.st_rdev) == (before.st_ino, before.st_rdev)
+    assert [name for name in os.listdir("/dev") if name.startswith(".null")] == []
+
+
+INTERRUPTED_SAVE = """
+import fcntl, os, signal
+from vantorel_community import CoverageMap
+
+document = {json}
+coverage = CoverageMap.from_dict(document)
+# Nobody reads this pipe: the save blocks once it is full.
+read_end, write_end = os.pipe()
+fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+raised = []
+
+def interrupt(signum, frame):
+    # The first SIGINT alone raises, so that later ones cannot end the process outside the try.
+    if not raised:
+        raised.append(signum)
+        raise KeyboardInterrupt
+
+signal.signal(signal.SIGINT, interrupt)
+print("saving", flush=True)
+try:
+    coverage.save_json_report(output_file=f"/dev/fd/{{write_end}}")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", flush=True)
+"""
+
+
+WRITE_SYSCALL = {"x86_64": "1", "aarch64": "64"}.get(os.uname().machine)
+
+
+def blocked_in_write(pid):
+    try:
+        with open(f"/proc/{pid}/syscall") as current:
+            return current.read().split()[0] == WRITE_SYSCALL
+    except (OSError, IndexError):
+        return False
+
+
+@pytest.mark.skipif(WRITE_SYSCALL is None, reason="the write system call's number on this machine is not known here")
+def test_ctrl_c_stops_a_save_blocked_on_a_pipe():
+    script = INTERRUPTED_SAVE.format(json=repr(MANY_PATHS))
+    process = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 20
+    try:
+        assert process.stdout.readline() == "saving\n"
+        # Ctrl-C once the save is blocked writing, not before: a signal that comes earlier is
+        # handled before the call, or only marks the handler due while the report is rendered.
+        while process.poll() is None and not blocked_in_write(process.pid) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        while process.poll() is None and time.monotonic() < deadline:
+            process.send_signal(signal.SIGINT)
+            try:
+                process.wait(timeout=0.2)
+            except subprocess.TimeoutExpired:
+                pass
+    finally:
+        if process.poll() is None:
+            process.kill()
+        out, err = process.communicate(timeout=30)
+    assert (process.returncode, out, err) == (0, "KeyboardInterrupt\n", "")

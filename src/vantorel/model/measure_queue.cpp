@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "deririrore/value/gmp_memory.hpp"
+#include "vantorel/model/loading_thread.hpp"
 
 namespace vantorel::model {
 
@@ -22,9 +26,19 @@ void fill(zavova::CoverageState& target, zavova::CoverageHolder result) {
     }
 }
 
+// Runs the work into `target`; memory that ran out inside the big-number arithmetic fails it as
+// any other allocation does.
+void measure(zavova::CoverageState& target, const MeasureQueue::Work& work, zavova::KeywordWalkMemo* memo) {
+    const deririrore::value::GmpMemoryScope scope;
+    fill(target, work(memo));
+    scope.check();
+}
+
 }  // namespace
 
-MeasureQueue::MeasureQueue(unsigned threads) : threads_(std::clamp(threads, 1u, kMaxThreads)) {}
+MeasureQueue::MeasureQueue(unsigned threads) : threads_(std::clamp(threads, 1u, kMaxThreads)) {
+    if (!prepare_loading_thread()) throw std::bad_alloc();
+}
 
 MeasureQueue::~MeasureQueue() {
     {
@@ -49,7 +63,7 @@ unsigned MeasureQueue::default_threads() {
 std::shared_ptr<zavova::CoverageState> MeasureQueue::submit(Work work) {
     auto state = std::make_shared<zavova::CoverageState>();
     if (threads_ <= 1) {
-        fill(*state, work(&own_memo_));
+        measure(*state, work, &own_memo_);
         return state;
     }
     bool start = false;
@@ -65,14 +79,26 @@ std::shared_ptr<zavova::CoverageState> MeasureQueue::submit(Work work) {
 }
 
 void MeasureQueue::start_workers() {
+    // A thread that cannot be started, for want of memory or of threads, means fewer workers, or
+    // none: the building thread still measures what is left at finish.
+    try {
+        workers_.reserve(threads_ - 1);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     for (unsigned i = 1; i < threads_; ++i) {
         try {
             workers_.emplace_back([this] { worker_loop(); });
         } catch (const std::system_error&) {
-            // Fewer workers, or none: the building thread still measures what is left at finish.
+            break;
+        } catch (const std::bad_alloc&) {
             break;
         }
     }
+    // The build goes on once the workers have made their thread state (or left without it): what
+    // it would take meanwhile could be the memory a starting worker needs for it.
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return settled_workers_ == workers_.size(); });
 }
 
 void MeasureQueue::run(Job& job, zavova::KeywordWalkMemo* memo, std::unique_lock<std::mutex>& lock) {
@@ -82,7 +108,7 @@ void MeasureQueue::run(Job& job, zavova::KeywordWalkMemo* memo, std::unique_lock
     lock.unlock();
     std::exception_ptr failure;
     try {
-        fill(*target, work(memo));
+        measure(*target, work, memo);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -95,6 +121,15 @@ void MeasureQueue::run(Job& job, zavova::KeywordWalkMemo* memo, std::unique_lock
 }
 
 void MeasureQueue::worker_loop() {
+    // Without its thread state the worker leaves at once: the others, or the building thread,
+    // measure what it would have.
+    const bool prepared = prepare_loading_thread();
+    {
+        std::lock_guard lock(mutex_);
+        ++settled_workers_;
+    }
+    done_.notify_all();
+    if (!prepared) return;
     // Each thread keeps its own memo: what it remembers depends on a pattern's text alone.
     zavova::KeywordWalkMemo memo;
     std::unique_lock lock(mutex_);

@@ -37,7 +37,9 @@ public:
     static constexpr std::size_t kStartThreshold = 16;
     static constexpr unsigned kMaxThreads = 8;
 
-    // `threads` counts the building thread: 1 (or 0) measures everything inline.
+    // `threads` counts the building thread: 1 (or 0) measures everything inline. Makes the
+    // calling thread's per-thread state for measuring now, and so does each worker as it starts
+    // (a worker that cannot leaves at once); std::bad_alloc where memory for it is lacking.
     explicit MeasureQueue(unsigned threads);
     MeasureQueue(const MeasureQueue&) = delete;
     MeasureQueue& operator=(const MeasureQueue&) = delete;
@@ -77,11 +79,12 @@ private:
     unsigned threads_ = 1;
     std::mutex mutex_;
     std::condition_variable wake_;  // workers: new work or stopping
-    std::condition_variable done_;  // the building thread: a job finished
+    std::condition_variable done_;  // the building thread: a job finished, or a worker settled
     std::deque<Job> jobs_;          // never shrinks while the queue lives, so references stay put
     std::size_t next_ = 0;          // the first job no one has taken yet
     std::unordered_map<const zavova::CoverageState*, std::size_t> index_;
     bool stopping_ = false;
+    std::size_t settled_workers_ = 0;   // workers that made their thread state, or left without it
     zavova::KeywordWalkMemo own_memo_;  // the building thread's
     std::vector<std::thread> workers_;
 };

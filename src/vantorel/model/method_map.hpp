@@ -26,7 +26,7 @@ using http::HttpMethod;
 struct UnexpectedResponse {
     std::uint16_t status = 0;
     std::uint32_t hits = 0;
-    float elapsed_total = 0;
+    std::uint64_t elapsed_nanos = 0;  // as a declared response's
     double first_seen = 0;
 };
 

@@ -2,6 +2,7 @@
 // One declared response of an operation: its status pattern, counters, and one body per
 // distinct media type with the measured body schema.
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -41,12 +42,23 @@ struct StatusPattern {
     friend bool operator==(const StatusPattern&, const StatusPattern&) = default;
 };
 
-// Adds seconds to a response's elapsed total. The total stays at the largest finite value rather
-// than becoming infinite, as hit counts stay at theirs, so that every report and an export show
-// the same figure.
-inline void add_elapsed(float& total, float seconds) noexcept {
-    const float sum = total + seconds;
-    total = sum > std::numeric_limits<float>::max() ? std::numeric_limits<float>::max() : sum;
+// Elapsed totals are whole nanoseconds, summed exactly: integer sums do not depend on the order of
+// their terms, so traffic split over workers and merged sums to what one process sums. A total
+// stays at its largest value rather than wrapping, as hit counts stay at theirs; the largest value
+// (about 292 years) leaves the counts export room above it.
+inline constexpr std::uint64_t kMaxElapsedNanos = std::numeric_limits<std::int64_t>::max();
+
+// The seconds of one response in whole nanoseconds, rounded to the nearest; 0 for a negative or
+// undefined time.
+inline std::uint64_t nanos_of_seconds(double seconds) noexcept {
+    const double nanos = seconds * 1e9;
+    if (!(nanos > 0)) return 0;
+    if (nanos >= static_cast<double>(kMaxElapsedNanos)) return kMaxElapsedNanos;
+    return static_cast<std::uint64_t>(std::llround(nanos));
+}
+
+inline void add_elapsed(std::uint64_t& total, std::uint64_t nanos) noexcept {
+    total = nanos > kMaxElapsedNanos - total ? kMaxElapsedNanos : total + nanos;
 }
 
 struct ResponseBody {
@@ -64,7 +76,7 @@ struct ResponseTarget {
     std::vector<ResponseBody> bodies;  // most specific first
     double first_seen = 0;
     std::uint32_t hits = 0;
-    float elapsed_total = 0;
+    std::uint64_t elapsed_nanos = 0;
     std::uint32_t label_slot = 0xffffffffu;
     StatusPattern status;
 };

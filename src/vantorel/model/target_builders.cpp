@@ -234,7 +234,12 @@ deririrore::Result<FormFieldSpecs, SpecProblem> build_form_field_specs(const Val
     static constexpr std::array<std::string_view, 4> kStyles = {"form", "spaceDelimited", "pipeDelimited",
                                                                 "deepObject"};
     FormFieldSpecs specs;
-    for (const auto& [name, declared] : zavova::declared_properties(schema, schema).members) {
+    // Members that only some branches of a union declare, or type differently, get their style
+    // and explode too: each branch's reading of the body types them itself.
+    const zavova::DeclaredProperties properties = zavova::declared_properties(schema, schema);
+    zavova::DeclaredProperties::Members names = properties.members;
+    for (const auto& reading : properties.readings) names.insert(reading.begin(), reading.end());
+    for (const auto& [name, declared] : names) {
         const Value& property = *declared;
         std::uint8_t style = 0;
         std::optional<bool> explode;

@@ -9,6 +9,7 @@
 
 #include "deririrore/value/utf8.hpp"
 #include "http/method.hpp"
+#include "vantorel/recorders/responses_recording.hpp"
 #include "vantorel/recorders/times.hpp"
 #include "vantorel/recorders/tracer.hpp"
 
@@ -72,21 +73,28 @@ double time_value(std::uint64_t bits) noexcept { return std::bit_cast<double>(bi
 // A time an export may carry: any finite one.
 bool time_plausible(std::uint64_t bits) noexcept { return std::isfinite(time_value(bits)); }
 
-// An elapsed total an export may carry: the bits of a finite, non-negative 32-bit float.
-bool elapsed_plausible(std::uint64_t bits) noexcept {
-    if (bits > kU32Max) return false;
-    const float e = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+// Elapsed totals travel as their exact nanoseconds plus 2^32, so that merging sums exactly as
+// recording does. A value below 2^32 is the bits of a 32-bit float of seconds, as exports of
+// earlier versions wrote every total; those still merge. 0 is no elapsed time.
+constexpr std::uint64_t kExactElapsed = std::uint64_t(1) << 32;
+
+std::uint64_t elapsed_value(std::uint64_t nanos) noexcept { return nanos == 0 ? 0 : kExactElapsed + nanos; }
+
+// An elapsed value an export may carry: exact nanoseconds no total exceeds, or the bits of a
+// finite, non-negative 32-bit float.
+bool elapsed_plausible(std::uint64_t value) noexcept {
+    if (value >= kExactElapsed) return value - kExactElapsed <= model::kMaxElapsedNanos;
+    const float e = std::bit_cast<float>(static_cast<std::uint32_t>(value));
     return std::isfinite(e) && !(e < 0);
 }
 
-// Totals saturate when recorded, so they are always finite.
-std::uint64_t elapsed_bits(float elapsed) noexcept { return elapsed > 0 ? std::bit_cast<std::uint32_t>(elapsed) : 0; }
-
 void merge_earliest(double& current, std::uint64_t bits) noexcept { keep_earliest(current, time_value(bits)); }
 
-void merge_elapsed(float& total, std::uint64_t bits) noexcept {
-    if (bits > kU32Max) return;
-    model::add_elapsed(total, std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+void merge_elapsed(std::uint64_t& total, std::uint64_t value) noexcept {
+    const std::uint64_t nanos = value >= kExactElapsed
+                                    ? value - kExactElapsed
+                                    : model::nanos_of_seconds(std::bit_cast<float>(static_cast<std::uint32_t>(value)));
+    model::add_elapsed(total, nanos);
 }
 
 std::size_t entry_count(const zavova::CoverageHolder& holder) noexcept {
@@ -166,7 +174,7 @@ struct SlotWriter {
             return;
         }
         write(response.hits);
-        write(elapsed_bits(response.elapsed_total));
+        write(elapsed_value(response.elapsed_nanos));
         write(time_bits(response.first_seen));
     }
     void dropped(std::uint64_t count) { write(count); }
@@ -417,7 +425,7 @@ struct SlotMerger {
         // carries counts there.
         if (!present) return;
         response.hits = add_saturating_u32(response.hits, hits);
-        merge_elapsed(response.elapsed_total, elapsed);
+        merge_elapsed(response.elapsed_nanos, elapsed);
         merge_earliest(response.first_seen, first);
     }
     void dropped(std::uint64_t& count) { count = add_saturating(count, cursor.take()); }
@@ -431,18 +439,16 @@ void apply_extras(const std::vector<IncomingExtras>& extras, const std::vector<m
             auto found = std::find_if(operation.unexpected_responses.begin(), operation.unexpected_responses.end(),
                                       [&](const model::UnexpectedResponse& u) { return u.status == status; });
             if (found == operation.unexpected_responses.end()) {
-                operation.unexpected_responses.push_back(model::UnexpectedResponse{status, 0, 0.0f, 0.0});
+                operation.unexpected_responses.push_back(model::UnexpectedResponse{status, 0, 0, 0.0});
                 found = operation.unexpected_responses.end() - 1;
             }
             found->hits = add_saturating_u32(found->hits, in.hits);
-            merge_elapsed(found->elapsed_total, in.elapsed);
+            merge_elapsed(found->elapsed_nanos, in.elapsed);
             merge_earliest(found->first_seen, in.first_seen);
         }
         if (operation.unexpected_responses.size() > 1) {
-            std::stable_sort(operation.unexpected_responses.begin(), operation.unexpected_responses.end(),
-                             [](const model::UnexpectedResponse& a, const model::UnexpectedResponse& b) {
-                                 return total_order_less(a.first_seen, b.first_seen);
-                             });
+            std::sort(operation.unexpected_responses.begin(), operation.unexpected_responses.end(),
+                      unexpected_response_less);
         }
         for (const std::string_view message : record.errors) operation.errors.emplace(message);
     }
@@ -461,7 +467,7 @@ void write_extras(const CoverageMap& map, std::string& out) {
                 for (const auto& u : record.unexpected_responses) {
                     append_varint(records, u.status);
                     append_varint(records, u.hits);
-                    append_varint(records, elapsed_bits(u.elapsed_total));
+                    append_varint(records, elapsed_value(u.elapsed_nanos));
                     append_varint(records, time_bits(u.first_seen));
                 }
                 std::vector<std::string_view> messages(record.errors.begin(), record.errors.end());

@@ -1,5 +1,6 @@
 #include "vantorel/recorders/parameter_tracing.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "deririrore/core/location.hpp"
@@ -53,15 +54,17 @@ std::optional<std::string_view> path_scalar_text(std::string_view text, PathStyl
     }
 }
 
+// `list_schema` is the schema whose items a list is read by: the target's schema, or one branch's
+// reading of its items where a union's array branches disagree.
 void path_candidates(std::string_view text, const model::ParameterTarget& target, const DecodeSpec& spec,
-                     ValueCandidates& out) {
+                     const Value& list_schema, ValueCandidates& out) {
     const Value& schema = root_of(target);
     const fields::PathStyleContext context{static_cast<PathStyle>(target.style), target.explode};
     const std::uint8_t mask = spec.types;
     const std::optional<std::string_view> scalar = path_scalar_text(text, context.style, target.name);
     if (single(mask)) {
         if ((mask & (kArray | kObject)) != 0) {
-            out.push_back(fields::decode_path_value(text, spec, context, schema, schema));
+            out.push_back(fields::decode_path_value(text, spec, context, mask & kArray ? list_schema : schema, schema));
         } else if (scalar) {
             out.push_back(fields::decode_path_value(*scalar, spec, context, schema, schema));
         } else {
@@ -71,7 +74,7 @@ void path_candidates(std::string_view text, const model::ParameterTarget& target
     }
     if (scalar) fields::scalar_candidates(*scalar, spec, out);
     if (mask & kArray) {
-        out.push_back(fields::decode_path_collection(text, context, CollectionShape::Array, schema, schema));
+        out.push_back(fields::decode_path_collection(text, context, CollectionShape::Array, list_schema, schema));
     }
     if (mask & kObject) {
         out.push_back(fields::decode_path_collection(text, context, CollectionShape::Object, schema, schema));
@@ -128,7 +131,14 @@ bool nested_value_from_pairs(const std::vector<DottedPair>& pairs, const Value& 
     if (depth >= kMaxDottedDepth) return false;
     const Value* node = zavova::follow_local_refs(root, schema).node;
     const Value* type = node != nullptr && node->is_object() ? node->find("type") : nullptr;
-    const std::string_view type_name = type != nullptr && type->is_string() ? std::string_view(type->as_string()) : "";
+    std::string_view type_name = type != nullptr && type->is_string() ? std::string_view(type->as_string()) : "";
+    // An optional object or list (a type list with "null", a union with a null branch) nests as
+    // the object or list it is.
+    if (type_name.empty() && node != nullptr && node->is_object()) {
+        const auto mask = zavova::compute_schema_type_mask(root, *node);
+        if (mask && (*mask & (kArray | kObject)) == kObject) type_name = "object";
+        if (mask && (*mask & (kArray | kObject)) == kArray) type_name = "array";
+    }
     if (type_name == "object") {
         std::map<std::string_view, std::vector<DottedPair>> groups;
         for (const auto& [rest, value] : pairs) {
@@ -136,10 +146,14 @@ bool nested_value_from_pairs(const std::vector<DottedPair>& pairs, const Value& 
             groups[segment].push_back({remainder, value});
         }
         const Value* properties = node->find("properties");
+        const bool composed = zavova::composes(root, *node);
+        const zavova::DeclaredProperties declared =
+            composed ? zavova::declared_properties(root, *node) : zavova::DeclaredProperties{};
         fields::Members members;
         for (const auto& [segment, group] : groups) {
-            const Value* member =
-                properties != nullptr && properties->is_object() ? properties->find(segment) : nullptr;
+            const Value* member = composed                                           ? declared.find(segment)
+                                  : properties != nullptr && properties->is_object() ? properties->find(segment)
+                                                                                     : nullptr;
             Value value;
             if (!nested_group_value(group, member != nullptr ? *member : fields::default_schema(), root, depth, value))
                 return false;
@@ -154,7 +168,7 @@ bool nested_value_from_pairs(const std::vector<DottedPair>& pairs, const Value& 
             const auto [segment, remainder] = first_segment(rest);
             if (auto index = read_index(segment)) groups[*index].push_back({remainder, value});
         }
-        const Value* items = node->find("items");
+        const Value* items = zavova::declared_subschema(root, *node, "items").schema;
         const Value& item_schema = items != nullptr && items->is_object() ? *items : fields::default_schema();
         Value array = Value::array();
         for (const auto& [index, group] : groups) {
@@ -208,20 +222,30 @@ std::optional<ValueCandidates> exploded_object(const ParsedQuery& query, const m
     const Value& root = root_of(target);
     const Value* node = zavova::follow_local_refs(root, root).node;
     const Value* properties = node != nullptr && node->is_object() ? node->find("properties") : nullptr;
-    const Value* additional = node != nullptr && node->is_object() ? node->find("additionalProperties") : nullptr;
     fields::Members members;
-    if (properties != nullptr && properties->is_object()) {
-        for (const auto& member : properties->as_object()) {
-            const std::vector<std::string>* values = query.find(member.key);
-            if (values == nullptr) continue;
-            const DecodeSpec spec = fields::schema_decode_spec(member.value, root);
-            // A failed mask computation gives 127, which admits arrays.
-            members[member.key] =
-                (spec.types & kArray)
-                    ? repeated_array(*values, member.value, root)
-                    : fields::decode_query_value(values->front(), spec, QueryStyleContext{QueryStyle::Form, true},
-                                                 member.value, root);
-        }
+    const auto add_member = [&](std::string_view name, const Value& schema) {
+        const std::vector<std::string>* values = query.find(name);
+        if (values == nullptr) return;
+        const DecodeSpec spec = fields::schema_decode_spec(schema, root);
+        // A failed mask computation gives 127, which admits arrays.
+        members[std::string(name)] =
+            (spec.types & kArray) ? repeated_array(*values, schema, root)
+                                  : fields::decode_query_value(values->front(), spec,
+                                                               QueryStyleContext{QueryStyle::Form, true}, schema, root);
+    };
+    // An object written through composition (allOf of references, an optional object) declares
+    // its members in its parts.
+    const bool composed = node != nullptr && zavova::composes(root, *node);
+    const zavova::DeclaredProperties declared =
+        composed ? zavova::declared_properties(root, *node) : zavova::DeclaredProperties{};
+    const Value* additional = node != nullptr && node->is_object()
+                                  ? (composed ? zavova::declared_subschema(root, *node, "additionalProperties").schema
+                                              : node->find("additionalProperties"))
+                                  : nullptr;
+    if (!composed && properties != nullptr && properties->is_object()) {
+        for (const auto& member : properties->as_object()) add_member(member.key, member.value);
+    } else if (composed && !declared.members.empty()) {
+        for (const auto& [name, schema] : declared.members) add_member(name, *schema);
     } else if (additional != nullptr && !(additional->is_bool() && !additional->as_bool())) {
         const DecodeSpec spec = fields::schema_decode_spec(*additional, root);
         for (const auto& [name, values] : query.params) {
@@ -269,7 +293,7 @@ std::optional<ValueCandidates> deep_object(const ParsedQuery& query, const model
 }
 
 std::optional<ValueCandidates> query_candidates(const ParsedQuery& query, const model::ParameterTarget& target,
-                                                const DecodeSpec& spec) {
+                                                const DecodeSpec& spec, const Value& list_schema) {
     const auto style = static_cast<QueryStyle>(target.style);
     const bool typed = spec.mode == fields::DecodeMode::Typed;
     const std::uint8_t mask = spec.types;
@@ -279,7 +303,7 @@ std::optional<ValueCandidates> query_candidates(const ParsedQuery& query, const 
         const std::vector<std::string>* values = query.find(target.name);
         if (values == nullptr) return dotted_fallback(query, target);
         ValueCandidates out;
-        out.push_back(repeated_array(*values, root, root));
+        out.push_back(repeated_array(*values, list_schema, root));
         return out;
     }
     if (typed && target.explode && style == QueryStyle::Form && (mask & kObject)) return exploded_object(query, target);
@@ -289,12 +313,12 @@ std::optional<ValueCandidates> query_candidates(const ParsedQuery& query, const 
     const QueryStyleContext context{style, target.explode};
     ValueCandidates out;
     if (!typed || single(mask)) {
-        out.push_back(fields::decode_query_value(text, spec, context, root, root));
+        out.push_back(fields::decode_query_value(text, spec, context, mask & kArray ? list_schema : root, root));
         return out;
     }
     fields::scalar_candidates(text, spec, out);
     if (mask & kArray)
-        out.push_back(fields::decode_query_collection(text, context, CollectionShape::Array, root, root));
+        out.push_back(fields::decode_query_collection(text, context, CollectionShape::Array, list_schema, root));
     if (mask & kObject)
         out.push_back(fields::decode_query_collection(text, context, CollectionShape::Object, root, root));
     if (out.empty()) out.push_back(text_value(text));
@@ -302,16 +326,18 @@ std::optional<ValueCandidates> query_candidates(const ParsedQuery& query, const 
 }
 
 void header_candidates(std::string_view text, const model::ParameterTarget& target, const DecodeSpec& spec,
-                       ValueCandidates& out) {
+                       const Value& list_schema, ValueCandidates& out) {
     const Value& root = root_of(target);
     const std::uint8_t mask = spec.types;
     if (single(mask)) {
-        out.push_back(fields::decode_header_value(text, spec, target.explode, root, root));
+        out.push_back(
+            fields::decode_header_value(text, spec, target.explode, mask & kArray ? list_schema : root, root));
         return;
     }
     fields::scalar_candidates(text, spec, out);
     if (mask & kArray)
-        out.push_back(fields::decode_header_collection(text, target.explode, CollectionShape::Array, root, root));
+        out.push_back(
+            fields::decode_header_collection(text, target.explode, CollectionShape::Array, list_schema, root));
     if (mask & kObject)
         out.push_back(fields::decode_header_collection(text, target.explode, CollectionShape::Object, root, root));
     if (out.empty()) out.push_back(text_value(text));
@@ -331,17 +357,19 @@ std::optional<std::string_view> cookie_value(std::string_view header, std::strin
 }
 
 void cookie_candidates(std::string_view text, const model::ParameterTarget& target, const DecodeSpec& spec,
-                       ValueCandidates& out) {
+                       const Value& list_schema, ValueCandidates& out) {
     const Value& root = root_of(target);
     const std::uint8_t mask = spec.types;
     if (single(mask)) {
-        out.push_back(fields::decode_cookie_value(text, spec, target.explode, root, root));
+        out.push_back(
+            fields::decode_cookie_value(text, spec, target.explode, mask & kArray ? list_schema : root, root));
         return;
     }
     fields::scalar_candidates(text, spec, out);
     if (mask & kArray)
-        out.push_back(target.explode ? text_value(text)
-                                     : fields::decode_cookie_collection(text, CollectionShape::Array, root, root));
+        out.push_back(target.explode
+                          ? text_value(text)
+                          : fields::decode_cookie_collection(text, CollectionShape::Array, list_schema, root));
     if (mask & kObject)
         out.push_back(target.explode ? text_value(text)
                                      : fields::decode_cookie_collection(text, CollectionShape::Object, root, root));
@@ -406,8 +434,9 @@ DecodeSpec target_decode_spec(const model::ParameterTarget& target) {
 
 std::optional<ValueCandidates> parameter_candidates(const PathParams& path_params, const http::RequestRecord& request,
                                                     const ParsedQuery& query, const model::ParameterTarget& target,
-                                                    const ParameterNameMap* names) {
+                                                    const ParameterNameMap* names, const Value* list_schema) {
     const DecodeSpec spec = target_decode_spec(target);
+    const Value& lists = list_schema != nullptr ? *list_schema : root_of(target);
     const bool typed = spec.mode == fields::DecodeMode::Typed;
     ValueCandidates out;
     switch (target.location) {
@@ -418,19 +447,19 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
             if (!typed) {
                 out.push_back(fields::decode_untyped_value(text, spec.mode));
             } else {
-                path_candidates(text, target, spec, out);
+                path_candidates(text, target, spec, lists, out);
             }
             return out;
         }
         case ParameterLocation::Query:
-            return query_candidates(query, target, spec);
+            return query_candidates(query, target, spec, lists);
         case ParameterLocation::Header: {
             const std::optional<std::string_view> raw = http::find_header_ignore_case(request.headers, target.name);
             if (!raw) return std::nullopt;
             if (!typed) {
                 out.push_back(fields::decode_untyped_value(*raw, spec.mode));
             } else {
-                header_candidates(*raw, target, spec, out);
+                header_candidates(*raw, target, spec, lists, out);
             }
             return out;
         }
@@ -442,7 +471,7 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
             if (!typed) {
                 out.push_back(fields::decode_untyped_value(*raw, spec.mode));
             } else {
-                cookie_candidates(*raw, target, spec, out);
+                cookie_candidates(*raw, target, spec, lists, out);
             }
             return out;
         }
@@ -450,6 +479,41 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
             return std::nullopt;
     }
 }
+
+namespace {
+
+std::size_t valid_count(const model::ParameterTarget& target, const ValueCandidates& candidates) {
+    return static_cast<std::size_t>(std::count_if(candidates.begin(), candidates.end(),
+                                                  [&](const Value& v) { return target.validator->is_valid(v); }));
+}
+
+// Where a union's array branches declare items of different types (`anyOf` of a list of integers
+// and a list of strings), a list is read as the items of no declared type first; when that
+// reading leaves candidates invalid, each branch's reading of the items is tried, and the first
+// that validates more candidates replaces it.
+void choose_item_reading(const PathParams& path_params, const http::RequestRecord& request, const ParsedQuery& query,
+                         const model::ParameterTarget& target, const ParameterNameMap* names,
+                         ValueCandidates& candidates) {
+    const Value& root = root_of(target);
+    if (!(target.types & kArray) || !target.validator || !zavova::composes(root, root)) return;
+    if (target_decode_spec(target).mode != fields::DecodeMode::Typed) return;
+    const zavova::DeclaredSubschema items = zavova::declared_subschema(root, root, "items");
+    if (items.readings.empty()) return;
+    std::size_t best = valid_count(target, candidates);
+    for (const Value* item : items.readings) {
+        if (best == candidates.size()) return;
+        Value list = Value::object();
+        list.insert_or_assign("items", *item);
+        std::optional<ValueCandidates> other = parameter_candidates(path_params, request, query, target, names, &list);
+        if (!other) continue;
+        const std::size_t valid = valid_count(target, *other);
+        if (valid <= best) continue;
+        best = valid;
+        candidates = std::move(*other);
+    }
+}
+
+}  // namespace
 
 void trace_candidates(model::ParameterTarget& target, const ValueCandidates& candidates, double time) {
     zavova::CoverageHolder& holder = target.holder;
@@ -481,8 +545,9 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
         mark_covered_at(holder, was_covered, time);
         return;
     }
-    const std::optional<ValueCandidates> candidates = parameter_candidates(path_params, request, query, target, names);
+    std::optional<ValueCandidates> candidates = parameter_candidates(path_params, request, query, target, names);
     if (!candidates) return;
+    choose_item_reading(path_params, request, query, target, names, *candidates);
     trace_candidates(target, *candidates, time);
 }
 

@@ -59,10 +59,11 @@ inline constexpr std::size_t kMaxDottedDepth = 64;
 
 // The candidates a path, query, header or cookie target is traced with: none when the request
 // does not carry the parameter; present and empty when it does but its text is undecodable (a
-// dotted name nested beyond kMaxDottedDepth), which still counts a hit.
+// dotted name nested beyond kMaxDottedDepth), which still counts a hit. Lists are read by the
+// items of `list_schema` when given (one branch's reading of them), else of the target's schema.
 std::optional<ValueCandidates> parameter_candidates(const PathParams& path_params, const http::RequestRecord& request,
                                                     const ParsedQuery& query, const model::ParameterTarget& target,
-                                                    const ParameterNameMap* names);
+                                                    const ParameterNameMap* names, const Value* list_schema = nullptr);
 
 // Traces every candidate into the target's holder, then counts the hit and sets covered_at when
 // the state has just become all covered. Querystring targets trace the whole query as a body of

@@ -36,7 +36,7 @@ bool body_fits(const model::ResponseBody& body, const http::MediaType& media_typ
 
 void count_response(model::ResponseTarget& target, const ResponseInfo& response) {
     keep_earliest(target.first_seen, response.timestamp);
-    model::add_elapsed(target.elapsed_total, response.elapsed);
+    model::add_elapsed(target.elapsed_nanos, model::nanos_of_seconds(response.elapsed));
     add_one(target.hits);
     trace_response_body(target.bodies, response);
 }
@@ -46,23 +46,26 @@ void count_unexpected(model::OperationRecord& operation, const ResponseInfo& res
     auto found = std::find_if(list.begin(), list.end(),
                               [&](const model::UnexpectedResponse& known) { return known.status == response.status; });
     const bool fresh = found == list.end();
-    if (fresh) found = list.insert(list.end(), model::UnexpectedResponse{response.status, 0, 0.0f, 0.0});
+    if (fresh) found = list.insert(list.end(), model::UnexpectedResponse{response.status, 0, 0, 0.0});
     add_one(found->hits);
-    model::add_elapsed(found->elapsed_total, response.elapsed);
+    model::add_elapsed(found->elapsed_nanos, model::nanos_of_seconds(response.elapsed));
     const double before = found->first_seen;
     keep_earliest(found->first_seen, response.timestamp);
     if (!fresh && found->first_seen == before) return;
-    // Kept in the order of their first-seen times, which is also the order a merge of counts
-    // gives them, so that traffic recorded out of time order reports as merged traffic does.
+    // Kept in the order a merge of counts gives them, so that traffic recorded out of time order,
+    // or split over workers, reports as one process's does.
     const model::UnexpectedResponse entry = *found;
     list.erase(found);
-    const auto at = std::upper_bound(
-        list.begin(), list.end(), entry.first_seen,
-        [](double time, const model::UnexpectedResponse& known) { return time_before(time, known.first_seen); });
-    list.insert(at, entry);
+    list.insert(std::upper_bound(list.begin(), list.end(), entry, unexpected_response_less), entry);
 }
 
 }  // namespace
+
+bool unexpected_response_less(const model::UnexpectedResponse& a, const model::UnexpectedResponse& b) noexcept {
+    if (time_before(a.first_seen, b.first_seen)) return true;
+    if (time_before(b.first_seen, a.first_seen)) return false;
+    return a.status < b.status;
+}
 
 ResponseOutcome record_response(model::OperationRecord& operation, const ResponseInfo& response) {
     if (!operation.responses.empty()) {

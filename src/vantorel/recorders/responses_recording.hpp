@@ -33,6 +33,10 @@ struct ResponseInfo {
 // counted whole. Counters saturate at their largest value instead of wrapping.
 ResponseOutcome record_response(model::OperationRecord& operation, const ResponseInfo& response);
 
+// The order of an operation's unexpected responses: first seen first (IEEE total order), and
+// responses first seen at the same time by status, which every process that saw them knows.
+bool unexpected_response_less(const model::UnexpectedResponse& a, const model::UnexpectedResponse& b) noexcept;
+
 // Decodes and traces the body into the first body whose media range fits its content type, and
 // counts that body's hit (also when it does not decode). Other media types count only for a body
 // marked to count them, and are never traced.

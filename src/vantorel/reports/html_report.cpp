@@ -696,8 +696,8 @@ private:
         }
     }
 
-    static void write_average(std::string& out, float elapsed_total, std::uint64_t hits) {
-        const float average = average_ms(elapsed_total, hits).value_or(0.0f);
+    static void write_average(std::string& out, std::uint64_t elapsed_nanos, std::uint64_t hits) {
+        const float average = average_ms(elapsed_nanos, hits).value_or(0.0f);
         char buffer[64];
         const int n = std::snprintf(buffer, sizeof buffer, "%.0f", static_cast<double>(average));
         out.append(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
@@ -746,7 +746,7 @@ private:
             append(out, r.hits);
             out += "</span><span class=\"avg\">";
             if (r.hits > 0) {
-                write_average(out, r.elapsed_total, r.hits);
+                write_average(out, r.elapsed_nanos, r.hits);
             } else {
                 out += is_default ? "-" : "never seen";
             }
@@ -771,7 +771,7 @@ private:
                 append(out, u.hits);
                 out += "</span><span class=\"avg\">";
                 if (u.hits > 0) {
-                    write_average(out, u.elapsed_total, u.hits);
+                    write_average(out, u.elapsed_nanos, u.hits);
                 } else {
                     out += "-";
                 }

@@ -1,7 +1,6 @@
 #include "vantorel/reports/operation_report.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <string>
 
 #include "vantorel/model/parameters.hpp"
@@ -109,7 +108,7 @@ ResponseReport response_report(std::string status, const model::ResponseTarget& 
     ResponseReport report;
     report.status = std::move(status);
     report.hits = response.hits;
-    report.avg_elapsed_ms = average_ms(response.elapsed_total, response.hits);
+    report.avg_elapsed_ms = average_ms(response.elapsed_nanos, response.hits);
     report.bodies.reserve(response.bodies.size());
     for (const model::ResponseBody& body : response.bodies) {
         report.bodies.push_back(body_report(body, coverage.response_keywords));
@@ -204,10 +203,9 @@ std::string_view format_status_pattern(const model::StatusPattern& pattern) noex
     return std::string_view(table).substr(index * 3, 3);
 }
 
-std::optional<float> average_ms(float elapsed_total, std::uint64_t hits) noexcept {
+std::optional<float> average_ms(std::uint64_t elapsed_nanos, std::uint64_t hits) noexcept {
     if (hits == 0) return std::nullopt;
-    const float average = (elapsed_total / static_cast<float>(hits)) * 1000.0f;
-    return std::min(average, std::numeric_limits<float>::max());
+    return static_cast<float>(static_cast<double>(elapsed_nanos) / 1e6 / static_cast<double>(hits));
 }
 
 bool entry_fully_covered(const KeywordEntry& entry) noexcept {
@@ -279,7 +277,7 @@ BuiltOperationReport build_operation_report(std::string_view method, std::string
         row.hits = unexpected.hits;
         // Such an entry exists only once hit; a zero count read from a merge still gives no
         // division by zero.
-        row.avg_elapsed_ms = average_ms(unexpected.elapsed_total, unexpected.hits);
+        row.avg_elapsed_ms = average_ms(unexpected.elapsed_nanos, unexpected.hits);
         report.unexpected_responses.push_back(std::move(row));
     }
     if (record.shadowed_by && record.hits == 0) report.warnings.push_back({*record.shadowed_by});

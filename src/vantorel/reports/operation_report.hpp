@@ -177,9 +177,9 @@ ParameterTally tally_parameter(const zavova::CoverageState* state) noexcept;
 // expected, or failed with only failing expected.
 bool entry_fully_covered(const zavova::KeywordEntry& entry) noexcept;
 
-// The average time of a response in milliseconds; none before its first hit. It saturates at the
-// largest finite float, as the totals it is computed from do.
-std::optional<float> average_ms(float elapsed_total, std::uint64_t hits) noexcept;
+// The average time of a response in milliseconds, in single precision; none before its first hit.
+// Computed from the exact total alone, so that merged counts give the figure one process gives.
+std::optional<float> average_ms(std::uint64_t elapsed_nanos, std::uint64_t hits) noexcept;
 
 // The schema's own reference hop, an artefact of hydration rather than a check the user wrote.
 inline constexpr std::string_view kRootReference = "/$ref";

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "http/method.hpp"
+#include "vantorel/recorders/responses_recording.hpp"
 #include "vantorel/recorders/unmatched.hpp"
 
 namespace vantorel::reports {
@@ -18,6 +19,10 @@ using recorders::total_order_less;
 using recorders::unmatched_group_less;
 using recorders::unmatched_row_less;
 using recorders::UnmatchedKey;
+
+// An operation's unexpected responses are kept in their order as they are recorded and merged:
+// first seen first, then by status.
+using recorders::unexpected_response_less;
 
 // Uncovered-keyword rows: path, method name, parameter name, schema path, each ascending.
 struct UncoveredKeywordKey {

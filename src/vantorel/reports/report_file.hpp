@@ -1,10 +1,14 @@
 #pragma once
-// Writing a finished report to disk: missing parent folders are created, then the file at the path
-// is created or truncated and written in place, following symbolic links. Nothing else is touched:
-// a pipe or a device gets the text as a stream, an existing file keeps its mode, owner and hard
-// links. A write that fails part-way leaves what was written.
+// Writing a finished report to disk: missing parent folders are created. A regular file with no
+// other name (the path's own, or the one its symbolic links lead to) and a path where nothing is
+// yet get a new file beside them, with the old file's mode and owner, renamed over them once
+// complete: a save that fails leaves the previous report whole and no file of its own. Everything
+// else is written in place, following symbolic links: a pipe or a device gets the text as a
+// stream, a file with hard links keeps them, and so does a file beside which nothing can be
+// created. A write in place that fails part-way leaves what was written.
 //
 //   if (auto error = write_report_file("out/a/coverage.json", text)) raise OSError(*error);
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +21,13 @@ namespace vantorel::reports {
 // file {path}: {reason}" when a shorter text (held in the write buffer until then) cannot be
 // written or the file cannot be closed. A system error's reason reads "{description} (os error
 // {number})".
-std::optional<std::string> write_report_file(std::string_view path, std::string_view text);
+//
+// `interrupted` is asked whenever a call is cut short by a signal: on EINTR, and after a write
+// that took only part of the text (which is how a signal ends a write that made progress). False
+// goes on, true gives up with the message of a write or open that failed with EINTR, for a caller
+// whose signal handler raised. Without it every such call is made again.
+using Interrupted = std::function<bool()>;
+std::optional<std::string> write_report_file(std::string_view path, std::string_view text,
+                                             const Interrupted& interrupted = {});
 
 }  // namespace vantorel::reports

@@ -197,6 +197,7 @@ void normalise_timeline(Timeline& timeline) {
 
 Statistics compute_statistics(const recorders::CoverageMap& map, const UnmeasuredSet& unmeasured) {
     Statistics stats;
+    std::uint64_t elapsed_nanos = 0;
     for (const auto& entry : map.routes.paths) {
         for (const auto item : entry.methods) {
             if (is_unmeasured(unmeasured, entry.route, item.method)) continue;
@@ -208,7 +209,7 @@ Statistics compute_statistics(const recorders::CoverageMap& map, const Unmeasure
                     add_point(stats.responses.timeline, response.first_seen);
                 }
                 stats.responses.total += 1;
-                model::add_elapsed(stats.responses.elapsed_total, response.elapsed_total);
+                model::add_elapsed(elapsed_nanos, response.elapsed_nanos);
             });
             if (op.hits != 0) {
                 stats.operations.seen += 1;
@@ -225,6 +226,7 @@ Statistics compute_statistics(const recorders::CoverageMap& map, const Unmeasure
     normalise_timeline(stats.keywords.timeline);
     normalise_timeline(stats.examples.timeline);
     normalise_timeline(stats.responses.timeline);
+    stats.responses.elapsed_total = static_cast<float>(static_cast<double>(elapsed_nanos) / 1e9);
     return stats;
 }
 

@@ -57,7 +57,7 @@ struct ExampleStatistics {
 struct ResponseStatistics {
     std::uint64_t seen = 0;
     std::uint64_t total = 0;
-    float elapsed_total = 0;  // seconds, summed in single precision in map order, saturating
+    float elapsed_total = 0;  // seconds: the exact sum of the totals, saturating, in single precision
     Timeline timeline;
 };
 

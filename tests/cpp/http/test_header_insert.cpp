@@ -44,4 +44,25 @@ TEST(HeaderInsert, FirstSpellingLastValue) {
     }
 }
 
+// append, the rule for repeated fields given apart (pairs, archives): one list joined as HTTP reads
+// it, but the single-valued fields keep their last value rather than becoming unreadable.
+TEST(HeaderAppend, JoinsListsKeepsSingleValues) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> appended;
+        std::map<std::string, std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {{{"X-Tag", "a"}, {"x-tag", "b"}}, {{"X-Tag", "a, b"}}},
+        {{{"Cookie", "a=1"}, {"cookie", "b=2"}}, {{"Cookie", "a=1; b=2"}}},
+        {{{"Content-Type", "text/plain"}, {"content-type", "application/json"}},
+         {{"Content-Type", "application/json"}}},
+        {{{"Content-Length", "3"}, {"Content-Length", "4"}}, {{"Content-Length", "4"}}},
+    };
+    for (const Case& c : cases) {
+        HeaderMap headers;
+        for (const auto& [name, value] : c.appended) headers.append(name, value);
+        EXPECT_EQ(fields(headers), c.expected) << c.appended.front().first;
+    }
+}
+
 }  // namespace

@@ -150,6 +150,95 @@ TEST(MeasuredTargets, DeclaredPropertiesSkipBranchesWithoutMembers) {
     }
 }
 
+// Where union branches type a member differently, or declare one the others do not, each branch's
+// reading is kept beside the agreed members; readings of two such unions combine.
+TEST(MeasuredTargets, DeclaredPropertiesReadingsOfDisagreeingBranches) {
+    // Each reading as "name:type-mask" entries in name order.
+    using Reading = std::vector<std::string>;
+    struct Case {
+        const char* schema;
+        std::vector<std::string> agreed;
+        std::vector<Reading> readings;
+    } cases[] = {
+        {R"({"anyOf": [{"properties": {"k": {"type": "string"}, "v": {"type": "array"}}},
+                       {"properties": {"k": {"type": "string"}, "v": {"type": "string"}}}]})",
+         {"k"},
+         {{"k:16", "v:32"}, {"k:16", "v:16"}}},
+        {R"({"oneOf": [{"properties": {"a": {"type": "integer"}}}, {"properties": {"b": {"type": "integer"}}},
+                       {"type": "null"}]})",
+         {},
+         {{"a:4"}, {"b:4"}}},
+        {R"({"properties": {"t": {"type": "string"}},
+             "allOf": [{"anyOf": [{"properties": {"t": {"type": "integer"}, "v": {"type": "boolean"}}},
+                                  {"properties": {"v": {"type": "integer"}}}]},
+                       {"anyOf": [{"properties": {"w": {"type": "null"}}}, {"properties": {"w": {"type": "string"}}}]}]})",
+         {"t"},
+         {{"t:16", "v:2", "w:1"}, {"t:16", "v:2", "w:16"}, {"t:16", "v:4", "w:1"}, {"t:16", "v:4", "w:16"}}},
+        // Branches that agree keep one reading.
+        {R"({"anyOf": [{"properties": {"a": {"type": "integer"}}}, {"properties": {"a": {"type": "integer"}}},
+                       {"type": "null"}]})",
+         {"a"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        const auto v = json(c.schema);
+        const DeclaredProperties declared = declared_properties(v, v);
+        std::vector<std::string> agreed;
+        for (const auto& member : declared.members) agreed.emplace_back(member.first);
+        std::vector<Reading> readings;
+        for (const auto& members : declared.readings) {
+            Reading reading;
+            for (const auto& [name, schema] : members)
+                reading.push_back(std::string(name) + ":" + std::to_string(*compute_schema_type_mask(v, *schema)));
+            readings.push_back(reading);
+        }
+        EXPECT_EQ(agreed, c.agreed) << c.schema;
+        EXPECT_EQ(readings, c.readings) << c.schema;
+    }
+}
+
+TEST(MeasuredTargets, DeclaredPropertiesReadingsAreBounded) {
+    // Five unions of two disagreeing branches would read 32 ways: beyond the bound, none is kept.
+    std::string text = R"({"allOf": [)";
+    for (int i = 0; i < 5; ++i) {
+        const std::string n = "m" + std::to_string(i);
+        text += std::string(i ? "," : "") + R"({"anyOf": [{"properties": {")" + n +
+                R"(": {"type": "integer"}}}, {"properties": {")" + n + R"(": {"type": "string"}}}]})";
+    }
+    text += "]}";
+    const auto v = json(text.c_str());
+    EXPECT_TRUE(declared_properties(v, v).readings.empty());
+}
+
+// The subschema under `items` or `additionalProperties`, through references and composition.
+TEST(MeasuredTargets, DeclaredSubschemaThroughComposition) {
+    struct Case {
+        const char* schema;
+        const char* keyword;
+        int mask;  // of the schema found; -1: none
+        std::size_t readings;
+    } cases[] = {
+        {R"({"items": {"type": "integer"}})", "items", 4, 0},
+        {R"({"anyOf": [{"type": "array", "items": {"type": "integer"}}, {"type": "null"}]})", "items", 4, 0},
+        {R"({"oneOf": [{"$ref": "#/$defs/l"}, {"nullable": true, "enum": [null]}],
+             "$defs": {"l": {"type": "array", "items": {"type": "boolean"}}}})",
+         "items", 2, 0},
+        {R"({"allOf": [{"$ref": "#/$defs/l"}], "nullable": true, "$defs": {"l": {"items": {"type": "string"}}}})",
+         "items", 16, 0},
+        {R"({"anyOf": [{"items": {"type": "integer"}}, {"items": {"type": "boolean"}}, {"type": "null"}]})", "items",
+         -1, 2},
+        {R"({"anyOf": [{"type": "object", "additionalProperties": {"type": "integer"}}, {"type": "null"}]})",
+         "additionalProperties", 4, 0},
+        {R"({"type": "string"})", "items", -1, 0},
+    };
+    for (const auto& c : cases) {
+        const auto v = json(c.schema);
+        const DeclaredSubschema found = declared_subschema(v, v, c.keyword);
+        EXPECT_EQ(found.schema == nullptr ? -1 : int(*compute_schema_type_mask(v, *found.schema)), c.mask) << c.schema;
+        EXPECT_EQ(found.readings.size(), c.readings) << c.schema;
+    }
+}
+
 TEST(MeasuredTargets, DigitStrings) {
     struct Case {
         const char* schema;

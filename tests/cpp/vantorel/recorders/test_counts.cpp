@@ -151,7 +151,7 @@ TEST(CountsMerge, IntoAFreshMapReproducesTheExportAndTwiceDoublesEveryCounter) {
         EXPECT_EQ(to.unexpected_responses.size(), from.unexpected_responses.size());
         for (std::size_t u = 0; u < from.unexpected_responses.size(); ++u) {
             EXPECT_EQ(to.unexpected_responses[u].hits, 2 * from.unexpected_responses[u].hits);
-            EXPECT_EQ(to.unexpected_responses[u].elapsed_total, 2 * from.unexpected_responses[u].elapsed_total);
+            EXPECT_EQ(to.unexpected_responses[u].elapsed_nanos, 2 * from.unexpected_responses[u].elapsed_nanos);
         }
         EXPECT_EQ(to.errors, from.errors);
     }
@@ -278,30 +278,34 @@ std::string unexpected_response_bytes(std::uint64_t elapsed_bits, std::uint64_t 
     return out;
 }
 
-// The merge takes every time and elapsed total that recording can leave in a map, and refuses only
-// what none can hold.
+// The merge takes every time and elapsed total that recording can leave in a map, and the 32-bit
+// float totals of exports of earlier versions, and refuses only what none can hold.
 TEST(CountsMerge, TakesEveryTimeAndElapsedTotalAnExportCanHold) {
     const auto f = [](float v) { return std::uint64_t(std::bit_cast<std::uint32_t>(v)); };
     const auto d = [](double v) { return std::bit_cast<std::uint64_t>(v); };
-    constexpr float kLargest = std::numeric_limits<float>::max();
+    constexpr std::uint64_t kExact = std::uint64_t(1) << 32;
+    constexpr std::uint64_t kMax = vantorel::model::kMaxElapsedNanos;
     const struct {
         std::uint64_t elapsed, time;
-        float total;
+        std::uint64_t nanos;
         double first_seen;
     } taken[] = {
-        {f(0.5f), d(-5.0), 0.5f, -5.0},
-        {f(kLargest), d(-1e300), kLargest, -1e300},
-        {f(std::numeric_limits<float>::denorm_min()), d(5e-324), std::numeric_limits<float>::denorm_min(), 5e-324},
-        {f(-0.0f), d(1e300), 0.0f, 1e300},
-        {0, d(-0.0), 0.0f, 0.0},
+        {f(0.5f), d(-5.0), 500'000'000, -5.0},
+        {f(0.1f), d(2.0), 100'000'001, 2.0},  // the float nearest 0.1, to the nearest nanosecond
+        {f(std::numeric_limits<float>::max()), d(-1e300), kMax, -1e300},
+        {f(std::numeric_limits<float>::denorm_min()), d(5e-324), 0, 5e-324},
+        {f(-0.0f), d(1e300), 0, 1e300},
+        {0, d(-0.0), 0, 0.0},
+        {kExact + 1, d(1.0), 1, 1.0},
+        {kExact + 123'456'789'012, d(1.0), 123'456'789'012, 1.0},
+        {kExact + kMax, d(1.0), kMax, 1.0},
     };
     for (const auto& t : taken) {
         CoverageMap map = map_of(kDocument);
-        ASSERT_EQ(merge_counts(map, unexpected_response_bytes(t.elapsed, t.time)), std::nullopt) << t.first_seen;
+        ASSERT_EQ(merge_counts(map, unexpected_response_bytes(t.elapsed, t.time)), std::nullopt) << t.elapsed;
         const auto& unexpected = map.routes.paths.find("/items")->get(HttpMethod::Get)->unexpected_responses;
         ASSERT_EQ(unexpected.size(), 1u);
-        EXPECT_EQ(unexpected[0].elapsed_total, t.total);
-        EXPECT_FALSE(std::signbit(unexpected[0].elapsed_total));
+        EXPECT_EQ(unexpected[0].elapsed_nanos, t.nanos) << t.elapsed;
         EXPECT_EQ(unexpected[0].first_seen, t.first_seen);
     }
     const struct {
@@ -313,7 +317,7 @@ TEST(CountsMerge, TakesEveryTimeAndElapsedTotalAnExportCanHold) {
         {"a negative elapsed total", f(-1.0f), d(1.0)},
         {"an infinite elapsed total", f(std::numeric_limits<float>::infinity()), d(1.0)},
         {"a NaN elapsed total", f(std::numeric_limits<float>::quiet_NaN()), d(1.0)},
-        {"an elapsed total wider than 32 bits", std::uint64_t(1) << 32, d(1.0)},
+        {"an exact total above the largest", kExact + kMax + 1, d(1.0)},
     };
     for (const auto& r : refused) {
         CoverageMap map = map_of(kDocument);
@@ -324,7 +328,7 @@ TEST(CountsMerge, TakesEveryTimeAndElapsedTotalAnExportCanHold) {
 // Times before the epoch and elapsed totals that saturate survive export and merge unchanged; a
 // merge onto a saturated total keeps it saturated.
 TEST(CountsMerge, ReproducesTimesBeforeTheEpochAndSaturatedTotals) {
-    constexpr float kLargest = std::numeric_limits<float>::max();
+    constexpr std::uint64_t kLargest = vantorel::model::kMaxElapsedNanos;
     CoverageMap source = map_of(kDocument);
     for (const std::uint16_t status : {200, 200, 503, 503}) {
         http::Interaction i =
@@ -335,8 +339,8 @@ TEST(CountsMerge, ReproducesTimesBeforeTheEpochAndSaturatedTotals) {
     vantorel::recorders::record_interaction(
         source, exchange(HttpMethod::Get, "http://h/nothing", std::nullopt, 404, "", -7.5), {});
     const auto& get = *source.routes.paths.find("/items")->get(HttpMethod::Get);
-    EXPECT_EQ(get.responses[0].elapsed_total, kLargest);
-    EXPECT_EQ(get.unexpected_responses[0].elapsed_total, kLargest);
+    EXPECT_EQ(get.responses[0].elapsed_nanos, kLargest);
+    EXPECT_EQ(get.unexpected_responses[0].elapsed_nanos, kLargest);
     EXPECT_EQ(get.first_seen, -523.0);  // the earliest of the four, not the first recorded
 
     CoverageMap merged = map_of(kDocument);
@@ -348,8 +352,8 @@ TEST(CountsMerge, ReproducesTimesBeforeTheEpochAndSaturatedTotals) {
     EXPECT_EQ(group->first_seen, -7.5);
     ASSERT_EQ(merge_counts(merged, bytes), std::nullopt);
     const auto& twice = *merged.routes.paths.find("/items")->get(HttpMethod::Get);
-    EXPECT_EQ(twice.responses[0].elapsed_total, kLargest);
-    EXPECT_EQ(twice.unexpected_responses[0].elapsed_total, kLargest);
+    EXPECT_EQ(twice.responses[0].elapsed_nanos, kLargest);
+    EXPECT_EQ(twice.unexpected_responses[0].elapsed_nanos, kLargest);
 }
 
 TEST(CountsMerge, RefusesCountsOfAnotherDocumentEvenWhenTheyDecode) {

@@ -300,12 +300,12 @@ TEST(RecordResponse, CountersAddUpAndSaturate) {
     EXPECT_EQ(op.first_seen, 10.0);
     EXPECT_EQ(op.responses[0].hits, 2u);
     EXPECT_EQ(op.responses[0].first_seen, 10.0);
-    EXPECT_FLOAT_EQ(op.responses[0].elapsed_total, 1.0f);
+    EXPECT_EQ(op.responses[0].elapsed_nanos, 1'000'000'000u);
     ASSERT_EQ(op.unexpected_responses.size(), 2u);
     EXPECT_EQ(op.unexpected_responses[0].status, 500);
     EXPECT_EQ(op.unexpected_responses[0].hits, 2u);
     EXPECT_EQ(op.unexpected_responses[0].first_seen, 30.0);
-    EXPECT_FLOAT_EQ(op.unexpected_responses[0].elapsed_total, 1.0f);
+    EXPECT_EQ(op.unexpected_responses[0].elapsed_nanos, 1'000'000'000u);
     EXPECT_EQ(op.unexpected_responses[1].status, 503);
 
     constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
@@ -319,6 +319,23 @@ TEST(RecordResponse, CountersAddUpAndSaturate) {
     EXPECT_EQ(op.unexpected_responses[0].hits, kMax);
     EXPECT_EQ(op.unexpected_responses[0].first_seen, 30.0);
     EXPECT_EQ(op.hits, std::numeric_limits<std::uint64_t>::max());
+}
+
+// Statuses first seen at the same time are ordered by status, whatever order they arrive in, as a
+// merge of counts orders them.
+TEST(RecordResponse, UnexpectedStatusesFirstSeenTogetherFollowTheirStatus) {
+    CoverageMap map = map_of(responses_doc(R"({"200": {"description": ""}})"));
+    for (const auto& [status, time] : {std::pair<std::uint16_t, double>{503, 30.0},
+                                       {418, 30.0},
+                                       {500, 20.0},
+                                       {429, 30.0},
+                                       {418, 40.0},
+                                       {503, 10.0}}) {
+        record(map, {HttpMethod::Get, "http://h/r", status}, time);
+    }
+    std::vector<std::uint16_t> statuses;
+    for (const auto& u : operation(map, "/r").unexpected_responses) statuses.push_back(u.status);
+    EXPECT_EQ(statuses, (std::vector<std::uint16_t>{503, 500, 418, 429}));
 }
 
 constexpr std::string_view kBodySchema = R"({"type": "object", "properties": {"n": {"type": "integer", "maximum": 10}}})";

@@ -139,9 +139,9 @@ TEST(HtmlReport, OperationEntries) {
     // Called: measured sections, received responses with their average time, undocumented statuses.
     get.hits = 2;
     get.responses[0].hits = 2;
-    get.responses[0].elapsed_total = 0.0125f;
-    get.unexpected_responses.push_back({418, 1, 0.002f, 1.0});
-    get.unexpected_responses.push_back({429, 3, 0.0f, 1.0});
+    get.responses[0].elapsed_nanos = 12'500'000;
+    get.unexpected_responses.push_back({418, 1, 2'000'000, 1.0});
+    get.unexpected_responses.push_back({429, 3, 0, 1.0});
     get.errors.insert("a\r\nb");
     page = page_of(map);
     EXPECT_TRUE(

@@ -134,7 +134,7 @@ TEST(OperationReport, ResponsesDefaultLastUnexpectedAndAverages) {
     OperationRecord& op = operation(map, "/pets");
     ASSERT_EQ(op.responses.size(), 2u);
     op.responses[0].hits = 4;
-    op.responses[0].elapsed_total = 2.0f;
+    op.responses[0].elapsed_nanos = 2'000'000'000;
     ASSERT_EQ(op.responses[0].bodies.size(), 1u);
     set_entries(op.responses[0].bodies[0].holder, {
                                                       {"", kRoot, 4, 0},             // root: not counted
@@ -144,7 +144,7 @@ TEST(OperationReport, ResponsesDefaultLastUnexpectedAndAverages) {
                                                       {"/additional", kBoth, 0, 0},  // not reached
                                                       {"/$ref", kBoth, 0, 5},        // never counted
                                                   });
-    op.unexpected_responses.push_back({503, 2, 0.5f, 7.0});
+    op.unexpected_responses.push_back({503, 2, 500'000'000, 7.0});
     op.errors.insert("b");
     op.errors.insert("a");
     op.errors.insert("ab");

@@ -1,9 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +77,92 @@ TEST_F(ReportFile, ReplacesAnOlderReportWhole) {
     ASSERT_EQ(write_report_file(at("r.html"), "new"), std::nullopt);
     EXPECT_EQ(read(at("r.html")), "new");
     EXPECT_EQ(names(), std::vector<std::string>{"r.html"});
+}
+
+TEST_F(ReportFile, ARegularFileIsReplacedByANewOneWithItsMode) {
+    std::ofstream(at("r.json")) << "old";
+    ASSERT_EQ(::chmod(at("r.json").c_str(), 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(at("r.json").c_str(), &before), 0);
+    ASSERT_EQ(write_report_file(at("r.json"), "new"), std::nullopt);
+    struct stat after {};
+    ASSERT_EQ(::stat(at("r.json").c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(read(at("r.json")), "new");
+    EXPECT_EQ(names(), std::vector<std::string>{"r.json"});
+}
+
+// A save that fails part-way (here the file size limit, as a full disk would) leaves the previous
+// report whole and nothing of its own, whether the path is the file or a link to it.
+TEST_F(ReportFile, AFailedSaveLeavesThePreviousReportWhole) {
+    fs::create_directories(at("real"));
+    std::ofstream(at("real/r.json")) << "previous";
+    fs::create_symlink(at("real/r.json"), at("link.json"));
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit lowered{4096, limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    const auto direct = write_report_file(at("real/r.json"), std::string(20000, 'n'));
+    const auto linked = write_report_file(at("link.json"), std::string(20000, 'n'));
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(direct, "Failed to write to file " + at("real/r.json") + ": File too large (os error 27)");
+    EXPECT_EQ(linked, "Failed to write to file " + at("link.json") + ": File too large (os error 27)");
+    EXPECT_EQ(read(at("real/r.json")), "previous");
+    EXPECT_EQ(names(), (std::vector<std::string>{"link.json", "real"}));
+    EXPECT_EQ(names("real"), std::vector<std::string>{"r.json"});
+}
+
+// /dev/fd/N names a file that a process has open: replacing it would leave that process writing
+// to a file no name reaches, so it is written in place.
+TEST_F(ReportFile, AFileReachedThroughAnOpenDescriptorIsWrittenInPlace) {
+    std::ofstream(at("log.txt")) << "old";
+    const int fd = ::open(at("log.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat before {};
+    ASSERT_EQ(::fstat(fd, &before), 0);
+    const auto error = write_report_file("/dev/fd/" + std::to_string(fd), "new");
+    struct stat after {};
+    ASSERT_EQ(::stat(at("log.txt").c_str(), &after), 0);
+    ::close(fd);
+    EXPECT_EQ(error, std::nullopt);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(read(at("log.txt")), "new");
+    EXPECT_EQ(names(), std::vector<std::string>{"log.txt"});
+}
+
+void on_signal(int) {}
+
+// A write blocked on a pipe nobody reads: each signal that cuts it short asks `interrupted`, which
+// lets it go on twice and stops it the third time.
+TEST_F(ReportFile, ASignalStopsABlockedWriteWhenTheCallerSaysSo) {
+    make_fifo("pipe");
+    struct sigaction action {};
+    action.sa_handler = on_signal;  // no SA_RESTART: the blocked write returns EINTR
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    int reader_fd = -1;
+    std::thread reader([&] { reader_fd = ::open(at("pipe").c_str(), O_RDONLY); });
+    const pthread_t writer = ::pthread_self();
+    std::atomic<bool> done{false};
+    std::thread interrupter([&] {
+        while (!done) {
+            ::pthread_kill(writer, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    int asked = 0;
+    const auto error = write_report_file(at("pipe"), std::string(1 << 20, 'p'), [&] { return ++asked == 3; });
+    done = true;
+    interrupter.join();
+    release_fifo_reader();
+    reader.join();
+    if (reader_fd >= 0) ::close(reader_fd);
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(error, "Failed to write to file " + at("pipe") + ": Interrupted system call (os error 4)");
 }
 
 TEST_F(ReportFile, ALinkKeepsPointingAtTheReplacedReport) {
