@@ -89,8 +89,15 @@ public:
     }
     // The same within a step budget of its own for this call (at most the validator's).
     Result<bool, ValidationError> trace(const Value& instance, Tracer& tracer, std::uint64_t max_steps) const {
+        std::uint64_t spent = 0;
+        return trace(instance, tracer, max_steps, spent);
+    }
+    // The same, telling `spent` the steps the call took (nodes entered and texts read, see charge_text).
+    Result<bool, ValidationError> trace(const Value& instance, Tracer& tracer, std::uint64_t max_steps,
+                                        std::uint64_t& spent) const {
         TraceContext ctx(compiled_->max_depth, &compiled_->joined_locations, std::min(max_steps, compiled_->max_steps));
         const bool valid = compiled_->root->trace(instance, LazyLocation(), tracer, ctx);
+        spent = ctx.steps();
         if (ctx.depth_exceeded()) return make_unexpected(limit_error(instance, ctx));
         return valid;
     }

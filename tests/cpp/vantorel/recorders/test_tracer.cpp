@@ -292,6 +292,71 @@ TEST(Tracer, CutTraceCountsTheRootAsFailed) {
     EXPECT_GT(m.find("/type")->passed, 0u);
 }
 
+// What a value carries, in checks: every part and its texts; a large array is counted only as far
+// as the engine's limit, without walking the rest.
+TEST(Tracer, ValueStepAllowance) {
+    constexpr std::uint64_t kMax = deririrore::core::kDefaultMaxSteps;
+    EXPECT_EQ(value_step_allowance(json("1")), kValueStepsPerPart);
+    EXPECT_EQ(value_step_allowance(Value::string(std::string(8000, 'a'))), kValueStepsPerPart + 1000);
+    EXPECT_EQ(value_step_allowance(json(R"({"abcdefgh": [1, "x"]})")), 4 * kValueStepsPerPart + 1);
+    Value::Array ones(200'000, Value::number("1"));
+    EXPECT_EQ(value_step_allowance(Value::array(std::move(ones))), kMax);
+    EXPECT_EQ(value_step_budget(json("1")), kValueStepBase + kValueStepsPerPart);
+}
+
+// A schema whose every level refers back to itself: a cycle cut at every level, so that only the
+// step budget ends a check of any value.
+constexpr const char* kLoopingChain = R"({"$defs": {
+    "s0": {"type": "string", "maxLength": 2000000, "pattern": "^a*$"},
+    "s1": {"allOf": [{"$ref": "#/$defs/s0"}, {"$ref": "#/$defs/s0"}, {"$ref": "#/$defs/s1"}]},
+    "s2": {"allOf": [{"$ref": "#/$defs/s1"}, {"$ref": "#/$defs/s1"}, {"$ref": "#/$defs/s2"}]},
+    "s3": {"allOf": [{"$ref": "#/$defs/s2"}, {"$ref": "#/$defs/s2"}, {"$ref": "#/$defs/s3"}]},
+    "s4": {"allOf": [{"$ref": "#/$defs/s3"}, {"$ref": "#/$defs/s3"}, {"$ref": "#/$defs/s4"}]},
+    "s5": {"allOf": [{"$ref": "#/$defs/s4"}, {"$ref": "#/$defs/s4"}, {"$ref": "#/$defs/s5"}],
+           "maxLength": 2000000, "pattern": "^a*$"}},
+    "$ref": "#/$defs/s5"})";
+
+// The values of one call share one pool beyond what each carries: the first value too costly to
+// check spends it, and every later one is cut within its own allowance, so that the call's work is
+// bounded however many values it traces. Outside a call each value has a pool of its own.
+TEST(Tracer, ValuesOfOneCallShareOnePool) {
+    Measured m(kLoopingChain);
+    const Value value = json(R"("aaa")");
+    {
+        CallStepPool pool;
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(trace_value(m.holder, m.schema, value, *m.validator, 1.0));
+        EXPECT_EQ(pool.left(), 0u);
+        EXPECT_EQ(CallStepPool::current(), &pool);
+    }
+    EXPECT_EQ(CallStepPool::current(), nullptr);
+    EXPECT_EQ(m.holder.cut_short, 3u);
+    EXPECT_EQ(m.find("")->failed, 3u);
+    // Cut within their own allowance, the later values counted far fewer checks than the first.
+    const std::uint64_t checks = m.find("/$defs/s0/type")->passed;
+    Measured alone(kLoopingChain);
+    EXPECT_FALSE(trace_value(alone.holder, alone.schema, value, *alone.validator, 1.0));
+    EXPECT_FALSE(trace_value(alone.holder, alone.schema, value, *alone.validator, 1.0));
+    EXPECT_GT(alone.find("/$defs/s0/type")->passed, checks);
+    EXPECT_EQ(alone.holder.cut_short, 2u);
+}
+
+// Reading a long text counts as checks in proportion to its length: a schema that reads a long string
+// at every level is cut as soon as a node-counted one would be, while one reading of it fits the
+// value's own allowance and leaves the pool untouched.
+TEST(Tracer, LongTextsCountTheirReading) {
+    const Value text = Value::string(std::string(1 << 20, 'a'));
+    Measured looping(kLoopingChain);
+    Measured plain(R"({"type": "string", "maxLength": 2000000, "minLength": 1, "pattern": "^a*$"})");
+    CallStepPool pool;
+    EXPECT_TRUE(trace_value(plain.holder, plain.schema, text, *plain.validator, 1.0));
+    EXPECT_EQ(plain.holder.cut_short, 0u);
+    EXPECT_EQ(pool.left(), kValueStepBase);
+    EXPECT_FALSE(trace_value(looping.holder, looping.schema, text, *looping.validator, 1.0));
+    EXPECT_EQ(looping.holder.cut_short, 1u);
+    // Each check of the pattern reads the megabyte: a few hundred of them spend the budget, not a million.
+    EXPECT_LT(looping.find("/$defs/s0/pattern")->passed, 1000u);
+}
+
 // A response body counts a failed check only when the body broke its schema: in a conforming body
 // the failures of branches that did not match, of `if` conditions and under `not` count as
 // passed; in a body that does not conform the failures count. Request values count both.
@@ -323,6 +388,14 @@ TEST(Tracer, ResponseBodiesCountFailuresOnlyWhenTheBodyIsInvalid) {
           {"/properties/loc/items/anyOf/1/type", 0, 1, 0},
           {"/properties/loc/items/anyOf", 0, 1, 0},
           {"/properties/loc/items", 0, 1, 0},
+          {"", 0, 1, 0}},
+         "/properties/loc/items/anyOf"},
+        {"anyOf, some items not conforming: only theirs count as failed",
+         loc,
+         R"({"loc": [1.5, "a", 2, 1.5]})",
+         {{"/properties/loc/items/anyOf/0/type", 2, 2, 0},
+          {"/properties/loc/items/anyOf/1/type", 2, 2, 0},
+          {"/properties/loc/items/anyOf", 2, 2, 0},
           {"", 0, 1, 0}},
          "/properties/loc/items/anyOf"},
         {"oneOf, conforming",
