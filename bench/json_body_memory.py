@@ -10,7 +10,8 @@ Shapes: "numbers", a request body that is an array of small numbers (one digit e
 with its comma); "objects", an array of small objects ({"id":1234,"name":"pet-1234","ok":true});
 "numbers-response", the numbers as the response of an operation whose body is an array of integers
 (every item passes); "failing-items", the numbers as the response of the bundled pet shop's
-GET /v1/pets, an array of Pet objects (every item fails).
+GET /v1/pets, an array of Pet objects through $ref (every item fails); "failing-inline-items", the
+same against an array whose item schema, like Pet's, is written inline.
 """
 
 import argparse
@@ -49,21 +50,27 @@ DOCUMENT = {
 }
 
 
+PET = {
+    "type": "object",
+    "required": ["id", "name", "species", "status"],
+    "properties": {
+        "id": {"type": "integer", "minimum": 1},
+        "name": {"type": "string", "minLength": 1, "maxLength": 40},
+        "species": {"type": "string", "enum": ["dog", "cat", "bird", "fish"]},
+        "status": {"type": "string", "enum": ["available", "pending", "sold"]},
+    },
+}
+
+
+def response_operation(items):
+    schema = {"type": "array", "items": items}
+    return {"get": {"responses": {"200": {"description": "ok", "content": {"application/json": {"schema": schema}}}}}}
+
+
 RESPONSE_DOCUMENT = {
     "openapi": "3.0.3",
     "info": {"title": "bodies", "version": "1"},
-    "paths": {
-        "/items": {
-            "get": {
-                "responses": {
-                    "200": {
-                        "description": "ok",
-                        "content": {"application/json": {"schema": {"type": "array", "items": {"type": "integer"}}}},
-                    }
-                }
-            }
-        }
-    },
+    "paths": {"/items": response_operation({"type": "integer"}), "/pets": response_operation(PET)},
 }
 
 PET_SHOP = pathlib.Path(__file__).resolve().parent.parent / "examples" / "petstore" / "openapi.yaml"
@@ -112,9 +119,10 @@ def child(shape, mb):
     if shape == "failing-items":
         coverage = vantorel_community.CoverageMap.from_path(str(PET_SHOP))
         exchange = (Request(None, "GET", "http://localhost/v1/pets"), Response(body))
-    elif shape == "numbers-response":
+    elif shape in ("numbers-response", "failing-inline-items"):
         coverage = vantorel_community.CoverageMap.from_dict(RESPONSE_DOCUMENT)
-        exchange = (Request(None, "GET"), Response(body))
+        url = "http://localhost/items" if shape == "numbers-response" else "http://localhost/pets"
+        exchange = (Request(None, "GET", url), Response(body))
     else:
         coverage = vantorel_community.CoverageMap.from_dict(DOCUMENT)
         exchange = (Request(body),)
@@ -127,7 +135,7 @@ def child(shape, mb):
     print(json.dumps({"shape": shape, "body_mb": len(body) / 1e6, "peak_over_mb": over, "seconds": seconds}))
 
 
-SHAPES = ["numbers", "objects", "numbers-response", "failing-items"]
+SHAPES = ["numbers", "objects", "numbers-response", "failing-items", "failing-inline-items"]
 
 
 def main():
