@@ -89,17 +89,12 @@ public:
     }
     // The same within a step budget of its own for this call (at most the validator's).
     Result<bool, ValidationError> trace(const Value& instance, Tracer& tracer, std::uint64_t max_steps) const {
-        std::uint64_t spent = 0;
-        return trace(instance, tracer, max_steps, spent);
+        return trace_spending(instance, tracer, max_steps, nullptr);
     }
     // The same, telling `spent` the steps the call took (nodes entered and texts read, see charge_text).
     Result<bool, ValidationError> trace(const Value& instance, Tracer& tracer, std::uint64_t max_steps,
                                         std::uint64_t& spent) const {
-        TraceContext ctx(compiled_->max_depth, &compiled_->joined_locations, std::min(max_steps, compiled_->max_steps));
-        const bool valid = compiled_->root->trace(instance, LazyLocation(), tracer, ctx);
-        spent = ctx.steps();
-        if (ctx.depth_exceeded()) return make_unexpected(limit_error(instance, ctx));
-        return valid;
+        return trace_spending(instance, tracer, max_steps, &spent);
     }
     Evaluation evaluate(const Value& instance) const;
 
@@ -109,6 +104,16 @@ public:
     const CompiledSchema& compiled() const noexcept { return *compiled_; }
 
 private:
+    // Inlined into both callers, so that the one that wants no count pays nothing for it.
+    [[gnu::always_inline]] Result<bool, ValidationError> trace_spending(const Value& instance, Tracer& tracer,
+                                                                        std::uint64_t max_steps,
+                                                                        std::uint64_t* spent) const {
+        TraceContext ctx(compiled_->max_depth, &compiled_->joined_locations, std::min(max_steps, compiled_->max_steps));
+        const bool valid = compiled_->root->trace(instance, LazyLocation(), tracer, ctx);
+        if (spent != nullptr) *spent = ctx.steps();
+        if (ctx.depth_exceeded()) return make_unexpected(limit_error(instance, ctx));
+        return valid;
+    }
     // The error of a walk cut by the depth or step limit, at the root.
     ValidationError limit_error(const Value& instance, const ValidationContext& ctx) const;
 

@@ -153,10 +153,26 @@ bool holds(std::uint64_t count, std::uint64_t limit) noexcept {
     }
 }
 
-// Counting stops at the cap: at least that many bytes are read, at most the text.
+// Counting stops at the cap: at least that many bytes are read, at most the text. Out of line, so that
+// the usual short text pays one comparison.
+template <SizeKeyword K>
+[[gnu::noinline, gnu::cold]] void charge_long_count(core::ValidationContext& ctx, std::size_t size,
+                                                    std::uint64_t limit) noexcept {
+    ctx.charge_text(static_cast<std::size_t>(std::min<std::uint64_t>(size, length_cap<K>(limit))));
+}
+
+// A long text's check, charged for its reading; out of line, apart from the usual short text's.
+template <SizeKeyword K>
+[[gnu::noinline, gnu::cold]] bool long_text_holds(core::ValidationContext& ctx, std::string_view text,
+                                                  std::uint64_t limit) noexcept {
+    charge_long_count<K>(ctx, text.size(), limit);
+    return holds<K>(count_up_to(text, length_cap<K>(limit)), limit);
+}
+
 template <SizeKeyword K>
 void charge_counted_text(core::ValidationContext& ctx, std::string_view text, std::uint64_t limit) noexcept {
-    ctx.charge_text(static_cast<std::size_t>(std::min<std::uint64_t>(text.size(), length_cap<K>(limit))));
+    if (text.size() >= core::kChargedTextBytes) [[unlikely]]
+        charge_long_count<K>(ctx, text.size(), limit);
 }
 
 // The event of a string that needs counting. Out of line, and like every path of the trace below
@@ -164,8 +180,7 @@ void charge_counted_text(core::ValidationContext& ctx, std::string_view text, st
 template <SizeKeyword K>
 [[gnu::noinline]] bool trace_counted_length(std::string_view text, std::uint64_t limit,
                                             const core::LazyLocation& instance_path, const Location& location,
-                                            core::Tracer& tracer, core::ValidationContext& ctx) {
-    charge_counted_text<K>(ctx, text, limit);
+                                            core::Tracer& tracer) {
     return emit_checked(tracer, instance_path, location, holds<K>(count_up_to(text, length_cap<K>(limit)), limit));
 }
 
@@ -174,7 +189,8 @@ template <SizeKeyword K>
 template <SizeKeyword K>
 bool SizeLimitValidator<K>::is_valid(const Value& instance, core::ValidationContext& ctx) const {
     if constexpr (is_length_keyword<K>()) {
-        if (instance.is_string()) charge_counted_text<K>(ctx, instance.as_string(), limit_);
+        if (instance.is_string() && instance.as_string().size() >= core::kChargedTextBytes) [[unlikely]]
+            return long_text_holds<K>(ctx, instance.as_string(), limit_);
     }
     auto n = count_of<K>(instance, limit_);
     return !n || holds<K>(*n, limit_);
@@ -206,7 +222,8 @@ bool SizeLimitValidator<K>::trace(const Value& instance, const core::LazyLocatio
         if (first_reaches_cap(text, length_cap<K>(limit_))) {
             return emit_checked(tracer, instance_path, location_, holds<K>(1, limit_));
         }
-        return trace_counted_length<K>(text, limit_, instance_path, location_, tracer, ctx);
+        charge_counted_text<K>(ctx, text, limit_);
+        return trace_counted_length<K>(text, limit_, instance_path, location_, tracer);
     } else {
         auto n = count_of<K>(instance, limit_);
         if (!n) return emit_outcome(tracer, instance_path, location_, core::TraceOutcome::NotApplicable);

@@ -304,23 +304,27 @@ TEST(Tracer, ValueStepAllowance) {
     EXPECT_EQ(value_step_budget(json("1")), kValueStepBase + kValueStepsPerPart);
 }
 
-// A schema whose every level refers back to itself: a cycle cut at every level, so that only the
-// step budget ends a check of any value.
-constexpr const char* kLoopingChain = R"({"$defs": {
-    "s0": {"type": "string", "maxLength": 2000000, "pattern": "^a*$"},
-    "s1": {"allOf": [{"$ref": "#/$defs/s0"}, {"$ref": "#/$defs/s0"}, {"$ref": "#/$defs/s1"}]},
-    "s2": {"allOf": [{"$ref": "#/$defs/s1"}, {"$ref": "#/$defs/s1"}, {"$ref": "#/$defs/s2"}]},
-    "s3": {"allOf": [{"$ref": "#/$defs/s2"}, {"$ref": "#/$defs/s2"}, {"$ref": "#/$defs/s3"}]},
-    "s4": {"allOf": [{"$ref": "#/$defs/s3"}, {"$ref": "#/$defs/s3"}, {"$ref": "#/$defs/s4"}]},
-    "s5": {"allOf": [{"$ref": "#/$defs/s4"}, {"$ref": "#/$defs/s4"}, {"$ref": "#/$defs/s5"}],
-           "maxLength": 2000000, "pattern": "^a*$"}},
-    "$ref": "#/$defs/s5"})";
+// A chain whose every level is an allOf of two references to the level below and one back to
+// itself: a cycle cut at every level, so that no level's walk can be reused and only the step budget
+// ends a check of any value (the references below alone reach the bottom 2^22 times). With `reads`,
+// every level checks the string's length and pattern.
+std::string looping_chain(bool reads) {
+    const std::string checks = reads ? R"(, "maxLength": 2000000, "pattern": "^a*$")" : "";
+    std::string text = R"({"$defs": {"s0": {"type": "string")" + checks + "}";
+    for (int i = 1; i <= 22; ++i) {
+        const std::string below = R"({"$ref": "#/$defs/s)" + std::to_string(i - 1) + R"("})";
+        const std::string self = R"({"$ref": "#/$defs/s)" + std::to_string(i) + R"("})";
+        text +=
+            ", \"s" + std::to_string(i) + R"(": {"allOf": [)" + below + ", " + below + ", " + self + "]" + checks + "}";
+    }
+    return text + R"(}, "$ref": "#/$defs/s22"})";
+}
 
 // The values of one call share one pool beyond what each carries: the first value too costly to
 // check spends it, and every later one is cut within its own allowance, so that the call's work is
 // bounded however many values it traces. Outside a call each value has a pool of its own.
 TEST(Tracer, ValuesOfOneCallShareOnePool) {
-    Measured m(kLoopingChain);
+    Measured m(looping_chain(false));
     const Value value = json(R"("aaa")");
     {
         CallStepPool pool;
@@ -331,12 +335,13 @@ TEST(Tracer, ValuesOfOneCallShareOnePool) {
     EXPECT_EQ(CallStepPool::current(), nullptr);
     EXPECT_EQ(m.holder.cut_short, 3u);
     EXPECT_EQ(m.find("")->failed, 3u);
-    // Cut within their own allowance, the later values counted far fewer checks than the first.
-    const std::uint64_t checks = m.find("/$defs/s0/type")->passed;
-    Measured alone(kLoopingChain);
+    // Cut within their own allowance, the later values walked far less than the first.
+    ASSERT_TRUE(m.find("/$defs/s1/allOf")) << m.dump();
+    const std::uint64_t walks = m.find("/$defs/s1/allOf")->passed;
+    Measured alone(looping_chain(false));
     EXPECT_FALSE(trace_value(alone.holder, alone.schema, value, *alone.validator, 1.0));
     EXPECT_FALSE(trace_value(alone.holder, alone.schema, value, *alone.validator, 1.0));
-    EXPECT_GT(alone.find("/$defs/s0/type")->passed, checks);
+    EXPECT_GT(alone.find("/$defs/s1/allOf")->passed, walks * 3 / 2);
     EXPECT_EQ(alone.holder.cut_short, 2u);
 }
 
@@ -345,7 +350,7 @@ TEST(Tracer, ValuesOfOneCallShareOnePool) {
 // value's own allowance and leaves the pool untouched.
 TEST(Tracer, LongTextsCountTheirReading) {
     const Value text = Value::string(std::string(1 << 20, 'a'));
-    Measured looping(kLoopingChain);
+    Measured looping(looping_chain(true));
     Measured plain(R"({"type": "string", "maxLength": 2000000, "minLength": 1, "pattern": "^a*$"})");
     CallStepPool pool;
     EXPECT_TRUE(trace_value(plain.holder, plain.schema, text, *plain.validator, 1.0));
@@ -353,8 +358,15 @@ TEST(Tracer, LongTextsCountTheirReading) {
     EXPECT_EQ(pool.left(), kValueStepBase);
     EXPECT_FALSE(trace_value(looping.holder, looping.schema, text, *looping.validator, 1.0));
     EXPECT_EQ(looping.holder.cut_short, 1u);
-    // Each check of the pattern reads the megabyte: a few hundred of them spend the budget, not a million.
-    EXPECT_LT(looping.find("/$defs/s0/pattern")->passed, 1000u);
+    // Every walk of a level reads the megabyte twice: a few dozen walks spend the budget, not a million.
+    std::uint64_t reads = 0;
+    for (int i = 0; i <= 22; ++i) {
+        const auto pattern = looping.find("/$defs/s" + std::to_string(i) + "/pattern");
+        ASSERT_TRUE(pattern) << looping.dump();
+        reads += pattern->passed;
+    }
+    EXPECT_GT(reads, 0u);
+    EXPECT_LT(reads, 100u);
 }
 
 // A response body counts a failed check only when the body broke its schema: in a conforming body
