@@ -138,7 +138,7 @@ bool method_of(Reader& r, std::string_view text, std::string_view place, HttpMet
 
 enum class Built { Ok, OtherScheme, Failed };
 
-Built build_request(Reader& r, HttpMethod method, std::string_view url, std::optional<std::string> body,
+Built build_request(Reader& r, HttpMethod method, std::string_view url, std::optional<BodyBytes> body,
                     HeaderMap headers, std::string_view place, Interaction& out) {
     auto record = build_request_record(method, url, std::move(body), std::move(headers));
     if (!record) {
@@ -316,7 +316,7 @@ bool vcr_headers(Reader& r, const Value& owner, std::string_view place, HeaderMa
 }
 
 // A body: null, a string, or {"string": text or null}.
-bool vcr_body(Reader& r, const Value& owner, std::string_view place, std::optional<std::string>& out) {
+bool vcr_body(Reader& r, const Value& owner, std::string_view place, std::optional<BodyBytes>& out) {
     const Value* body = owner.find("body");
     if (body == nullptr || body->is_null()) return true;
     const std::string body_place = join_place(place, "body");
@@ -354,7 +354,7 @@ bool read_vcr(Reader& r, const Value& doc, double now, ArchiveExchanges& out) {
         HttpMethod method = HttpMethod::None;
         if (!method_of(r, method_text->as_string(), join_place(request_place, "method"), method)) return false;
         HeaderMap headers;
-        std::optional<std::string> body;
+        std::optional<BodyBytes> body;
         if (!vcr_headers(r, *request, request_place, headers) || !vcr_body(r, *request, request_place, body))
             return false;
         Interaction interaction;

@@ -5,7 +5,7 @@
 namespace http {
 
 deririrore::Result<RequestRecord, UrlError> build_request_record(HttpMethod method, std::string_view url,
-                                                                 std::optional<std::string> body, HeaderMap headers) {
+                                                                 std::optional<BodyBytes> body, HeaderMap headers) {
     auto parsed = parse_url(url);
     if (!parsed) return deririrore::make_unexpected(parsed.error());
     return RequestRecord{std::move(*parsed), std::move(body), std::move(headers), method};

@@ -61,7 +61,7 @@ std::optional<http::Interaction> read_item(PyObject* item, Py_ssize_t index, htt
     const char* url_text = PyUnicode_AsUTF8AndSize(url.get(), &url_size);
     if (url_text == nullptr) return std::nullopt;
     const std::string_view url_view(url_text, static_cast<std::size_t>(url_size));
-    std::optional<std::string> body;
+    std::optional<http::BodyBytes> body;
     if (!get_body(request.get(), body)) return std::nullopt;
     auto headers = extract_headers(request.get());
     if (!headers) return std::nullopt;

@@ -4,6 +4,7 @@
 // time.
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "http/interaction.hpp"
@@ -11,6 +12,21 @@
 #include "python/readers.hpp"
 
 namespace vantorel::python {
+
+// A body through `body_of`, which fills either a record's body itself or a text.
+template <typename Body>
+bool read_body(Body& body_of, PyObject* from, std::optional<http::BodyBytes>& out) {
+    if constexpr (std::is_invocable_v<Body&, PyObject*, std::optional<http::BodyBytes>&>) {
+        return body_of(from, out);
+    } else {
+        std::optional<std::string> text;
+        if (!body_of(from, text)) {
+            return false;
+        }
+        if (text) out.emplace(std::move(*text));
+        return true;
+    }
+}
 
 // The request side shared by every reader of an exchange, in the order of the common road: method,
 // URL text, headers, body, then the record (whose URL failure is raised here). `unholdable` learns
@@ -30,8 +46,8 @@ std::optional<http::RequestRecord> read_request_side(PyObject* request, Url&& ur
     if (!headers) {
         return std::nullopt;
     }
-    std::optional<std::string> body;
-    if (!body_of(request, body)) {
+    std::optional<http::BodyBytes> body;
+    if (!read_body(body_of, request, body)) {
         return std::nullopt;
     }
     auto record = http::build_request_record(*method, *url, std::move(body), std::move(*headers));
@@ -59,7 +75,7 @@ std::optional<http::ResponseRecord> read_response_side(PyObject* response, Elaps
         return std::nullopt;
     }
     out.elapsed = *elapsed;
-    if (!body_of(response, out.body)) {
+    if (!read_body(body_of, response, out.body)) {
         return std::nullopt;
     }
     auto headers = extract_headers(response);

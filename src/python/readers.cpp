@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "http/interaction.hpp"
 
@@ -27,7 +28,7 @@ void set_value_error(const std::string& message) {
 }
 
 // The bytes a bytearray or memoryview holds, copied in C order whatever the view's strides.
-bool buffer_bytes(PyObject* obj, std::optional<std::string>& out) {
+bool buffer_bytes(PyObject* obj, std::optional<http::BodyBytes>& out) {
     Py_buffer view;
     if (PyObject_GetBuffer(obj, &view, PyBUF_FULL_RO) < 0) {
         return false;
@@ -199,7 +200,7 @@ std::optional<http::HeaderMap> extract_headers(PyObject* obj) {
     return out;
 }
 
-bool get_body(PyObject* obj, std::optional<std::string>& out) {
+bool get_body(PyObject* obj, std::optional<http::BodyBytes>& out) {
     out.reset();
     PyRef body = PyRef::steal(PyObject_GetAttrString(obj, "body"));
     if (!body) {
@@ -209,7 +210,12 @@ bool get_body(PyObject* obj, std::optional<std::string>& out) {
         return true;
     }
     if (PyBytes_Check(body.get())) {
-        out.emplace(PyBytes_AS_STRING(body.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(body.get())));
+        // Bytes never change: the record reads them in place, holding a reference until it is dropped.
+        const std::string_view bytes(PyBytes_AS_STRING(body.get()),
+                                     static_cast<std::size_t>(PyBytes_GET_SIZE(body.get())));
+        out = http::BodyBytes::lent(bytes, std::shared_ptr<const void>(body.release(), [](const void* held) {
+                                        Py_DECREF(static_cast<PyObject*>(const_cast<void*>(held)));
+                                    }));
         return true;
     }
     if (PyByteArray_Check(body.get()) || PyMemoryView_Check(body.get())) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http/header_map.hpp"
+#include "http/interaction.hpp"
 #include "http/method.hpp"
 #include "http/url.hpp"
 #include "python/py.hpp"
@@ -38,9 +39,10 @@ std::optional<http::HttpMethod> read_request_method(PyObject* request, Unholdabl
 // the value that comes later.
 std::optional<http::HeaderMap> extract_headers(PyObject* obj);
 
-// The attribute `body`: None is no body, bytes are copied, a bool is "true" or "false", anything
+// The attribute `body`: None is no body, bytes are lent (read in place, see http::BodyBytes), a
+// bytearray or memoryview copied, a bool is "true" or "false", anything
 // else the UTF-8 text of str(value). False with an exception set on failure.
-bool get_body(PyObject* obj, std::optional<std::string>& out);
+bool get_body(PyObject* obj, std::optional<http::BodyBytes>& out);
 
 // The attribute `elapsed` in seconds: an exact float as it is, anything else through float().
 std::optional<float> get_elapsed_seconds(PyObject* response);

@@ -117,3 +117,46 @@ def test_suggestions_give_up_on_a_schema_too_costly_to_check():
     suggestions = coverage.suggestions()
     reasons = {u["reason"] for s in suggestions for u in s["uncovered"]}
     assert reasons == {"heavy"}
+
+
+def many_parameters_document(count):
+    doc = document(chain("allOf", loop=True))
+    top = {"$ref": f"#/components/schemas/s{DEPTH}"}
+    operation = doc["paths"]["/x"]["post"]
+    operation["parameters"] = [{"name": f"p{i}", "in": "query", "schema": top} for i in range(count)]
+    del operation["requestBody"]
+    return doc
+
+
+def test_the_values_of_one_exchange_share_one_budget():
+    """Every parameter of an exchange is a value of its own, but the work of the whole exchange is
+    bounded: the first value too costly to check spends the exchange's shared budget, and the others
+    are cut within what they carry, each named as cut."""
+    count = 200
+    coverage = CoverageMap.from_dict(many_parameters_document(count))
+    coverage.record(Request("http://h/x?" + "&".join(f"p{i}=7" for i in range(count)), "POST"))
+    (operation,) = coverage.operation_reports()
+    assert [p.get("cut_short") for p in operation["parameters"]] == [1] * count
+    assert len(partial_counts(coverage)) == count
+    # suggestions() is bounded the same way: every target is given up as too costly.
+    assert {u["reason"] for s in coverage.suggestions() for u in s["uncovered"]} == {"heavy"}
+
+
+def test_an_ordinary_long_body_is_checked_in_full():
+    """The budget counts the reading of long texts, and a value may read its own texts a few times: a
+    megabyte string checked by maxLength and pattern is checked in full, with no mark."""
+    schema = {"type": "string", "minLength": 1, "maxLength": 2_000_000, "pattern": "^a*$"}
+    doc = {
+        "openapi": "3.1.0",
+        "info": {"title": "t", "version": "1"},
+        "paths": {"/x": {"post": {"requestBody": {"content": {"application/json": {"schema": schema}}},
+                                  "responses": {"200": {"description": "ok"}}}}},
+    }
+    coverage = CoverageMap.from_dict(doc)
+    body = json.dumps("a" * (1 << 20)).encode()
+    coverage.record(Request("http://h/x", "POST", body, {"Content-Type": "application/json"}))
+    assert partial_counts(coverage) == []
+    (operation,) = coverage.operation_reports()
+    rows = {r["schema_path"]: (r["valid"], r["invalid"]) for r in operation["parameters"][0]["keywords"]}
+    assert rows["/pattern"] == (1, 0)
+    assert rows["/maxLength"] == (1, 0)

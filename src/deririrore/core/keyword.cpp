@@ -25,6 +25,14 @@ void ValidationContext::RareDeleter::operator()(Rare* rare) const noexcept { del
 
 void ValidationContext::make_rare() { rare_.reset(new Rare()); }
 
+void ValidationContext::charge_steps(std::uint64_t steps) noexcept {
+    // The word keeps far from zero, so that the entries counted past the limit can never wrap it
+    // back to a budget left: a charge larger than that takes what is there.
+    constexpr std::uint64_t kFloor = kStepsSign / 2;
+    steps_word_ -= std::min(steps, steps_word_ - kFloor);
+    if (steps_left() < 0) depth_exceeded_ = true;
+}
+
 std::size_t ValidationContext::memo_index(const void* content, const Value* instance) const noexcept {
     const auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(content));
     const auto b = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(instance));

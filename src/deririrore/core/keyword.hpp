@@ -60,6 +60,12 @@ inline constexpr std::uint32_t kDefaultMaxDepth = 1024;
 // schema grow exponentially with its depth; past this budget the call ends with an error, not a stall.
 inline constexpr std::uint64_t kDefaultMaxSteps = 100'000'000;
 
+// Keywords that read a text (a pattern's search, a length count, a format or content check) count the
+// reading of a long one as schema checks too: one per kTextBytesPerStep bytes, from kChargedTextBytes
+// on, so that a step budget bounds their work and not only the nodes entered.
+inline constexpr std::size_t kChargedTextBytes = 256;
+inline constexpr std::size_t kTextBytesPerStep = 32;
+
 // The evaluated positions (members or items) the unevaluated keywords worked out during one call,
 // by collection and instance, kept so that nested schemas whose unevaluated keywords each walk the
 // collections below them reuse what an inner keyword already found instead of walking (and
@@ -181,6 +187,12 @@ public:
         depth_exceeded_ = true;
         return false;
     }
+    // Counts reading a text of `bytes` as steps (see kTextBytesPerStep); a budget it overruns cuts the
+    // walk as the step limit does, at the next node entered and in the call's answer.
+    void charge_text(std::size_t bytes) noexcept {
+        if (bytes >= kChargedTextBytes) [[unlikely]]
+            charge_steps(bytes / kTextBytesPerStep);
+    }
     void leave() noexcept { ++depth_left_; }
     // Enters `levels` schema nodes at once, as that many `enter` calls in a row would, when all of
     // them succeed; otherwise changes nothing and answers false, so that the caller enters them one
@@ -240,6 +252,7 @@ private:
         if (!rare_) make_rare();
         return *rare_;
     }
+    void charge_steps(std::uint64_t steps) noexcept;
     void make_rare();
     std::size_t memo_index(const void* content, const Value* instance) const noexcept;
 

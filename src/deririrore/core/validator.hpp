@@ -85,11 +85,16 @@ public:
     // The instance's validity, or the depth-limit error when tracing was cut short. Inline for the same
     // reason as is_valid; the error is built out of line.
     Result<bool, ValidationError> trace(const Value& instance, Tracer& tracer) const {
-        return trace_within(instance, tracer, compiled_->max_steps);
+        return trace_within(instance, tracer, compiled_->max_steps, nullptr);
     }
     // The same within a step budget of its own for this call (at most the validator's).
     Result<bool, ValidationError> trace(const Value& instance, Tracer& tracer, std::uint64_t max_steps) const {
-        return trace_within(instance, tracer, std::min(max_steps, compiled_->max_steps));
+        return trace_within(instance, tracer, std::min(max_steps, compiled_->max_steps), nullptr);
+    }
+    // The same, telling `spent` the steps the call took (nodes entered and texts read, see charge_text).
+    Result<bool, ValidationError> trace(const Value& instance, Tracer& tracer, std::uint64_t max_steps,
+                                        std::uint64_t& spent) const {
+        return trace_within(instance, tracer, std::min(max_steps, compiled_->max_steps), &spent);
     }
     Evaluation evaluate(const Value& instance) const;
 
@@ -99,12 +104,15 @@ public:
     const CompiledSchema& compiled() const noexcept { return *compiled_; }
 
 private:
-    // Inline in both traces, so that the one without a budget of its own stays a call's whole cost
-    // where it is inlined itself (a forwarding call kept it out of its callers).
+    // Inline in every trace, so that the one without a budget of its own stays a call's whole cost
+    // where it is inlined itself (a forwarding call kept it out of its callers), and the one that
+    // wants no count pays nothing for it.
     [[gnu::always_inline]] Result<bool, ValidationError> trace_within(const Value& instance, Tracer& tracer,
-                                                                      std::uint64_t max_steps) const {
+                                                                      std::uint64_t max_steps,
+                                                                      std::uint64_t* spent) const {
         TraceContext ctx(compiled_->max_depth, &compiled_->joined_locations, max_steps);
         const bool valid = compiled_->root->trace(instance, LazyLocation(), tracer, ctx);
+        if (spent != nullptr) *spent = ctx.steps();
         if (ctx.depth_exceeded()) return make_unexpected(limit_error(instance, ctx));
         return valid;
     }

@@ -89,6 +89,7 @@ ValidationError build_unknown_format_error(const Location& location, Location in
 
 template <BuiltinFormat F>
 bool FormatValidator<F>::check(std::string_view text, core::ValidationContext& ctx) const {
+    ctx.charge_text(text.size());
     if constexpr (F == BuiltinFormat::Regex) {
         return check_regex_format(ctx, text);
     } else if constexpr (F == BuiltinFormat::Email || F == BuiltinFormat::IdnEmail) {
@@ -96,7 +97,6 @@ bool FormatValidator<F>::check(std::string_view text, core::ValidationContext& c
         if constexpr (F == BuiltinFormat::Email) return formats::check_email(text, options);
         return formats::check_idn_email(text, options);
     } else {
-        (void)ctx;
         return formats::check_builtin(F, text);
     }
 }

@@ -153,6 +153,28 @@ bool holds(std::uint64_t count, std::uint64_t limit) noexcept {
     }
 }
 
+// Counting stops at the cap: at least that many bytes are read, at most the text. Out of line, so that
+// the usual short text pays one comparison.
+template <SizeKeyword K>
+[[gnu::noinline, gnu::cold]] void charge_long_count(core::ValidationContext& ctx, std::size_t size,
+                                                    std::uint64_t limit) noexcept {
+    ctx.charge_text(static_cast<std::size_t>(std::min<std::uint64_t>(size, length_cap<K>(limit))));
+}
+
+// A long text's check, charged for its reading; out of line, apart from the usual short text's.
+template <SizeKeyword K>
+[[gnu::noinline, gnu::cold]] bool long_text_holds(core::ValidationContext& ctx, std::string_view text,
+                                                  std::uint64_t limit) noexcept {
+    charge_long_count<K>(ctx, text.size(), limit);
+    return holds<K>(count_up_to(text, length_cap<K>(limit)), limit);
+}
+
+template <SizeKeyword K>
+void charge_counted_text(core::ValidationContext& ctx, std::string_view text, std::uint64_t limit) noexcept {
+    if (text.size() >= core::kChargedTextBytes) [[unlikely]]
+        charge_long_count<K>(ctx, text.size(), limit);
+}
+
 // The event of a string that needs counting. Out of line, and like every path of the trace below
 // a jump to the emitting call, so that the strings settled by their first byte save no registers.
 template <SizeKeyword K>
@@ -165,7 +187,11 @@ template <SizeKeyword K>
 }  // namespace
 
 template <SizeKeyword K>
-bool SizeLimitValidator<K>::is_valid(const Value& instance, core::ValidationContext&) const {
+bool SizeLimitValidator<K>::is_valid(const Value& instance, core::ValidationContext& ctx) const {
+    if constexpr (is_length_keyword<K>()) {
+        if (instance.is_string() && instance.as_string().size() >= core::kChargedTextBytes) [[unlikely]]
+            return long_text_holds<K>(ctx, instance.as_string(), limit_);
+    }
     auto n = count_of<K>(instance, limit_);
     return !n || holds<K>(*n, limit_);
 }
@@ -186,8 +212,8 @@ bool SizeLimitValidator<K>::applies_to(const Value& instance) const {
 }
 
 template <SizeKeyword K>
-bool SizeLimitValidator<K>::trace(const Value& instance, const core::LazyLocation& instance_path,
-                                  core::Tracer& tracer, core::TraceContext&) const {
+bool SizeLimitValidator<K>::trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
+                                  core::TraceContext& ctx) const {
     if constexpr (is_length_keyword<K>()) {
         if (!instance.is_string()) {
             return emit_outcome(tracer, instance_path, location_, core::TraceOutcome::NotApplicable);
@@ -196,6 +222,7 @@ bool SizeLimitValidator<K>::trace(const Value& instance, const core::LazyLocatio
         if (first_reaches_cap(text, length_cap<K>(limit_))) {
             return emit_checked(tracer, instance_path, location_, holds<K>(1, limit_));
         }
+        charge_counted_text<K>(ctx, text, limit_);
         return trace_counted_length<K>(text, limit_, instance_path, location_, tracer);
     } else {
         auto n = count_of<K>(instance, limit_);
@@ -233,8 +260,9 @@ void LengthRangeValidator::iter_errors(const Value& instance, const core::LazyLo
     if (n > maximum_) sink.push_back(max_error(instance, instance_path, chain));
 }
 
-bool LengthRangeValidator::is_valid(const Value& instance, core::ValidationContext&) const {
+bool LengthRangeValidator::is_valid(const Value& instance, core::ValidationContext& ctx) const {
     if (!instance.is_string()) return true;
+    charge_counted_text<SizeKeyword::MaxLength>(ctx, instance.as_string(), maximum_);
     const std::uint64_t n = count_characters_up_to(instance.as_string(), maximum_count_cap(maximum_));
     return minimum_ <= n && n <= maximum_;
 }
@@ -274,13 +302,14 @@ core::EvaluationResult LengthRangeValidator::evaluate(const Value& instance, con
     return result;
 }
 
-bool LengthRangeValidator::trace(const Value& instance, const core::LazyLocation& instance_path,
-                                 core::Tracer& tracer, core::TraceContext&) const {
+bool LengthRangeValidator::trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
+                                 core::TraceContext& ctx) const {
     if (!instance.is_string()) {
         tracer.emit(instance_path, min_location_, core::TraceOutcome::NotApplicable);
         tracer.emit(instance_path, max_location_, core::TraceOutcome::NotApplicable);
         return true;
     }
+    ctx.charge_text(instance.as_string().size());
     const std::uint64_t n = count_characters(instance.as_string());
     const bool min_ok = n >= minimum_;
     const bool max_ok = n <= maximum_;

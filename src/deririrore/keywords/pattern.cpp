@@ -76,11 +76,12 @@ std::optional<ValidationError> PatternValidator<F>::validate(const Value& instan
 
 template <PatternForm F>
 bool PatternValidator<F>::trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
-                                core::TraceContext&) const {
+                                core::TraceContext& ctx) const {
     if (!instance.is_string()) {
         tracer.emit(instance_path, location_, core::TraceOutcome::NotApplicable);
         return true;
     }
+    ctx.charge_text(instance.as_string().size());
     const bool valid = match(instance.as_string()).matched();
     tracer.emit(instance_path, location_, core::outcome_of(valid));
     return valid;

@@ -25,8 +25,10 @@ public:
     PatternValidator(std::string pattern, regex::PatternMatcher matcher, Location location)
         : pattern_(std::move(pattern)), matcher_(std::move(matcher)), location_(std::move(location)) {}
 
-    bool is_valid(const Value& instance, core::ValidationContext&) const override {
-        return !instance.is_string() || match(instance.as_string()).matched();
+    bool is_valid(const Value& instance, core::ValidationContext& ctx) const override {
+        if (!instance.is_string()) return true;
+        ctx.charge_text(instance.as_string().size());
+        return match(instance.as_string()).matched();
     }
     std::optional<ValidationError> validate(const Value& instance, const core::LazyLocation& instance_path,
                                             const core::RefChain* chain, core::ValidationContext& ctx) const override;

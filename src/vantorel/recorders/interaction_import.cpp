@@ -11,6 +11,7 @@
 #include "vantorel/recorders/request_parameters.hpp"
 #include "vantorel/recorders/responses_recording.hpp"
 #include "vantorel/recorders/times.hpp"
+#include "vantorel/recorders/tracer.hpp"
 
 namespace vantorel::recorders {
 
@@ -294,6 +295,8 @@ std::vector<ImportEvent> import_interactions(CoverageMap& map, http::HttpMethod 
             }
         }
 
+        // Each exchange's values share one pool, as in record_interaction.
+        CallStepPool pool;
         if (events) snapshot.take_parameters(*operation);
         trace_request_parameters(*operation, request, captures, time, names);
         if (events) parameter_events(*operation, snapshot, method_text, path, out);

@@ -7,6 +7,7 @@
 #include "vantorel/model/method_map.hpp"
 #include "vantorel/recorders/request_parameters.hpp"
 #include "vantorel/recorders/times.hpp"
+#include "vantorel/recorders/tracer.hpp"
 #include "vantorel/recorders/unmatched.hpp"
 
 namespace vantorel::recorders {
@@ -241,6 +242,9 @@ RecordResult record_interaction(CoverageMap& map, const http::Interaction& inter
 
     result.outcome = RecordOutcome::Recorded;
     LabelEventsScope label_events(*operation, !label_ids.empty());
+    // Every value this exchange traces (parameters, bodies) draws on one pool, so that the work of the
+    // whole call is bounded, however many values it carries.
+    CallStepPool pool;
     trace_request_parameters(*operation, request, matched.captures, time);
 
     if (interaction.response) {

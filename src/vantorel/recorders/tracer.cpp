@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <optional>
+#include <utility>
 
 #include "deririrore/core/internal_error.hpp"
 #include "deririrore/keywords/type.hpp"
@@ -68,6 +72,64 @@ constexpr std::size_t kEntryCacheBits = 10;
 // The index of an entry cache slot that holds a location without an entry.
 constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
 
+// The failures of one entry held back at one instance location (`at`) and at the items of the
+// array there (`items`, runs of consecutive indexes), so that the failing items of an array, however
+// many, take one run and no memory each.
+struct IndexRun {
+    std::uint64_t first;
+    std::uint64_t count;
+};
+struct HeldGroup {
+    std::uint64_t at = 0;
+    std::vector<IndexRun> items;
+
+    std::uint64_t total() const noexcept {
+        std::uint64_t n = at;
+        for (const IndexRun& run : items) n += run.count;
+        return n;
+    }
+    void add_item(std::uint64_t index) {
+        if (!items.empty() && items.back().first + items.back().count == index) {
+            ++items.back().count;
+        } else {
+            items.push_back(IndexRun{index, 1});
+        }
+    }
+    // Takes every failure held at item `index` out; how many there were.
+    std::uint64_t take_item(std::uint64_t index) {
+        std::uint64_t taken = 0;
+        for (std::size_t i = items.size(); i-- > 0;) {
+            IndexRun& run = items[i];
+            if (index < run.first || index - run.first >= run.count) continue;
+            ++taken;
+            const IndexRun after{index + 1, run.first + run.count - index - 1};
+            run.count = index - run.first;
+            if (after.count != 0) items.insert(items.begin() + static_cast<std::ptrdiff_t>(i) + 1, after);
+            if (run.count == 0) items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        return taken;
+    }
+    bool empty() const noexcept { return at == 0 && items.empty(); }
+};
+
+// Held failures ordered by instance location text, then entry: the failures at or below one
+// location form a range.
+struct HeldKey {
+    std::string location;
+    std::size_t entry;
+};
+struct HeldOrder {
+    using is_transparent = void;
+    using View = std::pair<std::string_view, std::size_t>;
+    static View view(const HeldKey& k) noexcept { return {k.location, k.entry}; }
+    static View view(const View& v) noexcept { return v; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept {
+        return view(a) < view(b);
+    }
+};
+using HeldFailures = std::map<HeldKey, HeldGroup, HeldOrder>;
+
 // Whether a location may end in anyOf, oneOf, if, not or contains, by its last two bytes: the test
 // every event of a response body takes, so that only these reach the full comparison.
 inline bool may_absorb(std::string_view keyword) noexcept {
@@ -93,23 +155,11 @@ struct HitRecorder::Scratch {
     };
     std::string item_location;
     std::vector<const LazyLocation*> path;
-    // Held-back failures and the checks that may absorb them, for one call; texts in `arena`.
-    struct Held {
-        std::size_t entry;
-        std::size_t instance;  // offset of its instance location in the arena, then its size
-        std::size_t instance_size;
-    };
-    struct Absorber {
-        std::size_t keyword;
-        std::size_t keyword_size;
-        std::size_t instance;
-        std::size_t instance_size;
-        std::size_t held_before;  // it absorbs only failures held before it
-        bool covers_itself;       // an `if` condition's own failure is no breach either
-    };
-    std::vector<Held> held;
-    std::vector<Absorber> absorbers;
-    std::string arena;
+    // The failures held back in one call, by location and entry; the instance location last written.
+    HeldFailures held;
+    std::string instance_text;
+    // Reference targets below an absorbing check, by its location, found once per call.
+    std::map<std::string, std::vector<std::string>, std::less<>> reaches;
     // Two slots per set, the one found or filled last first: a direct-mapped table lost a tenth of
     // its lookups to pairs of texts whose addresses shared a slot, more or fewer as allocations fell.
     std::vector<Slot> entry_cache = std::vector<Slot>(std::size_t{2} << kEntryCacheBits);
@@ -233,33 +283,41 @@ void HitRecorder::call_mut(const LazyLocation& instance, const Location& keyword
 void HitRecorder::hold_failures() {
     // A call that stopped midway (an entry missing) may have left some behind.
     scratch_.held.clear();
-    scratch_.absorbers.clear();
-    scratch_.arena.clear();
+    scratch_.reaches.clear();
     holding_ = true;
 }
 
-std::size_t HitRecorder::append_instance(const LazyLocation& instance) {
+const std::string& HitRecorder::instance_text(const LazyLocation& instance) {
     std::vector<const LazyLocation*>& path = scratch_.path;
     path.clear();
     for (const LazyLocation* at = &instance; !at->is_root(); at = at->parent()) path.push_back(at);
-    std::string& arena = scratch_.arena;
-    const std::size_t start = arena.size();
+    std::string& text = scratch_.instance_text;
+    text.clear();
     char digits[24];
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
-        arena += '/';
+        text += '/';
         if ((*it)->is_index()) {
             const auto r = std::to_chars(digits, digits + sizeof digits, (*it)->index());
-            arena.append(digits, r.ptr);
+            text.append(digits, r.ptr);
             continue;
         }
-        deririrore::referencing::push_pointer_segment(arena, (*it)->name());
+        deririrore::referencing::push_pointer_segment(text, (*it)->name());
     }
-    return start;
+    return text;
 }
 
 void HitRecorder::hold_failure(std::size_t index, const LazyLocation& instance) {
-    const std::size_t start = append_instance(instance);
-    scratch_.held.push_back(Scratch::Held{index, start, scratch_.arena.size() - start});
+    // A failure at an item is held with its array's location and its index.
+    const bool item = !instance.is_root() && instance.is_index();
+    const std::string& location = instance_text(item ? *instance.parent() : instance);
+    HeldFailures& held = scratch_.held;
+    auto it = held.find(HeldOrder::View{location, index});
+    if (it == held.end()) it = held.emplace(HeldKey{location, index}, HeldGroup{}).first;
+    if (item) {
+        it->second.add_item(instance.index());
+    } else {
+        ++it->second.at;
+    }
 }
 
 void HitRecorder::note_absorber(std::string_view keyword, const LazyLocation& instance, TraceOutcome outcome) {
@@ -286,12 +344,8 @@ void HitRecorder::note_absorber(std::string_view keyword, const LazyLocation& in
         map == "dependentSchemas" || map == "dependencies") {
         return;
     }
-    std::string& arena = scratch_.arena;
-    const std::size_t keyword_at = arena.size();
-    arena.append(keyword);
-    const std::size_t instance_at = append_instance(instance);
-    scratch_.absorbers.push_back(Scratch::Absorber{keyword_at, keyword.size(), instance_at, arena.size() - instance_at,
-                                                   scratch_.held.size(), condition});
+    if (scratch_.held.empty()) return;
+    absorb(keyword, instance_text(instance), condition);
 }
 
 namespace {
@@ -341,52 +395,70 @@ void collect_reach(const Value& schema, std::string_view base, std::vector<std::
 
 }  // namespace
 
-bool HitRecorder::absorbed(std::size_t held, ReachCache& reaches) const {
-    const Scratch::Held& failure = scratch_.held[held];
-    const std::string_view arena = scratch_.arena;
-    const std::string_view instance = arena.substr(failure.instance, failure.instance_size);
-    const std::string_view keyword = state_.entries.location(failure.entry);
-    const auto& absorbers = scratch_.absorbers;
-    // Absorbers come in event order, so those noted after the failure form a tail.
-    auto it = std::upper_bound(absorbers.begin(), absorbers.end(), held,
-                               [](std::size_t h, const Scratch::Absorber& a) { return h < a.held_before; });
-    for (; it != absorbers.end(); ++it) {
-        const Scratch::Absorber& absorber = *it;
-        if (!at_or_below(instance, arena.substr(absorber.instance, absorber.instance_size))) continue;
-        const std::string_view base = arena.substr(absorber.keyword, absorber.keyword_size);
-        if (keyword == base) {
-            if (absorber.covers_itself) return true;
-            continue;
-        }
-        if (at_or_below(keyword, base)) return true;
-        // Below the absorber through a reference: the checks of a `$ref` target sit at the
-        // target's own location.
-        auto reach = reaches.find(base);
-        if (reach == reaches.end()) {
-            reach = reaches.emplace(base, std::vector<std::string>()).first;
-            collect_reach(schema_, base, reach->second);
-        }
-        for (const std::string& target : reach->second) {
-            if (at_or_below(keyword, target)) return true;
-        }
+bool HitRecorder::absorbs(std::string_view absorber, bool covers_itself, std::string_view failed) {
+    if (failed == absorber) return covers_itself;
+    if (at_or_below(failed, absorber)) return true;
+    // Below the absorber through a reference: the checks of a `$ref` target sit at the target's own
+    // location.
+    auto reach = scratch_.reaches.find(absorber);
+    if (reach == scratch_.reaches.end()) {
+        reach = scratch_.reaches.emplace(std::string(absorber), std::vector<std::string>()).first;
+        collect_reach(schema_, absorber, reach->second);
+    }
+    for (const std::string& target : reach->second) {
+        if (at_or_below(failed, target)) return true;
     }
     return false;
 }
 
+void HitRecorder::absorb(std::string_view keyword, std::string_view at, bool covers_itself) {
+    // Absorbed now, a failure counts as passed whatever becomes of the value; the others stay held.
+    // Only the failures held so far are below this check, as its event comes after theirs.
+    HeldFailures& held = scratch_.held;
+    auto absorbed_by = [&](const HeldKey& key) {
+        return absorbs(keyword, covers_itself, state_.entries.location(key.entry));
+    };
+    auto credit_passes = [&](std::size_t entry, std::uint64_t count) {
+        for (; count > 0; --count) credit_pass(entry);
+    };
+    // Held at `at` or below it: the whole group.
+    for (auto it = held.lower_bound(HeldOrder::View{at, 0}); it != held.end() && it->first.location.starts_with(at);) {
+        if (!at_or_below(it->first.location, at) || !absorbed_by(it->first)) {
+            ++it;
+            continue;
+        }
+        credit_passes(it->first.entry, it->second.total());
+        it = held.erase(it);
+    }
+    // `at` an item of an array: what is held at that item.
+    const std::size_t slash = at.rfind('/');
+    if (slash == std::string_view::npos) return;
+    const std::optional<std::uint64_t> index = deririrore::referencing::parse_strict_index(at.substr(slash + 1));
+    if (!index) return;
+    const std::string_view array = at.substr(0, slash);
+    for (auto it = held.lower_bound(HeldOrder::View{array, 0}); it != held.end() && it->first.location == array;) {
+        if (!absorbed_by(it->first)) {
+            ++it;
+            continue;
+        }
+        credit_passes(it->first.entry, it->second.take_item(*index));
+        it = it->second.empty() ? held.erase(it) : std::next(it);
+    }
+}
+
 void HitRecorder::settle_failures(bool violated) {
     holding_ = false;
-    ReachCache reaches;
-    for (std::size_t i = 0; i < scratch_.held.size(); ++i) {
-        const std::size_t entry = scratch_.held[i].entry;
-        if (violated && !absorbed(i, reaches)) {
-            credit_failure(entry);
-        } else {
-            credit_pass(entry);
+    for (const auto& [key, group] : scratch_.held) {
+        for (std::uint64_t n = group.total(); n > 0; --n) {
+            if (violated) {
+                credit_failure(key.entry);
+            } else {
+                credit_pass(key.entry);
+            }
         }
     }
     scratch_.held.clear();
-    scratch_.absorbers.clear();
-    scratch_.arena.clear();
+    scratch_.reaches.clear();
     advance_covered_prefix();
 }
 
@@ -559,23 +631,67 @@ const Value* HitRecorder::instance_at(const LazyLocation& location) {
     return value;
 }
 
-std::uint64_t value_step_budget(const Value& value) {
-    std::uint64_t budget = kValueStepBase;
-    // Most traced values (parameters) are scalars: their budget needs no walk and no stack.
-    if (!value.is_array() && !value.is_object())
-        return std::min(budget + kValueStepsPerPart, deririrore::core::kDefaultMaxSteps);
+namespace {
+
+// The checks the bytes of a text are worth.
+std::uint64_t text_steps(std::size_t bytes) noexcept { return bytes / kValueTextBytesPerStep; }
+
+// What a scalar carries besides its part: its text.
+std::uint64_t scalar_text_steps(const Value& value) noexcept {
+    if (value.is_string()) return text_steps(value.as_string().size());
+    if (value.is_number()) return text_steps(value.number_text().size());
+    return 0;
+}
+
+thread_local CallStepPool* current_pool = nullptr;
+
+std::uint64_t step_limit(std::uint64_t allowance, std::uint64_t pool) noexcept {
+    return std::min(allowance + pool, deririrore::core::kDefaultMaxSteps);
+}
+
+}  // namespace
+
+std::uint64_t value_step_allowance(const Value& value) {
+    constexpr std::uint64_t kMax = deririrore::core::kDefaultMaxSteps;
+    std::uint64_t allowance = kValueStepsPerPart + scalar_text_steps(value);
+    // Most traced values (parameters) are scalars: they need no walk and no stack.
+    if (!value.is_array() && !value.is_object()) return std::min(allowance, kMax);
+    // Only arrays and objects are stacked; a scalar member or item is counted where it stands, so
+    // that a large array of numbers costs no stack of its own.
     std::vector<const Value*> stack{&value};
-    while (!stack.empty() && budget < deririrore::core::kDefaultMaxSteps) {
+    auto add_part = [&](const Value& part) {
+        allowance += kValueStepsPerPart + scalar_text_steps(part);
+        if (part.is_array() || part.is_object()) stack.push_back(&part);
+    };
+    while (!stack.empty() && allowance < kMax) {
         const Value* v = stack.back();
         stack.pop_back();
-        budget += kValueStepsPerPart;
         if (v->is_array()) {
-            for (const Value& item : v->as_array()) stack.push_back(&item);
-        } else if (v->is_object()) {
-            for (const auto& member : v->as_object()) stack.push_back(&member.value);
+            for (const Value& item : v->as_array()) {
+                add_part(item);
+                if (allowance >= kMax) break;
+            }
+        } else {
+            for (const auto& member : v->as_object()) {
+                allowance += text_steps(member.key.size());
+                add_part(member.value);
+                if (allowance >= kMax) break;
+            }
         }
     }
-    return std::min(budget, deririrore::core::kDefaultMaxSteps);
+    return std::min(allowance, kMax);
+}
+
+std::uint64_t value_step_budget(const Value& value) { return step_limit(value_step_allowance(value), kValueStepBase); }
+
+CallStepPool::CallStepPool(std::uint64_t steps) noexcept : left_(steps), outer_(current_pool) { current_pool = this; }
+
+CallStepPool::~CallStepPool() { current_pool = outer_; }
+
+CallStepPool* CallStepPool::current() noexcept { return current_pool; }
+
+void CallStepPool::spend(std::uint64_t allowance, std::uint64_t used) noexcept {
+    if (used > allowance) left_ -= std::min(used - allowance, left_);
 }
 
 namespace {
@@ -585,7 +701,12 @@ bool trace_into(zavova::CoverageHolder& holder, const Value& schema, const Value
     zavova::CoverageState& state = zavova::make_state_unique(holder);
     HitRecorder recorder(state, schema, value, time);
     if (hold_failures) recorder.hold_failures();
-    const auto traced = validator.trace(value, recorder, value_step_budget(value));
+    const std::uint64_t allowance = value_step_allowance(value);
+    CallStepPool* pool = CallStepPool::current();
+    const std::uint64_t limit = step_limit(allowance, pool != nullptr ? pool->left() : kValueStepBase);
+    std::uint64_t spent = 0;
+    const auto traced = validator.trace(value, recorder, limit, spent);
+    if (pool != nullptr) pool->spend(allowance, spent);
     if (!traced.has_value()) add_one(holder.cut_short);
     const bool valid = traced.has_value() && *traced;
     if (hold_failures) recorder.settle_failures(!valid);

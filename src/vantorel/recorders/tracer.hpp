@@ -97,13 +97,13 @@ private:
     void examples_event(std::string_view keyword, const LazyLocation& instance, TraceOutcome outcome);
     void hold_failure(std::size_t index, const LazyLocation& instance);
     // Notes a check whose outcome makes failures below it no breach: a passing anyOf, oneOf or
-    // contains, every not and if.
+    // contains, every not and if. The failures held so far that it covers count as passed at once.
     void note_absorber(std::string_view keyword, const LazyLocation& instance, TraceOutcome outcome);
-    // Reference targets below an absorbing check, by its location, found once per settling.
-    using ReachCache = std::map<std::string_view, std::vector<std::string>, std::less<>>;
-    bool absorbed(std::size_t held, ReachCache& reaches) const;
-    // The instance location as JSON Pointer text, appended to the scratch arena; its offset.
-    std::size_t append_instance(const LazyLocation& instance);
+    void absorb(std::string_view keyword, std::string_view at, bool covers_itself);
+    // Whether a failure of the check at `failed` is below the absorbing check at `absorber`.
+    bool absorbs(std::string_view absorber, bool covers_itself, std::string_view failed);
+    // The instance location as JSON Pointer text, in a buffer reused until the next call.
+    const std::string& instance_text(const LazyLocation& instance);
     // keyword + "/" + index, in the reusable buffer; stops the call when it has no entry.
     std::size_t item_entry(std::string_view keyword, std::size_t index);
     // The value an instance location names, or nullptr when the instance has none there.
@@ -121,12 +121,45 @@ private:
     std::vector<NameCursor> name_cursors_;
 };
 
-// The schema checks (nodes entered) one recorded value may cost: a base that any sensible schema
-// stays far below, and more for each part (member value, item) the value carries, so that the work
-// of one request is bounded and proportionate to what it carries. At most the engine's own limit.
+// The work one call may spend on tracing, in schema checks: a node entered is one, and a keyword
+// that reads a long text counts the text's bytes too (see ValidationContext::charge_text). Each
+// traced value may spend what it carries: kValueStepsPerPart for every part (member value, item,
+// the value itself) and one check per kValueTextBytesPerStep bytes of its texts (strings, names,
+// number texts), so that one request costs in proportion to what it carries. Beyond that, the values
+// of one call share a pool of kValueStepBase checks, which any sensible schema leaves unused; a
+// value that finds its own share and the pool spent is cut short. At most the engine's own limit
+// per value.
 inline constexpr std::uint64_t kValueStepBase = 1'000'000;
 inline constexpr std::uint64_t kValueStepsPerPart = 1'000;
+inline constexpr std::uint64_t kValueTextBytesPerStep = 8;
+
+// What `value` carries, in checks: its parts and its text bytes, as above (at most the engine's
+// limit; an array or object larger than that is not walked to its end).
+std::uint64_t value_step_allowance(const Value& value);
+// The budget of a value traced on its own (outside a call): its allowance and the whole pool.
 std::uint64_t value_step_budget(const Value& value);
+
+// The pool of one whole call (a recorded exchange, a suggestions() search): made on the calling
+// thread's stack for the call's duration, and drawn on by every trace_value on that thread while it
+// lives. Without one, each value has a pool of its own.
+class CallStepPool {
+public:
+    explicit CallStepPool(std::uint64_t steps = kValueStepBase) noexcept;
+    ~CallStepPool();
+    CallStepPool(const CallStepPool&) = delete;
+    CallStepPool& operator=(const CallStepPool&) = delete;
+
+    // The checks not spent yet.
+    std::uint64_t left() const noexcept { return left_; }
+    // The pool of the call running on this thread, or null.
+    static CallStepPool* current() noexcept;
+    // Draws what a trace that spent `used` checks took beyond its value's `allowance`.
+    void spend(std::uint64_t allowance, std::uint64_t used) noexcept;
+
+private:
+    std::uint64_t left_;
+    CallStepPool* outer_;
+};
 
 // Traces `value` into the holder's state (copied first when other holders share it): every root
 // keyword runs, then the root schema location counts passed when the value is valid and failed

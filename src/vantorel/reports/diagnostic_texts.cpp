@@ -576,12 +576,13 @@ Words describe_words(const Diagnostic& diagnostic) {
                     d.values == 1 ? std::string("1 recorded value") : std::to_string(d.values) + " recorded values";
                 w.subject = {part("—", values)};
                 w.title = "Schema too costly to check in full";
-                w.consequence = {lit("Checking " + values +
-                                     " against this schema took more work than one value may take (" +
-                                     std::to_string(recorders::kValueStepBase) + " schema checks, and " +
-                                     std::to_string(recorders::kValueStepsPerPart) +
-                                     " more per member or item), or nested deeper than the limit, so the check stopped "
-                                     "part-way: this schema's counts are partial.")};
+                w.consequence = {
+                    lit("Checking " + values + " against this schema took more work than one call may take (" +
+                        std::to_string(recorders::kValueStepBase) +
+                        " schema checks shared by the values of one exchange, and " +
+                        std::to_string(recorders::kValueStepsPerPart) +
+                        " more per member or item a value carries, more for long texts), or nested deeper "
+                        "than the limit, so the check stopped part-way: this schema's counts are partial.")};
                 w.fix = {
                     lit("Make the schema cheaper to check: avoid `allOf`, `anyOf` or `oneOf` branches that "
                         "reach the same schema over and over through `$ref`, and recursion without end.")};

@@ -532,6 +532,7 @@ void choose_requests(Suggestion& suggestion, std::vector<Traced>& traced) {
 std::vector<Suggestion> collect_suggestions(const recorders::CoverageMap& map) {
     std::vector<Suggestion> out;
     const UnmeasuredSet unmeasured = unmeasured_operations(map);
+    recorders::CallStepPool pool(kSuggestionStepPool);
     for (const auto& entry : map.routes.paths) {
         for (const auto item : entry.methods) {
             if (is_unmeasured(unmeasured, entry.route, item.method)) continue;

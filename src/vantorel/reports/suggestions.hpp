@@ -8,9 +8,11 @@
 //   // with the map's lock held
 //   std::vector<Suggestion> suggestions = collect_suggestions(map);
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "vantorel/recorders/coverage_map.hpp"
+#include "vantorel/recorders/tracer.hpp"
 #include "vantorel/reports/report_model.hpp"
 
 namespace vantorel::reports {
@@ -21,6 +23,11 @@ inline constexpr std::size_t kMaxSuggestedRequests = 8;
 inline constexpr std::size_t kMaxSuggestionCandidates = 256;
 // A target with more entries than this is not searched ("heavy"): each trace resets them all.
 inline constexpr std::size_t kMaxSuggestionEntries = 20000;
+// Schema checks the candidates of one search may spend beyond what each carries, shared by every
+// target as a recorded exchange's values share theirs: once it is spent, a candidate that needs more
+// is cut short and its target gives up ("heavy"), so that one call stays bounded however many
+// costly targets the document has.
+inline constexpr std::uint64_t kSuggestionStepPool = recorders::kValueStepBase;
 
 // One suggestion per operation (map order, unmeasured operations left out) and location with
 // a gap, in target order; body media types each their own.

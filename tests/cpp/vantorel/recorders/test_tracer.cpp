@@ -292,6 +292,83 @@ TEST(Tracer, CutTraceCountsTheRootAsFailed) {
     EXPECT_GT(m.find("/type")->passed, 0u);
 }
 
+// What a value carries, in checks: every part and its texts; a large array is counted only as far
+// as the engine's limit, without walking the rest.
+TEST(Tracer, ValueStepAllowance) {
+    constexpr std::uint64_t kMax = deririrore::core::kDefaultMaxSteps;
+    EXPECT_EQ(value_step_allowance(json("1")), kValueStepsPerPart);
+    EXPECT_EQ(value_step_allowance(Value::string(std::string(8000, 'a'))), kValueStepsPerPart + 1000);
+    EXPECT_EQ(value_step_allowance(json(R"({"abcdefgh": [1, "x"]})")), 4 * kValueStepsPerPart + 1);
+    Value::Array ones(200'000, Value::number("1"));
+    EXPECT_EQ(value_step_allowance(Value::array(std::move(ones))), kMax);
+    EXPECT_EQ(value_step_budget(json("1")), kValueStepBase + kValueStepsPerPart);
+}
+
+// A chain whose every level is an allOf of two references to the level below and one back to
+// itself: a cycle cut at every level, so that no level's walk can be reused and only the step budget
+// ends a check of any value (the references below alone reach the bottom 2^22 times). With `reads`,
+// every level checks the string's length and pattern.
+std::string looping_chain(bool reads) {
+    const std::string checks = reads ? R"(, "maxLength": 2000000, "pattern": "^a*$")" : "";
+    std::string text = R"({"$defs": {"s0": {"type": "string")" + checks + "}";
+    for (int i = 1; i <= 22; ++i) {
+        const std::string below = R"({"$ref": "#/$defs/s)" + std::to_string(i - 1) + R"("})";
+        const std::string self = R"({"$ref": "#/$defs/s)" + std::to_string(i) + R"("})";
+        text +=
+            ", \"s" + std::to_string(i) + R"(": {"allOf": [)" + below + ", " + below + ", " + self + "]" + checks + "}";
+    }
+    return text + R"(}, "$ref": "#/$defs/s22"})";
+}
+
+// The values of one call share one pool beyond what each carries: the first value too costly to
+// check spends it, and every later one is cut within its own allowance, so that the call's work is
+// bounded however many values it traces. Outside a call each value has a pool of its own.
+TEST(Tracer, ValuesOfOneCallShareOnePool) {
+    Measured m(looping_chain(false));
+    const Value value = json(R"("aaa")");
+    {
+        CallStepPool pool;
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(trace_value(m.holder, m.schema, value, *m.validator, 1.0));
+        EXPECT_EQ(pool.left(), 0u);
+        EXPECT_EQ(CallStepPool::current(), &pool);
+    }
+    EXPECT_EQ(CallStepPool::current(), nullptr);
+    EXPECT_EQ(m.holder.cut_short, 3u);
+    EXPECT_EQ(m.find("")->failed, 3u);
+    // Cut within their own allowance, the later values walked far less than the first.
+    ASSERT_TRUE(m.find("/$defs/s1/allOf")) << m.dump();
+    const std::uint64_t walks = m.find("/$defs/s1/allOf")->passed;
+    Measured alone(looping_chain(false));
+    EXPECT_FALSE(trace_value(alone.holder, alone.schema, value, *alone.validator, 1.0));
+    EXPECT_FALSE(trace_value(alone.holder, alone.schema, value, *alone.validator, 1.0));
+    EXPECT_GT(alone.find("/$defs/s1/allOf")->passed, walks * 3 / 2);
+    EXPECT_EQ(alone.holder.cut_short, 2u);
+}
+
+// Reading a long text counts as checks in proportion to its length: a schema that reads a long string
+// at every level is cut as soon as a node-counted one would be, while one reading of it fits the
+// value's own allowance and leaves the pool untouched.
+TEST(Tracer, LongTextsCountTheirReading) {
+    const Value text = Value::string(std::string(1 << 20, 'a'));
+    Measured looping(looping_chain(true));
+    Measured plain(R"({"type": "string", "maxLength": 2000000, "minLength": 1, "pattern": "^a*$"})");
+    CallStepPool pool;
+    EXPECT_TRUE(trace_value(plain.holder, plain.schema, text, *plain.validator, 1.0));
+    EXPECT_EQ(plain.holder.cut_short, 0u);
+    EXPECT_EQ(pool.left(), kValueStepBase);
+    EXPECT_FALSE(trace_value(looping.holder, looping.schema, text, *looping.validator, 1.0));
+    EXPECT_EQ(looping.holder.cut_short, 1u);
+    // Every walk of a level reads the megabyte twice: a few dozen walks spend the budget, not a million.
+    std::uint64_t reads = 0;
+    for (int i = 0; i <= 22; ++i) {
+        const auto pattern = looping.find("/$defs/s" + std::to_string(i) + "/pattern");
+        ASSERT_TRUE(pattern) << looping.dump();
+        reads += pattern->passed;
+    }
+    EXPECT_GT(reads, 0u);
+    EXPECT_LT(reads, 100u);
+}
+
 // A response body counts a failed check only when the body broke its schema: in a conforming body
 // the failures of branches that did not match, of `if` conditions and under `not` count as
 // passed; in a body that does not conform the failures count. Request values count both.
@@ -323,6 +400,14 @@ TEST(Tracer, ResponseBodiesCountFailuresOnlyWhenTheBodyIsInvalid) {
           {"/properties/loc/items/anyOf/1/type", 0, 1, 0},
           {"/properties/loc/items/anyOf", 0, 1, 0},
           {"/properties/loc/items", 0, 1, 0},
+          {"", 0, 1, 0}},
+         "/properties/loc/items/anyOf"},
+        {"anyOf, some items not conforming: only theirs count as failed",
+         loc,
+         R"({"loc": [1.5, "a", 2, 1.5]})",
+         {{"/properties/loc/items/anyOf/0/type", 2, 2, 0},
+          {"/properties/loc/items/anyOf/1/type", 2, 2, 0},
+          {"/properties/loc/items/anyOf", 2, 2, 0},
           {"", 0, 1, 0}},
          "/properties/loc/items/anyOf"},
         {"oneOf, conforming",

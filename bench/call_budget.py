@@ -1,0 +1,109 @@
+"""Bounded calls: the CPU time of one record() and one suggestions() on documents made to be costly.
+
+Every case uses a chain of component schemas s0..s20 in which each level is an allOf of two $refs to
+the level below and one back to itself: a loop that the check must cut at every level, so that
+nothing it finds can be reused and only a budget ends the walk.
+
+- "params": 1,000 query parameters, each with the chain as its schema (a 76 KB document), one
+  exchange carrying all of them with a short value each;
+- "params-64k": the same with maxLength and pattern on every level of the chain, and a 64 KiB value
+  in every parameter;
+- "string-body": a 3.5 KB document whose request body is the chain with maxLength and pattern on
+  every level, and one exchange with a 1 MiB string as its body.
+
+Figures are milliseconds of CPU time per call (process time), the best of --repeat calls, each on a
+new map; then whether the map names the cut (a partial_counts diagnostic).
+
+    PYTHONPATH=build/py/python .venv/bin/python bench/call_budget.py [--params 1000] [--repeat 3]
+
+Build the module without sanitizers (scripts/test's build/py is RelWithDebInfo) for figures worth
+quoting.
+"""
+
+import argparse
+import json
+import time
+
+from vantorel_community import CoverageMap
+
+DEPTH = 20
+
+
+class Request:
+    __slots__ = ("method", "url", "headers", "body")
+
+    def __init__(self, url, body=None):
+        self.method = "POST"
+        self.url = url
+        self.headers = {"Content-Type": "application/json"} if body is not None else {}
+        self.body = body
+
+
+def chain(string_checks):
+    schemas = {"s0": {"type": "string"}}
+    for i in range(1, DEPTH + 1):
+        ref = {"$ref": f"#/components/schemas/s{i - 1}"}
+        schemas[f"s{i}"] = {"allOf": [ref, ref, {"$ref": f"#/components/schemas/s{i}"}]}
+    if string_checks:
+        for schema in schemas.values():
+            schema.update({"maxLength": 2_000_000, "pattern": "^[a-z]*$"})
+    return schemas
+
+
+def document(params, body, string_checks=False):
+    top = {"$ref": f"#/components/schemas/s{DEPTH}"}
+    operation = {"responses": {"200": {"description": "ok"}}}
+    if params:
+        operation["parameters"] = [{"name": f"p{i}", "in": "query", "schema": top} for i in range(params)]
+    if body:
+        operation["requestBody"] = {"content": {"application/json": {"schema": top}}}
+    return {
+        "openapi": "3.1.0",
+        "info": {"title": "costly", "version": "1"},
+        "paths": {"/x": {"post": operation}},
+        "components": {"schemas": chain(string_checks)},
+    }
+
+
+def cases(params):
+    def query(value):
+        return "http://localhost/x?" + "&".join(f"p{i}={value}" for i in range(params))
+
+    yield "params", document(params, False), lambda: Request(query("abc"))
+    yield "params-64k", document(params, False, True), lambda: Request(query("a" * 65536))
+    body = json.dumps("a" * (1 << 20)).encode()
+    yield "string-body", document(0, True, True), lambda: Request("http://localhost/x", body)
+
+
+def cpu_ms(call):
+    start = time.process_time()
+    call()
+    return (time.process_time() - start) * 1e3
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--params", type=int, default=1000)
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--cases", default="params,params-64k,string-body")
+    args = parser.parse_args()
+    wanted = args.cases.split(",")
+    print(f"{'case':<14}{'document':>10}{'record ms':>12}{'suggestions ms':>16}  partial_counts")
+    for name, doc, make_request in cases(args.params):
+        if name not in wanted:
+            continue
+        size = len(json.dumps(doc))
+        record_ms, suggestions_ms = [], []
+        partial = False
+        for _ in range(args.repeat):
+            coverage = CoverageMap.from_dict(doc)
+            request = make_request()
+            record_ms.append(cpu_ms(lambda: coverage.record(request)))
+            suggestions_ms.append(cpu_ms(coverage.suggestions))
+            partial = any(d["kind"] == "partial_counts" for d in coverage.diagnostics())
+        print(f"{name:<14}{size / 1e3:>8.1f}KB{min(record_ms):>12.1f}{min(suggestions_ms):>16.1f}  "
+              f"{'yes' if partial else 'no'}")
+
+
+if __name__ == "__main__":
+    main()
