@@ -207,6 +207,9 @@ public:
     std::uint32_t depth() const noexcept { return max_depth_ - depth_left_; }
     std::uint32_t max_depth() const noexcept { return max_depth_; }
     bool depth_exceeded() const noexcept { return depth_exceeded_; }
+    // A check stopped at a bound of its own (a pattern's match limit) leaves the call's answer open,
+    // as the two limits do.
+    void cut_short() noexcept { depth_exceeded_ = true; }
     bool steps_exceeded() const noexcept { return steps_left() < 0; }
     std::uint64_t max_steps() const noexcept { return max_steps_; }
     // Schema nodes (and evaluated collections) entered so far in this call.

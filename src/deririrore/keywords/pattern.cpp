@@ -76,12 +76,17 @@ std::optional<ValidationError> PatternValidator<F>::validate(const Value& instan
 
 template <PatternForm F>
 bool PatternValidator<F>::trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
-                                core::TraceContext&) const {
+                                core::TraceContext& ctx) const {
     if (!instance.is_string()) {
         tracer.emit(instance_path, location_, core::TraceOutcome::NotApplicable);
         return true;
     }
-    const bool valid = match(instance.as_string()).matched();
+    const regex::BacktrackingMatch outcome = match(instance.as_string());
+    // A match the engine stopped at its limit decided nothing: the value's check is cut short.
+    if constexpr (F == PatternForm::Automaton || F == PatternForm::Backtracking) {
+        if (outcome.outcome == regex::MatchOutcome::EngineError) ctx.cut_short();
+    }
+    const bool valid = outcome.matched();
     tracer.emit(instance_path, location_, core::outcome_of(valid));
     return valid;
 }
