@@ -336,9 +336,10 @@ TEST(PatternSize, AmbiguouslySplitCopiesAreMatchedWithinTheMatchLimit) {
         {"^(a{1,100}){1,100}(a{1,100}){1,100}$", std::string(15000, 'a'), "ab", std::string(65536, 'a')},
         {"^([ab]{1,100}c?){1,100}$", times("ab", 4000), "abd", times("ab", 6000) + "!"},
         {"^(a{1,100}b?){1,100}$", std::string(9000, 'a'), "b", std::string(20000, 'a') + "!"},
-        {"((a{1,10}){1,10}){1,10}b", std::string(990, 'a') + "b", "aaac", std::string(65536, 'a') + "c"},
+        // Not anchored: searched from the start alone, so that the limit bounds the whole text.
+        {"((a{1,10}){1,10}){1,10}b", std::string(990, 'a') + "b", "aaac", "b" + std::string(65536, 'a')},
         {"^([a-z]+,?){1,1000}$", "abc,def", "abcdefghijklmnopqrstuvwxyz!", times("abcdefghij", 500) + "!"},
-        {"(ab?|a{1,50}){2,100}c", "aac", "aab", std::string(65536, 'a')},
+        {"(ab?|a{1,50}){2,100}c", "aac", "aab", "c" + std::string(65536, 'a')},
     };
     for (const Bounded& c : bounded) {
         SCOPED_TRACE(c.pattern);
