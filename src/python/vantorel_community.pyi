@@ -485,8 +485,8 @@ class CoverageMap:
         """Returns per-operation report data for all operations as a Python list.
 
         A parameter or body entry has `cut_short`, the number of its values whose check a limit (the
-        per-value step budget or nesting) cut before the end, when that number is not 0: its counts
-        are then partial.
+        per-value step budget, nesting, or a pattern's match limit) cut before the end, when that
+        number is not 0: its counts are then partial.
         """
 
     def diagnostics(self) -> list[dict[str, Any]]:

@@ -17,6 +17,17 @@
 
 namespace deririrore::regex {
 
+// How the automaton's states grow on a pattern with ambiguous copies, in units of the finder's
+// program size: a state after i characters holds at most `rest` positions outside those copies, and
+// `growth` positions more per character read (each copy taking at least one character, at most i + 1
+// copies are open at once); saturated where a copy may take none, so that all may be open at once.
+struct AmbiguousCopies {
+    bool found = false;
+    uint64_t growth = 0;
+    uint64_t copies_size = 0;
+    uint64_t total_size = 0;
+};
+
 // One compiled pattern, whichever way it runs: a scan over one class, the automaton, or the
 // backtracking machine.
 struct Program {
@@ -33,7 +44,11 @@ struct Program {
     // length times its program size stays within kAutomatonWorkLimit, and the others end with the
     // machine's engine error.
     bool machine_first = false;
+    // The automaton's state sizes there, in its instructions: at most `automaton_size`, and at most
+    // `automaton_rest` plus `automaton_growth` per character read.
     uint64_t automaton_size = 0;
+    uint64_t automaton_rest = 0;
+    uint64_t automaton_growth = 0;
 
     Program() = default;
     Program(const Program&) = delete;
@@ -42,8 +57,12 @@ struct Program {
         if (code != nullptr) pcre2_code_free(code);
     }
     BacktrackingMatch match(std::string_view text) const;
+    void set_automaton_growth(const AmbiguousCopies& copies, int program_size);
 
 private:
+    // The automaton's work on a text: states built (at most one per character), each of the size
+    // it may reach by then.
+    uint64_t automaton_work(uint64_t length) const;
     BacktrackingMatch automaton_match(std::string_view text) const;
     BacktrackingMatch machine_match(std::string_view text) const;
 };
@@ -80,10 +99,10 @@ constexpr uint64_t kInstructionBytes = 16;
 // 60 ms of compile time); beyond it the backtracking machine, which repeats a single character
 // without copying it, takes the pattern.
 constexpr uint64_t kAutomatonBudget = 100000;
-// The most work (text length times program size) the automaton is given for one text where the
-// machine gave up and the automaton may be slow: its slowest walk, about 50 ns per position and
-// byte, stays within tens of milliseconds.
-constexpr uint64_t kAutomatonWorkLimit = uint64_t{1} << 19;
+// The most work (characters read times the positions a state may hold by then) the automaton is
+// given for one text where the machine gave up and the automaton may be slow: building its states
+// costs up to some 50 ns per position, so that a text within this stays within tens of milliseconds.
+constexpr uint64_t kAutomatonWorkLimit = uint64_t{1} << 21;
 // n optional copies of one character cost the automaton's compiler as much time as about
 // n * n / 256 instructions.
 constexpr uint64_t kNestedOptionalDivisor = 256;
@@ -628,9 +647,8 @@ class AmbiguousCopiesFinder {
 public:
     explicit AmbiguousCopiesFinder(const Tree& tree) : t_(tree) {}
 
-    // Whether the automaton may take long on some texts.
-    bool find() {
-        shape(t_.root);
+    AmbiguousCopies find() {
+        found_.total_size = shape(t_.root).size;
         return found_;
     }
 
@@ -722,12 +740,17 @@ private:
         out.size = add_sat(mul_sat(part.size, copies), copies);
         const bool varies = part.min_length != part.max_length;
         const bool seams = part.min_length == 0 || part.last.containsSome(part.first);
-        found_ = found_ || (varies && seams && mul_sat(part.size, copies) > kAmbiguousCopiesLimit);
+        if (varies && seams && mul_sat(part.size, copies) > kAmbiguousCopiesLimit) {
+            found_.found = true;
+            found_.copies_size = add_sat(found_.copies_size, mul_sat(part.size, copies));
+            found_.growth = add_sat(found_.growth, part.min_length == 0 ? std::numeric_limits<uint64_t>::max()
+                                                                        : ceil_div(part.size, part.min_length));
+        }
         return out;
     }
 
     const Tree& t_;
-    bool found_ = false;
+    AmbiguousCopies found_;
 };
 
 }  // namespace
@@ -778,13 +801,26 @@ BacktrackingMatch Program::match(std::string_view text) const {
     }
     if (machine_first) {
         const BacktrackingMatch first = machine_match(text);
-        if (first.outcome != MatchOutcome::EngineError || !re ||
-            mul_sat(text.size(), automaton_size) > kAutomatonWorkLimit)
+        if (first.outcome != MatchOutcome::EngineError || !re || automaton_work(text.size()) > kAutomatonWorkLimit)
             return first;
         return automaton_match(text);
     }
     if (re) return automaton_match(text);
     return machine_match(text);
+}
+
+void Program::set_automaton_growth(const AmbiguousCopies& copies, int program_size) {
+    // The finder counts a class as one position; the automaton's program counts its instructions.
+    automaton_size = static_cast<uint64_t>(std::max(program_size, 1));
+    const uint64_t scale = ceil_div(automaton_size, std::max<uint64_t>(copies.total_size, 1));
+    automaton_rest = automaton_size - std::min(automaton_size, mul_sat(copies.copies_size, automaton_size) /
+                                                                   std::max<uint64_t>(copies.total_size, 1));
+    automaton_growth = mul_sat(copies.growth, scale);
+}
+
+uint64_t Program::automaton_work(uint64_t length) const {
+    const uint64_t state = std::min(automaton_size, add_sat(automaton_rest, mul_sat(length + 1, automaton_growth)));
+    return mul_sat(length, state);
 }
 
 BacktrackingMatch Program::automaton_match(std::string_view text) const {
@@ -915,7 +951,8 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         // Where the automaton may take seconds for one text, the machine answers first: its match
         // limit bounds the work of every text, and the automaton still takes the pattern alone when
         // the machine cannot.
-        if (AmbiguousCopiesFinder(a.tree).find()) {
+        const AmbiguousCopies ambiguous = AmbiguousCopiesFinder(a.tree).find();
+        if (ambiguous.found) {
             if (auto code = machine_program(a, size_limit, true)) {
                 program.code = *code;
                 program.machine_first = true;
@@ -924,7 +961,7 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         const uint64_t first_budget = automaton_chosen ? ceiling : std::min(kAutomatonBudget, ceiling);
         auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit);
         if (re) {
-            program.automaton_size = static_cast<uint64_t>((*re)->ProgramSize());
+            if (program.machine_first) program.set_automaton_growth(ambiguous, (*re)->ProgramSize());
             program.re = std::move(*re);
             return Ok{};
         }
