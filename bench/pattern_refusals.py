@@ -1,7 +1,7 @@
 """The `uncompilable_pattern` diagnostics of every OpenAPI document under a folder, one a line.
 
-Each line is the document's path (relative to the folder), the pattern as JSON text and its schema
-path, tab-separated, sorted; gzipped documents are read through a temporary copy. Run it against the
+Each line is the document's path (relative to the folder), the pattern as JSON text, its schema
+path and the diagnostic's position as JSON text, tab-separated, sorted; gzipped documents are read through a temporary copy. Run it against the
 module of two commits and compare the outputs to see which patterns one refuses and the other takes:
 
     PYTHONPATH=build/py/python .venv/bin/python bench/pattern_refusals.py ../shared/testdata/openapi > after.tsv
@@ -49,7 +49,8 @@ def main():
         for d in coverage.diagnostics():
             if d.get("kind") == "uncompilable_pattern":
                 rel = path.relative_to(args.folder)
-                lines.append(f"{rel}\t{json.dumps(d.get('pattern'))}\t{d.get('schema_path')}")
+                at = json.dumps(d.get("at"), sort_keys=True)
+                lines.append(f"{rel}\t{json.dumps(d.get('pattern'))}\t{d.get('schema_path')}\t{at}")
     for line in sorted(lines):
         print(line)
     print(f"{len(lines)} uncompilable_pattern diagnostics", file=sys.stderr)
