@@ -40,8 +40,8 @@ struct Program {
     pcre2_code* code = nullptr;
     uint64_t match_limit = kDefaultBacktrackLimit;
     // Both engines hold a pattern on which the automaton may take seconds for one text: the machine
-    // answers first, within its match limit; past the limit the automaton answers texts whose
-    // length times its program size stays within kAutomatonWorkLimit, and the others end with the
+    // answers first, within its match limit; past the limit the automaton answers the texts whose
+    // work (`automaton_work`) stays within kAutomatonWorkLimit, and the others end with the
     // machine's engine error.
     bool machine_first = false;
     // The automaton's state sizes there, in its instructions: at most `automaton_size`, and at most
@@ -965,8 +965,8 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
             program.re = std::move(*re);
             return Ok{};
         }
-        if (program.machine_first) return Ok{};
         if (re.error().kind() != RegexErrorKind::TooLarge) return make_unexpected(std::move(re).error());
+        if (program.machine_first) return Ok{};
     }
     const uint64_t budget = machine_budget(size_limit);
     std::string text;
