@@ -2,9 +2,11 @@
 
 Each shape is a document with one operation whose query parameter `q` carries the pattern, and a
 value of 8 KB and of 64 KB recorded against it (a matching value where the pattern allows one that
-long, else the longest it allows followed by a byte it refuses). The figure is the median CPU time of
-one record() over --repeat calls, after one warm-up call; a pattern the map refuses is named with
-its diagnostic instead.
+long, else the longest it allows followed by a byte it refuses; the patterns of real documents also
+with a byte it refuses after a value it allows). The figures are the CPU time of the first record()
+of the value (in parentheses: the automaton builds its states then) and the median of --repeat
+calls after it; a pattern the map refuses is named with its diagnostic instead, and the calls whose
+check was cut short (the engine's match limit reached) are counted.
 
     PYTHONPATH=build/py/python .venv/bin/python bench/pattern_record.py [--repeat 5] [--only NAME]
 
@@ -20,6 +22,19 @@ import vantorel_community
 
 WORDS = [f"word{i:04d}" for i in range(2000)]
 
+HOST = r"[A-Za-z0-9]((\.|-+)?[A-Za-z0-9]){0,252}"
+
+
+def host(size):
+    """252 labels joined by runs of dashes, about `size` bytes: a host name the pattern allows."""
+    return "a" + ("-" * max(size // 252 - 1, 1) + "b") * 252
+
+
+def runs(size, count, separator):
+    """`count` runs of letters, each followed by `separator`, about `size` bytes."""
+    return ("x" * max(size // count - 1, 1) + separator) * count
+
+
 # name: (pattern, value of about `size` bytes)
 SHAPES = {
     "nested counts": (r"^(a{1,100}){1,100}(a{1,100}){1,100}$", lambda size: "a" * size),
@@ -33,6 +48,22 @@ SHAPES = {
                         lambda size: "QUJD" * (size // 4)),
     "2000 words": ("^(" + "|".join(WORDS) + ")(,(" + "|".join(WORDS) + "))*$",
                    lambda size: ",".join(WORDS[i % len(WORDS)] for i in range(size // 9))),
+    # Patterns of real API documents, each with a value it allows and the same followed by a byte it
+    # refuses (a list longer than the pattern allows for the last two).
+    "host name, dashes": ("^" + HOST + "$", host),
+    "host name, dashes, refused": ("^" + HOST + "$", lambda size: host(size) + "!"),
+    "https path": (r"^https://([.\-_a-zA-Z0-9]+/?){3,1016}$", lambda size: "https://" + runs(size, 1016, "/")),
+    "https path, refused": (r"^https://([.\-_a-zA-Z0-9]+/?){3,1016}$",
+                            lambda size: "https://" + runs(size, 1016, "/") + " "),
+    "IAM path": (r"^([^/]([!-~]+/){1,511})?[A-Za-z0-9_+=,.@-]{1,64}$", lambda size: "a" + runs(size, 511, "/") + "name"),
+    "IAM path, refused": (r"^([^/]([!-~]+/){1,511})?[A-Za-z0-9_+=,.@-]{1,64}$",
+                          lambda size: "a" + runs(size, 511, "/") + "name "),
+    "https host/name": (r"^https:\/\/" + HOST + r"\/[a-z0-9](-?[a-z0-9]){2,62}$",
+                        lambda size: "https://" + host(size) + "/abc"),
+    "https host/name, refused": (r"^https:\/\/" + HOST + r"\/[a-z0-9](-?[a-z0-9]){2,62}$",
+                                 lambda size: "https://" + host(size) + "/abc!"),
+    "word list, refused": (r"^([a-z]{2,10},?){1,200}$", lambda size: "abcdefghij," * (size // 11)),
+    "words and blanks, refused": (r"^([a-zA-Z]{1,20} ?){1,50}$", lambda size: "word " * (size // 5)),
 }
 
 
@@ -66,20 +97,24 @@ def measure(name, repeat):
     coverage = vantorel_community.CoverageMap.from_dict(document(pattern))
     refused = [d for d in coverage.diagnostics() if d.get("kind") == "uncompilable_pattern"]
     if refused:
-        print(f"{name:24s} refused: {refused[0].get('message', refused[0])}")
+        print(f"{name:28s} refused: {refused[0]['pattern'][:60]}")
         return
     figures = []
     for size in (8 * 1024, 64 * 1024):
         value = make(size)
         request = Request("http://localhost/items?q=" + urllib.parse.quote(value, safe=""))
+        start = time.process_time()
         coverage.record(request)
+        first = time.process_time() - start
         times = []
         for _ in range(repeat):
             start = time.process_time()
             coverage.record(request)
             times.append(time.process_time() - start)
-        figures.append(f"{len(value) // 1024:3d} KB {statistics.median(times) * 1e3:9.2f} ms")
-    print(f"{name:24s} " + "   ".join(figures))
+        figures.append(f"{len(value) // 1024:3d} KB ({first * 1e3:8.2f}) {statistics.median(times) * 1e3:8.2f} ms")
+    (operation,) = coverage.operation_reports()
+    cut = operation["parameters"][0].get("cut_short", 0)
+    print(f"{name:28s} " + "   ".join(figures) + (f"   ({cut} of {2 * (repeat + 1)} cut short)" if cut else ""))
 
 
 def main():

@@ -365,8 +365,8 @@ PyMethodDef coverage_map_methods[] = {
     {"operation_reports", coverage_map_operation_reports, METH_NOARGS,
      "operation_reports($self)\n--\n\nReturns per-operation report data for all operations as a Python list.\n\n"
      "A parameter or body entry has `cut_short`, the number of its values whose check a limit (the\n"
-     "step budget of the value and its exchange, or nesting) cut before the end, when that number is\n"
-     "not 0: its counts are then partial."},
+     "step budget of the value and its exchange, nesting, or a pattern's match limit) cut before the\n"
+     "end, when that number is not 0: its counts are then partial."},
     {"diagnostics", coverage_map_diagnostics, METH_NOARGS,
      "diagnostics($self)\n--\n\nEverything worth telling the reader, as a list of dicts with keys: severity (str),\n"
      "kind (str), the fields that kind carries, and at (dict naming the position). A parameter or\n"

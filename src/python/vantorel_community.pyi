@@ -486,8 +486,8 @@ class CoverageMap:
         """Returns per-operation report data for all operations as a Python list.
 
         A parameter or body entry has `cut_short`, the number of its values whose check a limit (the
-        step budget of the value and its exchange, or nesting) cut before the end, when that number is
-        not 0: its counts are then partial.
+        step budget of the value and its exchange, nesting, or a pattern's match limit) cut before the
+        end, when that number is not 0: its counts are then partial.
         """
 
     def diagnostics(self) -> list[dict[str, Any]]:

@@ -50,10 +50,10 @@ def unmeasured(coverage):
         ),
         # Below `items`, where the draft 4 meta-schema's anyOf holds the refusal in its branches.
         ("3.0.3", {"type": "object", "properties": {"code": {"type": "array", "items": {"pattern": "("}}}}),
-        # Valid, but its copies split a text so many ways that matching would take seconds per value:
-        # no fault of the schema's, so under 2020-12 too only the pattern is left out.
-        ("3.0.3", {"type": "object", "properties": {"code": {"type": "string", "pattern": "^(a{1,100}){1,100}$"}}}),
-        ("3.1.0", {"type": "object", "properties": {"code": {"type": "string", "pattern": "^(a{1,100}){1,100}$"}}}),
+        # Valid, but its compiled form would exceed the size limit of both engines: no fault of the
+        # schema's, so under 2020-12 too only the pattern is left out.
+        ("3.0.3", {"type": "object", "properties": {"code": {"type": "string", "pattern": "^(ab){99999999}$"}}}),
+        ("3.1.0", {"type": "object", "properties": {"code": {"type": "string", "pattern": "^(ab){99999999}$"}}}),
     ],
 )
 def test_bad_pattern_is_left_out_and_the_schema_measured(version, schema):

@@ -219,6 +219,10 @@ public:
     std::uint32_t depth() const noexcept { return max_depth_ - depth_left_; }
     std::uint32_t max_depth() const noexcept { return max_depth_; }
     bool depth_exceeded() const noexcept { return depth_exceeded_; }
+    // A pattern's match stopped at the engine's match limit leaves the call's answer open, as the two
+    // limits do.
+    void cut_by_match_limit() noexcept { depth_exceeded_ = match_limit_reached_ = true; }
+    bool match_limit_reached() const noexcept { return match_limit_reached_; }
     bool steps_exceeded() const noexcept { return steps_left() < 0; }
     std::uint64_t max_steps() const noexcept { return max_steps_; }
     // Schema nodes (and evaluated collections) entered so far in this call.
@@ -273,6 +277,7 @@ private:
     std::uint64_t steps_word_;
     std::uint32_t depth_left_;
     bool depth_exceeded_ = false;
+    bool match_limit_reached_ = false;
     std::uint32_t evaluated_walks_ = 0;
     std::uint64_t path_cuts_ = 0;
     std::uint64_t max_steps_;

@@ -17,6 +17,7 @@ std::string limit_message(const ValidationContext& ctx) {
     if (ctx.steps_exceeded()) {
         return "Validation exceeded the limit of " + std::to_string(ctx.max_steps()) + " schema checks";
     }
+    if (ctx.match_limit_reached()) return "A pattern's match exceeded the regex engine's match limit";
     return depth_limit_message(ctx.max_depth());
 }
 

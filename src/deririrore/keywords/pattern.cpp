@@ -82,7 +82,12 @@ bool PatternValidator<F>::trace(const Value& instance, const core::LazyLocation&
         return true;
     }
     ctx.charge_text(instance.as_string().size());
-    const bool valid = match(instance.as_string()).matched();
+    const regex::BacktrackingMatch outcome = match(instance.as_string());
+    // A match the engine stopped at its limit decided nothing: the value's check is cut short.
+    if constexpr (F == PatternForm::Automaton || F == PatternForm::Backtracking) {
+        if (outcome.outcome == regex::MatchOutcome::EngineError) ctx.cut_by_match_limit();
+    }
+    const bool valid = outcome.matched();
     tracer.emit(instance_path, location_, core::outcome_of(valid));
     return valid;
 }

@@ -17,6 +17,17 @@
 
 namespace deririrore::regex {
 
+// How the automaton's states grow on a pattern with ambiguous copies, in units of the finder's
+// program size: a state after i characters holds at most `rest` positions outside those copies, and
+// `growth` positions more per character read (each copy taking at least one character, at most i + 1
+// copies are open at once); saturated where a copy may take none, so that all may be open at once.
+struct AmbiguousCopies {
+    bool found = false;
+    uint64_t growth = 0;
+    uint64_t copies_size = 0;
+    uint64_t total_size = 0;
+};
+
 // One compiled pattern, whichever way it runs: a scan over one class, the automaton, or the
 // backtracking machine.
 struct Program {
@@ -28,6 +39,16 @@ struct Program {
     std::unique_ptr<re2::RE2> re;
     pcre2_code* code = nullptr;
     uint64_t match_limit = kDefaultBacktrackLimit;
+    // Both engines hold a pattern on which the automaton may take seconds for one text: the machine
+    // answers first, within its match limit; past the limit the automaton answers the texts whose
+    // work (`automaton_work`) stays within kAutomatonWorkLimit, and the others end with the
+    // machine's engine error.
+    bool machine_first = false;
+    // The automaton's state sizes there, in its instructions: at most `automaton_size`, and at most
+    // `automaton_rest` plus `automaton_growth` per character read.
+    uint64_t automaton_size = 0;
+    uint64_t automaton_rest = 0;
+    uint64_t automaton_growth = 0;
 
     Program() = default;
     Program(const Program&) = delete;
@@ -36,6 +57,14 @@ struct Program {
         if (code != nullptr) pcre2_code_free(code);
     }
     BacktrackingMatch match(std::string_view text) const;
+    void set_automaton_growth(const AmbiguousCopies& copies, int program_size);
+
+private:
+    // The automaton's work on a text: states built (at most one per character), each of the size
+    // it may reach by then.
+    uint64_t automaton_work(uint64_t length) const;
+    BacktrackingMatch automaton_match(std::string_view text) const;
+    BacktrackingMatch machine_match(std::string_view text) const;
 };
 
 struct AutomatonRegex::Impl : Program {};
@@ -70,6 +99,10 @@ constexpr uint64_t kInstructionBytes = 16;
 // 60 ms of compile time); beyond it the backtracking machine, which repeats a single character
 // without copying it, takes the pattern.
 constexpr uint64_t kAutomatonBudget = 100000;
+// The most work (characters read times the positions a state may hold by then) the automaton is
+// given for one text where the machine gave up and the automaton may be slow: building its states
+// costs up to some 50 ns per position, so that a text within this stays within tens of milliseconds.
+constexpr uint64_t kAutomatonWorkLimit = uint64_t{1} << 21;
 // n optional copies of one character cost the automaton's compiler as much time as about
 // n * n / 256 instructions.
 constexpr uint64_t kNestedOptionalDivisor = 256;
@@ -596,7 +629,7 @@ RegexError refusal(const Analysis& a) { return detail::refusal_of(a); }
 // states then hold many positions each and vary with every byte read, so they outgrow any cache
 // and each byte costs a walk over the whole program: seconds for a few kilobytes. Up to this many
 // positions in all the copies (copies times the part's program size) it stays within tens of
-// milliseconds for 64 KiB of text.
+// milliseconds for 64 KiB of text; beyond, the machine answers first, within its match limit.
 constexpr uint64_t kAmbiguousCopiesLimit = 1000;
 
 // What the check needs of a part of the tree: the characters it may begin and end with, the
@@ -610,14 +643,13 @@ struct PartShape {
     uint64_t size = 0;
 };
 
-class CostlyRepetitionFinder {
+class AmbiguousCopiesFinder {
 public:
-    explicit CostlyRepetitionFinder(const Tree& tree) : t_(tree) {}
+    explicit AmbiguousCopiesFinder(const Tree& tree) : t_(tree) {}
 
-    // The reason the automaton would take too long on some texts, or empty.
-    std::string find() {
-        shape(t_.root);
-        return reason_;
+    AmbiguousCopies find() {
+        found_.total_size = shape(t_.root).size;
+        return found_;
     }
 
 private:
@@ -708,17 +740,17 @@ private:
         out.size = add_sat(mul_sat(part.size, copies), copies);
         const bool varies = part.min_length != part.max_length;
         const bool seams = part.min_length == 0 || part.last.containsSome(part.first);
-        if (reason_.empty() && varies && seams && mul_sat(part.size, copies) > kAmbiguousCopiesLimit) {
-            reason_ =
-                "pattern too costly to match: a part that matches texts of several lengths, each of which may "
-                "end where the next begins, is repeated up to " +
-                std::to_string(copies) + " times";
+        if (varies && seams && mul_sat(part.size, copies) > kAmbiguousCopiesLimit) {
+            found_.found = true;
+            found_.copies_size = add_sat(found_.copies_size, mul_sat(part.size, copies));
+            found_.growth = add_sat(found_.growth, part.min_length == 0 ? std::numeric_limits<uint64_t>::max()
+                                                                        : ceil_div(part.size, part.min_length));
         }
         return out;
     }
 
     const Tree& t_;
-    std::string reason_;
+    AmbiguousCopies found_;
 };
 
 }  // namespace
@@ -767,10 +799,36 @@ BacktrackingMatch Program::match(std::string_view text) const {
         return {chain->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched,
                 RegexErrorKind::EvaluationFailed};
     }
-    if (re) {
-        const bool found = re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re);
-        return {found ? MatchOutcome::Matched : MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
+    if (machine_first) {
+        const BacktrackingMatch first = machine_match(text);
+        if (first.outcome != MatchOutcome::EngineError || !re || automaton_work(text.size()) > kAutomatonWorkLimit)
+            return first;
+        return automaton_match(text);
     }
+    if (re) return automaton_match(text);
+    return machine_match(text);
+}
+
+void Program::set_automaton_growth(const AmbiguousCopies& copies, int program_size) {
+    // The finder counts a class as one position; the automaton's program counts its instructions.
+    automaton_size = static_cast<uint64_t>(std::max(program_size, 1));
+    const uint64_t scale = ceil_div(automaton_size, std::max<uint64_t>(copies.total_size, 1));
+    automaton_rest = automaton_size - std::min(automaton_size, mul_sat(copies.copies_size, automaton_size) /
+                                                                   std::max<uint64_t>(copies.total_size, 1));
+    automaton_growth = mul_sat(copies.growth, scale);
+}
+
+uint64_t Program::automaton_work(uint64_t length) const {
+    const uint64_t state = std::min(automaton_size, add_sat(automaton_rest, mul_sat(length + 1, automaton_growth)));
+    return mul_sat(length, state);
+}
+
+BacktrackingMatch Program::automaton_match(std::string_view text) const {
+    const bool found = re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re);
+    return {found ? MatchOutcome::Matched : MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
+}
+
+BacktrackingMatch Program::machine_match(std::string_view text) const {
     Pcre2Thread& state = pcre2_thread();
     if (state.data == nullptr || state.context == nullptr) return {MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
     pcre2_set_match_limit(state.context, static_cast<uint32_t>(std::min<uint64_t>(match_limit, UINT32_MAX)));
@@ -845,6 +903,36 @@ Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& 
     return compile_re2(text, size_limit, dfa_size_limit);
 }
 
+uint64_t machine_budget(std::optional<uint64_t> size_limit) {
+    return std::min(kMachineBudget, add_sat(mul_sat(size_limit.value_or(kMachineLimit), 4), 64));
+}
+
+// Whether every match must begin at the start of the text.
+bool anchored_at_start(const Tree& t) {
+    const Node* node = &t.nodes[t.root];
+    if (node->kind == NodeKind::Concat && !node->children.empty()) node = &t.nodes[node->children[0]];
+    if (node->kind != NodeKind::Assertion) return false;
+    const auto kind = static_cast<AssertionKind>(node->sub);
+    return kind == AssertionKind::StartText ||
+           (kind == AssertionKind::StartLine && (node->flags & detail::kMultiLine) == 0);
+}
+
+// The machine's program of a pattern without look-around or back-references, or none. With
+// `one_start`, a pattern not anchored at the start is searched from the start alone, as
+// "\A(?s:.*?)(?:pattern)": the machine counts its match limit afresh at every start it tries, so
+// only one start bounds the work of a whole text.
+std::optional<pcre2_code*> machine_program(const Analysis& a, std::optional<uint64_t> size_limit, bool one_start) {
+    std::string text;
+    const bool wrap = one_start && !anchored_at_start(a.tree);
+    if (wrap) text = "\\A(?s:.*?)(?:";
+    Emitter emitter(a.tree, true, text, machine_budget(size_limit));
+    if (!emitter.emit(a.tree.root, 1)) return std::nullopt;
+    if (wrap) text.push_back(')');
+    auto code = compile_pcre2(text, size_limit);
+    if (!code) return std::nullopt;
+    return *code;
+}
+
 // Builds the program of a translatable pattern: the class scan when the pattern is one; else the
 // automaton when it may take the pattern and compiles it quickly (up to its size limits when the
 // options chose it, for its linear-time matching); else the backtracking machine; else the
@@ -860,19 +948,27 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
             program.run = std::move(*run);
             return Ok{};
         }
-        if (std::string costly = CostlyRepetitionFinder(a.tree).find(); !costly.empty()) {
-            // A valid pattern beyond what the engines can match in time: refused as too large.
-            return make_unexpected(RegexError(RegexErrorKind::TooLarge, 0, std::move(costly)));
+        // Where the automaton may take seconds for one text, the machine answers first: its match
+        // limit bounds the work of every text, and the automaton still takes the pattern alone when
+        // the machine cannot.
+        const AmbiguousCopies ambiguous = AmbiguousCopiesFinder(a.tree).find();
+        if (ambiguous.found) {
+            if (auto code = machine_program(a, size_limit, true)) {
+                program.code = *code;
+                program.machine_first = true;
+            }
         }
         const uint64_t first_budget = automaton_chosen ? ceiling : std::min(kAutomatonBudget, ceiling);
         auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit);
         if (re) {
+            if (program.machine_first) program.set_automaton_growth(ambiguous, (*re)->ProgramSize());
             program.re = std::move(*re);
             return Ok{};
         }
         if (re.error().kind() != RegexErrorKind::TooLarge) return make_unexpected(std::move(re).error());
+        if (program.machine_first) return Ok{};
     }
-    const uint64_t budget = std::min(kMachineBudget, add_sat(mul_sat(size_limit.value_or(kMachineLimit), 4), 64));
+    const uint64_t budget = machine_budget(size_limit);
     std::string text;
     Emitter emitter(a.tree, true, text, budget);
     if (emitter.emit(a.tree.root, 1)) {

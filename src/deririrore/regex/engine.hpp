@@ -23,7 +23,7 @@ inline constexpr uint64_t kDefaultBacktrackLimit = 1000000;
 enum class RegexErrorKind : unsigned char {
     Parse,                   // the pattern could not be read
     Compile,                 // the engine refused the pattern
-    TooLarge,                // a valid pattern that neither engine takes within its size or cost limits
+    TooLarge,                // a valid pattern that neither engine takes within its size limits
     BacktrackLimitExceeded,  // run time: the match limit was reached
     StackLimitExceeded,      // run time: the depth, heap or machine-stack limit was reached
     EvaluationFailed,        // run time: any other failure inside the engine
@@ -108,9 +108,9 @@ public:
     AutomatonRegex(const AutomatonRegex&) = delete;
     AutomatonRegex& operator=(const AutomatonRegex&) = delete;
 
-    // Unanchored search; stops at the earliest match. A pattern too large for the automaton runs
-    // on the backtracking machine under the default match limit, and only then can the search
-    // end with an engine error or a failed evaluation.
+    // Unanchored search; stops at the earliest match. A pattern too large for the automaton, or
+    // one it may take seconds to match, runs on the backtracking machine under the default match
+    // limit, and only then can the search end with an engine error or a failed evaluation.
     BacktrackingMatch match(std::string_view text) const;
     // Every outcome but a match counts as not matching.
     bool is_match(std::string_view text) const { return match(text).matched(); }
@@ -162,7 +162,10 @@ inline BacktrackingMatch backtracking_is_match(const BacktrackingRegex& regex, s
 // backtracking machine takes what is too large for it: for build_automaton_regex, what exceeds
 // the automaton's size limits; for build_backtracking_regex, also what the automaton would take
 // long to compile (the automaton then gets it back up to its size limits when the machine
-// cannot take it either). An untranslatable pattern is a Parse
+// cannot take it either). A pattern whose copies of a repeated part split a text in many ways, on
+// which the automaton may take seconds, goes to both: the machine answers first, within its match
+// limit, and the automaton answers in its place where the limit stops it and the text is short
+// enough for the automaton's slowest walk. An untranslatable pattern is a Parse
 // error; an engine refusal a Compile error; a pattern whose expansion exceeds both engines' size
 // limits a TooLarge error, found from the syntax tree before any copy of a repeated part is made.
 Result<std::shared_ptr<const AutomatonRegex>, RegexError> build_automaton_regex(std::string_view pattern,

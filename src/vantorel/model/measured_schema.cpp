@@ -163,7 +163,7 @@ std::optional<std::string> string_pattern_at(std::string_view location, const Va
 //   property that is merely named "pattern" (whose error path is the schema's own) never
 //   qualifies;
 // - under every draft the engine refused, at the keyword's location, a valid regular expression
-//   that no engine can match within its limits (too large, or too costly): no fault of the
+//   whose compiled form exceeds the size limits of both engines: no fault of the
 //   schema's, so it alone is left out;
 // - under drafts 4, 6 and 7 the engine refused, at the keyword's location, a regular expression
 //   that passed the meta-schema's "regex" test.

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "deririrore/regex/engine.hpp"
+#include "deririrore/regex/syntax.hpp"
 #include "deririrore/value/utf8.hpp"
+#include "vantorel/dialect/options.hpp"
 #include "vantorel/model/reference_paths.hpp"
 #include "vantorel/recorders/tracer.hpp"
 
@@ -346,6 +349,16 @@ Pieces status_key_fix(std::string_view key) {
     return {lit("Use only digits and an uppercase `X` in the key, such as `200` or `2XX`.")};
 }
 
+// A valid pattern that the engines refuse only for the size of its compiled form, under the limits
+// the measured schemas are compiled with: no fault of the document's. Read again from the pattern,
+// as the diagnostic carries no reason; the syntax scan spares the build for an invalid one.
+bool refused_for_its_size(std::string_view pattern) {
+    if (!deririrore::regex::scan_pattern_syntax(pattern)) return false;
+    const auto built = deririrore::regex::build_backtracking_regex(
+        pattern, {dialect::kBacktrackLimit, dialect::kPatternSizeLimit, dialect::kPatternDfaSizeLimit});
+    return !built && built.error().kind() == deririrore::regex::RegexErrorKind::TooLarge;
+}
+
 Words describe_words(const Diagnostic& diagnostic) {
     Words w;
     std::visit(
@@ -414,7 +427,10 @@ Words describe_words(const Diagnostic& diagnostic) {
                 if (!d.schema_path.empty()) w.subject.push_back(part("at", d.schema_path));
                 w.title = "Pattern cannot be compiled";
                 w.consequence = {lit("This `pattern` is not measured; the rest of the schema is.")};
-                w.fix = {lit("Correct the regular expression.")};
+                w.fix = {lit(refused_for_its_size(d.pattern)
+                                 ? "Lower the repetition bounds, such as `{1,8192}`: the pattern is valid, but its "
+                                   "compiled form would exceed the size limit of both regex engines."
+                                 : "Correct the regular expression.")};
                 w.impact = "pattern not measured";
             } else if constexpr (std::is_same_v<T, k::UnexpectedType>) {
                 describe_unexpected_type(diagnostic, d, w);
@@ -581,11 +597,14 @@ Words describe_words(const Diagnostic& diagnostic) {
                         std::to_string(recorders::kValueStepBase) +
                         " schema checks shared by the values of one exchange, and " +
                         std::to_string(recorders::kValueStepsPerPart) +
-                        " more per member or item a value carries, more for long texts), or nested deeper "
-                        "than the limit, so the check stopped part-way: this schema's counts are partial.")};
+                        " more per member or item a value carries, more for long texts), nested deeper "
+                        "than the limit, or took a `pattern` more steps than its match limit, so the check "
+                        "stopped part-way: this schema's counts are partial.")};
                 w.fix = {
                     lit("Make the schema cheaper to check: avoid `allOf`, `anyOf` or `oneOf` branches that "
-                        "reach the same schema over and over through `$ref`, and recursion without end.")};
+                        "reach the same schema over and over through `$ref`, recursion without end, and "
+                        "repetitions nested in one another in a `pattern`, which reach the regex engine's match "
+                        "limit.")};
                 w.impact = "measured, counts partial";
             } else if constexpr (std::is_same_v<T, k::DuplicateOperation>) {
                 w.title = "Method declared twice in one path";

@@ -174,7 +174,14 @@ TEST(Pattern, EngineFailureMakesTheStringInvalid) {
     ASSERT_TRUE(compiled.ok());
     const auto exploding = value::Value::string(std::string(40, 'a') + "!");
     EXPECT_FALSE(compiled.is_valid(exploding));
-    EXPECT_EQ(compiled.trace(exploding), (std::pair{std::vector<Event>{{"", "/pattern", 1}}, false}));
+    // The keyword fails; the trace as a whole is cut short, as the match decided nothing.
+    auto built = core::build_validator(json(schema), options);
+    ASSERT_TRUE(built);
+    kwtest::RecordingTracer tracer;
+    const auto traced = built->trace(exploding, tracer);
+    EXPECT_EQ(tracer.events, (std::vector<Event>{{"", "/pattern", 1}}));
+    ASSERT_FALSE(traced);
+    EXPECT_EQ(traced.error().message(), "A pattern's match exceeded the regex engine's match limit");
     const auto errors = compiled.errors(exploding);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<core::kinds::PatternEngineError>(errors[0].kind()));

@@ -88,7 +88,7 @@ TEST(Engines, EcmaSemanticsOnBothEngines) {
         {"^a{1500,}$", repeat("a", 1500), true},
         {"^a{1500,}$", repeat("a", 1499), false},
         // Copies of one run that split a text ambiguously, as "^(?:a{1,100}){1,100}$" does, are
-        // refused as too costly: see test_pattern_size.cpp.
+        // matched within the machine's match limit: see test_pattern_size.cpp.
         {"^(?:a{1,100}b){1,100}$", repeat("aab", 100), true},
         {"^(?:a{1,100}b){1,100}$", repeat("aab", 101), false},
         {"^(?:(?:b{2}){30}){30}$", repeat("b", 1800), true},

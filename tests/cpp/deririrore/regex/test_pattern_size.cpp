@@ -321,21 +321,42 @@ TEST(PatternSize, TheAutomatonOptionKeepsLinearMatching) {
 }
 
 // Copies of a part whose split among them is ambiguous would cost the automaton seconds per
-// match; such patterns are refused with the reason, under either engine's options. Large patterns
-// without that ambiguity (host names, base64, word lists) keep being checked by the automaton.
-TEST(PatternSize, AmbiguouslySplitCopiesAreRefused) {
-    for (const char* pattern :
-         {"^(a{1,100}){1,100}(a{1,100}){1,100}$", "^([ab]{1,100}c?){1,100}$", "^(a{1,100}b?){1,100}$",
-          "((a{1,10}){1,10}){1,10}b", "^([a-z]+,?){1,1000}$", "(ab?|a{1,50}){2,100}"}) {
-        SCOPED_TRACE(pattern);
-        auto backtracking = build_backtracking_regex(pattern);
-        ASSERT_FALSE(backtracking);
-        EXPECT_EQ(backtracking.error().kind(), RegexErrorKind::TooLarge);
-        EXPECT_NE(backtracking.error().message().find("too costly"), std::string::npos);
-        auto automaton = build_automaton_regex(pattern);
-        ASSERT_FALSE(automaton);
-        EXPECT_EQ(automaton.error().kind(), RegexErrorKind::TooLarge);
-        EXPECT_NE(automaton.error().message().find("too costly"), std::string::npos);
+// match. Such patterns are taken under either engine's options: the machine answers first, within
+// its match limit; where the limit stops it, the automaton answers a text short enough for its
+// slowest walk, and a longer one ends with the limit's error. Large patterns without that ambiguity
+// (host names, base64, word lists) keep being checked by the automaton alone.
+TEST(PatternSize, AmbiguouslySplitCopiesAreMatchedWithinTheMatchLimit) {
+    struct Bounded {
+        const char* pattern;
+        std::string matching;
+        std::string refused;  // decided within the limit, or by the automaton after it
+        std::string hostile;  // long, with more splits than the limit allows
+    };
+    const std::vector<Bounded> bounded = {
+        {"^(a{1,100}){1,100}(a{1,100}){1,100}$", std::string(15000, 'a'), "ab", std::string(65536, 'a')},
+        {"^([ab]{1,100}c?){1,100}$", times("ab", 4000), "abd", times("ab", 6000) + "!"},
+        {"^(a{1,100}b?){1,100}$", std::string(9000, 'a'), "b", std::string(20000, 'a') + "!"},
+        // Not anchored: searched from the start alone, so that the limit bounds the whole text.
+        {"((a{1,10}){1,10}){1,10}b", std::string(990, 'a') + "b", "aaac", "b" + std::string(65536, 'a')},
+        {"^([a-z]+,?){1,1000}$", "abc,def", "abcdefghijklmnopqrstuvwxyz!", times("abcdefghij", 500) + "!"},
+        {"(ab?|a{1,50}){2,100}c", "aac", "aab", "c" + std::string(65536, 'a')},
+    };
+    for (const Bounded& c : bounded) {
+        SCOPED_TRACE(c.pattern);
+        auto backtracking = build_backtracking_regex(c.pattern);
+        ASSERT_TRUE(backtracking) << backtracking.error().message();
+        EXPECT_TRUE((*backtracking)->backtracks());
+        auto automaton = build_automaton_regex(c.pattern);
+        ASSERT_TRUE(automaton) << automaton.error().message();
+        const auto check = [&](const auto& re) {
+            EXPECT_EQ(re.match(c.matching).outcome, MatchOutcome::Matched);
+            EXPECT_EQ(re.match(c.refused).outcome, MatchOutcome::NotMatched);
+            const BacktrackingMatch hostile = re.match(c.hostile);
+            EXPECT_EQ(hostile.outcome, MatchOutcome::EngineError);
+            EXPECT_EQ(hostile.error, RegexErrorKind::BacktrackLimitExceeded);
+        };
+        check(**backtracking);
+        check(**automaton);
     }
     struct Case {
         const char* pattern;

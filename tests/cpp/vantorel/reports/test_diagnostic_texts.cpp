@@ -107,6 +107,12 @@ TEST(DiagnosticTexts, FixesPerKindAndField) {
          "Put a literal between the parameters, such as `{a}-{b}-{c}`."},
         {make(Severity::Warning, dk::AdjacentPathParameters{}, DiagnosticPosition::document()),
          "Path parameters share a segment with no separator", "Put a literal between the parameters."},
+        // A valid pattern left out for its size is not to be corrected; an invalid one is.
+        {make(Severity::Warning, dk::UncompilablePattern{"^(ab){99999999}$", "/pattern"}), "Pattern cannot be compiled",
+         "Lower the repetition bounds, such as `{1,8192}`: the pattern is valid, but its compiled form would exceed "
+         "the size limit of both regex engines."},
+        {make(Severity::Warning, dk::UncompilablePattern{"^(a|b$", "/pattern"}), "Pattern cannot be compiled",
+         "Correct the regular expression."},
     };
     for (const auto& c : cases) {
         const auto text = describe_diagnostic(c.diagnostic);

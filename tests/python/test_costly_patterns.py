@@ -1,0 +1,131 @@
+"""Patterns whose counted repetitions repeat a part of several lengths, as real API documents write
+them, are measured; the work of one value is bounded by the engine's match limit, and a check the
+limit stops is cut short and said so. A pattern still too large for the engines is left out, and the
+reports say why instead of calling it wrong."""
+
+import urllib.parse
+
+import pytest
+from exchange_objects import Request
+
+from vantorel_community import CoverageMap
+
+HOST = r"[A-Za-z0-9]((\.|-+)?[A-Za-z0-9]){0,252}"
+
+
+def document(pattern, version="3.0.3"):
+    return {
+        "openapi": version,
+        "info": {"title": "t", "version": "1"},
+        "paths": {
+            "/items": {
+                "get": {
+                    "parameters": [{"name": "q", "in": "query", "schema": {"type": "string", "pattern": pattern}}],
+                    "responses": {"200": {"description": "ok"}},
+                }
+            }
+        },
+    }
+
+
+def record(coverage, *values):
+    for value in values:
+        coverage.record(Request("http://h/items?q=" + urllib.parse.quote(value, safe="")))
+
+
+def diagnostics_of(kind, coverage):
+    return [d for d in coverage.diagnostics() if d["kind"] == kind]
+
+
+def query_parameter(coverage):
+    (operation,) = coverage.operation_reports()
+    (parameter,) = operation["parameters"]
+    return parameter
+
+
+def pattern_counts(coverage):
+    """(valid, invalid) of the parameter's `pattern` keyword while it lacks one side, "covered" once it
+    has both (the report then lists it no more), None when it is not measured."""
+    parameter = query_parameter(coverage)
+    for row in parameter.get("keywords", []):
+        if row["schema_path"] == "/pattern":
+            return row["valid"], row["invalid"]
+    counts = parameter["coverage"]
+    return "covered" if counts["total"] == 2 and counts["covered"] == 2 else None
+
+
+@pytest.mark.parametrize(
+    ("pattern", "allowed", "refused"),
+    [
+        ("^" + HOST + "$", "api.example-host--1.com", "api..example.com"),
+        (r"^https://([.\-_a-zA-Z0-9]+/?){3,1016}$", "https://example.com/a/b", "https://example.com/a b"),
+        (r"^([^/]([!-~]+/){1,511})?[A-Za-z0-9_+=,.@-]{1,64}$", "division_abc/subdivision_xyz/name", "/division_abc/name"),
+        (
+            r"^https:\/\/" + HOST + r"\/[a-z0-9](-?[a-z0-9]){2,62}$",
+            "https://registry.example.com/my-repo",
+            "https://registry.example.com/My-Repo",
+        ),
+        (r"^([a-z]{2,10},?){1,200}$", "read,write,admin", "read,,write"),
+        (r"^([a-zA-Z]{1,20} ?){1,50}$", "Hello big World", "Hello  World"),
+        # A refused value whose splits among the copies outnumber the match limit: the automaton
+        # answers in the machine's place, as the value is short.
+        (r"^([a-z]+,?){1,1000}$", "abc,def", "abcdefghijklmnopqrstuvwxyz!"),
+    ],
+)
+def test_patterns_of_real_documents_are_measured(pattern, allowed, refused):
+    coverage = CoverageMap.from_dict(document(pattern))
+    assert diagnostics_of("uncompilable_pattern", coverage) == []
+    record(coverage, allowed)
+    assert pattern_counts(coverage) == (1, 0)
+    record(coverage, refused)
+    assert pattern_counts(coverage) == "covered"
+    assert "cut_short" not in query_parameter(coverage)
+    assert diagnostics_of("partial_counts", coverage) == []
+
+
+NESTED = "^(a{1,100}){1,100}(a{1,100}){1,100}$"
+
+
+@pytest.mark.parametrize("version", ["3.0.3", "3.1.0"])
+def test_a_value_past_the_match_limit_is_cut_short(version):
+    coverage = CoverageMap.from_dict(document(NESTED, version))
+    assert diagnostics_of("uncompilable_pattern", coverage) == []
+    # 300 letters split among the copies at once; 30,000 are more than the copies allow, and the
+    # machine tries splits until its limit stops it.
+    record(coverage, "a" * 300)
+    assert pattern_counts(coverage) == (1, 0)
+    record(coverage, "a" * 30000)
+    assert pattern_counts(coverage) == "covered"
+    assert query_parameter(coverage)["cut_short"] == 1
+    [partial] = diagnostics_of("partial_counts", coverage)
+    assert partial["values"] == 1
+    for text in (coverage.generate_markdown_report(), coverage.generate_text_report(width=200)):
+        assert "match limit" in text
+
+
+TOO_LARGE = "^(ab){99999999}$"
+
+
+@pytest.mark.parametrize("version", ["3.0.3", "3.1.0"])
+def test_a_pattern_too_large_for_the_engines_is_left_out_with_the_reason(version):
+    coverage = CoverageMap.from_dict(document(TOO_LARGE, version))
+    [removed] = diagnostics_of("uncompilable_pattern", coverage)
+    assert removed["pattern"] == TOO_LARGE
+    assert removed["schema_path"].endswith("/pattern")
+    reports = [
+        coverage.generate_markdown_report(),
+        coverage.generate_text_report(width=200),
+        coverage.generate_html_report(),
+    ]
+    for text in reports:
+        assert "Correct the regular expression" not in text
+        assert "the pattern is valid, but its compiled form would exceed the size limit" in text
+
+
+def test_an_invalid_pattern_is_still_to_be_corrected():
+    coverage = CoverageMap.from_dict(document("^(a|b$"))
+    [removed] = diagnostics_of("uncompilable_pattern", coverage)
+    assert removed["pattern"] == "^(a|b$"
+    for text in (coverage.generate_markdown_report(), coverage.generate_html_report()):
+        assert "Correct the regular expression" in text
+        assert "the pattern is valid" not in text
