@@ -23,6 +23,9 @@ import subprocess
 import sys
 import time
 
+# The exchange objects record() reads, as the JSON body benchmark beside this one gives them.
+from json_body_memory import Request, Response, resident_mb
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 PETSHOP = ROOT / "examples" / "petstore" / "openapi.yaml"
 
@@ -55,31 +58,6 @@ def objects_document(form):
     }
 
 
-class Request:
-    __slots__ = ("method", "url", "headers", "body")
-
-    def __init__(self, method, url, body):
-        self.method = method
-        self.url = url
-        self.headers = {"Content-Type": "application/json"} if body is not None else {}
-        self.body = body
-
-
-class Response:
-    __slots__ = ("status_code", "elapsed", "headers", "body")
-
-    def __init__(self, body):
-        self.status_code = 200
-        self.elapsed = 0.001
-        self.headers = {"Content-Type": "application/json"}
-        self.body = body
-
-
-def resident_mb():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * resource.getpagesize() / 1e6
-
-
 def child(shape, form, pets, mb):
     import vantorel_community
 
@@ -89,7 +67,7 @@ def child(shape, form, pets, mb):
                   "status": "available"} for i in range(pets)]
         body = json.dumps(items).encode()
         del items
-        request, response = Request("GET", "http://localhost/v1/pets", None), Response(body)
+        request, response = Request(None, "GET", "http://localhost/v1/pets"), Response(body)
     else:
         coverage = vantorel_community.CoverageMap.from_dict(objects_document(form))
         unit = b'{"id":1234,"name":"pet-1234","ok":true},'
@@ -97,7 +75,7 @@ def child(shape, form, pets, mb):
         body += unit * (int(mb * 1e6) // len(unit))
         body[-1:] = b"]"
         body = bytes(body)
-        request, response = Request("POST", "http://localhost/items", body), None
+        request, response = Request(body, "POST", "http://localhost/items"), None
     before = resident_mb()
     start = time.process_time()
     coverage.record(request, response)
