@@ -1105,9 +1105,17 @@ PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwarg
         prepared = PyDict_GetItemString(kwargs, "request");
     }
     const bool hooked = prepared == nullptr || holds_own_hook(prepared, obj->coverage);
-    // A `stream` whose truth cannot be told is taken as streaming: no body is read for it.
+    // A `stream` whose truth cannot be told is taken as streaming: no body is read for it. A call
+    // that leaves it out streams as its session does (`send` takes the session's own `stream`).
     bool streamed = false;
-    if (PyObject* stream = kwargs != nullptr ? PyDict_GetItemString(kwargs, "stream") : nullptr) {
+    PyObject* stream = kwargs != nullptr ? PyDict_GetItemString(kwargs, "stream") : nullptr;
+    PyRef session_stream;
+    if (stream == nullptr && PyMethod_Check(obj->wrapped)) {
+        session_stream = PyRef::steal(PyObject_GetAttrString(PyMethod_GET_SELF(obj->wrapped), "stream"));
+        if (!session_stream) PyErr_Clear();
+        stream = session_stream.get();
+    }
+    if (stream != nullptr) {
         streamed = PyObject_IsTrue(stream) != 0;
         PyErr_Clear();
     }

@@ -974,10 +974,27 @@ def test_httpx_record_reads_neither_the_request_nor_the_response():
         coverage.httpx.record(request)
 
 
-def test_requests_streamed_response_is_left_to_the_caller(server):
+def _send_prepared(session, url):
+    return session.send(session.prepare_request(requests.Request("GET", url)))
+
+
+# A call streams when it says so, or when it leaves `stream` out and its session streams: `send` given a
+# prepared request takes the session's own `stream`.
+@pytest.mark.parametrize(
+    "session_stream, call",
+    [
+        (False, lambda session, url: session.get(url, stream=True)),
+        (True, lambda session, url: session.get(url)),
+        (True, _send_prepared),
+    ],
+    ids=["call-streams", "session-streams", "send-prepared-session-streams"],
+)
+def test_requests_streamed_response_is_left_to_the_caller(server, session_stream, call):
     coverage = petstore()
-    session = coverage.requests.track_session(requests.Session())
-    response = session.get(server + "/v1/pets", stream=True)
+    session = requests.Session()
+    session.stream = session_stream
+    session = coverage.requests.track_session(session)
+    response = call(session, server + "/v1/pets")
     assert response._content_consumed is False
     assert response.json()[0]["name"] == "Tom"
     stats = coverage.statistic()
