@@ -112,7 +112,7 @@ std::optional<bool> TraceContext::traced_in_table(const void* node, const Value*
 }
 
 void TraceContext::keep_in_table(const void* node, const Value* instance, const char* prefix, bool valid) {
-    if (traced_ == nullptr) {
+    if (traced_inline_used_ != kInTable) {
         thread_local TracedTable kept;
         if (!kept.busy) {
             traced_ = &kept;
@@ -130,6 +130,7 @@ void TraceContext::keep_in_table(const void* node, const Value* instance, const 
         }
         traced_used_ = 0;
         for (std::uint32_t i = 0; i < traced_inline_used_; ++i) insert_in_table(traced_inline_[i]);
+        traced_inline_used_ = kInTable;
     }
     insert_in_table(TracedSlot{node, instance, prefix, 0, valid});
 }

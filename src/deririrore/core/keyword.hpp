@@ -328,7 +328,7 @@ public:
                           std::uint64_t max_steps = kDefaultMaxSteps)
         : ValidationContext(max_depth, max_steps), joined_(joined) {}
     ~TraceContext() {
-        if (traced_ != nullptr) release_table();
+        if (traced_inline_used_ == kInTable) release_table();
     }
 
     // Reference targets this call has already traced at an instance value, under a reference prefix
@@ -337,7 +337,7 @@ public:
     // often per level; traced once, the work stays proportionate to the schema and the value.
     // Inline for the few targets most traces keep; the table of a trace that keeps more is out of line.
     std::optional<bool> traced_before(const void* node, const Value* instance, const char* prefix) const {
-        if (traced_ != nullptr) return traced_in_table(node, instance, prefix);
+        if (traced_inline_used_ == kInTable) return traced_in_table(node, instance, prefix);
         for (std::uint32_t i = 0; i < traced_inline_used_; ++i) {
             const TracedSlot& slot = traced_inline_[i];
             if (slot.node == node && slot.instance == instance && slot.prefix == prefix) return slot.valid;
@@ -347,7 +347,7 @@ public:
     void keep_traced(const void* node, const Value* instance, const char* prefix, bool valid) {
         // A target is kept only after a walk that found it missing, and a walk of a target never keeps
         // the same one again (that would be a cycle, which is cut and so kept by no one).
-        if (traced_ == nullptr && traced_inline_used_ < kInlineTraced) {
+        if (traced_inline_used_ < kInlineTraced) {
             traced_inline_[traced_inline_used_++] = TracedSlot{node, instance, prefix, 0, valid};
             return;
         }
@@ -387,16 +387,19 @@ private:
     // Most traces keep few targets: the first ones live in the context itself, so that a trace
     // allocates nothing for them; beyond, all of them move to a hash table.
     static constexpr std::size_t kInlineTraced = 16;
+    // traced_inline_used_ once the table is taken: only then are traced_ and traced_used_ set, so that
+    // a call that keeps nothing initialises one word for the memo.
+    static constexpr std::uint32_t kInTable = ~std::uint32_t{0};
 
     Location* prefix_cell_ = nullptr;
     JoinedLocationCache* joined_;
     std::uint32_t memo_closed_ = 0;
     std::uint32_t traced_inline_used_ = 0;
-    std::size_t traced_used_ = 0;
+    std::size_t traced_used_;
     // Taken when the inline slots are full: the thread's table, kept from call to call so that its
     // memory is reused (a new generation empties it), or one of this call's own while the thread's
     // is in use.
-    TracedTable* traced_ = nullptr;
+    TracedTable* traced_;
     TracedSlot traced_inline_[kInlineTraced];
 };
 

@@ -499,7 +499,7 @@ bool SchemaNode::trace_forwarded(const SchemaNode& node, const Value& instance, 
         Leave leave{ctx, node, 1};
         if constexpr (Prefixable) {
             // A reference's target, which the walk may reach again at this value.
-            valid = trace_target_once(&target, instance, nullptr, ctx,
+            valid = trace_target_once(target, instance, nullptr, ctx,
                                       [&] { return walk<W>(target, instance, instance_path, tracer, ctx); });
         } else {
             valid = walk<W>(target, instance, instance_path, tracer, ctx);
@@ -508,7 +508,7 @@ bool SchemaNode::trace_forwarded(const SchemaNode& node, const Value& instance, 
         // The target's own entry cuts, where it always does.
         Leave leave{ctx, node, 0};
         if constexpr (Prefixable) {
-            valid = trace_target_once(&target, instance, nullptr, ctx,
+            valid = trace_target_once(target, instance, nullptr, ctx,
                                       [&] { return target.trace(instance, instance_path, tracer, ctx); });
         } else {
             valid = target.trace(instance, instance_path, tracer, ctx);

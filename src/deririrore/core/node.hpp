@@ -200,14 +200,20 @@ private:
 // twice at one value is looked up and kept: elsewhere nothing would ever be reused. A null target
 // (a slot not filled) is walked, which reports it.
 template <class Walk>
-bool trace_target_once(const SchemaNode* node, const Value& instance, const char* prefix, TraceContext& ctx,
+bool trace_target_once(const SchemaNode& node, const Value& instance, const char* prefix, TraceContext& ctx,
                        Walk&& walk) {
-    if (node == nullptr || !node->trace_memo() || !ctx.trace_memo_open()) return walk();
-    if (const std::optional<bool> seen = ctx.traced_before(node, &instance, prefix)) return *seen;
+    if (!node.trace_memo() || !ctx.trace_memo_open()) return walk();
+    if (const std::optional<bool> seen = ctx.traced_before(&node, &instance, prefix)) return *seen;
     const std::uint64_t cuts = ctx.path_cuts();
     const bool valid = walk();
-    if (ctx.path_cuts() == cuts && !ctx.depth_exceeded()) ctx.keep_traced(node, &instance, prefix, valid);
+    if (ctx.path_cuts() == cuts && !ctx.depth_exceeded()) ctx.keep_traced(&node, &instance, prefix, valid);
     return valid;
+}
+template <class Walk>
+bool trace_target_once(const SchemaNode* node, const Value& instance, const char* prefix, TraceContext& ctx,
+                       Walk&& walk) {
+    if (node == nullptr) return walk();
+    return trace_target_once(*node, instance, prefix, ctx, walk);
 }
 
 // Marks every node of the compiled schema under `root` that one trace may reach twice at one instance

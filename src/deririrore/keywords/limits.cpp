@@ -184,6 +184,16 @@ template <SizeKeyword K>
     return emit_checked(tracer, instance_path, location, holds<K>(count_up_to(text, length_cap<K>(limit)), limit));
 }
 
+// The same for a text long enough to be charged for its reading. Out of line and called last, so
+// that the short texts' trace keeps its jumps and saves no registers.
+template <SizeKeyword K>
+[[gnu::noinline, gnu::cold]] bool trace_charged_length(core::ValidationContext& ctx, const std::string& text,
+                                                       std::uint64_t limit, const core::LazyLocation& instance_path,
+                                                       const Location& location, core::Tracer& tracer) {
+    charge_long_count<K>(ctx, text.size(), limit);
+    return trace_counted_length<K>(text, limit, instance_path, location, tracer);
+}
+
 }  // namespace
 
 template <SizeKeyword K>
@@ -222,7 +232,8 @@ bool SizeLimitValidator<K>::trace(const Value& instance, const core::LazyLocatio
         if (first_reaches_cap(text, length_cap<K>(limit_))) {
             return emit_checked(tracer, instance_path, location_, holds<K>(1, limit_));
         }
-        charge_counted_text<K>(ctx, text, limit_);
+        if (text.size() >= core::kChargedTextBytes) [[unlikely]]
+            return trace_charged_length<K>(ctx, text, limit_, instance_path, location_, tracer);
         return trace_counted_length<K>(text, limit_, instance_path, location_, tracer);
     } else {
         auto n = count_of<K>(instance, limit_);
