@@ -12,6 +12,9 @@
 namespace vantorel::model {
 
 bool prepare_loading_thread() {
+    // Trivial, so that the flag itself records no destructor.
+    thread_local bool prepared = false;
+    if (prepared) return true;
     // Room for what is made below, given back just before so that it is at hand.
     constexpr std::size_t kRoom = std::size_t{64} << 10;
     void* room = std::malloc(kRoom);
@@ -30,6 +33,7 @@ bool prepare_loading_thread() {
     } catch (const std::bad_alloc&) {
         return false;
     }
+    prepared = true;
     return true;
 }
 

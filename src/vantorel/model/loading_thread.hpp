@@ -10,7 +10,7 @@
 //
 //   if (!prepare_loading_thread()) throw std::bad_alloc();   // a worker leaves instead
 //
-// Made once per thread; later calls cost two small allocations and two trivial analyses.
+// Made once per thread; later calls on it return at once.
 
 namespace vantorel::model {
 
