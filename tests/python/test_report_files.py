@@ -501,7 +501,9 @@ def test_a_save_never_hands_a_file_to_the_user_who_swaps_the_report_for_a_link(c
                 coverage.save_json_report(output_file=str(report))
                 saved += 1
             except OSError as error:
-                assert "Permission denied" in str(error)  # the link of another user is not followed
+                # Refused where the link of the other user is found (it is not followed), or where
+                # the name changed under every examination.
+                assert str(error).startswith(f"Failed to create file {report}: ")
                 refused += 1
     finally:
         stop.touch()
