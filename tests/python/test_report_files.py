@@ -422,3 +422,178 @@ def test_ctrl_c_stops_a_save_blocked_on_a_pipe():
             process.kill()
         out, err = process.communicate(timeout=30)
     assert (process.returncode, out, err) == (0, "KeyboardInterrupt\n", "")
+
+
+def nobody():
+    import pwd
+
+    entry = pwd.getpwnam("nobody")
+    return entry.pw_uid, entry.pw_gid
+
+
+@pytest.fixture
+def shared_folder():
+    """A folder under /tmp that another user can reach (the test's own tmp_path is root's alone)."""
+    import shutil
+    import tempfile
+
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="vantorel-shared-"))
+    folder.chmod(0o755)
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+# Another user's process in a folder both can write to: it keeps its own file at the report's name and
+# swaps it for a link to a file of root's and back, as fast as it can, until told to stop.
+def swap_for_a_link(folder, report, victim, stop, ready):
+    uid, gid = nobody()
+    os.setgroups([])
+    os.setgid(gid)
+    os.setuid(uid)
+    own, link = folder / ".own", folder / ".link"
+    deadline = time.monotonic() + 60
+    first = True
+    while not stop.exists() and time.monotonic() < deadline:
+        for step in (own.touch, lambda: os.symlink(victim, link)):
+            try:
+                step()
+            except OSError:
+                pass  # left from the round before
+        for name in (link, own):
+            try:
+                os.rename(name, report)
+            except OSError:
+                pass  # a file of root's is in its place (the folder is sticky)
+        if first:
+            os.write(ready, b"r")
+            first = False
+
+
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root, to act as another user")
+def test_a_save_never_hands_a_file_to_the_user_who_swaps_the_report_for_a_link(coverage, shared_folder, tmp_path):
+    """Root saves into a sticky folder that everybody can write to, like /tmp, while another user swaps
+    their own file at the report's name for a link to a file of root's: that file never changes owner
+    or content, whichever entry the save finds."""
+    import warnings
+
+    shared_folder.chmod(0o1777)
+    victim = tmp_path / "victim"
+    victim.write_text("root's own")
+    victim.chmod(0o600)
+    report, stop = shared_folder / "r.json", shared_folder / "stop"
+    ready_read, ready_write = os.pipe()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork of a process with threads: the child runs only os calls
+        child = os.fork()
+    if child == 0:
+        status = 1
+        try:
+            swap_for_a_link(shared_folder, report, victim, stop, ready_write)
+            status = 0
+        finally:
+            os._exit(status)
+    os.close(ready_write)
+    saved = refused = 0
+    try:
+        assert os.read(ready_read, 1) == b"r"
+        for _ in range(1000):
+            try:
+                coverage.save_json_report(output_file=str(report))
+                saved += 1
+            except OSError as error:
+                # Refused where the link of the other user is found (it is not followed), or where
+                # the name changed under every examination.
+                assert str(error).startswith(f"Failed to create file {report}: ")
+                refused += 1
+    finally:
+        stop.touch()
+        os.close(ready_read)
+        _, status = os.waitpid(child, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+    after = victim.stat()
+    assert (after.st_uid, after.st_gid, stat.S_IMODE(after.st_mode)) == (0, 0, 0o600)
+    assert victim.read_text() == "root's own"
+    assert [p.name for p in shared_folder.iterdir() if p.name.endswith(".tmp")] == []
+    assert saved + refused == 1000
+
+
+SAVE_AS = """
+import json, os, sys
+from vantorel_community import CoverageMap
+
+folder, row, user = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+coverage = CoverageMap.from_dict(json.loads(sys.argv[4]))
+if user is not None:
+    os.setgroups([])
+    os.setgid(user[1])
+    os.setuid(user[0])
+name = "r" * 250 + ".json" if row == "long name" else "r.json"
+target = os.path.join(folder, name)
+with open(target, "w") as old:
+    old.write("old report")
+if row == "read-only file":
+    os.chmod(target, 0o444)
+if row == "temporary names taken":
+    # What another process can lay in the save's way: the names that its process id and a count
+    # would give, as files and as links to a file of theirs.
+    with open(os.path.join(folder, "theirs"), "w") as theirs:
+        theirs.write("theirs")
+    for n in range(16):
+        taken = os.path.join(folder, f".{name}.{os.getpid()}-{n}.tmp")
+        if n % 2:
+            os.symlink("theirs", taken)
+        else:
+            with open(taken, "w") as file:
+                file.write("taken")
+before = os.stat(target).st_ino
+try:
+    coverage.save_json_report(output_file=target)
+    error = None
+except OSError as raised:
+    error = str(raised)
+with open(target) as report:
+    start = report.read(10)
+print(json.dumps({"error": error, "replaced": os.stat(target).st_ino != before, "start": start}))
+"""
+
+
+def save_as_another_process(folder, row, user):
+    """The save in a process of its own: as `user` (uid, gid) where given, and with the count behind
+    the temporary names the previous writer chose from at its start."""
+    folder.chmod(0o755)
+    if user is not None:
+        os.chown(folder, *user)
+    result = subprocess.run(
+        [sys.executable, "-c", SAVE_AS, str(folder), row, json.dumps(user), json.dumps(DOCUMENT)],
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout)
+
+
+@pytest.mark.parametrize(
+    "row, error, replaced, start",
+    [
+        # open(path, "w") refuses a file its owner made read-only, and so does the save.
+        ("read-only file", "Failed to create file {}: Permission denied (os error 13)", False, "old report"),
+        # Taken names and a name near the longest the folder allows: still a new file, renamed over.
+        ("temporary names taken", None, True, '{"$schema"'),
+        ("long name", None, True, '{"$schema"'),
+    ],
+)
+def test_a_save_replaces_only_a_file_the_user_could_open_and_finds_a_free_temporary_name(
+    shared_folder, row, error, replaced, start
+):
+    user = nobody() if os.geteuid() == 0 else None  # root may write a read-only file: act as a user
+    before = {p.name for p in shared_folder.iterdir()}
+    result = save_as_another_process(shared_folder, row, user)
+    target = next(p for p in shared_folder.iterdir() if p.name.startswith("rrr") or p.name == "r.json")
+    assert result == {"error": error and error.format(target), "replaced": replaced, "start": start}
+    others = sorted({p.name for p in shared_folder.iterdir()} - before - {target.name})
+    if row == "temporary names taken":
+        assert len(others) == 17 and (shared_folder / "theirs").read_text() == "theirs"
+        assert sorted(p.read_text() for p in shared_folder.glob(".r.json.*.tmp")) == ["taken"] * 8 + ["theirs"] * 8
+    else:
+        assert others == []

@@ -1,20 +1,31 @@
 #include "vantorel/reports/report_file.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <utility>
 
 namespace vantorel::reports {
 namespace {
 
 constexpr std::size_t kWriteBuffer = 8192;
+// Examinations of the path before a save gives up: each one is repeated only when what it examined
+// changed under it (another save of the same report, or someone swapping entries in the folder).
+constexpr int kRounds = 8;
+constexpr int kMaxLinks = 40;
 
 std::string reason(int error_number) {
     return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
@@ -85,109 +96,276 @@ std::optional<std::string> write_and_close(int fd, std::string_view path, std::s
     return std::nullopt;
 }
 
-// Where a report replaces the one before it whole: the file a regular file's path names (through
-// symbolic links) when it has no other name, or the path itself when nothing is there yet. None
-// where the text must go in place: a FIFO, a device, a file with hard links, a dangling link, and
-// a file reached through /proc (/dev/stdout, /dev/fd/N), whose links name a file another process
-// has open, so that replacing it would take the file from under that process.
-struct Replacement {
-    std::string target;
-    bool existed = false;
-    struct stat info {};
+// An owned descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const noexcept { return fd_; }
+    int release() noexcept { return std::exchange(fd_, -1); }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    void reset() noexcept {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
 };
 
-// The folder part of a path, "." when it has none.
-std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
+// How one examination of the path ended: with the save's result, or with a reason (an errno) to
+// examine it again because what was examined changed under the save.
+struct Outcome {
+    std::optional<std::string> error;
+    int again = 0;
+    static Outcome done(std::optional<std::string> error) { return {std::move(error), 0}; }
+    static Outcome retry(int error_number) { return {std::nullopt, error_number}; }
+};
 
-// The file at the end of the symbolic links from `path`, as a path in its real folder.
-std::optional<std::string> resolve_links(std::string path) {
-    for (int hop = 0; hop < 40; ++hop) {
-        char* resolved = ::realpath(folder_of(path).c_str(), nullptr);
-        if (resolved == nullptr) return std::nullopt;
-        std::string folder(resolved);
-        std::free(resolved);
-        if (folder == "/proc" || folder.starts_with("/proc/")) return std::nullopt;
-        const std::size_t slash = path.rfind('/');
-        const std::string here =
-            (folder == "/" ? "" : folder) + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
-        struct stat own {};
-        if (::lstat(here.c_str(), &own) != 0) return std::nullopt;
-        if (!S_ISLNK(own.st_mode)) return here;
-        std::string link(static_cast<std::size_t>(own.st_size > 0 ? own.st_size : PATH_MAX) + 1, '\0');
-        const ssize_t length = ::readlink(here.c_str(), link.data(), link.size());
-        if (length < 0 || static_cast<std::size_t>(length) >= link.size()) return std::nullopt;
-        link.resize(static_cast<std::size_t>(length));
-        path = link.starts_with('/') ? link : folder + "/" + link;
+struct Save {
+    const std::string& path;  // the caller's path: named in messages only
+    std::string_view text;
+    const Interrupted& interrupted;
+    bool last_round = false;
+
+    Outcome cannot_create(int error_number) const {
+        return Outcome::done(failure("Failed to create file", path, error_number));
     }
-    return std::nullopt;
-}
+};
 
-std::optional<Replacement> replacement_for(const std::string& path) {
-    Replacement out;
-    if (::stat(path.c_str(), &out.info) != 0) {
-        struct stat own {};
-        if (errno != ENOENT || ::lstat(path.c_str(), &own) == 0) return std::nullopt;
-        out.target = path;
-        return out;
+// A temporary name beside `name`: unguessable, so that nobody can lay a file or a link there
+// beforehand, and short enough for the folder however long `name` is.
+std::string temporary_name(std::string_view name, bool with_name) {
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        static std::atomic<std::uint64_t> counter{0};
+        bits = (static_cast<std::uint64_t>(::getpid()) << 40) ^ counter.fetch_add(1) ^
+               static_cast<std::uint64_t>(::clock());
     }
-    if (!S_ISREG(out.info.st_mode) || out.info.st_nlink != 1) return std::nullopt;
-    std::optional<std::string> target = resolve_links(path);
-    if (!target) return std::nullopt;
-    out.target = std::move(*target);
-    out.existed = true;
-    return out;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
+    std::string out = ".";
+    if (with_name) {
+        // Room for ".", ".", the 16 digits and ".tmp" within NAME_MAX bytes, cut where no UTF-8
+        // character is split.
+        std::size_t keep = std::min<std::size_t>(name.size(), NAME_MAX - 22);
+        while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+        if (keep > 0) out.append(name.substr(0, keep)).append(".");
+    }
+    return out.append(hex).append(".tmp");
 }
 
-// A new file beside `target`, with the old file's mode and owner when it replaces one (0666 less
-// the umask otherwise); -1 where none can be made so, and the report is then written in place.
-int create_beside(const Replacement& replacement, std::string& name) {
-    static std::atomic<unsigned> counter{0};
-    const std::size_t slash = replacement.target.rfind('/');
-    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+// A new file in `folder`, created exclusively (a name taken already, by a file or a link, is
+// passed over); the error number when none can be made.
+std::pair<Fd, int> create_temporary(int folder, std::string_view name, mode_t mode, std::string& made) {
+    bool with_name = true;
+    int error = EEXIST;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        name = replacement.target.substr(0, base) + "." + replacement.target.substr(base) + "." +
-               std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return -1;
+        made = temporary_name(name, with_name);
+        Fd fd(::openat(folder, made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
+        if (fd) return {std::move(fd), 0};
+        error = errno;
+        if (error == ENAMETOOLONG && with_name) {
+            with_name = false;  // a file system whose names are shorter than NAME_MAX
+        } else if (error != EEXIST && error != EINTR) {
+            break;
         }
-        if (!replacement.existed) return fd;
-        struct stat made {};
-        const mode_t mode = replacement.info.st_mode & 07777;
-        const bool same_owner =
-            ::fstat(fd, &made) == 0 && made.st_uid == replacement.info.st_uid && made.st_gid == replacement.info.st_gid;
-        if ((same_owner || ::fchown(fd, replacement.info.st_uid, replacement.info.st_gid) == 0) &&
-            ::fchmod(fd, mode) == 0) {
-            return fd;
-        }
-        ::close(fd);
-        ::unlink(name.c_str());
-        return -1;
     }
-    return -1;
+    return {Fd(), error};
 }
 
-// Removes the new file unless it was renamed over the target.
-class Beside {
+// Removes the temporary file unless it was renamed into place.
+class Temporary {
 public:
-    explicit Beside(std::string name) : name_(std::move(name)) {}
-    ~Beside() {
-        if (!kept_) ::unlink(name_.c_str());
+    Temporary(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+    ~Temporary() {
+        if (!kept_) ::unlinkat(folder_, name_.c_str(), 0);
     }
-    Beside(const Beside&) = delete;
-    Beside& operator=(const Beside&) = delete;
-    const std::string& name() const noexcept { return name_; }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+    const char* name() const noexcept { return name_.c_str(); }
     void keep() noexcept { kept_ = true; }
 
 private:
+    int folder_;
     std::string name_;
     bool kept_ = false;
 };
+
+bool on_procfs(int fd) {
+    struct statfs info {};
+    return ::fstatfs(fd, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
+// The kernel's rule for links in sticky folders that others can write to (such as /tmp), kept
+// whatever the system's setting: such a link is followed only when it is the process's own or
+// the folder owner's, so that nobody can point a save at a file of their choosing.
+bool may_follow(int folder, const struct stat& link) {
+    struct stat info {};
+    if (::fstat(folder, &info) != 0) return false;
+    const bool shared = (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == info.st_uid;
+}
+
+// The entry at `name` is still the regular file examined, with no other name.
+bool still_examined(int folder, const std::string& name, const struct stat& examined, struct stat& now) {
+    return ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode) &&
+           now.st_nlink == 1 && now.st_dev == examined.st_dev && now.st_ino == examined.st_ino;
+}
+
+// Written where it stands, opened as open(path, "w") opens it: a pipe's reader, a device or a
+// file with other names gets the text; nothing is put in its place. `follow` is false but where
+// the kernel must follow the name itself (a descriptor's link under /proc).
+Outcome open_in_place(const Save& save, int folder, const std::string& name, bool follow) {
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    int fd = -1;
+    while ((fd = ::openat(folder, name.c_str(), flags, 0666)) < 0) {
+        if (retry_after_signal(save.interrupted)) continue;
+        const int error = errno;
+        if (error == ELOOP && !follow && !save.last_round) return Outcome::retry(error);  // became a link
+        return save.cannot_create(error);
+    }
+    return Outcome::done(write_and_close(fd, save.path, save.text, save.interrupted));
+}
+
+// The examined file, opened for writing, takes the text itself.
+Outcome write_into(const Save& save, Fd writable) {
+    if (::ftruncate(writable.get(), 0) != 0) return save.cannot_create(errno);
+    return Outcome::done(write_and_close(writable.release(), save.path, save.text, save.interrupted));
+}
+
+// Nothing at `name`: a new file of the process's own, put there once complete, and only while
+// the name is still free.
+Outcome create_new(const Save& save, int folder, const std::string& name) {
+    std::string made;
+    auto [fd, error] = create_temporary(folder, name, 0666, made);
+    if (!fd) return save.cannot_create(error);
+    Temporary temporary(folder, std::move(made));
+    if (auto failed = write_and_close(fd.release(), save.path, save.text, save.interrupted)) {
+        return Outcome::done(std::move(failed));
+    }
+    if (::renameat2(folder, temporary.name(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+        temporary.keep();
+        return Outcome::done(std::nullopt);
+    }
+    if (errno == EINVAL || errno == ENOSYS) {
+        // A file system that cannot rename without replacing: a new name is as exclusive.
+        if (::linkat(folder, temporary.name(), folder, name.c_str(), 0) == 0) return Outcome::done(std::nullopt);
+        if (errno != EEXIST) return open_in_place(save, folder, name, false);
+    }
+    if (errno == EEXIST && !save.last_round) return Outcome::retry(EEXIST);
+    return save.cannot_create(errno);
+}
+
+// A regular file with no other name, which the process could open for writing: a new file with
+// its mode, and with its owner only while it is certain to be the file examined, renamed over it
+// in the same folder. Where that cannot be done, the examined file takes the text in place.
+Outcome replace(const Save& save, int folder, const std::string& name, Fd writable, const struct stat& examined) {
+    std::string made;
+    auto [fd, error] = create_temporary(folder, name, 0600, made);
+    if (!fd) return write_into(save, std::move(writable));  // a folder where nothing can be created
+    Temporary temporary(folder, std::move(made));
+    if (!write_all(fd.get(), save.text, save.interrupted)) {
+        const int failed = errno;
+        const bool buffered = save.text.size() < kWriteBuffer;
+        return Outcome::done(
+            failure(buffered ? "Failed to flush data to file" : "Failed to write to file", save.path, failed));
+    }
+    struct stat now {};
+    struct stat own {};
+    if (!still_examined(folder, name, examined, now) || ::fstat(fd.get(), &own) != 0) {
+        if (!save.last_round) return Outcome::retry(ESTALE);
+        return write_into(save, std::move(writable));
+    }
+    const bool same_owner = own.st_uid == now.st_uid && own.st_gid == now.st_gid;
+    if ((!same_owner && ::fchown(fd.get(), now.st_uid, now.st_gid) != 0) ||
+        ::fchmod(fd.get(), now.st_mode & 07777) != 0) {
+        return write_into(save, std::move(writable));  // the owner cannot be kept: nothing changes hands
+    }
+    if (::close(fd.release()) != 0) return Outcome::done(failure("Failed to flush data to file", save.path, errno));
+    if (!still_examined(folder, name, examined, now)) {
+        if (!save.last_round) return Outcome::retry(ESTALE);
+        return write_into(save, std::move(writable));
+    }
+    if (::renameat(folder, temporary.name(), folder, name.c_str()) != 0) {
+        return write_into(save, std::move(writable));  // a file mounted at its name
+    }
+    temporary.keep();
+    return Outcome::done(std::nullopt);
+}
+
+std::optional<std::string> read_link(int link, const struct stat& info) {
+    std::string text(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t length = ::readlinkat(link, "", text.data(), text.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= text.size()) return std::nullopt;
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+// One examination of `name` in `folder`, following symbolic links one at a time.
+Outcome save_at(const Save& save, Fd folder, std::string name) {
+    for (int hop = 0; hop <= kMaxLinks; ++hop) {
+        // /dev/stdout and /dev/fd/N lead here: their links name a file another process has open,
+        // which must be written where it is, as the kernel follows them.
+        if (on_procfs(folder.get())) return open_in_place(save, folder.get(), name, true);
+        Fd entry(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!entry) {
+            if (errno == ENOENT) return create_new(save, folder.get(), name);
+            return save.cannot_create(errno);
+        }
+        struct stat info {};
+        if (::fstat(entry.get(), &info) != 0) return save.cannot_create(errno);
+        if (S_ISLNK(info.st_mode)) {
+            if (!may_follow(folder.get(), info)) return save.cannot_create(EACCES);
+            const std::optional<std::string> target = read_link(entry.get(), info);
+            if (!target) return save.cannot_create(errno != 0 ? errno : ENAMETOOLONG);
+            const std::size_t slash = target->rfind('/');
+            std::string leaf = slash == std::string::npos ? *target : target->substr(slash + 1);
+            const std::string where = slash == std::string::npos ? "." : (slash == 0 ? "/" : target->substr(0, slash));
+            if (leaf.empty() || leaf == "." || leaf == "..") {
+                // A link to a folder (or to a name followed by "/"): nothing to write to.
+                const Fd dir(::openat(folder.get(), target->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                return save.cannot_create(dir ? EISDIR : errno);
+            }
+            Fd next(::openat(folder.get(), where.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!next) return save.cannot_create(errno);
+            folder = std::move(next);
+            name = std::move(leaf);
+            continue;
+        }
+        if (!S_ISREG(info.st_mode) || info.st_nlink != 1) return open_in_place(save, folder.get(), name, false);
+        // Opened for writing as open(path, "w") would (the same permission checks, no truncation):
+        // a file the user could not open so is refused, never replaced.
+        int fd = -1;
+        while ((fd = ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                              0666)) < 0) {
+            if (retry_after_signal(save.interrupted)) continue;
+            if (errno == ELOOP && !save.last_round) return Outcome::retry(ELOOP);
+            return save.cannot_create(errno);
+        }
+        Fd writable(fd);
+        struct stat opened {};
+        if (::fstat(writable.get(), &opened) != 0) return save.cannot_create(errno);
+        if (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
+            if (!save.last_round) return Outcome::retry(ESTALE);
+            if (!S_ISREG(opened.st_mode)) return save.cannot_create(ESTALE);
+            return write_into(save, std::move(writable));
+        }
+        return replace(save, folder.get(), name, std::move(writable), info);
+    }
+    return save.cannot_create(ELOOP);
+}
 
 }  // namespace
 
@@ -204,28 +382,22 @@ std::optional<std::string> write_report_file(std::string_view path_view, std::st
             return failure("Failed to create file", path, error);
         }
     }
-    // A regular file is replaced whole: the text goes to a new file beside it, renamed over it
-    // once complete, so that a save that fails leaves the previous report and readers never see
-    // a cut one.
-    if (const std::optional<Replacement> replacement = replacement_for(path)) {
-        std::string name;
-        if (const int fd = create_beside(*replacement, name); fd >= 0) {
-            Beside beside(std::move(name));
-            if (auto error = write_and_close(fd, path, text, interrupted)) return error;
-            if (::rename(beside.name().c_str(), replacement->target.c_str()) == 0) {
-                beside.keep();
-                return std::nullopt;
-            }
-            // A target that cannot be renamed over (a file mounted at its path) is written in place.
-        }
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) {
+        // A path ending in "/": open(2) gives the error.
+        return open_in_place({path, text, interrupted, true}, AT_FDCWD, path, true).error;
     }
-    // Everything else is opened where it stands, links followed: a pipe's reader, a device or a
-    // file with other names gets the text; nothing is put in the path's place.
-    int fd = -1;
-    while ((fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) < 0) {
-        if (!retry_after_signal(interrupted)) return failure("Failed to create file", path, errno);
+    const std::string folder_path = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    int again = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        Fd folder(::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder) return failure("Failed to create file", path, errno);
+        const Save save{path, text, interrupted, round + 1 == kRounds};
+        Outcome outcome = save_at(save, std::move(folder), name);
+        if (outcome.again == 0) return std::move(outcome.error);
+        again = outcome.again;
     }
-    return write_and_close(fd, path, text, interrupted);
+    return failure("Failed to create file", path, again);
 }
 
 }  // namespace vantorel::reports

@@ -1,11 +1,16 @@
 #pragma once
-// Writing a finished report to disk: missing parent folders are created. A regular file with no
-// other name (the path's own, or the one its symbolic links lead to) and a path where nothing is
-// yet get a new file beside them, with the old file's mode and owner, renamed over them once
-// complete: a save that fails leaves the previous report whole and no file of its own. Everything
-// else is written in place, following symbolic links: a pipe or a device gets the text as a
-// stream, a file with hard links keeps them, and so does a file beside which nothing can be
-// created. A write in place that fails part-way leaves what was written.
+// Writing a finished report to disk: missing parent folders are created. The path's folder is
+// held by a descriptor and its symbolic links are read one at a time, the last name examined
+// without following it. A regular file with no other name, which the process could open for
+// writing as open(path, "w") would, and a name where nothing is yet, get a new file beside them,
+// created exclusively under an unguessable name, renamed over them once complete in the same
+// folder: a save that fails leaves the previous report whole and no file of its own. The new file
+// takes the old one's mode, and its owner only while the name still holds the file examined.
+// Everything else is written in place: a pipe or a device gets the text as a stream, a file with
+// hard links keeps them, and so does a file beside which nothing can be created or whose owner
+// cannot be kept. A link that another user put in a sticky folder others can write to (/tmp) is
+// not followed, whatever the system's setting. A write in place that fails part-way leaves what
+// was written.
 //
 //   if (auto error = write_report_file("out/a/coverage.json", text)) raise OSError(*error);
 #include <functional>

@@ -263,4 +263,43 @@ TEST_F(ReportFile, AReadOnlyFolderRefusesANewFileButItsWritableFileIsWritten) {
     }
 }
 
+// A link that another user put in a sticky folder everybody can write to (as /tmp) is not followed,
+// whatever the system's setting for such links: nobody can point a save at a file of their choosing.
+// The process's own link there is followed as anywhere else.
+TEST_F(ReportFile, ALinkOfAnotherUserInASharedStickyFolderIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the link to another user";
+    fs::create_directories(at("shared"));
+    ASSERT_EQ(::chmod(at("shared").c_str(), 01777), 0);
+    std::ofstream(at("victim")) << "root's own";
+    fs::create_symlink(at("victim"), at("shared/r.json"));
+    ASSERT_EQ(::lchown(at("shared/r.json").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(write_report_file(at("shared/r.json"), "new"),
+              "Failed to create file " + at("shared/r.json") + ": Permission denied (os error 13)");
+    EXPECT_EQ(read(at("victim")), "root's own");
+    ASSERT_EQ(::lchown(at("shared/r.json").c_str(), 0, 0), 0);
+    EXPECT_EQ(write_report_file(at("shared/r.json"), "new"), std::nullopt);
+    EXPECT_EQ(read(at("victim")), "new");
+    EXPECT_TRUE(fs::is_symlink(at("shared/r.json")));
+    EXPECT_EQ(names("shared"), std::vector<std::string>{"r.json"});
+}
+
+// A name as long as a folder allows still gets a new file renamed over it: the temporary name is
+// cut short, never in the middle of a UTF-8 character.
+TEST_F(ReportFile, ALongNameIsStillReplacedWhole) {
+    std::string accented;
+    for (int i = 0; i < 127; ++i) accented += "\xc3\xa9";
+    for (const std::string& name : {std::string(255, 'r'), accented + "x"}) {
+        std::ofstream(at(name)) << "old";
+        struct stat before {};
+        ASSERT_EQ(::stat(at(name).c_str(), &before), 0);
+        ASSERT_EQ(write_report_file(at(name), "new"), std::nullopt);
+        struct stat after {};
+        ASSERT_EQ(::stat(at(name).c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino);
+        EXPECT_EQ(read(at(name)), "new");
+        EXPECT_EQ(names(), std::vector<std::string>{name});
+        fs::remove(at(name));
+    }
+}
+
 }  // namespace
