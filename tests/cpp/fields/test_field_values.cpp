@@ -126,7 +126,9 @@ TEST(FieldValues, RepeatedFields) {
     fields["undeclared"] = {std::string("1")};
     fields::Members object;
     object["n"] = Value::string("replaced");
-    fields::assemble_repeated_fields(fields, zavova::declared_properties(schema, schema).members, schema, object);
+    zavova::Readings readings;
+    fields::assemble_repeated_fields(fields, zavova::declared_properties(schema, schema, readings).members, schema,
+                                     object);
     EXPECT_EQ(to_json(fields::object_from(std::move(object))), R"({"n":[1,"x",2,3],"nested":[[1],[2]],"t":[7,7]})");
 }
 
