@@ -483,11 +483,22 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
     }
 }
 
+namespace {
+
+// A schema that names no type at all gives its readings nothing to choose by: each would dodge the
+// keywords of the others (a list escapes `minLength`, a text `minimum`). Its value is read one way,
+// as the first reading, the one a single value decodes to.
+const deririrore::core::Validator* chooser_of(const model::ParameterTarget& target) {
+    return target.types == 127 ? nullptr : target.validator.get();
+}
+
+}  // namespace
+
 void trace_candidates(model::ParameterTarget& target, ValueCandidates& candidates, double time) {
     zavova::CoverageHolder& holder = target.holder;
     const bool was_covered = holder.state && holder.state->all_covered;
     if (target.schema && target.validator && holder.state) {
-        keep_first_accepted(target.validator.get(), candidates);
+        keep_first_accepted(chooser_of(target), candidates);
         if (!candidates.empty()) trace_value(holder, *target.schema, candidates.front(), *target.validator, time);
     }
     holder.hits += 1;
@@ -515,7 +526,7 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
     }
     zavova::Readings readings;
     ValueCandidates chosen;
-    const bool carried = choose_reading(target.validator.get(), readings, chosen, [&](ValueCandidates& out) {
+    const bool carried = choose_reading(chooser_of(target), readings, chosen, [&](ValueCandidates& out) {
         std::optional<ValueCandidates> candidates =
             parameter_candidates(path_params, request, query, target, names, &readings);
         if (!candidates) return false;
