@@ -441,11 +441,6 @@ DeclaredProperties declared_properties(const Value& root, const Value& v, Readin
     return out;
 }
 
-bool composes(const Value& root, const Value& v) {
-    const Value& node = *follow_local_refs(root, v).node;
-    return node.is_object() && composes_node(node);
-}
-
 Result<std::uint8_t, WrongTypeField> compute_schema_type_mask(const Value& root, const Value& v, int depth) {
     TypeMasks masks(root);
     return masks.mask(v, depth);

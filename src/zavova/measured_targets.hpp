@@ -127,9 +127,6 @@ struct DeclaredProperties {
 };
 DeclaredProperties declared_properties(const Value& root, const Value& v, Readings& readings);
 
-// Whether the schema (at the end of its chain of local references) composes others.
-bool composes(const Value& root, const Value& v);
-
 // The types a text value of this schema may be read as.
 Result<std::uint8_t, WrongTypeField> compute_schema_type_mask(const Value& root, const Value& v, int depth = 0);
 bool expects_digit_strings(const Value& root, const Value& v);

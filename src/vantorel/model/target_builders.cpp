@@ -283,8 +283,8 @@ bool json_by_default(const Value& root, const Value& property) {
     if (!types || (*types & kString)) return false;
     if (*types & kObject) return true;
     if (!(*types & kArray)) return false;
-    const Value* node = zavova::follow_local_refs(root, property).node;
-    const Value* items = node != nullptr && node->is_object() ? node->find("items") : nullptr;
+    zavova::Readings first;
+    const Value* items = zavova::declared_part(root, property, zavova::InstancePart::item(0), first).schema;
     return items != nullptr && structured_only(root, *items);
 }
 

@@ -71,15 +71,20 @@ std::optional<Value> decode_body_by_media_type(std::string_view body, const http
 bool trace_body_by_media_type(std::string_view body, const http::MediaType& media_type, const BodyTarget& target,
                               double time) {
     if (target.validator == nullptr || target.coverage == nullptr || !target.coverage->state) return false;
+    // A body is one value a reading: the first reading stands unless a union made it a choice and
+    // the schema refuses it (choose_reading, without a list for the ordinary body).
     zavova::Readings readings;
-    fields::ValueCandidates chosen;
-    choose_reading(target.validator, readings, chosen, [&](fields::ValueCandidates& out) {
-        std::optional<Value> value = decode_body_by_media_type(body, media_type, target, &readings);
-        if (value) out.push_back(std::move(*value));
-        return true;
-    });
-    if (chosen.empty()) return false;
-    trace_value(*target.coverage, schema_of(target), chosen.front(), *target.validator, time);
+    std::optional<Value> value = decode_body_by_media_type(body, media_type, target, &readings);
+    if (!value) return false;
+    if (readings.branched() && !target.validator->is_valid(*value)) {
+        auto later = accepted_later_reading(*target.validator, readings, [&](fields::ValueCandidates& out) {
+            std::optional<Value> other = decode_body_by_media_type(body, media_type, target, &readings);
+            if (other) out.push_back(std::move(*other));
+            return true;
+        });
+        if (later) value = std::move(later);
+    }
+    trace_value(*target.coverage, schema_of(target), *value, *target.validator, time);
     return true;
 }
 

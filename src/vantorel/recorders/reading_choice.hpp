@@ -10,6 +10,7 @@
 //   if (choose_reading(validator, readings, chosen, [&](ValueCandidates& out) { ... decode with &readings ... }))
 //       trace chosen.front() (when there is one)
 #include <cstddef>
+#include <optional>
 #include <utility>
 
 #include "deririrore/core/validator.hpp"
@@ -35,10 +36,25 @@ inline void keep_first_accepted(const deririrore::core::Validator* validator, fi
     candidates.erase(candidates.begin() + 1, candidates.end());
 }
 
+// The first candidate of a reading after the current one that the validator accepts; none when no
+// later reading has one. `decode(out)` makes the candidates of the reading `readings` stands at.
+template <class Decode>
+std::optional<deririrore::value::Value> accepted_later_reading(const deririrore::core::Validator& validator,
+                                                               zavova::Readings& readings, Decode&& decode) {
+    fields::ValueCandidates other;
+    while (readings.next()) {
+        other.clear();
+        if (!decode(other)) continue;
+        for (deririrore::value::Value& candidate : other)
+            if (validator.is_valid(candidate)) return std::move(candidate);
+    }
+    return std::nullopt;
+}
+
 // `decode(out)` makes the candidates of the reading `readings` stands at, and answers false when
 // the request does not carry the value at all. Fills `chosen` with at most one value and answers
 // whether the value was carried. Ordinary values (one candidate, no union to choose at) are
-// decoded once and not validated here.
+// decoded once and not validated here. No validator: the first reading's first candidate.
 template <class Decode>
 bool choose_reading(const deririrore::core::Validator* validator, zavova::Readings& readings,
                     fields::ValueCandidates& chosen, Decode&& decode) {
@@ -54,16 +70,10 @@ bool choose_reading(const deririrore::core::Validator* validator, zavova::Readin
         chosen.erase(chosen.begin() + 1, chosen.end());
         return true;
     }
-    fields::ValueCandidates other;
-    while (readings.next()) {
-        other.clear();
-        if (!decode(other)) continue;
-        for (deririrore::value::Value& candidate : other) {
-            if (!validator->is_valid(candidate)) continue;
-            chosen.clear();
-            chosen.push_back(std::move(candidate));
-            return true;
-        }
+    if (auto later = accepted_later_reading(*validator, readings, decode)) {
+        chosen.clear();
+        chosen.push_back(std::move(*later));
+        return true;
     }
     keep_first_accepted(nullptr, chosen);
     return true;
