@@ -260,6 +260,7 @@ namespace {
 // Schemas read at most per walk: composed schemas that fan out through shared references would
 // otherwise be read once per path.
 constexpr int kWalkBudget = 4096;
+constexpr int kMembersBudget = 4 * kWalkBudget;
 // Unions a reading chooses at, at most: further ones take their first branch.
 constexpr std::size_t kMaxChoices = 64;
 
@@ -286,8 +287,8 @@ bool composes_node(const Value& node) {
 // instance goes through.
 class PartWalker {
 public:
-    PartWalker(const Value& root, InstancePart part, Readings& readings)
-        : root_(root), part_(part), readings_(readings) {}
+    PartWalker(const Value& root, InstancePart part, Readings& readings, int& budget)
+        : root_(root), part_(part), readings_(readings), budget_(budget) {}
 
     const Value* find(const Value& schema, int depth) {
         if (depth > kTypeMaskDepthLimit || budget_ <= 0) return nullptr;
@@ -359,7 +360,7 @@ private:
     const Value& root_;
     InstancePart part_;
     Readings& readings_;
-    int budget_ = kWalkBudget;
+    int& budget_;
     bool positional_ = false;
 };
 
@@ -414,7 +415,8 @@ bool Readings::next() {
 }
 
 DeclaredPart declared_part(const Value& root, const Value& schema, InstancePart part, Readings& readings) {
-    PartWalker walker(root, part, readings);
+    int budget = kWalkBudget;
+    PartWalker walker(root, part, readings, budget);
     DeclaredPart out;
     out.schema = walker.find(schema, 0);
     out.positional = walker.positional();
@@ -434,8 +436,11 @@ DeclaredProperties declared_properties(const Value& root, const Value& v, Readin
     }
     std::set<std::string_view> names;
     NameCollector(root).collect(node, 0, names, out.declares);
+    // One budget for every name's walk: a composition of thousands of members is read a bounded
+    // number of times, not once per name.
+    int budget = kMembersBudget;
     for (const std::string_view name : names) {
-        if (const Value* found = declared_part(root, node, InstancePart::member(name), readings).schema)
+        if (const Value* found = PartWalker(root, InstancePart::member(name), readings, budget).find(node, 0))
             out.members.emplace(name, found);
     }
     return out;

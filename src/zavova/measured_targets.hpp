@@ -114,7 +114,8 @@ DeclaredPart declared_part(const Value& root, const Value& schema, InstancePart 
 // it in `readings`: the names of its own `properties` and those of every `allOf` member and union
 // branch. `declares` is false when nothing there has `properties` at all. A schema that composes
 // nothing is read from its own `properties` alone, as cheaply as that. The form and multipart
-// decoders and exploded object parameters read their members through it.
+// decoders and exploded object parameters read their members through it. Bounded as declared_part
+// is, the walks of all names sharing one budget.
 struct DeclaredProperties {
     using Members = std::map<std::string_view, const Value*, std::less<>>;
     Members members;

@@ -525,15 +525,25 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
         return;
     }
     zavova::Readings readings;
-    ValueCandidates chosen;
-    const bool carried = choose_reading(chooser_of(target), readings, chosen, [&](ValueCandidates& out) {
-        std::optional<ValueCandidates> candidates =
-            parameter_candidates(path_params, request, query, target, names, &readings);
-        if (!candidates) return false;
-        out = std::move(*candidates);
-        return true;
-    });
-    if (carried) trace_candidates(target, chosen, time);
+    std::optional<ValueCandidates> candidates =
+        parameter_candidates(path_params, request, query, target, names, &readings);
+    if (!candidates) return;
+    // Where a union made the reading a choice and the schema accepts none of its candidates, the
+    // other readings are tried; of the candidates kept, trace_candidates traces the first accepted.
+    const deririrore::core::Validator* chooser = chooser_of(target);
+    if (chooser != nullptr && readings.branched() && !any_accepted(*chooser, *candidates)) {
+        auto later = accepted_later_reading(*chooser, readings, [&](ValueCandidates& out) {
+            std::optional<ValueCandidates> other =
+                parameter_candidates(path_params, request, query, target, names, &readings);
+            if (other) out = std::move(*other);
+            return other.has_value();
+        });
+        if (later) {
+            candidates->clear();
+            candidates->push_back(std::move(*later));
+        }
+    }
+    trace_candidates(target, *candidates, time);
 }
 
 void record_type_pass(zavova::CoverageHolder& holder, double time) {

@@ -6,9 +6,10 @@
 // depends on the order of branches and no count is doubled.
 //
 //   zavova::Readings readings;
-//   ValueCandidates chosen;
-//   if (choose_reading(validator, readings, chosen, [&](ValueCandidates& out) { ... decode with &readings ... }))
-//       trace chosen.front() (when there is one)
+//   candidates = decode(&readings);                      // the first reading, as ordinary values are read
+//   if (readings.branched() && !any_accepted(validator, candidates))
+//       if (auto later = accepted_later_reading(validator, readings, decode)) candidates = {*later};
+//   keep_first_accepted(&validator, candidates);         // then trace candidates.front(), once
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -51,32 +52,10 @@ std::optional<deririrore::value::Value> accepted_later_reading(const deririrore:
     return std::nullopt;
 }
 
-// `decode(out)` makes the candidates of the reading `readings` stands at, and answers false when
-// the request does not carry the value at all. Fills `chosen` with at most one value and answers
-// whether the value was carried. Ordinary values (one candidate, no union to choose at) are
-// decoded once and not validated here. No validator: the first reading's first candidate.
-template <class Decode>
-bool choose_reading(const deririrore::core::Validator* validator, zavova::Readings& readings,
-                    fields::ValueCandidates& chosen, Decode&& decode) {
-    chosen.clear();
-    if (!decode(chosen)) return false;
-    if (validator == nullptr || (chosen.size() < 2 && !readings.branched())) {
-        keep_first_accepted(nullptr, chosen);
-        return true;
-    }
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-        if (!validator->is_valid(chosen[i])) continue;
-        if (i != 0) chosen.front() = std::move(chosen[i]);
-        chosen.erase(chosen.begin() + 1, chosen.end());
-        return true;
-    }
-    if (auto later = accepted_later_reading(*validator, readings, decode)) {
-        chosen.clear();
-        chosen.push_back(std::move(*later));
-        return true;
-    }
-    keep_first_accepted(nullptr, chosen);
-    return true;
+inline bool any_accepted(const deririrore::core::Validator& validator, const fields::ValueCandidates& candidates) {
+    for (const deririrore::value::Value& candidate : candidates)
+        if (validator.is_valid(candidate)) return true;
+    return false;
 }
 
 }  // namespace vantorel::recorders
