@@ -135,32 +135,19 @@ std::optional<Value> recognize_scalar(std::string_view text, const DecodeSpec& s
     return std::nullopt;
 }
 
-const Value& declared_items(const Value& schema, const Value& root) {
-    const Value* items = zavova::declared_subschema(root, schema, "items").schema;
-    return items != nullptr ? *items : default_schema();
-}
-
-const Value* find_member_schema(const Value& schema, const Value& root, std::string_view name) {
-    const Value* node = zavova::follow_local_refs(root, schema).node;
-    if (node == nullptr || !node->is_object()) return nullptr;
-    const Value* properties = node->find("properties");
-    if (properties != nullptr && properties->is_object()) {
-        if (const Value* member = properties->find(name)) return member;
-    }
-    if (zavova::composes(root, *node)) {
-        if (const Value* member = zavova::declared_properties(root, *node).find(name)) return member;
-    }
-    const Value* additional = zavova::declared_subschema(root, *node, "additionalProperties").schema;
+const Value* find_member_schema(const Value& schema, const Value& root, std::string_view name,
+                                zavova::Readings* readings) {
+    zavova::Readings first;
+    zavova::Readings& chosen = readings != nullptr ? *readings : first;
+    if (const Value* member = zavova::declared_part(root, schema, zavova::InstancePart::member(name), chosen).schema)
+        return member;
+    const Value* additional = zavova::declared_part(root, schema, zavova::InstancePart::other_members(), chosen).schema;
     return additional != nullptr && additional->is_object() ? additional : nullptr;
 }
 
-SchemaDecodeSpec items_decode_spec(const Value& schema, const Value& root) {
-    const Value& item_schema = declared_items(schema, root);
-    return SchemaDecodeSpec{&item_schema, derived_spec(item_schema, root)};
-}
-
-SchemaDecodeSpec member_decode_spec(const Value& schema, const Value& root, std::string_view name) {
-    const Value* member = find_member_schema(schema, root, name);
+SchemaDecodeSpec member_decode_spec(const Value& schema, const Value& root, std::string_view name,
+                                    zavova::Readings* readings) {
+    const Value* member = find_member_schema(schema, root, name, readings);
     if (member == nullptr) {
         DecodeSpec spec;
         spec.types = kString;
@@ -183,13 +170,29 @@ DecodeSpec schema_decode_spec(const Value& schema, const Value& root) {
     return spec;
 }
 
-SchemaDecodeSpec repeated_items_decode_spec(const Value& schema, const Value& root) {
-    const Value& item_schema = declared_items(schema, root);
-    return SchemaDecodeSpec{&item_schema, schema_decode_spec(item_schema, root)};
+ItemSpecs::ItemSpecs(const Value& list_schema, const Value& root, zavova::Readings* readings, Derive derive)
+    : list_schema_(list_schema),
+      root_(root),
+      readings_(readings != nullptr ? *readings : own_readings_),
+      derive_(derive) {
+    at(0);
+}
+
+const SchemaDecodeSpec& ItemSpecs::at(std::size_t index) {
+    // A list whose items no position decides reads every item as its first.
+    if (current_.schema != nullptr && !positional_) return current_;
+    const zavova::DeclaredPart found =
+        zavova::declared_part(root_, list_schema_, zavova::InstancePart::item(index), readings_);
+    positional_ = found.positional;
+    const Value* item = found.schema != nullptr ? found.schema : &default_schema();
+    if (item == current_.schema) return current_;
+    current_ =
+        SchemaDecodeSpec{item, derive_ == Derive::Item ? derived_spec(*item, root_) : schema_decode_spec(*item, root_)};
+    return current_;
 }
 
 Value decode_query_value(std::string_view text, const DecodeSpec& spec, QueryStyleContext context, const Value& schema,
-                         const Value& root) {
+                         const Value& root, zavova::Readings* readings) {
     if (spec.mode != DecodeMode::Typed)
         return decode_untyped_value(text,
                                     (static_cast<std::uint8_t>(spec.mode) & 1) ? DecodeMode::Text : DecodeMode::Json);
@@ -197,19 +200,21 @@ Value decode_query_value(std::string_view text, const DecodeSpec& spec, QuerySty
     const bool split = !context.explode && context.style != QueryStyle::DeepObject;
     if ((spec.types & kArray) && split) {
         // Item masks never admit array or object, so a piece is never split again.
-        const SchemaDecodeSpec item = items_decode_spec(schema, root);
+        ItemSpecs items(schema, root, readings, ItemSpecs::Derive::Item);
         Value out = Value::array();
-        for (std::string_view piece : split_all(text, delimiter_of(context.style)[0]))
-            out.push_back(decode_query_value(piece, item.spec, context, *item.schema, root));
+        for (std::string_view piece : split_all(text, delimiter_of(context.style)[0])) {
+            const SchemaDecodeSpec& item = items.at(out.size());
+            out.push_back(decode_query_value(piece, item.spec, context, *item.schema, root, readings));
+        }
         return out;
     }
     if ((spec.types & kObject) && !(spec.types & kArray) && split) {
         const std::vector<std::string_view> pieces = split_all(text, delimiter_of(context.style)[0]);
         deririrore::value::ObjectBuilder out(pieces.size() / 2);
         for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) {
-            const SchemaDecodeSpec member = member_decode_spec(schema, root, pieces[i]);
+            const SchemaDecodeSpec member = member_decode_spec(schema, root, pieces[i], readings);
             out.add(std::string(pieces[i]),
-                    decode_query_value(pieces[i + 1], member.spec, context, *member.schema, root));
+                    decode_query_value(pieces[i + 1], member.spec, context, *member.schema, root, readings));
         }
         return std::move(out).build();
     }
@@ -224,17 +229,18 @@ Value object_from(Members members) {
 }
 
 void assemble_repeated_fields(RepeatedFields& fields, const zavova::DeclaredProperties::Members& properties,
-                              const Value& root, Members& object) {
+                              const Value& root, Members& object, zavova::Readings* readings) {
     for (auto& [name, entries] : fields) {
         const auto declared = properties.find(name);
         if (declared == properties.end()) continue;
         const Value* property = declared->second;
-        const SchemaDecodeSpec item = repeated_items_decode_spec(*property, root);
+        ItemSpecs specs(*property, root, readings, ItemSpecs::Derive::Whole);
         Value items = Value::array();
         for (RepeatedEntry& entry : entries) {
+            const SchemaDecodeSpec& item = specs.at(items.size());
             if (auto* raw = std::get_if<std::string>(&entry)) {
-                items.push_back(
-                    decode_query_value(*raw, item.spec, QueryStyleContext{QueryStyle::Form, true}, *item.schema, root));
+                items.push_back(decode_query_value(*raw, item.spec, QueryStyleContext{QueryStyle::Form, true},
+                                                   *item.schema, root, readings));
                 continue;
             }
             Value& value = std::get<Value>(entry);

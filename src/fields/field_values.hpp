@@ -51,24 +51,45 @@ std::optional<Value> recognize_scalar(std::string_view text, const DecodeSpec& s
 // fraction nor exponent; none for anything else (infinity and not-a-number words included).
 std::optional<std::string> decimal_number_text(std::string_view text);
 
-// A query value or form field: scalars first, then the style's list or pair rules.
+// A query value or form field: scalars first, then the style's list or pair rules. `readings`
+// says which branch a list's items or an object's members are read by where union branches
+// declare them differently; none reads by the first branch.
 Value decode_query_value(std::string_view text, const DecodeSpec& spec, QueryStyleContext context, const Value& schema,
-                         const Value& root);
+                         const Value& root, zavova::Readings* readings = nullptr);
 
 struct SchemaDecodeSpec {
     const Value* schema;  // inside the root, or default_schema()
     DecodeSpec spec;
 };
-// Item and member schemas are found through composition (zavova::declared_subschema and
-// declared_properties), so that `anyOf: [{type: array, items: T}, {type: null}]` reads its items
-// as T; branches that disagree leave the default schema.
-const Value& declared_items(const Value& schema, const Value& root);
+// Item and member schemas are found through references and composition (zavova::declared_part),
+// so that `anyOf: [{type: array, items: T}, {type: null}]` reads its items as T.
 // A declared property of that name, else the `additionalProperties` schema; none without either.
-const Value* find_member_schema(const Value& schema, const Value& root, std::string_view name);
-SchemaDecodeSpec items_decode_spec(const Value& schema, const Value& root);
-SchemaDecodeSpec member_decode_spec(const Value& schema, const Value& root, std::string_view name);
+const Value* find_member_schema(const Value& schema, const Value& root, std::string_view name,
+                                zavova::Readings* readings = nullptr);
+SchemaDecodeSpec member_decode_spec(const Value& schema, const Value& root, std::string_view name,
+                                    zavova::Readings* readings = nullptr);
 DecodeSpec schema_decode_spec(const Value& schema, const Value& root);
-SchemaDecodeSpec repeated_items_decode_spec(const Value& schema, const Value& root);
+
+// The schema and decoding of each item of a list, by position: a tuple's `prefixItems` (or the
+// older array form of `items`) at theirs, `items` (or `additionalItems`) past them. `Item` derives
+// as the items of a delimited list are read (no array or object, digits kept as text where strings
+// are admitted); `Whole` as a value of its own (the items of repeated fields and values). Derived
+// once per schema met, not per item.
+class ItemSpecs {
+public:
+    enum class Derive : std::uint8_t { Item, Whole };
+    ItemSpecs(const Value& list_schema, const Value& root, zavova::Readings* readings, Derive derive);
+    const SchemaDecodeSpec& at(std::size_t index);
+
+private:
+    const Value& list_schema_;
+    const Value& root_;
+    zavova::Readings own_readings_;
+    zavova::Readings& readings_;
+    Derive derive_;
+    bool positional_ = false;
+    SchemaDecodeSpec current_{nullptr, DecodeSpec{}};
+};
 
 // The values of one repeated field in arrival order: raw texts still to decode, or values
 // already decoded (an array among them counts as an already built list).
@@ -81,7 +102,7 @@ Value object_from(Members members);
 // For each field that `properties` declares, the array of its decoded values goes into `object`
 // (replacing a member of that name); other fields are dropped.
 void assemble_repeated_fields(RepeatedFields& fields, const zavova::DeclaredProperties::Members& properties,
-                              const Value& root, Members& object);
+                              const Value& root, Members& object, zavova::Readings* readings = nullptr);
 
 // A multipart part whose own Content-Type is JSON-like, decoded by `decode_json_body` (the body
 // decoder of the recording side, which knows byte-order marks and charsets); none otherwise.

@@ -1,5 +1,6 @@
 #include "fields/form_body.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <memory>
@@ -25,15 +26,9 @@ Value decode_default(std::string_view text) {
     return decode_query_value(text, default_field_spec(), QueryStyleContext{}, default_schema(), default_schema());
 }
 
-using DeclaredMembers = zavova::DeclaredProperties::Members;
-
-// One reading of the body's declared members. Where a union's branches disagree, each branch's
-// reading types its members itself: the field specifications give only the style and explode.
-struct Reading {
-    const DeclaredMembers& members;
-    bool own_types = false;
-};
-
+// A field's decoding. Where the body's union branches declare its fields differently, the field
+// specifications (made from the first branch's) give only the style and explode: the branch the
+// reading takes types its fields itself.
 DecodeSpec field_spec(const FieldSpecs& specs, std::string_view name, const Value& property, const Value& root,
                       bool own_types) {
     const auto it = specs.find(name);
@@ -44,26 +39,6 @@ DecodeSpec field_spec(const FieldSpecs& specs, std::string_view name, const Valu
     spec.style = it->second.style;
     spec.mode = it->second.mode;
     return spec;
-}
-
-const Value* find_member(const DeclaredMembers& members, std::string_view name) {
-    const auto it = members.find(name);
-    return it == members.end() ? nullptr : it->second;
-}
-
-// The first reading decoded into the result, the others appended to `other_readings`; without
-// `other_readings`, or where the branches agree, the agreed members alone.
-template <class Decode>
-std::optional<Value> decode_readings(const zavova::DeclaredProperties& properties, std::vector<Value>* other_readings,
-                                     Decode&& decode) {
-    if (other_readings == nullptr || properties.readings.empty()) return decode(Reading{properties.members});
-    std::optional<Value> first = decode(Reading{properties.readings.front(), true});
-    for (std::size_t i = 1; first && i < properties.readings.size(); ++i) {
-        std::optional<Value> other = decode(Reading{properties.readings[i], true});
-        if (!other) return std::nullopt;
-        other_readings->push_back(std::move(*other));
-    }
-    return first;
 }
 
 // A part's own Content-Type, else the one its property's parts are read by.
@@ -164,21 +139,18 @@ Value convert(BracketNode& node) {
 }
 
 // A segment's member or item is found as the top-level fields are, through composition.
-const Value& leaf_schema(const Value& property, const std::vector<std::string_view>& segments, const Value& root) {
+const Value& leaf_schema(const Value& property, const std::vector<std::string_view>& segments, const Value& root,
+                         zavova::Readings& readings) {
     const Value* current = zavova::follow_local_refs(root, property).node;
-    if (current == nullptr) return property;
     for (std::string_view segment : segments) {
         if (!current->is_object()) break;
-        const Value* next = nullptr;
-        if (numeric_segment(segment)) {
-            next = zavova::declared_subschema(root, *current, "items").schema;
-        } else {
-            next = zavova::declared_properties(root, *current).find(segment);
-        }
+        const auto index = numeric_segment(segment);
+        const zavova::InstancePart part =
+            index ? zavova::InstancePart::item(static_cast<std::size_t>(std::min<std::uint64_t>(*index, SIZE_MAX)))
+                  : zavova::InstancePart::member(segment);
+        const Value* next = zavova::declared_part(root, *current, part, readings).schema;
         if (next == nullptr) break;
-        const Value* followed = zavova::follow_local_refs(root, *next).node;
-        if (followed == nullptr) break;
-        current = followed;
+        current = zavova::follow_local_refs(root, *next).node;
     }
     return *current;
 }
@@ -205,83 +177,84 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
 
 std::optional<Value> decode_multipart_body(std::string_view body, std::string_view boundary, const Value& schema,
                                            const FieldSpecs& field_specs, JsonBodyDecoder decode_json_body,
-                                           const PartMediaTypes& part_media_types, std::vector<Value>* other_readings) {
+                                           const PartMediaTypes& part_media_types, zavova::Readings* readings) {
     auto parts = parse_multipart(body, boundary);
     if (!parts) return std::nullopt;
-    const zavova::DeclaredProperties properties = zavova::declared_properties(schema, schema);
-    return decode_readings(properties, other_readings, [&](const Reading& reading) -> std::optional<Value> {
-        Members result;
-        RepeatedFields groups;
-        for (const MultipartPart& part : *parts) {
-            if (!part.name) continue;
-            const std::string& name = *part.name;
-            std::optional<Value> json =
-                decode_json_part(part_content_type(part, part_media_types), part.body, decode_json_body);
-            if (const Value* property = find_member(reading.members, name); property != nullptr) {
-                const DecodeSpec spec = field_spec(field_specs, name, *property, schema, reading.own_types);
-                if (is_array_field(spec)) {
-                    auto& group = groups[name];
-                    if (json)
-                        group.emplace_back(std::move(*json));
-                    else
-                        group.emplace_back(utf8_lossy(part.body));
-                } else if (json) {
-                    result[name] = (std::move(*json));
-                } else {
-                    result[name] =
-                        (decode_query_value(utf8_lossy(part.body), spec, context_of(spec), *property, schema));
-                }
+    zavova::Readings first;
+    zavova::Readings& reading = readings != nullptr ? *readings : first;
+    const zavova::DeclaredProperties properties = zavova::declared_properties(schema, schema, reading);
+    const bool own_types = reading.branched();
+    Members result;
+    RepeatedFields groups;
+    for (const MultipartPart& part : *parts) {
+        if (!part.name) continue;
+        const std::string& name = *part.name;
+        std::optional<Value> json =
+            decode_json_part(part_content_type(part, part_media_types), part.body, decode_json_body);
+        if (const Value* property = properties.find(name); property != nullptr) {
+            const DecodeSpec spec = field_spec(field_specs, name, *property, schema, own_types);
+            if (is_array_field(spec)) {
+                auto& group = groups[name];
+                if (json)
+                    group.emplace_back(std::move(*json));
+                else
+                    group.emplace_back(utf8_lossy(part.body));
             } else if (json) {
-                result[name] = (std::move(*json));
+                result[name] = std::move(*json);
             } else {
-                result[name] = (decode_default(utf8_lossy(part.body)));
+                result[name] =
+                    decode_query_value(utf8_lossy(part.body), spec, context_of(spec), *property, schema, &reading);
             }
+        } else if (json) {
+            result[name] = std::move(*json);
+        } else {
+            result[name] = decode_default(utf8_lossy(part.body));
         }
-        assemble_repeated_fields(groups, reading.members, schema, result);
-        return object_from(std::move(result));
-    });
+    }
+    assemble_repeated_fields(groups, properties.members, schema, result, &reading);
+    return object_from(std::move(result));
 }
 
 std::optional<Value> decode_form_body(std::string_view body, const Value& schema, const FieldSpecs& field_specs,
-                                      std::vector<Value>* other_readings) {
-    const zavova::DeclaredProperties properties = zavova::declared_properties(schema, schema);
+                                      zavova::Readings* readings) {
+    zavova::Readings first;
+    zavova::Readings& reading = readings != nullptr ? *readings : first;
+    const zavova::DeclaredProperties properties = zavova::declared_properties(schema, schema, reading);
+    const bool own_types = reading.branched();
     const auto pairs = parse_form_urlencoded(body);
+    Members result;
     if (!properties.declares) {
-        Members result;
         for (const auto& [name, value] : pairs) result[name] = decode_default(value);
         return object_from(std::move(result));
     }
-    return decode_readings(properties, other_readings, [&](const Reading& reading) -> std::optional<Value> {
-        Members result;
-        RepeatedFields groups;
-        std::map<std::string, std::unique_ptr<BracketNode>, std::less<>> trees;
-        std::string_view base;
-        std::vector<std::string_view> segments;
-        for (const auto& [name, value] : pairs) {
-            if (!reading.members.empty() && split_brackets(name, base, segments)) {
-                if (const Value* property = find_member(reading.members, base); property != nullptr) {
-                    if (segments.size() > kMaxBracketSegments) return std::nullopt;
-                    const Value& leaf = leaf_schema(*property, segments, schema);
-                    Value decoded =
-                        decode_query_value(value, schema_decode_spec(leaf, schema), QueryStyleContext{}, leaf, schema);
-                    place(trees[std::string(base)], segments, std::move(decoded));
-                    continue;
-                }
-            }
-            if (const Value* property = find_member(reading.members, name); property != nullptr) {
-                const DecodeSpec spec = field_spec(field_specs, name, *property, schema, reading.own_types);
-                if (is_array_field(spec))
-                    groups[name].emplace_back(value);
-                else
-                    result[name] = (decode_query_value(value, spec, context_of(spec), *property, schema));
-            } else {
-                result[name] = (decode_default(value));
+    RepeatedFields groups;
+    std::map<std::string, std::unique_ptr<BracketNode>, std::less<>> trees;
+    std::string_view base;
+    std::vector<std::string_view> segments;
+    for (const auto& [name, value] : pairs) {
+        if (!properties.members.empty() && split_brackets(name, base, segments)) {
+            if (const Value* property = properties.find(base); property != nullptr) {
+                if (segments.size() > kMaxBracketSegments) return std::nullopt;
+                const Value& leaf = leaf_schema(*property, segments, schema, reading);
+                Value decoded = decode_query_value(value, schema_decode_spec(leaf, schema), QueryStyleContext{}, leaf,
+                                                   schema, &reading);
+                place(trees[std::string(base)], segments, std::move(decoded));
+                continue;
             }
         }
-        assemble_repeated_fields(groups, reading.members, schema, result);
-        for (auto& [name, tree] : trees) result[name] = (convert(*tree));
-        return object_from(std::move(result));
-    });
+        if (const Value* property = properties.find(name); property != nullptr) {
+            const DecodeSpec spec = field_spec(field_specs, name, *property, schema, own_types);
+            if (is_array_field(spec))
+                groups[name].emplace_back(value);
+            else
+                result[name] = decode_query_value(value, spec, context_of(spec), *property, schema, &reading);
+        } else {
+            result[name] = decode_default(value);
+        }
+    }
+    assemble_repeated_fields(groups, properties.members, schema, result, &reading);
+    for (auto& [name, tree] : trees) result[name] = convert(*tree);
+    return object_from(std::move(result));
 }
 
 }  // namespace fields

@@ -32,18 +32,17 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
 // schema and the root its local references resolve in; `decode_json_body` reads JSON parts: those
 // whose own Content-Type is JSON-like and, without one, those `part_media_types` names.
 //
-// A body schema whose union branches type a field differently (zavova::DeclaredProperties'
-// `readings`) is decoded once per branch's reading when `other_readings` is given: the result is
-// the first reading and the others are appended there, for the caller to keep the one that
-// validates. Without it, or where the branches agree, the one agreed reading is decoded.
+// `readings` says which branch each union takes where the body schema's branches declare a field,
+// or a field's items or members, differently (zavova::Readings): the caller decodes the body once
+// per reading it wants. None reads by the first branch everywhere.
 std::optional<Value> decode_multipart_body(std::string_view body, std::string_view boundary, const Value& schema,
                                            const FieldSpecs& field_specs, JsonBodyDecoder decode_json_body,
                                            const PartMediaTypes& part_media_types = {},
-                                           std::vector<Value>* other_readings = nullptr);
+                                           zavova::Readings* readings = nullptr);
 
 // Always an object, except that a field name nested deeper than kMaxBracketSegments gives none.
 // Readings as for multipart bodies.
 std::optional<Value> decode_form_body(std::string_view body, const Value& schema, const FieldSpecs& field_specs,
-                                      std::vector<Value>* other_readings = nullptr);
+                                      zavova::Readings* readings = nullptr);
 
 }  // namespace fields

@@ -17,38 +17,47 @@ Value untyped_value(std::string_view text, const DecodeSpec& spec) {
 Value text_value(std::string_view text) { return Value::string(std::string(text)); }
 
 // One location's decoder of a list item or object member, with its style context bound.
+// A list's pieces, each decoded by the schema at its position.
 template <class Decode>
-Value list_at(std::string_view text, char delimiter, const Value& schema, const Value& root, Decode&& decode,
-              ListItems items = ListItems::Exact) {
-    const SchemaDecodeSpec item = items_decode_spec(schema, root);
+Value items_of(const std::vector<std::string_view>& pieces, const Value& schema, const Value& root,
+               zavova::Readings* readings, Decode&& decode) {
+    ItemSpecs specs(schema, root, readings, ItemSpecs::Derive::Item);
     Value out = Value::array();
-    for (std::string_view piece : list_items(text, delimiter, items))
+    for (std::string_view piece : pieces) {
+        const SchemaDecodeSpec& item = specs.at(out.size());
         out.push_back(decode(piece, item.spec, *item.schema));
+    }
     return out;
 }
 
 template <class Decode>
-Value pairs_at(std::string_view text, char delimiter, const Value& schema, const Value& root, Decode&& decode,
-               ListItems items = ListItems::Exact) {
+Value list_at(std::string_view text, char delimiter, const Value& schema, const Value& root, zavova::Readings* readings,
+              Decode&& decode, ListItems items = ListItems::Exact) {
+    return items_of(list_items(text, delimiter, items), schema, root, readings, decode);
+}
+
+template <class Decode>
+Value pairs_at(std::string_view text, char delimiter, const Value& schema, const Value& root,
+               zavova::Readings* readings, Decode&& decode, ListItems items = ListItems::Exact) {
     Members members;
     if (text.find(delimiter) == std::string_view::npos) return object_from(std::move(members));
     const std::vector<std::string_view> pieces = list_items(text, delimiter, items);
     for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) {
-        const SchemaDecodeSpec member = member_decode_spec(schema, root, pieces[i]);
+        const SchemaDecodeSpec member = member_decode_spec(schema, root, pieces[i], readings);
         members[std::string(pieces[i])] = decode(pieces[i + 1], member.spec, *member.schema);
     }
     return object_from(std::move(members));
 }
 
 template <class Decode>
-Value assignments_at(std::string_view text, char delimiter, const Value& schema, const Value& root, Decode&& decode,
-                     ListItems items = ListItems::Exact) {
+Value assignments_at(std::string_view text, char delimiter, const Value& schema, const Value& root,
+                     zavova::Readings* readings, Decode&& decode, ListItems items = ListItems::Exact) {
     Members members;
     for (std::string_view piece : list_items(text, delimiter, items)) {
         const std::size_t eq = piece.find('=');
         if (eq == std::string_view::npos) continue;
         const std::string_view key = piece.substr(0, eq);
-        const SchemaDecodeSpec member = member_decode_spec(schema, root, key);
+        const SchemaDecodeSpec member = member_decode_spec(schema, root, key, readings);
         members[std::string(key)] = decode(piece.substr(eq + 1), member.spec, *member.schema);
     }
     return object_from(std::move(members));
@@ -67,10 +76,10 @@ Value collection_piece(std::string_view piece, const SchemaDecodeSpec& item, con
 
 Value collection_list(std::string_view text, char delimiter, const Value& schema, const Value& root, int depth,
                       ListItems items) {
-    const SchemaDecodeSpec item = items_decode_spec(schema, root);
+    ItemSpecs specs(schema, root, nullptr, ItemSpecs::Derive::Item);
     Value out = Value::array();
     for (std::string_view piece : list_items(text, delimiter, items))
-        out.push_back(collection_piece(piece, item, root, depth));
+        out.push_back(collection_piece(piece, specs.at(out.size()), root, depth));
     return out;
 }
 
@@ -95,18 +104,20 @@ void scalar_candidates(std::string_view text, const DecodeSpec& spec, ValueCandi
 }
 
 Value decode_path_value(std::string_view text, const DecodeSpec& spec, PathStyleContext context, const Value& schema,
-                        const Value& root) {
+                        const Value& root, zavova::Readings* readings) {
     if (untyped(spec)) return untyped_value(text, spec);
     if (auto scalar = recognize_scalar(text, spec)) return std::move(*scalar);
-    if (spec.types & kArray) return decode_path_collection(text, context, CollectionShape::Array, schema, root);
-    if (spec.types & kObject) return decode_path_collection(text, context, CollectionShape::Object, schema, root);
+    if (spec.types & kArray)
+        return decode_path_collection(text, context, CollectionShape::Array, schema, root, readings);
+    if (spec.types & kObject)
+        return decode_path_collection(text, context, CollectionShape::Object, schema, root, readings);
     return text_value(text);
 }
 
 Value decode_path_collection(std::string_view text, PathStyleContext context, CollectionShape shape,
-                             const Value& schema, const Value& root) {
+                             const Value& schema, const Value& root, zavova::Readings* readings) {
     const auto decode = [&](std::string_view piece, const DecodeSpec& spec, const Value& item) {
-        return decode_path_value(piece, spec, context, item, root);
+        return decode_path_value(piece, spec, context, item, root, readings);
     };
     const bool array = shape == CollectionShape::Array;
     switch (context.style) {
@@ -114,80 +125,83 @@ Value decode_path_collection(std::string_view text, PathStyleContext context, Co
             if (array) {
                 if (text.empty() || text == ".") return Value::array();
                 if (text.front() == '.') text.remove_prefix(1);
-                return list_at(text, context.explode ? '.' : ',', schema, root, decode);
+                return list_at(text, context.explode ? '.' : ',', schema, root, readings, decode);
             }
             while (!text.empty() && text.front() == '.') text.remove_prefix(1);
-            return context.explode ? assignments_at(text, '.', schema, root, decode)
-                                   : pairs_at(text, ',', schema, root, decode);
+            return context.explode ? assignments_at(text, '.', schema, root, readings, decode)
+                                   : pairs_at(text, ',', schema, root, readings, decode);
         case PathStyle::Matrix: {
             while (!text.empty() && text.front() == ';') text.remove_prefix(1);
             if (context.explode) {
-                if (!array) return assignments_at(text, ';', schema, root, decode);
-                const SchemaDecodeSpec item = items_decode_spec(schema, root);
-                Value out = Value::array();
+                if (!array) return assignments_at(text, ';', schema, root, readings, decode);
+                std::vector<std::string_view> values;
                 for (std::string_view piece : split_all(text, ';')) {
                     const std::size_t eq = piece.find('=');
-                    if (eq != std::string_view::npos)
-                        out.push_back(decode(piece.substr(eq + 1), item.spec, *item.schema));
+                    if (eq != std::string_view::npos) values.push_back(piece.substr(eq + 1));
                 }
-                return out;
+                return items_of(values, schema, root, readings, decode);
             }
             const std::size_t eq = text.find('=');
             if (eq == std::string_view::npos) return array ? Value::array() : Value::object();
             const std::string_view rest = text.substr(eq + 1);
-            return array ? list_at(rest, ',', schema, root, decode) : pairs_at(rest, ',', schema, root, decode);
+            return array ? list_at(rest, ',', schema, root, readings, decode)
+                         : pairs_at(rest, ',', schema, root, readings, decode);
         }
         case PathStyle::Simple:
         default:
-            if (array) return list_at(text, ',', schema, root, decode);
-            return context.explode ? assignments_at(text, ',', schema, root, decode)
-                                   : pairs_at(text, ',', schema, root, decode);
+            if (array) return list_at(text, ',', schema, root, readings, decode);
+            return context.explode ? assignments_at(text, ',', schema, root, readings, decode)
+                                   : pairs_at(text, ',', schema, root, readings, decode);
     }
 }
 
 Value decode_header_value(std::string_view text, const DecodeSpec& spec, bool explode, const Value& schema,
-                          const Value& root) {
+                          const Value& root, zavova::Readings* readings) {
     if (untyped(spec)) return untyped_value(text, spec);
     if (auto scalar = recognize_scalar(text, spec)) return std::move(*scalar);
-    if (spec.types & kArray) return decode_header_collection(text, explode, CollectionShape::Array, schema, root);
-    if (spec.types & kObject) return decode_header_collection(text, explode, CollectionShape::Object, schema, root);
+    if (spec.types & kArray)
+        return decode_header_collection(text, explode, CollectionShape::Array, schema, root, readings);
+    if (spec.types & kObject)
+        return decode_header_collection(text, explode, CollectionShape::Object, schema, root, readings);
     return text_value(text);
 }
 
 Value decode_header_collection(std::string_view text, bool explode, CollectionShape shape, const Value& schema,
-                               const Value& root) {
+                               const Value& root, zavova::Readings* readings) {
     const auto decode = [&](std::string_view piece, const DecodeSpec& spec, const Value& item) {
-        return decode_header_value(piece, spec, explode, item, root);
+        return decode_header_value(piece, spec, explode, item, root, readings);
     };
-    if (shape == CollectionShape::Array) return list_at(text, ',', schema, root, decode, ListItems::Header);
-    return explode ? assignments_at(text, ',', schema, root, decode, ListItems::Header)
-                   : pairs_at(text, ',', schema, root, decode, ListItems::Header);
+    if (shape == CollectionShape::Array) return list_at(text, ',', schema, root, readings, decode, ListItems::Header);
+    return explode ? assignments_at(text, ',', schema, root, readings, decode, ListItems::Header)
+                   : pairs_at(text, ',', schema, root, readings, decode, ListItems::Header);
 }
 
 Value decode_cookie_value(std::string_view text, const DecodeSpec& spec, bool explode, const Value& schema,
-                          const Value& root) {
+                          const Value& root, zavova::Readings* readings) {
     if (untyped(spec)) return untyped_value(text, spec);
     if (auto scalar = recognize_scalar(text, spec)) return std::move(*scalar);
-    if (!explode && (spec.types & kArray)) return decode_cookie_collection(text, CollectionShape::Array, schema, root);
+    if (!explode && (spec.types & kArray))
+        return decode_cookie_collection(text, CollectionShape::Array, schema, root, readings);
     if (!explode && (spec.types & kObject))
-        return decode_cookie_collection(text, CollectionShape::Object, schema, root);
+        return decode_cookie_collection(text, CollectionShape::Object, schema, root, readings);
     return text_value(text);
 }
 
-Value decode_cookie_collection(std::string_view text, CollectionShape shape, const Value& schema, const Value& root) {
+Value decode_cookie_collection(std::string_view text, CollectionShape shape, const Value& schema, const Value& root,
+                               zavova::Readings* readings) {
     const auto decode = [&](std::string_view piece, const DecodeSpec& spec, const Value& item) {
-        return decode_cookie_value(piece, spec, false, item, root);
+        return decode_cookie_value(piece, spec, false, item, root, readings);
     };
-    return shape == CollectionShape::Array ? list_at(text, ',', schema, root, decode)
-                                           : pairs_at(text, ',', schema, root, decode);
+    return shape == CollectionShape::Array ? list_at(text, ',', schema, root, readings, decode)
+                                           : pairs_at(text, ',', schema, root, readings, decode);
 }
 
 Value decode_query_collection(std::string_view text, QueryStyleContext context, CollectionShape shape,
-                              const Value& schema, const Value& root) {
+                              const Value& schema, const Value& root, zavova::Readings* readings) {
     // A mask of exactly the shape sends the query decoder straight to its list or pair rules.
     DecodeSpec spec;
     spec.types = shape == CollectionShape::Array ? kArray : kObject;
-    return decode_query_value(text, spec, context, schema, root);
+    return decode_query_value(text, spec, context, schema, root, readings);
 }
 
 char collection_delimiter(CollectionFormat format) noexcept {

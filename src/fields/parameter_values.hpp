@@ -40,21 +40,25 @@ std::vector<std::string_view> list_items(std::string_view text, char delimiter, 
 void scalar_candidates(std::string_view text, const DecodeSpec& spec, ValueCandidates& out);
 
 Value decode_path_value(std::string_view text, const DecodeSpec& spec, PathStyleContext context, const Value& schema,
-                        const Value& root);
+                        const Value& root, zavova::Readings* readings = nullptr);
 Value decode_path_collection(std::string_view text, PathStyleContext context, CollectionShape shape,
-                             const Value& schema, const Value& root);
+                             const Value& schema, const Value& root, zavova::Readings* readings = nullptr);
 Value decode_header_value(std::string_view text, const DecodeSpec& spec, bool explode, const Value& schema,
-                          const Value& root);
+                          const Value& root, zavova::Readings* readings = nullptr);
 Value decode_cookie_value(std::string_view text, const DecodeSpec& spec, bool explode, const Value& schema,
-                          const Value& root);
+                          const Value& root, zavova::Readings* readings = nullptr);
 Value decode_query_collection(std::string_view text, QueryStyleContext context, CollectionShape shape,
-                              const Value& schema, const Value& root);
+                              const Value& schema, const Value& root, zavova::Readings* readings = nullptr);
+
+// `readings`, where given, says which branch a list's items or an object's members are read by
+// where union branches declare them differently (fields::decode_query_value).
 
 // Header and cookie collections: a list of items, or key/value pairs (`assignments`: "k=v"
 // pieces; otherwise keys and values alternate), all cut at `delimiter`.
 Value decode_header_collection(std::string_view text, bool explode, CollectionShape shape, const Value& schema,
-                               const Value& root);
-Value decode_cookie_collection(std::string_view text, CollectionShape shape, const Value& schema, const Value& root);
+                               const Value& root, zavova::Readings* readings = nullptr);
+Value decode_cookie_collection(std::string_view text, CollectionShape shape, const Value& schema, const Value& root,
+                               zavova::Readings* readings = nullptr);
 
 // Swagger 2.0: Multi leaves the text whole (repeated values are gathered by the caller).
 Value decode_collection_value(std::string_view text, const DecodeSpec& spec, CollectionFormat format,

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "deririrore/canonical/dialect.hpp"
 #include "deririrore/referencing/pointer.hpp"
+#include "deririrore/value/cmp.hpp"
 #include "zavova/keyword_targets.hpp"
 #include "zavova/schema_predicates.hpp"
 #include "zavova/text_util.hpp"
@@ -255,206 +257,192 @@ FollowedRef follow_local_refs(const Value& root, const Value& v) {
 
 namespace {
 
-// Schemas read at most per declared_properties call: composed schemas that fan out through shared
-// references would otherwise be read once per path.
-constexpr int kDeclaredPropertiesBudget = 4096;
+// Schemas read at most per walk: composed schemas that fan out through shared references would
+// otherwise be read once per path.
+constexpr int kWalkBudget = 4096;
+constexpr int kMembersBudget = 4 * kWalkBudget;
+// Unions a reading chooses at, at most: further ones take their first branch.
+constexpr std::size_t kMaxChoices = 64;
 
-using Members = DeclaredProperties::Members;
+constexpr std::uint8_t kContainerTypes = 32 | 64;
 
-// A member whose type mask cannot be computed agrees with nothing.
-bool same_types(const Value& root, const Value& a, const Value& b) {
-    const auto ta = compute_schema_type_mask(root, a);
+// Two declarations read a text alike: one schema (or two written the same), or scalars of the same
+// types. Other containers may declare their own items or members differently.
+bool read_alike(const Value& root, const Value& a, const Value& b) {
+    const Value* fa = follow_local_refs(root, a).node;
+    const Value* fb = follow_local_refs(root, b).node;
+    if (fa == fb) return true;
+    const auto ta = compute_schema_type_mask(root, *fa);
     if (!ta) return false;
-    if (&a == &b) return true;
-    const auto tb = compute_schema_type_mask(root, b);
-    return tb && *ta == *tb;
+    const auto tb = compute_schema_type_mask(root, *fb);
+    if (!tb || *ta != *tb) return false;
+    return !(*ta & kContainerTypes) || deririrore::value::json_values_equal(*fa, *fb);
 }
 
-class PropertyCollector {
-public:
-    explicit PropertyCollector(const Value& root) : root_(root) {}
+bool composes_node(const Value& node) {
+    return node.contains("allOf") || node.contains("anyOf") || node.contains("oneOf");
+}
 
-    // `types_others` is set where a schema read gives types to members it does not name.
-    void collect(const Value& schema, int depth, DeclaredProperties& out, bool& types_others) {
+// The one walker through references and composition that every question about a part of the
+// instance goes through.
+class PartWalker {
+public:
+    PartWalker(const Value& root, InstancePart part, Readings& readings, int& budget)
+        : root_(root), part_(part), readings_(readings), budget_(budget) {}
+
+    const Value* find(const Value& schema, int depth) {
+        if (depth > kTypeMaskDepthLimit || budget_ <= 0) return nullptr;
+        --budget_;
+        const Value& node = *follow_local_refs(root_, schema).node;
+        if (!node.is_object()) return nullptr;
+        if (const Value* own = own_part(node)) return own;
+        if (const Value* all_of = node.find("allOf"); all_of != nullptr && all_of->is_array()) {
+            for (const Value& member : all_of->as_array())
+                if (const Value* found = find(member, depth + 1)) return found;
+        }
+        for (const std::string_view keyword : {"anyOf", "oneOf"}) {
+            const Value* branches = node.find(keyword);
+            if (branches == nullptr || !branches->is_array()) continue;
+            if (const Value* found = from_branches(*branches, depth + 1)) return found;
+        }
+        return nullptr;
+    }
+
+    bool positional() const { return positional_; }
+
+private:
+    const Value* own_part(const Value& node) {
+        switch (part_.kind) {
+            case InstancePart::Kind::Member: {
+                const Value* properties = node.find("properties");
+                return properties != nullptr && properties->is_object() ? properties->find(part_.name) : nullptr;
+            }
+            case InstancePart::Kind::OtherMembers:
+                return node.find("additionalProperties");
+            case InstancePart::Kind::Item:
+            default:
+                break;
+        }
+        const Value* items = node.find("items");
+        if (const Value* prefix = node.find("prefixItems"); prefix != nullptr && prefix->is_array()) {
+            positional_ = true;
+            if (part_.index < prefix->size()) return &prefix->as_array()[part_.index];
+            return items;
+        }
+        if (items != nullptr && items->is_array()) {
+            positional_ = true;
+            if (part_.index < items->size()) return &items->as_array()[part_.index];
+            return node.find("additionalItems");
+        }
+        return items;
+    }
+
+    const Value* from_branches(const Value& branches, int depth) {
+        const Value::Array& list = branches.as_array();
+        const Value* first = nullptr;
+        bool alike = true;
+        for (const Value& branch : list) {
+            const Value* found = find(branch, depth);
+            if (found == nullptr) continue;
+            if (first == nullptr) {
+                first = found;
+            } else if (alike && !read_alike(root_, *first, *found)) {
+                alike = false;
+            }
+        }
+        if (alike) return first;
+        // The chosen branch read again: kept apart, each branch's declaration would cost an
+        // allocation at every union, agreeing ones included.
+        const Value* chosen = find(list[readings_.branch(branches, list.size())], depth);
+        return chosen != nullptr ? chosen : first;
+    }
+
+    const Value& root_;
+    InstancePart part_;
+    Readings& readings_;
+    int& budget_;
+    bool positional_ = false;
+};
+
+// The names that `properties` declare anywhere in the schema's composition.
+class NameCollector {
+public:
+    explicit NameCollector(const Value& root) : root_(root) {}
+
+    void collect(const Value& schema, int depth, std::set<std::string_view>& names, bool& declares) {
         if (depth > kTypeMaskDepthLimit || budget_ <= 0) return;
         --budget_;
         const Value& node = *follow_local_refs(root_, schema).node;
         if (!node.is_object()) return;
         if (const Value* properties = node.find("properties"); properties != nullptr && properties->is_object()) {
-            out.declares = true;
-            for (const auto& member : properties->as_object()) declare(out, member.key, &member.value);
+            declares = true;
+            for (const auto& member : properties->as_object()) names.insert(member.key);
         }
-        for (const std::string_view keyword : {"additionalProperties", "patternProperties"}) {
-            const Value* others = node.find(keyword);
-            if (others != nullptr && others->is_object() && others->size() > 0) types_others = true;
+        for (const std::string_view keyword : {"allOf", "anyOf", "oneOf"}) {
+            const Value* list = node.find(keyword);
+            if (list == nullptr || !list->is_array()) continue;
+            for (const Value& member : list->as_array()) collect(member, depth + 1, names, declares);
         }
-        if (const Value* all_of = node.find("allOf"); all_of != nullptr && all_of->is_array()) {
-            for (const Value& member : all_of->as_array()) collect(member, depth + 1, out, types_others);
-        }
-        for (const std::string_view keyword : {"anyOf", "oneOf"}) {
-            const Value* branches = node.find(keyword);
-            if (branches != nullptr && branches->is_array() && !branches->as_array().empty()) {
-                agreed(branches->as_array(), depth + 1, out, types_others);
-            }
-        }
-    }
-
-    bool too_many_readings() const { return too_many_; }
-
-private:
-    static void declare(DeclaredProperties& out, std::string_view name, const Value* schema) {
-        out.members.emplace(name, schema);
-        for (Members& reading : out.readings) reading.emplace(name, schema);
-    }
-
-    // The names every branch that declares members declares with the same types, the first such
-    // branch's declaration kept. A branch that declares none (`not`, `{}`, only `required`) says
-    // nothing about a member's type, unless it types every member (`additionalProperties`): then
-    // no name is agreed. Where the declaring branches differ, each one's reading is kept too.
-    void agreed(const Value::Array& branches, int depth, DeclaredProperties& out, bool& types_others) {
-        std::vector<DeclaredProperties> each;
-        for (const Value& branch : branches) {
-            DeclaredProperties declared;
-            bool branch_types_others = false;
-            collect(branch, depth, declared, branch_types_others);
-            if (declared.declares) {
-                each.push_back(std::move(declared));
-            } else if (branch_types_others) {
-                types_others = true;
-                return;
-            }
-        }
-        if (each.empty()) return;
-        out.declares = true;
-        bool differ = false;
-        std::vector<std::pair<std::string_view, const Value*>> kept;
-        for (const auto& declared : each[0].members) {
-            const std::string_view name = declared.first;
-            if (out.members.contains(name)) continue;
-            const bool same = std::all_of(each.begin() + 1, each.end(), [&](const DeclaredProperties& branch) {
-                const Value* other = branch.find(name);
-                return other != nullptr && same_types(root_, *declared.second, *other);
-            });
-            if (same) {
-                kept.push_back(declared);
-            } else {
-                differ = true;
-            }
-        }
-        // Every agreed name is in every branch: a branch holding more declares one the others do not.
-        for (const DeclaredProperties& branch : each) {
-            if (differ) break;
-            const auto undeclared =
-                std::count_if(branch.members.begin(), branch.members.end(),
-                              [&](const auto& member) { return !out.members.contains(member.first); });
-            differ = !branch.readings.empty() || static_cast<std::size_t>(undeclared) != kept.size();
-        }
-        if (differ) add_readings(each, out);
-        for (const auto& [name, schema] : kept) declare(out, name, schema);
-    }
-
-    // Every reading so far combined with each branch's own.
-    void add_readings(const std::vector<DeclaredProperties>& each, DeclaredProperties& out) {
-        if (too_many_) return;
-        std::vector<const Members*> options;
-        for (const DeclaredProperties& branch : each) {
-            if (branch.readings.empty()) options.push_back(&branch.members);
-            for (const Members& reading : branch.readings) options.push_back(&reading);
-        }
-        const std::size_t base = std::max<std::size_t>(out.readings.size(), 1);
-        if (base * options.size() > kMaxPropertyReadings) {
-            too_many_ = true;
-            return;
-        }
-        std::vector<Members> combined;
-        combined.reserve(base * options.size());
-        for (std::size_t i = 0; i < base; ++i) {
-            const Members& before = out.readings.empty() ? out.members : out.readings[i];
-            for (const Members* option : options) {
-                Members reading = before;
-                for (const auto& [name, schema] : *option) reading.emplace(name, schema);
-                combined.push_back(std::move(reading));
-            }
-        }
-        out.readings = std::move(combined);
-    }
-
-    const Value& root_;
-    int budget_ = kDeclaredPropertiesBudget;
-    bool too_many_ = false;
-};
-
-// The subschema under one keyword, through composition as PropertyCollector reads members.
-class SubschemaFinder {
-public:
-    SubschemaFinder(const Value& root, std::string_view keyword) : root_(root), keyword_(keyword) {}
-
-    // False when the schema declares nothing under the keyword.
-    bool find(const Value& schema, int depth, DeclaredSubschema& out) {
-        if (depth > kTypeMaskDepthLimit || budget_ <= 0) return false;
-        --budget_;
-        const Value& node = *follow_local_refs(root_, schema).node;
-        if (!node.is_object()) return false;
-        if (const Value* own = node.find(keyword_)) {
-            out.schema = own;
-            return true;
-        }
-        if (const Value* all_of = node.find("allOf"); all_of != nullptr && all_of->is_array()) {
-            for (const Value& member : all_of->as_array())
-                if (find(member, depth + 1, out)) return true;
-        }
-        for (const std::string_view keyword : {"anyOf", "oneOf"}) {
-            const Value* branches = node.find(keyword);
-            if (branches == nullptr || !branches->is_array()) continue;
-            std::vector<DeclaredSubschema> each;
-            for (const Value& branch : branches->as_array()) {
-                DeclaredSubschema declared;
-                if (find(branch, depth + 1, declared)) each.push_back(std::move(declared));
-            }
-            if (each.empty()) continue;
-            const bool agree = std::all_of(each.begin(), each.end(), [&](const DeclaredSubschema& other) {
-                return other.schema != nullptr && each.front().schema != nullptr &&
-                       same_types(root_, *each.front().schema, *other.schema);
-            });
-            if (agree) {
-                out.schema = each.front().schema;
-                return true;
-            }
-            for (const DeclaredSubschema& branch : each) {
-                if (branch.schema != nullptr) out.readings.push_back(branch.schema);
-                out.readings.insert(out.readings.end(), branch.readings.begin(), branch.readings.end());
-            }
-            if (out.readings.size() > kMaxPropertyReadings) out.readings.clear();
-            return true;
-        }
-        return false;
     }
 
 private:
     const Value& root_;
-    std::string_view keyword_;
-    int budget_ = kDeclaredPropertiesBudget;
+    int budget_ = kWalkBudget;
 };
 
 }  // namespace
 
-DeclaredProperties declared_properties(const Value& root, const Value& v) {
-    DeclaredProperties out;
-    bool types_others = false;
-    PropertyCollector collector(root);
-    collector.collect(v, 0, out, types_others);
-    if (collector.too_many_readings()) out.readings.clear();
+std::size_t Readings::branch(const Value& branches, std::size_t count) {
+    for (const Choice& choice : choices_)
+        if (choice.branches == &branches) return choice.index;
+    if (count < 2 || choices_.size() >= kMaxChoices) return 0;
+    choices_.push_back(Choice{&branches, 0, static_cast<std::uint32_t>(count)});
+    return 0;
+}
+
+bool Readings::next() {
+    if (made_ >= kMaxReadings) return false;
+    while (!choices_.empty()) {
+        Choice& last = choices_.back();
+        if (last.index + 1 < last.count) {
+            ++last.index;
+            ++made_;
+            return true;
+        }
+        choices_.pop_back();
+    }
+    return false;
+}
+
+DeclaredPart declared_part(const Value& root, const Value& schema, InstancePart part, Readings& readings) {
+    int budget = kWalkBudget;
+    PartWalker walker(root, part, readings, budget);
+    DeclaredPart out;
+    out.schema = walker.find(schema, 0);
+    out.positional = walker.positional();
     return out;
 }
 
-bool composes(const Value& root, const Value& v) {
+DeclaredProperties declared_properties(const Value& root, const Value& v, Readings& readings) {
+    DeclaredProperties out;
     const Value& node = *follow_local_refs(root, v).node;
-    return node.is_object() && (node.contains("allOf") || node.contains("anyOf") || node.contains("oneOf"));
-}
-
-DeclaredSubschema declared_subschema(const Value& root, const Value& v, std::string_view keyword) {
-    DeclaredSubschema out;
-    SubschemaFinder(root, keyword).find(v, 0, out);
+    if (!node.is_object()) return out;
+    if (!composes_node(node)) {
+        const Value* properties = node.find("properties");
+        if (properties == nullptr || !properties->is_object()) return out;
+        out.declares = true;
+        for (const auto& member : properties->as_object()) out.members.emplace(member.key, &member.value);
+        return out;
+    }
+    std::set<std::string_view> names;
+    NameCollector(root).collect(node, 0, names, out.declares);
+    // One budget for every name's walk: a composition of thousands of members is read a bounded
+    // number of times, not once per name.
+    int budget = kMembersBudget;
+    for (const std::string_view name : names) {
+        if (const Value* found = PartWalker(root, InstancePart::member(name), readings, budget).find(node, 0))
+            out.members.emplace(name, found);
+    }
     return out;
 }
 

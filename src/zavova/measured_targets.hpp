@@ -58,24 +58,67 @@ struct FollowedRef {
 };
 FollowedRef follow_local_refs(const Value& root, const Value& v);
 
-// The members an object schema declares, by name, each with the subschema that declares it (a
-// pointer into `root`), as validating the schema sees them: its own `properties` (at the end of
-// its chain of local references), then those of its `allOf` members, each read the same way, a
-// name declared twice keeping its first declaration; then the names that every branch of an
-// `anyOf` or `oneOf` declaring members at all declares with the same types (a branch such as
-// `not` or `{}` imposes nothing on a member). `declares` is false when nothing there has
-// `properties` at all. Bounded in depth and in the number of subschemas read. The form and
-// multipart decoders read every level of a field's schema through it.
-//
-// Where branches do not agree (one types a member differently, or declares one the others do
-// not), `readings` holds the members as each branch reads them, one map per branch (combined
-// across several such unions, at most kMaxPropertyReadings; beyond that none), each holding the
-// agreed members too. Empty where the branches agree: `members` is then the one reading.
-inline constexpr std::size_t kMaxPropertyReadings = 16;
+// Which branch each union takes in one reading of a schema. Where the branches of an `anyOf` or
+// `oneOf` declare a part of the instance differently (a member of other types, list items of other
+// types), one text reads several ways. A reading takes one branch at each such union, the same
+// wherever it meets that union again; the first reading takes the first branch everywhere, and
+// next() moves to the next combination of the unions met, depth first, until every combination was
+// made or kMaxReadings were. Unions whose branches agree are no choice and cost nothing here.
+inline constexpr std::size_t kMaxReadings = 16;
+class Readings {
+public:
+    // The branch this reading takes at the union whose branch list is `branches` (count > 1).
+    std::size_t branch(const Value& branches, std::size_t count);
+    bool next();
+    // Whether the reading met a union it had to choose at.
+    bool branched() const noexcept { return !choices_.empty(); }
+
+private:
+    struct Choice {
+        const Value* branches;
+        std::uint32_t index;
+        std::uint32_t count;
+    };
+    std::vector<Choice> choices_;
+    std::size_t made_ = 1;
+};
+
+// A part of an instance that a schema may declare a subschema for: a member by name, an item by
+// position, or the members that no `properties` names.
+struct InstancePart {
+    enum class Kind : std::uint8_t { Member, Item, OtherMembers };
+    Kind kind = Kind::Member;
+    std::string_view name;
+    std::size_t index = 0;
+
+    static InstancePart member(std::string_view name) { return {Kind::Member, name, 0}; }
+    static InstancePart item(std::size_t index) { return {Kind::Item, {}, index}; }
+    static InstancePart other_members() { return {Kind::OtherMembers, {}, 0}; }
+};
+
+// The subschema (a pointer into `root`) that a schema declares for `part`, as validating it sees
+// it: its own (at the end of its chain of local references: `properties`[name]; `prefixItems` at
+// the position and `items` past them, or the older array form of `items` and `additionalItems`;
+// `additionalProperties`), else the first `allOf` member's that declares one, else that of the
+// `anyOf` or `oneOf` branches declaring one (a branch such as `{type: null}` or `not` imposes
+// nothing): where they agree (one schema, or scalars of the same types) the first, otherwise the
+// branch `readings` takes. `positional` is set when a position decided it (a tuple's items).
+// Bounded in depth and in the number of subschemas read.
+struct DeclaredPart {
+    const Value* schema = nullptr;
+    bool positional = false;
+};
+DeclaredPart declared_part(const Value& root, const Value& schema, InstancePart part, Readings& readings);
+
+// The members an object schema declares, by name, each with the subschema declared_part finds for
+// it in `readings`: the names of its own `properties` and those of every `allOf` member and union
+// branch. `declares` is false when nothing there has `properties` at all. A schema that composes
+// nothing is read from its own `properties` alone, as cheaply as that. The form and multipart
+// decoders and exploded object parameters read their members through it. Bounded as declared_part
+// is, the walks of all names sharing one budget.
 struct DeclaredProperties {
     using Members = std::map<std::string_view, const Value*, std::less<>>;
     Members members;
-    std::vector<Members> readings;
     bool declares = false;
 
     const Value* find(std::string_view name) const {
@@ -83,22 +126,7 @@ struct DeclaredProperties {
         return it == members.end() ? nullptr : it->second;
     }
 };
-DeclaredProperties declared_properties(const Value& root, const Value& v);
-
-// Whether the schema (at the end of its chain of local references) composes others.
-bool composes(const Value& root, const Value& v);
-
-// The subschema that an object schema declares under `keyword` (`items`, `additionalProperties`),
-// found as declared_properties finds members: its own (at the end of its chain of local
-// references), else the first `allOf` member's that declares one, else the one every `anyOf` or
-// `oneOf` branch declaring one declares with the same types, a branch that declares none (such as
-// `{type: null}`) imposing nothing. Where such branches disagree, `schema` is none and `readings`
-// lists each branch's (at most kMaxPropertyReadings). Bounded as declared_properties is.
-struct DeclaredSubschema {
-    const Value* schema = nullptr;
-    std::vector<const Value*> readings;
-};
-DeclaredSubschema declared_subschema(const Value& root, const Value& v, std::string_view keyword);
+DeclaredProperties declared_properties(const Value& root, const Value& v, Readings& readings);
 
 // The types a text value of this schema may be read as.
 Result<std::uint8_t, WrongTypeField> compute_schema_type_mask(const Value& root, const Value& v, int depth = 0);

@@ -1,8 +1,9 @@
 """Valid requests are read as the framework reads them: the default `explode` of each style, header
 lists trimmed of the white space around their commas, the text "null" for nullable parameters and
 fields, form and multipart fields declared through composition, below the top level too, lists and
-objects written through composition in every location, union form models read by each branch, and
-repeated header fields read as one.
+objects written through composition in every location, union form models read by each branch,
+repeated header fields read as one, lists typed by position, and every reading a schema allows tried
+with the value traced once, by the first reading the schema accepts.
 
 Each row is a document fragment, one request, and the passed and failed counts that the JSON report
 shows for the named keywords afterwards."""
@@ -715,3 +716,139 @@ def test_repeated_header_fields_read_as_one(spelling, where, headers):
     document = openapi(parameter("X-Tag", where, schema, explode=False), version=version)
     assert verdict(document, "/x", headers(), None, "X-Tag", keyword) == "valid"
 
+
+
+# Every reading a schema allows is tried, and the value is traced once, by the first reading the
+# schema accepts: lists whose items are typed by position (FastAPI's tuple[int, int]), list fields
+# whose union branches type their items differently, objects whose branches type a member
+# differently, and texts that read both as a list and as a scalar. A row: where the value goes, how
+# it is sent, and the verdict (or the counts) of one keyword. Rows of valid requests sit beside rows
+# that must stay invalid.
+TUPLE = {"type": "array", "prefixItems": [INTEGER, INTEGER], "minItems": 2, "maxItems": 2}
+OLD_TUPLE = {"type": "array", "items": [INTEGER, INTEGER], "additionalItems": False}
+INTS_OR_STRS = {"anyOf": [INTEGERS, {"type": "array", "items": STRINGS}]}
+KINDS = {
+    "anyOf": [
+        {"type": "object", "properties": {"kind": {"const": "a"}, "n": INTEGER}, "required": ["kind", "n"]},
+        {
+            "type": "object",
+            "properties": {"kind": {"const": "b"}, "n": {"type": "string", "pattern": "^[a-z]+$"}},
+            "required": ["kind", "n"],
+        },
+    ]
+}
+ALL_OR_INTEGERS = {"oneOf": [INTEGERS, {"type": "string", "enum": ["all"]}]}
+TEXTS_OR_NULL = {"oneOf": [{"type": "array", "items": STRINGS}, {"type": "string", "nullable": True, "enum": [None]}]}
+LIST_OR_NULL = {"anyOf": [{"type": "array", "items": STRINGS}, {"type": "null"}]}
+INTS_MODEL = {
+    "type": "object",
+    "properties": {"kind": {"enum": ["ints"]}, "value": INTEGERS},
+    "required": ["kind", "value"],
+}
+STRS_MODEL = {
+    "type": "object",
+    "properties": {"kind": {"enum": ["strs"]}, "value": {"type": "array", "items": STRINGS}},
+    "required": ["kind", "value"],
+}
+
+
+def placed(where, schema, version="3.1.0", name="v", **fields):
+    """A document whose one parameter or form field `name` has `schema`, and the target counting it.
+    `fields` are the parameter's own (style, explode) or, for a form field, its encoding."""
+    if where in ("form", "multipart"):
+        media_type = "application/x-www-form-urlencoded" if where == "form" else "multipart/form-data"
+        content = {"schema": {"type": "object", "properties": {name: schema}}}
+        if fields:
+            content["encoding"] = {name: fields}
+        return openapi({"requestBody": {"content": {media_type: content}}}, version=version), media_type
+    if where == "path":
+        fields["required"] = True
+    operation = parameter(name, where, schema, **fields)
+    return openapi(operation, path=f"/x/{{{name}}}" if where == "path" else "/x", version=version), name
+
+
+def body_of(schema, where, version="3.1.0"):
+    media_type = "application/x-www-form-urlencoded" if where == "form" else "multipart/form-data"
+    return openapi(form_body(schema, media_type), version=version), media_type
+
+
+def form_send(where, pairs):
+    if where == "form":
+        return "/x", FORM, "&".join(f"{k}={v}" for k, v in pairs).encode()
+    return "/x", MULTIPART, multipart(pairs)
+
+
+def reading_rows():
+    """(id, [(document, target)], (url, headers, body), keyword, expected verdict or counts)."""
+    for where in LOCATIONS:
+        fields = {"explode": False} if where == "cookie" else {}
+        prefix = "/properties/v" if where in ("form", "multipart") else ""
+        for spelling, schema, version, keyword in (
+            ("prefixItems", TUPLE, "3.1.0", "/prefixItems"),
+            ("items-array", OLD_TUPLE, "3.0.3", "/items"),
+        ):
+            documents = [placed(where, schema, version, **fields)]
+            yield f"tuple-{spelling}-{where}", documents, send(where, ["1", "0"]), prefix + keyword, "valid"
+        documents = [placed(where, TUPLE, **fields)]
+        yield f"tuple-too-long-{where}", documents, send(where, ["1", "2", "3"]), prefix + "/maxItems", "invalid"
+        yield f"tuple-wrong-item-{where}", documents, send(where, ["1", "a"]), prefix + "/prefixItems", "invalid"
+    joined = [placed("query", TUPLE, explode=False)]
+    yield "tuple-query-joined", joined, send("query-joined", ["1", "0"]), "/prefixItems", "valid"
+    yield "tuple-query-dotted", [placed("query", TUPLE)], ("/x?v.0=1&v.1=0", {}, None), "/prefixItems", "valid"
+    bracket = [placed("form", TUPLE)]
+    yield "tuple-form-bracket", bracket, ("/x", FORM, b"v[0]=1&v[1]=0"), "/properties/v/prefixItems", "valid"
+    # list[int] | list[str] as a form field, repeated and delimited; Union[IntList, StrList] as a form
+    # model, with either branch first.
+    for where in ("form", "multipart"):
+        for values in (["1", "2"], ["1", "a"]):
+            documents = [placed(where, INTS_OR_STRS)]
+            yield f"list-union-{where}-{'-'.join(values)}", documents, send(where, values), "/properties/v/anyOf", "valid"
+        delimited = [placed(where, INTS_OR_STRS, style="form", explode=False)]
+        yield f"list-union-delimited-{where}", delimited, form_send(where, [("v", "1,a")]), "/properties/v/anyOf", "valid"
+        documents = [placed(where, INTEGERS)]
+        yield f"list-of-integers-{where}", documents, send(where, ["1", "a"]), "/properties", "invalid"
+        both_orders = [body_of({"anyOf": pair}, where) for pair in ([INTS_MODEL, STRS_MODEL], [STRS_MODEL, INTS_MODEL])]
+        for name, pairs in (
+            ("strs", [("kind", "strs"), ("value", "1")]),
+            ("ints", [("kind", "ints"), ("value", "1"), ("value", "2")]),
+        ):
+            yield f"union-model-{where}-{name}", both_orders, form_send(where, pairs), "/anyOf", "valid"
+        mismatch = form_send(where, [("kind", "ints"), ("value", "a")])
+        yield f"union-model-{where}-mismatch", both_orders, mismatch, "/anyOf", "invalid"
+    # Objects whose branches type the member n differently.
+    exploded = [placed("query", KINDS, name="f")]
+    yield "kinds-query-exploded-a", exploded, ("/x?kind=a&n=5", {}, None), "/anyOf", "valid"
+    yield "kinds-query-exploded-b", exploded, ("/x?kind=b&n=abc", {}, None), "/anyOf", "valid"
+    yield "kinds-query-exploded-wrong", exploded, ("/x?kind=a&n=abc", {}, None), "/anyOf", "invalid"
+    yield "kinds-query-dotted", exploded, ("/x?f.kind=a&f.n=1", {}, None), "/anyOf", "valid"
+    deep = [placed("query", KINDS, name="f", style="deepObject")]
+    yield "kinds-deepObject", deep, ("/x?f[kind]=a&f[n]=5", {}, None), "/anyOf", "valid"
+    yield "kinds-deepObject-wrong", deep, ("/x?f[kind]=b&f[n]=5", {}, None), "/anyOf", "invalid"
+    bracket = [placed("form", KINDS, name="f")]
+    yield "kinds-form-bracket", bracket, ("/x", FORM, b"f[kind]=a&f[n]=5"), "/properties/f/anyOf", "valid"
+    yield "kinds-form-bracket-wrong", bracket, ("/x", FORM, b"f[kind]=a&f[n]=x"), "/properties/f/anyOf", "invalid"
+    joined = [placed("query", KINDS, name="f", explode=False)]
+    yield "kinds-query-joined", joined, ("/x?f=kind,a,n,5", {}, None), "/anyOf", "valid"
+    yield "kinds-header", [placed("header", KINDS, name="f")], ("/x", {"f": "kind,a,n,5"}, None), "/anyOf", "valid"
+    cookie = [placed("cookie", KINDS, name="f", explode=False)]
+    yield "kinds-cookie", cookie, ("/x", {"Cookie": "f=kind,a,n,5"}, None), "/anyOf", "valid"
+    yield "kinds-path", [placed("path", KINDS, name="f")], ("/x/kind,a,n,5", {}, None), "/anyOf", "valid"
+    # Texts that read both as a list and as a scalar, traced once.
+    all_or_integers = [placed("query", ALL_OR_INTEGERS)]
+    yield "all-or-integers", all_or_integers, ("/x?v=all", {}, None), "/oneOf", "valid"
+    yield "all-or-integers-other", all_or_integers, ("/x?v=some", {}, None), "/oneOf", "invalid"
+    texts = [placed("header", TEXTS_OR_NULL, "3.0.3")]
+    yield "texts-or-null-header", texts, ("/x", {"v": "123"}, None), "/oneOf/1/enum", (0, 1)
+    yield "list-or-null-header", [placed("header", LIST_OR_NULL)], ("/x", {"v": "null"}, None), "/anyOf", (1, 0)
+
+
+@pytest.mark.parametrize(
+    ("documents", "request_", "keyword", "expected"), [pytest.param(*row[1:], id=row[0]) for row in reading_rows()]
+)
+def test_every_reading_the_schema_allows(documents, request_, keyword, expected):
+    url, headers, body = request_
+    for document, target in documents:
+        if isinstance(expected, tuple):
+            assert keyword_counts(document, url, headers, body).get((target, keyword)) == expected
+        else:
+            assert verdict(document, url, headers, body, target, keyword) == expected

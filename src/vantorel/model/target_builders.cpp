@@ -236,10 +236,8 @@ deririrore::Result<FormFieldSpecs, SpecProblem> build_form_field_specs(const Val
     FormFieldSpecs specs;
     // Members that only some branches of a union declare, or type differently, get their style
     // and explode too: each branch's reading of the body types them itself.
-    const zavova::DeclaredProperties properties = zavova::declared_properties(schema, schema);
-    zavova::DeclaredProperties::Members names = properties.members;
-    for (const auto& reading : properties.readings) names.insert(reading.begin(), reading.end());
-    for (const auto& [name, declared] : names) {
+    zavova::Readings first;
+    for (const auto& [name, declared] : zavova::declared_properties(schema, schema, first).members) {
         const Value& property = *declared;
         std::uint8_t style = 0;
         std::optional<bool> explode;
@@ -285,8 +283,8 @@ bool json_by_default(const Value& root, const Value& property) {
     if (!types || (*types & kString)) return false;
     if (*types & kObject) return true;
     if (!(*types & kArray)) return false;
-    const Value* node = zavova::follow_local_refs(root, property).node;
-    const Value* items = node != nullptr && node->is_object() ? node->find("items") : nullptr;
+    zavova::Readings first;
+    const Value* items = zavova::declared_part(root, property, zavova::InstancePart::item(0), first).schema;
     return items != nullptr && structured_only(root, *items);
 }
 
@@ -308,7 +306,8 @@ std::optional<std::string> declared_json_media_type(std::string_view declared) {
 
 PartMediaTypes build_part_media_types(const Value& schema, const Value* encoding) {
     PartMediaTypes media_types;
-    for (const auto& [name, property] : zavova::declared_properties(schema, schema).members) {
+    zavova::Readings first;
+    for (const auto& [name, property] : zavova::declared_properties(schema, schema, first).members) {
         const Value* member = encoding != nullptr && encoding->is_object() ? encoding->find(name) : nullptr;
         const Value* declared = member != nullptr && member->is_object() ? member->find("contentType") : nullptr;
         if (declared != nullptr && declared->is_string()) {

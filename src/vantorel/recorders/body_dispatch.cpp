@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "vantorel/recorders/json_body.hpp"
+#include "vantorel/recorders/reading_choice.hpp"
 #include "vantorel/recorders/tracer.hpp"
 #include "xml/decoder.hpp"
 #include "zavova/schema_predicates.hpp"
@@ -47,7 +48,7 @@ std::optional<Value> decode_xml_body(std::string_view body, const BodyTarget& ta
 }
 
 std::optional<Value> decode_body_by_media_type(std::string_view body, const http::MediaType& media_type,
-                                               const BodyTarget& target, std::vector<Value>* other_readings) {
+                                               const BodyTarget& target, zavova::Readings* readings) {
     const auto [type, subtype] = http::split_media_type(media_type);
     if (is_json_media_type(type, subtype)) return decode_json_body(body, media_type);
     if (type == "multipart") {
@@ -57,10 +58,10 @@ std::optional<Value> decode_body_by_media_type(std::string_view body, const http
         static const fields::PartMediaTypes kNoMediaTypes;
         return fields::decode_multipart_body(
             body, *boundary, schema_of(target), field_specs_of(target), &decode_json_body,
-            target.part_media_types != nullptr ? *target.part_media_types : kNoMediaTypes, other_readings);
+            target.part_media_types != nullptr ? *target.part_media_types : kNoMediaTypes, readings);
     }
     if (type == "application" && subtype == "x-www-form-urlencoded") {
-        return fields::decode_form_body(body, schema_of(target), field_specs_of(target), other_readings);
+        return fields::decode_form_body(body, schema_of(target), field_specs_of(target), readings);
     }
     if (is_xml_subtype(subtype)) return decode_xml_body(body, target);
     if (type == "text" || (type == "application" && subtype == "octet-stream")) return body_as_string(body);
@@ -70,18 +71,20 @@ std::optional<Value> decode_body_by_media_type(std::string_view body, const http
 bool trace_body_by_media_type(std::string_view body, const http::MediaType& media_type, const BodyTarget& target,
                               double time) {
     if (target.validator == nullptr || target.coverage == nullptr || !target.coverage->state) return false;
-    std::vector<Value> other_readings;
-    const std::optional<Value> value = decode_body_by_media_type(body, media_type, target, &other_readings);
+    // A body is one value a reading: the first reading stands unless a union made it a choice and
+    // the schema refuses it (choose_reading, without a list for the ordinary body).
+    zavova::Readings readings;
+    std::optional<Value> value = decode_body_by_media_type(body, media_type, target, &readings);
     if (!value) return false;
-    const Value* traced = &*value;
-    if (!other_readings.empty() && !target.validator->is_valid(*value)) {
-        for (const Value& other : other_readings) {
-            if (!target.validator->is_valid(other)) continue;
-            traced = &other;
-            break;
-        }
+    if (readings.branched() && !target.validator->is_valid(*value)) {
+        auto later = accepted_later_reading(*target.validator, readings, [&](fields::ValueCandidates& out) {
+            std::optional<Value> other = decode_body_by_media_type(body, media_type, target, &readings);
+            if (other) out.push_back(std::move(*other));
+            return true;
+        });
+        if (later) value = std::move(later);
     }
-    trace_value(*target.coverage, schema_of(target), *traced, *target.validator, time);
+    trace_value(*target.coverage, schema_of(target), *value, *target.validator, time);
     return true;
 }
 

@@ -39,19 +39,18 @@ struct BodyTarget {
 bool is_plain_binary_schema(const Value& schema);
 
 // The body decoded as its media type calls for (see the file comment); none when the media type
-// is not decoded here or the body does not decode. Given `other_readings`, a form or multipart
-// body whose union branches type a field differently appends its other branches' readings there
-// (fields::decode_form_body).
+// is not decoded here or the body does not decode. A form or multipart body reads its fields by
+// the union branches `readings` takes (fields::decode_form_body); none takes the first everywhere.
 std::optional<Value> decode_body_by_media_type(std::string_view body, const http::MediaType& media_type,
-                                               const BodyTarget& target, std::vector<Value>* other_readings = nullptr);
+                                               const BodyTarget& target, zavova::Readings* readings = nullptr);
 
 // The XML branch of the decoding: the body through the XML decoder with the target's hints;
 // none when it is malformed, refused or too deep.
 std::optional<Value> decode_xml_body(std::string_view body, const BodyTarget& target);
 
 // Decodes and traces the body into the target's coverage at `time`; answers whether a value was
-// traced. Of several readings of a form body, the first that the schema accepts is traced (the
-// first when none is).
+// traced. Of several readings of a form body, the first that the schema accepts is traced, once
+// (the first when none is: choose_reading).
 bool trace_body_by_media_type(std::string_view body, const http::MediaType& media_type, const BodyTarget& target,
                               double time);
 

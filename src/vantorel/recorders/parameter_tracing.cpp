@@ -10,6 +10,7 @@
 #include "fields/multipart.hpp"
 #include "fields/text.hpp"
 #include "vantorel/recorders/body_dispatch.hpp"
+#include "vantorel/recorders/reading_choice.hpp"
 #include "vantorel/recorders/tracer.hpp"
 #include "zavova/measured_targets.hpp"
 
@@ -54,17 +55,15 @@ std::optional<std::string_view> path_scalar_text(std::string_view text, PathStyl
     }
 }
 
-// `list_schema` is the schema whose items a list is read by: the target's schema, or one branch's
-// reading of its items where a union's array branches disagree.
 void path_candidates(std::string_view text, const model::ParameterTarget& target, const DecodeSpec& spec,
-                     const Value& list_schema, ValueCandidates& out) {
+                     zavova::Readings& readings, ValueCandidates& out) {
     const Value& schema = root_of(target);
     const fields::PathStyleContext context{static_cast<PathStyle>(target.style), target.explode};
     const std::uint8_t mask = spec.types;
     const std::optional<std::string_view> scalar = path_scalar_text(text, context.style, target.name);
     if (single(mask)) {
         if ((mask & (kArray | kObject)) != 0) {
-            out.push_back(fields::decode_path_value(text, spec, context, mask & kArray ? list_schema : schema, schema));
+            out.push_back(fields::decode_path_value(text, spec, context, schema, schema, &readings));
         } else if (scalar) {
             out.push_back(fields::decode_path_value(*scalar, spec, context, schema, schema));
         } else {
@@ -74,10 +73,11 @@ void path_candidates(std::string_view text, const model::ParameterTarget& target
     }
     if (scalar) fields::scalar_candidates(*scalar, spec, out);
     if (mask & kArray) {
-        out.push_back(fields::decode_path_collection(text, context, CollectionShape::Array, list_schema, schema));
+        out.push_back(fields::decode_path_collection(text, context, CollectionShape::Array, schema, schema, &readings));
     }
     if (mask & kObject) {
-        out.push_back(fields::decode_path_collection(text, context, CollectionShape::Object, schema, schema));
+        out.push_back(
+            fields::decode_path_collection(text, context, CollectionShape::Object, schema, schema, &readings));
     }
     if (out.empty()) out.push_back(text_value(text));
 }
@@ -86,27 +86,27 @@ void path_candidates(std::string_view text, const model::ParameterTarget& target
 using DottedPair = std::pair<std::string_view, std::string_view>;  // (rest of the name, value)
 
 bool nested_value_from_pairs(const std::vector<DottedPair>& pairs, const Value& schema, const Value& root,
-                             std::size_t depth, Value& out);
+                             zavova::Readings& readings, std::size_t depth, Value& out);
 
-Value dotted_leaf(std::string_view value, const Value& schema, const Value& root) {
+Value dotted_leaf(std::string_view value, const Value& schema, const Value& root, zavova::Readings& readings) {
     return fields::decode_query_value(value, fields::schema_decode_spec(schema, root),
-                                      QueryStyleContext{QueryStyle::Form, true}, schema, root);
+                                      QueryStyleContext{QueryStyle::Form, true}, schema, root, &readings);
 }
 
-bool nested_group_value(const std::vector<DottedPair>& group, const Value& schema, const Value& root, std::size_t depth,
-                        Value& out) {
+bool nested_group_value(const std::vector<DottedPair>& group, const Value& schema, const Value& root,
+                        zavova::Readings& readings, std::size_t depth, Value& out) {
     if (group.size() == 1 && group.front().first.empty()) {
-        out = dotted_leaf(group.front().second, schema, root);
+        out = dotted_leaf(group.front().second, schema, root, readings);
         return true;
     }
     std::vector<DottedPair> nested;
     for (const DottedPair& pair : group)
         if (!pair.first.empty()) nested.push_back(pair);
     if (nested.empty()) {
-        out = dotted_leaf(group.front().second, schema, root);
+        out = dotted_leaf(group.front().second, schema, root, readings);
         return true;
     }
-    return nested_value_from_pairs(nested, schema, root, depth + 1, out);
+    return nested_value_from_pairs(nested, schema, root, readings, depth + 1, out);
 }
 
 std::pair<std::string_view, std::string_view> first_segment(std::string_view rest) {
@@ -127,7 +127,7 @@ std::optional<std::uint32_t> read_index(std::string_view segment) {
 }
 
 bool nested_value_from_pairs(const std::vector<DottedPair>& pairs, const Value& schema, const Value& root,
-                             std::size_t depth, Value& out) {
+                             zavova::Readings& readings, std::size_t depth, Value& out) {
     if (depth >= kMaxDottedDepth) return false;
     const Value* node = zavova::follow_local_refs(root, schema).node;
     const Value* type = node != nullptr && node->is_object() ? node->find("type") : nullptr;
@@ -145,17 +145,13 @@ bool nested_value_from_pairs(const std::vector<DottedPair>& pairs, const Value& 
             const auto [segment, remainder] = first_segment(rest);
             groups[segment].push_back({remainder, value});
         }
-        const Value* properties = node->find("properties");
-        const bool composed = zavova::composes(root, *node);
-        const zavova::DeclaredProperties declared =
-            composed ? zavova::declared_properties(root, *node) : zavova::DeclaredProperties{};
         fields::Members members;
         for (const auto& [segment, group] : groups) {
-            const Value* member = composed                                           ? declared.find(segment)
-                                  : properties != nullptr && properties->is_object() ? properties->find(segment)
-                                                                                     : nullptr;
+            const Value* member =
+                zavova::declared_part(root, *node, zavova::InstancePart::member(segment), readings).schema;
             Value value;
-            if (!nested_group_value(group, member != nullptr ? *member : fields::default_schema(), root, depth, value))
+            if (!nested_group_value(group, member != nullptr ? *member : fields::default_schema(), root, readings,
+                                    depth, value))
                 return false;
             members[std::string(segment)] = std::move(value);
         }
@@ -168,23 +164,27 @@ bool nested_value_from_pairs(const std::vector<DottedPair>& pairs, const Value& 
             const auto [segment, remainder] = first_segment(rest);
             if (auto index = read_index(segment)) groups[*index].push_back({remainder, value});
         }
-        const Value* items = zavova::declared_subschema(root, *node, "items").schema;
-        const Value& item_schema = items != nullptr && items->is_object() ? *items : fields::default_schema();
         Value array = Value::array();
         for (const auto& [index, group] : groups) {
+            // The position in the list read, gaps closed up, picks a tuple's item schema.
+            const Value* item =
+                zavova::declared_part(root, *node, zavova::InstancePart::item(array.size()), readings).schema;
             Value value;
-            if (!nested_group_value(group, item_schema, root, depth, value)) return false;
+            if (!nested_group_value(group, item != nullptr && item->is_object() ? *item : fields::default_schema(),
+                                    root, readings, depth, value))
+                return false;
             array.push_back(std::move(value));
         }
         out = std::move(array);
         return true;
     }
-    out = dotted_leaf(pairs.front().second, schema, root);
+    out = dotted_leaf(pairs.front().second, schema, root, readings);
     return true;
 }
 
 // Exploded values whose own name is absent, from "name.rest" entries; none when there are none.
-std::optional<ValueCandidates> dotted_fallback(const ParsedQuery& query, const model::ParameterTarget& target) {
+std::optional<ValueCandidates> dotted_fallback(const ParsedQuery& query, const model::ParameterTarget& target,
+                                               zavova::Readings& readings) {
     const std::string_view name = target.name;
     std::vector<DottedPair> pairs;
     for (const auto& [key, values] : query.params) {
@@ -195,16 +195,19 @@ std::optional<ValueCandidates> dotted_fallback(const ParsedQuery& query, const m
     ValueCandidates out;
     Value value;
     const Value& schema = root_of(target);
-    if (nested_value_from_pairs(pairs, schema, schema, 0, value)) out.push_back(std::move(value));
+    if (nested_value_from_pairs(pairs, schema, schema, readings, 0, value)) out.push_back(std::move(value));
     return out;
 }
 
-Value repeated_array(const std::vector<std::string>& values, const Value& schema, const Value& root) {
-    const fields::SchemaDecodeSpec item = fields::repeated_items_decode_spec(schema, root);
+Value repeated_array(const std::vector<std::string>& values, const Value& schema, const Value& root,
+                     zavova::Readings& readings) {
+    fields::ItemSpecs specs(schema, root, &readings, fields::ItemSpecs::Derive::Whole);
     Value array = Value::array();
-    for (const std::string& value : values)
+    for (const std::string& value : values) {
+        const fields::SchemaDecodeSpec& item = specs.at(array.size());
         array.push_back(fields::decode_query_value(value, item.spec, QueryStyleContext{QueryStyle::Form, true},
-                                                   *item.schema, root));
+                                                   *item.schema, root, &readings));
+    }
     return array;
 }
 
@@ -218,10 +221,9 @@ bool reserved(std::string_view name, const std::vector<std::string>& reserved_na
     return false;
 }
 
-std::optional<ValueCandidates> exploded_object(const ParsedQuery& query, const model::ParameterTarget& target) {
+std::optional<ValueCandidates> exploded_object(const ParsedQuery& query, const model::ParameterTarget& target,
+                                               zavova::Readings& readings) {
     const Value& root = root_of(target);
-    const Value* node = zavova::follow_local_refs(root, root).node;
-    const Value* properties = node != nullptr && node->is_object() ? node->find("properties") : nullptr;
     fields::Members members;
     const auto add_member = [&](std::string_view name, const Value& schema) {
         const std::vector<std::string>* values = query.find(name);
@@ -229,44 +231,40 @@ std::optional<ValueCandidates> exploded_object(const ParsedQuery& query, const m
         const DecodeSpec spec = fields::schema_decode_spec(schema, root);
         // A failed mask computation gives 127, which admits arrays.
         members[std::string(name)] =
-            (spec.types & kArray) ? repeated_array(*values, schema, root)
-                                  : fields::decode_query_value(values->front(), spec,
-                                                               QueryStyleContext{QueryStyle::Form, true}, schema, root);
+            (spec.types & kArray)
+                ? repeated_array(*values, schema, root, readings)
+                : fields::decode_query_value(values->front(), spec, QueryStyleContext{QueryStyle::Form, true}, schema,
+                                             root, &readings);
     };
-    // An object written through composition (allOf of references, an optional object) declares
-    // its members in its parts.
-    const bool composed = node != nullptr && zavova::composes(root, *node);
-    const zavova::DeclaredProperties declared =
-        composed ? zavova::declared_properties(root, *node) : zavova::DeclaredProperties{};
-    const Value* additional = node != nullptr && node->is_object()
-                                  ? (composed ? zavova::declared_subschema(root, *node, "additionalProperties").schema
-                                              : node->find("additionalProperties"))
-                                  : nullptr;
-    if (!composed && properties != nullptr && properties->is_object()) {
-        for (const auto& member : properties->as_object()) add_member(member.key, member.value);
-    } else if (composed && !declared.members.empty()) {
+    // An object written through composition (allOf of references, an optional object, a union of
+    // objects) declares its members in its parts, each read by the branch the reading takes.
+    const zavova::DeclaredProperties declared = zavova::declared_properties(root, root, readings);
+    if (declared.declares) {
         for (const auto& [name, schema] : declared.members) add_member(name, *schema);
-    } else if (additional != nullptr && !(additional->is_bool() && !additional->as_bool())) {
+    } else if (const Value* additional =
+                   zavova::declared_part(root, root, zavova::InstancePart::other_members(), readings).schema;
+               additional != nullptr && !(additional->is_bool() && !additional->as_bool())) {
         const DecodeSpec spec = fields::schema_decode_spec(*additional, root);
         for (const auto& [name, values] : query.params) {
             if (reserved(name, target.excluded_query_names)) continue;
             members[name] = fields::decode_query_value(values.front(), spec, QueryStyleContext{QueryStyle::Form, true},
-                                                       *additional, root);
+                                                       *additional, root, &readings);
         }
     }
-    if (members.empty()) return dotted_fallback(query, target);
+    if (members.empty()) return dotted_fallback(query, target, readings);
     ValueCandidates out;
     out.push_back(fields::object_from(std::move(members)));
     return out;
 }
 
-std::optional<ValueCandidates> deep_object(const ParsedQuery& query, const model::ParameterTarget& target) {
+std::optional<ValueCandidates> deep_object(const ParsedQuery& query, const model::ParameterTarget& target,
+                                           zavova::Readings& readings) {
     const auto entry = query.deep_params.find(target.name);
     if (entry == query.deep_params.end()) return std::nullopt;
     const Value& root = root_of(target);
     fields::Members members;
     for (const auto& [member, values] : entry->second) {
-        const fields::SchemaDecodeSpec found = fields::member_decode_spec(root, root, member);
+        const fields::SchemaDecodeSpec found = fields::member_decode_spec(root, root, member, &readings);
         const bool has_schema = found.schema != &fields::default_schema();
         DecodeSpec spec;
         if (has_schema) {
@@ -277,7 +275,7 @@ std::optional<ValueCandidates> deep_object(const ParsedQuery& query, const model
         }
         const auto decode = [&](const std::string& v) {
             return fields::decode_query_value(v, spec, QueryStyleContext{QueryStyle::DeepObject, true}, *found.schema,
-                                              root);
+                                              root, &readings);
         };
         if (values.size() == 1) {
             members[member] = decode(values.front());
@@ -293,53 +291,57 @@ std::optional<ValueCandidates> deep_object(const ParsedQuery& query, const model
 }
 
 std::optional<ValueCandidates> query_candidates(const ParsedQuery& query, const model::ParameterTarget& target,
-                                                const DecodeSpec& spec, const Value& list_schema) {
+                                                const DecodeSpec& spec, zavova::Readings& readings) {
     const auto style = static_cast<QueryStyle>(target.style);
     const bool typed = spec.mode == fields::DecodeMode::Typed;
     const std::uint8_t mask = spec.types;
     const Value& root = root_of(target);
-    if (typed && style == QueryStyle::DeepObject) return deep_object(query, target);
+    if (typed && style == QueryStyle::DeepObject) return deep_object(query, target, readings);
     if (typed && target.explode && (mask & kArray)) {
         const std::vector<std::string>* values = query.find(target.name);
-        if (values == nullptr) return dotted_fallback(query, target);
+        if (values == nullptr) return dotted_fallback(query, target, readings);
         ValueCandidates out;
-        out.push_back(repeated_array(*values, list_schema, root));
+        // One value of a schema that also admits scalars (`all` or a list of numbers) reads
+        // both ways.
+        if (!single(mask) && values->size() == 1) fields::scalar_candidates(values->front(), spec, out);
+        out.push_back(repeated_array(*values, root, root, readings));
         return out;
     }
-    if (typed && target.explode && style == QueryStyle::Form && (mask & kObject)) return exploded_object(query, target);
+    if (typed && target.explode && style == QueryStyle::Form && (mask & kObject))
+        return exploded_object(query, target, readings);
     const std::vector<std::string>* values = query.find(target.name);
     if (values == nullptr) return std::nullopt;
     const std::string_view text = values->front();
     const QueryStyleContext context{style, target.explode};
     ValueCandidates out;
     if (!typed || single(mask)) {
-        out.push_back(fields::decode_query_value(text, spec, context, mask & kArray ? list_schema : root, root));
+        out.push_back(fields::decode_query_value(text, spec, context, root, root, &readings));
         return out;
     }
     fields::scalar_candidates(text, spec, out);
     if (mask & kArray)
-        out.push_back(fields::decode_query_collection(text, context, CollectionShape::Array, list_schema, root));
+        out.push_back(fields::decode_query_collection(text, context, CollectionShape::Array, root, root, &readings));
     if (mask & kObject)
-        out.push_back(fields::decode_query_collection(text, context, CollectionShape::Object, root, root));
+        out.push_back(fields::decode_query_collection(text, context, CollectionShape::Object, root, root, &readings));
     if (out.empty()) out.push_back(text_value(text));
     return out;
 }
 
 void header_candidates(std::string_view text, const model::ParameterTarget& target, const DecodeSpec& spec,
-                       const Value& list_schema, ValueCandidates& out) {
+                       zavova::Readings& readings, ValueCandidates& out) {
     const Value& root = root_of(target);
     const std::uint8_t mask = spec.types;
     if (single(mask)) {
-        out.push_back(
-            fields::decode_header_value(text, spec, target.explode, mask & kArray ? list_schema : root, root));
+        out.push_back(fields::decode_header_value(text, spec, target.explode, root, root, &readings));
         return;
     }
     fields::scalar_candidates(text, spec, out);
     if (mask & kArray)
         out.push_back(
-            fields::decode_header_collection(text, target.explode, CollectionShape::Array, list_schema, root));
+            fields::decode_header_collection(text, target.explode, CollectionShape::Array, root, root, &readings));
     if (mask & kObject)
-        out.push_back(fields::decode_header_collection(text, target.explode, CollectionShape::Object, root, root));
+        out.push_back(
+            fields::decode_header_collection(text, target.explode, CollectionShape::Object, root, root, &readings));
     if (out.empty()) out.push_back(text_value(text));
 }
 
@@ -357,22 +359,22 @@ std::optional<std::string_view> cookie_value(std::string_view header, std::strin
 }
 
 void cookie_candidates(std::string_view text, const model::ParameterTarget& target, const DecodeSpec& spec,
-                       const Value& list_schema, ValueCandidates& out) {
+                       zavova::Readings& readings, ValueCandidates& out) {
     const Value& root = root_of(target);
     const std::uint8_t mask = spec.types;
     if (single(mask)) {
-        out.push_back(
-            fields::decode_cookie_value(text, spec, target.explode, mask & kArray ? list_schema : root, root));
+        out.push_back(fields::decode_cookie_value(text, spec, target.explode, root, root, &readings));
         return;
     }
     fields::scalar_candidates(text, spec, out);
     if (mask & kArray)
         out.push_back(target.explode
                           ? text_value(text)
-                          : fields::decode_cookie_collection(text, CollectionShape::Array, list_schema, root));
+                          : fields::decode_cookie_collection(text, CollectionShape::Array, root, root, &readings));
     if (mask & kObject)
-        out.push_back(target.explode ? text_value(text)
-                                     : fields::decode_cookie_collection(text, CollectionShape::Object, root, root));
+        out.push_back(target.explode
+                          ? text_value(text)
+                          : fields::decode_cookie_collection(text, CollectionShape::Object, root, root, &readings));
     if (out.empty()) out.push_back(text_value(text));
 }
 
@@ -434,9 +436,10 @@ DecodeSpec target_decode_spec(const model::ParameterTarget& target) {
 
 std::optional<ValueCandidates> parameter_candidates(const PathParams& path_params, const http::RequestRecord& request,
                                                     const ParsedQuery& query, const model::ParameterTarget& target,
-                                                    const ParameterNameMap* names, const Value* list_schema) {
+                                                    const ParameterNameMap* names, zavova::Readings* readings) {
     const DecodeSpec spec = target_decode_spec(target);
-    const Value& lists = list_schema != nullptr ? *list_schema : root_of(target);
+    zavova::Readings first;
+    zavova::Readings& reading = readings != nullptr ? *readings : first;
     const bool typed = spec.mode == fields::DecodeMode::Typed;
     ValueCandidates out;
     switch (target.location) {
@@ -447,19 +450,19 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
             if (!typed) {
                 out.push_back(fields::decode_untyped_value(text, spec.mode));
             } else {
-                path_candidates(text, target, spec, lists, out);
+                path_candidates(text, target, spec, reading, out);
             }
             return out;
         }
         case ParameterLocation::Query:
-            return query_candidates(query, target, spec, lists);
+            return query_candidates(query, target, spec, reading);
         case ParameterLocation::Header: {
             const std::optional<std::string_view> raw = http::find_header_ignore_case(request.headers, target.name);
             if (!raw) return std::nullopt;
             if (!typed) {
                 out.push_back(fields::decode_untyped_value(*raw, spec.mode));
             } else {
-                header_candidates(*raw, target, spec, lists, out);
+                header_candidates(*raw, target, spec, reading, out);
             }
             return out;
         }
@@ -471,7 +474,7 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
             if (!typed) {
                 out.push_back(fields::decode_untyped_value(*raw, spec.mode));
             } else {
-                cookie_candidates(*raw, target, spec, lists, out);
+                cookie_candidates(*raw, target, spec, reading, out);
             }
             return out;
         }
@@ -482,45 +485,21 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
 
 namespace {
 
-std::size_t valid_count(const model::ParameterTarget& target, const ValueCandidates& candidates) {
-    return static_cast<std::size_t>(std::count_if(candidates.begin(), candidates.end(),
-                                                  [&](const Value& v) { return target.validator->is_valid(v); }));
-}
-
-// Where a union's array branches declare items of different types (`anyOf` of a list of integers
-// and a list of strings), a list is read as the items of no declared type first; when that
-// reading leaves candidates invalid, each branch's reading of the items is tried, and the first
-// that validates more candidates replaces it.
-void choose_item_reading(const PathParams& path_params, const http::RequestRecord& request, const ParsedQuery& query,
-                         const model::ParameterTarget& target, const ParameterNameMap* names,
-                         ValueCandidates& candidates) {
-    const Value& root = root_of(target);
-    if (!(target.types & kArray) || !target.validator || !zavova::composes(root, root)) return;
-    if (target_decode_spec(target).mode != fields::DecodeMode::Typed) return;
-    const zavova::DeclaredSubschema items = zavova::declared_subschema(root, root, "items");
-    if (items.readings.empty()) return;
-    std::size_t best = valid_count(target, candidates);
-    for (const Value* item : items.readings) {
-        if (best == candidates.size()) return;
-        Value list = Value::object();
-        list.insert_or_assign("items", *item);
-        std::optional<ValueCandidates> other = parameter_candidates(path_params, request, query, target, names, &list);
-        if (!other) continue;
-        const std::size_t valid = valid_count(target, *other);
-        if (valid <= best) continue;
-        best = valid;
-        candidates = std::move(*other);
-    }
+// A schema that names no type at all gives its readings nothing to choose by: each would dodge the
+// keywords of the others (a list escapes `minLength`, a text `minimum`). Its value is read one way,
+// as the first reading, the one a single value decodes to.
+const deririrore::core::Validator* chooser_of(const model::ParameterTarget& target) {
+    return target.types == 127 ? nullptr : target.validator.get();
 }
 
 }  // namespace
 
-void trace_candidates(model::ParameterTarget& target, const ValueCandidates& candidates, double time) {
+void trace_candidates(model::ParameterTarget& target, ValueCandidates& candidates, double time) {
     zavova::CoverageHolder& holder = target.holder;
     const bool was_covered = holder.state && holder.state->all_covered;
     if (target.schema && target.validator && holder.state) {
-        for (const Value& candidate : candidates)
-            trace_value(holder, *target.schema, candidate, *target.validator, time);
+        keep_first_accepted(chooser_of(target), candidates);
+        if (!candidates.empty()) trace_value(holder, *target.schema, candidates.front(), *target.validator, time);
     }
     holder.hits += 1;
     mark_covered_at(holder, was_covered, time);
@@ -545,9 +524,25 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
         mark_covered_at(holder, was_covered, time);
         return;
     }
-    std::optional<ValueCandidates> candidates = parameter_candidates(path_params, request, query, target, names);
+    zavova::Readings readings;
+    std::optional<ValueCandidates> candidates =
+        parameter_candidates(path_params, request, query, target, names, &readings);
     if (!candidates) return;
-    choose_item_reading(path_params, request, query, target, names, *candidates);
+    // Where a union made the reading a choice and the schema accepts none of its candidates, the
+    // other readings are tried; of the candidates kept, trace_candidates traces the first accepted.
+    const deririrore::core::Validator* chooser = chooser_of(target);
+    if (chooser != nullptr && readings.branched() && !any_accepted(*chooser, *candidates)) {
+        auto later = accepted_later_reading(*chooser, readings, [&](ValueCandidates& out) {
+            std::optional<ValueCandidates> other =
+                parameter_candidates(path_params, request, query, target, names, &readings);
+            if (other) out = std::move(*other);
+            return other.has_value();
+        });
+        if (later) {
+            candidates->clear();
+            candidates->push_back(std::move(*later));
+        }
+    }
     trace_candidates(target, *candidates, time);
 }
 

@@ -59,20 +59,23 @@ inline constexpr std::size_t kMaxDottedDepth = 64;
 
 // The candidates a path, query, header or cookie target is traced with: none when the request
 // does not carry the parameter; present and empty when it does but its text is undecodable (a
-// dotted name nested beyond kMaxDottedDepth), which still counts a hit. Lists are read by the
-// items of `list_schema` when given (one branch's reading of them), else of the target's schema.
+// dotted name nested beyond kMaxDottedDepth), which still counts a hit. Lists and objects read
+// their items and members by the branches `readings` takes (the first everywhere when none).
 std::optional<ValueCandidates> parameter_candidates(const PathParams& path_params, const http::RequestRecord& request,
                                                     const ParsedQuery& query, const model::ParameterTarget& target,
-                                                    const ParameterNameMap* names, const Value* list_schema = nullptr);
+                                                    const ParameterNameMap* names,
+                                                    zavova::Readings* readings = nullptr);
 
-// Traces every candidate into the target's holder, then counts the hit and sets covered_at when
-// the state has just become all covered. Querystring targets trace the whole query as a body of
-// their media type; request-body targets are traced by the body dispatch, not here.
+// Traces the value that the first reading the schema accepts gives (the first reading when none
+// does) into the target's holder, once, then counts the hit and sets covered_at when the state has
+// just become all covered. Querystring targets trace the whole query as a body of their media
+// type; request-body targets are traced by the body dispatch, not here.
 void trace_parameter(const PathParams& path_params, const http::RequestRecord& request, const ParsedQuery& query,
                      model::ParameterTarget& target, const ParameterNameMap* names, double time);
 
-// Traces the candidates into the holder and counts one hit (covered_at as above).
-void trace_candidates(model::ParameterTarget& target, const ValueCandidates& candidates, double time);
+// Traces the first candidate the schema accepts (else the first) into the holder, once, and counts
+// one hit (covered_at as above).
+void trace_candidates(model::ParameterTarget& target, ValueCandidates& candidates, double time);
 
 // One pass of the state's "/type" entry, for values with no JSON form (Swagger 2.0 files); the
 // state's all_covered and the holder's covered_at follow at once.

@@ -86,10 +86,12 @@ Value decode_swagger2_multi_values(const std::vector<std::string>& values, const
             return array;
         }
     }
-    const fields::SchemaDecodeSpec item = fields::repeated_items_decode_spec(schema, schema);
-    for (const std::string& value : values)
+    fields::ItemSpecs specs(schema, schema, nullptr, fields::ItemSpecs::Derive::Whole);
+    for (const std::string& value : values) {
+        const fields::SchemaDecodeSpec& item = specs.at(array.size());
         array.push_back(fields::decode_query_value(
             value, item.spec, fields::QueryStyleContext{fields::QueryStyle::Form, true}, *item.schema, schema));
+    }
     return array;
 }
 

@@ -115,6 +115,23 @@ TEST(FieldValues, ListsAndPairsByStyle) {
     EXPECT_EQ(decode("a,1,a,2", mask(64), form, object), "{\"a\":\"2\"}");
 }
 
+// Each item of a list is read by the schema at its position; a union whose branches type the items
+// differently is read by the branch each reading takes.
+TEST(FieldValues, ItemsByPositionAndByReading) {
+    const QueryStyleContext form{QueryStyle::Form, false};
+    const Value tuple = json(R"({"prefixItems":[{"type":"integer"},{"type":"boolean"}],"items":{"type":"string"}})");
+    EXPECT_EQ(decode("1,0,1", mask(32), form, tuple), R"([1,false,"1"])");
+    const Value old_tuple = json(R"({"items":[{"type":"boolean"}],"additionalItems":{"type":"integer"}})");
+    EXPECT_EQ(decode("1,1", mask(32), form, old_tuple), "[true,1]");
+    const Value lists = json(R"({"anyOf":[{"items":{"type":"integer"}},{"items":{"type":"string"}},{"type":"null"}]})");
+    std::vector<std::string> readings;
+    zavova::Readings chosen;
+    do {
+        readings.push_back(to_json(fields::decode_query_value("1,a", mask(32), form, lists, lists, &chosen)));
+    } while (chosen.next());
+    EXPECT_EQ(readings, (std::vector<std::string>{R"([1,"a"])", R"(["1","a"])", R"([1,"a"])"}));
+}
+
 TEST(FieldValues, RepeatedFields) {
     const Value schema = json(R"({"properties":{"n":{"type":"array","items":{"type":"integer"}},
                                                   "nested":{"type":"array","items":{"type":"array"}},
@@ -126,7 +143,9 @@ TEST(FieldValues, RepeatedFields) {
     fields["undeclared"] = {std::string("1")};
     fields::Members object;
     object["n"] = Value::string("replaced");
-    fields::assemble_repeated_fields(fields, zavova::declared_properties(schema, schema).members, schema, object);
+    zavova::Readings readings;
+    fields::assemble_repeated_fields(fields, zavova::declared_properties(schema, schema, readings).members, schema,
+                                     object);
     EXPECT_EQ(to_json(fields::object_from(std::move(object))), R"({"n":[1,"x",2,3],"nested":[[1],[2]],"t":[7,7]})");
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../support/engine_test_support.hpp"
 #include "golden.hpp"
 #include "zavova/measured_targets.hpp"
@@ -138,67 +140,69 @@ TEST(MeasuredTargets, DeclaredPropertiesSkipBranchesWithoutMembers) {
         {R"({"anyOf": [{"not": {"required": ["a"]}}, {"properties": {"a": {"type": "integer"}}}]})", {"a"}},
         {R"({"oneOf": [{}, {"maxProperties": 2}, {"$ref": "#/$defs/n"}, {"properties": {"a": {}, "b": {}}}],
              "$defs": {"n": {"properties": {"a": {}}}}})",
-         {"a"}},
+         {"a", "b"}},
     };
     for (const auto& c : cases) {
         const auto v = json(c.schema);
-        const DeclaredProperties declared = declared_properties(v, v);
+        Readings readings;
+        const DeclaredProperties declared = declared_properties(v, v, readings);
         std::vector<std::string> names;
         for (const auto& member : declared.members) names.emplace_back(member.first);
         EXPECT_TRUE(declared.declares) << c.schema;
         EXPECT_EQ(names, c.names) << c.schema;
+        EXPECT_FALSE(readings.branched()) << c.schema;  // written alike: no choice to make
     }
 }
 
-// Where union branches type a member differently, or declare one the others do not, each branch's
-// reading is kept beside the agreed members; readings of two such unions combine.
+// Each reading of a schema's members, as "name:type-mask" entries in name order.
+static std::vector<std::vector<std::string>> member_readings(const Value& v) {
+    std::vector<std::vector<std::string>> out;
+    Readings readings;
+    do {
+        std::vector<std::string> reading;
+        for (const auto& [name, schema] : declared_properties(v, v, readings).members)
+            reading.push_back(std::string(name) + ":" + std::to_string(*compute_schema_type_mask(v, *schema)));
+        out.push_back(reading);
+    } while (readings.next());
+    return out;
+}
+
+// Where union branches type a member differently, each reading takes one branch's; readings of two
+// such unions combine. Members that only one branch declares are declared in every reading.
 TEST(MeasuredTargets, DeclaredPropertiesReadingsOfDisagreeingBranches) {
-    // Each reading as "name:type-mask" entries in name order.
     using Reading = std::vector<std::string>;
     struct Case {
         const char* schema;
-        std::vector<std::string> agreed;
         std::vector<Reading> readings;
     } cases[] = {
         {R"({"anyOf": [{"properties": {"k": {"type": "string"}, "v": {"type": "array"}}},
                        {"properties": {"k": {"type": "string"}, "v": {"type": "string"}}}]})",
-         {"k"},
          {{"k:16", "v:32"}, {"k:16", "v:16"}}},
         {R"({"oneOf": [{"properties": {"a": {"type": "integer"}}}, {"properties": {"b": {"type": "integer"}}},
                        {"type": "null"}]})",
-         {},
-         {{"a:4"}, {"b:4"}}},
+         {{"a:4", "b:4"}}},
         {R"({"properties": {"t": {"type": "string"}},
              "allOf": [{"anyOf": [{"properties": {"t": {"type": "integer"}, "v": {"type": "boolean"}}},
                                   {"properties": {"v": {"type": "integer"}}}]},
                        {"anyOf": [{"properties": {"w": {"type": "null"}}}, {"properties": {"w": {"type": "string"}}}]}]})",
-         {"t"},
          {{"t:16", "v:2", "w:1"}, {"t:16", "v:2", "w:16"}, {"t:16", "v:4", "w:1"}, {"t:16", "v:4", "w:16"}}},
         // Branches that agree keep one reading.
         {R"({"anyOf": [{"properties": {"a": {"type": "integer"}}}, {"properties": {"a": {"type": "integer"}}},
                        {"type": "null"}]})",
-         {"a"},
-         {}},
+         {{"a:4"}}},
+        // Objects of the same type that are not one schema may type their own members differently.
+        {R"({"anyOf": [{"properties": {"m": {"properties": {"n": {"type": "integer"}}}}},
+                       {"properties": {"m": {"properties": {"n": {"type": "string"}}}}}]})",
+         {{"m:127"}, {"m:127"}}},
     };
     for (const auto& c : cases) {
         const auto v = json(c.schema);
-        const DeclaredProperties declared = declared_properties(v, v);
-        std::vector<std::string> agreed;
-        for (const auto& member : declared.members) agreed.emplace_back(member.first);
-        std::vector<Reading> readings;
-        for (const auto& members : declared.readings) {
-            Reading reading;
-            for (const auto& [name, schema] : members)
-                reading.push_back(std::string(name) + ":" + std::to_string(*compute_schema_type_mask(v, *schema)));
-            readings.push_back(reading);
-        }
-        EXPECT_EQ(agreed, c.agreed) << c.schema;
-        EXPECT_EQ(readings, c.readings) << c.schema;
+        EXPECT_EQ(member_readings(v), c.readings) << c.schema;
     }
 }
 
 TEST(MeasuredTargets, DeclaredPropertiesReadingsAreBounded) {
-    // Five unions of two disagreeing branches would read 32 ways: beyond the bound, none is kept.
+    // Five unions of two disagreeing branches would read 32 ways: the first kMaxReadings are made.
     std::string text = R"({"allOf": [)";
     for (int i = 0; i < 5; ++i) {
         const std::string n = "m" + std::to_string(i);
@@ -207,35 +211,76 @@ TEST(MeasuredTargets, DeclaredPropertiesReadingsAreBounded) {
     }
     text += "]}";
     const auto v = json(text.c_str());
-    EXPECT_TRUE(declared_properties(v, v).readings.empty());
+    EXPECT_EQ(member_readings(v).size(), kMaxReadings);
 }
 
-// The subschema under `items` or `additionalProperties`, through references and composition.
-TEST(MeasuredTargets, DeclaredSubschemaThroughComposition) {
+// The subschema of a member, an item or the other members, through references and composition.
+TEST(MeasuredTargets, DeclaredPartThroughComposition) {
     struct Case {
         const char* schema;
-        const char* keyword;
-        int mask;  // of the schema found; -1: none
-        std::size_t readings;
+        InstancePart part;
+        std::vector<int> masks;  // of the schema found in each reading, distinct ones in order; -1: none
+        bool positional;
     } cases[] = {
-        {R"({"items": {"type": "integer"}})", "items", 4, 0},
-        {R"({"anyOf": [{"type": "array", "items": {"type": "integer"}}, {"type": "null"}]})", "items", 4, 0},
+        {R"({"items": {"type": "integer"}})", InstancePart::item(3), {4}, false},
+        {R"({"anyOf": [{"type": "array", "items": {"type": "integer"}}, {"type": "null"}]})",
+         InstancePart::item(0),
+         {4},
+         false},
         {R"({"oneOf": [{"$ref": "#/$defs/l"}, {"nullable": true, "enum": [null]}],
              "$defs": {"l": {"type": "array", "items": {"type": "boolean"}}}})",
-         "items", 2, 0},
+         InstancePart::item(0),
+         {2},
+         false},
         {R"({"allOf": [{"$ref": "#/$defs/l"}], "nullable": true, "$defs": {"l": {"items": {"type": "string"}}}})",
-         "items", 16, 0},
-        {R"({"anyOf": [{"items": {"type": "integer"}}, {"items": {"type": "boolean"}}, {"type": "null"}]})", "items",
-         -1, 2},
+         InstancePart::item(0),
+         {16},
+         false},
+        {R"({"anyOf": [{"items": {"type": "integer"}}, {"items": {"type": "boolean"}}, {"type": "null"}]})",
+         InstancePart::item(0),
+         {4, 2},
+         false},
         {R"({"anyOf": [{"type": "object", "additionalProperties": {"type": "integer"}}, {"type": "null"}]})",
-         "additionalProperties", 4, 0},
-        {R"({"type": "string"})", "items", -1, 0},
+         InstancePart::other_members(),
+         {4},
+         false},
+        {R"({"type": "string"})", InstancePart::item(0), {-1}, false},
+        // Tuples: prefixItems and items past them; the older array form and additionalItems.
+        {R"({"prefixItems": [{"type": "integer"}, {"type": "string"}], "items": {"type": "boolean"}})",
+         InstancePart::item(1),
+         {16},
+         true},
+        {R"({"prefixItems": [{"type": "integer"}, {"type": "string"}], "items": {"type": "boolean"}})",
+         InstancePart::item(2),
+         {2},
+         true},
+        {R"({"prefixItems": [{"type": "integer"}]})", InstancePart::item(1), {-1}, true},
+        {R"({"items": [{"type": "integer"}], "additionalItems": {"type": "string"}})",
+         InstancePart::item(0),
+         {4},
+         true},
+        {R"({"items": [{"type": "integer"}], "additionalItems": {"type": "string"}})",
+         InstancePart::item(5),
+         {16},
+         true},
+        {R"({"anyOf": [{"prefixItems": [{"type": "integer"}, {"type": "integer"}]}, {"items": {"type": "string"}}]})",
+         InstancePart::item(1),
+         {4, 16},
+         true},
     };
     for (const auto& c : cases) {
         const auto v = json(c.schema);
-        const DeclaredSubschema found = declared_subschema(v, v, c.keyword);
-        EXPECT_EQ(found.schema == nullptr ? -1 : int(*compute_schema_type_mask(v, *found.schema)), c.mask) << c.schema;
-        EXPECT_EQ(found.readings.size(), c.readings) << c.schema;
+        std::vector<int> masks;
+        bool positional = false;
+        Readings readings;
+        do {
+            const DeclaredPart found = declared_part(v, v, c.part, readings);
+            const int mask = found.schema == nullptr ? -1 : int(*compute_schema_type_mask(v, *found.schema));
+            if (std::find(masks.begin(), masks.end(), mask) == masks.end()) masks.push_back(mask);
+            positional = positional || found.positional;
+        } while (readings.next());
+        EXPECT_EQ(masks, c.masks) << c.schema;
+        EXPECT_EQ(positional, c.positional) << c.schema;
     }
 }
 

@@ -254,9 +254,17 @@ TEST(ParameterTracing, OneHitPerParameterAndCoveredAt) {
     vantorel::recorders::parse_query_string(q2, r2.url.query(), false);
     vantorel::recorders::trace_parameter({}, r2, q2, t, nullptr, 12.0);
     EXPECT_EQ(t.holder.hits, 2u);
-    // '1' fails `minimum`, the last outcome missing: covered at that interaction's time.
+    // '5' reads as the integer the schema accepts; '1' too, as no reading of it is accepted and the
+    // first is traced: `type` has not failed.
+    EXPECT_FALSE(t.holder.state->all_covered) << measured.dump();
+    ParsedQuery q3;
+    const auto r3 = req("http://h/?n=x");
+    vantorel::recorders::parse_query_string(q3, r3.url.query(), false);
+    vantorel::recorders::trace_parameter({}, r3, q3, t, nullptr, 13.0);
+    EXPECT_EQ(t.holder.hits, 3u);
+    // 'x' fails `type`, the last outcome missing: covered at that interaction's time.
     EXPECT_TRUE(t.holder.state->all_covered) << measured.dump();
-    EXPECT_EQ(t.holder.covered_at, 12.0);
+    EXPECT_EQ(t.holder.covered_at, 13.0);
 }
 
 TEST(ParameterTracing, TypePassCountsAndCoversAtOnce) {
