@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "deririrore/value/cmp.hpp"
+#include "deririrore/value/gmp_memory.hpp"
 #include "deririrore/value/numeric.hpp"
 #include "deririrore/value/value.hpp"
 
@@ -414,4 +416,19 @@ TEST(DecimalNumberText, RewritesPlainDecimalsAndRejectsTheRest) {
         {"1 ", std::nullopt}, {"0x10", std::nullopt},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(dv::decimal_number_text(text), expected) << text;
+}
+
+// Memory that runs out inside GMP fails the reading with std::bad_alloc once GMP has returned: the
+// reserve holds what a small number needs, the room set aside beforehand what a large one needs
+// beyond it; all of it is given back.
+TEST(GmpMemory, ExhaustedMemoryFailsTheReadingAndGivesBackWhatItDrew) {
+    for (const std::size_t digits : {std::size_t{2000}, std::size_t{3'000'000}}) {
+        const std::string text = "9" + std::string(digits - 1, '7');
+        dv::set_gmp_system_allocator([](std::size_t) -> void* { return nullptr; },
+                                     [](void*, std::size_t) -> void* { return nullptr; });
+        EXPECT_THROW(static_cast<void>(dv::parse_integer_exact(text)), std::bad_alloc) << digits;
+        dv::set_gmp_system_allocator(nullptr, nullptr);
+        EXPECT_EQ(dv::gmp_memory_set_aside_in_use(), 0u) << digits;
+        EXPECT_EQ(dv::parse_integer_exact(text), BigInt(text, 10)) << digits;
+    }
 }
