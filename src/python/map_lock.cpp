@@ -107,7 +107,7 @@ bool register_interpreter_fork_steps() {
 }  // namespace
 
 bool install_exit_and_fork_handlers() {
-    // Attached, so the interpreter's lock (or its import lock) orders first callers.
+    // Called from the module's execution, which the import system runs once at a time.
     static bool installed = false;
     if (installed) {
         return true;

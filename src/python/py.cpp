@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -126,7 +125,7 @@ bool wait_for_native_work_until(std::chrono::steady_clock::time_point deadline) 
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        // The count is notified when it reaches 0; the poll bounds the wait by the deadline.
+        // Polled, so that the deadline bounds the wait.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -191,12 +190,8 @@ void end_without_destructors(int status, void* /*unused*/) {
 
 void wait_for_native_work_at_exit() {
     exit_waiting.store(true);
-    const auto deadline = std::chrono::steady_clock::now() + kExitWait;
-    while (native_work_running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     // Python's own files were flushed as the interpreter finalized.
-    if (native_work_running()) {
+    if (!wait_for_native_work_until(std::chrono::steady_clock::now() + kExitWait)) {
         on_exit(end_without_destructors, nullptr);
     }
 }

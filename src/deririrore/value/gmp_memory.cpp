@@ -35,16 +35,16 @@ thread_local std::uint64_t reserve_draws = 0;
 // This thread's innermost room.
 thread_local GmpRoom* innermost_room = nullptr;
 
-GmpMalloc system_allocate = nullptr;
-GmpRealloc system_reallocate = nullptr;
+constinit std::atomic<GmpMalloc> system_allocate{nullptr};
+constinit std::atomic<GmpRealloc> system_reallocate{nullptr};
 
 void* try_malloc(std::size_t size) {
-    const GmpMalloc allocate = __atomic_load_n(&system_allocate, __ATOMIC_RELAXED);
+    const GmpMalloc allocate = system_allocate.load(std::memory_order_relaxed);
     return allocate != nullptr ? allocate(size) : std::malloc(size);
 }
 
 void* try_realloc(void* p, std::size_t size) {
-    const GmpRealloc reallocate = __atomic_load_n(&system_reallocate, __ATOMIC_RELAXED);
+    const GmpRealloc reallocate = system_reallocate.load(std::memory_order_relaxed);
     return reallocate != nullptr ? reallocate(p, size) : std::realloc(p, size);
 }
 
@@ -266,7 +266,6 @@ Rooms& rooms = *new Rooms;
 // Memory set aside, where malloc failed: this thread's rooms, innermost first, then the reserve.
 void* take_set_aside(std::size_t size) {
     for (GmpRoom* room = innermost_room; room != nullptr; room = room->outer()) {
-        if (room->region() == nullptr) continue;
         if (void* p = static_cast<Region*>(room->region())->take(size)) return p;
     }
     if (void* p = reserve.take(size)) return p;
@@ -349,8 +348,8 @@ GmpRoom::~GmpRoom() {
 std::size_t gmp_memory_set_aside_in_use() noexcept { return reserve.in_use() + rooms.in_use(); }
 
 void set_gmp_system_allocator(GmpMalloc allocate, GmpRealloc reallocate) noexcept {
-    __atomic_store_n(&system_allocate, allocate, __ATOMIC_RELAXED);
-    __atomic_store_n(&system_reallocate, reallocate, __ATOMIC_RELAXED);
+    system_allocate.store(allocate, std::memory_order_relaxed);
+    system_reallocate.store(reallocate, std::memory_order_relaxed);
 }
 
 }  // namespace deririrore::value

@@ -43,8 +43,7 @@ public:
     GmpRoom& operator=(const GmpRoom&) = delete;
     void check() const { scope_.check(); }
 
-    // For the allocator: the memory set aside (null for an operation the reserve serves) and the
-    // room around this one.
+    // For the allocator: the memory this room mapped, and the room mapped before it on this thread.
     void* region() const noexcept { return region_; }
     GmpRoom* outer() const noexcept { return outer_; }
 
