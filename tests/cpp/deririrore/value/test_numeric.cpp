@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deririrore/value/cmp.hpp"
@@ -431,4 +432,21 @@ TEST(GmpMemory, ExhaustedMemoryFailsTheReadingAndGivesBackWhatItDrew) {
         EXPECT_EQ(dv::gmp_memory_set_aside_in_use(), 0u) << digits;
         EXPECT_EQ(dv::parse_integer_exact(text), BigInt(text, 10)) << digits;
     }
+}
+
+// A number drawn from a room that outlives the room's operation keeps the room's memory until it is
+// freed, from any thread.
+TEST(GmpMemory, ARoomGoesWithItsLastBlock) {
+    std::optional<BigInt> kept;
+    {
+        const dv::GmpRoom room(std::size_t{4} << 20);
+        dv::set_gmp_system_allocator([](std::size_t) -> void* { return nullptr; },
+                                     [](void*, std::size_t) -> void* { return nullptr; });
+        kept = BigInt("9" + std::string(100'000, '7'), 10);
+        dv::set_gmp_system_allocator(nullptr, nullptr);
+        EXPECT_THROW(room.check(), std::bad_alloc);
+    }
+    EXPECT_GT(dv::gmp_memory_set_aside_in_use(), 0u);
+    std::thread([&] { kept.reset(); }).join();
+    EXPECT_EQ(dv::gmp_memory_set_aside_in_use(), 0u);
 }
