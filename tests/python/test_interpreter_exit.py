@@ -115,8 +115,8 @@ def fork_during_record(map, items, child):
 
     threading.Thread(target=heartbeat, daemon=True).start()
     start(lambda: map.record(slow_request(items)))
-    # Well inside a record of seconds.
-    time.sleep(0.5)
+    # Well inside a record of more than a second.
+    time.sleep(0.3)
     before = beats[0]
     pid = os.fork()
     if pid == 0:
@@ -177,11 +177,11 @@ SCENARIOS = {
         start(record_for_ever, count=4)
         fork_children(use_the_map, count=10)
     """,
-    # A fork waits for a record() of seconds running in another thread, and lets other threads run
+    # A fork waits for a record() of a second or more running in another thread, and lets other threads run
     # meanwhile; the child finds the map with that record whole.
     "fork while a record runs": """
         slow = slow_map()
-        during = fork_during_record(slow, 3000, lambda: 0 if slow.statistic()["operations"]["seen"] == 1 else 1)
+        during = fork_during_record(slow, 1500, lambda: 0 if slow.statistic()["operations"]["seen"] == 1 else 1)
         if during < 10:
             raise SystemExit(f"the heartbeat beat {during} times while the fork waited")
     """,
