@@ -411,6 +411,10 @@ PyMethodDef coverage_map_methods[] = {
     {"_stop_under_lock", coverage_map_stop_under_lock, METH_NOARGS, nullptr},
     {"_fail_allocation", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(coverage_map_fail_allocation)),
      METH_FASTCALL, nullptr},
+    {"_fail_big_number_allocation",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(coverage_map_fail_big_number_allocation)),
+     METH_FASTCALL, nullptr},
+    {"_big_number_memory_set_aside", coverage_map_big_number_memory_set_aside, METH_NOARGS, nullptr},
 #endif
     {nullptr, nullptr, 0, nullptr},
 };
@@ -419,7 +423,10 @@ void coverage_map_dealloc(PyObject* self) {
     auto* obj = reinterpret_cast<CoverageMapObject*>(self);
     CoverageMapContent* content = std::exchange(obj->content, nullptr);
     PyTypeObject* type = Py_TYPE(self);
-    delete content;
+    // A map that a fork cut short may be halfway through a change: the child leaves it alone.
+    if (content != nullptr && !content->map_lock.cut_by_fork()) {
+        delete content;
+    }
     type->tp_free(self);
     Py_DECREF(type);
 }

@@ -74,16 +74,33 @@ public:
         return Guard(*this);
     }
 
-    // In a forked child: a lock that a thread of the parent held is free again. The fork let no
-    // native work run through it (pause_native_work_for_fork), so the map is whole: that thread had
-    // not begun its work, had ended it, or was only reading attached.
+    // In a forked child: a lock that a thread of the parent held is free again where that thread
+    // had not begun its work, had ended it, or was only reading attached: the map is whole. Where
+    // the work still ran when the fork stopped waiting for it (pause_native_work_for_fork), the
+    // map may be halfway through a change: the lock stays taken and the map refuses every call.
     void reset_in_child() noexcept;
+    // True in a forked child for a map whose work the fork cut short (see above).
+    bool cut_by_fork() const noexcept { return cut_by_fork_; }
+
+    // Marks the map as under native work while it lives, for the fork.
+    class Working {
+    public:
+        explicit Working(MapLock& lock) noexcept : lock_(lock) { lock_.working_.store(true); }
+        ~Working() { lock_.working_.store(false); }
+        Working(const Working&) = delete;
+        Working& operator=(const Working&) = delete;
+
+    private:
+        MapLock& lock_;
+    };
 
 private:
     friend class MapLockRegistry;
     std::mutex mutex_;
     std::atomic<std::thread::id> owner_{};
     std::atomic<bool> poisoned_{false};
+    std::atomic<bool> working_{false};
+    bool cut_by_fork_ = false;
     MapLock* previous_ = nullptr;
     MapLock* next_ = nullptr;
 };
@@ -91,13 +108,34 @@ private:
 // Registers, once per process: the wait for native work at the end of the interpreter's finalization
 // (before the process's static objects are destroyed), and the fork handlers that pause native work
 // and leave the child's map locks free, as the interpreter frees its own locks in a forked child.
-void install_exit_and_fork_handlers();
+// Called attached; false with a Python exception set when os.register_at_fork fails.
+bool install_exit_and_fork_handlers();
 
 // Sets the RuntimeError of a method called while this thread already holds the map's lock.
 inline void set_reentrant_error() {
     PyErr_SetString(PyExc_RuntimeError,
                     "CoverageMap method called re-entrantly while this thread holds the map's lock "
                     "(from a finaliser or callback run inside another method of the same map)");
+}
+
+// Sets the RuntimeError of a method called in a forked child on a map that the fork cut short.
+inline void set_cut_by_fork_error() {
+    PyErr_SetString(PyExc_RuntimeError,
+                    "CoverageMap cannot be used in this process: it was forked while another thread was "
+                    "still changing the map, and the fork stopped waiting for it");
+}
+
+// False with the error set when the map cannot be used: a re-entrant call, or a map cut by a fork.
+inline bool map_usable(const MapLock& lock) {
+    if (lock.cut_by_fork()) {
+        set_cut_by_fork_error();
+        return false;
+    }
+    if (lock.held_by_this_thread()) {
+        set_reentrant_error();
+        return false;
+    }
+    return true;
 }
 
 // Path B of every method that reads or changes a map: called attached with the arguments already
@@ -107,14 +145,15 @@ inline void set_reentrant_error() {
 // does InterpreterExiting, for a call whose turn comes once the exit has begun.
 template <typename Map, typename F>
 auto with_map_detached(MapLock& lock, Map& map, F&& work) -> std::optional<std::invoke_result_t<F&, Map&>> {
-    if (lock.held_by_this_thread()) {
-        set_reentrant_error();
+    if (!map_usable(lock)) {
         return std::nullopt;
     }
     Detached detached;
     MapLock::Guard guard = lock.lock_detached();
     // After the lock: a thread queued on it when the exit begins does not begin its work.
     NativeWork native;
+    const MapLock::Working working(lock);
+    const BigNumberMemoryCheck big_numbers;
     return work(map);
 }
 
@@ -123,12 +162,19 @@ auto with_map_detached(MapLock& lock, Map& map, F&& work) -> std::optional<std::
 // RuntimeError set on a re-entrant call.
 template <typename Map, typename F>
 auto with_map_attached(MapLock& lock, Map& map, F&& work) -> std::optional<std::invoke_result_t<F&, Map&>> {
-    if (lock.held_by_this_thread()) {
-        set_reentrant_error();
+    if (!map_usable(lock)) {
         return std::nullopt;
     }
     MapLock::Guard guard = lock.lock_attached();
-    return work(map);
+    const deririrore::value::GmpMemoryScope big_numbers;
+    auto result = work(map);
+    if (big_numbers.failed()) {
+        if constexpr (std::is_same_v<decltype(result), PyObject*>) {
+            Py_XDECREF(result);
+        }
+        throw std::bad_alloc();
+    }
+    return result;
 }
 
 }  // namespace vantorel::python

@@ -10,7 +10,9 @@ int module_exec(PyObject* module) {
         set_not_instance_error(module, "module");
         return -1;
     }
-    install_exit_and_fork_handlers();
+    if (!install_exit_and_fork_handlers()) {
+        return -1;
+    }
     PyTypeObject* type = get_coverage_map_type();
     if (type == nullptr) {
         return -1;

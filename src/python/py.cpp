@@ -1,5 +1,8 @@
 #include "python/py.hpp"
 
+#include <stdio.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -103,14 +106,30 @@ void set_interpreter_exiting_error() noexcept {
 
 namespace {
 
-// How long the exit waits for the native work that is running when it begins.
+// How long the exit, and a fork, wait for the native work that is running when they begin.
 constexpr auto kExitWait = std::chrono::seconds(10);
+constexpr auto kForkWait = kExitWait;
 
 // Trivially destructible, so that a thread ending its work while the process exits finds them whole.
 std::atomic<int> native_work{0};
 std::atomic<bool> exit_waiting{false};
 std::atomic<int> fork_pending{0};  // forks under way
 thread_local bool detached_while_finalizing = false;
+// Set when the interpreter's own before-fork step already paused native work for the fork that
+// this thread is making, so that the C library's step does not pause it a second time.
+thread_local bool fork_paused_by_interpreter = false;
+
+// Waits for the running native work to end, at most until the deadline; false when some still runs.
+bool wait_for_native_work_until(std::chrono::steady_clock::time_point deadline) {
+    for (int running = native_work.load(); running != 0; running = native_work.load()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        // Polled, so that the deadline bounds the wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -146,20 +165,52 @@ void end_native_work() noexcept {
     }
 }
 
+bool native_work_running() noexcept { return native_work.load() != 0; }
+
+namespace {
+
+// Run by exit() before the static destructors (registered last, it runs first), with the status the
+// process exits with. Native work still running past the exit's wait would use what they destroy:
+// the process ends here instead, its C output flushed. A stream that another thread holds locked
+// is left alone, as waiting for it could stall the end.
+void end_without_destructors(int status, void* /*unused*/) {
+    if (!native_work_running()) {
+        return;
+    }
+    for (std::FILE* stream : {stdout, stderr}) {
+        if (ftrylockfile(stream) == 0) {
+            fflush_unlocked(stream);
+            funlockfile(stream);
+        }
+    }
+    _exit(status);
+}
+
+}  // namespace
+
 void wait_for_native_work_at_exit() {
     exit_waiting.store(true);
-    const auto deadline = std::chrono::steady_clock::now() + kExitWait;
-    while (native_work.load() != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Python's own files were flushed as the interpreter finalized.
+    if (!wait_for_native_work_until(std::chrono::steady_clock::now() + kExitWait)) {
+        on_exit(end_without_destructors, nullptr);
     }
 }
 
-void pause_native_work_for_fork() {
+void pause_native_work_before_fork() {
     // Counted: threads may fork at the same time.
     fork_pending.fetch_add(1);
-    for (int running = native_work.load(); running != 0; running = native_work.load()) {
-        native_work.wait(running);
+    fork_paused_by_interpreter = true;
+    Py_BEGIN_ALLOW_THREADS;
+    wait_for_native_work_until(std::chrono::steady_clock::now() + kForkWait);
+    Py_END_ALLOW_THREADS;
+}
+
+void pause_native_work_for_fork() {
+    if (std::exchange(fork_paused_by_interpreter, false)) {
+        return;
     }
+    fork_pending.fetch_add(1);
+    wait_for_native_work_until(std::chrono::steady_clock::now() + kForkWait);
 }
 
 void resume_native_work_after_fork(bool in_child) {
@@ -167,10 +218,18 @@ void resume_native_work_after_fork(bool in_child) {
         // The child has only the forking thread: no work of other threads is its own.
         native_work.store(0);
         fork_pending.store(0);
+        fork_paused_by_interpreter = false;
         return;
     }
     fork_pending.fetch_sub(1);
     fork_pending.notify_all();
+}
+
+void resume_native_work_if_no_fork() {
+    // The interpreter's before-fork step ran, but no fork came through the C library's steps.
+    if (std::exchange(fork_paused_by_interpreter, false)) {
+        resume_native_work_after_fork(false);
+    }
 }
 
 void wait_for_process_end() noexcept {

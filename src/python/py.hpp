@@ -16,6 +16,8 @@
 #include <string_view>
 #include <utility>
 
+#include "deririrore/value/gmp_memory.hpp"
+
 namespace vantorel::python {
 
 // True when this thread holds its interpreter thread state. A thread that asks the finalizing
@@ -187,10 +189,22 @@ public:
 bool enter_detached() noexcept;
 void leave_detached(bool previous) noexcept;
 
-// The at-exit wait for native work, and the fork's pause of it (prepare, then parent or child).
+// True while native work runs in some thread.
+bool native_work_running() noexcept;
+
+// The at-exit wait for native work, and the fork's pause of it (prepare, then parent or child). Past
+// the wait's bound, exit() ends the process with its status before any static destructor runs, C
+// output flushed.
 void wait_for_native_work_at_exit();
+// os.fork() pauses native work in the interpreter's before-fork step, detached, so that other threads
+// run while it waits; the C library's prepare step then finds it paused. A fork made otherwise waits
+// in the prepare step, as it cannot detach there. Either waits at most as long as the exit does.
+void pause_native_work_before_fork();
 void pause_native_work_for_fork();
 void resume_native_work_after_fork(bool in_child);
+// The interpreter's after-fork step in the parent: resumes what its before-fork step paused when no
+// fork came through the C library's steps in between.
+void resume_native_work_if_no_fork();
 
 // Blocks the calling thread for good: for a thread that may neither return to the finalizing
 // interpreter nor be ended by it.
@@ -245,12 +259,30 @@ private:
     bool previous_;
 };
 
+// Ends native work with std::bad_alloc where big-number arithmetic in it ran out of memory and no
+// step of the work raised it itself: checked as the work returns, not while it unwinds.
+class BigNumberMemoryCheck {
+public:
+    BigNumberMemoryCheck() = default;
+    BigNumberMemoryCheck(const BigNumberMemoryCheck&) = delete;
+    BigNumberMemoryCheck& operator=(const BigNumberMemoryCheck&) = delete;
+    ~BigNumberMemoryCheck() noexcept(false) {
+        if (std::uncaught_exceptions() == exceptions_) scope_.check();
+    }
+    bool failed() const noexcept { return scope_.failed(); }
+
+private:
+    deririrore::value::GmpMemoryScope scope_;
+    int exceptions_ = std::uncaught_exceptions();
+};
+
 // Runs `work`, native work on the library's state, detached and returns its result; throws
 // InterpreterExiting when it comes too late to begin.
 template <typename F>
 auto run_detached(F&& work) {
     Detached detached;
     NativeWork native;
+    const BigNumberMemoryCheck big_numbers;
     return work();
 }
 

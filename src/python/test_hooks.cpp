@@ -1,15 +1,50 @@
 #include "python/test_hooks.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 
+#include "deririrore/value/gmp_memory.hpp"
 #include "python/coverage_map.hpp"
 
 namespace {
 
 // Counts down the C++ allocations of this thread while `_fail_allocation` runs; 0 is disarmed.
 thread_local std::size_t allocations_until_failure = 0;
+
+// Counts down GMP's allocations of this thread while `_fail_big_number_allocation` runs; from the
+// one that reaches 1 on, every allocation fails, as memory that stays exhausted would.
+thread_local std::size_t big_number_allocations_until_failure = 0;
+
+bool big_number_allocation_fails() {
+    if (big_number_allocations_until_failure == 0) return false;
+    if (big_number_allocations_until_failure > 1) --big_number_allocations_until_failure;
+    return big_number_allocations_until_failure == 1;
+}
+
+void* big_number_malloc(std::size_t size) { return big_number_allocation_fails() ? nullptr : std::malloc(size); }
+
+void* big_number_realloc(void* p, std::size_t size) {
+    return big_number_allocation_fails() ? nullptr : std::realloc(p, size);
+}
+
+// Says so on stderr when the process destroys its static objects while native work still runs,
+// which the exit must never do.
+struct DestroyedUnderRunningWork {
+    DestroyedUnderRunningWork() = default;
+    DestroyedUnderRunningWork(const DestroyedUnderRunningWork&) = delete;
+    DestroyedUnderRunningWork& operator=(const DestroyedUnderRunningWork&) = delete;
+    ~DestroyedUnderRunningWork() {
+        if (vantorel::python::native_work_running()) {
+            constexpr std::string_view text = "static destructors ran while native work was running\n";
+            [[maybe_unused]] const auto written = ::write(2, text.data(), text.size());
+        }
+    }
+};
+const DestroyedUnderRunningWork destroyed_under_running_work;
 
 }  // namespace
 
@@ -41,6 +76,28 @@ PyObject* coverage_map_fail_allocation(PyObject* /*self*/, PyObject* const* args
         allocations_until_failure = 0;
         return result;
     });
+}
+
+PyObject* coverage_map_fail_big_number_allocation(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs) {
+    return boundary([&]() -> PyObject* {
+        if (nargs != 2) {
+            PyErr_SetString(PyExc_TypeError, "_fail_big_number_allocation(n, callable) takes two arguments");
+            return nullptr;
+        }
+        const std::size_t n = PyLong_AsSize_t(args[0]);
+        if (n == static_cast<std::size_t>(-1) && PyErr_Occurred() != nullptr) {
+            return nullptr;
+        }
+        deririrore::value::set_gmp_system_allocator(big_number_malloc, big_number_realloc);
+        big_number_allocations_until_failure = n == 0 ? 0 : n + 1;
+        PyObject* result = PyObject_CallNoArgs(args[1]);
+        big_number_allocations_until_failure = 0;
+        return result;
+    });
+}
+
+PyObject* coverage_map_big_number_memory_set_aside(PyObject* /*self*/, PyObject* /*unused*/) {
+    return PyLong_FromSize_t(deririrore::value::gmp_memory_set_aside_in_use());
 }
 
 PyObject* coverage_map_hold_lock_and_call(PyObject* self, PyObject* callable) {

@@ -14,5 +14,10 @@ PyObject* coverage_map_stop_under_lock(PyObject* self, PyObject* unused);
 // _fail_allocation(n, callable): calls it with this thread's n-th C++ allocation from now on failing
 // with std::bad_alloc (n = 0: none), as exhausted memory would.
 PyObject* coverage_map_fail_allocation(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
+// _fail_big_number_allocation(n, callable): calls it with this thread's GMP allocations failing in
+// malloc from the n-th from now on (n = 0: none), as memory that stays exhausted would.
+PyObject* coverage_map_fail_big_number_allocation(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
+// _big_number_memory_set_aside(): bytes of GMP blocks living in memory set aside for exhaustion.
+PyObject* coverage_map_big_number_memory_set_aside(PyObject* self, PyObject* unused);
 
 }  // namespace vantorel::python

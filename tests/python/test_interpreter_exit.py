@@ -74,6 +74,58 @@ def record_for_ever():
     running.set()
     while True:
         coverage.record(Post())
+
+def slow_map():
+    # A record() of about a millisecond per array item: 1000 checks on each.
+    return CoverageMap.from_dict({
+        "openapi": "3.0.3",
+        "info": {"title": "t", "version": "1"},
+        "paths": {"/slow": {"post": {
+            "requestBody": {"content": {"application/json": {"schema": {"type": "array", "items": {"allOf": [
+                {"properties": {"n": {"multipleOf": k + 2, "minimum": k}}} for k in range(1000)]}}}}},
+            "responses": {"200": {"description": "ok"}}}}},
+    })
+
+def slow_request(items):
+    import json
+
+    class Request:
+        method = "POST"
+        url = "http://api.test/slow"
+        headers = {"content-type": "application/json"}
+
+        @property
+        def body(self):
+            running.set()
+            return json.dumps([{"n": i} for i in range(items)]).encode()
+
+    return Request()
+
+def fork_during_record(map, items, child):
+    # Forks while a daemon thread is inside map.record() and a heartbeat thread counts; returns the
+    # beats counted while os.fork() ran. The child runs `child` and exits with its status.
+    import os, sys, time, warnings
+    warnings.simplefilter("ignore", DeprecationWarning)
+    beats = [0]
+
+    def heartbeat():
+        while True:
+            beats[0] += 1
+            time.sleep(0.001)
+
+    threading.Thread(target=heartbeat, daemon=True).start()
+    start(lambda: map.record(slow_request(items)))
+    # Well inside a record of more than a second.
+    time.sleep(0.3)
+    before = beats[0]
+    pid = os.fork()
+    if pid == 0:
+        os._exit(child())
+    during = beats[0] - before
+    _, status = os.waitpid(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"a forked child ended with status {status}")
+    return during
 """
 
 SCENARIOS = {
@@ -124,6 +176,32 @@ SCENARIOS = {
     "forked children use the map": """
         start(record_for_ever, count=4)
         fork_children(use_the_map, count=10)
+    """,
+    # A fork waits for a record() of a second or more running in another thread, and lets other threads run
+    # meanwhile; the child finds the map with that record whole.
+    "fork while a record runs": """
+        slow = slow_map()
+        during = fork_during_record(slow, 1500, lambda: 0 if slow.statistic()["operations"]["seen"] == 1 else 1)
+        if during < 10:
+            raise SystemExit(f"the heartbeat beat {during} times while the fork waited")
+    """,
+    # A fork waits at most 10 s: the child refuses the map that the running record was changing,
+    # and uses the others.
+    "fork while a record longer than the fork waits runs": """
+        slow = slow_map()
+
+        def child():
+            try:
+                slow.statistic()
+            except RuntimeError as error:
+                if "forked while another thread was still changing the map" not in str(error):
+                    return 2
+            else:
+                return 3
+            coverage.record(Get())
+            return 0 if coverage.statistic()["operations"]["seen"] == 1 else 4
+
+        fork_during_record(slow, 100_000, child)
     """,
     # The same while a thread holds the lock to read the map (building report data), attached.
     "forked child uses a map held to read": """
@@ -249,39 +327,49 @@ EXIT_SCENARIOS = {
         """,
         7,
     ),
-    # A record() of more than a minute: the exit waits for it at most 10 s.
+    # A record() of more than a minute: the exit waits for it at most 10 s, then ends the process
+    # with the status it was given and its output flushed (the C library's buffer included), and
+    # without destroying the static objects that the record still uses.
     "a record longer than the exit waits": (
         """
+        import ctypes
         request = slow_request(100_000)
         in_daemon_thread(lambda: coverage.record(request))
         exiting()
+        ctypes.CDLL(None).printf(b"%s", b"C output")
+        print("Python output")
+        sys.exit(3)
         """,
         20,
+        3,
     ),
 }
 
 
 @pytest.mark.parametrize("scenario", list(EXIT_SCENARIOS))
 def test_exit_waits_only_for_native_work_already_running(scenario, tmp_path):
-    body, bound = EXIT_SCENARIOS[scenario]
+    body, bound, *status = EXIT_SCENARIOS[scenario]
     script = EXIT_PRELUDE + textwrap.dedent(body)
     env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy", "all_proxy")}
     process = subprocess.Popen(
         [sys.executable, "-c", script, str(tmp_path)],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
-        text=True,
+        # Unbuffered: the marker is read byte by byte, and what follows it is left to communicate().
+        bufsize=0,
         env=env,
     )
     try:
         ready, _, _ = select.select([process.stdout], [], [], 120)
-        marker = process.stdout.readline() if ready else ""
-        assert marker == "exiting\n", "the script did not get to its end"
+        marker = process.stdout.readline() if ready else b""
+        assert marker == b"exiting\n", "the script did not get to its end"
         try:
-            _, stderr = process.communicate(timeout=bound)
+            stdout, stderr = process.communicate(timeout=bound)
         except subprocess.TimeoutExpired:
             pytest.fail(f"the process did not end within {bound} s of its main thread")
-        assert (process.returncode, stderr) == (0, "")
+        assert (process.returncode, stderr.decode()) == ((status or [0])[0], "")
+        if status:
+            assert b"C output" in stdout and b"Python output\n" in stdout, stdout
     finally:
         process.kill()
         process.communicate()

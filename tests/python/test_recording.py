@@ -475,6 +475,65 @@ def test_out_of_memory_raises_memory_error_and_leaves_the_hit_uncounted(call):
     assert (operations["seen"], operations["timeline"]) == (1, [(1000.0 + n, 1)])
 
 
+def big_number_document():
+    # A divisor whose digits do not fit 64 bits: the check divides in big numbers.
+    schema = {"type": "object", "properties": {"n": {"multipleOf": 2**64 + 1}}}
+    document = dict(MEMORY_DOCUMENT)
+    document["paths"] = {
+        "/users/{id}": {
+            "post": {
+                "parameters": [{"name": "id", "in": "path", "required": True, "schema": {"type": "integer"}}],
+                "requestBody": {"content": {"application/json": {"schema": schema}}},
+                "responses": {"200": {"description": "ok"}},
+            }
+        }
+    }
+    return document
+
+
+def big_number_request(digits):
+    body = b'{"n": 9' + b"7" * (digits - 1) + b"}"
+    return Request("POST", "http://api.test/users/5", headers={"content-type": "application/json"}, body=body)
+
+
+@hooks
+@pytest.mark.parametrize("road", ["record", "import"])
+@pytest.mark.parametrize(
+    ("digits", "step"),
+    # The reserve alone holds what GMP needs for the first; the second needs more than all of it,
+    # in some 500 allocations, of which every 37th is tried.
+    [(2000, 1), (3_000_000, 37)],
+    ids=["reserve", "beyond the reserve"],
+)
+def test_big_numbers_out_of_memory_raise_memory_error_and_leave_the_hit_uncounted(road, digits, step):
+    request = big_number_request(digits)
+
+    def call(coverage, timestamp):
+        if road == "record":
+            coverage.record(request, timestamp=timestamp)
+        else:
+            interaction = Bare(request=request, response=None, timestamp=timestamp)
+            coverage.record_drovanterial_interactions("POST", "/users/{id}", [interaction], events=False)
+
+    coverage = CoverageMap.from_dict(big_number_document())
+    # Memory stays exhausted from the n-th big-number allocation of the call on, for every n until
+    # the call needs fewer: the call raises, and what it drew on is there again afterwards.
+    for n in range(1, 10_000, step):
+        try:
+            coverage._fail_big_number_allocation(n, lambda: call(coverage, 1000.0 + n))
+        except MemoryError:
+            assert coverage.statistic()["operations"]["seen"] == 0, f"allocation {n}"
+            assert coverage._big_number_memory_set_aside() == 0, f"allocation {n}"
+            continue
+        break
+    assert n > 1
+    operations = coverage.statistic()["operations"]
+    assert (operations["seen"], operations["timeline"]) == (1, [(1000.0 + n, 1)])
+    [_, body] = coverage.operation_report("POST", "/users/{id}")["parameters"]
+    [keyword] = [k for k in body["keywords"] if k["schema_path"] == "/properties/n/multipleOf"]
+    assert (keyword["valid"], keyword["invalid"]) == (0, 1)
+
+
 @pytest.mark.parametrize(
     ("member", "signature"),
     [

@@ -169,3 +169,28 @@ def test_gaps_no_candidate_reaches_are_listed_with_a_reason():
     assert reasons[("code", "/pattern", "valid")] == "exhausted"
     assert set(reasons.values()) <= {"unsupported", "unsatisfiable", "exhausted", "heavy"}
     assert all(list(u) == ["gap", "reason"] for u in suggestion["uncovered"])
+
+
+@pytest.mark.skipif(
+    not hasattr(CoverageMap, "_fail_big_number_allocation"),
+    reason="the module was built without -DVC_PYTHON_TEST_HOOKS=ON",
+)
+def test_out_of_memory_in_big_number_arithmetic_raises_memory_error():
+    # Candidates for bounds and a divisor beyond 64 bits are found in big numbers.
+    schema = {"type": "integer", "minimum": 2**70, "maximum": 2**71, "multipleOf": 3**50}
+    operation = {
+        "requestBody": {"content": {"application/json": {"schema": schema}}},
+        "responses": {"200": {"description": "ok"}},
+    }
+    coverage = CoverageMap.from_dict(document(operation))
+    expected = coverage.suggestions()
+    # Memory stays exhausted from the n-th big-number allocation on, for every n until the call needs fewer.
+    for n in range(1, 10_000):
+        try:
+            found = coverage._fail_big_number_allocation(n, coverage.suggestions)
+        except MemoryError:
+            assert coverage._big_number_memory_set_aside() == 0, f"allocation {n}"
+            continue
+        break
+    assert n > 1
+    assert found == expected

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "deririrore/canonical/order.hpp"
+#include "deririrore/value/gmp_memory.hpp"
 
 namespace deririrore::canonical {
 
@@ -77,9 +78,12 @@ std::string exponent_form(const SplitNumber& s, std::string_view trimmed, std::s
         out.append(trimmed.substr(1));
     }
     out += 'e';
+    // An exponent may be written with any number of digits.
+    const value::GmpRoom room(value::gmp_room_for_digits(s.exp_digits.size()));
     const BigInt e = exact_exponent(s) + BigInt(static_cast<unsigned long>(m)) -
                      BigInt(static_cast<unsigned long>(s.frac_digits.size())) - 1;
     out += e.get_str();
+    room.check();
     return out;
 }
 

@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "deririrore/value/gmp_memory.hpp"
+
 namespace deririrore::keywords {
 namespace {
 
@@ -53,9 +55,11 @@ int compare_magnitudes(const DecimalView& a, const DecimalView& b) {
         const Exponent pb = b.exponent + static_cast<Exponent>(nb);
         if (pa != pb) return pa < pb ? -1 : 1;
     } else {
+        const value::GmpRoom room(value::gmp_room_for_digits(a.exp_digits.size() + b.exp_digits.size()));
         const mpz_class pa = big_exponent(a) + mpz_from_i128(static_cast<Exponent>(na));
         const mpz_class pb = big_exponent(b) + mpz_from_i128(static_cast<Exponent>(nb));
         const int c = cmp(pa, pb);
+        room.check();
         if (c != 0) return c < 0 ? -1 : 1;
     }
     const std::size_t n = na < nb ? na : nb;
@@ -239,7 +243,9 @@ bool is_decimal_multiple(const DecimalView& value, const DecimalView& divisor) {
         k_negative = k < 0;
         if (!k_negative) k_machine = static_cast<unsigned __int128>(k);
     } else {
+        const value::GmpRoom room(value::gmp_room_for_digits(value.exp_digits.size() + divisor.exp_digits.size()));
         k_big = big_exponent(value) - big_exponent(divisor);
+        room.check();
         k_negative = sgn(*k_big) < 0;
     }
     if (k_negative) return false;
@@ -252,19 +258,26 @@ bool is_decimal_multiple(const DecimalView& value, const DecimalView& divisor) {
         if (!k_big) {
             p = pow10_mod(k_machine, *m);
         } else {
+            const value::GmpMemoryScope scope;
             mpz_class pm;
             mpz_class mod(static_cast<unsigned long>(*m));
             mpz_powm(pm.get_mpz_t(), mpz_class(10).get_mpz_t(), k_big->get_mpz_t(), mod.get_mpz_t());
+            scope.check();
             p = pm.get_ui();
         }
         return static_cast<unsigned __int128>(r) * p % *m == 0;
     }
+    // Room for both significands, the exponent difference and what is computed from them.
+    const std::size_t exponent_digits = k_big ? mpz_sizeinbase(k_big->get_mpz_t(), 10) : 0;
+    const value::GmpRoom room(
+        value::gmp_room_for_digits(value.digit_count() + divisor.digit_count() + exponent_digits));
     const mpz_class sd = mpz_from_digits(divisor.head, divisor.tail);
     const mpz_class sv = mpz_from_digits(value.head, value.tail);
     const mpz_class k = k_big ? *k_big : mpz_from_i128(static_cast<Exponent>(k_machine));
     mpz_class p;
     mpz_powm(p.get_mpz_t(), mpz_class(10).get_mpz_t(), k.get_mpz_t(), sd.get_mpz_t());
     const mpz_class r = (sv % sd) * p % sd;
+    room.check();
     return sgn(r) == 0;
 }
 

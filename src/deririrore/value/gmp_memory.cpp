@@ -4,10 +4,12 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -23,28 +25,56 @@ namespace {
 
 constexpr std::size_t kReserveBytes = std::size_t{8} << 20;
 constexpr std::size_t kAlignment = alignof(std::max_align_t);
+// Smaller operations are left to the reserve.
+constexpr std::size_t kSmallestRoom = std::size_t{1} << 20;
+// Rooms alive at once, all threads together; one more is refused as memory lacking.
+constexpr std::size_t kMostRooms = 64;
 
-// This thread's GMP allocations served by the reserve. Plain data: it needs no per-thread setup.
+// This thread's GMP allocations served by memory set aside. Plain data: no per-thread setup.
 thread_local std::uint64_t reserve_draws = 0;
+// This thread's innermost room.
+thread_local GmpRoom* innermost_room = nullptr;
 
-// A region with a first-fit list of free blocks in address order, neighbours joined when freed,
-// so that the temporaries GMP frees as it goes are used again. Each block starts with its size.
-class Reserve {
+constinit std::atomic<GmpMalloc> system_allocate{nullptr};
+constinit std::atomic<GmpRealloc> system_reallocate{nullptr};
+
+void* try_malloc(std::size_t size) {
+    const GmpMalloc allocate = system_allocate.load(std::memory_order_relaxed);
+    return allocate != nullptr ? allocate(size) : std::malloc(size);
+}
+
+void* try_realloc(void* p, std::size_t size) {
+    const GmpRealloc reallocate = system_reallocate.load(std::memory_order_relaxed);
+    return reallocate != nullptr ? reallocate(p, size) : std::realloc(p, size);
+}
+
+// A mapped region with a first-fit list of free blocks in address order, neighbours joined when
+// freed, so that the temporaries GMP frees as it goes are used again. Each block starts with its size.
+class Region {
 public:
-    bool map() {
+    bool map(std::size_t bytes) {
+        const std::size_t page = 4096;
+        bytes = (bytes + page - 1) / page * page;
         void* region =
-            ::mmap(nullptr, kReserveBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (region == MAP_FAILED) return false;
         base_ = static_cast<unsigned char*>(region);
+        size_ = bytes;
         free_ = header(0);
-        free_->size = kReserveBytes;
+        free_->size = bytes;
         free_->next = nullptr;
         return true;
     }
+    void unmap() noexcept { ::munmap(base_, size_); }
     bool holds(const void* p) const noexcept {
         const auto* byte = static_cast<const unsigned char*>(p);
-        return base_ != nullptr && byte >= base_ && byte < base_ + kReserveBytes;
+        return base_ != nullptr && byte >= base_ && byte < base_ + size_;
     }
+    std::size_t in_use() {
+        std::lock_guard lock(mutex_);
+        return in_use_;
+    }
+    // nullptr where no free block is large enough.
     void* take(std::size_t size) {
         std::lock_guard lock(mutex_);
         const std::size_t need = block_size(size);
@@ -60,10 +90,11 @@ public:
             } else {
                 *link = block->next;
             }
+            in_use_ += block->size;
             ++reserve_draws;
             return payload(block);
         }
-        spent(size);
+        return nullptr;
     }
     // Grows a block where it stands, into the free block right after it; false where that is not enough.
     bool grow(void* p, std::size_t size) {
@@ -76,6 +107,7 @@ public:
             if (next < block) continue;
             if (next != at(block, block->size) || block->size + next->size < need) return false;
             const std::size_t total = block->size + next->size;
+            in_use_ -= block->size;
             if (total - need >= kMinBlock) {
                 Block* rest = at(block, need);
                 rest->size = total - need;
@@ -86,14 +118,17 @@ public:
                 *link = next->next;
                 block->size = total;
             }
+            in_use_ += block->size;
             ++reserve_draws;
             return true;
         }
         return false;
     }
-    void give_back(void* p) {
+    // The bytes still in use after the block is given back.
+    std::size_t give_back(void* p) {
         std::lock_guard lock(mutex_);
         Block* block = block_of(p);
+        in_use_ -= block->size;
         Block* before = nullptr;
         Block* after = free_;
         while (after != nullptr && after < block) {
@@ -113,6 +148,7 @@ public:
         } else {
             free_ = block;
         }
+        return in_use_;
     }
 
 private:
@@ -132,47 +168,141 @@ private:
     }
     static void* payload(Block* block) { return reinterpret_cast<unsigned char*>(block) + kHeader; }
     static Block* block_of(void* p) { return reinterpret_cast<Block*>(static_cast<unsigned char*>(p) - kHeader); }
-    [[noreturn]] static void spent(std::size_t size) {
-        std::fprintf(stderr, "GNU MP: Cannot allocate memory (size=%zu), and its reserve is spent\n", size);
-        std::abort();
-    }
 
     std::mutex mutex_;
     unsigned char* base_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t in_use_ = 0;
     Block* free_ = nullptr;
 };
 
+// The rooms alive, and those whose operation ended while numbers drawn from them still live: a
+// block may be freed by any thread, long after. The count lets every free skip the search while
+// there are none, which is nearly always.
+class Rooms {
+public:
+    Region* add(std::size_t bytes) {
+        auto region = std::make_unique<Region>();
+        if (!region->map(bytes)) return nullptr;
+        std::lock_guard lock(mutex_);
+        for (Slot& slot : slots_) {
+            if (slot.region == nullptr) {
+                slot = Slot{region.release(), false};
+                count_.fetch_add(1, std::memory_order_relaxed);
+                return slot.region;
+            }
+        }
+        region->unmap();
+        return nullptr;
+    }
+    // The room's operation ended: it goes now if nothing drawn from it lives, else with the last block.
+    void retire(Region* region) {
+        std::lock_guard lock(mutex_);
+        for (Slot& slot : slots_) {
+            if (slot.region != region) continue;
+            if (region->in_use() == 0) {
+                drop(slot);
+            } else {
+                slot.retired = true;
+            }
+            return;
+        }
+    }
+    // True when the block was a room's and has gone back to it.
+    bool give_back(void* p) {
+        if (count_.load(std::memory_order_relaxed) == 0) return false;
+        std::lock_guard lock(mutex_);
+        for (Slot& slot : slots_) {
+            if (slot.region == nullptr || !slot.region->holds(p)) continue;
+            if (slot.region->give_back(p) == 0 && slot.retired) drop(slot);
+            return true;
+        }
+        return false;
+    }
+    // The room holding p, or nullptr. Its slot stays while a block of it lives.
+    Region* find(const void* p) {
+        if (count_.load(std::memory_order_relaxed) == 0) return nullptr;
+        std::lock_guard lock(mutex_);
+        for (Slot& slot : slots_) {
+            if (slot.region != nullptr && slot.region->holds(p)) return slot.region;
+        }
+        return nullptr;
+    }
+    std::size_t in_use() {
+        std::lock_guard lock(mutex_);
+        std::size_t total = 0;
+        for (Slot& slot : slots_) {
+            if (slot.region != nullptr) total += slot.region->in_use();
+        }
+        return total;
+    }
+
+private:
+    struct Slot {
+        Region* region = nullptr;
+        bool retired = false;
+    };
+    void drop(Slot& slot) {
+        slot.region->unmap();
+        delete slot.region;
+        slot = Slot{};
+        count_.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+    std::mutex mutex_;
+    std::atomic<std::size_t> count_{0};
+    Slot slots_[kMostRooms];
+};
+
 // Never destroyed: GMP numbers may be freed by other static objects' destructors at exit.
-Reserve& reserve = *new Reserve;
+Region& reserve = *new Region;
+Rooms& rooms = *new Rooms;
+
+[[noreturn]] void spent(std::size_t size) {
+    std::fprintf(stderr, "GNU MP: Cannot allocate memory (size=%zu), and its reserve is spent\n", size);
+    std::abort();
+}
+
+// Memory set aside, where malloc failed: this thread's rooms, innermost first, then the reserve.
+void* take_set_aside(std::size_t size) {
+    for (GmpRoom* room = innermost_room; room != nullptr; room = room->outer()) {
+        if (void* p = static_cast<Region*>(room->region())->take(size)) return p;
+    }
+    if (void* p = reserve.take(size)) return p;
+    spent(size);
+}
+
+void give_back_set_aside(void* p) {
+    if (reserve.holds(p)) {
+        reserve.give_back(p);
+    } else if (!rooms.give_back(p)) {
+        std::free(p);
+    }
+}
 
 void* allocate(std::size_t size) {
-    if (void* p = std::malloc(size)) return p;
-    return reserve.take(size);
+    if (void* p = try_malloc(size)) return p;
+    return take_set_aside(size);
 }
 
 void* reallocate(void* p, std::size_t old_size, std::size_t size) {
-    if (!reserve.holds(p)) {
-        if (void* moved = std::realloc(p, size)) return moved;
-        void* moved = reserve.take(size);
+    Region* region = reserve.holds(p) ? &reserve : rooms.find(p);
+    if (region == nullptr) {
+        if (void* moved = try_realloc(p, size)) return moved;
+        void* moved = take_set_aside(size);
         std::memcpy(moved, p, std::min(old_size, size));
         std::free(p);
         return moved;
     }
-    if (reserve.grow(p, size)) return p;
-    void* moved = std::malloc(size);
-    if (moved == nullptr) moved = reserve.take(size);
+    if (region->grow(p, size)) return p;
+    void* moved = try_malloc(size);
+    if (moved == nullptr) moved = take_set_aside(size);
     std::memcpy(moved, p, std::min(old_size, size));
-    reserve.give_back(p);
+    give_back_set_aside(p);
     return moved;
 }
 
-void release(void* p, std::size_t /*size*/) {
-    if (reserve.holds(p)) {
-        reserve.give_back(p);
-    } else {
-        std::free(p);
-    }
-}
+void release(void* p, std::size_t /*size*/) { give_back_set_aside(p); }
 
 // Blocks GMP's default functions allocated are malloc's, so the switch may happen at any time.
 bool install() {
@@ -181,7 +311,7 @@ bool install() {
     void (*current_free)(void*, std::size_t) = nullptr;
     mp_get_memory_functions(&current_allocate, &current_reallocate, &current_free);
     if (current_allocate != &__gmp_default_allocate || current_reallocate != &__gmp_default_reallocate ||
-        current_free != &__gmp_default_free || !reserve.map()) {
+        current_free != &__gmp_default_free || !reserve.map(kReserveBytes)) {
         return false;
     }
     mp_set_memory_functions(&allocate, &reallocate, &release);
@@ -194,8 +324,32 @@ GmpMemoryScope::GmpMemoryScope() noexcept : start_(reserve_draws) {
     [[maybe_unused]] static const bool installed = install();
 }
 
+bool GmpMemoryScope::failed() const noexcept { return reserve_draws != start_; }
+
 void GmpMemoryScope::check() const {
-    if (reserve_draws != start_) throw std::bad_alloc();
+    if (failed()) throw std::bad_alloc();
+}
+
+GmpRoom::GmpRoom(std::size_t bytes) {
+    if (bytes < kSmallestRoom) return;
+    Region* region = rooms.add(bytes);
+    if (region == nullptr) throw std::bad_alloc();
+    region_ = region;
+    outer_ = innermost_room;
+    innermost_room = this;
+}
+
+GmpRoom::~GmpRoom() {
+    if (region_ == nullptr) return;
+    innermost_room = outer_;
+    rooms.retire(static_cast<Region*>(region_));
+}
+
+std::size_t gmp_memory_set_aside_in_use() noexcept { return reserve.in_use() + rooms.in_use(); }
+
+void set_gmp_system_allocator(GmpMalloc allocate, GmpRealloc reallocate) noexcept {
+    system_allocate.store(allocate, std::memory_order_relaxed);
+    system_reallocate.store(reallocate, std::memory_order_relaxed);
 }
 
 }  // namespace deririrore::value

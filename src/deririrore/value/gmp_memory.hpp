@@ -3,16 +3,20 @@
 // and its functions may not be left by an exception thrown from the allocator: some free a
 // result's limbs before allocating the new ones, so unwinding leaves a number whose destructor
 // frees them a second time. Its allocations come from malloc instead and, where malloc fails,
-// from a reserve set aside once; GMP never sees a failure. A scope notices, once GMP has returned,
-// that its thread had to draw on the reserve, and throws std::bad_alloc there:
+// from memory set aside beforehand; GMP never sees a failure. A scope notices, once GMP has
+// returned, that its thread had to draw on that memory, and throws std::bad_alloc there:
 //
 //   const GmpMemoryScope scope;   // also installs the allocator, on first use
 //   ... arithmetic ...
 //   scope.check();                // std::bad_alloc if a GMP allocation failed meanwhile
 //
-// Blocks drawn from the reserve go back to it when GMP frees them. Only when the reserve is spent
-// too does the process end, as GMP's own allocator would. Where another library installed GMP
-// allocation functions first, they are left in place.
+// Memory set aside is a reserve of 8 MiB for every thread, and a room that an operation on large
+// numbers takes for itself before it begins (GmpRoom), sized by its operands: where the room
+// cannot be had, the operation fails with std::bad_alloc before GMP is called. Blocks drawn go
+// back when GMP frees them, and a room's memory goes back to the system once its last block is
+// freed. Only when all of it is spent too does the process end, as GMP's own allocator would.
+// Where another library installed GMP allocation functions first, they are left in place.
+#include <cstddef>
 #include <cstdint>
 
 namespace deririrore::value {
@@ -22,9 +26,45 @@ public:
     GmpMemoryScope() noexcept;
     // Throws std::bad_alloc when a GMP allocation of this thread failed since the scope began.
     void check() const;
+    bool failed() const noexcept;
 
 private:
     std::uint64_t start_;
 };
+
+// A scope that first sets aside `bytes` for the operation where the reserve alone might not do:
+// GMP's allocations of this thread that malloc cannot serve come from it while it lives. Throws
+// std::bad_alloc when that memory cannot be had. Rooms nest; the innermost serves first.
+class GmpRoom {
+public:
+    explicit GmpRoom(std::size_t bytes);
+    ~GmpRoom();
+    GmpRoom(const GmpRoom&) = delete;
+    GmpRoom& operator=(const GmpRoom&) = delete;
+    void check() const { scope_.check(); }
+
+    // For the allocator: the memory this room mapped, and the room mapped before it on this thread.
+    void* region() const noexcept { return region_; }
+    GmpRoom* outer() const noexcept { return outer_; }
+
+private:
+    GmpMemoryScope scope_;
+    void* region_ = nullptr;
+    GmpRoom* outer_ = nullptr;
+};
+
+// The room for reading numbers of `digits` decimal digits in all and computing with them: GMP's
+// peak for reading a text, dividing and reducing fractions stays below 8 bytes per digit.
+constexpr std::size_t gmp_room_for_digits(std::size_t digits) noexcept {
+    return digits > SIZE_MAX / 16 ? SIZE_MAX : digits * 10;
+}
+
+// Bytes of GMP blocks held in the reserve and in rooms: 0 whenever no number drawn from them lives.
+std::size_t gmp_memory_set_aside_in_use() noexcept;
+
+// For tests: the functions GMP's allocations try first (malloc and realloc when null).
+using GmpMalloc = void* (*)(std::size_t);
+using GmpRealloc = void* (*)(void*, std::size_t);
+void set_gmp_system_allocator(GmpMalloc allocate, GmpRealloc reallocate) noexcept;
 
 }  // namespace deririrore::value

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "deririrore/value/gmp_memory.hpp"
 #include "deririrore/value/numeric_internal.hpp"
 #include "deririrore/value/value.hpp"
 
@@ -341,6 +342,8 @@ bool has_integer_exact(std::string_view text) noexcept {
 
 std::optional<BigInt> parse_integer_exact(std::string_view text) {
     IntegerPlan plan = plan_integer_exact(text);
+    const bool append = plan.route == IntegerRoute::Append;
+    const GmpRoom room(gmp_room_for_digits(text.size() + (append ? static_cast<std::size_t>(plan.shift) : 0)));
     switch (plan.route) {
         case IntegerRoute::None: return std::nullopt;
         case IntegerRoute::Zero: return BigInt(0);
@@ -348,6 +351,7 @@ std::optional<BigInt> parse_integer_exact(std::string_view text) {
             bool neg = text.front() == '-';
             BigInt v = big_from_digits(neg ? text.substr(1) : text);
             if (neg) v = -v;
+            room.check();
             return v;
         }
         default: break;
@@ -364,6 +368,7 @@ std::optional<BigInt> parse_integer_exact(std::string_view text) {
         v = big_from_digits(digits);
     }
     if (plan.d.negative) v = -v;
+    room.check();
     return v;
 }
 
@@ -374,7 +379,12 @@ bool has_exact_number(std::string_view text) noexcept {
 std::optional<BigRational> parse_exact_number(std::string_view text) {
     FractionPlan plan = plan_exact_number(text);
     if (plan.route == FractionRoute::None) return std::nullopt;
-    return build_fraction(plan);
+    // The denominator's zeros count: 10^k has as many digits.
+    const std::size_t shift = plan.route == FractionRoute::Exponent ? static_cast<std::size_t>(-plan.shift) : 0;
+    const GmpRoom room(gmp_room_for_digits(text.size() + shift));
+    BigRational q = build_fraction(plan);
+    room.check();
+    return q;
 }
 
 bool is_integer_text(std::string_view text) noexcept {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "deririrore/formats/content.hpp"
+#include "deririrore/value/gmp_memory.hpp"
 
 namespace vantorel::model {
 
@@ -77,7 +78,11 @@ std::optional<std::string> int_text(std::string_view s) {
         const int base = s[1] == 'o' ? 8 : 16;
         const auto digits = s.substr(2);
         if (!all_of_digits(digits, base)) return std::nullopt;
-        return mpz_class(std::string(digits), base).get_str();
+        // Each hexadecimal digit makes at most 1.21 decimal ones.
+        const deririrore::value::GmpRoom room(deririrore::value::gmp_room_for_digits(2 * digits.size()));
+        std::string text = mpz_class(std::string(digits), base).get_str();
+        room.check();
+        return text;
     }
     std::string out;
     if (!s.empty() && (s[0] == '-' || s[0] == '+')) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "deririrore/value/gmp_memory.hpp"
 #include "http/media_type.hpp"
 #include "vantorel/model/method_map.hpp"
 #include "vantorel/model/path_templates.hpp"
@@ -297,6 +298,7 @@ std::vector<ImportEvent> import_interactions(CoverageMap& map, http::HttpMethod 
 
         // Each exchange's values share one pool, as in record_interaction.
         CallStepPool pool;
+        const deririrore::value::GmpMemoryScope big_numbers;
         if (events) snapshot.take_parameters(*operation);
         trace_request_parameters(*operation, request, captures, time, names);
         if (events) parameter_events(*operation, snapshot, method_text, path, out);
@@ -306,6 +308,7 @@ std::vector<ImportEvent> import_interactions(CoverageMap& map, http::HttpMethod 
             record_response(*operation, response_info(interaction));
             if (events) response_events(*operation, snapshot, method_text, path, out);
         }
+        big_numbers.check();
         count_operation_hit(*operation, time);
     }
     if (!label_ids.empty()) {

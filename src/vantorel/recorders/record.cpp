@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "deririrore/value/gmp_memory.hpp"
 #include "vantorel/model/base_paths.hpp"
 #include "vantorel/model/method_map.hpp"
 #include "vantorel/recorders/request_parameters.hpp"
@@ -245,6 +246,8 @@ RecordResult record_interaction(CoverageMap& map, const http::Interaction& inter
     // Every value this exchange traces (parameters, bodies) draws on one pool, so that the work of the
     // whole call is bounded, however many values it carries.
     CallStepPool pool;
+    // Big-number arithmetic that ran out of memory fails the exchange before its hit.
+    const deririrore::value::GmpMemoryScope big_numbers;
     trace_request_parameters(*operation, request, matched.captures, time);
 
     if (interaction.response) {
@@ -257,6 +260,7 @@ RecordResult record_interaction(CoverageMap& map, const http::Interaction& inter
         info.status = response.status;
         result.response = record_response(*operation, info);
     }
+    big_numbers.check();
     count_operation_hit(*operation, time);
     if (!label_ids.empty()) {
         std::vector<std::uint32_t> events = std::move(map.labels.event_buffer);

@@ -2,11 +2,14 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deririrore/value/cmp.hpp"
+#include "deririrore/value/gmp_memory.hpp"
 #include "deririrore/value/numeric.hpp"
 #include "deririrore/value/value.hpp"
 
@@ -414,4 +417,36 @@ TEST(DecimalNumberText, RewritesPlainDecimalsAndRejectsTheRest) {
         {"1 ", std::nullopt}, {"0x10", std::nullopt},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(dv::decimal_number_text(text), expected) << text;
+}
+
+// Memory that runs out inside GMP fails the reading with std::bad_alloc once GMP has returned: the
+// reserve holds what a small number needs, the room set aside beforehand what a large one needs
+// beyond it; all of it is given back.
+TEST(GmpMemory, ExhaustedMemoryFailsTheReadingAndGivesBackWhatItDrew) {
+    for (const std::size_t digits : {std::size_t{2000}, std::size_t{3'000'000}}) {
+        const std::string text = "9" + std::string(digits - 1, '7');
+        dv::set_gmp_system_allocator([](std::size_t) -> void* { return nullptr; },
+                                     [](void*, std::size_t) -> void* { return nullptr; });
+        EXPECT_THROW(static_cast<void>(dv::parse_integer_exact(text)), std::bad_alloc) << digits;
+        dv::set_gmp_system_allocator(nullptr, nullptr);
+        EXPECT_EQ(dv::gmp_memory_set_aside_in_use(), 0u) << digits;
+        EXPECT_EQ(dv::parse_integer_exact(text), BigInt(text, 10)) << digits;
+    }
+}
+
+// A number drawn from a room that outlives the room's operation keeps the room's memory until it is
+// freed, from any thread.
+TEST(GmpMemory, ARoomGoesWithItsLastBlock) {
+    std::optional<BigInt> kept;
+    {
+        const dv::GmpRoom room(std::size_t{4} << 20);
+        dv::set_gmp_system_allocator([](std::size_t) -> void* { return nullptr; },
+                                     [](void*, std::size_t) -> void* { return nullptr; });
+        kept = BigInt("9" + std::string(100'000, '7'), 10);
+        dv::set_gmp_system_allocator(nullptr, nullptr);
+        EXPECT_THROW(room.check(), std::bad_alloc);
+    }
+    EXPECT_GT(dv::gmp_memory_set_aside_in_use(), 0u);
+    std::thread([&] { kept.reset(); }).join();
+    EXPECT_EQ(dv::gmp_memory_set_aside_in_use(), 0u);
 }
