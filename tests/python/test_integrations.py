@@ -2242,7 +2242,7 @@ def test_manual_hooks_pickle_and_their_copies_record_nothing(server):
 BOMB_SIZE = 512 << 20
 
 DECODING_CHILD = """
-import resource, sys
+import sys
 import httpx
 from vantorel_community import CoverageMap
 
@@ -2257,7 +2257,8 @@ with client:
     with client.stream("GET", "http://localhost/items") as response:
         read = sum(len(chunk) for chunk in response.iter_raw())
 assert read == len(wire)
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+# The peak of this program's own memory: ru_maxrss would keep the parent's across fork and exec.
+print(next(line.split()[1] for line in open("/proc/self/status") if line.startswith("VmHWM:")))
 """
 
 
@@ -2282,6 +2283,8 @@ def test_a_tracked_httpx_stream_holds_at_most_the_cap_and_one_step(tmp_path, enc
     import os
     import subprocess
 
+    if not os.path.exists("/proc/self/status"):
+        pytest.skip("reads the peak size from /proc")
     wire = tmp_path / "wire"
     wire.write_bytes(encode(b" " * BOMB_SIZE))
 
@@ -2294,4 +2297,4 @@ def test_a_tracked_httpx_stream_holds_at_most_the_cap_and_one_step(tmp_path, enc
         return int(done.stdout.split()[-1])
 
     untracked, tracked = peak_kib("untracked"), peak_kib("tracked")
-    assert (tracked - untracked) * 1024 < KEPT_BODY_CAP + (40 << 20)
+    assert (tracked - untracked) * 1024 < KEPT_BODY_CAP + (40 << 20), (untracked, tracked)
