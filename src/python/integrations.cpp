@@ -1168,6 +1168,7 @@ struct RequestsExchange {
     PyRef kept;     // the body it keeps
     bool streamed;
     double arrived;
+    bool returned = false;  // what the call returned, whose body requests has read unless streamed
 };
 
 // A tracked session's call of `send`. requests sends through the mounted adapter, and every exchange
@@ -1285,11 +1286,15 @@ void remove_body_capture(PyObject* response, PyObject* capture) {
 }
 
 // The body to record of a response whose body the caller does not stream: the one requests read
-// for the test, or, when nothing read it (a hook raised first), the one a read of `content` gives,
-// as the test's own read would; absent when the read failed (requests gave the body up, or it does
-// not decode) or the body is past the cap.
-std::optional<std::string> received_body(RequestsExchange& exchange) {
+// for the test, or, when nothing read it and the call raised (a hook raised first), the one a read
+// of `content` gives, as the test's own read would. Absent when the read failed (requests gave the
+// body up, or it does not decode), when the body is past the cap, and when a call that returned
+// never read it (a hook put another response in its place) and did not return it.
+std::optional<std::string> received_body(RequestsExchange& exchange, bool raised) {
     if (!exchange.capture) {
+        if (!raised && !exchange.returned) {
+            return std::nullopt;
+        }
         PyRef content = PyRef::steal(PyObject_GetAttrString(exchange.response.get(), "content"));
         std::optional<std::string> out;
         if (content && PyBytes_Check(content.get()) &&
@@ -1305,7 +1310,7 @@ std::optional<std::string> received_body(RequestsExchange& exchange) {
         PyErr_Clear();
         return truth == 1;
     };
-    if (!state("started")) {
+    if (raised && !state("started")) {
         PyRef content = PyRef::steal(PyObject_GetAttrString(exchange.response.get(), "content"));
         PyErr_Clear();
     }
@@ -1387,7 +1392,7 @@ void read_returned_response(PyObject* session, PyObject* prepared, PyObject* kwa
         PyErr_Clear();
         request = PyRef::borrow(prepared);
     }
-    out.push_back(RequestsExchange{std::move(request), std::move(chosen), PyRef(), PyRef(), streamed, started});
+    out.push_back(RequestsExchange{std::move(request), std::move(chosen), PyRef(), PyRef(), streamed, started, true});
 }
 
 // Reads and records the exchanges of a tracked call that ended, in the order they arrived, and
@@ -1399,7 +1404,7 @@ bool finish_requests_call(RequestsCall& call, RequestsCall* outer, bool hooked, 
     for (RequestsExchange& exchange : call.exchanges) {
         std::optional<std::string> body;
         if (!exchange.streamed) {
-            body = received_body(exchange);
+            body = received_body(exchange, !strict);
         }
         std::optional<http::Interaction> interaction;
         if (!read_requests_exchange(call.coverage, exchange.request.get(), exchange.response.get(), std::move(body),
