@@ -1168,7 +1168,9 @@ struct RequestsExchange {
     PyRef kept;     // the body it keeps
     bool streamed;
     double arrived;
-    bool returned = false;  // what the call returned, whose body requests has read unless streamed
+    // Reading `content` reads nothing more from the network: the call returned this response (requests
+    // read its body unless streamed), or it has no raw stream (a response a mocking adapter built).
+    bool content_at_hand = false;
 };
 
 // A tracked session's call of `send`. requests sends through the mounted adapter, and every exchange
@@ -1263,6 +1265,7 @@ PyObject* request_argument(PyObject* args, PyObject* kwargs) {
 void install_body_capture(PyObject* response, RequestsExchange& exchange) {
     PyObject* capture_type = python_helper("BodyCapture");
     PyRef raw = capture_type != nullptr ? PyRef::steal(PyObject_GetAttrString(response, "raw")) : PyRef();
+    exchange.content_at_hand = raw.get() == Py_None;
     PyRef stream = raw && raw.get() != Py_None ? PyRef::steal(PyObject_GetAttrString(raw.get(), "stream")) : PyRef();
     PyRef kept = stream ? new_kept_body() : PyRef();
     PyRef keep = kept ? PyRef::steal(PyCFunction_New(&kept_keep_def, kept.get())) : PyRef();
@@ -1292,7 +1295,7 @@ void remove_body_capture(PyObject* response, PyObject* capture) {
 // never read it (a hook put another response in its place) and did not return it.
 std::optional<std::string> received_body(RequestsExchange& exchange, bool raised) {
     if (!exchange.capture) {
-        if (!raised && !exchange.returned) {
+        if (!raised && !exchange.content_at_hand) {
             return std::nullopt;
         }
         PyRef content = PyRef::steal(PyObject_GetAttrString(exchange.response.get(), "content"));

@@ -2298,3 +2298,48 @@ def test_a_tracked_httpx_stream_holds_at_most_the_cap_and_one_step(tmp_path, enc
 
     untracked, tracked = peak_kib("untracked"), peak_kib("tracked")
     assert (tracked - untracked) * 1024 < KEPT_BODY_CAP + (40 << 20), (untracked, tracked)
+
+
+def canned_response(request):
+    response = requests.Response()
+    response.status_code, response.url, response.request = 200, request.url, request
+    response.headers["Content-Type"] = "application/json"
+    response._content = b"[7]"
+    return response
+
+
+def patch_session_send_after_tracking(session, base, monkeypatch):
+    # A mocking library that replaces Session.send at the class (requests-mock does).
+    monkeypatch.setattr(requests.Session, "send", lambda self, request, **kwargs: canned_response(request))
+    return session.get(base + "/items").content
+
+
+def patch_adapter_send_after_tracking(session, base, monkeypatch):
+    # One that replaces HTTPAdapter.send at the class (responses does).
+    monkeypatch.setattr(requests.adapters.HTTPAdapter, "send", lambda self, request, **kwargs: canned_response(request))
+    return session.get(base + "/items").content
+
+
+def mount_after_tracking(session, base, monkeypatch):
+    class Marking(requests.adapters.HTTPAdapter):
+        def send(self, request, **kwargs):
+            response = super().send(request, **kwargs)
+            response.headers["X-Marked"] = "1"
+            return response
+
+    session.mount(base, Marking())
+    response = session.get(base + "/items")
+    return response.content, response.headers["X-Marked"]
+
+
+@pytest.mark.parametrize(
+    "scenario", [patch_session_send_after_tracking, patch_adapter_send_after_tracking, mount_after_tracking]
+)
+def test_tracked_requests_sessions_send_through_what_the_test_set_up_after_tracking(streams, monkeypatch, scenario):
+    coverage = CoverageMap.from_dict(STREAMS)
+    tracked = coverage.requests.track_session(requests.Session())
+    with monkeypatch.context() as patched:
+        untracked = scenario(requests.Session(), streams.base, patched)
+    with monkeypatch.context() as patched:
+        assert scenario(tracked, streams.base, patched) == untracked
+    assert counts(coverage) == (ITEMS_HIT, True, 0)
