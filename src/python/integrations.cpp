@@ -107,8 +107,7 @@ PyObject* hook_reduce(PyObject* self, PyObject* /*unused*/) {
         if (map_type == nullptr) {
             return nullptr;
         }
-        PyRef restore =
-            PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(map_type), "_unpickled_hook"));
+        PyRef restore = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(map_type), "_unpickled_hook"));
         PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(self)));
         if (!restore || !name) {
             return nullptr;
@@ -474,13 +473,9 @@ struct KeptBody {
 
 constexpr const char* kKeptCapsule = "vantorel_community.kept_body";
 
-void kept_destructor(PyObject* capsule) {
-    delete static_cast<KeptBody*>(PyCapsule_GetPointer(capsule, kKeptCapsule));
-}
+void kept_destructor(PyObject* capsule) { delete static_cast<KeptBody*>(PyCapsule_GetPointer(capsule, kKeptCapsule)); }
 
-KeptBody* kept_of(PyObject* capsule) {
-    return static_cast<KeptBody*>(PyCapsule_GetPointer(capsule, kKeptCapsule));
-}
+KeptBody* kept_of(PyObject* capsule) { return static_cast<KeptBody*>(PyCapsule_GetPointer(capsule, kKeptCapsule)); }
 
 // A new empty body in a capsule that owns it; nullptr with the exception set.
 PyRef new_kept_body() {
@@ -1269,8 +1264,8 @@ void install_body_capture(PyObject* response, RequestsExchange& exchange) {
     PyRef stream = raw && raw.get() != Py_None ? PyRef::steal(PyObject_GetAttrString(raw.get(), "stream")) : PyRef();
     PyRef kept = stream ? new_kept_body() : PyRef();
     PyRef keep = kept ? PyRef::steal(PyCFunction_New(&kept_keep_def, kept.get())) : PyRef();
-    PyRef capture = keep ? PyRef::steal(PyObject_CallFunctionObjArgs(capture_type, stream.get(), keep.get(), nullptr))
-                         : PyRef();
+    PyRef capture =
+        keep ? PyRef::steal(PyObject_CallFunctionObjArgs(capture_type, stream.get(), keep.get(), nullptr)) : PyRef();
     if (capture && PyObject_SetAttrString(raw.get(), "stream", capture.get()) >= 0) {
         exchange.capture = std::move(capture);
         exchange.kept = std::move(kept);
@@ -1343,8 +1338,9 @@ PyObject* requests_adapter_call(WrapperObject* obj, PyObject* args, PyObject* kw
     if (call == nullptr || request == nullptr) {
         return response.release();
     }
-    RequestsExchange exchange{PyRef::borrow(request), PyRef::borrow(response.get()), PyRef(), PyRef(),
-                              streams(args, kwargs), now_unix_seconds()};
+    RequestsExchange exchange{
+        PyRef::borrow(request), PyRef::borrow(response.get()), PyRef(), PyRef(), streams(args, kwargs),
+        now_unix_seconds()};
     if (!exchange.streamed) {
         install_body_capture(response.get(), exchange);
     }
@@ -1373,8 +1369,8 @@ void wrap_carrying_adapter(PyObject* session, PyObject* prepared) {
 // adapter that a mocking library substitutes inside `send`, a cached response): the first of its
 // history when it followed redirects (the answer to the call's own request), with its body unless
 // the caller streams it.
-void read_returned_response(PyObject* session, PyObject* prepared, PyObject* kwargs, PyObject* response,
-                            double started, std::vector<RequestsExchange>& out) {
+void read_returned_response(PyObject* session, PyObject* prepared, PyObject* kwargs, PyObject* response, double started,
+                            std::vector<RequestsExchange>& out) {
     PyRef chosen = PyRef::borrow(response);
     PyRef history = PyRef::steal(PyObject_GetAttrString(response, "history"));
     if (history && PyList_Check(history.get()) && PyList_GET_SIZE(history.get()) > 0) {
@@ -1431,7 +1427,7 @@ bool finish_requests_call(RequestsCall& call, RequestsCall* outer, bool hooked, 
     }
     call.inherited.clear();
     std::stable_sort(read.begin(), read.end(),
-              [](const http::Interaction& a, const http::Interaction& b) { return a.timestamp < b.timestamp; });
+                     [](const http::Interaction& a, const http::Interaction& b) { return a.timestamp < b.timestamp; });
     if (!hooked) {
         for (const http::Interaction& interaction : read) {
             if (!record_into_map(call.coverage, interaction)) {
