@@ -1352,15 +1352,28 @@ PyObject* requests_adapter_call(WrapperObject* obj, PyObject* args, PyObject* kw
     return response.release();
 }
 
-// Wraps the send of the adapter that will carry `prepared`, one mounted after tracking included,
-// once for every map: it hands each exchange to the tracked call that runs it.
-void wrap_carrying_adapter(PyObject* session, PyObject* prepared) {
-    PyRef url = PyRef::steal(PyObject_GetAttrString(prepared, "url"));
-    PyRef adapter = url ? PyRef::steal(PyObject_CallMethod(session, "get_adapter", "O", url.get())) : PyRef();
-    PyRef send = adapter ? PyRef::steal(PyObject_GetAttrString(adapter.get(), "send")) : PyRef();
-    if (send && !(Py_TYPE(send.get()) == get_method_wrapper_type() &&
-                  wrapper(send.get())->role == WrapperRole::RequestsAdapter)) {
-        wrap_requests_method(nullptr, adapter.get(), "send", WrapperRole::RequestsAdapter);
+// Wraps the send of every adapter mounted on the session (those mounted after tracking began
+// included, at the next call), once for every map: it hands each exchange to the tracked call that
+// runs it.
+void wrap_mounted_adapters(PyObject* session) {
+    PyRef adapters = PyRef::steal(PyObject_GetAttrString(session, "adapters"));
+    std::vector<PyRef> mounted;
+    if (adapters && PyDict_Check(adapters.get())) {
+        CriticalSection section(adapters.get());
+        Py_ssize_t position = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(adapters.get(), &position, &key, &value)) {
+            mounted.push_back(PyRef::borrow(value));
+        }
+    }
+    for (const PyRef& adapter : mounted) {
+        PyRef send = PyRef::steal(PyObject_GetAttrString(adapter.get(), "send"));
+        if (send && !(Py_TYPE(send.get()) == get_method_wrapper_type() &&
+                      wrapper(send.get())->role == WrapperRole::RequestsAdapter)) {
+            wrap_requests_method(nullptr, adapter.get(), "send", WrapperRole::RequestsAdapter);
+        }
+        PyErr_Clear();
     }
     PyErr_Clear();
 }
@@ -1459,7 +1472,7 @@ PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwarg
         return PyObject_Call(method.get(), args, kwargs);
     }
     const bool hooked = holds_own_hook(prepared, obj->coverage);
-    wrap_carrying_adapter(obj->owner, prepared);
+    wrap_mounted_adapters(obj->owner);
     PyRef outer_holder;
     RequestsCall* outer = current_requests_call(outer_holder);
     auto* call = new RequestsCall{obj->coverage, obj->owner, prepared};
