@@ -1178,6 +1178,9 @@ struct RequestsCall {
     PyObject* coverage;  // held by the wrapper, which outlives the call
     PyObject* session;   // identity only
     PyObject* prepared;  // identity only
+    // The session's adapters: another session's that a hook calls during the call (sharing an
+    // adapter) does not record into this call.
+    std::vector<PyRef> adapters;
     bool closed = false;
     std::vector<RequestsExchange> exchanges{};
     // What the same call's inner tracking read (a session tracked twice records every call twice).
@@ -1335,7 +1338,9 @@ PyObject* requests_adapter_call(WrapperObject* obj, PyObject* args, PyObject* kw
     PyRef holder;
     RequestsCall* call = current_requests_call(holder);
     PyObject* request = request_argument(args, kwargs);
-    if (call == nullptr || request == nullptr) {
+    if (call == nullptr || request == nullptr ||
+        std::none_of(call->adapters.begin(), call->adapters.end(),
+                     [&](const PyRef& adapter) { return adapter.get() == obj->owner; })) {
         return response.release();
     }
     RequestsExchange exchange{
@@ -1354,8 +1359,8 @@ PyObject* requests_adapter_call(WrapperObject* obj, PyObject* args, PyObject* kw
 
 // Wraps the send of every adapter mounted on the session (those mounted after tracking began
 // included, at the next call), once for every map: it hands each exchange to the tracked call that
-// runs it.
-void wrap_mounted_adapters(PyObject* session) {
+// runs it. Returns the adapters, whose exchanges are the call's.
+std::vector<PyRef> wrap_mounted_adapters(PyObject* session) {
     PyRef adapters = PyRef::steal(PyObject_GetAttrString(session, "adapters"));
     std::vector<PyRef> mounted;
     if (adapters && PyDict_Check(adapters.get())) {
@@ -1376,6 +1381,7 @@ void wrap_mounted_adapters(PyObject* session) {
         PyErr_Clear();
     }
     PyErr_Clear();
+    return mounted;
 }
 
 // The response a call returned without any adapter the tracking reaches having carried it (an
@@ -1472,10 +1478,10 @@ PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwarg
         return PyObject_Call(method.get(), args, kwargs);
     }
     const bool hooked = holds_own_hook(prepared, obj->coverage);
-    wrap_mounted_adapters(obj->owner);
+    std::vector<PyRef> adapters = wrap_mounted_adapters(obj->owner);
     PyRef outer_holder;
     RequestsCall* outer = current_requests_call(outer_holder);
-    auto* call = new RequestsCall{obj->coverage, obj->owner, prepared};
+    auto* call = new RequestsCall{obj->coverage, obj->owner, prepared, std::move(adapters)};
     PyRef capsule = PyRef::steal(PyCapsule_New(call, kRequestsCallCapsule, requests_call_destructor));
     if (!capsule) {
         delete call;
