@@ -2343,3 +2343,14 @@ def test_tracked_requests_sessions_send_through_what_the_test_set_up_after_track
     with monkeypatch.context() as patched:
         assert scenario(tracked, streams.base, patched) == untracked
     assert counts(coverage) == (ITEMS_HIT, True, 0)
+
+
+@pytest.mark.parametrize(
+    ("size", "measured"), [(KEPT_BODY_CAP, True), (KEPT_BODY_CAP + 1, False)], ids=["at-the-cap", "past-the-cap"]
+)
+def test_tracked_flask_keeps_no_body_past_the_cap(size, measured):
+    app = flask.Flask("big")
+    app.get("/items")(lambda: flask.Response(padded_items(size), content_type="application/json"))
+    coverage = CoverageMap.from_dict(SECRETS)
+    assert len(coverage.flask.track_client(app.test_client()).get("/items").data) == size
+    assert responses_seen(coverage, "GET", "/items") == [("200", 1, measured)]
