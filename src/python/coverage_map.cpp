@@ -246,6 +246,7 @@ PyMethodDef coverage_map_methods[] = {
      "Fetches the schema from the given URL and parses it as JSON or YAML.\n\nArgs:\n    url: URL to fetch the "
      "OpenAPI specification from.\n    base_path: Base path prefix for all operations.\n\nReturns:\n    A new "
      "`CoverageMap` instance."},
+    {"_unpickled_hook", coverage_map_unpickled_hook, METH_O | METH_STATIC, nullptr},
     {"get_options", coverage_map_get_options, METH_NOARGS,
      "get_options($self)\n--\n\nReturn the arguments this map was built with, as a dict with keys "
      "`base_path`\nand location (both str | None).\n\nThe arguments are kept only when the environment "

@@ -141,14 +141,23 @@ bool exact_bytes_body(PyObject* value, std::optional<std::string>& out) {
     return true;
 }
 
-// get_data(); a failure gives no body.
-bool werkzeug_body(PyObject* message, std::optional<std::string>& out) {
+// True when `value` is a byte string or array past the cap on what a response keeps for recording:
+// it is recorded without its body rather than copied.
+bool past_kept_cap(PyObject* value) {
+    const Py_ssize_t size = PyBytes_Check(value)       ? PyBytes_GET_SIZE(value)
+                            : PyByteArray_Check(value) ? PyByteArray_GET_SIZE(value)
+                                                       : 0;
+    return static_cast<std::size_t>(size) > kKeptBodyBytes;
+}
+
+// get_data(); a failure gives no body. A response's body past the cap is left out.
+bool werkzeug_body(PyObject* message, std::optional<std::string>& out, bool capped = false) {
     PyRef data = call_method(message, "get_data");
     if (!data) {
         PyErr_Clear();
         return true;
     }
-    return byte_buffer_body(data.get(), out);
+    return (capped && past_kept_cap(data.get())) || byte_buffer_body(data.get(), out);
 }
 
 // What a stream holds from its start, without moving it: the buffer inside Django's test-client
@@ -210,7 +219,7 @@ bool werkzeug_response_body(PyObject* response, std::optional<std::string>& out)
     if (streams != 0) {
         return streams > 0;
     }
-    return werkzeug_body(response, out);
+    return werkzeug_body(response, out, true);
 }
 
 // The client's in-memory input first, read without moving it: get_data() would consume the stream
@@ -277,15 +286,15 @@ bool django_response_body(PyObject* response, std::optional<std::string>& out) {
     if (!content) {
         return false;
     }
-    return byte_buffer_body(content.get(), out);
+    return past_kept_cap(content.get()) || byte_buffer_body(content.get(), out);
 }
 
-bool httpx_content(PyObject* message, std::optional<std::string>& out) {
+bool httpx_content(PyObject* message, std::optional<std::string>& out, bool capped = false) {
     PyRef content = PyRef::steal(PyObject_GetAttrString(message, "content"));
     if (!content) {
         return false;
     }
-    return exact_bytes_body(content.get(), out);
+    return (capped && past_kept_cap(content.get())) || exact_bytes_body(content.get(), out);
 }
 
 bool httpx_read_content(PyObject* message, std::optional<std::string>& out) {
@@ -666,6 +675,24 @@ bool convert_exchange(PyObject* coverage, PyObject* response, PyObject* timestam
                   note != nullptr ? *note : std::string_view());
 }
 
+// Both sides of an exchange read into `out`, at `timestamp`, for recording later; `out` stays empty
+// when it was one no map can hold, counted dropped.
+template <typename RequestSide, typename ResponseSide>
+bool read_into(PyObject* coverage, PyObject* response, RequestSide&& request_side, ResponseSide&& response_side,
+               double timestamp, std::optional<http::Interaction>& out) {
+    std::optional<http::RequestRecord> record;
+    std::optional<http::ResponseRecord> received;
+    const ReadOutcome outcome =
+        read_exchange(coverage, response, OnUnholdable::CountDropped, request_side, response_side, record, received);
+    if (outcome == ReadOutcome::Read) {
+        out.emplace();
+        out->request = std::move(*record);
+        out->response = std::move(received);
+        out->timestamp = timestamp;
+    }
+    return outcome != ReadOutcome::Failed;
+}
+
 }  // namespace
 
 namespace {
@@ -773,7 +800,7 @@ bool renders_again(PyObject* request) {
 
 // The body an httpx request or response holds; one it does not hold (httpx's RequestNotRead and
 // ResponseNotRead, both RuntimeErrors) is absent, and `unread` says so.
-bool httpx_held_content(PyObject* message, std::optional<std::string>& out, bool& unread) {
+bool httpx_held_content(PyObject* message, std::optional<std::string>& out, bool& unread, bool capped = false) {
     PyRef content = PyRef::steal(PyObject_GetAttrString(message, "content"));
     if (!content) {
         if (!PyErr_ExceptionMatches(PyExc_RuntimeError)) {
@@ -783,7 +810,7 @@ bool httpx_held_content(PyObject* message, std::optional<std::string>& out, bool
         unread = true;
         return true;
     }
-    return exact_bytes_body(content.get(), out);
+    return (capped && past_kept_cap(content.get())) || exact_bytes_body(content.get(), out);
 }
 
 // A streamed request body (an iterator, a generator, an async generator) has been sent by the time
@@ -814,7 +841,7 @@ std::optional<float> httpx_elapsed(PyObject* response) {
 // A response body nobody has read yet is left alone, so that a stream stays the test's to read.
 bool httpx_response_body(PyObject* response, std::optional<std::string>& out) {
     bool unread = false;
-    return httpx_held_content(response, out, unread);
+    return httpx_held_content(response, out, unread, true);
 }
 
 std::optional<http::RequestRecord> httpx_request_side(PyObject* request, Unholdable* unholdable) {
@@ -835,24 +862,14 @@ bool convert_httpx_exchange(PyObject* coverage, PyObject* request, PyObject* res
 
 bool read_pending_httpx_exchange(PyObject* coverage, PyObject* request, PyObject* response,
                                  std::optional<http::Interaction>& out) {
-    std::optional<http::RequestRecord> record;
-    std::optional<http::ResponseRecord> received;
-    const ReadOutcome outcome = read_exchange(
-        coverage, response, OnUnholdable::CountDropped,
-        [&](Unholdable* unholdable) { return httpx_request_side(request, unholdable); },
+    return read_into(
+        coverage, response, [&](Unholdable* unholdable) { return httpx_request_side(request, unholdable); },
         [](PyObject* r, Unholdable* unholdable) {
             return read_response_side(
                 r, [](PyObject*) { return std::optional<float>(0.0f); },
                 [](PyObject*, std::optional<std::string>&) { return true; }, unholdable);
         },
-        record, received);
-    if (outcome == ReadOutcome::Read) {
-        out.emplace();
-        out->request = std::move(*record);
-        out->response = std::move(received);
-        out->timestamp = now_unix_seconds();
-    }
-    return outcome != ReadOutcome::Failed;
+        now_unix_seconds(), out);
 }
 
 bool record_pending_httpx_exchange(PyObject* coverage, http::Interaction interaction, PyObject* response,
@@ -885,7 +902,7 @@ bool is_requests_body_error() {
 // drops a redirect's body that cannot be read: such a redirect is recorded without its body
 // instead of failing the call that follows it.
 bool requests_response_body(PyObject* response, std::optional<std::string>& out) {
-    if (httpx_content(response, out)) {
+    if (httpx_content(response, out, true)) {
         return true;
     }
     if (!is_requests_body_error()) {
@@ -910,13 +927,35 @@ bool requests_response_body(PyObject* response, std::optional<std::string>& out)
 
 }  // namespace
 
+namespace {
+
+std::optional<http::RequestRecord> requests_request_side(PyObject* request, Unholdable* unholdable) {
+    return read_request_side(request, requests_url, extract_headers, requests_request_body, unholdable);
+}
+
+}  // namespace
+
+bool read_requests_exchange(PyObject* coverage, PyObject* request, PyObject* response, std::optional<std::string> body,
+                            double timestamp, std::optional<http::Interaction>& out) {
+    return read_into(
+        coverage, response, [&](Unholdable* unholdable) { return requests_request_side(request, unholdable); },
+        [&](PyObject* r, Unholdable* unholdable) {
+            return read_response_side(
+                r, total_seconds_of_elapsed,
+                [&](PyObject*, std::optional<std::string>& into) {
+                    into = std::move(body);
+                    return true;
+                },
+                unholdable);
+        },
+        timestamp, out);
+}
+
 bool convert_requests_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
                                bool read_body, OnUnholdable on_unholdable) {
     return convert_exchange(
         coverage, response, timestamp, on_unholdable,
-        [&](Unholdable* unholdable) {
-            return read_request_side(request, requests_url, extract_headers, requests_request_body, unholdable);
-        },
+        [&](Unholdable* unholdable) { return requests_request_side(request, unholdable); },
         [&](PyObject* r, Unholdable* unholdable) {
             return read_response_side(
                 r, total_seconds_of_elapsed,

@@ -19,6 +19,10 @@ namespace vantorel::python {
 // requests and let the client's call go on, so that tracking never fails a test.
 enum class OnUnholdable : unsigned char { Raise, CountDropped };
 
+// What a response keeps of its body for recording, for every client: a body that is (or decodes to)
+// more is recorded as absent rather than held twice in memory.
+inline constexpr std::size_t kKeptBodyBytes = std::size_t{64} << 20;
+
 // `response` and `timestamp` may be nullptr or None (no response, the current time). `elapsed`
 // belongs to the response and is ignored without one.
 bool convert_werkzeug_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
@@ -33,6 +37,11 @@ bool convert_httpx_exchange(PyObject* coverage, PyObject* request, PyObject* res
 // Without `read_body` the response is recorded without its body (one the caller streams).
 bool convert_requests_exchange(PyObject* coverage, PyObject* request, PyObject* response, PyObject* timestamp,
                                bool read_body = true, OnUnholdable unholdable = OnUnholdable::Raise);
+// A requests exchange carried by an adapter: `request` as sent, `response` as received with `body`
+// as its body (absent: recorded without one), at `timestamp`. `out` stays empty when it was one no
+// map can hold, counted dropped.
+bool read_requests_exchange(PyObject* coverage, PyObject* request, PyObject* response, std::optional<std::string> body,
+                            double timestamp, std::optional<http::Interaction>& out);
 // The hooks' road for an httpx response that is still open: everything but its elapsed time and
 // body, read now (`out` stays empty when the exchange was one no map can hold, counted dropped).
 // The body is the test's to read; the rest is recorded when the response closes.

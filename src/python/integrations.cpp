@@ -1,5 +1,6 @@
 #include "python/integrations.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -97,6 +98,29 @@ PyType_Slot plugin_slots[] = {
     {0, nullptr},
 };
 
+// A hook pickles as the session or client that holds it does: its copy cannot reach the map in
+// another process (or after the map is gone), so it unpickles as a hook of the same kind that
+// records nothing.
+PyObject* hook_reduce(PyObject* self, PyObject* /*unused*/) {
+    return boundary([&]() -> PyObject* {
+        PyTypeObject* map_type = get_coverage_map_type();
+        if (map_type == nullptr) {
+            return nullptr;
+        }
+        PyRef restore = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(map_type), "_unpickled_hook"));
+        PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(self)));
+        if (!restore || !name) {
+            return nullptr;
+        }
+        return Py_BuildValue("(O(O))", restore.get(), name.get());
+    });
+}
+
+PyMethodDef hook_methods[] = {
+    {"__reduce__", hook_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 // The slots of the response hook types: their docstring, the `coverage` constructor and the call.
 template <const char* Doc, const char* New, ternaryfunc Call>
 PyType_Slot hook_slots[] = {
@@ -104,6 +128,7 @@ PyType_Slot hook_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(bound_new<New>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(bound_dealloc)},
     {Py_tp_call, reinterpret_cast<void*>(Call)},
+    {Py_tp_methods, hook_methods},
     {0, nullptr},
 };
 
@@ -152,9 +177,11 @@ bool response_hook_list(PyObject* owner, const char* hooks_attribute, const char
     return true;
 }
 
-// Appends `hook` to the list and stores the list under "response" again, also when it was there.
-bool install_hook(PyObject* hooks, PyObject* list, PyObject* hook) {
-    return PyList_Append(list, hook) >= 0 && PyObject_SetItem(hooks, response_key(), list) >= 0;
+// Puts `hook` before the hooks already in the list and stores the list under "response" again, also
+// when it was there. A client stops at the first hook that raises (a hook of the test's own calling
+// raise_for_status()), so a hook of the tracking placed after it would never see that exchange.
+bool install_first_hook(PyObject* hooks, PyObject* list, PyObject* hook) {
+    return PyList_Insert(list, 0, hook) >= 0 && PyObject_SetItem(hooks, response_key(), list) >= 0;
 }
 
 // elapsed=None is 0.0; anything else through float(), with the note naming `elapsed`.
@@ -301,6 +328,9 @@ PyObject* response_hook_call(PyObject* self, PyObject* args, PyObject* kwargs) {
         }
         PyObject* response = bound[0];
         PyObject* timestamp = bound[1];
+        if (coverage_of(self) == nullptr) {
+            Py_RETURN_NONE;
+        }
         // requests passes the call's `stream` to its hooks: the body of a response the caller
         // streams is the caller's to read, so it is recorded without one.
         bool streamed = false;
@@ -399,7 +429,7 @@ PyObject* httpx_track_client(PyObject* self, PyObject* const* args, Py_ssize_t n
         }
         PyTypeObject* hook_type = is_async == 1 ? get_async_response_hook_type() : get_sync_response_hook_type();
         PyRef hook = PyRef::steal(new_bound(hook_type, coverage_of(self)));
-        if (!hook || !install_hook(hooks.get(), list.get(), hook.get())) {
+        if (!hook || !install_first_hook(hooks.get(), list.get(), hook.get())) {
             return nullptr;
         }
         return Py_NewRef(client);
@@ -433,44 +463,45 @@ bool hook_exchange(const Signature& signature, PyObject* args, PyObject* kwargs,
     return static_cast<bool>(request);
 }
 
-// What one response may keep of a stream the test reads, for recording its body: a body that
-// decodes to more is recorded as absent rather than held twice in memory.
-constexpr std::size_t kKeptStreamBytes = std::size_t{64} << 20;
-
-// An exchange whose response is still open, waiting in a capsule for the response to close, and
-// the body the test has read of it so far, built here once from the pieces the stream hands over.
-struct PendingExchange {
-    PyObject* coverage;
-    http::Interaction interaction;
-    std::mutex body_lock{};  // the test may read on one thread and close or collect on another
+// The body a test reads of a response, built here once from the pieces its client hands over, for
+// recording: held up to the cap, dropped (and every later piece ignored) past it.
+struct KeptBody {
+    std::mutex lock{};  // the test may read on one thread and close or collect on another
     std::string body{};
-    bool keeping = true;  // false once the body is past the cap or cannot be decoded
-    std::atomic<bool> done{false};
+    bool keeping = true;  // false once the body is past the cap or a piece could not be read
 };
 
-constexpr const char* kPendingCapsule = "vantorel_community.pending_exchange";
+constexpr const char* kKeptCapsule = "vantorel_community.kept_body";
 
-void pending_destructor(PyObject* capsule) {
-    auto* pending = static_cast<PendingExchange*>(PyCapsule_GetPointer(capsule, kPendingCapsule));
-    if (pending != nullptr) {
-        Py_XDECREF(pending->coverage);
-        delete pending;
+void kept_destructor(PyObject* capsule) { delete static_cast<KeptBody*>(PyCapsule_GetPointer(capsule, kKeptCapsule)); }
+
+KeptBody* kept_of(PyObject* capsule) { return static_cast<KeptBody*>(PyCapsule_GetPointer(capsule, kKeptCapsule)); }
+
+// A new empty body in a capsule that owns it; nullptr with the exception set.
+PyRef new_kept_body() {
+    auto* kept = new KeptBody{};
+    PyRef capsule = PyRef::steal(PyCapsule_New(kept, kKeptCapsule, kept_destructor));
+    if (!capsule) {
+        delete kept;
     }
+    return capsule;
 }
 
-PendingExchange* pending_of(PyObject* capsule, Py_ssize_t nargs, Py_ssize_t expected, const char* usage) {
-    auto* pending = static_cast<PendingExchange*>(PyCapsule_GetPointer(capsule, kPendingCapsule));
-    if (pending == nullptr || nargs != expected) {
-        PyErr_SetString(PyExc_TypeError, usage);
-        return nullptr;
+// The body kept whole, taken out; absent when it was dropped.
+std::optional<std::string> take_kept(KeptBody& kept) {
+    std::lock_guard<std::mutex> guard(kept.lock);
+    std::optional<std::string> out;
+    if (kept.keeping) {
+        out.emplace(std::move(kept.body));
     }
-    return pending;
+    kept.keeping = false;
+    std::string().swap(kept.body);
+    return out;
 }
 
 // A body sent as it is with a Content-Length within the cap is built in one allocation (only the
 // pages the body fills are ever touched); without the memory for it, the body grows as it comes.
-void reserve_declared_length(PendingExchange& pending) {
-    const auto& response = pending.interaction.response;
+void reserve_declared_length(KeptBody& kept, const std::optional<http::ResponseRecord>& response) {
     try {
         if (!response || response->headers.find("content-encoding") != nullptr) {
             return;
@@ -479,8 +510,8 @@ void reserve_declared_length(PendingExchange& pending) {
         std::size_t size = 0;
         if (length != nullptr &&
             std::from_chars(length->data(), length->data() + length->size(), size).ec == std::errc{} &&
-            size <= kKeptStreamBytes) {
-            pending.body.reserve(size);
+            size <= kKeptBodyBytes) {
+            kept.body.reserve(size);
         }
     } catch (const std::bad_alloc&) {
     }
@@ -493,7 +524,7 @@ void grow_body(std::string& body, std::size_t more) {
     constexpr std::size_t kWholeRoomFrom = std::size_t{1} << 20;
     if (body.size() + more > body.capacity() && body.capacity() >= kWholeRoomFrom) {
         try {
-            body.reserve(kKeptStreamBytes);
+            body.reserve(kKeptBodyBytes);
         } catch (const std::bad_alloc&) {
         }
     }
@@ -502,38 +533,61 @@ void grow_body(std::string& body, std::size_t more) {
 // keep(piece): appends the next piece of the decoded body (any bytes-like object) and answers
 // whether the body is still kept; past the cap, or given None (a piece that did not decode), the
 // body is dropped and every later piece ignored.
-PyObject* pending_keep(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
+PyObject* kept_keep(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
     return boundary([&]() -> PyObject* {
-        PendingExchange* pending = pending_of(capsule, nargs, 1, "keep() takes one piece of the body");
-        if (pending == nullptr) {
+        KeptBody* kept = kept_of(capsule);
+        if (kept == nullptr || nargs != 1) {
+            PyErr_SetString(PyExc_TypeError, "keep() takes one piece of the body");
             return nullptr;
         }
         Py_buffer view{};
         const bool readable = args[0] != Py_None && PyObject_GetBuffer(args[0], &view, PyBUF_SIMPLE) == 0;
         PyErr_Clear();
-        bool kept = false;
+        bool still = false;
         {
-            std::lock_guard<std::mutex> guard(pending->body_lock);
+            std::lock_guard<std::mutex> guard(kept->lock);
             const auto size = readable ? static_cast<std::size_t>(view.len) : 0;
-            if (pending->keeping && readable && size <= kKeptStreamBytes - pending->body.size()) {
+            if (kept->keeping && readable && size <= kKeptBodyBytes - kept->body.size()) {
                 try {
-                    grow_body(pending->body, size);
-                    pending->body.append(static_cast<const char*>(view.buf), size);
-                    kept = true;
+                    grow_body(kept->body, size);
+                    kept->body.append(static_cast<const char*>(view.buf), size);
+                    still = true;
                 } catch (const std::bad_alloc&) {
                     // The test's own read goes on: only the recording loses the body.
                 }
             }
-            if (!kept) {
-                pending->keeping = false;
-                std::string().swap(pending->body);
+            if (!still) {
+                kept->keeping = false;
+                std::string().swap(kept->body);
             }
         }
         if (readable) {
             PyBuffer_Release(&view);
         }
-        return PyBool_FromLong(kept ? 1 : 0);
+        return PyBool_FromLong(still ? 1 : 0);
     });
+}
+
+PyMethodDef kept_keep_def = {"keep", fastcall(kept_keep), METH_FASTCALL, nullptr};
+
+// An exchange whose response is still open, waiting in a capsule for the response to close, with
+// the body the test reads of it kept beside it.
+struct PendingExchange {
+    PyObject* coverage;
+    PyObject* kept;  // a kept-body capsule
+    http::Interaction interaction;
+    std::atomic<bool> done{false};
+};
+
+constexpr const char* kPendingCapsule = "vantorel_community.pending_exchange";
+
+void pending_destructor(PyObject* capsule) {
+    auto* pending = static_cast<PendingExchange*>(PyCapsule_GetPointer(capsule, kPendingCapsule));
+    if (pending != nullptr) {
+        Py_XDECREF(pending->coverage);
+        Py_XDECREF(pending->kept);
+        delete pending;
+    }
 }
 
 // finish(response, complete): records the pending exchange once, with the response's elapsed time
@@ -541,8 +595,9 @@ PyObject* pending_keep(PyObject* capsule, PyObject* const* args, Py_ssize_t narg
 // whole; otherwise without a body.
 PyObject* pending_finish(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
     return boundary([&]() -> PyObject* {
-        PendingExchange* pending = pending_of(capsule, nargs, 2, "finish() takes a response and whether it was read");
-        if (pending == nullptr) {
+        auto* pending = static_cast<PendingExchange*>(PyCapsule_GetPointer(capsule, kPendingCapsule));
+        if (pending == nullptr || nargs != 2) {
+            PyErr_SetString(PyExc_TypeError, "finish() takes a response and whether it was read");
             return nullptr;
         }
         const int complete = PyObject_IsTrue(args[1]);
@@ -552,21 +607,15 @@ PyObject* pending_finish(PyObject* capsule, PyObject* const* args, Py_ssize_t na
         if (pending->done.exchange(true)) {
             Py_RETURN_NONE;
         }
-        std::optional<std::string> body;
-        {
-            std::lock_guard<std::mutex> guard(pending->body_lock);
-            if (complete == 1 && pending->keeping) {
-                body.emplace(std::move(pending->body));
-            }
-            pending->keeping = false;
-            std::string().swap(pending->body);
+        std::optional<std::string> body = take_kept(*kept_of(pending->kept));
+        if (complete != 1) {
+            body.reset();
         }
         return none_or_null(record_pending_httpx_exchange(pending->coverage, std::move(pending->interaction), args[0],
                                                           std::move(body)));
     });
 }
 
-PyMethodDef pending_keep_def = {"keep", fastcall(pending_keep), METH_FASTCALL, nullptr};
 PyMethodDef pending_finish_def = {"finish", fastcall(pending_finish), METH_FASTCALL, nullptr};
 
 // Puts the recording stream between the client's bound stream and the transport's stream, where
@@ -585,20 +634,22 @@ bool install_recording_stream(PyObject* coverage, PyObject* response, http::Inte
         return false;
     }
     PyObject* recording_type = python_helper("RecordingStream");
-    if (recording_type == nullptr) {
+    PyRef kept = recording_type != nullptr ? new_kept_body() : PyRef();
+    if (!kept) {
         failed = true;
         return false;
     }
-    auto* pending = new PendingExchange{Py_NewRef(coverage), std::move(interaction)};
+    reserve_declared_length(*kept_of(kept.get()), interaction.response);
+    auto* pending = new PendingExchange{Py_NewRef(coverage), Py_NewRef(kept.get()), std::move(interaction)};
     PyRef capsule = PyRef::steal(PyCapsule_New(pending, kPendingCapsule, pending_destructor));
     if (!capsule) {
         Py_DECREF(pending->coverage);
+        Py_DECREF(pending->kept);
         delete pending;
         failed = true;
         return false;
     }
-    reserve_declared_length(*pending);
-    PyRef keep = PyRef::steal(PyCFunction_New(&pending_keep_def, capsule.get()));
+    PyRef keep = PyRef::steal(PyCFunction_New(&kept_keep_def, kept.get()));
     PyRef finish = PyRef::steal(PyCFunction_New(&pending_finish_def, capsule.get()));
     PyRef recording = keep && finish ? PyRef::steal(PyObject_CallFunctionObjArgs(recording_type, inner.get(), response,
                                                                                  keep.get(), finish.get(), nullptr))
@@ -645,6 +696,9 @@ PyObject* sync_hook_call(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!hook_exchange(kSyncResponseHookCall, args, kwargs, response, request)) {
             return nullptr;
         }
+        if (coverage_of(self) == nullptr) {
+            Py_RETURN_NONE;
+        }
         return none_or_null(record_hooked_httpx_exchange(coverage_of(self), request.get(), response));
     });
 }
@@ -672,7 +726,7 @@ PyObject* new_hook_awaitable(PyObject* coverage, PyObject* request, PyObject* re
         return nullptr;
     }
     HookAwaitableObject* obj = hook_awaitable(self);
-    obj->coverage = Py_NewRef(coverage);
+    obj->coverage = Py_XNewRef(coverage);
     obj->request = Py_NewRef(request);
     obj->response = Py_NewRef(response);
     obj->result = Py_NewRef(result);
@@ -814,7 +868,7 @@ PyObject* hook_awaitable_step(PyObject* self, StepKind kind, PyObject* value) {
         raise_thrown(value);
         return nullptr;
     }
-    if (!record_hooked_httpx_exchange(obj->coverage, obj->request, obj->response)) {
+    if (obj->coverage != nullptr && !record_hooked_httpx_exchange(obj->coverage, obj->request, obj->response)) {
         return nullptr;
     }
     set_stop_iteration(result.get());
@@ -897,8 +951,9 @@ bool django_recorder(PyObject* coverage, PyObject* request, PyObject* response, 
 }
 
 enum class WrapperRole : unsigned char {
-    Call,         // records the exchange of each call
-    RequestsSend  // a requests session's send: records the session's exchanges
+    Call,            // records the exchange of each call
+    RequestsSend,    // a requests session's send: a tracked call, which records what its adapters carried
+    RequestsAdapter  // a requests adapter's send: hands each exchange to the tracked call running it
 };
 
 // Where a wrapped Django method takes the path the test wrote: none (the client's `request`, whose
@@ -913,7 +968,10 @@ struct WrapperObject {
     Recorder recorder;
     WrapperRole role;
     PathArgument path_argument;
-    PyObject* client;  // identity only, for the calls of one client
+    bool replaced_instance;  // `wrapped` was the owner's own attribute, not its class's
+    PyObject* client;        // identity only, for the calls of one client
+    PyObject* owner;         // the requests session or adapter whose attribute this is
+    PyObject* name;          // that attribute's name
 };
 
 WrapperObject* wrapper(PyObject* self) { return reinterpret_cast<WrapperObject*>(self); }
@@ -928,29 +986,80 @@ PyObject* new_wrapper(PyTypeObject* type, PyObject* coverage, PyObject* wrapped,
         return nullptr;
     }
     WrapperObject* obj = wrapper(self);
-    obj->coverage = Py_NewRef(coverage);
+    obj->coverage = Py_XNewRef(coverage);
     obj->wrapped = Py_NewRef(wrapped);
     obj->request_attr = request_attr;
     obj->recorder = django_recorder;
     obj->role = role;
     obj->path_argument = path_argument;
+    obj->replaced_instance = false;
     obj->client = client;
+    obj->owner = nullptr;
+    obj->name = nullptr;
     return self;
 }
 
-bool wrap_requests_send(PyObject* coverage, PyObject* session) {
-    PyRef send = PyRef::steal(PyObject_GetAttrString(session, "send"));
-    if (!send) {
+// Sets a wrapper of `role` as the attribute `name` of `owner` (a requests session or adapter);
+// false with the exception set.
+bool wrap_requests_method(PyObject* coverage, PyObject* owner, const char* name, WrapperRole role) {
+    PyRef key = PyRef::steal(PyUnicode_InternFromString(name));
+    PyRef current = key ? PyRef::steal(PyObject_GetAttr(owner, key.get())) : PyRef();
+    if (!current) {
         return false;
     }
-    PyRef wrapped = PyRef::steal(
-        new_wrapper(get_method_wrapper_type(), coverage, send.get(), "request", WrapperRole::RequestsSend));
-    return wrapped && PyObject_SetAttrString(session, "send", wrapped.get()) >= 0;
+    PyRef dict = PyRef::steal(PyObject_GetAttrString(owner, "__dict__"));
+    const bool own = dict && PyDict_Check(dict.get()) && PyDict_Contains(dict.get(), key.get()) == 1;
+    PyErr_Clear();
+    PyRef wrapped = PyRef::steal(new_wrapper(get_method_wrapper_type(), coverage, current.get(), "request", role));
+    if (!wrapped) {
+        return false;
+    }
+    WrapperObject* obj = wrapper(wrapped.get());
+    obj->replaced_instance = own;
+    obj->owner = Py_NewRef(owner);
+    obj->name = key.release();
+    return PyObject_SetAttr(owner, obj->name, wrapped.get()) >= 0;
+}
+
+bool wrap_requests_send(PyObject* coverage, PyObject* session) {
+    return wrap_requests_method(coverage, session, "send", WrapperRole::RequestsSend);
+}
+
+// What the owner's attribute is without the tracking: the owner's own attribute it replaced, else
+// the class's, looked up at every call and bound to the owner, so that a class attribute patched
+// after tracking began (by a mocking library) runs as it would untracked.
+PyRef untracked_method(const WrapperObject& obj) {
+    if (obj.replaced_instance || obj.owner == nullptr) {
+        return PyRef::borrow(obj.wrapped);
+    }
+    PyTypeObject* type = Py_TYPE(obj.owner);
+    PyObject* mro = type->tp_mro;
+    for (Py_ssize_t i = 0; mro != nullptr && i < PyTuple_GET_SIZE(mro); ++i) {
+        PyRef dict = PyRef::steal(PyObject_GetAttrString(PyTuple_GET_ITEM(mro, i), "__dict__"));
+        if (!dict) {
+            return PyRef();
+        }
+        PyRef found = PyRef::steal(PyObject_GetItem(dict.get(), obj.name));
+        if (!found) {
+            if (!PyErr_ExceptionMatches(PyExc_KeyError)) {
+                return PyRef();
+            }
+            PyErr_Clear();
+            continue;
+        }
+        descrgetfunc get = Py_TYPE(found.get())->tp_descr_get;
+        if (get == nullptr) {
+            return found;
+        }
+        return PyRef::steal(get(found.get(), obj.owner, reinterpret_cast<PyObject*>(type)));
+    }
+    return PyRef::borrow(obj.wrapped);
 }
 
 int wrapper_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(wrapper(self)->coverage);
     Py_VISIT(wrapper(self)->wrapped);
+    Py_VISIT(wrapper(self)->owner);
     Py_VISIT(Py_TYPE(self));
     return 0;
 }
@@ -958,6 +1067,8 @@ int wrapper_traverse(PyObject* self, visitproc visit, void* arg) {
 int wrapper_clear(PyObject* self) {
     Py_CLEAR(wrapper(self)->coverage);
     Py_CLEAR(wrapper(self)->wrapped);
+    Py_CLEAR(wrapper(self)->owner);
+    Py_CLEAR(wrapper(self)->name);
     return 0;
 }
 
@@ -970,6 +1081,17 @@ PyObject* wrapper_doc(PyObject* self, void* /*closure*/) {
 }
 
 PyObject* wrapper_wrapped(PyObject* self, void* /*closure*/) { return Py_NewRef(wrapper(self)->wrapped); }
+
+// A wrapper pickles as the method it wraps: a copy of the session or adapter that holds it is an
+// untracked one.
+PyObject* wrapper_reduce(PyObject* self, PyObject* /*unused*/) {
+    return boundary([&] { return PyObject_CallMethod(wrapper(self)->wrapped, "__reduce__", nullptr); });
+}
+
+PyMethodDef wrapper_methods[] = {
+    {"__reduce__", wrapper_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 PyGetSetDef wrapper_getset[] = {
     {"__name__", wrapper_name, nullptr, nullptr, nullptr},
@@ -1032,115 +1154,361 @@ bool holds_own_hook(PyObject* prepared, PyObject* coverage) {
     return found;
 }
 
-// Whether requests began reading the response's body and gave it up (its content stays unset while
-// its raw stream was read from or closed): following a redirect it drops a body it cannot read, and
-// a call whose read failed ends with that error. What is left to read then is not the body. A raw
-// stream that cannot tell counts as read.
-bool requests_body_given_up(PyObject* response) {
-    PyRef content = PyRef::steal(PyObject_GetAttrString(response, "_content"));
-    if (!content || content.get() != Py_False) {
-        PyErr_Clear();
-        return false;
-    }
-    PyRef raw = PyRef::steal(PyObject_GetAttrString(response, "raw"));
-    PyRef closed = raw ? PyRef::steal(PyObject_GetAttrString(raw.get(), "closed")) : PyRef();
-    int touched = closed ? PyObject_IsTrue(closed.get()) : -1;
-    if (touched == 0) {
-        PyRef position = PyRef::steal(PyObject_CallMethod(raw.get(), "tell", nullptr));
-        touched = position ? PyObject_IsTrue(position.get()) : -1;
-    }
-    PyErr_Clear();
-    return touched != 0;
+// One exchange a requests adapter carried for a tracked call: the request as sent, the response as
+// received, and, unless the caller streams it, the capture of the body requests reads for the test.
+struct RequestsExchange {
+    PyRef request;
+    PyRef response;
+    PyRef capture;  // a BodyCapture in place of the raw stream's `stream`, or none
+    PyRef kept;     // the body it keeps
+    bool streamed;
+    double arrived;
+    // Reading `content` reads nothing more from the network: the call returned this response (requests
+    // read its body unless streamed), or it has no raw stream (a response a mocking adapter built).
+    bool content_at_hand = false;
+};
+
+// A tracked session's call of `send`. requests sends through the mounted adapter, and every exchange
+// of the call passes it: the response to the call's own request, and those that an auth handler or
+// hook re-sends through the response's adapter (digest authentication's answer to the 401). A
+// followed redirect is a call of its own (requests calls `send` again for each hop). The call
+// records what its adapters carried once it ends, when requests has read the bodies (or given up
+// on one) and whatever ended the call, a hook of the test's own raising included, is known.
+struct RequestsCall {
+    PyObject* coverage;  // held by the wrapper, which outlives the call
+    PyObject* session;   // identity only
+    PyObject* prepared;  // identity only
+    // The session's adapters: another session's that a hook calls during the call (sharing an
+    // adapter) does not record into this call.
+    std::vector<PyRef> adapters;
+    bool closed = false;
+    std::vector<RequestsExchange> exchanges{};
+    // What the same call's inner tracking read (a session tracked twice records every call twice).
+    std::vector<http::Interaction> inherited{};
+};
+
+constexpr const char* kRequestsCallCapsule = "vantorel_community.requests_call";
+
+void requests_call_destructor(PyObject* capsule) {
+    delete static_cast<RequestsCall*>(PyCapsule_GetPointer(capsule, kRequestsCallCapsule));
 }
 
-// Records the response a call of a tracked send received to its own request, with its body unless
-// the caller streams it (the body is then the caller's to read) or requests gave it up.
-bool record_sent_response(PyObject* coverage, PyObject* response, PyObject* timestamp, bool streamed) {
-    const bool with_body = !streamed && !requests_body_given_up(response);
-    PyRef request = PyRef::steal(PyObject_GetAttrString(response, "request"));
-    if (request && convert_requests_exchange(coverage, request.get(), response, timestamp, with_body,
-                                             OnUnholdable::CountDropped)) {
-        return true;
-    }
-    if (!with_body || !request) {
-        return false;
-    }
-    // A body that cannot be read (a connection lost, a content encoding that does not decode) is
-    // left out: requests raises on it as it reads it, the tracking must not.
-    PyErr_Clear();
-    return convert_requests_exchange(coverage, request.get(), response, timestamp, false, OnUnholdable::CountDropped);
+// The context variable that holds the innermost tracked call: per thread, and per task or greenlet
+// where those switch on one thread.
+PyObject* requests_call_var() {
+    static std::atomic<PyObject*> cell{nullptr};
+    return install_once(cell, [] { return PyContextVar_New("vantorel_community.requests_call", nullptr); });
 }
 
-// A send that raised after its request was answered, most often in a hook of the test's own
-// (raise_for_status), still records that response, at the time the call began: before the
-// redirects it followed, which record theirs. The exception is the test's and goes on as it came,
-// whatever recording does: an exchange that cannot be read is counted dropped.
-void record_raised_send(PyObject* coverage, PyObject* prepared, double started, bool streamed) {
-    PyObject* type = nullptr;
+// The innermost tracked call still running in this context, or nullptr.
+RequestsCall* current_requests_call(PyRef& holder) {
+    PyObject* var = requests_call_var();
     PyObject* value = nullptr;
-    PyObject* traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyObject* find = python_helper("requests_sent_response");
-    PyRef response = find != nullptr ? PyRef::steal(PyObject_CallFunctionObjArgs(
-                                           find, traceback != nullptr ? traceback : Py_None, prepared, nullptr))
-                                     : PyRef();
-    PyRef timestamp = PyRef::steal(PyFloat_FromDouble(started));
-    if (response && response.get() != Py_None && timestamp &&
-        !record_sent_response(coverage, response.get(), timestamp.get(), streamed)) {
+    if (var == nullptr || PyContextVar_Get(var, nullptr, &value) < 0) {
         PyErr_Clear();
-        count_dropped_request(coverage);
-    }
-    PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
-}
-
-// A tracked session records each call of its `send` once it returns, whatever hooks the call ran
-// (a call's own hooks replace the session's, and a request prepared outside the session carries
-// none of them). requests follows a redirect by calling `send` again for each hop, so a call that
-// followed redirects records the first response of its history, the one to its own request, at
-// the time the call began: before the hops that followed, as they arrived.
-PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwargs) {
-    PyObject* prepared = PyTuple_GET_SIZE(args) > 0 ? PyTuple_GET_ITEM(args, 0) : nullptr;
-    if (prepared == nullptr && kwargs != nullptr) {
-        prepared = PyDict_GetItemString(kwargs, "request");
-    }
-    const bool hooked = prepared == nullptr || holds_own_hook(prepared, obj->coverage);
-    // A `stream` whose truth cannot be told is taken as streaming: no body is read for it. A call
-    // that leaves it out streams as its session does (`send` takes the session's own `stream`).
-    bool streamed = false;
-    PyObject* stream = kwargs != nullptr ? PyDict_GetItemString(kwargs, "stream") : nullptr;
-    PyRef session_stream;
-    if (stream == nullptr && PyMethod_Check(obj->wrapped)) {
-        session_stream = PyRef::steal(PyObject_GetAttrString(PyMethod_GET_SELF(obj->wrapped), "stream"));
-        if (!session_stream) PyErr_Clear();
-        stream = session_stream.get();
-    }
-    if (stream != nullptr) {
-        streamed = PyObject_IsTrue(stream) != 0;
-        PyErr_Clear();
-    }
-    const double started = now_unix_seconds();
-    PyRef response = PyRef::steal(PyObject_Call(obj->wrapped, args, kwargs));
-    if (hooked) {
-        return response.release();
-    }
-    if (!response) {
-        record_raised_send(obj->coverage, prepared, started, streamed);
         return nullptr;
     }
-    PyRef chosen = PyRef::borrow(response.get());
-    PyRef timestamp;
-    PyRef history = PyRef::steal(PyObject_GetAttrString(response.get(), "history"));
-    if (!history) {
+    holder = PyRef::steal(value);
+    if (!holder) {
+        return nullptr;
+    }
+    auto* call = static_cast<RequestsCall*>(PyCapsule_GetPointer(holder.get(), kRequestsCallCapsule));
+    PyErr_Clear();
+    return call != nullptr && !call->closed ? call : nullptr;
+}
+
+// Saves the exception being raised and puts it back as it was, whatever ran in between.
+class KeptException {
+public:
+    KeptException() { PyErr_Fetch(&type_, &value_, &traceback_); }
+    ~KeptException() {
         PyErr_Clear();
-    } else if (PyList_Check(history.get()) && PyList_GET_SIZE(history.get()) > 0) {
-        chosen = PyRef::borrow(PyList_GET_ITEM(history.get(), 0));
-        timestamp = PyRef::steal(PyFloat_FromDouble(started));
-        if (!timestamp) {
-            return nullptr;
+        PyErr_Restore(type_, value_, traceback_);
+    }
+    KeptException(const KeptException&) = delete;
+    KeptException& operator=(const KeptException&) = delete;
+
+private:
+    PyObject* type_ = nullptr;
+    PyObject* value_ = nullptr;
+    PyObject* traceback_ = nullptr;
+};
+
+// The truth of an adapter call's `stream` (its second parameter); one that cannot be told counts
+// as streaming, so that no body is read for it.
+bool streams(PyObject* args, PyObject* kwargs) {
+    PyObject* stream = kwargs != nullptr ? PyDict_GetItemString(kwargs, "stream") : nullptr;
+    if (stream == nullptr && PyTuple_GET_SIZE(args) > 1) {
+        stream = PyTuple_GET_ITEM(args, 1);
+    }
+    if (stream == nullptr) {
+        return false;
+    }
+    const int truth = PyObject_IsTrue(stream);
+    PyErr_Clear();
+    return truth != 0;
+}
+
+// The request argument of a send (its first parameter, or `request`), borrowed; nullptr without one.
+PyObject* request_argument(PyObject* args, PyObject* kwargs) {
+    if (PyTuple_GET_SIZE(args) > 0) {
+        return PyTuple_GET_ITEM(args, 0);
+    }
+    return kwargs != nullptr ? PyDict_GetItemString(kwargs, "request") : nullptr;
+}
+
+// Puts a capture in place of the raw stream's `stream`, through which requests reads and decodes
+// the body: the body kept is then the one requests handed the test, and a read that failed (a
+// body requests gives up) is known as one. Without a raw stream to capture, `capture` stays empty.
+void install_body_capture(PyObject* response, RequestsExchange& exchange) {
+    PyObject* capture_type = python_helper("BodyCapture");
+    PyRef raw = capture_type != nullptr ? PyRef::steal(PyObject_GetAttrString(response, "raw")) : PyRef();
+    exchange.content_at_hand = raw.get() == Py_None;
+    PyRef stream = raw && raw.get() != Py_None ? PyRef::steal(PyObject_GetAttrString(raw.get(), "stream")) : PyRef();
+    PyRef kept = stream ? new_kept_body() : PyRef();
+    PyRef keep = kept ? PyRef::steal(PyCFunction_New(&kept_keep_def, kept.get())) : PyRef();
+    PyRef capture =
+        keep ? PyRef::steal(PyObject_CallFunctionObjArgs(capture_type, stream.get(), keep.get(), nullptr)) : PyRef();
+    if (capture && PyObject_SetAttrString(raw.get(), "stream", capture.get()) >= 0) {
+        exchange.capture = std::move(capture);
+        exchange.kept = std::move(kept);
+    }
+    PyErr_Clear();
+}
+
+// Takes the capture out of the raw stream again, where it is still the raw stream's own attribute.
+void remove_body_capture(PyObject* response, PyObject* capture) {
+    PyRef raw = PyRef::steal(PyObject_GetAttrString(response, "raw"));
+    PyRef dict = raw ? PyRef::steal(PyObject_GetAttrString(raw.get(), "__dict__")) : PyRef();
+    if (dict && PyDict_Check(dict.get()) && PyDict_GetItemString(dict.get(), "stream") == capture) {
+        PyDict_DelItemString(dict.get(), "stream");
+    }
+    PyErr_Clear();
+}
+
+// The body to record of a response whose body the caller does not stream: the one requests read
+// for the test, or, when nothing read it and the call raised (a hook raised first), the one a read
+// of `content` gives, as the test's own read would. Absent when the read failed (requests gave the
+// body up, or it does not decode), when the body is past the cap, and when a call that returned
+// never read it (a hook put another response in its place) and did not return it.
+std::optional<std::string> received_body(RequestsExchange& exchange, bool raised) {
+    if (!exchange.capture) {
+        if (!raised && !exchange.content_at_hand) {
+            return std::nullopt;
+        }
+        PyRef content = PyRef::steal(PyObject_GetAttrString(exchange.response.get(), "content"));
+        std::optional<std::string> out;
+        if (content && PyBytes_Check(content.get()) &&
+            static_cast<std::size_t>(PyBytes_GET_SIZE(content.get())) <= kKeptBodyBytes) {
+            out.emplace(PyBytes_AS_STRING(content.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(content.get())));
+        }
+        PyErr_Clear();
+        return out;
+    }
+    auto state = [&](const char* name) {
+        PyRef value = PyRef::steal(PyObject_GetAttrString(exchange.capture.get(), name));
+        const int truth = value ? PyObject_IsTrue(value.get()) : -1;
+        PyErr_Clear();
+        return truth == 1;
+    };
+    if (raised && !state("started")) {
+        PyRef content = PyRef::steal(PyObject_GetAttrString(exchange.response.get(), "content"));
+        PyErr_Clear();
+    }
+    const bool complete = state("complete");
+    remove_body_capture(exchange.response.get(), exchange.capture.get());
+    std::optional<std::string> body = take_kept(*kept_of(exchange.kept.get()));
+    if (!complete) {
+        body.reset();
+    }
+    return body;
+}
+
+// The adapter's send of a tracked call: the exchange it carried joins the call; a send outside any
+// tracked call (the adapter of an untracked session) records nothing.
+PyObject* requests_adapter_call(WrapperObject* obj, PyObject* args, PyObject* kwargs) {
+    PyRef method = untracked_method(*obj);
+    if (!method) {
+        return nullptr;
+    }
+    PyRef response = PyRef::steal(PyObject_Call(method.get(), args, kwargs));
+    if (!response) {
+        return nullptr;
+    }
+    PyRef holder;
+    RequestsCall* call = current_requests_call(holder);
+    PyObject* request = request_argument(args, kwargs);
+    if (call == nullptr || request == nullptr ||
+        std::none_of(call->adapters.begin(), call->adapters.end(),
+                     [&](const PyRef& adapter) { return adapter.get() == obj->owner; })) {
+        return response.release();
+    }
+    RequestsExchange exchange{
+        PyRef::borrow(request), PyRef::borrow(response.get()), PyRef(), PyRef(), streams(args, kwargs),
+        now_unix_seconds()};
+    if (!exchange.streamed) {
+        install_body_capture(response.get(), exchange);
+    }
+    try {
+        call->exchanges.push_back(std::move(exchange));
+    } catch (const std::bad_alloc&) {
+        // The test's call goes on; only this exchange goes unrecorded.
+    }
+    return response.release();
+}
+
+// Wraps the send of every adapter mounted on the session (those mounted after tracking began
+// included, at the next call), once for every map: it hands each exchange to the tracked call that
+// runs it. Returns the adapters, whose exchanges are the call's.
+std::vector<PyRef> wrap_mounted_adapters(PyObject* session) {
+    PyRef adapters = PyRef::steal(PyObject_GetAttrString(session, "adapters"));
+    std::vector<PyRef> mounted;
+    if (adapters && PyDict_Check(adapters.get())) {
+        CriticalSection section(adapters.get());
+        Py_ssize_t position = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(adapters.get(), &position, &key, &value)) {
+            mounted.push_back(PyRef::borrow(value));
         }
     }
-    if (!record_sent_response(obj->coverage, chosen.get(), timestamp.get(), streamed)) {
+    for (const PyRef& adapter : mounted) {
+        PyRef send = PyRef::steal(PyObject_GetAttrString(adapter.get(), "send"));
+        if (send && !(Py_TYPE(send.get()) == get_method_wrapper_type() &&
+                      wrapper(send.get())->role == WrapperRole::RequestsAdapter)) {
+            wrap_requests_method(nullptr, adapter.get(), "send", WrapperRole::RequestsAdapter);
+        }
+        PyErr_Clear();
+    }
+    PyErr_Clear();
+    return mounted;
+}
+
+// The response a call returned without any adapter the tracking reaches having carried it (an
+// adapter that a mocking library substitutes inside `send`, a cached response): the first of its
+// history when it followed redirects (the answer to the call's own request), with its body unless
+// the caller streams it.
+void read_returned_response(PyObject* session, PyObject* prepared, PyObject* kwargs, PyObject* response, double started,
+                            std::vector<RequestsExchange>& out) {
+    PyRef chosen = PyRef::borrow(response);
+    PyRef history = PyRef::steal(PyObject_GetAttrString(response, "history"));
+    if (history && PyList_Check(history.get()) && PyList_GET_SIZE(history.get()) > 0) {
+        chosen = PyRef::borrow(PyList_GET_ITEM(history.get(), 0));
+    }
+    PyErr_Clear();
+    // A call that leaves `stream` out streams as its session does.
+    PyObject* stream = kwargs != nullptr ? PyDict_GetItemString(kwargs, "stream") : nullptr;
+    PyRef session_stream;
+    if (stream == nullptr) {
+        session_stream = PyRef::steal(PyObject_GetAttrString(session, "stream"));
+        stream = session_stream.get();
+    }
+    const bool streamed = stream != nullptr && PyObject_IsTrue(stream) != 0;
+    PyErr_Clear();
+    PyRef request = PyRef::steal(PyObject_GetAttrString(chosen.get(), "request"));
+    if (!request) {
+        PyErr_Clear();
+        request = PyRef::borrow(prepared);
+    }
+    out.push_back(RequestsExchange{std::move(request), std::move(chosen), PyRef(), PyRef(), streamed, started, true});
+}
+
+// Reads and records the exchanges of a tracked call that ended, in the order they arrived, and
+// hands what it read to the same call's outer tracking. `strict` (the call returned) raises a
+// failure to record; after a call that raised, the test's exception goes on unchanged and an
+// exchange that cannot be read is counted among the dropped requests.
+bool finish_requests_call(RequestsCall& call, RequestsCall* outer, bool hooked, bool strict) {
+    std::vector<http::Interaction> read;
+    for (RequestsExchange& exchange : call.exchanges) {
+        std::optional<std::string> body;
+        if (!exchange.streamed) {
+            body = received_body(exchange, !strict);
+        }
+        std::optional<http::Interaction> interaction;
+        if (!read_requests_exchange(call.coverage, exchange.request.get(), exchange.response.get(), std::move(body),
+                                    exchange.arrived, interaction)) {
+            if (strict) {
+                return false;
+            }
+            PyErr_Clear();
+            if (!hooked && !count_dropped_request(call.coverage)) {
+                PyErr_Clear();
+            }
+            continue;
+        }
+        if (interaction) {
+            read.push_back(std::move(*interaction));
+        }
+    }
+    call.exchanges.clear();
+    for (http::Interaction& inherited : call.inherited) {
+        read.push_back(std::move(inherited));
+    }
+    call.inherited.clear();
+    std::stable_sort(read.begin(), read.end(),
+                     [](const http::Interaction& a, const http::Interaction& b) { return a.timestamp < b.timestamp; });
+    if (!hooked) {
+        for (const http::Interaction& interaction : read) {
+            if (!record_into_map(call.coverage, interaction)) {
+                if (strict) {
+                    return false;
+                }
+                PyErr_Clear();
+            }
+        }
+    }
+    if (outer != nullptr && outer->session == call.session && outer->prepared == call.prepared) {
+        for (http::Interaction& interaction : read) {
+            outer->inherited.push_back(std::move(interaction));
+        }
+    }
+    return true;
+}
+
+// A tracked session's send: runs the call as the untracked session would, with the call's context
+// set for its adapters, then records what they carried (see RequestsCall).
+PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwargs) {
+    PyObject* prepared = request_argument(args, kwargs);
+    PyObject* var = requests_call_var();
+    PyRef method = var != nullptr ? untracked_method(*obj) : PyRef();
+    if (!method) {
+        return nullptr;
+    }
+    if (prepared == nullptr) {
+        return PyObject_Call(method.get(), args, kwargs);
+    }
+    const bool hooked = holds_own_hook(prepared, obj->coverage);
+    std::vector<PyRef> adapters = wrap_mounted_adapters(obj->owner);
+    PyRef outer_holder;
+    RequestsCall* outer = current_requests_call(outer_holder);
+    auto* call = new RequestsCall{obj->coverage, obj->owner, prepared, std::move(adapters)};
+    PyRef capsule = PyRef::steal(PyCapsule_New(call, kRequestsCallCapsule, requests_call_destructor));
+    if (!capsule) {
+        delete call;
+        return nullptr;
+    }
+    PyRef token = PyRef::steal(PyContextVar_Set(var, capsule.get()));
+    if (!token) {
+        return nullptr;
+    }
+    const double started = now_unix_seconds();
+    PyRef response = PyRef::steal(PyObject_Call(method.get(), args, kwargs));
+    {
+        KeptException kept;
+        if (PyContextVar_Reset(var, token.get()) < 0) {
+            PyErr_Clear();
+        }
+    }
+    call->closed = true;
+    if (!response) {
+        KeptException kept;
+        finish_requests_call(*call, outer, hooked, false);
+        return nullptr;
+    }
+    if (call->exchanges.empty() && call->inherited.empty()) {
+        read_returned_response(obj->owner, prepared, kwargs, response.get(), started, call->exchanges);
+    }
+    if (!finish_requests_call(*call, outer, hooked, true)) {
         return nullptr;
     }
     return response.release();
@@ -1151,6 +1519,9 @@ PyObject* method_wrapper_call(PyObject* self, PyObject* args, PyObject* kwargs) 
         WrapperObject* obj = wrapper(self);
         if (obj->role == WrapperRole::RequestsSend) {
             return requests_send_call(obj, args, kwargs);
+        }
+        if (obj->role == WrapperRole::RequestsAdapter) {
+            return requests_adapter_call(obj, args, kwargs);
         }
         DjangoCall call = django_call(obj, args, kwargs);
         const Clock::time_point started = Clock::now();
@@ -1401,6 +1772,7 @@ PyType_Slot wrapper_slots[] = {
     {Py_tp_clear, reinterpret_cast<void*>(wrapper_clear)},
     {Py_tp_call, reinterpret_cast<void*>(Call)},
     {Py_tp_getset, wrapper_getset},
+    {Py_tp_methods, wrapper_methods},
     {0, nullptr},
 };
 PyType_Spec method_wrapper_spec = {"vantorel_community.MethodWrapper", sizeof(WrapperObject), 0, kHiddenGcFlags,
@@ -1571,5 +1943,34 @@ PyObject* coverage_map_requests(PyObject* self, void* /*closure*/) {
 PyObject* coverage_map_httpx(PyObject* self, void* /*closure*/) { return plugin_for(self, get_httpx_plugin_type()); }
 PyObject* coverage_map_django(PyObject* self, void* /*closure*/) { return plugin_for(self, get_django_plugin_type()); }
 PyObject* coverage_map_flask(PyObject* self, void* /*closure*/) { return plugin_for(self, get_flask_plugin_type()); }
+
+PyObject* coverage_map_unpickled_hook(PyObject* /*cls*/, PyObject* kind) {
+    return boundary([&]() -> PyObject* {
+        for (PyTypeObject* (*getter)() :
+             {get_response_hook_type, get_sync_response_hook_type, get_async_response_hook_type}) {
+            PyTypeObject* type = getter();
+            if (type == nullptr) {
+                return nullptr;
+            }
+            PyRef name = PyRef::steal(PyType_GetName(type));
+            if (!name) {
+                return nullptr;
+            }
+            const int same = PyObject_RichCompareBool(name.get(), kind, Py_EQ);
+            if (same < 0) {
+                return nullptr;
+            }
+            if (same == 1) {
+                PyObject* self = type->tp_alloc(type, 0);
+                if (self != nullptr) {
+                    reinterpret_cast<BoundObject*>(self)->coverage = nullptr;
+                }
+                return self;
+            }
+        }
+        PyErr_SetString(PyExc_ValueError, "no hook of that kind");
+        return nullptr;
+    });
+}
 
 }  // namespace vantorel::python

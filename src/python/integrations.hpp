@@ -29,5 +29,8 @@ PyObject* coverage_map_requests(PyObject* self, void* closure);
 PyObject* coverage_map_httpx(PyObject* self, void* closure);
 PyObject* coverage_map_django(PyObject* self, void* closure);
 PyObject* coverage_map_flask(PyObject* self, void* closure);
+// CoverageMap._unpickled_hook(kind): what a pickled response hook of the type named `kind` becomes,
+// a hook bound to no map, which records nothing.
+PyObject* coverage_map_unpickled_hook(PyObject* cls, PyObject* kind);
 
 }  // namespace vantorel::python

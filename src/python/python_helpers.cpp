@@ -10,40 +10,183 @@ async def await_call(awaitable):
     return await awaitable
 
 
-def response_class(response):
-    for cls in type(response).__mro__:
-        if cls.__name__ == "Response" and cls.__module__.partition(".")[0] in ("httpx", "httpx2"):
-            return cls
+class BodyCapture:
+    """Stands in for the `stream` method of a requests response's raw stream, through which requests
+    reads and decodes the body: passes the pieces through as they come and hands each decoded one to
+    `keep`. `complete` tells that the body was read to its end; a read that failed or stopped early
+    (a body requests then gives up) leaves it false, and a second read drops what was kept."""
+
+    def __init__(self, stream, keep):
+        self._stream = stream
+        self._keep = keep
+        self.started = False
+        self.complete = False
+
+    def __call__(self, *args, **kwargs):
+        first = not self.started
+        self.started = True
+        decoded = kwargs.get("decode_content", args[1] if len(args) > 1 else None) is True
+        if not (first and decoded):
+            self._keep(None)
+        return self._pass(self._stream(*args, **kwargs), first)
+
+    def _pass(self, pieces, first):
+        keep = self._keep if first else None
+        for piece in pieces:
+            if keep is not None and not keep(piece):
+                keep = None
+            yield piece
+        if first:
+            self.complete = True
+
+
+# What one decoding step may produce at most: however far an encoding expands (brotli turns a few
+# kilobytes into gibibytes), what the tracking holds beside the kept body stays this small.
+DECODED_STEP = 1 << 16
+
+
+class ZlibStage:
+    """gzip, or deflate with or without its zlib wrapper (the wrapper tried first, as httpx does)."""
+
+    def __init__(self, wbits, raw_retry=False):
+        import zlib
+
+        self._zlib = zlib
+        self._decompressor = zlib.decompressobj(wbits)
+        self._raw_retry = raw_retry
+
+    def steps(self, data):
+        retry, self._raw_retry = self._raw_retry, False
+        produced = False
+        try:
+            for piece in self._drain(data):
+                produced = True
+                yield piece
+        except self._zlib.error:
+            if not retry or produced:
+                raise
+            self._decompressor = self._zlib.decompressobj(-self._zlib.MAX_WBITS)
+            yield from self._drain(data)
+
+    def _drain(self, data):
+        decompressor = self._decompressor
+        while not decompressor.eof:
+            piece = decompressor.decompress(data, DECODED_STEP)
+            data = decompressor.unconsumed_tail
+            if piece:
+                yield piece
+            if not data and len(piece) < DECODED_STEP:
+                break
+
+    def finish(self):
+        piece = self._decompressor.flush()
+        return [piece] if piece else []
+
+
+class BrotliStage:
+    def __init__(self, module):
+        self._decompressor = module.Decompressor()
+        self._process = getattr(self._decompressor, "process", None) or self._decompressor.decompress
+
+    def steps(self, data):
+        if not data:
+            return
+        piece = self._process(data, output_buffer_limit=DECODED_STEP)
+        while True:
+            if piece:
+                yield piece
+            if self._decompressor.can_accept_more_data():
+                return
+            piece = self._process(b"", output_buffer_limit=DECODED_STEP)
+
+    def finish(self):
+        return []
+
+
+class ZstdStage:
+    """zstandard decodes without a bound on its output, but a block decodes to at most 128 KiB and
+    takes at least four bytes: fed this much input, a step produces at most about 4 MiB."""
+
+    INPUT = 128
+
+    def __init__(self, module):
+        self._module = module
+        self._decompressor = module.ZstdDecompressor().decompressobj()
+        self._seen = False
+
+    def steps(self, data):
+        for start in range(0, len(data), self.INPUT):
+            self._seen = True
+            piece = self._decode(data[start : start + self.INPUT])
+            if piece:
+                yield piece
+
+    def _decode(self, data):
+        if self._decompressor.eof:
+            # A frame ended: the next one is decoded on its own, as httpx does.
+            self._decompressor = self._module.ZstdDecompressor().decompressobj()
+        out = self._decompressor.decompress(data)
+        while self._decompressor.eof and self._decompressor.unused_data:
+            unused = self._decompressor.unused_data
+            self._decompressor = self._module.ZstdDecompressor().decompressobj()
+            out += self._decompressor.decompress(unused)
+        return out
+
+    def finish(self):
+        if self._seen and not self._decompressor.eof:
+            raise ValueError("zstd data is incomplete")
+        return []
+
+
+def optional_module(*names):
+    import importlib
+
+    for name in names:
+        try:
+            return importlib.import_module(name)
+        except ImportError:
+            pass
     return None
 
 
-def content_decoder(response):
-    """A new decoder of the response's Content-Encoding, made by the response's own library as the
-    test's response makes its own, so that the body recorded is the one the test would read."""
-    cls = response_class(response)
-    if cls is None:
-        raise TypeError("not an httpx response")
-    decoder = cls(200, headers=response.headers, stream=())._get_content_decoder()
-    # Encodings the library does not decode leave the body as it is sent.
-    return None if type(decoder).__name__ == "IdentityDecoder" else decoder
+class ContentDecoder:
+    """Decodes a body as its Content-Encoding says, each coding undone in turn as httpx does (the
+    last applied first; identity and codings httpx does not know pass as they are), in steps bounded
+    by their output at every stage, so that no step holds more than DECODED_STEP per coding."""
 
+    def __init__(self, response):
+        stages = []
+        for value in response.headers.get_list("content-encoding", split_commas=True):
+            value = value.strip().lower()
+            if value == "gzip":
+                stages.append(lambda: ZlibStage(31))
+            elif value == "deflate":
+                stages.append(lambda: ZlibStage(15, raw_retry=True))
+            elif value == "br":
+                module = optional_module("brotlicffi", "brotli")
+                if module is not None:
+                    stages.append(lambda module=module: BrotliStage(module))
+            elif value == "zstd":
+                module = optional_module("zstandard")
+                if module is not None:
+                    stages.append(lambda module=module: ZstdStage(module))
+        self.stages = [make() for make in reversed(stages)]
 
-def requests_sent_response(traceback, request):
-    """The response that requests' Session.send had received to `request` when the exception whose
-    traceback this is ended the call, or None when none had come. The first frame of that send is
-    the call's own; those past it belong to the redirects it followed, each its own call."""
-    while traceback is not None:
-        frame = traceback.tb_frame
-        if frame.f_code.co_name == "send" and frame.f_globals.get("__name__") == "requests.sessions":
-            names = frame.f_locals
-            return names.get("r") if names.get("request") is request else None
-        traceback = traceback.tb_next
-    return None
+    def _through(self, index, data):
+        if index == len(self.stages):
+            if data:
+                yield data
+            return
+        for piece in self.stages[index].steps(data):
+            yield from self._through(index + 1, piece)
 
+    def steps(self, data):
+        return self._through(0, data)
 
-# A piece of a compressed stream is decoded this many bytes at a time, so that what one step
-# produces stays bounded (deflate expands at most about a thousandfold).
-DECODED_STEP = 4096
+    def finish(self):
+        for index, stage in enumerate(self.stages):
+            for piece in stage.finish():
+                yield from self._through(index + 1, piece)
 
 
 class RecordingStream:
@@ -62,7 +205,9 @@ class RecordingStream:
         self._complete = False
         try:
             if "content-encoding" in response.headers:
-                self._decoder = content_decoder(response)
+                self._decoder = ContentDecoder(response)
+                if not self._decoder.stages:
+                    self._decoder = None
         except Exception:
             self._drop()
 
@@ -71,10 +216,10 @@ class RecordingStream:
         if keep is not None:
             keep(None)
 
-    def _decoded(self, chunk):
-        decode, keep = self._decoder.decode, self._keep
-        for start in range(0, len(chunk), DECODED_STEP):
-            if not keep(decode(chunk[start : start + DECODED_STEP])):
+    def _decoded(self, pieces):
+        keep = self._keep
+        for piece in pieces:
+            if not keep(piece):
                 return False
         return True
 
@@ -82,7 +227,7 @@ class RecordingStream:
         if self._keep is None:
             return
         try:
-            kept = self._keep(chunk) if self._decoder is None else self._decoded(chunk)
+            kept = self._keep(chunk) if self._decoder is None else self._decoded(self._decoder.steps(chunk))
         except Exception:
             kept = False
         if not kept:
@@ -91,7 +236,7 @@ class RecordingStream:
     def _end(self):
         if self._keep is not None and self._decoder is not None:
             try:
-                if not self._keep(self._decoder.flush()):
+                if not self._decoded(self._decoder.finish()):
                     self._drop()
             except Exception:
                 self._drop()

@@ -546,11 +546,14 @@ class _RequestsPlugin:
 
     def __init__(self, coverage: CoverageMap) -> None: ...
     def track_session(self, session: _Client) -> _Client:
-        """Wrap the `send` of a `requests.Session` (or subclass) so that it records every exchange,
-        whatever response hooks the call runs. The session's hooks are left as they are, so the
-        session and its responses pickle as untracked ones do; an unpickled copy records nothing.
+        """Wrap the `send` of a `requests.Session` (or subclass), and of the adapters it sends
+        through, so that it records every exchange the adapters carry, whatever response hooks the
+        call runs: those an auth handler or hook sends again (digest authentication's 401 and 200)
+        each once. The session's hooks are left as they are, so the session and its responses
+        pickle as untracked ones do; an unpickled copy records nothing.
 
-        A response streamed with `stream=True` is recorded without its body. An exchange no map can
+        A response streamed with `stream=True` is recorded without its body, and so is one whose
+        body is past 64 MiB. An exchange no map can
         hold (a method outside the nine, a URL that does not parse, a status outside 0 to 65535) is
         counted in `dropped_requests` and never fails the call."""
 
@@ -559,7 +562,8 @@ class _RequestsPlugin:
         `CoverageMap.record` does."""
 
     def response_hook(self) -> _ResponseHook:
-        """A new hook bound to the same map, for registering by hand."""
+        """A new hook bound to the same map, for registering by hand. It pickles; its copy
+        records nothing."""
 
 @final
 @type_check_only
@@ -576,12 +580,14 @@ class _HttpxPlugin:
 
     def __init__(self, coverage: CoverageMap) -> None: ...
     def track_client(self, client: _Client) -> _Client:
-        """Append a response event hook to an httpx `Client` or `AsyncClient` (or subclass).
+        """Put a response event hook before the others of an httpx `Client` or `AsyncClient` (or
+        subclass), so that an exchange a hook of the test's own ends by raising is still recorded.
 
         The hook never reads a response body the test has not read. A response that arrived whole
         is recorded at once; one still open is recorded when it is closed (or collected unclosed),
         with its body when the test read the stream to its end (decoded as its Content-Encoding
-        says while the test reads, and kept when it decodes to at most 64 MiB), without one when
+        says while the test reads, in steps bounded by their output, and kept when it decodes to
+        at most 64 MiB), without one when
         the test read part of it or none, or when it decodes to more. A request body the
         request no longer holds (a stream the client has sent) is not read again: the exchange is
         recorded without it. A response without an elapsed time (from a mock transport) took 0
@@ -594,10 +600,10 @@ class _HttpxPlugin:
         recorded as absent."""
 
     def response_hook(self) -> _SyncResponseHook:
-        """A new synchronous hook bound to the same map."""
+        """A new synchronous hook bound to the same map. It pickles; its copy records nothing."""
 
     def async_response_hook(self) -> _AsyncResponseHook:
-        """A new asynchronous hook bound to the same map."""
+        """A new asynchronous hook bound to the same map. It pickles; its copy records nothing."""
 
 @final
 @type_check_only

@@ -1700,6 +1700,16 @@ GZIP_ROWS = [
     ("gzip", gzip.compress, padded_items(KEPT_BODY_CAP + 1), read_raw, False),
     ("gzip", gzip.compress, padded_items(KEPT_BODY_CAP + 1), aread_raw, False),
     (None, lambda body: body, padded_items(KEPT_BODY_CAP + 1), read_raw, False),
+    ("br", lambda body: brotli_of(body), ITEMS_BODY, read_raw, True),
+    ("br", lambda body: brotli_of(body), ITEMS_BODY, read_decoded, True),
+    ("zstd", lambda body: zstd_of(body), ITEMS_BODY, aread_raw, True),
+    ("zstd", lambda body: zstd_of(body) + zstd_of(b""), ITEMS_BODY, read_raw, True),
+    ("zstd", lambda body: zstd_of(body)[:-3], ITEMS_BODY, read_raw, False),
+    ("br, gzip", lambda body: gzip.compress(brotli_of(body)), ITEMS_BODY, read_raw, True),
+    ("gzip, zstd", lambda body: zstd_of(gzip.compress(body)), ITEMS_BODY, read_raw, True),
+    ("br, deflate", lambda body: raw_deflate(brotli_of(body)), ITEMS_BODY, read_raw, True),
+    ("zstd", lambda body: zstd_of(body), padded_items(KEPT_BODY_CAP + 1), read_raw, False),
+    ("br", lambda body: brotli_of(body), padded_items(KEPT_BODY_CAP), read_raw, True),
 ]
 
 
@@ -2059,3 +2069,288 @@ def test_tracked_requests_record_a_body_that_does_not_decode_without_it(broken_g
     # Recorded without a body: not as an empty body that does not decode.
     [response] = coverage.operation_report("GET", path)["responses"]
     assert (response["hits"], response["bodies"][0]["hits"]) == (1, 0)
+
+
+# Every exchange a tracked client carries is counted once, with what the test received.
+
+SECRETS = {
+    "openapi": "3.0.0",
+    "info": {"title": "secrets", "version": "1"},
+    "paths": {
+        "/secret": {
+            "get": {
+                "responses": {
+                    "200": {
+                        "description": "ok",
+                        "content": {"application/json": {"schema": {"type": "array", "items": {"type": "integer"}}}},
+                    },
+                    "401": {
+                        "description": "challenge",
+                        "content": {"application/json": {"schema": {"type": "object", "required": ["error"]}}},
+                    },
+                }
+            }
+        },
+        "/items": {
+            "get": {"responses": {"200": {"description": "ok", "content": {"application/json": {"schema": {"type": "array"}}}}}}
+        },
+    },
+}
+
+
+@pytest.fixture
+def digest_server():
+    """/secret: a 401 with a digest challenge unless the request answers one, then the items;
+    /items?size=N: a JSON array of exactly N bytes."""
+    import http.server
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            if self.path.startswith("/items"):
+                body = padded_items(int(urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)["size"][0]))
+                self.send_response(200)
+            elif self.headers.get("Authorization", "").startswith("Digest "):
+                body = ITEMS_BODY
+                self.send_response(200)
+            else:
+                body = b'{"error": "unauthorized"}'
+                self.send_response(401)
+                self.send_header("WWW-Authenticate", 'Digest realm="pets", nonce="abc", qop="auth", algorithm=MD5')
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield f"http://127.0.0.1:{server.server_address[1]}"
+    server.shutdown()
+    thread.join(timeout=5)
+
+
+def responses_seen(coverage, method, path):
+    """(status, hits, whether its body was measured) of each response of one operation."""
+    report = coverage.operation_report(method, path)
+    return sorted((r["status"], r["hits"], any(b["hits"] for b in r["bodies"])) for r in report["responses"] if r["hits"])
+
+
+@pytest.mark.parametrize(
+    ("stream", "recorded"),
+    [
+        # The 401 and the 200 that answers it, each once, each with the body requests read.
+        (False, [("200", 1, True), ("401", 1, True)]),
+        # The caller streams: both counted, the bodies left to it.
+        (True, [("200", 1, False), ("401", 1, False)]),
+    ],
+    ids=["read", "streamed"],
+)
+def test_tracked_requests_count_both_exchanges_of_digest_authentication(digest_server, stream, recorded):
+    def call(session):
+        auth = requests.auth.HTTPDigestAuth("user", "secret")
+        response = session.get(digest_server + "/secret", auth=auth, stream=stream)
+        return response.status_code, response.content, [r.status_code for r in response.history]
+
+    coverage = CoverageMap.from_dict(SECRETS)
+    untracked = call(requests.Session())
+    assert untracked == (200, ITEMS_BODY, [401])
+    assert call(coverage.requests.track_session(requests.Session())) == untracked
+    assert responses_seen(coverage, "GET", "/secret") == recorded
+
+
+@pytest.mark.parametrize(
+    ("size", "measured"), [(KEPT_BODY_CAP, True), (KEPT_BODY_CAP + 1, False)], ids=["at-the-cap", "past-the-cap"]
+)
+def test_tracked_requests_keep_no_body_past_the_cap(digest_server, size, measured):
+    coverage = CoverageMap.from_dict(SECRETS)
+    session = coverage.requests.track_session(requests.Session())
+    assert len(session.get(digest_server + f"/items?size={size}").content) == size
+    assert responses_seen(coverage, "GET", "/items") == [("200", 1, measured)]
+
+
+def raise_for_status_of(response):
+    response.raise_for_status()
+
+
+async def araise_for_status_of(response):
+    response.raise_for_status()
+
+
+@pytest.mark.parametrize("is_async", [False, True], ids=["sync", "async"])
+def test_tracked_httpx_count_the_exchange_a_raising_hook_of_the_tests_own_ends(is_async):
+    def respond(request):
+        return httpx.Response(404, json={"detail": "no such item"})
+
+    def run(track):
+        hook = araise_for_status_of if is_async else raise_for_status_of
+        client = (httpx.AsyncClient if is_async else httpx.Client)(
+            transport=httpx.MockTransport(respond), event_hooks={"response": [hook]}
+        )
+        if track:
+            client = track(client)
+        assert hook in client.event_hooks["response"]
+
+        async def acall():
+            async with client:
+                return await client.get("http://localhost/items/7")
+
+        def call():
+            with client:
+                return client.get("http://localhost/items/7")
+
+        error = raised(lambda: asyncio.run(acall()) if is_async else call())
+        return type(error), str(error), error.response.status_code
+
+    coverage = CoverageMap.from_dict(STREAMS)
+    untracked = run(None)
+    assert run(coverage.httpx.track_client) == untracked
+    assert counts(coverage) == ({"GET /items/{id}": 1}, False, 0)
+
+
+def test_manual_hooks_pickle_and_their_copies_record_nothing(server):
+    coverage = petstore()
+    session = requests.Session()
+    hook = coverage.requests.response_hook()
+    session.hooks["response"].append(hook)
+    copy = pickled(session)
+    assert [type(h) for h in copy.hooks["response"]] == [type(hook)]
+    assert copy.get(server + "/v1/pets").status_code == 200
+    assert figures(coverage)["operations"]["seen"] == 0
+    assert session.get(server + "/v1/pets").status_code == 200
+    assert figures(coverage)["operations"]["seen"] == 1
+
+    response = httpx.Response(200, json=[], request=httpx.Request("GET", "http://localhost/v1/pets/1"))
+    sync_copy, async_copy = pickled([coverage.httpx.response_hook(), coverage.httpx.async_response_hook()])
+    assert (type(sync_copy).__name__, type(async_copy).__name__) == ("SyncResponseHook", "AsyncResponseHook")
+    assert sync_copy(response) is None
+
+    async def main():
+        return await async_copy(response)
+
+    assert asyncio.run(main()) is None
+    assert figures(coverage)["operations"]["seen"] == 1
+
+
+# A tracked httpx stream is decoded in steps bounded by their output, whatever the coding expands
+# to: the tracking holds at most the kept body (up to the cap) and one step. Each row runs in a
+# child process of its own, untracked and tracked, and compares the two peak sizes.
+BOMB_SIZE = 512 << 20
+
+DECODING_CHILD = """
+import sys
+import httpx
+from vantorel_community import CoverageMap
+
+wire = open(sys.argv[1], "rb").read()
+headers = {"Content-Type": "application/json", "Content-Encoding": sys.argv[2]}
+client = httpx.Client(transport=httpx.MockTransport(
+    lambda request: httpx.Response(200, headers=headers, content=(wire[i : i + 4096] for i in range(0, len(wire), 4096)))))
+coverage = CoverageMap.from_dict({"openapi": "3.0.0", "info": {"title": "t", "version": "1"}, "paths": {}})
+if sys.argv[3] == "tracked":
+    coverage.httpx.track_client(client)
+with client:
+    with client.stream("GET", "http://localhost/items") as response:
+        read = sum(len(chunk) for chunk in response.iter_raw())
+assert read == len(wire)
+# The peak of this program's own memory: ru_maxrss would keep the parent's across fork and exec.
+print(next(line.split()[1] for line in open("/proc/self/status") if line.startswith("VmHWM:")))
+"""
+
+
+def brotli_of(data):
+    return pytest.importorskip("brotli", reason="scripts/setup installs brotli").compress(data, quality=4, lgwin=24)
+
+
+def zstd_of(data):
+    return pytest.importorskip("zstandard", reason="scripts/setup installs zstandard").ZstdCompressor().compress(data)
+
+
+BOMB_ROWS = [
+    ("br", brotli_of),
+    ("zstd", zstd_of),
+    ("br, gzip", lambda data: gzip.compress(brotli_of(data))),
+    ("gzip, zstd", lambda data: zstd_of(gzip.compress(data, compresslevel=9))),
+]
+
+
+@pytest.mark.parametrize(("encoding", "encode"), BOMB_ROWS, ids=[e for e, _ in BOMB_ROWS])
+def test_a_tracked_httpx_stream_holds_at_most_the_cap_and_one_step(tmp_path, encoding, encode):
+    import os
+    import subprocess
+
+    if not os.path.exists("/proc/self/status"):
+        pytest.skip("reads the peak size from /proc")
+    wire = tmp_path / "wire"
+    wire.write_bytes(encode(b" " * BOMB_SIZE))
+
+    def peak_kib(mode):
+        done = subprocess.run(
+            [sys.executable, "-c", DECODING_CHILD, str(wire), encoding, mode],
+            capture_output=True, text=True, timeout=120, env=dict(os.environ),
+        )
+        assert done.returncode == 0, done.stderr
+        return int(done.stdout.split()[-1])
+
+    untracked, tracked = peak_kib("untracked"), peak_kib("tracked")
+    assert (tracked - untracked) * 1024 < KEPT_BODY_CAP + (40 << 20), (untracked, tracked)
+
+
+def canned_response(request):
+    response = requests.Response()
+    response.status_code, response.url, response.request = 200, request.url, request
+    response.headers["Content-Type"] = "application/json"
+    response._content = b"[7]"
+    return response
+
+
+def patch_session_send_after_tracking(session, base, monkeypatch):
+    # A mocking library that replaces Session.send at the class (requests-mock does).
+    monkeypatch.setattr(requests.Session, "send", lambda self, request, **kwargs: canned_response(request))
+    return session.get(base + "/items").content
+
+
+def patch_adapter_send_after_tracking(session, base, monkeypatch):
+    # One that replaces HTTPAdapter.send at the class (responses does).
+    monkeypatch.setattr(requests.adapters.HTTPAdapter, "send", lambda self, request, **kwargs: canned_response(request))
+    return session.get(base + "/items").content
+
+
+def mount_after_tracking(session, base, monkeypatch):
+    class Marking(requests.adapters.HTTPAdapter):
+        def send(self, request, **kwargs):
+            response = super().send(request, **kwargs)
+            response.headers["X-Marked"] = "1"
+            return response
+
+    session.mount(base, Marking())
+    response = session.get(base + "/items")
+    return response.content, response.headers["X-Marked"]
+
+
+@pytest.mark.parametrize(
+    "scenario", [patch_session_send_after_tracking, patch_adapter_send_after_tracking, mount_after_tracking]
+)
+def test_tracked_requests_sessions_send_through_what_the_test_set_up_after_tracking(streams, monkeypatch, scenario):
+    coverage = CoverageMap.from_dict(STREAMS)
+    tracked = coverage.requests.track_session(requests.Session())
+    with monkeypatch.context() as patched:
+        untracked = scenario(requests.Session(), streams.base, patched)
+    with monkeypatch.context() as patched:
+        assert scenario(tracked, streams.base, patched) == untracked
+    assert counts(coverage) == (ITEMS_HIT, True, 0)
+
+
+@pytest.mark.parametrize(
+    ("size", "measured"), [(KEPT_BODY_CAP, True), (KEPT_BODY_CAP + 1, False)], ids=["at-the-cap", "past-the-cap"]
+)
+def test_tracked_flask_keeps_no_body_past_the_cap(size, measured):
+    app = flask.Flask("big")
+    app.get("/items")(lambda: flask.Response(padded_items(size), content_type="application/json"))
+    coverage = CoverageMap.from_dict(SECRETS)
+    assert len(coverage.flask.track_client(app.test_client()).get("/items").data) == size
+    assert responses_seen(coverage, "GET", "/items") == [("200", 1, measured)]
