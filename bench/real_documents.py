@@ -42,6 +42,7 @@ import sys
 import tempfile
 import time
 import urllib.parse
+import warnings
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 TESTDATA = ROOT.parent / "shared" / "testdata" / "openapi"
@@ -49,6 +50,8 @@ METHODS = ("get", "put", "post", "delete", "options", "head", "patch", "trace", 
 # Header parameters that OpenAPI ignores: the exchange's own fields say them.
 IGNORED_HEADERS = {"accept", "content-type", "authorization"}
 MAX_DEPTH = 12
+# Python reads some ECMA-262 classes as possible future set syntax; its warning says nothing here.
+warnings.simplefilter("ignore", FutureWarning)
 
 
 # ---------------------------------------------------------------------------------------------------
@@ -253,7 +256,7 @@ FORMATS = {
 
 def pattern_text(pattern):
     """A short text for a simple pattern (literals, classes, escapes, groups with their first
-    alternative, quantifiers at their least but one), or None."""
+    alternative, quantifiers at their least), or None."""
     out = []
     i = 0
     stack = [out]
@@ -275,16 +278,24 @@ def pattern_text(pattern):
             i += 2
         elif c == "[":
             end = i + 1
-            if end < len(pattern) and pattern[end] == "^":
-                return None
+            negated = end < len(pattern) and pattern[end] == "^"
+            end += negated
             if end < len(pattern) and pattern[end] == "]":
                 end += 1
             while end < len(pattern) and pattern[end] != "]":
                 end += 2 if pattern[end] == "\\" else 1
-            body = pattern[i + 1:end]
+            body = pattern[i + 1 + negated:end]
             if not body:
                 return None
-            if body[0] == "\\" and len(body) > 1:
+            if negated:
+                try:
+                    choice = next((x for x in "a0-_" if not re.fullmatch("[" + body + "]", x)), None)
+                except re.error:
+                    return None
+                if choice is None:
+                    return None
+                last().append(choice)
+            elif body[0] == "\\" and len(body) > 1:
                 last().append(classes.get(body[1], body[1]))
             else:
                 last().append(body[0])
@@ -328,7 +339,7 @@ def pattern_text(pattern):
             if i < len(pattern) and pattern[i] in "?+":
                 i += 1
             piece = last().pop()
-            last().append(piece * max(least, 1) if c != "?" else piece)
+            last().append(piece * least)
         elif c == ".":
             last().append("a")
             i += 1
@@ -341,8 +352,9 @@ def pattern_text(pattern):
 
 
 class Generator:
-    def __init__(self, document):
+    def __init__(self, document, nulls=False):
         self.document = document
+        self.nulls = nulls
         version = str(document.get("openapi", ""))
         self.version31 = version.startswith("3.1") or version.startswith("3.2")
         self.checker = Checker(document, self.version31)
@@ -485,6 +497,10 @@ class Generator:
                     continue
                 if direction == "response" and target.get("writeOnly") is True:
                     continue
+                kinds = target.get("type") if isinstance(target.get("type"), list) else []
+                if self.nulls and (target.get("nullable") is True or "null" in kinds):
+                    result[name] = None
+                    continue
             try:
                 result[name] = self.value(sub, direction, depth + 1, refs)
             except (Unbuildable, RecursionError):
@@ -524,13 +540,13 @@ class Generator:
         least = schema.get("minLength") if isinstance(schema.get("minLength"), int) else 0
         most = schema.get("maxLength") if isinstance(schema.get("maxLength"), int) else None
         guesses = []
+        form = schema.get("format")
+        if isinstance(form, str) and form in FORMATS:
+            guesses += [FORMATS[form], FORMATS[form].upper()]
         if isinstance(schema.get("pattern"), str):
             text = pattern_text(schema["pattern"])
             if text is not None:
                 guesses.append(text)
-        form = schema.get("format")
-        if isinstance(form, str) and form in FORMATS:
-            guesses.append(FORMATS[form])
         for example in (schema.get("example"), schema.get("default")):
             if isinstance(example, str):
                 guesses.append(example)
@@ -659,10 +675,10 @@ def concrete(media_type):
     return media_type
 
 
-def encode_body(media_type, value):
+def encode_body(media_type, value, required=()):
     base = media_type.split(";")[0].strip().lower()
     if base.startswith("application/x-www-form-urlencoded"):
-        return form_encode(value).encode(), media_type
+        return form_encode(value, required).encode(), media_type
     if base.startswith("multipart/form-data"):
         boundary = "vantorelbench"
         lines = []
@@ -676,24 +692,21 @@ def encode_body(media_type, value):
     return text_of(value).encode(), concrete(media_type)
 
 
-def form_encode(value, prefix=None):
-    """A form body: arrays as repeated fields, objects as name[key] (as deepObject writes them)."""
+def form_encode(value, required=()):
+    """A form body: arrays as repeated fields, objects as name[key] (as deepObject writes them). Deeper
+    nesting has no form serialisation: a field holding it is left out unless the schema requires it,
+    and then written without its nested members (an invalid body, which the check counts)."""
     pairs = []
-
-    def walk(name, item):
+    for name, item in (value.items() if isinstance(value, dict) else []):
+        nested = item.values() if isinstance(item, dict) else item if isinstance(item, list) else ()
+        if any(isinstance(sub, (dict, list)) for sub in nested) and name not in required:
+            continue
         if isinstance(item, dict):
-            for key, sub in item.items():
-                walk(f"{name}[{key}]" if name is not None else key, sub)
-        elif isinstance(item, list) and name is not None:
-            for sub in item:
-                if isinstance(sub, (dict, list)):
-                    pairs.append((name, json.dumps(sub, separators=(",", ":"))))
-                else:
-                    pairs.append((name, text_of(sub)))
-        elif name is not None:
+            pairs += [(f"{name}[{key}]", text_of(sub)) for key, sub in item.items() if not isinstance(sub, (dict, list))]
+        elif isinstance(item, list):
+            pairs += [(name, text_of(sub)) for sub in item if not isinstance(sub, (dict, list))]
+        else:
             pairs.append((name, text_of(item)))
-
-    walk(prefix, value)
     return "&".join(f"{quote(k, '[]')}={quote(v)}" for k, v in pairs)
 
 
@@ -710,17 +723,20 @@ def parameter_value(generator, document, parameter):
 def serialise_query(name, value, parameter):
     style = parameter.get("style", "form")
     explode = parameter.get("explode", style == "form")
+    nested = value if isinstance(value, list) else value.values() if isinstance(value, dict) else ()
+    if any(isinstance(v, (dict, list)) for v in nested):
+        raise Unbuildable("nested query value")  # no style writes it
     if isinstance(value, list):
         texts = [text_of(v) for v in value]
         if style == "form" and explode:
             return [(name, t) for t in texts]
         if style == "deepObject":
-            return [(f"{name}[{i}]", t) for i, t in enumerate(texts)]
+            raise Unbuildable("deepObject array")  # deepObject writes objects alone
         separator = {"spaceDelimited": " ", "pipeDelimited": "|"}.get(style, ",")
         return [(name, separator.join(texts))]
     if isinstance(value, dict):
         if style == "deepObject":
-            return [(f"{name}[{k}]", text_of(v)) for k, v in value.items()]
+            return [(f"{name}[{k}]", text_of(v)) for k, v in value.items() if not isinstance(v, (dict, list))]
         if explode:
             return [(k, text_of(v)) for k, v in value.items()]
         return [(name, ",".join(x for k, v in value.items() for x in (k, text_of(v))))]
@@ -767,6 +783,8 @@ def exchange(generator, document, base, path, item, method, operation):
             continue
         try:
             value, raw = parameter_value(generator, document, parameter)
+            if where == "query" and not raw:
+                pairs = serialise_query(name, value, parameter)
         except (Unbuildable, RecursionError):
             if parameter.get("required") is True or where == "path":
                 raise
@@ -775,15 +793,15 @@ def exchange(generator, document, base, path, item, method, operation):
             text = value if raw else serialise_path(value, parameter)
             url_path = url_path.replace("{" + name + "}", quote(text, "=;,."))
         elif where == "query":
-            pairs = [(name, value)] if raw else serialise_query(name, value, parameter)
-            query += pairs
+            query += [(name, value)] if raw else pairs
         elif where == "header":
             headers[name] = value if raw else serialise_simple(value, parameter.get("explode", False))
         elif where == "cookie":
             cookies.append(f"{name}={quote(value if raw else serialise_simple(value))}")
     if cookies:
         headers["Cookie"] = "; ".join(cookies)
-    url = base + url_path
+    # A template's own '#', '?' or blank (AWS writes "/#Action=...") travels percent-encoded.
+    url = base + quote(url_path, "/:@!$&'()*+,;=-._~%[]{}")
     if query:
         url += "?" + "&".join(f"{quote(k, '[]')}={quote(v, ',|')}" for k, v in query)
     body = None
@@ -792,8 +810,10 @@ def exchange(generator, document, base, path, item, method, operation):
         media, entry = media_choice(request_body.get("content"))
         if media is not None:
             try:
-                value = generator.value(entry.get("schema", {}), "request")
-                body, content_type = encode_body(media, value)
+                schema = entry.get("schema", {})
+                value = generator.value(schema, "request")
+                required = generator.resolved(schema, ()).get("required") if isinstance(schema, dict) else None
+                body, content_type = encode_body(media, value, required if isinstance(required, list) else ())
                 headers["Content-Type"] = content_type
             except (Unbuildable, RecursionError):
                 if request_body.get("required") is True:
@@ -830,9 +850,9 @@ def exchange(generator, document, base, path, item, method, operation):
     return request, Response(status, response_headers, response_body)
 
 
-def exchanges(document):
+def exchanges(document, nulls=False):
     """[(operation name, request, response)] in path and method order, and the operations left out."""
-    generator = Generator(document)
+    generator = Generator(document, nulls)
     base = base_url(document)
     built, skipped = [], []
     paths = document.get("paths") if isinstance(document.get("paths"), dict) else {}
@@ -869,26 +889,6 @@ def documents(args):
     return found
 
 
-def invalid_targets(report):
-    """Parameters and bodies of the map's JSON report whose schema as a whole failed (counted invalid)
-    for some recorded value, and responses recorded with a status the operation does not declare."""
-    found = []
-    for operation in report.get("operations", []):
-        name = f"{operation.get('method', '').upper()} {operation.get('path')}"
-        for target in operation.get("parameters", []):
-            for row in target.get("keywords", []):
-                if row.get("invalid", 0) and row.get("schema_path", "") in ("", "/"):
-                    found.append((name, target.get("name", target.get("media_type"))))
-    return found
-
-
-def verdicts(coverage, module, built):
-    """How the map read the exchanges: matched or not, and per target whether the value as a whole
-    was valid, from the labels each exchange was recorded with."""
-    unmatched = sum(g.get("count", 1) for g in coverage.unmatched_requests())
-    return unmatched
-
-
 def run_worker(args):
     import vantorel_community
 
@@ -899,7 +899,7 @@ def run_worker(args):
         try:
             document = load_document(path)
             started = time.process_time()
-            built, skipped = exchanges(document)
+            built, skipped = exchanges(document, args.nulls)
             entry["generate_s"] = time.process_time() - started
         except Exception as error:  # a document the generator cannot read is reported, not fatal
             entry["error"] = f"{type(error).__name__}: {error}"
@@ -909,13 +909,8 @@ def run_worker(args):
         entry["skipped"] = len(skipped)
         entry["skipped_names"] = skipped[: args.list_skipped]
         started = time.process_time()
-        coverage = CoverageMap.from_path(str(path)) if path.suffix != ".gz" else CoverageMap.from_dict(document, location=str(path))
+        coverage = new_map(CoverageMap, document, path)
         entry["build_s"] = time.process_time() - started
-        if args.callgrind:
-            for _, request, response in built:
-                coverage.record(request, response)
-            results.append(entry)
-            continue
         record = coverage.record
         clock = time.process_time
         per_op = [[] for _ in built]
@@ -933,7 +928,7 @@ def run_worker(args):
         entry["rounds_s"] = rounds
         later = [statistics.median(times[1:]) if len(times) > 1 else times[0] for times in per_op]
         entry["record_s"] = sum(later)
-        entry["slowest"] = sorted(((t, built[i][0], len(built[i][2].body or b"")) for i, t in enumerate(later)), reverse=True)[: args.slowest]
+        entry["per_op"] = {built[i][0]: [t, len(built[i][2].body or b"")] for i, t in enumerate(later)}
         unmatched = sum(g.get("count", 1) for g in coverage.unmatched_requests()) // max(1, args.repeat)
         entry["unmatched"] = unmatched
         entry["dropped"] = coverage.dropped_requests()
@@ -944,66 +939,108 @@ def run_worker(args):
 
 
 def check_valid(CoverageMap, document, path, built, args):
-    """Parameters and bodies the map read as invalid, from a map of their own in which each exchange
-    is recorded once under its own label."""
+    """How the map read the exchanges, from a map of its own in which each is recorded once under one
+    label: the parameters and request bodies whose value as a whole it found invalid (covered_by), the
+    response bodies with a failed check (counted only for a body that broke its schema), and responses
+    whose status the operation does not declare."""
     if not args.check:
         return {}
-    coverage = CoverageMap.from_path(str(path)) if path.suffix != ".gz" else CoverageMap.from_dict(document, location=str(path))
-    for index, (_, request, response) in enumerate(built):
-        coverage.record(request, response)
-    report = json.loads(coverage.generate_json_report())
+    coverage = new_map(CoverageMap, document, path)
+    for _, request, response in built:
+        coverage.record(request, response, labels="bench")
     bad = []
-    for operation in report.get("operations", []):
-        name = f"{operation.get('method', '').upper()} {operation.get('path')}"
-        for kind in ("parameters", "responses"):
-            for target in operation.get(kind, []) or []:
-                label = target.get("name") or target.get("media_type") or target.get("status")
-                if target.get("invalid") or target.get("invalid_values"):
-                    bad.append(f"{name} {kind[:-1]} {label}")
+    for operation in json.loads(coverage.generate_json_report()).get("operations", []):
+        method, template = operation["method"], operation["path"]
+        for target in operation.get("parameters", []):
+            name = {"media_type": target["media_type"]} if "media_type" in target else {"name": target["name"]}
+            try:
+                side = coverage.covered_by(method, template, location=target["location"], **name).get("bench")
+            except ValueError:
+                continue
+            if side in ("invalid", "both"):
+                bad.append(f"{method.upper()} {template} {target['location']} {next(iter(name.values()))}")
+        for response in operation.get("responses", []):
+            for body in response.get("bodies", []):
+                # A response body counts failed checks only when it broke its schema.
+                if any(row.get("invalid") for row in body.get("keywords", [])):
+                    bad.append(f"{method.upper()} {template} response {response['status']} {body['media_type']}")
+        for response in operation.get("unexpected_responses", []):
+            bad.append(f"{method.upper()} {template} unexpected response {response['status']}")
     return {"invalid": len(bad), "invalid_names": bad[: args.list_invalid]}
+
+
+def new_map(CoverageMap, document, path):
+    if path.suffix == ".gz":
+        return CoverageMap.from_dict(document, location=str(path))
+    return CoverageMap.from_path(str(path))
 
 
 # ---------------------------------------------------------------------------------------------------
 # The driver
 
-def worker_command(args, module, extra):
+def worker_command(args, module, extra, check):
     command = [sys.executable, __file__, "--worker", "--documents", args.documents, "--stripe", args.stripe or "",
                "--repeat", str(args.repeat), "--slowest", str(args.slowest),
                "--list-invalid", str(args.list_invalid), "--list-skipped", str(args.list_skipped)]
-    if args.check:
+    if check:
         command.append("--check")
+    if args.nulls:
+        command.append("--nulls")
     for only in args.only or []:
         command += ["--only", only]
     environment = dict(os.environ, PYTHONPATH=str(pathlib.Path(module).resolve()), PYTHONHASHSEED="0")
     return command + extra, environment
 
 
-def run_build(args, label, module):
+def run_build(args, label, module, cache, check=False):
     print(f"{label}: {module}", file=sys.stderr, flush=True)
-    command, environment = worker_command(args, module, [])
+    command, environment = worker_command(args, module, [], check)
     done = subprocess.run(command, env=environment, stdout=subprocess.PIPE, check=True)
     results = {entry["document"]: entry for entry in json.loads(done.stdout)}
     if args.instructions:
-        for name, entry in results.items():
-            if "error" in entry or not any(o == "all" or o in name for o in args.instructions):
+        for path in documents(args):
+            entry = results.get(path.name, {})
+            if "error" in entry or not any(o == "all" or o in path.name for o in args.instructions):
                 continue
-            entry["instructions"] = callgrind(args, module, name)
+            print(f"  {path.name}: callgrind", file=sys.stderr, flush=True)
+            entry["instructions"] = callgrind(args, module, path, cache)
     return results
 
 
-def callgrind(args, module, name):
+def run_callgrind_worker(args):
+    """Under callgrind: build the map, then record the exchanges the driver wrote, once each."""
+    import pickle
+
+    import vantorel_community
+
+    path = pathlib.Path(args.callgrind_document)
+    document = load_document(path)
+    coverage = new_map(vantorel_community.CoverageMap, document, path)
+    with open(args.callgrind_exchanges, "rb") as source:
+        built = pickle.load(source)
+    for _, request, response in built:
+        coverage.record(request, response)
+
+
+def callgrind(args, module, path, cache):
+    """Instructions spent inside the module's record() (collection toggled on there alone) while
+    recording every exchange of the document once, on a new map."""
+    import pickle
+
     with tempfile.TemporaryDirectory() as folder:
-        out = pathlib.Path(folder) / "callgrind.out"
-        command, environment = worker_command(args, module, ["--callgrind"])
-        command = [c for c in command if c != "--check"]
-        # Only this document, and collection on inside the module's record() alone.
-        position = command.index("--worker")
-        command = command[:position] + ["--worker", "--exact", name] + command[position + 1:]
+        folder = pathlib.Path(folder)
+        if path not in cache:
+            cache[path] = exchanges(load_document(path), args.nulls)[0]
+        with open(folder / "exchanges.pickle", "wb") as out:
+            pickle.dump(cache[path], out)
+        out = folder / "callgrind.out"
         command = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", "--collect-atstart=no",
-                   "--toggle-collect=*coverage_map_record(*"] + command
+                   "--toggle-collect=*coverage_map_record(*", sys.executable, __file__,
+                   "--callgrind-document", str(path), "--callgrind-exchanges", str(folder / "exchanges.pickle")]
+        environment = dict(os.environ, PYTHONPATH=str(pathlib.Path(module).resolve()), PYTHONHASHSEED="0")
         subprocess.run(command, env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         for line in out.read_text().splitlines():
-            if line.startswith("totals:") or line.startswith("summary:"):
+            if line.startswith(("totals:", "summary:")):
                 return int(line.split()[1])
     return None
 
@@ -1050,24 +1087,26 @@ def report(args, builds):
               f"({sum(e['skipped'] for e in ok):,} left out), record {milliseconds(totals[label][0])} ms "
               f"(first round {milliseconds(totals[label][1])} ms), map builds {milliseconds(sum(e['build_s'] for e in ok))} ms; "
               f"unmatched {sum(e['unmatched'] for e in ok)}, dropped {sum(e['dropped'] for e in ok)}"
-              + (f", invalid targets {sum(e.get('invalid', 0) for e in ok)}" if args.check else ""))
+              + (f", invalid targets {sum(e['invalid'] for e in ok)}" if all("invalid" in e for e in ok) else ""))
         for name in names:
             entry = builds[label].get(name, {})
             if name.endswith(".gz") and "record_s" in entry:
                 print(f"{label}: {name}: {entry['operations']} operations ({entry['skipped']} left out), record "
                       f"{milliseconds(entry['record_s'])} ms (first round {milliseconds(entry['first_s'])} ms), "
-                      f"unmatched {entry['unmatched']}" + (f", invalid targets {entry.get('invalid', 0)}" if args.check else ""))
+                      f"unmatched {entry['unmatched']}" + (f", invalid targets {entry['invalid']}" if "invalid" in entry else ""))
     for label in labels:
-        print(f"\n{label}: slowest operations (median ms per record(), response body bytes)")
-        slow = sorted(((t, n, op, size) for n, e in builds[label].items() for (t, op, size) in e.get("slowest", [])), reverse=True)
-        for t, name, op, size in slow[: args.slowest]:
-            print(f"  {t * 1e3:8.2f}  {size:6d}  {name}  {op}")
-        if args.check or args.list_skipped:
-            for name, entry in builds[label].items():
-                for item in entry.get("invalid_names", []):
-                    print(f"  invalid: {name}: {item}")
-                for op, why in entry.get("skipped_names", []):
-                    print(f"  left out: {name}: {op}: {why}")
+        print(f"\nslowest operations of {label} (median ms per record(){', both builds' if len(labels) == 2 else ''}; "
+              "response body bytes)")
+        slow = sorted(((ms, n, op, size) for n, e in builds[label].items()
+                       for op, (ms, size) in e.get("per_op", {}).items()), reverse=True)
+        for ms, name, op, size in slow[: args.slowest]:
+            figures = [builds[other].get(name, {}).get("per_op", {}).get(op, [math.nan])[0] for other in labels]
+            print("  " + "  ".join(f"{f * 1e3:8.2f}" for f in figures) + f"  {size:7,d}  {name}  {op}")
+    for name, entry in builds[labels[-1]].items():
+        for item in entry.get("invalid_names", []):
+            print(f"  invalid: {name}: {item}")
+        for op, why in entry.get("skipped_names", []):
+            print(f"  left out: {name}: {op}: {why}")
 
 
 def main():
@@ -1077,30 +1116,34 @@ def main():
     parser.add_argument("--documents", default=str(TESTDATA / "real-sample"))
     parser.add_argument("--stripe", default=str(TESTDATA / "large" / "stripe.com.json.gz"), help="empty to leave it out")
     parser.add_argument("--only", action="append", help="documents whose file name contains this text (repeatable)")
-    parser.add_argument("--exact", help=argparse.SUPPRESS)
     parser.add_argument("--repeat", type=int, default=3, help="rounds of recording every exchange (default 3)")
     parser.add_argument("--slowest", type=int, default=15)
     parser.add_argument("--instructions", action="append", help='callgrind on documents whose name contains this ("all": every one)')
-    parser.add_argument("--check", action="store_true", help="also record each document into a map of its own and count invalid targets")
+    parser.add_argument("--no-check", dest="check", action="store_false",
+                        help="leave out the check of what the new build's map reads as invalid")
     parser.add_argument("--list-invalid", type=int, default=0, help="name up to N invalid targets per document")
     parser.add_argument("--list-skipped", type=int, default=0, help="name up to N operations left out per document")
+    parser.add_argument("--save", help="write every figure of both builds to this JSON file")
+    parser.add_argument("--nulls", action="store_true", help="optional properties that allow null are null (smaller bodies)")
     parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
-    parser.add_argument("--callgrind", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--check", dest="worker_check", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--callgrind-document", help=argparse.SUPPRESS)
+    parser.add_argument("--callgrind-exchanges", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.callgrind_document:
+        run_callgrind_worker(args)
+        return
     if args.worker:
-        if args.exact:
-            args.only = None
-            folder = pathlib.Path(args.documents)
-            args.documents = str(folder) if (folder / args.exact).is_file() else "/nonexistent"
-            args.only = [args.exact]
-            if args.callgrind:
-                args.repeat = 1
+        args.check = args.worker_check
         run_worker(args)
         return
     builds = {}
+    cache = {}
     if args.base:
-        builds["base"] = run_build(args, "base", args.base)
-    builds["new"] = run_build(args, "new", args.new)
+        builds["base"] = run_build(args, "base", args.base, cache)
+    builds["new"] = run_build(args, "new", args.new, cache, args.check)
+    if args.save:
+        pathlib.Path(args.save).write_text(json.dumps(builds, indent=1))
     report(args, builds)
 
 
