@@ -2,29 +2,32 @@
 
 For every document of ../shared/testdata/openapi/real-sample/ and Stripe's
 (../shared/testdata/openapi/large/stripe.com.json.gz), one valid request and one valid response per
-operation are built from the document's schemas: every parameter (required and optional) and every
-property present with a small deterministic value, the first enum value, a const, the first branch of a
-oneOf or anyOf that yields a valid value, formats honoured, simple patterns followed. Each value is
-checked against the schema it was built from before it is kept (a small checker of the keywords the
-values use); the map then says how it read each exchange: recorded exchanges that matched no operation,
-and request parameters and bodies the map found invalid, are counted and printed, so that the
-benchmark is known to record valid traffic.
+operation are built from the document's schemas: every parameter and every property, required or
+optional, present with a small deterministic value (the first enum value, a const, the first branch of
+a oneOf or anyOf that yields a valid value, a sample of a known format, a text for a simple pattern,
+the least number the bounds allow), serialised as the parameter's style or the body's media type says
+(JSON first, then forms, then text); the first 2xx response is answered. Each value is checked against
+the schema it was built from before it is kept (a small checker of the keywords such values meet);
+an operation none of whose candidate values passes, or whose required value has no serialisation
+(an object nested in a query), is left out and counted. Then the map itself says how it read the
+traffic: the new build records every exchange once more on a map of its own under one label, and the
+requests that matched no operation, the parameters and request bodies it read as invalid as a whole
+(`covered_by`) and the response bodies with a failed check are counted (and named with
+--list-invalid), so that the figures are known to be those of valid traffic.
 
-Each build runs in a subprocess of its own with its module directory on PYTHONPATH. Per document it
-prints the CPU time (time.process_time) of recording every exchange once on a new map (the median of
---repeat rounds, each round recording every exchange once more on that map; the first round is printed
-apart, as it also pays for what is compiled on first use), and the slowest operations. With
---instructions, the documents whose names contain one of the given texts (or "all") are also run under
-valgrind's callgrind with collection on inside the module's record() alone: instructions of recording
-every exchange once (first round included, as instructions are exact one round is enough).
+Each build runs in a subprocess of its own with its module folder on PYTHONPATH (PYTHONHASHSEED=0).
+Per document it prints the CPU time (time.process_time) of recording every exchange once: the sum over
+the operations of the median of the calls after the first of --repeat rounds on one map ("ms"), and the
+first round alone ("first ms", which also pays what is compiled on first use); then the slowest
+operations of each build with both builds' figures. With --instructions, the documents whose file name
+contains one of the given texts ("all": every one) are also run under valgrind's callgrind, collection
+on inside the module's record() alone, each exchange recorded once on a new map (the exchanges are
+built in this process, so that both builds record the same bytes): slow, so name a few documents.
 
     .venv/bin/python bench/real_documents.py --base /tmp/old41/build/py/python --new build/py/python
-    .venv/bin/python bench/real_documents.py --new build/py/python --only stripe --instructions stripe
-    .venv/bin/python bench/real_documents.py --new build/py/python --only github --list-invalid
+    .venv/bin/python bench/real_documents.py --only stripe --instructions stripe --list-invalid 20
 
-Build the modules without sanitizers (scripts/configure-py's RelWithDebInfo) for figures worth quoting;
-modules built with the test-only hooks (the default outside pip) cost the same per record() but for
-their allocation counter.
+Build the modules without sanitizers (scripts/configure-py's RelWithDebInfo) for figures worth quoting.
 """
 
 import argparse
@@ -352,9 +355,8 @@ def pattern_text(pattern):
 
 
 class Generator:
-    def __init__(self, document, nulls=False):
+    def __init__(self, document):
         self.document = document
-        self.nulls = nulls
         version = str(document.get("openapi", ""))
         self.version31 = version.startswith("3.1") or version.startswith("3.2")
         self.checker = Checker(document, self.version31)
@@ -496,10 +498,6 @@ class Generator:
                 if direction == "request" and target.get("readOnly") is True:
                     continue
                 if direction == "response" and target.get("writeOnly") is True:
-                    continue
-                kinds = target.get("type") if isinstance(target.get("type"), list) else []
-                if self.nulls and (target.get("nullable") is True or "null" in kinds):
-                    result[name] = None
                     continue
             try:
                 result[name] = self.value(sub, direction, depth + 1, refs)
@@ -850,9 +848,9 @@ def exchange(generator, document, base, path, item, method, operation):
     return request, Response(status, response_headers, response_body)
 
 
-def exchanges(document, nulls=False):
+def exchanges(document):
     """[(operation name, request, response)] in path and method order, and the operations left out."""
-    generator = Generator(document, nulls)
+    generator = Generator(document)
     base = base_url(document)
     built, skipped = [], []
     paths = document.get("paths") if isinstance(document.get("paths"), dict) else {}
@@ -899,7 +897,7 @@ def run_worker(args):
         try:
             document = load_document(path)
             started = time.process_time()
-            built, skipped = exchanges(document, args.nulls)
+            built, skipped = exchanges(document)
             entry["generate_s"] = time.process_time() - started
         except Exception as error:  # a document the generator cannot read is reported, not fatal
             entry["error"] = f"{type(error).__name__}: {error}"
@@ -984,8 +982,6 @@ def worker_command(args, module, extra, check):
                "--list-invalid", str(args.list_invalid), "--list-skipped", str(args.list_skipped)]
     if check:
         command.append("--check")
-    if args.nulls:
-        command.append("--nulls")
     for only in args.only or []:
         command += ["--only", only]
     environment = dict(os.environ, PYTHONPATH=str(pathlib.Path(module).resolve()), PYTHONHASHSEED="0")
@@ -1030,12 +1026,12 @@ def callgrind(args, module, path, cache):
     with tempfile.TemporaryDirectory() as folder:
         folder = pathlib.Path(folder)
         if path not in cache:
-            cache[path] = exchanges(load_document(path), args.nulls)[0]
+            cache[path] = exchanges(load_document(path))[0]
         with open(folder / "exchanges.pickle", "wb") as out:
             pickle.dump(cache[path], out)
         out = folder / "callgrind.out"
         command = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", "--collect-atstart=no",
-                   "--toggle-collect=*coverage_map_record(*", sys.executable, __file__,
+                   "--toggle-collect=vantorel::python::coverage_map_record(_object*, _object* const*, long, _object*)", sys.executable, __file__,
                    "--callgrind-document", str(path), "--callgrind-exchanges", str(folder / "exchanges.pickle")]
         environment = dict(os.environ, PYTHONPATH=str(pathlib.Path(module).resolve()), PYTHONHASHSEED="0")
         subprocess.run(command, env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
@@ -1095,8 +1091,7 @@ def report(args, builds):
                       f"{milliseconds(entry['record_s'])} ms (first round {milliseconds(entry['first_s'])} ms), "
                       f"unmatched {entry['unmatched']}" + (f", invalid targets {entry['invalid']}" if "invalid" in entry else ""))
     for label in labels:
-        print(f"\nslowest operations of {label} (median ms per record(){', both builds' if len(labels) == 2 else ''}; "
-              "response body bytes)")
+        print(f"\nslowest operations of {label}: median ms per record() of " + ", ".join(labels) + ", response body bytes")
         slow = sorted(((ms, n, op, size) for n, e in builds[label].items()
                        for op, (ms, size) in e.get("per_op", {}).items()), reverse=True)
         for ms, name, op, size in slow[: args.slowest]:
@@ -1124,7 +1119,6 @@ def main():
     parser.add_argument("--list-invalid", type=int, default=0, help="name up to N invalid targets per document")
     parser.add_argument("--list-skipped", type=int, default=0, help="name up to N operations left out per document")
     parser.add_argument("--save", help="write every figure of both builds to this JSON file")
-    parser.add_argument("--nulls", action="store_true", help="optional properties that allow null are null (smaller bodies)")
     parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--check", dest="worker_check", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--callgrind-document", help=argparse.SUPPRESS)
