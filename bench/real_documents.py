@@ -31,8 +31,6 @@ Build the modules without sanitizers (scripts/configure-py's RelWithDebInfo) for
 """
 
 import argparse
-import base64
-import copy
 import gzip
 import json
 import math
@@ -46,6 +44,9 @@ import tempfile
 import time
 import urllib.parse
 import warnings
+
+# The exchange objects record() reads, as the recording benchmark beside this one gives them.
+from record import Request, Response
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 TESTDATA = ROOT.parent / "shared" / "testdata" / "openapi"
@@ -591,26 +592,6 @@ class Generator:
 
 # ---------------------------------------------------------------------------------------------------
 # Exchanges
-
-class Request:
-    __slots__ = ("method", "url", "headers", "body")
-
-    def __init__(self, method, url, headers, body):
-        self.method = method
-        self.url = url
-        self.headers = headers
-        self.body = body
-
-
-class Response:
-    __slots__ = ("status_code", "elapsed", "headers", "body")
-
-    def __init__(self, status_code, headers, body):
-        self.status_code = status_code
-        self.elapsed = 0.001
-        self.headers = headers
-        self.body = body
-
 
 def text_of(value):
     if isinstance(value, bool):
