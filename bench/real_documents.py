@@ -779,8 +779,10 @@ def exchange(generator, document, base, path, item, method, operation):
             cookies.append(f"{name}={quote(value if raw else serialise_simple(value))}")
     if cookies:
         headers["Cookie"] = "; ".join(cookies)
-    # A template's own '#', '?' or blank (AWS writes "/#Action=...") travels percent-encoded.
-    url = base + quote(url_path, "/:@!$&'()*+,;=-._~%[]{}")
+    # A template variable no parameter declares gets a value all the same; a template's own '#', '?' or
+    # blank (AWS writes "/#Action=...") travels percent-encoded.
+    url_path = re.sub(r"\{[^{}/]*\}", "a", url_path)
+    url = base + quote(url_path, "/:@!$&'()*+,;=-._~%[]")
     if query:
         url += "?" + "&".join(f"{quote(k, '[]')}={quote(v, ',|')}" for k, v in query)
     body = None
