@@ -17,8 +17,6 @@ import pathlib
 import threading
 import time
 
-import vantorel_community
-
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DOCUMENT = ROOT / "examples" / "petstore" / "openapi.yaml"
 
@@ -76,6 +74,9 @@ def main():
     parser.add_argument("--count", type=int, default=100_000)
     parser.add_argument("--threads", type=int, default=4)
     args = parser.parse_args()
+
+    # Imported here, so that other benchmarks can take the exchange classes without the module.
+    import vantorel_community
 
     pairs, bodies = interactions(args.count)
     coverage = vantorel_community.CoverageMap.from_path(str(DOCUMENT))
