@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "deririrore/canonical/dialect.hpp"
@@ -389,10 +390,42 @@ class SubschemaFinder {
 public:
     SubschemaFinder(const Value& root, std::string_view keyword) : root_(root), keyword_(keyword) {}
 
-    // False when the schema declares nothing under the keyword.
+    // False when the schema declares nothing under the keyword. A schema met again (references that
+    // fan out reach the same one on many paths) answers as it did the first time, and one met again
+    // while it is read (a cycle) declares nothing more: the walk reads each schema once, where it read
+    // one per path until its budget ran out, on every recorded value.
     bool find(const Value& schema, int depth, DeclaredSubschema& out) {
         if (depth > kTypeMaskDepthLimit || budget_ <= 0) return false;
+        auto [known, fresh] = read_.try_emplace(&schema);
+        if (!fresh) {
+            if (!known->second.found) return false;
+            merge(known->second.result, out);
+            return true;
+        }
         --budget_;
+        DeclaredSubschema mine;
+        const bool found = find_once(schema, depth, mine);
+        Read& read = read_[&schema];
+        read.found = found;
+        if (found) {
+            merge(mine, out);
+            read.result = std::move(mine);
+        }
+        return found;
+    }
+
+private:
+    struct Read {
+        bool found = false;
+        DeclaredSubschema result;
+    };
+
+    static void merge(const DeclaredSubschema& from, DeclaredSubschema& out) {
+        if (from.schema != nullptr) out.schema = from.schema;
+        out.readings.insert(out.readings.end(), from.readings.begin(), from.readings.end());
+    }
+
+    bool find_once(const Value& schema, int depth, DeclaredSubschema& out) {
         const Value& node = *follow_local_refs(root_, schema).node;
         if (!node.is_object()) return false;
         if (const Value* own = node.find(keyword_)) {
@@ -430,10 +463,10 @@ public:
         return false;
     }
 
-private:
     const Value& root_;
     std::string_view keyword_;
     int budget_ = kDeclaredPropertiesBudget;
+    std::unordered_map<const Value*, Read> read_;
 };
 
 }  // namespace

@@ -68,7 +68,7 @@ std::optional<Value> decode_body_by_media_type(std::string_view body, const http
 }
 
 bool trace_body_by_media_type(std::string_view body, const http::MediaType& media_type, const BodyTarget& target,
-                              double time) {
+                              double time, CallStepPool& pool) {
     if (target.validator == nullptr || target.coverage == nullptr || !target.coverage->state) return false;
     std::vector<Value> other_readings;
     const std::optional<Value> value = decode_body_by_media_type(body, media_type, target, &other_readings);
@@ -81,7 +81,7 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
             break;
         }
     }
-    trace_value(*target.coverage, schema_of(target), *traced, *target.validator, time);
+    trace_value(*target.coverage, schema_of(target), *traced, *target.validator, time, pool);
     return true;
 }
 
@@ -95,11 +95,11 @@ bool select_content_media(const http::MediaType& media_type, const std::optional
 }
 
 void trace_content_value(std::string_view body, const http::MediaType& media_type, const BodyTarget& target,
-                         double time) {
+                         double time, CallStepPool& pool) {
     if (target.coverage == nullptr) return;
     zavova::CoverageHolder& holder = *target.coverage;
     const bool was_all_covered = holder.state && holder.state->all_covered;
-    trace_body_by_media_type(body, media_type, target, time);
+    trace_body_by_media_type(body, media_type, target, time, pool);
     mark_covered_at(holder, was_all_covered, time);
     if (holder.hits != std::numeric_limits<std::uint64_t>::max()) ++holder.hits;
 }

@@ -515,19 +515,20 @@ void choose_item_reading(const PathParams& path_params, const http::RequestRecor
 
 }  // namespace
 
-void trace_candidates(model::ParameterTarget& target, const ValueCandidates& candidates, double time) {
+void trace_candidates(model::ParameterTarget& target, const ValueCandidates& candidates, double time,
+                      CallStepPool& pool) {
     zavova::CoverageHolder& holder = target.holder;
     const bool was_covered = holder.state && holder.state->all_covered;
     if (target.schema && target.validator && holder.state) {
         for (const Value& candidate : candidates)
-            trace_value(holder, *target.schema, candidate, *target.validator, time);
+            trace_value(holder, *target.schema, candidate, *target.validator, time, pool);
     }
     holder.hits += 1;
     mark_covered_at(holder, was_covered, time);
 }
 
 void trace_parameter(const PathParams& path_params, const http::RequestRecord& request, const ParsedQuery& query,
-                     model::ParameterTarget& target, const ParameterNameMap* names, double time) {
+                     model::ParameterTarget& target, const ParameterNameMap* names, double time, CallStepPool& pool) {
     if (target.location == ParameterLocation::Querystring) {
         const std::optional<std::string_view> raw = request.url.query();
         if (!raw || raw->empty() || !target.media_type || !target.schema || !target.validator) return;
@@ -540,7 +541,7 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
         const BodyTarget body{target.validator.get(), &holder,
                               target.schema.get(),    &target.field_specs,
                               target.xml_hints.get(), &target.part_media_types};
-        trace_body_by_media_type(form ? *raw : std::string_view(bytes), *target.media_type, body, time);
+        trace_body_by_media_type(form ? *raw : std::string_view(bytes), *target.media_type, body, time, pool);
         holder.hits += 1;
         mark_covered_at(holder, was_covered, time);
         return;
@@ -548,7 +549,7 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
     std::optional<ValueCandidates> candidates = parameter_candidates(path_params, request, query, target, names);
     if (!candidates) return;
     choose_item_reading(path_params, request, query, target, names, *candidates);
-    trace_candidates(target, *candidates, time);
+    trace_candidates(target, *candidates, time, pool);
 }
 
 void record_type_pass(zavova::CoverageHolder& holder, double time) {

@@ -22,6 +22,7 @@
 #include "http/interaction.hpp"
 #include "vantorel/model/parameter_target.hpp"
 #include "vantorel/model/path_templates.hpp"
+#include "vantorel/recorders/tracer.hpp"
 #include "zavova/coverage_state.hpp"
 
 namespace vantorel::recorders {
@@ -69,10 +70,11 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
 // the state has just become all covered. Querystring targets trace the whole query as a body of
 // their media type; request-body targets are traced by the body dispatch, not here.
 void trace_parameter(const PathParams& path_params, const http::RequestRecord& request, const ParsedQuery& query,
-                     model::ParameterTarget& target, const ParameterNameMap* names, double time);
+                     model::ParameterTarget& target, const ParameterNameMap* names, double time, CallStepPool& pool);
 
 // Traces the candidates into the holder and counts one hit (covered_at as above).
-void trace_candidates(model::ParameterTarget& target, const ValueCandidates& candidates, double time);
+void trace_candidates(model::ParameterTarget& target, const ValueCandidates& candidates, double time,
+                      CallStepPool& pool);
 
 // One pass of the state's "/type" entry, for values with no JSON form (Swagger 2.0 files); the
 // state's all_covered and the holder's covered_at follow at once.

@@ -245,7 +245,7 @@ RecordResult record_interaction(CoverageMap& map, const http::Interaction& inter
     // Every value this exchange traces (parameters, bodies) draws on one pool, so that the work of the
     // whole call is bounded, however many values it carries.
     CallStepPool pool;
-    trace_request_parameters(*operation, request, matched.captures, time);
+    trace_request_parameters(*operation, request, matched.captures, time, pool);
 
     if (interaction.response) {
         const http::ResponseRecord& response = *interaction.response;
@@ -255,7 +255,7 @@ RecordResult record_interaction(CoverageMap& map, const http::Interaction& inter
         info.timestamp = time;
         info.elapsed = response.elapsed;
         info.status = response.status;
-        result.response = record_response(*operation, info);
+        result.response = record_response(*operation, info, pool);
     }
     count_operation_hit(*operation, time);
     if (!label_ids.empty()) {
