@@ -9,7 +9,16 @@ nothing it finds can be reused and only a budget ends the walk.
 - "params-64k": the same with maxLength and pattern on every level of the chain, and a 64 KiB value
   in every parameter;
 - "string-body": a 3.5 KB document whose request body is the chain with maxLength and pattern on
-  every level, and one exchange with a 1 MiB string as its body.
+  every level, and one exchange with a 1 MiB string as its body;
+- "anyof-params": the loop written with anyOf (each level anyOf [below, allOf [below, itself]] and
+  not {not: below}), 1,000 query parameters with it as their schema (an 85 KB document), short
+  values;
+- "anyof-body": the same document with a request body of an array of the anyOf chain, and one
+  exchange carrying the 1,000 parameters and a 1 MB body of short strings;
+- "pattern-names": 1,000 patternProperties (a 37 KB document) and a body whose one property name is
+  1 MiB long;
+- "multipleof-digits": 1,000 multipleOf divisors (a 51 KB document) and a body that is a number of
+  100,000 digits.
 
 Figures are milliseconds of CPU time per call (process time), the best of --repeat calls, each on a
 new map; then whether the map names the cut (a partial_counts diagnostic).
@@ -50,19 +59,36 @@ def chain(string_checks):
     return schemas
 
 
-def document(params, body, string_checks=False):
+def anyof_chain():
+    schemas = {"s0": {"type": "string"}}
+    for i in range(1, DEPTH + 1):
+        below = {"$ref": f"#/components/schemas/s{i - 1}"}
+        itself = {"$ref": f"#/components/schemas/s{i}"}
+        schemas[f"s{i}"] = {"anyOf": [below, {"allOf": [below, itself]}], "not": {"not": below}}
+    return schemas
+
+
+def document(params, body, string_checks=False, schemas=None, body_schema=None):
     top = {"$ref": f"#/components/schemas/s{DEPTH}"}
     operation = {"responses": {"200": {"description": "ok"}}}
     if params:
         operation["parameters"] = [{"name": f"p{i}", "in": "query", "schema": top} for i in range(params)]
     if body:
-        operation["requestBody"] = {"content": {"application/json": {"schema": top}}}
+        operation["requestBody"] = {"content": {"application/json": {"schema": body_schema or top}}}
     return {
         "openapi": "3.1.0",
         "info": {"title": "costly", "version": "1"},
         "paths": {"/x": {"post": operation}},
-        "components": {"schemas": chain(string_checks)},
+        "components": {"schemas": chain(string_checks) if schemas is None else schemas},
     }
+
+
+def pattern_names_schema(count):
+    return {"type": "object", "patternProperties": {f"^[a-z0-9_]*_{i}$": {"type": "integer"} for i in range(count)}}
+
+
+def multiple_of_schema(count):
+    return {"type": "number", "allOf": [{"multipleOf": float(f"0.{i + 1:05d}{i % 7 + 1}")} for i in range(count)]}
 
 
 def cases(params):
@@ -73,6 +99,17 @@ def cases(params):
     yield "params-64k", document(params, False, True), lambda: Request(query("a" * 65536))
     body = json.dumps("a" * (1 << 20)).encode()
     yield "string-body", document(0, True, True), lambda: Request("http://localhost/x", body)
+    yield "anyof-params", document(params, False, schemas=anyof_chain()), lambda: Request(query("abc"))
+    items = {"type": "array", "items": {"$ref": f"#/components/schemas/s{DEPTH}"}}
+    strings = json.dumps(["ab"] * 160_000).encode()
+    yield ("anyof-body", document(params, True, schemas=anyof_chain(), body_schema=items),
+           lambda: Request(query("abc"), strings))
+    name = json.dumps({"a" * (1 << 20): 1}).encode()
+    yield ("pattern-names", document(0, True, schemas={}, body_schema=pattern_names_schema(1000)),
+           lambda: Request("http://localhost/x", name))
+    digits = ("7" * 100_000).encode()
+    yield ("multipleof-digits", document(0, True, schemas={}, body_schema=multiple_of_schema(1000)),
+           lambda: Request("http://localhost/x", digits))
 
 
 def cpu_ms(call):
@@ -85,10 +122,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--params", type=int, default=1000)
     parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--cases", default="params,params-64k,string-body")
+    parser.add_argument("--cases", default="params,params-64k,string-body,anyof-params,anyof-body,pattern-names,"
+                        "multipleof-digits")
     args = parser.parse_args()
     wanted = args.cases.split(",")
-    print(f"{'case':<14}{'document':>10}{'record ms':>12}{'suggestions ms':>16}  partial_counts")
+    print(f"{'case':<18}{'document':>10}{'record ms':>12}{'suggestions ms':>16}  partial_counts")
     for name, doc, make_request in cases(args.params):
         if name not in wanted:
             continue
@@ -101,7 +139,7 @@ def main():
             record_ms.append(cpu_ms(lambda: coverage.record(request)))
             suggestions_ms.append(cpu_ms(coverage.suggestions))
             partial = any(d["kind"] == "partial_counts" for d in coverage.diagnostics())
-        print(f"{name:<14}{size / 1e3:>8.1f}KB{min(record_ms):>12.1f}{min(suggestions_ms):>16.1f}  "
+        print(f"{name:<18}{size / 1e3:>8.1f}KB{min(record_ms):>12.1f}{min(suggestions_ms):>16.1f}  "
               f"{'yes' if partial else 'no'}")
 
 

@@ -35,6 +35,20 @@ def runs(size, count, separator):
     return ("x" * max(size // count - 1, 1) + separator) * count
 
 
+UUIDS = r"^([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12},?){1,2000}$"
+IPV4S = r"^((25[0-5]|2[0-4]\d|1?\d?\d)(\.(25[0-5]|2[0-4]\d|1?\d?\d)){3},?){1,5000}$"
+
+
+def uuids(size):
+    """Comma-separated UUIDs, about `size` bytes."""
+    return ",".join(f"{i:08x}-0000-4000-8000-{i:012x}" for i in range(max(size // 37, 1)))
+
+
+def ipv4s(size):
+    """Comma-separated IPv4 addresses, about `size` bytes."""
+    return ",".join(f"{i % 256}.{i * 7 % 256}.25{i % 6}.{i % 200}" for i in range(max(size // 14, 1)))
+
+
 # name: (pattern, value of about `size` bytes)
 SHAPES = {
     "nested counts": (r"^(a{1,100}){1,100}(a{1,100}){1,100}$", lambda size: "a" * size),
@@ -64,6 +78,11 @@ SHAPES = {
                                  lambda size: "https://" + host(size) + "/abc!"),
     "word list, refused": (r"^([a-z]{2,10},?){1,200}$", lambda size: "abcdefghij," * (size // 11)),
     "words and blanks, refused": (r"^([a-zA-Z]{1,20} ?){1,50}$", lambda size: "word " * (size // 5)),
+    # Lists of a fixed shape, the shape finder does not flag: a value of one item too many.
+    "UUID list": (UUIDS, lambda size: uuids(size)),
+    "UUID list, refused": (UUIDS, lambda size: uuids(size) + "!"),
+    "IPv4 list": (IPV4S, lambda size: ipv4s(size)),
+    "IPv4 list, refused": (IPV4S, lambda size: ipv4s(size) + "!"),
 }
 
 

@@ -171,7 +171,9 @@ void BM_TraceValue(benchmark::State& state) {
     Fixture& f = fixture();
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(trace_value(f.holder, f.schema, f.values[i++ % f.values.size()], *f.validator, 1.0));
+        CallStepPool pool;
+        benchmark::DoNotOptimize(
+            trace_value(f.holder, f.schema, f.values[i++ % f.values.size()], *f.validator, 1.0, pool));
     }
     set_body_counters(state, f);
 }
@@ -203,7 +205,9 @@ void BM_DecodeAndTrace(benchmark::State& state) {
     const BodyTarget target = f.target();
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(trace_body_by_media_type(f.bodies[i++ % f.bodies.size()], f.media_type, target, 1.0));
+        CallStepPool pool;
+        benchmark::DoNotOptimize(
+            trace_body_by_media_type(f.bodies[i++ % f.bodies.size()], f.media_type, target, 1.0, pool));
     }
     set_body_counters(state, f);
 }
@@ -222,9 +226,13 @@ void report_allocations(const char* label, int scale) {
     for (int i = 0; i < kCalls; ++i) (void)f.validator->trace(f.values[0], counter);
     const double engine = double(g_allocations.load() - before) / kCalls;
 
-    trace_value(f.holder, f.schema, f.values[0], *f.validator, 1.0);
+    CallStepPool pool;
+    trace_value(f.holder, f.schema, f.values[0], *f.validator, 1.0, pool);
     before = g_allocations.load();
-    for (int i = 0; i < kCalls; ++i) trace_value(f.holder, f.schema, f.values[0], *f.validator, 1.0);
+    for (int i = 0; i < kCalls; ++i) {
+        CallStepPool call_pool;
+        trace_value(f.holder, f.schema, f.values[0], *f.validator, 1.0, call_pool);
+    }
     const double traced = double(g_allocations.load() - before) / kCalls;
     std::printf("%s body (%zu bytes): %llu trace events; allocations per call: engine trace %.1f, trace_value %.1f\n",
                 label, f.bodies[0].size(), static_cast<unsigned long long>(events), engine, traced);

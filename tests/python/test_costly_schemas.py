@@ -160,3 +160,34 @@ def test_an_ordinary_long_body_is_checked_in_full():
     rows = {r["schema_path"]: (r["valid"], r["invalid"]) for r in operation["parameters"][0]["keywords"]}
     assert rows["/pattern"] == (1, 0)
     assert rows["/maxLength"] == (1, 0)
+
+
+def body_document(schema):
+    return {
+        "openapi": "3.1.0",
+        "info": {"title": "t", "version": "1"},
+        "paths": {"/x": {"post": {"requestBody": {"content": {"application/json": {"schema": schema}}},
+                                  "responses": {"200": {"description": "ok"}}}}},
+    }
+
+
+@pytest.mark.parametrize(
+    "schema, body",
+    [
+        pytest.param({"type": "object", "patternProperties": {f"^[a-z0-9_]*_{i}$": {"type": "integer"}
+                                                               for i in range(300)}},
+                     json.dumps({"a" * (1 << 20): 1}).encode(), id="a 1 MiB name and 300 patternProperties"),
+        pytest.param({"type": "number", "allOf": [{"multipleOf": float(f"0.{i + 1:04d}7")} for i in range(1000)]},
+                     b"7" * 100_000, id="a 100,000-digit number and 1,000 multipleOf"),
+    ],
+)
+def test_a_keyword_that_reads_much_of_a_value_is_cut_and_said_so(schema, body):
+    """A few schema nodes that each read much of the value (a long property name matched by every
+    pattern, a long number divided by every divisor) spend the call's budget as many nodes would: the
+    check is cut short, named and its counts marked, instead of running for seconds."""
+    coverage = CoverageMap.from_dict(body_document(schema))
+    coverage.record(Request("http://h/x", "POST", body, {"Content-Type": "application/json"}))
+    (operation,) = coverage.operation_reports()
+    assert [p.get("cut_short") for p in operation["parameters"]] == [1]
+    assert partial_counts(coverage) == [("parameter", "body", 1)]
+    assert "Schema too costly to check in full" in coverage.generate_text_report(width=120)

@@ -60,9 +60,11 @@ inline constexpr std::uint32_t kDefaultMaxDepth = 1024;
 // schema grow exponentially with its depth; past this budget the call ends with an error, not a stall.
 inline constexpr std::uint64_t kDefaultMaxSteps = 100'000'000;
 
-// Keywords that read a text (a pattern's search, a length count, a format or content check) count the
-// reading of a long one as schema checks too: one per kTextBytesPerStep bytes, from kChargedTextBytes
-// on, so that a step budget bounds their work and not only the nodes entered.
+// Keywords count the work they do on the instance besides the nodes they enter as schema checks too,
+// so that a step budget bounds their work and not only the nodes entered: reading a long text (a
+// pattern's search, a length count, a format or content check, a property name matched or checked,
+// decoded content, the digits of a number compared or divided) one per kTextBytesPerStep bytes from
+// kChargedTextBytes on, and every match of a property name against a pattern one.
 inline constexpr std::size_t kChargedTextBytes = 256;
 inline constexpr std::size_t kTextBytesPerStep = 32;
 
@@ -192,6 +194,18 @@ public:
     void charge_text(std::size_t bytes) noexcept {
         if (bytes >= kChargedTextBytes) [[unlikely]]
             charge_steps(bytes / kTextBytesPerStep);
+    }
+    // One match of a property name against a pattern: a step, and the name's reading when it is long.
+    // (A step taken here past the limit leaves the word's sign bit clear, as `enter` finds it.)
+    void charge_match(std::size_t name_bytes) noexcept {
+        --steps_word_;
+        charge_text(name_bytes);
+    }
+    // Whether a limit has cut the call, or the charges so far spent its budget, which then cuts it: a
+    // keyword that reads on in a loop asks before each read and stops there.
+    bool cut() noexcept {
+        if (static_cast<std::int64_t>(steps_word_) >= 0) depth_exceeded_ = true;
+        return depth_exceeded_;
     }
     void leave() noexcept { ++depth_left_; }
     // Enters `levels` schema nodes at once, as that many `enter` calls in a row would, when all of

@@ -35,7 +35,7 @@ DeclaredPatternMatches build_declared_pattern_matches(const Value& properties,
 // Classifies each member in name order and hands it to the visitor: `declared` for a declared
 // name, then `pattern` for each pattern it meets (`failure` set when the match attempt failed);
 // `additional` for a name that is neither declared nor met by a pattern. Each returns false to
-// stop the walk, which then returns false.
+// stop the walk, which then returns false, as it does when the visitor's context is cut.
 template <class Map, bool Closed>
 template <class Visitor>
 bool PatternAdditionalValidator<Map, Closed>::walk(const Value& object, const LazyLocation& instance_path,
@@ -60,7 +60,10 @@ bool PatternAdditionalValidator<Map, Closed>::walk(const Value& object, const La
         }
         bool met = false;
         for (const PatternEntry& entry : p_.patterns) {
-            const PatternMatch r = entry.pattern.match(m.key, failure);
+            // A name read past the call's budget is left unchecked: the walk is cut there.
+            if (visitor.ctx.cut()) [[unlikely]]
+                return false;
+            const PatternMatch r = entry.pattern.match(m.key, failure, visitor.ctx);
             if (r == PatternMatch::NoMatch) continue;
             met = true;
             if (!visitor.pattern(m, entry, path, r == PatternMatch::Failed ? &failure : nullptr)) return false;
@@ -269,7 +272,8 @@ bool PatternAdditionalValidator<Map, Closed>::trace(const Value& instance, const
             return true;
         }
     } v{*this, tracer, ctx, {}, {}, {}};
-    walk(instance, instance_path, v);
+    // Only a cut stops this walk; the trace is cut short there.
+    if (!walk(instance, instance_path, v)) return false;
     if constexpr (kDeclared) tracer.emit(instance_path, p_.properties_location, v.declared_outcome.value);
     tracer.emit(instance_path, p_.pattern_properties_location, v.pattern_outcome.value);
     if constexpr (Closed) {

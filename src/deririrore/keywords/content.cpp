@@ -18,11 +18,12 @@ std::optional<ValidationError> ContentCheckValidator<ErrorKind>::validate(const 
 
 template <class ErrorKind>
 bool ContentCheckValidator<ErrorKind>::trace(const Value& instance, const core::LazyLocation& instance_path,
-                                             core::Tracer& tracer, core::TraceContext&) const {
+                                             core::Tracer& tracer, core::TraceContext& ctx) const {
     if (!instance.is_string()) {
         tracer.emit(instance_path, location_, TraceOutcome::NotApplicable);
         return true;
     }
+    ctx.charge_text(instance.as_string().size());
     const bool valid = check_(instance.as_string());
     tracer.emit(instance_path, location_, core::outcome_of(valid));
     return valid;
@@ -31,10 +32,13 @@ bool ContentCheckValidator<ErrorKind>::trace(const Value& instance, const core::
 template class ContentCheckValidator<core::kinds::ContentMediaType>;
 template class ContentCheckValidator<core::kinds::ContentEncoding>;
 
-bool ContentMediaTypeAndEncodingValidator::is_valid(const Value& instance, core::ValidationContext&) const {
+bool ContentMediaTypeAndEncodingValidator::is_valid(const Value& instance, core::ValidationContext& ctx) const {
     if (!instance.is_string()) return true;
+    ctx.charge_text(instance.as_string().size());
     const formats::DecodeResult decoded = decode_(instance.as_string());
-    return decoded.status == DecodeStatus::Decoded && media_check_(decoded.bytes);
+    if (decoded.status != DecodeStatus::Decoded) return false;
+    ctx.charge_text(decoded.bytes.size());
+    return media_check_(decoded.bytes);
 }
 
 std::optional<ValidationError> ContentMediaTypeAndEncodingValidator::validate(const Value& instance,
@@ -60,12 +64,14 @@ std::optional<ValidationError> ContentMediaTypeAndEncodingValidator::validate(co
 }
 
 bool ContentMediaTypeAndEncodingValidator::trace(const Value& instance, const core::LazyLocation& instance_path,
-                                                 core::Tracer& tracer, core::TraceContext&) const {
+                                                 core::Tracer& tracer, core::TraceContext& ctx) const {
     if (!instance.is_string()) {
         tracer.emit(instance_path, encoding_location_, TraceOutcome::NotApplicable);
         tracer.emit(instance_path, media_type_location_, TraceOutcome::NotApplicable);
         return true;
     }
+    // The encoded text is read by the decoding, the decoded content by the media type's check.
+    ctx.charge_text(instance.as_string().size());
     const formats::DecodeResult decoded = decode_(instance.as_string());
     if (decoded.status != DecodeStatus::Decoded) {
         tracer.emit(instance_path, encoding_location_, TraceOutcome::Failed);
@@ -73,6 +79,7 @@ bool ContentMediaTypeAndEncodingValidator::trace(const Value& instance, const co
         return false;
     }
     tracer.emit(instance_path, encoding_location_, TraceOutcome::Passed);
+    ctx.charge_text(decoded.bytes.size());
     const bool valid = media_check_(decoded.bytes);
     tracer.emit(instance_path, media_type_location_, core::outcome_of(valid));
     return valid;

@@ -20,8 +20,10 @@ public:
     ContentCheckValidator(std::string name, core::ContentCheck check, Location location)
         : name_(std::move(name)), check_(std::move(check)), location_(std::move(location)) {}
 
-    bool is_valid(const Value& instance, core::ValidationContext&) const override {
-        return !instance.is_string() || check_(instance.as_string());
+    bool is_valid(const Value& instance, core::ValidationContext& ctx) const override {
+        if (!instance.is_string()) return true;
+        ctx.charge_text(instance.as_string().size());
+        return check_(instance.as_string());
     }
     std::optional<ValidationError> validate(const Value& instance, const core::LazyLocation& instance_path,
                                             const core::RefChain* chain, core::ValidationContext& ctx) const override;

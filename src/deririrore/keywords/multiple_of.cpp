@@ -22,8 +22,12 @@ bool MultipleOfValidator::admits(std::string_view text) const {
     return d && is_decimal_multiple(*d, divisor_.view());
 }
 
-bool MultipleOfValidator::is_valid(const Value& instance, core::ValidationContext&) const {
-    return !instance.is_number() || admits(instance.number_text());
+bool MultipleOfValidator::is_valid(const Value& instance, core::ValidationContext& ctx) const {
+    if (!instance.is_number()) return true;
+    // Exact arithmetic over a long number's digits is charged before it is done, and not done past
+    // the call's budget.
+    ctx.charge_text(instance.number_text().size());
+    return !ctx.cut() && admits(instance.number_text());
 }
 
 std::optional<ValidationError> MultipleOfValidator::validate(const Value& instance,
@@ -34,12 +38,15 @@ std::optional<ValidationError> MultipleOfValidator::validate(const Value& instan
     return ValidationError::make(core::kinds::MultipleOf{divisor_value_}, instance, instance_path, location_, chain);
 }
 
-bool MultipleOfValidator::trace(const Value& instance, const core::LazyLocation& instance_path,
-                                core::Tracer& tracer, core::TraceContext&) const {
+bool MultipleOfValidator::trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
+                                core::TraceContext& ctx) const {
     if (!instance.is_number()) {
         tracer.emit(instance_path, location_, core::TraceOutcome::NotApplicable);
         return true;
     }
+    ctx.charge_text(instance.number_text().size());
+    if (ctx.cut()) [[unlikely]]
+        return false;
     const bool valid = admits(instance.number_text());
     tracer.emit(instance_path, location_, core::outcome_of(valid));
     return valid;

@@ -74,8 +74,11 @@ bool NumericBoundValidator::admits(std::string_view number_text) const noexcept 
     return relation_holds(keyword_, limit_.order_of(number_text));
 }
 
-bool NumericBoundValidator::is_valid(const Value& instance, core::ValidationContext&) const {
-    return !instance.is_number() || admits(instance.number_text());
+bool NumericBoundValidator::is_valid(const Value& instance, core::ValidationContext& ctx) const {
+    if (!instance.is_number()) return true;
+    // A long number's digits are read as a text is.
+    ctx.charge_text(instance.number_text().size());
+    return admits(instance.number_text());
 }
 
 std::optional<ValidationError> NumericBoundValidator::validate(const Value& instance,
@@ -86,12 +89,13 @@ std::optional<ValidationError> NumericBoundValidator::validate(const Value& inst
     return ValidationError::make(bound_error_kind(keyword_, limit_value_), instance, instance_path, location_, chain);
 }
 
-bool NumericBoundValidator::trace(const Value& instance, const core::LazyLocation& instance_path,
-                                  core::Tracer& tracer, core::TraceContext&) const {
+bool NumericBoundValidator::trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
+                                  core::TraceContext& ctx) const {
     if (!instance.is_number()) {
         tracer.emit(instance_path, location_, core::TraceOutcome::NotApplicable);
         return true;
     }
+    ctx.charge_text(instance.number_text().size());
     const bool valid = admits(instance.number_text());
     tracer.emit(instance_path, location_, core::outcome_of(valid));
     return valid;
@@ -130,10 +134,11 @@ core::EvaluationResult Draft4ExclusiveBoundValidator::evaluate(const Value& inst
 }
 
 bool Draft4ExclusiveBoundValidator::trace(const Value& instance, const core::LazyLocation& instance_path,
-                                          core::Tracer& tracer, core::TraceContext&) const {
+                                          core::Tracer& tracer, core::TraceContext& ctx) const {
     core::TraceOutcome outcome = core::TraceOutcome::NotApplicable;
     bool valid = true;
     if (instance.is_number()) {
+        ctx.charge_text(instance.number_text().size());
         valid = inner_->admits(instance.number_text());
         outcome = core::outcome_of(valid);
     }

@@ -32,6 +32,11 @@ public:
 
     // `failure` receives the engine's answer when the result is Failed.
     PatternMatch match(std::string_view name, regex::BacktrackingMatch& failure) const;
+    // The same while validating: the match is charged to the call (see ValidationContext::charge_match).
+    PatternMatch match(std::string_view name, regex::BacktrackingMatch& failure, ValidationContext& ctx) const {
+        ctx.charge_match(name.size());
+        return match(name, failure);
+    }
 
 private:
     Kind kind_ = Kind::Fast;

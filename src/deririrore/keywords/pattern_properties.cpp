@@ -10,7 +10,9 @@ bool PatternPropertiesValidator::is_valid(const Value& instance, ValidationConte
     regex::BacktrackingMatch failure;
     for (const auto& entry : entries_) {
         for (const auto& m : instance.as_object()) {
-            switch (entry.pattern.match(m.key, failure)) {
+            if (ctx.cut()) [[unlikely]]
+                return false;
+            switch (entry.pattern.match(m.key, failure, ctx)) {
                 case PatternMatch::NoMatch: break;
                 case PatternMatch::Failed: return false;
                 case PatternMatch::Match:
@@ -32,7 +34,9 @@ std::optional<ValidationError> PatternPropertiesValidator::validate(const Value&
     for (const auto& m : instance.as_object()) {
         const LazyLocation path = instance_path.push(std::string_view(m.key));
         for (const auto& entry : entries_) {
-            switch (entry.pattern.match(m.key, failure)) {
+            if (ctx.cut()) [[unlikely]]
+                return std::nullopt;
+            switch (entry.pattern.match(m.key, failure, ctx)) {
                 case PatternMatch::NoMatch: break;
                 case PatternMatch::Failed: return pattern_failure_error(entry, failure, m.value, path, chain);
                 case PatternMatch::Match:
@@ -51,8 +55,10 @@ void PatternPropertiesValidator::iter_errors(const Value& instance, const LazyLo
     regex::BacktrackingMatch failure;
     for (const auto& entry : entries_) {
         for (const auto& m : instance.as_object()) {
+            if (ctx.cut()) [[unlikely]]
+                return;
             const LazyLocation path = instance_path.push(std::string_view(m.key));
-            switch (entry.pattern.match(m.key, failure)) {
+            switch (entry.pattern.match(m.key, failure, ctx)) {
                 case PatternMatch::NoMatch: break;
                 case PatternMatch::Failed:
                     sink.push_back(pattern_failure_error(entry, failure, m.value, path, chain));
@@ -71,8 +77,10 @@ EvaluationResult PatternPropertiesValidator::evaluate(const Value& instance, con
     regex::BacktrackingMatch failure;
     for (const auto& entry : entries_) {
         for (const auto& m : instance.as_object()) {
+            if (ctx.cut()) [[unlikely]]
+                return children.result();
             const LazyLocation path = instance_path.push(std::string_view(m.key));
-            switch (entry.pattern.match(m.key, failure)) {
+            switch (entry.pattern.match(m.key, failure, ctx)) {
                 case PatternMatch::NoMatch: break;
                 case PatternMatch::Failed:
                     children.add_node(pattern_failure_unit(entry, failure, m.value, path, chain, ctx), ctx);
@@ -100,8 +108,11 @@ bool PatternPropertiesValidator::trace(const Value& instance, const LazyLocation
     regex::BacktrackingMatch failure;
     for (const auto& entry : entries_) {
         for (const auto& m : instance.as_object()) {
+            // A name read past the call's budget is left unchecked: the trace is cut there.
+            if (ctx.cut()) [[unlikely]]
+                return false;
             bool valid = false;
-            switch (entry.pattern.match(m.key, failure)) {
+            switch (entry.pattern.match(m.key, failure, ctx)) {
                 case PatternMatch::NoMatch: continue;
                 case PatternMatch::Failed: valid = false; break;
                 case PatternMatch::Match:

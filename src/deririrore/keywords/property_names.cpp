@@ -60,6 +60,12 @@ private:
     std::optional<KeptName> own_;
 };
 
+// The name, its copy into the slot charged to the call as a reading of it.
+const std::string& read_name(const std::string& key, core::ValidationContext& ctx) noexcept {
+    ctx.charge_text(key.size());
+    return key;
+}
+
 }  // namespace
 
 ValidationError wrap_property_name_error(ValidationError inner, const Value& object, const LazyLocation& object_path,
@@ -79,7 +85,7 @@ bool PropertyNamesValidator::is_valid(const Value& instance, core::ValidationCon
     if (!instance.is_object()) return true;
     NameSlot slot;
     for (const auto& m : instance.as_object()) {
-        if (!node_->is_valid(slot.name(m.key), ctx)) return false;
+        if (!node_->is_valid(slot.name(read_name(m.key, ctx)), ctx)) return false;
     }
     return true;
 }
@@ -153,7 +159,12 @@ bool PropertyNamesValidator::trace(const Value& instance, const LazyLocation& in
         core::TraceContext& ctx;
         ~Reopen() { ctx.reopen_trace_memo(); }
     } reopen{ctx};
-    for (const auto& m : members) valid = node_->trace(slot.name(m.key), instance_path, tracer, ctx) && valid;
+    for (const auto& m : members) {
+        // A name read past the call's budget is left unchecked: the trace is cut there.
+        if (ctx.cut()) [[unlikely]]
+            return false;
+        valid = node_->trace(slot.name(read_name(m.key, ctx)), instance_path, tracer, ctx) && valid;
+    }
     tracer.emit(instance_path, node_->location(),
                 members.empty() ? TraceOutcome::NotApplicable : core::outcome_of(valid));
     return valid;

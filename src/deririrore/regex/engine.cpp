@@ -106,6 +106,8 @@ constexpr uint64_t kAutomatonWorkLimit = uint64_t{1} << 21;
 // n optional copies of one character cost the automaton's compiler as much time as about
 // n * n / 256 instructions.
 constexpr uint64_t kNestedOptionalDivisor = 256;
+// The deepest nesting of optional pieces written for the automaton (see Emitter::nested_optional).
+constexpr uint64_t kMaxNestedPieces = 200;
 // The machine's compiled patterns are limited to 64 KiB; the estimate leaves the exact verdict to
 // it and only stops patterns far beyond.
 constexpr uint64_t kMachineLimit = 1u << 16;
@@ -451,14 +453,49 @@ private:
         }
     }
 
+    // Up to `n` optional copies for the automaton, in pieces of at most `chunk`, written so that each
+    // number of copies has one way through: a piece is entered only after the one before it took all
+    // its copies, as (?:x{c}(?:x{c}...|x{0,c-1})|x{0,c-1}). Optional pieces one after the other would
+    // let any of them take the next copy, and the automaton's states would hold a position per way of
+    // sharing the copies out among them, which grows with every copy read: seconds for a list of a
+    // few thousand items.
+    // Nested up to kMaxNestedPieces deep (the automaton's parser limits nesting), else one after the other.
+    static bool nests(uint64_t n, uint64_t chunk) { return n > chunk && n / chunk <= kMaxNestedPieces; }
+    void nested_optional(std::string_view atom, uint64_t n, uint64_t chunk, bool greedy, std::string_view lazy) {
+        uint64_t open = 0;
+        auto rest_optional = [&](uint64_t k) {
+            counted(atom, k, true, chunk, lazy);
+        };
+        while (n > chunk && out_.size() <= kMaxEngineText) {
+            out_.append("(?:");
+            if (!greedy) {
+                rest_optional(chunk - 1);
+                out_.push_back('|');
+            }
+            counted(atom, chunk, false, chunk, lazy);
+            ++open;
+            n -= chunk;
+        }
+        rest_optional(n);
+        for (; open > 0; --open) {
+            if (greedy) {
+                out_.push_back('|');
+                rest_optional(chunk - 1);
+            }
+            out_.push_back(')');
+        }
+    }
+
     // What the engine adds for a repetition beyond one copy of its atom, which costs `atom`. The
     // automaton copies the atom once per count, and compiles the optional copies of a single
     // character, which it nests one inside the next, in time that grows with their square. The
     // machine repeats a single character with one counted item, and copies a group once per count.
     uint64_t repetition_cost(uint64_t atom, uint64_t lo, uint64_t hi, bool bounded, bool single, uint64_t chunk) const {
         const uint64_t optional = bounded ? hi - lo : 1;
-        const uint64_t copies = add_sat(lo, optional);
+        uint64_t copies = add_sat(lo, optional);
         if (!pcre_) {
+            // Nested pieces hold one piece less a copy besides each full one.
+            if (bounded && nests(optional, chunk)) copies = add_sat(copies, mul_sat(optional / chunk, chunk - 1));
             const uint64_t extra = add_sat(mul_sat(atom, copies - std::min<uint64_t>(copies, 1)), optional);
             return single && bounded ? add_sat(extra, mul_sat(optional, optional) / kNestedOptionalDivisor) : extra;
         }
@@ -526,8 +563,10 @@ private:
             out_.append(atom);
             out_.push_back('*');
             out_.append(lazy);
-        } else {
+        } else if (pcre_ || !nests(hi - lo, chunk)) {
             counted(atom, hi - lo, true, chunk, lazy);
+        } else {
+            nested_optional(atom, hi - lo, chunk, greedy, lazy);
         }
         if (out_.size() > kMaxEngineText) return too_large_text();
         return true;

@@ -69,7 +69,7 @@ std::optional<Value> decode_body_by_media_type(std::string_view body, const http
 }
 
 bool trace_body_by_media_type(std::string_view body, const http::MediaType& media_type, const BodyTarget& target,
-                              double time) {
+                              double time, CallStepPool& pool) {
     if (target.validator == nullptr || target.coverage == nullptr || !target.coverage->state) return false;
     // A body is one value a reading: the first reading stands unless a union made it a choice and
     // the schema refuses it (choose_reading, without a list for the ordinary body).
@@ -84,7 +84,7 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
         });
         if (later) value = std::move(later);
     }
-    trace_value(*target.coverage, schema_of(target), *value, *target.validator, time);
+    trace_value(*target.coverage, schema_of(target), *value, *target.validator, time, pool);
     return true;
 }
 
@@ -98,11 +98,11 @@ bool select_content_media(const http::MediaType& media_type, const std::optional
 }
 
 void trace_content_value(std::string_view body, const http::MediaType& media_type, const BodyTarget& target,
-                         double time) {
+                         double time, CallStepPool& pool) {
     if (target.coverage == nullptr) return;
     zavova::CoverageHolder& holder = *target.coverage;
     const bool was_all_covered = holder.state && holder.state->all_covered;
-    trace_body_by_media_type(body, media_type, target, time);
+    trace_body_by_media_type(body, media_type, target, time, pool);
     mark_covered_at(holder, was_all_covered, time);
     if (holder.hits != std::numeric_limits<std::uint64_t>::max()) ++holder.hits;
 }

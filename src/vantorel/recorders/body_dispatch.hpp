@@ -15,6 +15,7 @@
 #include "deririrore/value/value.hpp"
 #include "fields/form_body.hpp"
 #include "http/media_type.hpp"
+#include "vantorel/recorders/tracer.hpp"
 #include "xml/hints.hpp"
 #include "zavova/coverage_state.hpp"
 
@@ -52,7 +53,7 @@ std::optional<Value> decode_xml_body(std::string_view body, const BodyTarget& ta
 // traced. Of several readings of a form body, the first that the schema accepts is traced, once
 // (the first when none is: choose_reading).
 bool trace_body_by_media_type(std::string_view body, const http::MediaType& media_type, const BodyTarget& target,
-                              double time);
+                              double time, CallStepPool& pool);
 
 // Whether a request of `media_type` belongs to the body target declared with `own_range`: the
 // range fits (absent, a key that did not parse, fits nothing) and none of the more specific
@@ -63,6 +64,6 @@ bool select_content_media(const http::MediaType& media_type, const std::optional
 // Traces a request body into its target, sets covered_at when the target has just become all
 // covered, and counts the target's hit whether or not a value was traced.
 void trace_content_value(std::string_view body, const http::MediaType& media_type, const BodyTarget& target,
-                         double time);
+                         double time, CallStepPool& pool);
 
 }  // namespace vantorel::recorders

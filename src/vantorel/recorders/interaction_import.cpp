@@ -300,12 +300,12 @@ std::vector<ImportEvent> import_interactions(CoverageMap& map, http::HttpMethod 
         CallStepPool pool;
         const deririrore::value::GmpMemoryScope big_numbers;
         if (events) snapshot.take_parameters(*operation);
-        trace_request_parameters(*operation, request, captures, time, names);
+        trace_request_parameters(*operation, request, captures, time, pool, names);
         if (events) parameter_events(*operation, snapshot, method_text, path, out);
 
         if (interaction.response) {
             if (events) snapshot.take_responses(*operation);
-            record_response(*operation, response_info(interaction));
+            record_response(*operation, response_info(interaction), pool);
             if (events) response_events(*operation, snapshot, method_text, path, out);
         }
         big_numbers.check();

@@ -494,19 +494,20 @@ const deririrore::core::Validator* chooser_of(const model::ParameterTarget& targ
 
 }  // namespace
 
-void trace_candidates(model::ParameterTarget& target, ValueCandidates& candidates, double time) {
+void trace_candidates(model::ParameterTarget& target, ValueCandidates& candidates, double time,
+                      CallStepPool& pool) {
     zavova::CoverageHolder& holder = target.holder;
     const bool was_covered = holder.state && holder.state->all_covered;
     if (target.schema && target.validator && holder.state) {
         keep_first_accepted(chooser_of(target), candidates);
-        if (!candidates.empty()) trace_value(holder, *target.schema, candidates.front(), *target.validator, time);
+        if (!candidates.empty()) trace_value(holder, *target.schema, candidates.front(), *target.validator, time, pool);
     }
     holder.hits += 1;
     mark_covered_at(holder, was_covered, time);
 }
 
 void trace_parameter(const PathParams& path_params, const http::RequestRecord& request, const ParsedQuery& query,
-                     model::ParameterTarget& target, const ParameterNameMap* names, double time) {
+                     model::ParameterTarget& target, const ParameterNameMap* names, double time, CallStepPool& pool) {
     if (target.location == ParameterLocation::Querystring) {
         const std::optional<std::string_view> raw = request.url.query();
         if (!raw || raw->empty() || !target.media_type || !target.schema || !target.validator) return;
@@ -519,7 +520,7 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
         const BodyTarget body{target.validator.get(), &holder,
                               target.schema.get(),    &target.field_specs,
                               target.xml_hints.get(), &target.part_media_types};
-        trace_body_by_media_type(form ? *raw : std::string_view(bytes), *target.media_type, body, time);
+        trace_body_by_media_type(form ? *raw : std::string_view(bytes), *target.media_type, body, time, pool);
         holder.hits += 1;
         mark_covered_at(holder, was_covered, time);
         return;
@@ -543,7 +544,7 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
             candidates->push_back(std::move(*later));
         }
     }
-    trace_candidates(target, *candidates, time);
+    trace_candidates(target, *candidates, time, pool);
 }
 
 void record_type_pass(zavova::CoverageHolder& holder, double time) {

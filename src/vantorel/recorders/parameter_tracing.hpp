@@ -22,6 +22,7 @@
 #include "http/interaction.hpp"
 #include "vantorel/model/parameter_target.hpp"
 #include "vantorel/model/path_templates.hpp"
+#include "vantorel/recorders/tracer.hpp"
 #include "zavova/coverage_state.hpp"
 
 namespace vantorel::recorders {
@@ -71,11 +72,11 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
 // just become all covered. Querystring targets trace the whole query as a body of their media
 // type; request-body targets are traced by the body dispatch, not here.
 void trace_parameter(const PathParams& path_params, const http::RequestRecord& request, const ParsedQuery& query,
-                     model::ParameterTarget& target, const ParameterNameMap* names, double time);
+                     model::ParameterTarget& target, const ParameterNameMap* names, double time, CallStepPool& pool);
 
 // Traces the first candidate the schema accepts (else the first) into the holder, once, and counts
 // one hit (covered_at as above).
-void trace_candidates(model::ParameterTarget& target, ValueCandidates& candidates, double time);
+void trace_candidates(model::ParameterTarget& target, ValueCandidates& candidates, double time, CallStepPool& pool);
 
 // One pass of the state's "/type" entry, for values with no JSON form (Swagger 2.0 files); the
 // state's all_covered and the holder's covered_at follow at once.

@@ -248,7 +248,7 @@ RecordResult record_interaction(CoverageMap& map, const http::Interaction& inter
     CallStepPool pool;
     // Big-number arithmetic that ran out of memory fails the exchange before its hit.
     const deririrore::value::GmpMemoryScope big_numbers;
-    trace_request_parameters(*operation, request, matched.captures, time);
+    trace_request_parameters(*operation, request, matched.captures, time, pool);
 
     if (interaction.response) {
         const http::ResponseRecord& response = *interaction.response;
@@ -258,7 +258,7 @@ RecordResult record_interaction(CoverageMap& map, const http::Interaction& inter
         info.timestamp = time;
         info.elapsed = response.elapsed;
         info.status = response.status;
-        result.response = record_response(*operation, info);
+        result.response = record_response(*operation, info, pool);
     }
     big_numbers.check();
     count_operation_hit(*operation, time);

@@ -43,19 +43,20 @@ private:
 };
 
 void trace_request_body(model::ParameterTarget& target, const http::RequestRecord& request,
-                        RequestMediaType& media_type, double time) {
+                        RequestMediaType& media_type, double time, CallStepPool& pool) {
     if (!request.body || !target.validator || !target.schema || !target.holder.state) return;
     const auto& media = media_type.get();
     if (!media || !select_content_media(*media, target.media_type, target.narrower_media_types)) return;
     const BodyTarget body{target.validator.get(), &target.holder,         target.schema.get(),
                           &target.field_specs,    target.xml_hints.get(), &target.part_media_types};
-    trace_content_value(*request.body, *media, body, time);
+    trace_content_value(*request.body, *media, body, time, pool);
 }
 
 }  // namespace
 
 void trace_request_parameters(model::OperationRecord& operation, const http::RequestRecord& request,
-                              const model::SegmentCaptures& path_params, double time, const ParameterNameMap* names) {
+                              const model::SegmentCaptures& path_params, double time, CallStepPool& pool,
+                              const ParameterNameMap* names) {
     if (operation.parameters.empty()) return;
     ParsedQuery query;
     parse_query_string(query, request.url.query(), wants_deep_objects(operation));
@@ -63,11 +64,11 @@ void trace_request_parameters(model::OperationRecord& operation, const http::Req
     RequestMediaType media_type(request);
     for (auto& target : operation.parameters) {
         if (target.tag == model::kSwagger2Tag) {
-            trace_swagger2_parameter(path_params, request, query, form_parts, target, names, time);
+            trace_swagger2_parameter(path_params, request, query, form_parts, target, names, time, pool);
         } else if (is_request_body(target)) {
-            trace_request_body(target, request, media_type, time);
+            trace_request_body(target, request, media_type, time, pool);
         } else {
-            trace_parameter(path_params, request, query, target, names, time);
+            trace_parameter(path_params, request, query, target, names, time, pool);
         }
     }
 }

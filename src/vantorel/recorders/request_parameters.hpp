@@ -13,7 +13,7 @@
 namespace vantorel::recorders {
 
 void trace_request_parameters(model::OperationRecord& operation, const http::RequestRecord& request,
-                              const model::SegmentCaptures& path_params, double time,
+                              const model::SegmentCaptures& path_params, double time, CallStepPool& pool,
                               const ParameterNameMap* names = nullptr);
 
 }  // namespace vantorel::recorders

@@ -34,11 +34,11 @@ bool body_fits(const model::ResponseBody& body, const http::MediaType& media_typ
     return false;
 }
 
-void count_response(model::ResponseTarget& target, const ResponseInfo& response) {
+void count_response(model::ResponseTarget& target, const ResponseInfo& response, CallStepPool& pool) {
     keep_earliest(target.first_seen, response.timestamp);
     model::add_elapsed(target.elapsed_nanos, model::nanos_of_seconds(response.elapsed));
     add_one(target.hits);
-    trace_response_body(target.bodies, response);
+    trace_response_body(target.bodies, response, pool);
 }
 
 void count_unexpected(model::OperationRecord& operation, const ResponseInfo& response) {
@@ -67,7 +67,7 @@ bool unexpected_response_less(const model::UnexpectedResponse& a, const model::U
     return a.status < b.status;
 }
 
-ResponseOutcome record_response(model::OperationRecord& operation, const ResponseInfo& response) {
+ResponseOutcome record_response(model::OperationRecord& operation, const ResponseInfo& response, CallStepPool& pool) {
     if (!operation.responses.empty()) {
         if (response.status >= kFirstUnpatternedStatus) {
             count_unexpected(operation, response);
@@ -75,19 +75,19 @@ ResponseOutcome record_response(model::OperationRecord& operation, const Respons
         }
         for (auto& target : operation.responses) {
             if (!target.status.matches(response.status)) continue;
-            count_response(target, response);
+            count_response(target, response, pool);
             return ResponseOutcome::Declared;
         }
     }
     if (operation.has_default_response) {
-        count_response(operation.default_response, response);
+        count_response(operation.default_response, response, pool);
         return ResponseOutcome::Default;
     }
     count_unexpected(operation, response);
     return ResponseOutcome::Unexpected;
 }
 
-void trace_response_body(std::vector<model::ResponseBody>& bodies, const ResponseInfo& response) {
+void trace_response_body(std::vector<model::ResponseBody>& bodies, const ResponseInfo& response, CallStepPool& pool) {
     if (bodies.empty() || !response.body || !response.content_type) return;
     const std::optional<http::MediaType> media_type = parse_media_type(*response.content_type);
     if (!media_type) return;
@@ -117,7 +117,7 @@ void trace_response_body(std::vector<model::ResponseBody>& bodies, const Respons
         }
         if (value) {
             const bool was_covered = holder.state->all_covered;
-            trace_response_value(holder, *chosen->schema, *value, *chosen->validator, response.timestamp);
+            trace_response_value(holder, *chosen->schema, *value, *chosen->validator, response.timestamp, pool);
             mark_covered_at(holder, was_covered, response.timestamp);
         }
     }

@@ -10,6 +10,7 @@
 
 #include "vantorel/model/method_map.hpp"
 #include "vantorel/model/response_target.hpp"
+#include "vantorel/recorders/tracer.hpp"
 
 namespace vantorel::recorders {
 
@@ -31,7 +32,7 @@ struct ResponseInfo {
 // Statuses whose hundreds do not fit one byte (25600 and above) are never matched against declared
 // patterns: with declared responses they go to the unexpected responses under their real status,
 // counted whole. Counters saturate at their largest value instead of wrapping.
-ResponseOutcome record_response(model::OperationRecord& operation, const ResponseInfo& response);
+ResponseOutcome record_response(model::OperationRecord& operation, const ResponseInfo& response, CallStepPool& pool);
 
 // The order of an operation's unexpected responses: first seen first (IEEE total order), and
 // responses first seen at the same time by status, which every process that saw them knows.
@@ -40,6 +41,6 @@ bool unexpected_response_less(const model::UnexpectedResponse& a, const model::U
 // Decodes and traces the body into the first body whose media range fits its content type, and
 // counts that body's hit (also when it does not decode). Other media types count only for a body
 // marked to count them, and are never traced.
-void trace_response_body(std::vector<model::ResponseBody>& bodies, const ResponseInfo& response);
+void trace_response_body(std::vector<model::ResponseBody>& bodies, const ResponseInfo& response, CallStepPool& pool);
 
 }  // namespace vantorel::recorders

@@ -117,7 +117,7 @@ std::vector<std::string> collect_form_field_values(std::string_view body, std::s
 
 void trace_swagger2_parameter(const PathParams& path_params, const http::RequestRecord& request,
                               const ParsedQuery& query, FormPartCache& form_parts, model::ParameterTarget& target,
-                              const ParameterNameMap* names, double time) {
+                              const ParameterNameMap* names, double time, CallStepPool& pool) {
     if (!target.schema) return;
     const Value& schema = *target.schema;
     const DecodeSpec spec = target_decode_spec(target);
@@ -156,7 +156,7 @@ void trace_swagger2_parameter(const PathParams& path_params, const http::Request
                 const BodyTarget body{target.validator.get(), &holder,
                                       target.schema.get(),    &target.field_specs,
                                       target.xml_hints.get(), &target.part_media_types};
-                trace_body_by_media_type(*request.body, *media, body, time);
+                trace_body_by_media_type(*request.body, *media, body, time, pool);
             }
             // An undecodable body was still sent: it counts.
             holder.hits += 1;
@@ -214,7 +214,7 @@ void trace_swagger2_parameter(const PathParams& path_params, const http::Request
         default:
             return;
     }
-    trace_candidates(target, candidates, time);
+    trace_candidates(target, candidates, time, pool);
 }
 
 }  // namespace vantorel::recorders

@@ -38,6 +38,6 @@ std::vector<std::string> collect_form_field_values(std::string_view body, std::s
 
 void trace_swagger2_parameter(const PathParams& path_params, const http::RequestRecord& request,
                               const ParsedQuery& query, FormPartCache& form_parts, model::ParameterTarget& target,
-                              const ParameterNameMap* names, double time);
+                              const ParameterNameMap* names, double time, CallStepPool& pool);
 
 }  // namespace vantorel::recorders

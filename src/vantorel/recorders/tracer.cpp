@@ -643,8 +643,6 @@ std::uint64_t scalar_text_steps(const Value& value) noexcept {
     return 0;
 }
 
-thread_local CallStepPool* current_pool = nullptr;
-
 std::uint64_t step_limit(std::uint64_t allowance, std::uint64_t pool) noexcept {
     return std::min(allowance + pool, deririrore::core::kDefaultMaxSteps);
 }
@@ -682,31 +680,33 @@ std::uint64_t value_step_allowance(const Value& value) {
     return std::min(allowance, kMax);
 }
 
-std::uint64_t value_step_budget(const Value& value) { return step_limit(value_step_allowance(value), kValueStepBase); }
+std::uint64_t value_step_budget(const Value& value) {
+    const CallStepPool alone;
+    return alone.limit_for(value_step_allowance(value));
+}
 
-CallStepPool::CallStepPool(std::uint64_t steps) noexcept : left_(steps), outer_(current_pool) { current_pool = this; }
-
-CallStepPool::~CallStepPool() { current_pool = outer_; }
-
-CallStepPool* CallStepPool::current() noexcept { return current_pool; }
+std::uint64_t CallStepPool::limit_for(std::uint64_t allowance) const noexcept {
+    return step_limit(std::min(allowance, carried_left_), left_);
+}
 
 void CallStepPool::spend(std::uint64_t allowance, std::uint64_t used) noexcept {
-    if (used > allowance) left_ -= std::min(used - allowance, left_);
+    const std::uint64_t share = std::min(allowance, carried_left_);
+    carried_left_ -= std::min(used, share);
+    if (used > share) left_ -= std::min(used - share, left_);
 }
 
 namespace {
 
 bool trace_into(zavova::CoverageHolder& holder, const Value& schema, const Value& value, const Validator& validator,
-                double time, bool hold_failures) {
+                double time, CallStepPool& pool, bool hold_failures) {
     zavova::CoverageState& state = zavova::make_state_unique(holder);
     HitRecorder recorder(state, schema, value, time);
     if (hold_failures) recorder.hold_failures();
     const std::uint64_t allowance = value_step_allowance(value);
-    CallStepPool* pool = CallStepPool::current();
-    const std::uint64_t limit = step_limit(allowance, pool != nullptr ? pool->left() : kValueStepBase);
+    const std::uint64_t limit = pool.limit_for(allowance);
     std::uint64_t spent = 0;
     const auto traced = validator.trace(value, recorder, limit, spent);
-    if (pool != nullptr) pool->spend(allowance, spent);
+    pool.spend(allowance, spent);
     if (!traced.has_value()) add_one(holder.cut_short);
     const bool valid = traced.has_value() && *traced;
     if (hold_failures) recorder.settle_failures(!valid);
@@ -718,13 +718,13 @@ bool trace_into(zavova::CoverageHolder& holder, const Value& schema, const Value
 }  // namespace
 
 bool trace_value(zavova::CoverageHolder& holder, const Value& schema, const Value& value, const Validator& validator,
-                 double time) {
-    return trace_into(holder, schema, value, validator, time, false);
+                 double time, CallStepPool& pool) {
+    return trace_into(holder, schema, value, validator, time, pool, false);
 }
 
 bool trace_response_value(zavova::CoverageHolder& holder, const Value& schema, const Value& value,
-                          const Validator& validator, double time) {
-    return trace_into(holder, schema, value, validator, time, true);
+                          const Validator& validator, double time, CallStepPool& pool) {
+    return trace_into(holder, schema, value, validator, time, pool, true);
 }
 
 void mark_covered_at(zavova::CoverageHolder& holder, bool was_all_covered, double time) noexcept {

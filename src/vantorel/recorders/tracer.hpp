@@ -122,16 +122,19 @@ private:
 };
 
 // The work one call may spend on tracing, in schema checks: a node entered is one, and a keyword
-// that reads a long text counts the text's bytes too (see ValidationContext::charge_text). Each
-// traced value may spend what it carries: kValueStepsPerPart for every part (member value, item,
-// the value itself) and one check per kValueTextBytesPerStep bytes of its texts (strings, names,
-// number texts), so that one request costs in proportion to what it carries. Beyond that, the values
-// of one call share a pool of kValueStepBase checks, which any sensible schema leaves unused; a
-// value that finds its own share and the pool spent is cut short. At most the engine's own limit
-// per value.
+// counts the work it does on the instance besides (see ValidationContext::charge_text). Each traced
+// value may spend what it carries: kValueStepsPerPart for every part (member value, item, the value
+// itself) and one check per kValueTextBytesPerStep bytes of its texts (strings, names, number
+// texts), so that one request costs in proportion to what it carries, up to kCallCarriedSteps for
+// all the values of one call. Beyond that, the values of one call share a pool of kValueStepBase
+// checks, which any sensible schema leaves unused; a value that finds its own share and the pool
+// spent is cut short. So one call takes at most kCallCarriedSteps + kValueStepBase checks, about a
+// second where each check costs the most (a node whose keywords each report to the tracer), however
+// large the exchange and whatever the schema.
 inline constexpr std::uint64_t kValueStepBase = 1'000'000;
-inline constexpr std::uint64_t kValueStepsPerPart = 1'000;
+inline constexpr std::uint64_t kValueStepsPerPart = 16;
 inline constexpr std::uint64_t kValueTextBytesPerStep = 8;
+inline constexpr std::uint64_t kCallCarriedSteps = 1'000'000;
 
 // What `value` carries, in checks: its parts and its text bytes, as above (at most the engine's
 // limit; an array or object larger than that is not walked to its end).
@@ -139,42 +142,45 @@ std::uint64_t value_step_allowance(const Value& value);
 // The budget of a value traced on its own (outside a call): its allowance and the whole pool.
 std::uint64_t value_step_budget(const Value& value);
 
-// The pool of one whole call (a recorded exchange, a suggestions() search): made on the calling
-// thread's stack for the call's duration, and drawn on by every trace_value on that thread while it
-// lives. Without one, each value has a pool of its own.
+// The pool of one whole call (a recorded exchange, an imported one, a suggestions() search): made
+// by the call and handed to every trace_value of its values, which draw on it.
 class CallStepPool {
 public:
-    explicit CallStepPool(std::uint64_t steps = kValueStepBase) noexcept;
-    ~CallStepPool();
+    explicit CallStepPool(std::uint64_t steps = kValueStepBase, std::uint64_t carried = kCallCarriedSteps) noexcept
+        : left_(steps), carried_left_(carried) {}
     CallStepPool(const CallStepPool&) = delete;
     CallStepPool& operator=(const CallStepPool&) = delete;
 
-    // The checks not spent yet.
+    // The shared checks not spent yet.
     std::uint64_t left() const noexcept { return left_; }
-    // The pool of the call running on this thread, or null.
-    static CallStepPool* current() noexcept;
-    // Draws what a trace that spent `used` checks took beyond its value's `allowance`.
+    // What the values traced from now on may still carry in all.
+    std::uint64_t carried_left() const noexcept { return carried_left_; }
+    // The budget of a value that carries `allowance`: its share of what the call may carry, and the
+    // shared checks left (at most the engine's limit).
+    std::uint64_t limit_for(std::uint64_t allowance) const noexcept;
+    // Draws what a trace that spent `used` checks took: from the value's share first, then the pool.
     void spend(std::uint64_t allowance, std::uint64_t used) noexcept;
 
 private:
     std::uint64_t left_;
-    CallStepPool* outer_;
+    std::uint64_t carried_left_;
 };
 
 // Traces `value` into the holder's state (copied first when other holders share it): every root
 // keyword runs, then the root schema location counts passed when the value is valid and failed
-// otherwise. A trace that a limit cuts short (the value's step budget, or nesting) keeps the
-// outcomes counted until then, counts the root as failed and adds one to the holder's
-// `cut_short`, which the reports show. Answers whether the value was valid.
+// otherwise. The trace may spend the value's allowance and what is left in the call's `pool`. A
+// trace that a limit cuts short (that budget, or nesting) keeps the outcomes counted until then,
+// counts the root as failed and adds one to the holder's `cut_short`, which the reports show.
+// Answers whether the value was valid.
 bool trace_value(zavova::CoverageHolder& holder, const Value& schema, const Value& value, const Validator& validator,
-                 double time);
+                 double time, CallStepPool& pool);
 
 // trace_value for a response body, where a failed check counts only when it makes the body
 // invalid: a body that conforms counts its failed checks (branches of anyOf or oneOf that did not
 // match, `if` conditions, checks under `not`) as passed, so that "failed" on a response entry
 // always means the API broke its contract there.
 bool trace_response_value(zavova::CoverageHolder& holder, const Value& schema, const Value& value,
-                          const Validator& validator, double time);
+                          const Validator& validator, double time, CallStepPool& pool);
 
 // Sets the holder's covered_at while its state is all covered: the state's keyword covering time,
 // read again after every trace with a known time because entries keep their earliest times; or,

@@ -597,7 +597,9 @@ Words describe_words(const Diagnostic& diagnostic) {
                         std::to_string(recorders::kValueStepBase) +
                         " schema checks shared by the values of one exchange, and " +
                         std::to_string(recorders::kValueStepsPerPart) +
-                        " more per member or item a value carries, more for long texts), nested deeper "
+                        " more per member or item a value carries, more for long texts, up to " +
+                        std::to_string(recorders::kCallCarriedSteps) +
+                        " for one exchange), nested deeper "
                         "than the limit, or took a `pattern` more steps than its match limit, so the check "
                         "stopped part-way: this schema's counts are partial.")};
                 w.fix = {

@@ -404,7 +404,7 @@ struct Traced {
 // Gaps of one target are appended to `suggestion.gaps` from `first`; traced candidates that
 // cover at least one of them are appended to `traced`, and gaps none can reach to `uncovered`.
 void search_target(const model::ParameterTarget& target, Suggestion& suggestion, bool keyed_by_name,
-                   std::vector<Traced>& traced) {
+                   std::vector<Traced>& traced, recorders::CallStepPool& pool) {
     const zavova::CoverageState* state = target.holder.state.get();
     if (state == nullptr) return;
     const std::vector<TargetGap> gaps = gaps_of(*state);
@@ -439,7 +439,7 @@ void search_target(const model::ParameterTarget& target, Suggestion& suggestion,
         holder.state = std::move(scratch);
         // A value the schema refuses, or a trace its budget cut short, is an answer, not a failure;
         // anything thrown is a broken invariant or exhausted memory and goes to the caller.
-        const bool valid = recorders::trace_value(holder, root, candidate, *target.validator, 1.0);
+        const bool valid = recorders::trace_value(holder, root, candidate, *target.validator, 1.0, pool);
         scratch = holder.state;
         // A schema too costly to check one candidate in full would make every later one as slow:
         // what this one reached still counts, and the search of the target ends here.
@@ -553,7 +553,7 @@ std::vector<Suggestion> collect_suggestions(const recorders::CoverageMap& map) {
                     groups.emplace_back(std::move(s), std::vector<Traced>{});
                     found = std::prev(groups.end());
                 }
-                search_target(target, found->first, !body, found->second);
+                search_target(target, found->first, !body, found->second, pool);
             }
             for (auto& [suggestion, traced] : groups) {
                 if (suggestion.gaps.empty()) continue;

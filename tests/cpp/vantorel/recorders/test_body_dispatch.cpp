@@ -73,7 +73,9 @@ TEST(BodyDispatch, ChoosesTheDecoderByMediaType) {
             EXPECT_EQ(deririrore::value::to_json(*value), *c.decoded);
         }
         // Tracing follows decoding: the root entry counts exactly when a value was decoded.
-        EXPECT_EQ(trace_body_by_media_type(c.body, media(c.content_type), target.view(), 1.0), c.decoded.has_value());
+        CallStepPool pool;
+        EXPECT_EQ(trace_body_by_media_type(c.body, media(c.content_type), target.view(), 1.0, pool),
+                  c.decoded.has_value());
         const auto root = target.measured.find("");
         ASSERT_TRUE(root);
         EXPECT_EQ(root->passed + root->failed, c.decoded ? 1u : 0u);
@@ -106,7 +108,8 @@ TEST(BodyDispatch, NumbersStayExactFromBytesToOutcomes) {
     Target target(R"({"properties": {"n": {"maximum": 9007199254740992, "enum": [9007199254740992, 0.3]},
                                       "f": {"multipleOf": 0.1}}})");
     const std::string body = R"({"n": 9007199254740993, "f": 0.3})";
-    ASSERT_TRUE(trace_body_by_media_type(body, media("application/json"), target.view(), 1.0));
+    CallStepPool pool;
+    ASSERT_TRUE(trace_body_by_media_type(body, media("application/json"), target.view(), 1.0, pool));
     const Measured& m = target.measured;
     EXPECT_EQ(m.find("/properties/n/maximum")->failed, 1u) << m.dump();
     EXPECT_EQ(m.find("/properties/n/enum")->failed, 1u) << m.dump();
@@ -119,7 +122,7 @@ TEST(BodyDispatch, NumbersStayExactFromBytesToOutcomes) {
         utf16 += c;
         utf16 += '\0';
     }
-    ASSERT_TRUE(trace_body_by_media_type(utf16, media("application/json"), target.view(), 2.0));
+    ASSERT_TRUE(trace_body_by_media_type(utf16, media("application/json"), target.view(), 2.0, pool));
     EXPECT_EQ(m.find("/properties/n/maximum")->failed, 2u);
     EXPECT_EQ(m.find("/properties/f/multipleOf")->passed, 2u);
 }
@@ -127,17 +130,18 @@ TEST(BodyDispatch, NumbersStayExactFromBytesToOutcomes) {
 TEST(BodyDispatch, ContentValueCountsHitsAndCoveredAt) {
     Target target(R"({"type": "integer"})");
     const auto json_type = media("application/json");
-    trace_content_value("{not json", json_type, target.view(), 1.0);
-    trace_content_value(std::string(1000, '['), json_type, target.view(), 2.0);  // too deep: undecodable
+    CallStepPool pool;
+    trace_content_value("{not json", json_type, target.view(), 1.0, pool);
+    trace_content_value(std::string(1000, '['), json_type, target.view(), 2.0, pool);  // too deep: undecodable
     const auto& holder = target.measured.holder;
     EXPECT_EQ(holder.hits, 2u);
     EXPECT_EQ(target.measured.find("")->passed + target.measured.find("")->failed, 0u);
-    trace_content_value("1", json_type, target.view(), 3.0);
+    trace_content_value("1", json_type, target.view(), 3.0, pool);
     EXPECT_EQ(holder.covered_at, 0.0);
-    trace_content_value("\"x\"", json_type, target.view(), 4.0);
+    trace_content_value("\"x\"", json_type, target.view(), 4.0, pool);
     ASSERT_TRUE(holder.state->all_covered) << target.measured.dump();
     EXPECT_EQ(holder.covered_at, 4.0);
-    trace_content_value("2", json_type, target.view(), 5.0);
+    trace_content_value("2", json_type, target.view(), 5.0, pool);
     EXPECT_EQ(holder.covered_at, 4.0);
     EXPECT_EQ(holder.hits, 5u);
 }

@@ -242,17 +242,26 @@ TEST(ParameterTracing, OneHitPerParameterAndCoveredAt) {
     ParsedQuery q1;
     const auto r1 = req("http://h/?n=5");
     vantorel::recorders::parse_query_string(q1, r1.url.query(), false);
-    vantorel::recorders::trace_parameter({}, r1, q1, t, nullptr, 10.0);
+    {
+        vantorel::recorders::CallStepPool pool;
+        vantorel::recorders::trace_parameter({}, r1, q1, t, nullptr, 10.0, pool);
+    }
     EXPECT_EQ(t.holder.hits, 1u);
     ParsedQuery q0;
     const auto r0 = req("http://h/?m=5");
     vantorel::recorders::parse_query_string(q0, r0.url.query(), false);
-    vantorel::recorders::trace_parameter({}, r0, q0, t, nullptr, 11.0);
+    {
+        vantorel::recorders::CallStepPool pool;
+        vantorel::recorders::trace_parameter({}, r0, q0, t, nullptr, 11.0, pool);
+    }
     EXPECT_EQ(t.holder.hits, 1u);
     ParsedQuery q2;
     const auto r2 = req("http://h/?n=1");
     vantorel::recorders::parse_query_string(q2, r2.url.query(), false);
-    vantorel::recorders::trace_parameter({}, r2, q2, t, nullptr, 12.0);
+    {
+        vantorel::recorders::CallStepPool pool;
+        vantorel::recorders::trace_parameter({}, r2, q2, t, nullptr, 12.0, pool);
+    }
     EXPECT_EQ(t.holder.hits, 2u);
     // '5' reads as the integer the schema accepts; '1' too, as no reading of it is accepted and the
     // first is traced: `type` has not failed.
@@ -260,7 +269,10 @@ TEST(ParameterTracing, OneHitPerParameterAndCoveredAt) {
     ParsedQuery q3;
     const auto r3 = req("http://h/?n=x");
     vantorel::recorders::parse_query_string(q3, r3.url.query(), false);
-    vantorel::recorders::trace_parameter({}, r3, q3, t, nullptr, 13.0);
+    {
+        vantorel::recorders::CallStepPool pool;
+        vantorel::recorders::trace_parameter({}, r3, q3, t, nullptr, 13.0, pool);
+    }
     EXPECT_EQ(t.holder.hits, 3u);
     // 'x' fails `type`, the last outcome missing: covered at that interaction's time.
     EXPECT_TRUE(t.holder.state->all_covered) << measured.dump();
@@ -296,13 +308,19 @@ TEST(ParameterTracing, QuerystringIsABodyOfItsMediaType) {
     const auto req = request("http://h/?%7B%22a%22%3A1%7D");
     ParsedQuery q;
     vantorel::recorders::parse_query_string(q, req.url.query(), false);
-    vantorel::recorders::trace_parameter({}, req, q, t, nullptr, 4.0);
+    {
+        vantorel::recorders::CallStepPool pool;
+        vantorel::recorders::trace_parameter({}, req, q, t, nullptr, 4.0, pool);
+    }
     EXPECT_EQ(t.holder.hits, 1u);
     const auto a = t.holder.state->entries.find("/properties/a/type");
     ASSERT_TRUE(a) << measured.dump();
     EXPECT_EQ(a->passed, 1u);
     const auto empty = request("http://h/?");
-    vantorel::recorders::trace_parameter({}, empty, q, t, nullptr, 5.0);
+    {
+        vantorel::recorders::CallStepPool pool;
+        vantorel::recorders::trace_parameter({}, empty, q, t, nullptr, 5.0, pool);
+    }
     EXPECT_EQ(t.holder.hits, 1u);
 }
 

@@ -86,7 +86,8 @@ http::RequestRecord request(std::string_view url, std::optional<std::string> bod
 void trace(ParameterTarget& target, const http::RequestRecord& req, FormPartCache& cache) {
     ParsedQuery query;
     vantorel::recorders::parse_query_string(query, req.url.query(), false);
-    vantorel::recorders::trace_swagger2_parameter({}, req, query, cache, target, nullptr, 3.0);
+    vantorel::recorders::CallStepPool pool;
+    vantorel::recorders::trace_swagger2_parameter({}, req, query, cache, target, nullptr, 3.0, pool);
 }
 
 TEST(Swagger2Tracing, QueryMultiAndAbsent) {

@@ -22,6 +22,18 @@ using zavova::CoverageState;
 using zavova::EntryKind;
 using zavova::Polarity;
 
+// A value traced on its own, with a pool of its own, as one call with one value.
+bool trace_alone(CoverageHolder& holder, const Value& schema, const Value& value, const Validator& validator,
+                 double time) {
+    CallStepPool pool;
+    return trace_value(holder, schema, value, validator, time, pool);
+}
+bool trace_response_alone(CoverageHolder& holder, const Value& schema, const Value& value, const Validator& validator,
+                          double time) {
+    CallStepPool pool;
+    return trace_response_value(holder, schema, value, validator, time, pool);
+}
+
 struct Count {
     const char* location;
     std::uint64_t passed;
@@ -110,7 +122,7 @@ TEST(Tracer, CreditsEntries) {
     for (const CreditCase& c : kCreditCases) {
         SCOPED_TRACE(c.name);
         Measured m(c.schema);
-        for (const char* instance : c.instances) trace_value(m.holder, m.schema, json(instance), *m.validator, 1.0);
+        for (const char* instance : c.instances) trace_alone(m.holder, m.schema, json(instance), *m.validator, 1.0);
         for (const Count& want : c.expected) {
             const auto e = m.find(want.location);
             ASSERT_TRUE(e) << "no entry at \"" << want.location << "\"\n" << m.dump();
@@ -144,10 +156,10 @@ TEST(Tracer, DirectEvents) {
 
 TEST(Tracer, FirstTimesAreSetOnce) {
     Measured m(R"({"type": "string"})");
-    trace_value(m.holder, m.schema, json(R"("a")"), *m.validator, 10.0);
-    trace_value(m.holder, m.schema, json("1"), *m.validator, 20.0);
-    trace_value(m.holder, m.schema, json(R"("b")"), *m.validator, 30.0);
-    trace_value(m.holder, m.schema, json("2"), *m.validator, 40.0);
+    trace_alone(m.holder, m.schema, json(R"("a")"), *m.validator, 10.0);
+    trace_alone(m.holder, m.schema, json("1"), *m.validator, 20.0);
+    trace_alone(m.holder, m.schema, json(R"("b")"), *m.validator, 30.0);
+    trace_alone(m.holder, m.schema, json("2"), *m.validator, 40.0);
     const auto e = m.find("/type");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->passed, 2u);
@@ -168,8 +180,8 @@ TEST(Tracer, EventCodesFollowCreditOrder) {
         EXPECT_TRUE(i.has_value()) << location << "\n" << m.dump();
         return static_cast<std::uint32_t>(i.value_or(0));
     };
-    trace_value(m.holder, m.schema, json("{}"), *m.validator, 1.0);
-    trace_value(m.holder, m.schema, json("{}"), *m.validator, 2.0);
+    trace_alone(m.holder, m.schema, json("{}"), *m.validator, 1.0);
+    trace_alone(m.holder, m.schema, json("{}"), *m.validator, 2.0);
     const CoverageState& state = *m.holder.state;
     ASSERT_TRUE(state.events_enabled);
     std::vector<std::uint32_t> one_call;
@@ -182,7 +194,7 @@ TEST(Tracer, EventCodesFollowCreditOrder) {
     EXPECT_EQ(m.find("/additionalProperties")->first_passed, 1.0);
     EXPECT_EQ(m.find("")->passed, 2u);
 
-    trace_value(m.holder, m.schema, json("1"), *m.validator, 3.0);
+    trace_alone(m.holder, m.schema, json("1"), *m.validator, 3.0);
     EXPECT_EQ(state.events.back(), index("") * 2 + 1);  // the root failed
 }
 
@@ -191,8 +203,8 @@ TEST(Tracer, SpecialKeywordUnderPassingParentCountsOnce) {
     // (an empty `allOf` never reports one), so the parent's passes credit it, at most once.
     Measured m(R"({"properties": {"p": {"uniqueItems": false, "type": "array"}}})");
     m.holder.events = true;
-    trace_value(m.holder, m.schema, json(R"({"p": [1, 1]})"), *m.validator, 5.0);
-    trace_value(m.holder, m.schema, json(R"({"p": [2]})"), *m.validator, 6.0);
+    trace_alone(m.holder, m.schema, json(R"({"p": [1, 1]})"), *m.validator, 5.0);
+    trace_alone(m.holder, m.schema, json(R"({"p": [2]})"), *m.validator, 6.0);
     const auto unique = m.find("/properties/p/uniqueItems");
     ASSERT_TRUE(unique) << m.dump();
     EXPECT_EQ(unique->passed, 1u);
@@ -203,13 +215,13 @@ TEST(Tracer, CopyOnWriteLeavesOtherHoldersAlone) {
     Measured m(R"({"type": "string"})");
     CoverageHolder other = m.holder;  // a path-level parameter copied into a second operation
     ASSERT_EQ(other.state, m.holder.state);
-    trace_value(m.holder, m.schema, json(R"("a")"), *m.validator, 1.0);
+    trace_alone(m.holder, m.schema, json(R"("a")"), *m.validator, 1.0);
     EXPECT_NE(other.state, m.holder.state);
     EXPECT_EQ(other.state->entries.find("/type")->passed, 0u);
     EXPECT_EQ(m.holder.state->entries.find("/type")->passed, 1u);
     // Now alone, the holder writes in place.
     const CoverageState* mine = m.holder.state.get();
-    trace_value(m.holder, m.schema, json(R"("b")"), *m.validator, 1.0);
+    trace_alone(m.holder, m.schema, json(R"("b")"), *m.validator, 1.0);
     EXPECT_EQ(m.holder.state.get(), mine);
 }
 
@@ -217,7 +229,7 @@ TEST(Tracer, CoverageScanAndCoveredAt) {
     Measured m(R"({"type": "string", "minLength": 1})");
     const auto trace_at = [&](const char* instance, double time) {
         const bool was = m.holder.state->all_covered;
-        trace_value(m.holder, m.schema, json(instance), *m.validator, time);
+        trace_alone(m.holder, m.schema, json(instance), *m.validator, time);
         mark_covered_at(m.holder, was, time);
     };
     trace_at(R"("a")", 1.0);
@@ -242,7 +254,7 @@ TEST(Tracer, CoverageScanAndCoveredAt) {
 
 TEST(Tracer, CoveredPrefixStopsAtTheFirstUncoveredEntry) {
     Measured m(R"({"maximum": 3, "minimum": 1})");
-    trace_value(m.holder, m.schema, json("2"), *m.validator, 1.0);
+    trace_alone(m.holder, m.schema, json("2"), *m.validator, 1.0);
     const CoverageState& state = *m.holder.state;
     const auto& entries = state.entries;
     ASSERT_LT(state.covered_prefix, entries.size());
@@ -265,9 +277,9 @@ TEST(Tracer, MissingItemEntryStopsTheCall) {
     holder.state = std::make_shared<CoverageState>();
     holder.state->entries.ensure("/enum", EntryKind::keyword(Polarity::Both));
     holder.state->entries.ensure("/enum/0", EntryKind::list_item(Polarity::ValidOnly));
-    EXPECT_NO_THROW(trace_value(holder, schema, json(R"("a")"), *validator, 1.0));
+    EXPECT_NO_THROW(trace_alone(holder, schema, json(R"("a")"), *validator, 1.0));
     try {
-        trace_value(holder, schema, json(R"("b")"), *validator, 1.0);
+        trace_alone(holder, schema, json(R"("b")"), *validator, 1.0);
         ADD_FAILURE() << "no stop";
     } catch (const deririrore::InternalError& e) {
         EXPECT_STREQ(e.what(), "Coverage entry missing for: /enum/1");
@@ -284,7 +296,7 @@ TEST(Tracer, CutTraceCountsTheRootAsFailed) {
         items.push_back(std::move(deep));
         deep = Value::array(std::move(items));
     }
-    EXPECT_FALSE(trace_value(m.holder, m.schema, deep, *m.validator, 1.0));
+    EXPECT_FALSE(trace_alone(m.holder, m.schema, deep, *m.validator, 1.0));
     const auto root = m.find("");
     ASSERT_TRUE(root);
     EXPECT_EQ(root->failed, 1u);
@@ -292,16 +304,24 @@ TEST(Tracer, CutTraceCountsTheRootAsFailed) {
     EXPECT_GT(m.find("/type")->passed, 0u);
 }
 
-// What a value carries, in checks: every part and its texts; a large array is counted only as far
-// as the engine's limit, without walking the rest.
+// What a value carries, in checks: every part and its texts; what the values of one call carry in all
+// is capped, so that a large exchange is bounded too.
 TEST(Tracer, ValueStepAllowance) {
-    constexpr std::uint64_t kMax = deririrore::core::kDefaultMaxSteps;
     EXPECT_EQ(value_step_allowance(json("1")), kValueStepsPerPart);
     EXPECT_EQ(value_step_allowance(Value::string(std::string(8000, 'a'))), kValueStepsPerPart + 1000);
     EXPECT_EQ(value_step_allowance(json(R"({"abcdefgh": [1, "x"]})")), 4 * kValueStepsPerPart + 1);
     Value::Array ones(200'000, Value::number("1"));
-    EXPECT_EQ(value_step_allowance(Value::array(std::move(ones))), kMax);
+    const Value large = Value::array(std::move(ones));
+    EXPECT_EQ(value_step_allowance(large), 200'001 * kValueStepsPerPart);
     EXPECT_EQ(value_step_budget(json("1")), kValueStepBase + kValueStepsPerPart);
+    EXPECT_EQ(value_step_budget(large), kValueStepBase + kCallCarriedSteps);
+    // A call's values draw on one share of what they carry: a second large value gets what is left.
+    CallStepPool pool;
+    EXPECT_EQ(pool.limit_for(value_step_allowance(large)), kValueStepBase + kCallCarriedSteps);
+    pool.spend(value_step_allowance(large), kCallCarriedSteps - 10);
+    EXPECT_EQ(pool.carried_left(), 10u);
+    EXPECT_EQ(pool.limit_for(value_step_allowance(large)), kValueStepBase + 10);
+    EXPECT_EQ(pool.left(), kValueStepBase);
 }
 
 // A chain whose every level is an allOf of two references to the level below and one back to
@@ -328,19 +348,17 @@ TEST(Tracer, ValuesOfOneCallShareOnePool) {
     const Value value = json(R"("aaa")");
     {
         CallStepPool pool;
-        for (int i = 0; i < 3; ++i) EXPECT_FALSE(trace_value(m.holder, m.schema, value, *m.validator, 1.0));
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(trace_value(m.holder, m.schema, value, *m.validator, 1.0, pool));
         EXPECT_EQ(pool.left(), 0u);
-        EXPECT_EQ(CallStepPool::current(), &pool);
     }
-    EXPECT_EQ(CallStepPool::current(), nullptr);
     EXPECT_EQ(m.holder.cut_short, 3u);
     EXPECT_EQ(m.find("")->failed, 3u);
     // Cut within their own allowance, the later values walked far less than the first.
     ASSERT_TRUE(m.find("/$defs/s1/allOf")) << m.dump();
     const std::uint64_t walks = m.find("/$defs/s1/allOf")->passed;
     Measured alone(looping_chain(false));
-    EXPECT_FALSE(trace_value(alone.holder, alone.schema, value, *alone.validator, 1.0));
-    EXPECT_FALSE(trace_value(alone.holder, alone.schema, value, *alone.validator, 1.0));
+    EXPECT_FALSE(trace_alone(alone.holder, alone.schema, value, *alone.validator, 1.0));
+    EXPECT_FALSE(trace_alone(alone.holder, alone.schema, value, *alone.validator, 1.0));
     EXPECT_GT(alone.find("/$defs/s1/allOf")->passed, walks * 3 / 2);
     EXPECT_EQ(alone.holder.cut_short, 2u);
 }
@@ -353,10 +371,10 @@ TEST(Tracer, LongTextsCountTheirReading) {
     Measured looping(looping_chain(true));
     Measured plain(R"({"type": "string", "maxLength": 2000000, "minLength": 1, "pattern": "^a*$"})");
     CallStepPool pool;
-    EXPECT_TRUE(trace_value(plain.holder, plain.schema, text, *plain.validator, 1.0));
+    EXPECT_TRUE(trace_value(plain.holder, plain.schema, text, *plain.validator, 1.0, pool));
     EXPECT_EQ(plain.holder.cut_short, 0u);
     EXPECT_EQ(pool.left(), kValueStepBase);
-    EXPECT_FALSE(trace_value(looping.holder, looping.schema, text, *looping.validator, 1.0));
+    EXPECT_FALSE(trace_value(looping.holder, looping.schema, text, *looping.validator, 1.0, pool));
     EXPECT_EQ(looping.holder.cut_short, 1u);
     // Every walk of a level reads the megabyte twice: a few dozen walks spend the budget, not a million.
     std::uint64_t reads = 0;
@@ -462,7 +480,7 @@ TEST(Tracer, ResponseBodiesCountFailuresOnlyWhenTheBodyIsInvalid) {
         Measured response(c.schema);
         response.holder.events = true;
         const bool valid =
-            trace_response_value(response.holder, response.schema, json(c.body), *response.validator, 1.0);
+            trace_response_alone(response.holder, response.schema, json(c.body), *response.validator, 1.0);
         const auto root = response.find("");
         ASSERT_TRUE(root) << response.dump();
         EXPECT_EQ(valid, root->passed == 1);
@@ -480,7 +498,7 @@ TEST(Tracer, ResponseBodiesCountFailuresOnlyWhenTheBodyIsInvalid) {
             EXPECT_EQ(e->failed, want.failed) << want.location << "\n" << response.dump();
         }
         Measured request(c.schema);
-        trace_value(request.holder, request.schema, json(c.body), *request.validator, 1.0);
+        trace_alone(request.holder, request.schema, json(c.body), *request.validator, 1.0);
         const auto failure = request.find(c.request_failure);
         ASSERT_TRUE(failure) << request.dump();
         EXPECT_GE(failure->failed, 1u) << request.dump();
