@@ -4,6 +4,7 @@
 #include <charconv>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "deririrore/canonical/dialect.hpp"
@@ -290,8 +291,36 @@ public:
     PartWalker(const Value& root, InstancePart part, Readings& readings, int& budget)
         : root_(root), part_(part), readings_(readings), budget_(budget) {}
 
+    // A schema met again within one walk (references that fan out reach one schema on many paths)
+    // answers as it did the first time, unless first met deeper, where the depth limit may have cut
+    // it short; one met again while it is read (a cycle) declares nothing more. So the walk reads
+    // each schema about once instead of once per path until its budget runs out.
     const Value* find(const Value& schema, int depth) {
         if (depth > kTypeMaskDepthLimit || budget_ <= 0) return nullptr;
+        if (depth > 0) {
+            auto [known, fresh] = seen_.try_emplace(&schema, Seen{depth, nullptr, true});
+            if (!fresh && known->second.depth <= depth) return known->second.reading ? nullptr : known->second.found;
+            if (!fresh) known->second = Seen{depth, nullptr, true};
+        }
+        const Value* found = find_once(schema, depth);
+        if (depth > 0) {
+            Seen& seen = seen_[&schema];
+            seen.found = found;
+            seen.reading = false;
+        }
+        return found;
+    }
+
+    bool positional() const { return positional_; }
+
+private:
+    struct Seen {
+        int depth;
+        const Value* found;
+        bool reading;
+    };
+
+    const Value* find_once(const Value& schema, int depth) {
         --budget_;
         const Value& node = *follow_local_refs(root_, schema).node;
         if (!node.is_object()) return nullptr;
@@ -308,9 +337,6 @@ public:
         return nullptr;
     }
 
-    bool positional() const { return positional_; }
-
-private:
     const Value* own_part(const Value& node) {
         switch (part_.kind) {
             case InstancePart::Kind::Member: {
@@ -362,6 +388,7 @@ private:
     Readings& readings_;
     int& budget_;
     bool positional_ = false;
+    std::unordered_map<const Value*, Seen> seen_;
 };
 
 // The names that `properties` declare anywhere in the schema's composition.
@@ -369,8 +396,14 @@ class NameCollector {
 public:
     explicit NameCollector(const Value& root) : root_(root) {}
 
+    // A schema already read at this depth or above adds no name: each is read about once.
     void collect(const Value& schema, int depth, std::set<std::string_view>& names, bool& declares) {
         if (depth > kTypeMaskDepthLimit || budget_ <= 0) return;
+        auto [known, fresh] = seen_.try_emplace(&schema, depth);
+        if (!fresh) {
+            if (known->second <= depth) return;
+            known->second = depth;
+        }
         --budget_;
         const Value& node = *follow_local_refs(root_, schema).node;
         if (!node.is_object()) return;
@@ -388,6 +421,7 @@ public:
 private:
     const Value& root_;
     int budget_ = kWalkBudget;
+    std::unordered_map<const Value*, int> seen_;
 };
 
 }  // namespace
