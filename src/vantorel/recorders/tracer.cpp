@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -148,10 +149,11 @@ constexpr std::size_t kReachBudget = 1 << 20;
 // The local reference targets that the schema at an absorbing check leads to, directly or through
 // other references, found only as far as the failures asked about need: most of them sit in a target
 // the check names itself (an expandable field's anyOf of an id and a $ref), while the whole closure of
-// such a target may be most of the document. `pending` holds the schemas not read yet.
+// such a target may be most of the document. `pending` holds the schemas not read yet, nearest first,
+// so that the targets the check names come before the closures of the ones read earlier.
 struct HitRecorder::Reach {
     std::set<std::string, std::less<>> targets;
-    std::vector<const Value*> pending;
+    std::deque<const Value*> pending;
     std::size_t budget = kReachBudget;
 };
 
@@ -380,14 +382,14 @@ bool below_found_target(const std::set<std::string, std::less<>>& targets, std::
 }
 
 // Reads the pending schemas until a target holding `failed` turns up or none is left.
-bool reach_until(const Value& schema, std::set<std::string, std::less<>>& targets, std::vector<const Value*>& stack,
+bool reach_until(const Value& schema, std::set<std::string, std::less<>>& targets, std::deque<const Value*>& pending,
                  std::size_t& budget, std::string_view failed) {
-    while (!stack.empty() && budget > 0) {
+    while (!pending.empty() && budget > 0) {
         --budget;
-        const Value* node = stack.back();
-        stack.pop_back();
+        const Value* node = pending.front();
+        pending.pop_front();
         if (node->is_array()) {
-            for (const Value& item : node->as_array()) stack.push_back(&item);
+            for (const Value& item : node->as_array()) pending.push_back(&item);
             continue;
         }
         if (!node->is_object()) continue;
@@ -401,10 +403,10 @@ bool reach_until(const Value& schema, std::set<std::string, std::less<>>& target
                 if (const Value* target = pointer_lookup(schema, pointer)) {
                     found = found || at_or_below(failed, pointer);
                     targets.insert(std::move(pointer));
-                    stack.push_back(target);
+                    pending.push_back(target);
                 }
             } else {
-                stack.push_back(&member.value);
+                pending.push_back(&member.value);
             }
         }
         // The rest of this schema's members are read already: the next question resumes below them.
