@@ -6,10 +6,13 @@
 // "more than once"), and the places below it are made from the subschemas of the nodes it reaches,
 // by member name, by item index, and for the members and items no subschema names. A node reached
 // twice at one place is marked, and so is everything below it, since a walk that was not kept (a
-// cycle cut on the way) walks it again.
+// cycle cut on the way) walks it again. A keyword that does not say where its subschemas apply leaves
+// them unmet: every node of the build the walk did not meet is marked with everything below it, so
+// that forgetting costs time, never an exponential walk.
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,6 +46,7 @@ struct NodeEdges {
     std::vector<NodeId> any_members;
     std::vector<std::pair<std::uint64_t, NodeId>> items;
     std::vector<NodeId> any_items;
+    std::vector<NodeId> other_values;
 };
 
 class FanOut final : public SubschemaVisitor {
@@ -71,6 +75,36 @@ public:
         }
     }
 
+    // The nodes of the build the walk did not meet (a keyword said nothing of them), with everything
+    // below them.
+    void mark_unmet(const std::vector<std::unique_ptr<SchemaNode>>& arena) {
+        // What the walks of other values apply is met too, though it keeps nothing: reading every
+        // node met so far meets all that keywords report (nodes_ grows on the way).
+        for (std::size_t i = 0; i < nodes_.size(); ++i) scan(static_cast<NodeId>(i));
+        std::vector<NodeId> work;
+        for (const auto& node : arena) {
+            if (!ids_.contains(node.get())) work.push_back(id_of(*node));
+        }
+        std::vector<bool> marked(nodes_.size(), false);
+        while (!work.empty()) {
+            const NodeId id = work.back();
+            work.pop_back();
+            if (marked.size() <= id) marked.resize(nodes_.size(), false);
+            if (marked[id]) continue;
+            marked[id] = true;
+            scan(id);
+            nodes_[id].node->mark_trace_memo();
+            const NodeEdges& edges = nodes_[id];
+            work.insert(work.end(), edges.in_place.begin(), edges.in_place.end());
+            for (const auto& member : edges.members) work.push_back(member.second);
+            work.insert(work.end(), edges.undeclared_members.begin(), edges.undeclared_members.end());
+            work.insert(work.end(), edges.any_members.begin(), edges.any_members.end());
+            for (const auto& item : edges.items) work.push_back(item.second);
+            work.insert(work.end(), edges.any_items.begin(), edges.any_items.end());
+            work.insert(work.end(), edges.other_values.begin(), edges.other_values.end());
+        }
+    }
+
     // Each takes the child's id before the edges it adds to: a new id may move the node records.
     void at_instance(const SchemaNode& node) override {
         const NodeId child = id_of(node);
@@ -95,6 +129,11 @@ public:
     void at_any_item(const SchemaNode& node) override {
         const NodeId child = id_of(node);
         current().any_items.push_back(child);
+    }
+    // Met, so that it is not taken for a node no keyword reported; walks of such values keep nothing.
+    void at_other_value(const SchemaNode& node) override {
+        const NodeId child = id_of(node);
+        current().other_values.push_back(child);
     }
 
 private:
@@ -219,9 +258,10 @@ private:
 
 }  // namespace
 
-void mark_trace_fan_out(const SchemaNode& root) {
+void mark_trace_fan_out(const SchemaNode& root, const std::vector<std::unique_ptr<SchemaNode>>& arena) {
     FanOut fan_out;
     if (!fan_out.run(root)) fan_out.mark_every_node();
+    fan_out.mark_unmet(arena);
 }
 
 }  // namespace deririrore::core

@@ -521,6 +521,9 @@ public:
     virtual void at_item(std::uint64_t index, const SchemaNode& node) = 0;
     // Any item (items from some index on, additionalItems, contains, unevaluatedItems).
     virtual void at_any_item(const SchemaNode& node) = 0;
+    // Values that are not parts of the instance (propertyNames' names), whose walks keep nothing in
+    // the trace memo.
+    virtual void at_other_value(const SchemaNode& node) = 0;
 };
 
 class KeywordValidator {
@@ -552,8 +555,9 @@ public:
     virtual bool trace(const Value& instance, const LazyLocation& instance_path, Tracer& tracer,
                        TraceContext& ctx) const = 0;
     // Asked once the compilation is complete: every subschema `trace` may apply, and where. A keyword
-    // that traces no subschema, or traces it on values that are not parts of the instance
-    // (propertyNames, whose walks keep nothing in the trace memo), reports none.
+    // that traces no subschema reports none. One that has subschemas and says nothing of them (this
+    // default) costs only time: the analysis marks every node of the build it did not meet, with
+    // everything below, as reached twice (see mark_trace_fan_out).
     virtual void visit_subschemas(SubschemaVisitor&) const {}
 
     // For a keyword whose whole check is its instance's kind: the kinds it accepts, one bit per

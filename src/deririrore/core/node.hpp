@@ -218,8 +218,9 @@ bool trace_target_once(const SchemaNode* node, const Value& instance, const char
 
 // Marks every node of the compiled schema under `root` that one trace may reach twice at one instance
 // value (see SchemaNode::trace_memo). Where the schema is too large to tell within a bounded walk,
-// every node it reaches is marked.
-void mark_trace_fan_out(const SchemaNode& root);
+// every node it reaches is marked. A node of the build (`arena`) that no keyword reported is below a
+// keyword that did not say where its subschemas apply: it is marked, with everything below it.
+void mark_trace_fan_out(const SchemaNode& root, const std::vector<std::unique_ptr<SchemaNode>>& arena);
 
 // The single validator of a node compiled from the boolean schema false.
 class FalseSchemaValidator final : public KeywordValidator {

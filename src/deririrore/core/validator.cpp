@@ -195,7 +195,7 @@ Result<Validator, ValidationError> build(const Value& schema, const ValidationOp
     auto queued = run_compile_queue(root_ctx);
     if (!queued) return make_unexpected(schema_error(std::move(queued).error()));
     // Every slot is filled now: the references' targets are known.
-    mark_trace_fan_out(**root);
+    mark_trace_fan_out(**root, tables.nodes);
 
     auto compiled = std::make_shared<CompiledSchema>();
     compiled->nodes = std::move(tables.nodes);

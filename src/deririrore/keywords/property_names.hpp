@@ -29,6 +29,7 @@ public:
     bool applies_to(const Value& instance) const override { return instance.is_object(); }
     bool trace(const Value& instance, const core::LazyLocation& instance_path, core::Tracer& tracer,
                core::TraceContext& ctx) const override;
+    void visit_subschemas(core::SubschemaVisitor& visitor) const override { visitor.at_other_value(*node_); }
 
     const SchemaNode& node() const noexcept { return *node_; }
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "deririrore/core/internal_error.hpp"
@@ -139,7 +141,21 @@ inline bool may_absorb(std::string_view keyword) noexcept {
     return (b == 'f' && (a == 'O' || a == 'i')) || (b == 't' && a == 'o') || (b == 's' && a == 'n');
 }
 
+// Schemas read at most to find the reference targets below one absorbing check.
+constexpr std::size_t kReachBudget = 1 << 20;
+
 }  // namespace
+
+// The local reference targets that the schema at an absorbing check leads to, directly or through
+// other references, found only as far as the failures asked about need: most of them sit in a target
+// the check names itself (an expandable field's anyOf of an id and a $ref), while the whole closure of
+// such a target may be most of the document. `pending` holds the schemas not read yet, nearest first,
+// so that the targets the check names come before the closures of the ones read earlier.
+struct HitRecorder::Reach {
+    std::set<std::string, std::less<>> targets;
+    std::deque<const Value*> pending;
+    std::size_t budget = kReachBudget;
+};
 
 // Reused by every call on a thread, so that building an item location or walking an instance path
 // allocates only until the longest one seen. The entry cache maps the address of a keyword
@@ -158,8 +174,8 @@ struct HitRecorder::Scratch {
     // The failures held back in one call, by location and entry; the instance location last written.
     HeldFailures held;
     std::string instance_text;
-    // Reference targets below an absorbing check, by its location, found once per call.
-    std::map<std::string, std::vector<std::string>, std::less<>> reaches;
+    // Reference targets below an absorbing check, by its location, found at most once per call.
+    std::map<std::string, Reach, std::less<>> reaches;
     // Two slots per set, the one found or filled last first: a direct-mapped table lost a tenth of
     // its lookups to pairs of texts whose addresses shared a slot, more or fewer as allocations fell.
     std::vector<Slot> entry_cache = std::vector<Slot>(std::size_t{2} << kEntryCacheBits);
@@ -356,41 +372,47 @@ bool at_or_below(std::string_view text, std::string_view base) noexcept {
            (text.size() == base.size() || text[base.size()] == '/');
 }
 
-// Schemas read at most to find the reference targets below one absorbing check.
-constexpr std::size_t kReachBudget = 1 << 20;
+// Whether `failed` is one of the targets found so far or lies below one.
+bool below_found_target(const std::set<std::string, std::less<>>& targets, std::string_view failed) {
+    for (std::size_t end = 0; end <= failed.size(); ++end) {
+        if (end < failed.size() && failed[end] != '/') continue;
+        if (targets.find(failed.substr(0, end)) != targets.end()) return true;
+    }
+    return false;
+}
 
-// The pointers of the local reference targets that the schema at `base` leads to, directly or
-// through other references.
-void collect_reach(const Value& schema, std::string_view base, std::vector<std::string>& reach) {
-    reach.clear();
-    const Value* start = pointer_lookup(schema, base);
-    if (start == nullptr) return;
-    std::vector<const Value*> stack{start};
-    std::size_t budget = kReachBudget;
-    while (!stack.empty() && budget > 0) {
+// Reads the pending schemas until a target holding `failed` turns up or none is left.
+bool reach_until(const Value& schema, std::set<std::string, std::less<>>& targets, std::deque<const Value*>& pending,
+                 std::size_t& budget, std::string_view failed) {
+    while (!pending.empty() && budget > 0) {
         --budget;
-        const Value* node = stack.back();
-        stack.pop_back();
+        const Value* node = pending.front();
+        pending.pop_front();
         if (node->is_array()) {
-            for (const Value& item : node->as_array()) stack.push_back(&item);
+            for (const Value& item : node->as_array()) pending.push_back(&item);
             continue;
         }
         if (!node->is_object()) continue;
+        bool found = false;
         for (const auto& member : node->as_object()) {
             if (member.key == "$ref" && member.value.is_string()) {
                 const std::string& ref = member.value.as_string();
                 if (ref.empty() || ref.front() != '#') continue;
                 std::string pointer = deririrore::value::percent_decode_lossy(std::string_view(ref).substr(1));
-                if (std::find(reach.begin(), reach.end(), pointer) != reach.end()) continue;
+                if (targets.find(pointer) != targets.end()) continue;
                 if (const Value* target = pointer_lookup(schema, pointer)) {
-                    reach.push_back(std::move(pointer));
-                    stack.push_back(target);
+                    found = found || at_or_below(failed, pointer);
+                    targets.insert(std::move(pointer));
+                    pending.push_back(target);
                 }
             } else {
-                stack.push_back(&member.value);
+                pending.push_back(&member.value);
             }
         }
+        // The rest of this schema's members are read already: the next question resumes below them.
+        if (found) return true;
     }
+    return false;
 }
 
 }  // namespace
@@ -402,13 +424,12 @@ bool HitRecorder::absorbs(std::string_view absorber, bool covers_itself, std::st
     // location.
     auto reach = scratch_.reaches.find(absorber);
     if (reach == scratch_.reaches.end()) {
-        reach = scratch_.reaches.emplace(std::string(absorber), std::vector<std::string>()).first;
-        collect_reach(schema_, absorber, reach->second);
+        reach = scratch_.reaches.emplace(std::string(absorber), Reach{}).first;
+        if (const Value* start = pointer_lookup(schema_, absorber)) reach->second.pending.push_back(start);
     }
-    for (const std::string& target : reach->second) {
-        if (at_or_below(failed, target)) return true;
-    }
-    return false;
+    Reach& found = reach->second;
+    if (below_found_target(found.targets, failed)) return true;
+    return reach_until(schema_, found.targets, found.pending, found.budget, failed);
 }
 
 void HitRecorder::absorb(std::string_view keyword, std::string_view at, bool covers_itself) {

@@ -76,6 +76,7 @@ private:
         std::size_t credited;  // names credited so far
     };
 
+    struct Reach;
     struct Scratch;
 
     // The entry at a keyword location: first from a cache of the locations seen on this thread,

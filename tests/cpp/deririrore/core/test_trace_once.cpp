@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support.hpp"
 
@@ -171,6 +174,54 @@ TEST(TraceOnce, NamesAreEachWalked) {
         }
         EXPECT_EQ(passed, 2);
         EXPECT_EQ(failed, 2);
+    }
+}
+
+// A keyword applying `node` in place; `says` whether its visit reports it.
+class InPlace final : public KeywordValidator {
+public:
+    InPlace(const SchemaNode* node, bool says) : node_(node), says_(says) {}
+    bool is_valid(const Value& instance, ValidationContext& ctx) const override {
+        return node_->is_valid(instance, ctx);
+    }
+    std::optional<ValidationError> validate(const Value&, const LazyLocation&, const RefChain*,
+                                            ValidationContext&) const override {
+        return std::nullopt;
+    }
+    const Location& location() const override { return node_->location(); }
+    bool trace(const Value& instance, const LazyLocation& path, Tracer& tracer, TraceContext& ctx) const override {
+        return node_->trace(instance, path, tracer, ctx);
+    }
+    void visit_subschemas(SubschemaVisitor& visitor) const override {
+        if (says_) visitor.at_instance(*node_);
+    }
+
+private:
+    const SchemaNode* node_;
+    bool says_;
+};
+
+std::unique_ptr<SchemaNode> in_place_node(const char* location, const SchemaNode& below, bool says) {
+    std::vector<CompiledKeyword> entries;
+    entries.push_back(CompiledKeyword{std::make_unique<InPlace>(&below, says), Location(location), nullptr,
+                                      Location(location), Location(location), nullptr, false});
+    return SchemaNode::plain(std::move(entries), Location(location), nullptr);
+}
+
+// A keyword that does not say where its subschemas apply (the default visit) must not leave them to
+// walks that the memo does not bound: what lies below it is marked, down to nodes of other builds
+// that its subschemas reach. A keyword that says, on a path reached once, marks nothing.
+TEST(TraceOnce, SubschemasAKeywordSaysNothingOfAreMarkedWithAllBelow) {
+    for (const bool says : {false, true}) {
+        SCOPED_TRACE(says ? "the keyword says" : "the keyword says nothing");
+        const auto elsewhere = SchemaNode::boolean(true, Location("/elsewhere"), nullptr);
+        std::vector<std::unique_ptr<SchemaNode>> arena;
+        arena.push_back(in_place_node("/b", *elsewhere, true));
+        arena.push_back(in_place_node("", *arena.back(), says));
+        mark_trace_fan_out(*arena.back(), arena);
+        EXPECT_FALSE(arena[1]->trace_memo());
+        EXPECT_EQ(arena[0]->trace_memo(), !says);
+        EXPECT_EQ(elsewhere->trace_memo(), !says);
     }
 }
 
