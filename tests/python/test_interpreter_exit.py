@@ -338,14 +338,14 @@ EXIT_SCENARIOS = {
         """,
         7,
     ),
-    # A record() of more than a minute: the exit waits for it at most 10 s, then ends the process
-    # with the status it was given and its output flushed (the C library's buffer included), and
-    # without destroying the static objects that the record still uses.
-    "a record longer than the exit waits": (
+    # A change of the map that never ends (no record() lasts that long, as every call's work is
+    # bounded: a test hook holds the map as a change does): the exit waits for it at most 10 s, then
+    # ends the process with the status it was given and its output flushed (the C library's buffer
+    # included), and without destroying the static objects that the change may still use.
+    "a change longer than the exit waits": (
         """
         import ctypes
-        request = slow_request(100_000)
-        in_daemon_thread(lambda: coverage.record(request))
+        in_daemon_thread(lambda: coverage._hold_lock_to_change_and_call(threading.Event().wait))
         exiting()
         ctypes.CDLL(None).printf(b"%s", b"C output")
         print("Python output")
@@ -357,7 +357,19 @@ EXIT_SCENARIOS = {
 }
 
 
-@pytest.mark.parametrize("scenario", list(EXIT_SCENARIOS))
+@pytest.mark.parametrize(
+    "scenario",
+    [
+        pytest.param(
+            name,
+            marks=pytest.mark.skipif(
+                "._hold_lock" in EXIT_SCENARIOS[name][0] and not hasattr(CoverageMap, "_hold_lock_and_call"),
+                reason="the module was built without -DVC_PYTHON_TEST_HOOKS=ON",
+            ),
+        )
+        for name in EXIT_SCENARIOS
+    ],
+)
 def test_exit_waits_only_for_native_work_already_running(scenario, tmp_path):
     body, bound, *status = EXIT_SCENARIOS[scenario]
     script = EXIT_PRELUDE + textwrap.dedent(body)
