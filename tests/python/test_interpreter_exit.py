@@ -114,15 +114,15 @@ def fork_during(work, child, release=None):
         sys.exit(f"a forked child ended with status {status}")
     return during
 
-def change_until(release, done=None):
-    # Changes a new map, as far as a fork can tell, until `release` is set; returns the map.
+def change_until(release, done):
+    # A new map, and the work that changes it (as far as a fork can tell) until `release` is set,
+    # then appends to `done`.
     changed = CoverageMap.from_dict(DOCUMENT)
 
     def hold():
         running.set()
         release.wait()
-        if done is not None:
-            done.append(True)
+        done.append(True)
 
     return changed, lambda: changed._hold_lock_to_change_and_call(hold)
 
