@@ -409,6 +409,7 @@ PyMethodDef coverage_map_methods[] = {
      "20000 counted checks), ``exhausted`` (no candidate reached it)."},
 #ifdef VC_PYTHON_TEST_HOOKS
     {"_hold_lock_and_call", coverage_map_hold_lock_and_call, METH_O, nullptr},
+    {"_hold_lock_to_change_and_call", coverage_map_hold_lock_to_change_and_call, METH_O, nullptr},
     {"_stop_under_lock", coverage_map_stop_under_lock, METH_NOARGS, nullptr},
     {"_fail_allocation", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(coverage_map_fail_allocation)),
      METH_FASTCALL, nullptr},

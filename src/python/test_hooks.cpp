@@ -109,6 +109,25 @@ PyObject* coverage_map_hold_lock_and_call(PyObject* self, PyObject* callable) {
     });
 }
 
+PyObject* coverage_map_hold_lock_to_change_and_call(PyObject* self, PyObject* callable) {
+    return boundary([&]() -> PyObject* {
+        CoverageMapContent& content = *reinterpret_cast<CoverageMapObject*>(self)->content;
+        PyObject* result = nullptr;
+        const auto done = with_map_detached(content.map_lock, content.map, [&](CoreMap&) {
+            // Attached again only for the callable: the lock stays held and the map marked as changing.
+            const PyGILState_STATE state = PyGILState_Ensure();
+            result = PyObject_CallNoArgs(callable);
+            PyGILState_Release(state);
+            return true;
+        });
+        if (!done) {
+            Py_XDECREF(result);
+            return nullptr;
+        }
+        return result;
+    });
+}
+
 PyObject* coverage_map_stop_under_lock(PyObject* self, PyObject* /*unused*/) {
     return boundary([&]() -> PyObject* {
         CoverageMapContent& content = *reinterpret_cast<CoverageMapObject*>(self)->content;

@@ -9,6 +9,10 @@ namespace vantorel::python {
 // _hold_lock_and_call(callable): calls it attached while this thread holds the map's lock, as a
 // finaliser or tracer callback run under the lock would be.
 PyObject* coverage_map_hold_lock_and_call(PyObject* self, PyObject* callable);
+// _hold_lock_to_change_and_call(callable): calls it while this thread holds the map's lock as a change
+// of the map does, detached and marked as changing the map (so as native work that a fork waits for);
+// the thread attaches again only to call it. A fork made meanwhile finds the map halfway through a change.
+PyObject* coverage_map_hold_lock_to_change_and_call(PyObject* self, PyObject* callable);
 // _stop_under_lock(): a broken invariant while the lock is held, detached.
 PyObject* coverage_map_stop_under_lock(PyObject* self, PyObject* unused);
 // _fail_allocation(n, callable): calls it with this thread's n-th C++ allocation from now on failing

@@ -20,14 +20,15 @@ PRELUDE = """
 import threading
 from vantorel_community import CoverageMap
 
-coverage = CoverageMap.from_dict({
+DOCUMENT = {
     "openapi": "3.0.3",
     "info": {"title": "t", "version": "1"},
     "paths": {"/spin": {"get": {"responses": {"200": {"description": "ok"}}},
                         "post": {"requestBody": {"content": {"application/json": {"schema": {
                                      "type": "object", "properties": {"n": {"type": "integer"}}}}}},
                                  "responses": {"200": {"description": "ok"}}}}},
-})
+}
+coverage = CoverageMap.from_dict(DOCUMENT)
 running = threading.Event()
 
 def start(target, count=1):
@@ -75,48 +76,34 @@ def record_for_ever():
     while True:
         coverage.record(Post())
 
-def slow_map():
-    # A record() of about a millisecond per array item: 1000 checks on each.
-    return CoverageMap.from_dict({
-        "openapi": "3.0.3",
-        "info": {"title": "t", "version": "1"},
-        "paths": {"/slow": {"post": {
-            "requestBody": {"content": {"application/json": {"schema": {"type": "array", "items": {"allOf": [
-                {"properties": {"n": {"multipleOf": k + 2, "minimum": k}}} for k in range(1000)]}}}}},
-            "responses": {"200": {"description": "ok"}}}}},
-    })
-
-def slow_request(items):
-    import json
-
-    class Request:
-        method = "POST"
-        url = "http://api.test/slow"
-        headers = {"content-type": "application/json"}
-
-        @property
-        def body(self):
-            running.set()
-            return json.dumps([{"n": i} for i in range(items)]).encode()
-
-    return Request()
-
-def fork_during_record(map, items, child):
-    # Forks while a daemon thread is inside map.record() and a heartbeat thread counts; returns the
-    # beats counted while os.fork() ran. The child runs `child` and exits with its status.
+def fork_during(work, child, release=None):
+    # Forks while a daemon thread is inside `work` (which sets `running` once it holds the map) and a
+    # heartbeat thread counts; returns the beats counted while os.fork() ran. The child runs `child`
+    # and exits with its status. `release`, when given, is set by another thread once the heartbeat
+    # has beaten 20 times inside os.fork(): only a fork whose wait lets other threads run gets there.
     import os, sys, time, warnings
     warnings.simplefilter("ignore", DeprecationWarning)
     beats = [0]
+    forking = threading.Event()
 
     def heartbeat():
         while True:
             beats[0] += 1
             time.sleep(0.001)
 
+    def release_inside_fork():
+        forking.wait()
+        first = beats[0]
+        while beats[0] - first < 20:
+            time.sleep(0.001)
+        release.set()
+
     threading.Thread(target=heartbeat, daemon=True).start()
-    start(lambda: map.record(slow_request(items)))
-    # Well inside a record of more than a second.
-    time.sleep(0.3)
+    if release is not None:
+        threading.Thread(target=release_inside_fork, daemon=True).start()
+    start(work)
+    # Run before the module's own step, which waits for the work.
+    os.register_at_fork(before=forking.set)
     before = beats[0]
     pid = os.fork()
     if pid == 0:
@@ -126,6 +113,26 @@ def fork_during_record(map, items, child):
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"a forked child ended with status {status}")
     return during
+
+def change_until(release, done):
+    # A new map, and the work that changes it (as far as a fork can tell) until `release` is set,
+    # then appends to `done`.
+    changed = CoverageMap.from_dict(DOCUMENT)
+
+    def hold():
+        running.set()
+        release.wait()
+        done.append(True)
+
+    return changed, lambda: changed._hold_lock_to_change_and_call(hold)
+
+def refuses(map):
+    # In a forked child: whether `map` refuses to be used as one that the fork cut short.
+    try:
+        map.statistic()
+    except RuntimeError as error:
+        return "forked while another thread was still changing the map" in str(error)
+    return False
 """
 
 SCENARIOS = {
@@ -177,31 +184,35 @@ SCENARIOS = {
         start(record_for_ever, count=4)
         fork_children(use_the_map, count=10)
     """,
-    # A fork waits for a record() of a second or more running in another thread, and lets other threads run
-    # meanwhile; the child finds the map with that record whole.
-    "fork while a record runs": """
-        slow = slow_map()
-        during = fork_during_record(slow, 1500, lambda: 0 if slow.statistic()["operations"]["seen"] == 1 else 1)
+    # A fork waits for the change of a map that another thread is making, and lets other threads run
+    # meanwhile (one of them ends the change); the child finds the map whole. No record() lasts long
+    # enough to fork inside it (every call's work is bounded): a test hook holds the map as a change
+    # does.
+    "fork while a change runs": """
+        release, done = threading.Event(), []
+        changed, change = change_until(release, done)
+        during = fork_during(change, lambda: 0 if done and not refuses(changed) else 1, release)
         if during < 10:
             raise SystemExit(f"the heartbeat beat {during} times while the fork waited")
     """,
-    # A fork waits at most 10 s: the child refuses the map that the running record was changing,
+    # A fork waits at most 10 s: the child refuses the map that another thread was still changing,
     # and uses the others.
-    "fork while a record longer than the fork waits runs": """
-        slow = slow_map()
+    "fork while a change outlasts the fork's wait": """
+        release, done = threading.Event(), []
+        changed, change = change_until(release, done)
 
         def child():
-            try:
-                slow.statistic()
-            except RuntimeError as error:
-                if "forked while another thread was still changing the map" not in str(error):
-                    return 2
-            else:
-                return 3
+            if done or not refuses(changed):
+                return 2
             coverage.record(Get())
-            return 0 if coverage.statistic()["operations"]["seen"] == 1 else 4
+            return 0 if coverage.statistic()["operations"]["seen"] == 1 else 3
 
-        fork_during_record(slow, 100_000, child)
+        ended = threading.Event()
+        during = fork_during(lambda: change() or ended.set(), child)
+        release.set()
+        assert ended.wait(30), "the change did not end once released"
+        if during < 10:
+            raise SystemExit(f"the heartbeat beat {during} times while the fork waited")
     """,
     # The same while a thread holds the lock to read the map (building report data), attached.
     "forked child uses a map held to read": """
@@ -220,7 +231,7 @@ SCENARIOS = {
         pytest.param(
             name,
             marks=pytest.mark.skipif(
-                "_hold_lock_and_call" in SCENARIOS[name] and not hasattr(CoverageMap, "_hold_lock_and_call"),
+                "._hold_lock" in SCENARIOS[name] and not hasattr(CoverageMap, "_hold_lock_and_call"),
                 reason="the module was built without -DVC_PYTHON_TEST_HOOKS=ON",
             ),
         )
@@ -327,14 +338,14 @@ EXIT_SCENARIOS = {
         """,
         7,
     ),
-    # A record() of more than a minute: the exit waits for it at most 10 s, then ends the process
-    # with the status it was given and its output flushed (the C library's buffer included), and
-    # without destroying the static objects that the record still uses.
-    "a record longer than the exit waits": (
+    # A change of the map that never ends (no record() lasts that long, as every call's work is
+    # bounded: a test hook holds the map as a change does): the exit waits for it at most 10 s, then
+    # ends the process with the status it was given and its output flushed (the C library's buffer
+    # included), and without destroying the static objects that the change may still use.
+    "a change longer than the exit waits": (
         """
         import ctypes
-        request = slow_request(100_000)
-        in_daemon_thread(lambda: coverage.record(request))
+        in_daemon_thread(lambda: coverage._hold_lock_to_change_and_call(threading.Event().wait))
         exiting()
         ctypes.CDLL(None).printf(b"%s", b"C output")
         print("Python output")
@@ -346,7 +357,19 @@ EXIT_SCENARIOS = {
 }
 
 
-@pytest.mark.parametrize("scenario", list(EXIT_SCENARIOS))
+@pytest.mark.parametrize(
+    "scenario",
+    [
+        pytest.param(
+            name,
+            marks=pytest.mark.skipif(
+                "._hold_lock" in EXIT_SCENARIOS[name][0] and not hasattr(CoverageMap, "_hold_lock_and_call"),
+                reason="the module was built without -DVC_PYTHON_TEST_HOOKS=ON",
+            ),
+        )
+        for name in EXIT_SCENARIOS
+    ],
+)
 def test_exit_waits_only_for_native_work_already_running(scenario, tmp_path):
     body, bound, *status = EXIT_SCENARIOS[scenario]
     script = EXIT_PRELUDE + textwrap.dedent(body)
