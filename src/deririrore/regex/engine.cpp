@@ -463,9 +463,7 @@ private:
     static bool nests(uint64_t n, uint64_t chunk) { return n > chunk && n / chunk <= kMaxNestedPieces; }
     void nested_optional(std::string_view atom, uint64_t n, uint64_t chunk, bool greedy, std::string_view lazy) {
         uint64_t open = 0;
-        auto rest_optional = [&](uint64_t k) {
-            counted(atom, k, true, chunk, lazy);
-        };
+        auto rest_optional = [&](uint64_t k) { counted(atom, k, true, chunk, lazy); };
         while (n > chunk && out_.size() <= kMaxEngineText) {
             out_.append("(?:");
             if (!greedy) {

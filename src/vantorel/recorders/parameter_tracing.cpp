@@ -494,8 +494,7 @@ const deririrore::core::Validator* chooser_of(const model::ParameterTarget& targ
 
 }  // namespace
 
-void trace_candidates(model::ParameterTarget& target, ValueCandidates& candidates, double time,
-                      CallStepPool& pool) {
+void trace_candidates(model::ParameterTarget& target, ValueCandidates& candidates, double time, CallStepPool& pool) {
     zavova::CoverageHolder& holder = target.holder;
     const bool was_covered = holder.state && holder.state->all_covered;
     if (target.schema && target.validator && holder.state) {
