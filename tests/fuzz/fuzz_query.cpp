@@ -13,6 +13,7 @@
 #include "fuzz_support.hpp"
 #include "http/media_type.hpp"
 #include "vantorel/recorders/parameter_tracing.hpp"
+#include "zavova/measured_targets.hpp"
 
 namespace {
 
@@ -115,15 +116,21 @@ void check_style_round_trip(const std::vector<std::string_view>& items) {
           fields::decode_query_value(pipe, spec, {fields::QueryStyle::PipeDelimited, false}, schema, schema));
 }
 
-void check_candidates(std::string_view text, std::uint8_t selector) {
+void check_candidates(std::string_view text, std::uint8_t selector, bool unions) {
     static const auto schema = std::make_shared<const deririrore::value::Value>(
         std::move(
             deririrore::value::parse_json(
                 R"({"type":"object","properties":{"a":{"type":"array","items":{"type":"integer"}},"b":{"$ref":"#"}},"additionalProperties":{"type":"number"},"items":{"type":"boolean"}})"))
             .value());
+    // Branches that type items by position and members differently, so that every reading is made.
+    static const auto union_schema = std::make_shared<const deririrore::value::Value>(
+        std::move(
+            deririrore::value::parse_json(
+                R"({"anyOf":[{"type":"array","prefixItems":[{"type":"integer"},{"type":"boolean"}],"items":{"type":"string"}},{"type":"array","items":{"anyOf":[{"type":"number"},{"$ref":"#"}]}},{"type":"object","properties":{"a":{"type":"integer"},"b":{"$ref":"#"}}},{"type":"object","properties":{"a":{"type":"string"}}},{"type":"string","enum":["all"]}]})"))
+            .value());
     ParameterTarget target;
     target.name = "a";
-    target.schema = schema;
+    target.schema = unions ? union_schema : schema;
     const std::uint8_t masks[] = {32, 64, 4 | 16, 1 | 2 | 8, 127, 32 | 64 | 16};
     target.types = masks[selector % 6];
     target.explode = (selector / 6) % 2 != 0;
@@ -142,8 +149,15 @@ void check_candidates(std::string_view text, std::uint8_t selector) {
     vantorel::recorders::ParsedQuery query;
     vantorel::recorders::parse_query_string(query, text, true);
     const vantorel::model::SegmentCaptures path{{"a", text}};
-    const auto out = vantorel::recorders::parameter_candidates(path, *request, query, target, nullptr);
-    if (!out || target.location == ParameterLocation::Query || !header_safe) return;
+    zavova::Readings readings;
+    const auto out = vantorel::recorders::parameter_candidates(path, *request, query, target, nullptr, &readings);
+    // Every later reading decodes too, and their number is bounded.
+    std::size_t made = 1;
+    while (readings.branched() && readings.next()) {
+        (void)vantorel::recorders::parameter_candidates(path, *request, query, target, nullptr, &readings);
+        if (++made > zavova::kMaxReadings) return finding("readings-unbounded", printable(text));
+    }
+    if (unions || !out || target.location == ParameterLocation::Query || !header_safe) return;
     if (out->empty()) return finding("no-candidate", printable(text));
     if (target.types == 32 && !out->front().is_array() && target.location != ParameterLocation::Cookie)
         finding("array-mask-not-array", printable(text));
@@ -165,6 +179,9 @@ void write_seeds(vc_fuzz::SeedSink& sink) {
     sink.add(
         "C\x07"
         "a.b.c.d=1&a[b][c]=2&a=%FF+x"s);
+    sink.add(
+        "U\x19"
+        "a=1&a=true&a=x&a[a]=5&a[b][a]=all"s);
 }
 
 }  // namespace
@@ -185,8 +202,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 'S':
             check_style_round_trip(vc_fuzz::split_nul(rest, 64));
             break;
+        case 'U':
+            check_candidates(rest, static_cast<std::uint8_t>(input[1]), true);
+            break;
         default:
-            check_candidates(rest, static_cast<std::uint8_t>(input[1]));
+            check_candidates(rest, static_cast<std::uint8_t>(input[1]), false);
             break;
     }
     return 0;
