@@ -87,19 +87,30 @@ class BrotliStage:
     def __init__(self, module):
         self._decompressor = module.Decompressor()
         self._process = getattr(self._decompressor, "process", None) or self._decompressor.decompress
+        self._seen = False
 
     def steps(self, data):
         if not data:
             return
+        self._seen = True
+        # The decoder may hold output back even while it would take more input: it is drained, a
+        # bounded step at a time, until a step gives nothing, so that no output waits for input
+        # that never comes (after the last piece).
         piece = self._process(data, output_buffer_limit=DECODED_STEP)
-        while True:
-            if piece:
-                yield piece
-            if self._decompressor.can_accept_more_data():
+        while piece:
+            yield piece
+            if self._finished():
                 return
             piece = self._process(b"", output_buffer_limit=DECODED_STEP)
 
+    def _finished(self):
+        is_finished = getattr(self._decompressor, "is_finished", None)
+        return is_finished is not None and is_finished()
+
     def finish(self):
+        # A stream cut short would otherwise be kept as a whole body.
+        if self._seen and hasattr(self._decompressor, "is_finished") and not self._finished():
+            raise ValueError("brotli data is incomplete")
         return []
 
 

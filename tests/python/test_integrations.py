@@ -1710,6 +1710,9 @@ GZIP_ROWS = [
     ("br, deflate", lambda body: raw_deflate(brotli_of(body)), ITEMS_BODY, read_raw, True),
     ("zstd", lambda body: zstd_of(body), padded_items(KEPT_BODY_CAP + 1), read_raw, False),
     ("br", lambda body: brotli_of(body), padded_items(KEPT_BODY_CAP), read_raw, True),
+    # One small piece that decodes to more than a step: the decoder holds the rest back after it.
+    ("br", lambda body: brotli_of(body), padded_items(200_000), read_raw, True),
+    ("br", lambda body: brotli_of(body)[:-2], padded_items(200_000), read_raw, False),
 ]
 
 
