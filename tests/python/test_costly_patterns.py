@@ -103,6 +103,43 @@ def test_a_value_past_the_match_limit_is_cut_short(version):
         assert "match limit" in text
 
 
+# Patterns the automaton alone takes (too large for the backtracking machine, or not flagged as costly
+# by their shape), with a value of 64 KB on which its states would hold a position for every way of
+# splitting the value: seconds each, unless the check is cut short.
+@pytest.mark.parametrize(
+    ("pattern", "value"),
+    [
+        (r"^(\w{1,20}\s?){1,2000}$", "ab" * 32768 + "!"),
+        (r"^(\w{1,20}\s?){1,2000}$", "ab " * 21845),
+        (r"[a-z]{0,999}[a-y]{0,999}z", "ab" * 32768),
+        (r".{0,1000}x.{0,1000}y", "ab" * 32768),
+    ],
+)
+def test_every_pattern_is_bounded_per_value(pattern, value):
+    coverage = CoverageMap.from_dict(document(pattern))
+    assert diagnostics_of("uncompilable_pattern", coverage) == []
+    record(coverage, value)
+    assert query_parameter(coverage)["cut_short"] == 1
+    [partial] = diagnostics_of("partial_counts", coverage)
+    assert partial["values"] == 1
+
+
+def uuids(count):
+    return ",".join(f"{i:08x}-0000-4000-8000-{i:012x}" for i in range(count))
+
+
+def test_long_lists_whose_states_stay_small_are_measured():
+    # 1,700 items in one value: every character reaches new positions, a few at a time.
+    pattern = r"^([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12},?){1,2000}$"
+    coverage = CoverageMap.from_dict(document(pattern))
+    record(coverage, uuids(1700))
+    assert pattern_counts(coverage) == (1, 0)
+    record(coverage, uuids(1700) + "!")
+    assert pattern_counts(coverage) == "covered"
+    assert "cut_short" not in query_parameter(coverage)
+    assert diagnostics_of("partial_counts", coverage) == []
+
+
 TOO_LARGE = "^(ab){99999999}$"
 
 

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "deririrore/regex/automaton_gauge.hpp"
 #include "deririrore/regex/charset.hpp"
 #include "deririrore/regex/class_run.hpp"
 #include "deririrore/regex/parser.hpp"
@@ -44,11 +46,19 @@ struct Program {
     // work (`automaton_work`) stays within kAutomatonWorkLimit, and the others end with the
     // machine's engine error.
     bool machine_first = false;
-    // The automaton's state sizes there, in its instructions: at most `automaton_size`, and at most
-    // `automaton_rest` plus `automaton_growth` per character read.
+    // The automaton's state sizes, in its instructions: at most `automaton_size`, and at most
+    // `automaton_rest` plus `automaton_growth` per character read (growth is known only where the
+    // machine answers first; elsewhere the rest is the whole program).
     uint64_t automaton_size = 0;
     uint64_t automaton_rest = 0;
     uint64_t automaton_growth = 0;
+    // A text whose work these sizes cannot bound is measured by the gauge, built on first need
+    // (null when it cannot read the automaton's text: such texts are then cut short).
+    mutable std::once_flag gauge_once;
+    mutable std::unique_ptr<detail::AutomatonGauge> gauge;
+    // What the states of every text cost, found with the gauge when it is built.
+    mutable detail::AutomatonGauge::Bound bound;
+    uint64_t automaton_cache = 0;
 
     Program() = default;
     Program(const Program&) = delete;
@@ -57,12 +67,15 @@ struct Program {
         if (code != nullptr) pcre2_code_free(code);
     }
     BacktrackingMatch match(std::string_view text) const;
-    void set_automaton_growth(const AmbiguousCopies& copies, int program_size);
+    void set_automaton(std::unique_ptr<re2::RE2> automaton, uint64_t memory);
+    void set_automaton_growth(const AmbiguousCopies& copies);
 
 private:
     // The automaton's work on a text: states built (at most one per character), each of the size
     // it may reach by then.
     uint64_t automaton_work(uint64_t length) const;
+    // Whether the automaton's work on the text stays within kAutomatonWorkLimit.
+    bool automaton_affordable(std::string_view text) const;
     BacktrackingMatch automaton_match(std::string_view text) const;
     BacktrackingMatch machine_match(std::string_view text) const;
 };
@@ -99,10 +112,13 @@ constexpr uint64_t kInstructionBytes = 16;
 // 60 ms of compile time); beyond it the backtracking machine, which repeats a single character
 // without copying it, takes the pattern.
 constexpr uint64_t kAutomatonBudget = 100000;
-// The most work (characters read times the positions a state may hold by then) the automaton is
-// given for one text where the machine gave up and the automaton may be slow: building its states
-// costs up to some 50 ns per position, so that a text within this stays within tens of milliseconds.
+// The most work (the positions of the states it builds, in its instructions) the automaton is given
+// for one text: building its states costs up to some 20 ns per position, so that a text within
+// this stays within tens of milliseconds. Beyond it the check is cut short.
 constexpr uint64_t kAutomatonWorkLimit = uint64_t{1} << 21;
+// The gauge builds the states of every text once, so that no text need be read, up to this many
+// times the work one text is given: some 30 ms, once per pattern.
+constexpr uint64_t kGaugeBudgetFactor = 2;
 // n optional copies of one character cost the automaton's compiler as much time as about
 // n * n / 256 instructions.
 constexpr uint64_t kNestedOptionalDivisor = 256;
@@ -838,17 +854,27 @@ BacktrackingMatch Program::match(std::string_view text) const {
     }
     if (machine_first) {
         const BacktrackingMatch first = machine_match(text);
-        if (first.outcome != MatchOutcome::EngineError || !re || automaton_work(text.size()) > kAutomatonWorkLimit)
-            return first;
+        if (first.outcome != MatchOutcome::EngineError || !re || !automaton_affordable(text)) return first;
         return automaton_match(text);
     }
-    if (re) return automaton_match(text);
+    if (re) {
+        // A text on which the automaton would take long is cut short as the machine's would be.
+        if (!automaton_affordable(text)) return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
+        return automaton_match(text);
+    }
     return machine_match(text);
 }
 
-void Program::set_automaton_growth(const AmbiguousCopies& copies, int program_size) {
+void Program::set_automaton(std::unique_ptr<re2::RE2> automaton, uint64_t memory) {
+    re = std::move(automaton);
+    automaton_size = static_cast<uint64_t>(std::max(re->ProgramSize(), 1));
+    automaton_rest = automaton_size;
+    // The automaton's cache for one direction of search is about a third of its memory.
+    automaton_cache = memory / 3;
+}
+
+void Program::set_automaton_growth(const AmbiguousCopies& copies) {
     // The finder counts a class as one position; the automaton's program counts its instructions.
-    automaton_size = static_cast<uint64_t>(std::max(program_size, 1));
     const uint64_t scale = ceil_div(automaton_size, std::max<uint64_t>(copies.total_size, 1));
     automaton_rest = automaton_size - std::min(automaton_size, mul_sat(copies.copies_size, automaton_size) /
                                                                    std::max<uint64_t>(copies.total_size, 1));
@@ -858,6 +884,21 @@ void Program::set_automaton_growth(const AmbiguousCopies& copies, int program_si
 uint64_t Program::automaton_work(uint64_t length) const {
     const uint64_t state = std::min(automaton_size, add_sat(automaton_rest, mul_sat(length + 1, automaton_growth)));
     return mul_sat(length, state);
+}
+
+bool Program::automaton_affordable(std::string_view text) const {
+    if (automaton_work(text.size()) <= kAutomatonWorkLimit) return true;
+    // The gauge counts a class as one position; the automaton's program counts its instructions.
+    const auto limit = [this] {
+        return kAutomatonWorkLimit / ceil_div(automaton_size, std::max<size_t>(gauge->size(), 1));
+    };
+    std::call_once(gauge_once, [&] {
+        gauge = detail::AutomatonGauge::of(re->pattern(), automaton_cache);
+        if (gauge) bound = gauge->bound_every_text(kGaugeBudgetFactor * limit());
+    });
+    if (!gauge) return false;
+    if (bound.complete && (bound.total <= limit() || mul_sat(text.size(), bound.widest) <= limit())) return true;
+    return !gauge->read(text, limit()).over;
 }
 
 BacktrackingMatch Program::automaton_match(std::string_view text) const {
@@ -998,8 +1039,8 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         const uint64_t first_budget = automaton_chosen ? ceiling : std::min(kAutomatonBudget, ceiling);
         auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit);
         if (re) {
-            if (program.machine_first) program.set_automaton_growth(ambiguous, (*re)->ProgramSize());
-            program.re = std::move(*re);
+            program.set_automaton(std::move(*re), automaton_memory(size_limit, dfa_size_limit));
+            if (program.machine_first) program.set_automaton_growth(ambiguous);
             return Ok{};
         }
         if (re.error().kind() != RegexErrorKind::TooLarge) return make_unexpected(std::move(re).error());
@@ -1021,7 +1062,7 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
     if (!machine_only && !automaton_chosen && ceiling > kAutomatonBudget) {
         auto re = automaton_program(a, ceiling, size_limit, dfa_size_limit);
         if (!re) return make_unexpected(std::move(re).error());
-        program.re = std::move(*re);
+        program.set_automaton(std::move(*re), automaton_memory(size_limit, dfa_size_limit));
         return Ok{};
     }
     return make_unexpected(too_large_error());

@@ -1,0 +1,760 @@
+#include "deririrore/regex/automaton_gauge.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+
+namespace deririrore::regex::detail {
+
+namespace {
+
+// Kinds of assertion, as the automaton's text writes them.
+enum Assertion : uint8_t { kStartText, kEndText, kStartLine, kEndLine, kWordBoundary, kNotWordBoundary };
+
+// What the character beside a position is, as far as the assertions tell apart.
+enum Side : uint8_t { kEdge, kNewline, kWord, kOther };
+
+// The automaton engine's own nesting limit, which every text it accepted keeps to.
+constexpr int kMaxDepth = 1000;
+// No program the automaton accepts comes near this many positions.
+constexpr size_t kMaxInsts = size_t{1} << 24;
+// Code points above the last one stand for bytes that are not UTF-8: no class holds them.
+constexpr char32_t kNotUtf8 = 0x110000;
+
+Side side_of(char32_t c) {
+    if (c == '\n') return kNewline;
+    const bool word = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    return word ? kWord : kOther;
+}
+
+bool holds(uint8_t assertion, Side before, Side after) {
+    switch (assertion) {
+        case kStartText:
+            return before == kEdge;
+        case kEndText:
+            return after == kEdge;
+        case kStartLine:
+            return before == kEdge || before == kNewline;
+        case kEndLine:
+            return after == kEdge || after == kNewline;
+        case kWordBoundary:
+            return (before == kWord) != (after == kWord);
+        case kNotWordBoundary:
+            return (before == kWord) == (after == kWord);
+    }
+    return true;
+}
+
+// One UTF-8 character at `i`, advancing `i`; a byte that begins none is kNotUtf8.
+char32_t decode(std::string_view s, size_t& i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        ++i;
+        return b;
+    }
+    const int len = b >= 0xF0 && b < 0xF5 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+    if (len == 0 || i + static_cast<size_t>(len) > s.size()) {
+        ++i;
+        return kNotUtf8;
+    }
+    char32_t c = b & (0xFF >> (len + 1));
+    for (int k = 1; k < len; ++k) {
+        const auto t = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+        if ((t & 0xC0) != 0x80) {
+            ++i;
+            return kNotUtf8;
+        }
+        c = (c << 6) | (t & 0x3F);
+    }
+    i += static_cast<size_t>(len);
+    return c;
+}
+
+}  // namespace
+
+// Reads the automaton's text into a small tree and writes it as a program of positions, with
+// counted repetitions copied out as the automaton copies them: the required copies, then the
+// optional ones nested one inside the next.
+class GaugeBuilder {
+public:
+    GaugeBuilder(std::string_view text, AutomatonGauge& g) : s_(text), g_(g) {}
+
+    bool build() {
+        const std::optional<uint32_t> root = alternation(false, false, 0);
+        if (!root || pos_ != s_.size()) return false;
+        // The automaton takes a leading \A and a trailing \z off as anchors of its search; a pattern
+        // anchored at the end only is searched backwards from there, to its last state.
+        const bool at_start = starts_anchored(*root, 0);
+        g_.backwards_ = !at_start && ends_anchored(*root, 0);
+        g_.anchored_ = at_start || g_.backwards_;
+        const uint32_t match = add({AutomatonGauge::Inst::Match});
+        const std::optional<uint32_t> start = compile(*root, match);
+        if (!start) return false;
+        g_.start_ = *start;
+        return true;
+    }
+
+private:
+    struct Node {
+        enum Kind : uint8_t { Empty, Set, Assert, Concat, Alt, Repeat, Group };
+        Kind kind = Empty;
+        uint8_t assertion = 0;
+        bool unbounded = false;
+        uint32_t set = 0;
+        uint32_t min = 0;
+        uint32_t max = 0;
+        std::vector<uint32_t> kids;
+    };
+
+    std::string_view s_;
+    AutomatonGauge& g_;
+    size_t pos_ = 0;
+    std::vector<Node> nodes_;
+
+    uint32_t node(Node n) {
+        nodes_.push_back(std::move(n));
+        return static_cast<uint32_t>(nodes_.size() - 1);
+    }
+
+    bool eat(std::string_view prefix) {
+        if (s_.substr(pos_).starts_with(prefix)) {
+            pos_ += prefix.size();
+            return true;
+        }
+        return false;
+    }
+
+    uint32_t new_set(std::vector<std::pair<char32_t, char32_t>> ranges) {
+        std::sort(ranges.begin(), ranges.end());
+        const auto first = static_cast<uint32_t>(g_.ranges_.size());
+        for (const auto& r : ranges) {
+            if (g_.ranges_.size() > first && r.first <= g_.ranges_.back().second + 1) {
+                g_.ranges_.back().second = std::max(g_.ranges_.back().second, r.second);
+            } else {
+                g_.ranges_.push_back(r);
+            }
+        }
+        g_.sets_.emplace_back(first, static_cast<uint32_t>(g_.ranges_.size() - first));
+        return static_cast<uint32_t>(g_.sets_.size() - 1);
+    }
+
+    uint32_t set_node(std::vector<std::pair<char32_t, char32_t>> ranges) {
+        Node n;
+        n.kind = Node::Set;
+        n.set = new_set(std::move(ranges));
+        return node(std::move(n));
+    }
+
+    uint32_t assert_node(Assertion a) {
+        Node n;
+        n.kind = Node::Assert;
+        n.assertion = a;
+        return node(std::move(n));
+    }
+
+    std::optional<uint32_t> alternation(bool dotall, bool multiline, int depth) {
+        if (depth > kMaxDepth) return std::nullopt;
+        Node alt;
+        alt.kind = Node::Alt;
+        for (;;) {
+            const std::optional<uint32_t> branch = concatenation(dotall, multiline, depth);
+            if (!branch) return std::nullopt;
+            alt.kids.push_back(*branch);
+            if (!eat("|")) break;
+        }
+        if (alt.kids.size() == 1) return alt.kids[0];
+        return node(std::move(alt));
+    }
+
+    std::optional<uint32_t> concatenation(bool dotall, bool multiline, int depth) {
+        Node cat;
+        cat.kind = Node::Concat;
+        while (pos_ < s_.size() && s_[pos_] != '|' && s_[pos_] != ')') {
+            std::optional<uint32_t> a = atom(dotall, multiline, depth);
+            if (!a) return std::nullopt;
+            if (pos_ < s_.size() && (s_[pos_] == '?' || s_[pos_] == '*' || s_[pos_] == '+' || s_[pos_] == '{')) {
+                a = repeat(*a);
+                if (!a) return std::nullopt;
+                eat("?");  // a lazy repetition searches the same texts
+            }
+            cat.kids.push_back(*a);
+        }
+        if (cat.kids.size() == 1) return cat.kids[0];
+        return node(std::move(cat));
+    }
+
+    std::optional<uint32_t> number() {
+        const size_t begin = pos_;
+        uint64_t value = 0;
+        while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9' && value <= 100000) {
+            value = value * 10 + static_cast<uint64_t>(s_[pos_++] - '0');
+        }
+        if (pos_ == begin || value > 100000) return std::nullopt;
+        return static_cast<uint32_t>(value);
+    }
+
+    std::optional<uint32_t> repeat(uint32_t child) {
+        Node r;
+        r.kind = Node::Repeat;
+        r.kids.push_back(child);
+        const char op = s_[pos_++];
+        if (op == '?') {
+            r.max = 1;
+        } else if (op == '*') {
+            r.unbounded = true;
+        } else if (op == '+') {
+            r.min = 1;
+            r.unbounded = true;
+        } else {
+            const std::optional<uint32_t> lo = number();
+            if (!lo) return std::nullopt;
+            r.min = r.max = *lo;
+            if (eat(",")) {
+                if (pos_ < s_.size() && s_[pos_] == '}') {
+                    r.unbounded = true;
+                } else {
+                    const std::optional<uint32_t> hi = number();
+                    if (!hi || *hi < *lo) return std::nullopt;
+                    r.max = *hi;
+                }
+            }
+            if (!eat("}")) return std::nullopt;
+        }
+        return node(std::move(r));
+    }
+
+    std::optional<char32_t> character() {
+        if (pos_ >= s_.size()) return std::nullopt;
+        if (eat("\\x{")) {
+            char32_t c = 0;
+            size_t digits = 0;
+            while (pos_ < s_.size() && s_[pos_] != '}' && digits < 8) {
+                const char h = s_[pos_++];
+                const int v = h >= '0' && h <= '9'                     ? h - '0'
+                              : (h | 0x20) >= 'a' && (h | 0x20) <= 'f' ? (h | 0x20) - 'a' + 10
+                                                                       : -1;
+                if (v < 0) return std::nullopt;
+                c = c * 16 + static_cast<char32_t>(v);
+                ++digits;
+            }
+            if (digits == 0 || !eat("}") || c > 0x10FFFF) return std::nullopt;
+            return c;
+        }
+        if (s_[pos_] == '\\') return std::nullopt;
+        const char32_t c = decode(s_, pos_);
+        if (c == kNotUtf8) return std::nullopt;
+        return c;
+    }
+
+    std::optional<uint32_t> bracket() {
+        const bool negated = eat("^");
+        std::vector<std::pair<char32_t, char32_t>> ranges;
+        while (!eat("]")) {
+            const std::optional<char32_t> lo = character();
+            if (!lo) return std::nullopt;
+            char32_t hi = *lo;
+            if (pos_ + 1 < s_.size() && s_[pos_] == '-' && s_[pos_ + 1] != ']') {
+                ++pos_;
+                const std::optional<char32_t> end = character();
+                if (!end || *end < *lo) return std::nullopt;
+                hi = *end;
+            }
+            ranges.emplace_back(*lo, hi);
+        }
+        if (!negated) return set_node(std::move(ranges));
+        std::sort(ranges.begin(), ranges.end());
+        std::vector<std::pair<char32_t, char32_t>> rest;
+        char32_t next = 0;
+        for (const auto& [lo, hi] : ranges) {
+            if (lo > next) rest.emplace_back(next, lo - 1);
+            next = std::max<char32_t>(next, hi + 1);
+        }
+        if (next <= 0x10FFFF) rest.emplace_back(next, 0x10FFFF);
+        return set_node(std::move(rest));
+    }
+
+    std::optional<uint32_t> atom(bool dotall, bool multiline, int depth) {
+        if (eat("(")) {
+            if (eat("?s:")) {
+                dotall = true;
+            } else if (eat("?m:")) {
+                multiline = true;
+            } else if (!eat("?:") && pos_ < s_.size() && s_[pos_] == '?') {
+                return std::nullopt;
+            }
+            const std::optional<uint32_t> inner = alternation(dotall, multiline, depth + 1);
+            if (!inner || !eat(")")) return std::nullopt;
+            Node group;
+            group.kind = Node::Group;
+            group.kids.push_back(*inner);
+            return node(std::move(group));
+        }
+        if (eat("[")) return bracket();
+        if (eat("\\A")) return assert_node(kStartText);
+        if (eat("\\z")) return assert_node(kEndText);
+        if (eat("\\b")) return assert_node(kWordBoundary);
+        if (eat("\\B")) return assert_node(kNotWordBoundary);
+        if (eat(".")) {
+            if (dotall) return set_node({{0, 0x10FFFF}});
+            return set_node({{0, '\n' - 1}, {'\n' + 1, 0x10FFFF}});
+        }
+        if (eat("^")) return assert_node(multiline ? kStartLine : kStartText);
+        if (eat("$")) return assert_node(multiline ? kEndLine : kEndText);
+        const std::optional<char32_t> c = character();
+        if (!c) return std::nullopt;
+        return set_node({{*c, *c}});
+    }
+
+    // The first (or last) element of the pattern, through groups and concatenations, is `want`.
+    bool anchored_by(uint32_t id, int depth, Assertion want, bool last) const {
+        if (depth > 4) return false;
+        const Node& n = nodes_[id];
+        if (n.kind == Node::Group) return anchored_by(n.kids[0], depth, want, last);
+        if (n.kind == Node::Concat) return anchored_by(last ? n.kids.back() : n.kids.front(), depth + 1, want, last);
+        return n.kind == Node::Assert && n.assertion == want;
+    }
+    bool starts_anchored(uint32_t id, int depth) const { return anchored_by(id, depth, kStartText, false); }
+    bool ends_anchored(uint32_t id, int depth) const { return anchored_by(id, depth, kEndText, true); }
+
+    uint32_t add(AutomatonGauge::Inst inst) {
+        g_.insts_.push_back(inst);
+        return static_cast<uint32_t>(g_.insts_.size() - 1);
+    }
+
+    uint32_t split(uint32_t a, uint32_t b) {
+        AutomatonGauge::Inst inst;
+        inst.op = AutomatonGauge::Inst::Split;
+        inst.out = a;
+        inst.out1 = b;
+        return add(inst);
+    }
+
+    // The program of `id` followed by `next`; read backwards, a concatenation runs last to first and
+    // the assertions swap their sides.
+    std::optional<uint32_t> compile(uint32_t id, uint32_t next) {
+        if (g_.insts_.size() > kMaxInsts) return std::nullopt;
+        const Node& n = nodes_[id];
+        const bool back = g_.backwards_;
+        switch (n.kind) {
+            case Node::Empty:
+                return next;
+            case Node::Set: {
+                AutomatonGauge::Inst inst;
+                inst.op = AutomatonGauge::Inst::Char;
+                inst.set = n.set;
+                inst.out = next;
+                return add(inst);
+            }
+            case Node::Assert: {
+                static constexpr uint8_t kMirror[] = {kEndText,   kStartText,    kEndLine,
+                                                      kStartLine, kWordBoundary, kNotWordBoundary};
+                AutomatonGauge::Inst inst;
+                inst.op = AutomatonGauge::Inst::Assert;
+                inst.assertion = back ? kMirror[n.assertion] : n.assertion;
+                inst.out = next;
+                g_.has_context_ = true;
+                return add(inst);
+            }
+            case Node::Group:
+                return compile(n.kids[0], next);
+            case Node::Concat: {
+                const size_t k = n.kids.size();
+                for (size_t i = 0; i < k; ++i) {
+                    const std::optional<uint32_t> c = compile(n.kids[back ? i : k - 1 - i], next);
+                    if (!c) return std::nullopt;
+                    next = *c;
+                }
+                return next;
+            }
+            case Node::Alt: {
+                std::optional<uint32_t> rest = compile(n.kids.back(), next);
+                for (size_t i = n.kids.size() - 1; rest && i-- > 0;) {
+                    const std::optional<uint32_t> branch = compile(n.kids[i], next);
+                    if (!branch) return std::nullopt;
+                    rest = split(*branch, *rest);
+                }
+                return rest;
+            }
+            case Node::Repeat: {
+                const uint32_t child = n.kids[0];
+                uint32_t cur = next;
+                uint32_t copies = n.min;
+                if (n.unbounded) {
+                    // x* loops through one split; x{n,} is n - 1 copies and then x+.
+                    const uint32_t loop = split(0, next);
+                    const std::optional<uint32_t> body = compile(child, loop);
+                    if (!body) return std::nullopt;
+                    g_.insts_[loop].out = *body;
+                    cur = n.min == 0 ? loop : *body;
+                    copies = n.min == 0 ? 0 : n.min - 1;
+                } else {
+                    for (uint32_t k = n.min; k < n.max; ++k) {
+                        const std::optional<uint32_t> body = compile(child, cur);
+                        if (!body) return std::nullopt;
+                        cur = split(*body, next);
+                    }
+                }
+                for (uint32_t k = 0; k < copies; ++k) {
+                    const std::optional<uint32_t> body = compile(child, cur);
+                    if (!body) return std::nullopt;
+                    cur = *body;
+                }
+                return cur;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+std::unique_ptr<AutomatonGauge> AutomatonGauge::of(std::string_view engine_text, uint64_t cache_bytes) {
+    auto gauge = std::unique_ptr<AutomatonGauge>(new AutomatonGauge());
+    gauge->cache_bytes_ = cache_bytes;
+    GaugeBuilder builder(engine_text, *gauge);
+    if (!builder.build()) return nullptr;
+    return gauge;
+}
+
+bool AutomatonGauge::contains(uint32_t set, char32_t c) const {
+    const auto [first, count] = sets_[set];
+    const auto* begin = ranges_.data() + first;
+    const auto* end = begin + count;
+    if (count <= 4) {
+        for (const auto* r = begin; r != end; ++r) {
+            if (c >= r->first && c <= r->second) return true;
+        }
+        return false;
+    }
+    const auto* it = std::upper_bound(begin, end, c, [](char32_t v, const auto& r) { return v < r.first; });
+    return it != begin && c <= (it - 1)->second;
+}
+
+namespace {
+
+// The states built in one walk, each a set of positions that read a character, and the
+// transitions between them; cleared when it outgrows the automaton's cache, as that cache is.
+class StateCache {
+public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    struct State {
+        uint32_t offset;
+        uint32_t size;
+        bool match;
+    };
+
+    explicit StateCache(uint64_t budget) : budget_(budget) { clear(); }
+
+    // The state of these positions, added when new; may clear the cache first. The positions come
+    // in any order: a state with as many, each marked `in` (as exactly these are), is the same set.
+    uint32_t intern(const std::vector<uint32_t>& positions, bool match, const std::vector<uint32_t>& marks,
+                    uint32_t in) {
+        const uint64_t h = hash(positions, match);
+        size_t slot = h & (slots_.size() - 1);
+        for (; slots_[slot] != kNone; slot = (slot + 1) & (slots_.size() - 1)) {
+            const uint32_t id = slots_[slot];
+            const State& s = states_[id];
+            if (hashes_[id] == h && s.match == match && s.size == positions.size() &&
+                std::all_of(arena_.begin() + s.offset, arena_.begin() + s.offset + s.size,
+                            [&](uint32_t p) { return marks[p] == in; })) {
+                return id;
+            }
+        }
+        const uint64_t cost = 4 * positions.size() + kStateBytes;
+        bytes_ += cost;
+        if (bytes_ > budget_ && !states_.empty()) {
+            clear();
+            bytes_ = cost;
+            slot = h & (slots_.size() - 1);
+        }
+        const auto id = static_cast<uint32_t>(states_.size());
+        states_.push_back({static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(positions.size()), match});
+        hashes_.push_back(h);
+        arena_.insert(arena_.end(), positions.begin(), positions.end());
+        slots_[slot] = id;
+        if (2 * states_.size() > slots_.size()) rehash_states();
+        return id;
+    }
+
+    const State& state(uint32_t id) const { return states_[id]; }
+    size_t size() const { return states_.size(); }
+    uint64_t bytes() const { return bytes_; }
+    const uint32_t* positions(uint32_t id) const { return arena_.data() + states_[id].offset; }
+
+    // The state a character leads to, when known.
+    uint32_t next(uint32_t from, char32_t c, uint32_t side) const {
+        const uint64_t key = edge_key(from, c, side);
+        for (size_t slot = mix(key) & (edges_.size() - 1);; slot = (slot + 1) & (edges_.size() - 1)) {
+            if (edges_[slot].first == key) return edges_[slot].second;
+            if (edges_[slot].first == kNoEdge) return kNone;
+        }
+    }
+    // Transitions are forgotten with the states they join: one found before a clear is dropped.
+    void remember(uint32_t from, char32_t c, uint32_t side, uint32_t to, uint32_t generation) {
+        if (generation != generation_) return;
+        put_edge(edge_key(from, c, side), to);
+        if (2 * ++edge_count_ > edges_.size()) {
+            std::vector<std::pair<uint64_t, uint32_t>> old(edges_.size() * 2, {kNoEdge, 0});
+            old.swap(edges_);
+            for (const auto& e : old) {
+                if (e.first != kNoEdge) put_edge(e.first, e.second);
+            }
+        }
+    }
+    uint32_t generation() const { return generation_; }
+
+private:
+    // What a state costs the automaton's cache besides its positions: its table of transitions
+    // and bookkeeping.
+    static constexpr uint64_t kStateBytes = 320;
+    static constexpr uint64_t kNoEdge = UINT64_MAX;
+
+    uint64_t budget_;
+    uint64_t bytes_ = 0;
+    uint32_t generation_ = 0;
+    size_t edge_count_ = 0;
+    std::vector<State> states_;
+    std::vector<uint64_t> hashes_;
+    std::vector<uint32_t> arena_;
+    std::vector<uint32_t> slots_;
+    std::vector<std::pair<uint64_t, uint32_t>> edges_;
+
+    static uint64_t edge_key(uint32_t from, char32_t c, uint32_t side) {
+        return (uint64_t{from} << 23) | (uint64_t{c} << 2) | side;
+    }
+    static uint64_t mix(uint64_t x) {
+        x ^= x >> 33;
+        x *= 0xFF51AFD7ED558CCDull;
+        x ^= x >> 33;
+        return x;
+    }
+    void put_edge(uint64_t key, uint32_t to) {
+        size_t slot = mix(key) & (edges_.size() - 1);
+        while (edges_[slot].first != kNoEdge && edges_[slot].first != key) slot = (slot + 1) & (edges_.size() - 1);
+        edges_[slot] = {key, to};
+    }
+    void rehash_states() {
+        slots_.assign(slots_.size() * 2, kNone);
+        for (uint32_t id = 0; id < states_.size(); ++id) {
+            size_t slot = hashes_[id] & (slots_.size() - 1);
+            while (slots_[slot] != kNone) slot = (slot + 1) & (slots_.size() - 1);
+            slots_[slot] = id;
+        }
+    }
+
+    void clear() {
+        states_.clear();
+        hashes_.clear();
+        arena_.clear();
+        slots_.assign(256, kNone);
+        edges_.assign(512, {kNoEdge, 0});
+        edge_count_ = 0;
+        ++generation_;
+    }
+
+    // The same for every order of the positions.
+    static uint64_t hash(const std::vector<uint32_t>& positions, bool match) {
+        uint64_t h = match ? 0x9E3779B97F4A7C15ull : 0;
+        for (uint32_t p : positions) h += mix(uint64_t{p} + 1);
+        return mix(h + positions.size());
+    }
+};
+
+// The characters of a text one at a time, from its start or from its end.
+class CharReader {
+public:
+    CharReader(std::string_view s, bool backwards) : s_(s), back_(backwards), at_(backwards ? s.size() : 0) {}
+    bool done() const { return back_ ? at_ == 0 : at_ == s_.size(); }
+    char32_t next() {
+        if (!back_) return decode(s_, at_);
+        size_t begin = at_ - 1;
+        for (int k = 0; k < 3 && begin > 0 && (static_cast<unsigned char>(s_[begin]) & 0xC0) == 0x80; ++k) --begin;
+        size_t end = begin;
+        const char32_t c = decode(s_, end);
+        if (c != kNotUtf8 && end == at_) {
+            at_ = begin;
+            return c;
+        }
+        --at_;
+        return kNotUtf8;
+    }
+
+private:
+    std::string_view s_;
+    bool back_;
+    size_t at_;
+};
+
+}  // namespace
+
+AutomatonGauge::Bound AutomatonGauge::bound_every_text(uint64_t budget) const {
+    Bound bound;
+    StateCache cache(UINT64_MAX);
+    std::vector<uint32_t> mark(insts_.size(), 0);
+    uint32_t generation = 0;
+    uint64_t work = 0;
+    std::vector<uint32_t> stack;
+    std::vector<uint32_t> found;
+    std::vector<uint32_t> pending;
+    const auto closure = [&](const std::vector<uint32_t>& from, Side before, Side after) {
+        const uint64_t work_before = work;
+        stack = from;
+        ++generation;
+        found.clear();
+        bool match = false;
+        while (!stack.empty()) {
+            const uint32_t id = stack.back();
+            stack.pop_back();
+            if (mark[id] == generation) continue;
+            mark[id] = generation;
+            ++work;
+            const Inst& inst = insts_[id];
+            switch (inst.op) {
+                case Inst::Char:
+                    found.push_back(id);
+                    break;
+                case Inst::Split:
+                    stack.push_back(inst.out1);
+                    stack.push_back(inst.out);
+                    break;
+                case Inst::Assert:
+                    if (holds(inst.assertion, before, after)) stack.push_back(inst.out);
+                    break;
+                case Inst::Match:
+                    match = true;
+                    break;
+            }
+        }
+        bound.widest = std::max(bound.widest, work - work_before);
+        const size_t before_count = cache.size();
+        const uint32_t id = cache.intern(found, match, mark, generation);
+        // The search stops at a state that matches, unless it runs to the last one.
+        if (cache.size() > before_count && (!match || backwards_) && !(anchored_ && found.empty())) {
+            pending.push_back(id);
+        }
+    };
+    // The characters that tell the assertions' sides apart.
+    static constexpr char32_t kSideBounds[] = {'\n', '\n' + 1, '0', '9' + 1, 'A', 'Z' + 1, '_', '_' + 1, 'a', 'z' + 1};
+    const std::vector<Side> afters =
+        has_context_ ? std::vector<Side>{kEdge, kNewline, kWord, kOther} : std::vector<Side>{kEdge};
+    std::vector<uint32_t> from;
+    for (Side after : afters) closure({start_}, kEdge, after);
+    std::vector<char32_t> bounds;
+    while (!pending.empty()) {
+        if (work > budget) return bound;
+        const uint32_t state = pending.back();
+        pending.pop_back();
+        // Characters between two bounds of the classes the state reads lead to the same state.
+        bounds.assign({0, kNotUtf8});
+        if (has_context_) bounds.insert(bounds.end(), std::begin(kSideBounds), std::end(kSideBounds));
+        const std::vector<uint32_t> positions(cache.positions(state), cache.positions(state) + cache.state(state).size);
+        for (uint32_t p : positions) {
+            const auto [first, count] = sets_[insts_[p].set];
+            for (uint32_t r = first; r < first + count; ++r) {
+                bounds.push_back(ranges_[r].first);
+                bounds.push_back(ranges_[r].second + 1);
+            }
+        }
+        std::sort(bounds.begin(), bounds.end());
+        bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+        for (char32_t c : bounds) {
+            if (c > kNotUtf8) break;
+            from.clear();
+            for (uint32_t p : positions) {
+                if (contains(insts_[p].set, c)) from.push_back(insts_[p].out);
+            }
+            if (!anchored_) from.push_back(start_);
+            for (Side after : afters) closure(from, side_of(c), after);
+            if (work > budget) return bound;
+        }
+    }
+    bound.complete = true;
+    // All of them must fit the automaton's cache, or it builds some again.
+    bound.total = cache.bytes() <= cache_bytes_ ? work : UINT64_MAX;
+    return bound;
+}
+
+AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t limit) const {
+    Reading reading;
+    CharReader reader(text, backwards_);
+    StateCache cache(cache_bytes_);
+    std::vector<uint32_t> mark(insts_.size(), 0);
+    uint32_t generation = 0;
+    std::vector<uint32_t> stack;
+    std::vector<uint32_t> found;
+
+    // The positions reached from `stack` without reading, between a character of kind `before`
+    // and one of kind `after`.
+    const auto closure = [&](Side before, Side after) {
+        ++generation;
+        found.clear();
+        bool match = false;
+        while (!stack.empty()) {
+            const uint32_t id = stack.back();
+            stack.pop_back();
+            if (mark[id] == generation) continue;
+            mark[id] = generation;
+            ++reading.work;
+            const Inst& inst = insts_[id];
+            switch (inst.op) {
+                case Inst::Char:
+                    found.push_back(id);
+                    break;
+                case Inst::Split:
+                    stack.push_back(inst.out1);
+                    stack.push_back(inst.out);
+                    break;
+                case Inst::Assert:
+                    if (holds(inst.assertion, before, after)) stack.push_back(inst.out);
+                    break;
+                case Inst::Match:
+                    match = true;
+                    break;
+            }
+        }
+        return cache.intern(found, match, mark, generation);
+    };
+
+    // One character ahead, for the assertions that look at the next one.
+    bool has_ahead = !reader.done();
+    char32_t ahead = has_ahead ? reader.next() : 0;
+    stack.push_back(start_);
+    uint32_t state = closure(kEdge, has_ahead ? side_of(ahead) : kEdge);
+    if (cache.state(state).match) {
+        reading.matched = true;
+        if (!backwards_) return reading;
+    }
+    while (has_ahead) {
+        if (anchored_ && cache.state(state).size == 0) break;
+        const char32_t c = ahead;
+        has_ahead = !reader.done();
+        if (has_ahead) ahead = reader.next();
+        const Side after = has_ahead ? side_of(ahead) : kEdge;
+        const uint32_t side = has_context_ ? after : 0;
+        const uint32_t known = cache.next(state, c, side);
+        if (known != StateCache::kNone) {
+            state = known;
+        } else {
+            const uint32_t generation_before = cache.generation();
+            const uint32_t* positions = cache.positions(state);
+            for (uint32_t k = 0, size = cache.state(state).size; k < size; ++k) {
+                const Inst& inst = insts_[positions[k]];
+                if (contains(inst.set, c)) stack.push_back(inst.out);
+            }
+            if (!anchored_) stack.push_back(start_);
+            const uint32_t from = state;
+            state = closure(side_of(c), after);
+            cache.remember(from, c, side, state, generation_before);
+            if (reading.work > limit) {
+                reading.over = true;
+                return reading;
+            }
+        }
+        if (cache.state(state).match) {
+            reading.matched = true;
+            if (!backwards_) return reading;
+        }
+    }
+    return reading;
+}
+
+}  // namespace deririrore::regex::detail

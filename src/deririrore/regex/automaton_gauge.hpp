@@ -1,0 +1,71 @@
+#pragma once
+// What the automaton's search of one text costs, measured before the automaton runs it. The
+// automaton builds one state per new transition it meets, each as large as the positions the
+// pattern may be at by then; on most patterns a few positions, but where the pattern lets one text
+// be split in many ways its states hold thousands and vary with every byte: seconds for 64 KiB.
+// The automaton gives no sign of this and cannot be stopped once it runs, so the gauge walks the
+// same program the same way (same direction, same anchors, same cached states) and counts the
+// positions of the states it builds, up to a limit. It only decides whether the automaton runs:
+// the answer is always the automaton's.
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace deririrore::regex::detail {
+
+class AutomatonGauge {
+public:
+    // Reads the pattern as written for the automaton engine; null when it holds syntax the
+    // writer of that text never emits (the caller then stays with its static bound).
+    static std::unique_ptr<AutomatonGauge> of(std::string_view engine_text, uint64_t cache_bytes);
+
+    struct Reading {
+        uint64_t work = 0;     // positions in the states built, up to just past the limit
+        bool over = false;     // the walk went beyond the limit and stopped there
+        bool matched = false;  // the walk's own verdict, where it finished (for tests)
+    };
+    // Walks the text as the automaton's search would, stopping once the work exceeds `limit`.
+    Reading read(std::string_view text, uint64_t limit) const;
+
+    // Every state the search of any text may build, with every transition out of it, built once
+    // up to `budget`: what they cost in all, and the most one transition costs. No text costs
+    // more than the total (when they fit the automaton's cache), nor more than the widest
+    // transition per character read.
+    struct Bound {
+        bool complete = false;
+        uint64_t total = 0;
+        uint64_t widest = 0;
+    };
+    Bound bound_every_text(uint64_t budget) const;
+
+    // The program's size in positions, to compare with the automaton's instructions.
+    size_t size() const noexcept { return insts_.size(); }
+    // Whether the search runs backwards from the end, as for a pattern anchored at the end.
+    bool backwards() const noexcept { return backwards_; }
+
+    struct Inst {
+        enum Op : uint8_t { Char, Split, Assert, Match };
+        Op op = Match;
+        uint8_t assertion = 0;
+        uint32_t out = 0;
+        uint32_t out1 = 0;
+        uint32_t set = 0;  // Char: index of its ranges
+    };
+
+private:
+    friend class GaugeBuilder;
+    std::vector<Inst> insts_;
+    std::vector<std::pair<uint32_t, uint32_t>> sets_;  // (first range, count) in ranges_
+    std::vector<std::pair<char32_t, char32_t>> ranges_;
+    uint32_t start_ = 0;
+    bool anchored_ = false;   // no search from later starts
+    bool backwards_ = false;  // the text is read from its end, and the search runs to the last state
+    bool has_context_ = false;
+    uint64_t cache_bytes_ = 0;
+
+    bool contains(uint32_t set, char32_t c) const;
+};
+
+}  // namespace deririrore::regex::detail

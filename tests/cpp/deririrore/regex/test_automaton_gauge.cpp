@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "deririrore/regex/automaton_gauge.hpp"
+#include "deririrore/regex/engine.hpp"
+#include "deririrore/regex/parser.hpp"
+#include "deririrore/value/json.hpp"
+
+namespace deririrore::regex {
+namespace {
+
+using detail::AutomatonGauge;
+
+constexpr uint64_t kUnlimited = UINT64_MAX;
+
+std::unique_ptr<AutomatonGauge> gauge_of(std::string_view pattern) {
+    const auto analysis = detail::analyze_pattern(pattern);
+    const auto text = detail::engine_text(*analysis, false);
+    if (!text) return nullptr;
+    return AutomatonGauge::of(*text, 8u << 20);
+}
+
+std::string repeat(std::string_view s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out.append(s);
+    return out;
+}
+
+// The gauge walks the automaton's program as the automaton searches: where it finishes, its verdict
+// is the automaton's. Anchored at the start, at the end (read backwards), at both or neither; with
+// word and line assertions, classes beyond ASCII and counted repetitions of every form.
+TEST(AutomatonGauge, WalksAsTheAutomatonSearches) {
+    const char* const patterns[] = {
+        "abc",
+        "^abc",
+        "abc$",
+        "^abc$",
+        "^(a|ab)(c|bcd)(d*)$",
+        "a{2,4}b?",
+        "^(ab){1,3}$",
+        "(x{2}|y{1,}){2,}z$",
+        "\\bfoo\\b",
+        "\\Boo\\B",
+        "^[a-f0-9]{4}(-[a-f0-9]{4})*$",
+        "[^abc]+$",
+        "^\\w+@\\w+\\.com$",
+        "é+ü",
+        "^[α-ω]{2,3}$",
+        "\\d{3}-\\d{4}",
+        ".{0,3}x.{0,3}y",
+        "^(?:a|b)*c(?:a|b){3}$",
+        "^$",
+        "a*",
+        "(^a|b$)",
+        "^\\s*$",
+        "[\\s\\S]{5}$",
+    };
+    const std::string alphabet[] = {"a", "b", "c", "d", "x",  "y", "z", "f", "o", "-", "0",
+                                    "9", "@", ".", " ", "\n", "é", "ü", "α", "δ", "_", "\xff"};
+    std::mt19937 rng(7);
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        const auto gauge = gauge_of(pattern);
+        ASSERT_NE(gauge, nullptr);
+        auto engine = build_automaton_regex(pattern);
+        ASSERT_TRUE(engine);
+        for (int round = 0; round < 400; ++round) {
+            std::string text;
+            const size_t length = rng() % 12;
+            for (size_t i = 0; i < length; ++i) text += alphabet[rng() % std::size(alphabet)];
+            const AutomatonGauge::Reading reading = gauge->read(text, kUnlimited);
+            ASSERT_FALSE(reading.over);
+            EXPECT_EQ(reading.matched, (*engine)->match(text).matched()) << "text: " << text;
+        }
+    }
+}
+
+std::string uuids(size_t size) {
+    std::string out;
+    for (size_t i = 0; out.size() + 37 <= size; ++i) {
+        char item[40];
+        std::snprintf(item, sizeof item, "%s%08zx-0000-4000-8000-%012zx", i == 0 ? "" : ",", i, i);
+        out += item;
+    }
+    return out;
+}
+
+std::string ipv4s(size_t size) {
+    std::string out;
+    for (size_t i = 0; out.size() + 16 <= size; ++i) {
+        out += (i == 0 ? "" : ",") + std::to_string(i % 256) + "." + std::to_string(i * 7 % 256) + ".25" +
+               std::to_string(i % 6) + "." + std::to_string(i % 200);
+    }
+    return out;
+}
+
+const std::string kUuids = R"(^([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12},?){1,2000}$)";
+const std::string kIpv4s = R"(^((25[0-5]|2[0-4]\d|1?\d?\d)(\.(25[0-5]|2[0-4]\d|1?\d?\d)){3},?){1,5000}$)";
+
+struct CostCase {
+    std::string pattern;
+    std::string text;
+    bool cut;      // the text costs the automaton more than it is given
+    bool matches;  // where it is not cut
+};
+
+// Texts of 64 KiB: lists whose automaton states stay small are matched, and patterns whose states
+// hold thousands of positions that change with every character are cut short, whichever engine the
+// pattern was given to and whatever the shape finder makes of it.
+TEST(AutomatonGauge, BoundsEveryPatternOnTheAutomaton) {
+    const CostCase cases[] = {
+        {kUuids, uuids(65536), false, true},
+        {kUuids, uuids(65536) + "!", false, false},
+        {kIpv4s, ipv4s(65536), false, true},
+        {kIpv4s, ipv4s(65536) + "!", false, false},
+        {"^[a-z]{1,64}(,[a-z]{1,64})*$", repeat("abcdefgh,", 7000) + "x", false, true},
+        {"a.{0,1000}b", repeat("ab", 32768), false, true},
+        // Any letter may open the next run: each state holds a position for every way of splitting.
+        {"^(\\w{1,20}\\s?){1,2000}$", repeat("ab", 32768) + "!", true, false},
+        {"^(\\w{1,20}\\s?){1,2000}$", repeat("ab ", 21845), true, false},
+        {".{0,1000}x.{0,1000}y", repeat("ab", 32768), true, false},
+        {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 32768), true, false},
+        // Read backwards from the end, the same pattern anchored there dies at once.
+        {"[a-z]{0,999}[a-y]{0,999}z$", repeat("ab", 32768) + "!", false, false},
+        {"(\\w{1,20}\\s?){1,2000}!$", repeat("ab", 32768) + "!", true, false},
+    };
+    for (const CostCase& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        for (const bool automaton_chosen : {false, true}) {
+            const BacktrackingMatch m = automaton_chosen ? (*build_automaton_regex(c.pattern))->match(c.text)
+                                                         : (*build_backtracking_regex(c.pattern))->match(c.text);
+            if (c.cut) {
+                EXPECT_EQ(m.outcome, MatchOutcome::EngineError);
+                EXPECT_EQ(m.error, RegexErrorKind::BacktrackLimitExceeded);
+            } else {
+                EXPECT_EQ(m.outcome, c.matches ? MatchOutcome::Matched : MatchOutcome::NotMatched);
+            }
+        }
+    }
+}
+
+void collect_patterns(const value::Value& v, std::vector<std::string>& out) {
+    if (v.is_object()) {
+        for (const value::Member& member : v.as_object()) {
+            if (member.key == "pattern" && member.value.is_string()) out.push_back(member.value.as_string());
+            collect_patterns(member.value, out);
+        }
+    } else if (v.is_array()) {
+        for (const auto& item : v.as_array()) collect_patterns(item, out);
+    }
+}
+
+// The gauge reads every text the automaton's writer emits for the patterns of real documents; one
+// it could not read would leave long values of that pattern cut short.
+TEST(AutomatonGauge, ReadsTheAutomatonTextOfRealPatterns) {
+    const auto folder = std::filesystem::path(VC_TESTDATA) / "openapi" / "real-sample";
+    if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no real documents at " << folder;
+    std::vector<std::string> patterns;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".json") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto parsed = value::parse_json(text);
+        if (parsed) collect_patterns(*parsed, patterns);
+    }
+    ASSERT_GT(patterns.size(), 1000u);
+    size_t engine_patterns = 0;
+    for (const std::string& pattern : patterns) {
+        const auto analysis = detail::analyze_pattern(pattern);
+        if (!analysis->engine_ok || analysis->tree.has_lookaround || analysis->tree.has_backref) continue;
+        const auto text = detail::engine_text(*analysis, false);
+        if (!text || text->size() > (1u << 20)) continue;
+        ++engine_patterns;
+        EXPECT_NE(AutomatonGauge::of(*text, 8u << 20), nullptr) << pattern << "\nwritten as " << *text;
+    }
+    EXPECT_GT(engine_patterns, 500u);
+}
+
+}  // namespace
+}  // namespace deririrore::regex
