@@ -322,8 +322,8 @@ TEST(PatternSize, TheAutomatonOptionKeepsLinearMatching) {
 
 // Copies of a part whose split among them is ambiguous would cost the automaton seconds per
 // match. Such patterns are taken under either engine's options: the machine answers first, within
-// its match limit; where the limit stops it, the automaton answers a text short enough for its
-// slowest walk, and a longer one ends with the limit's error. Large patterns without that ambiguity
+// its match limit; where the limit stops it, the automaton answers a text whose states stay within
+// its work limit, and another ends with the limit's error. Large patterns without that ambiguity
 // (host names, base64, word lists) keep being checked by the automaton alone.
 TEST(PatternSize, AmbiguouslySplitCopiesAreMatchedWithinTheMatchLimit) {
     struct Bounded {
@@ -331,15 +331,17 @@ TEST(PatternSize, AmbiguouslySplitCopiesAreMatchedWithinTheMatchLimit) {
         std::string matching;
         std::string refused;  // decided within the limit, or by the automaton after it
         std::string hostile;  // long, with more splits than the limit allows
+        bool cut = true;      // false: the automaton's states for it stay small, and it answers
     };
     const std::vector<Bounded> bounded = {
         {"^(a{1,100}){1,100}(a{1,100}){1,100}$", std::string(15000, 'a'), "ab", std::string(65536, 'a')},
         {"^([ab]{1,100}c?){1,100}$", times("ab", 4000), "abd", times("ab", 6000) + "!"},
         {"^(a{1,100}b?){1,100}$", std::string(9000, 'a'), "b", std::string(20000, 'a') + "!"},
         // Not anchored: searched from the start alone, so that the limit bounds the whole text.
-        {"((a{1,10}){1,10}){1,10}b", std::string(990, 'a') + "b", "aaac", "b" + std::string(65536, 'a')},
+        {"((a{1,10}){1,10}){1,10}b", std::string(990, 'a') + "b", "aaac", "b" + std::string(65536, 'a'), false},
         {"^([a-z]+,?){1,1000}$", "abc,def", "abcdefghijklmnopqrstuvwxyz!", times("abcdefghij", 500) + "!"},
-        {"(ab?|a{1,50}){2,100}c", "aac", "aab", "c" + std::string(65536, 'a')},
+        {"(ab?|a{1,50}){2,100}c", "aac", "aab", "c" + std::string(65536, 'a'), false},
+        {"^(a{1,100}b?){1,100}$", std::string(9000, 'a'), "b", std::string(9000, 'a') + "!", true},
     };
     for (const Bounded& c : bounded) {
         SCOPED_TRACE(c.pattern);
@@ -352,8 +354,12 @@ TEST(PatternSize, AmbiguouslySplitCopiesAreMatchedWithinTheMatchLimit) {
             EXPECT_EQ(re.match(c.matching).outcome, MatchOutcome::Matched);
             EXPECT_EQ(re.match(c.refused).outcome, MatchOutcome::NotMatched);
             const BacktrackingMatch hostile = re.match(c.hostile);
-            EXPECT_EQ(hostile.outcome, MatchOutcome::EngineError);
-            EXPECT_EQ(hostile.error, RegexErrorKind::BacktrackLimitExceeded);
+            if (c.cut) {
+                EXPECT_EQ(hostile.outcome, MatchOutcome::EngineError);
+                EXPECT_EQ(hostile.error, RegexErrorKind::BacktrackLimitExceeded);
+            } else {
+                EXPECT_EQ(hostile.outcome, MatchOutcome::NotMatched);
+            }
         };
         check(**backtracking);
         check(**automaton);
@@ -428,10 +434,16 @@ TEST(PatternSize, CopiesOfOneRunAreOneRun) {
             EXPECT_FALSE((*automaton)->is_match(std::string(n, 'a') + "b")) << n;
         }
     }
-    auto group_copies = build_automaton_regex("^(?:(?:ab){1,50}){1,40}$");
+    auto group_copies = build_automaton_regex("^(?:(?:ab){5}){1,400}$");
     ASSERT_TRUE(group_copies);
     EXPECT_TRUE((*group_copies)->is_match(times("ab", 2000)));
-    EXPECT_FALSE((*group_copies)->is_match(times("ab", 2001)));
+    EXPECT_FALSE((*group_copies)->is_match(times("ab", 2005)));
+    // Copies of copies, each of which may end where the next begins: the automaton's states hold a
+    // position per way of splitting the text, some hundred milliseconds for 4 KB, so it is cut short.
+    auto split_copies = build_automaton_regex("^(?:(?:ab){1,50}){1,40}$");
+    ASSERT_TRUE(split_copies);
+    EXPECT_TRUE((*split_copies)->is_match(times("ab", 100)));
+    EXPECT_EQ((*split_copies)->match(times("ab", 2000)).outcome, MatchOutcome::EngineError);
 }
 
 TEST(PatternSize, SizeLimitsStillBound) {
