@@ -83,6 +83,12 @@ SHAPES = {
     "UUID list, refused": (UUIDS, lambda size: uuids(size) + "!"),
     "IPv4 list": (IPV4S, lambda size: ipv4s(size)),
     "IPv4 list, refused": (IPV4S, lambda size: ipv4s(size) + "!"),
+    # Patterns the automaton alone takes (too large for the machine, or not flagged by the shape
+    # finder) whose states hold a position per way of splitting the value: cut short by the gauge.
+    "words, any split": (r"^(\w{1,20}\s?){1,2000}$", lambda size: "ab" * (size // 2) + "!"),
+    "words, any split, anchored at the end": (r"(\w{1,20}\s?){1,2000}!$", lambda size: "ab" * (size // 2) + "!"),
+    "two runs of letters": (r"[a-z]{0,999}[a-y]{0,999}z", lambda size: "ab" * (size // 2)),
+    "two runs of any character": (r".{0,1000}x.{0,1000}y", lambda size: "ab" * (size // 2)),
 }
 
 

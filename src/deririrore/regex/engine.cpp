@@ -52,6 +52,8 @@ struct Program {
     uint64_t automaton_size = 0;
     uint64_t automaton_rest = 0;
     uint64_t automaton_growth = 0;
+    // The longest text those sizes keep within kAutomatonWorkLimit.
+    uint64_t automaton_direct = 0;
     // A text whose work these sizes cannot bound is measured by the gauge, built on first need
     // (null when it cannot read the automaton's text: such texts are then cut short).
     mutable std::once_flag gauge_once;
@@ -75,7 +77,11 @@ private:
     // it may reach by then.
     uint64_t automaton_work(uint64_t length) const;
     // Whether the automaton's work on the text stays within kAutomatonWorkLimit.
-    bool automaton_affordable(std::string_view text) const;
+    bool automaton_affordable(std::string_view text) const {
+        return text.size() <= automaton_direct || measured_affordable(text);
+    }
+    bool measured_affordable(std::string_view text) const;
+    void set_automaton_direct();
     BacktrackingMatch automaton_match(std::string_view text) const;
     BacktrackingMatch machine_match(std::string_view text) const;
 };
@@ -869,6 +875,7 @@ void Program::set_automaton(std::unique_ptr<re2::RE2> automaton, uint64_t memory
     re = std::move(automaton);
     automaton_size = static_cast<uint64_t>(std::max(re->ProgramSize(), 1));
     automaton_rest = automaton_size;
+    set_automaton_direct();
     // The automaton's cache for one direction of search is about a third of its memory.
     automaton_cache = memory / 3;
 }
@@ -879,6 +886,7 @@ void Program::set_automaton_growth(const AmbiguousCopies& copies) {
     automaton_rest = automaton_size - std::min(automaton_size, mul_sat(copies.copies_size, automaton_size) /
                                                                    std::max<uint64_t>(copies.total_size, 1));
     automaton_growth = mul_sat(copies.growth, scale);
+    set_automaton_direct();
 }
 
 uint64_t Program::automaton_work(uint64_t length) const {
@@ -886,8 +894,21 @@ uint64_t Program::automaton_work(uint64_t length) const {
     return mul_sat(length, state);
 }
 
-bool Program::automaton_affordable(std::string_view text) const {
-    if (automaton_work(text.size()) <= kAutomatonWorkLimit) return true;
+void Program::set_automaton_direct() {
+    uint64_t lo = 0;
+    uint64_t hi = kAutomatonWorkLimit;
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo + 1) / 2;
+        if (automaton_work(mid) <= kAutomatonWorkLimit) {
+            lo = mid;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    automaton_direct = lo;
+}
+
+bool Program::measured_affordable(std::string_view text) const {
     // The gauge counts a class as one position; the automaton's program counts its instructions.
     const auto limit = [this] {
         return kAutomatonWorkLimit / ceil_div(automaton_size, std::max<size_t>(gauge->size(), 1));
