@@ -3,7 +3,8 @@
 // patterns as unreadable; they read every pattern the ECMA-262 syntax scanner (the "regex" format)
 // accepts, size limits aside, and nothing else; a witness matches its pattern; where both engines
 // take a pattern they agree on every sample, and an engine-free shape or a scan of the pattern's classes
-// agrees with them.
+// agrees with them; the automaton's gauge reads every text written for the automaton and, walking a
+// sample as the automaton searches it, comes to the automaton's verdict.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "deririrore/formats/regex_format.hpp"
+#include "deririrore/regex/automaton_gauge.hpp"
 #include "deririrore/regex/class_run.hpp"
 #include "deririrore/regex/engine.hpp"
 #include "deririrore/regex/fast_pattern.hpp"
@@ -216,6 +218,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                                   outcome_name(expected) + ", scan " +
                                                                   outcome_name(*scanned));
                     }
+                }
+            }
+        }
+    }
+
+    if (automaton) {
+        const auto analysis = rx::detail::analyze_pattern(pattern);
+        const auto text = rx::detail::engine_text(*analysis, false);
+        if (text && text->size() <= 65536) {
+            const auto gauge = rx::detail::AutomatonGauge::of(*text, 8u << 20);
+            if (!gauge) vc_fuzz::finding("gauge-reads", "the gauge cannot read " + printable(*text));
+            for (const auto& s : gauge ? samples : std::vector<std::string>{}) {
+                const auto reading = gauge->read(s, uint64_t{1} << 22);
+                const MatchOutcome expected = (*automaton)->match(s).outcome;
+                if (!reading.over && decided(expected) && reading.matched != (expected == MatchOutcome::Matched)) {
+                    vc_fuzz::finding("gauge-agrees", printable(pattern) + " on " + printable(s) + ": automaton " +
+                                                         outcome_name(expected) + ", gauge " +
+                                                         (reading.matched ? "matched" : "not matched"));
                 }
             }
         }

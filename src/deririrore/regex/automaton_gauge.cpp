@@ -180,6 +180,7 @@ private:
             cat.kids.push_back(*a);
         }
         if (cat.kids.size() == 1) return cat.kids[0];
+        if (cat.kids.empty()) return node(Node{});
         return node(std::move(cat));
     }
 
