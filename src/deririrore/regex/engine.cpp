@@ -43,7 +43,7 @@ struct Program {
     uint64_t match_limit = kDefaultBacktrackLimit;
     // Both engines hold a pattern on which the automaton may take seconds for one text: the machine
     // answers first, within its match limit; past the limit the automaton answers the texts whose
-    // work (`automaton_work`) stays within kAutomatonWorkLimit, and the others end with the
+    // work stays within kAutomatonWorkLimit (`automaton_affordable`), and the others end with the
     // machine's engine error.
     bool machine_first = false;
     // The automaton's state sizes, in its instructions: at most `automaton_size`, and at most

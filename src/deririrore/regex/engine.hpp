@@ -110,7 +110,8 @@ public:
 
     // Unanchored search; stops at the earliest match. A pattern too large for the automaton, or
     // one it may take seconds to match, runs on the backtracking machine under the default match
-    // limit, and only then can the search end with an engine error or a failed evaluation.
+    // limit, where the search can end with an engine error or a failed evaluation; a text on which
+    // the automaton's states would grow beyond its work limit ends with the match limit's error.
     BacktrackingMatch match(std::string_view text) const;
     // Every outcome but a match counts as not matching.
     bool is_match(std::string_view text) const { return match(text).matched(); }
@@ -164,8 +165,8 @@ inline BacktrackingMatch backtracking_is_match(const BacktrackingRegex& regex, s
 // long to compile (the automaton then gets it back up to its size limits when the machine
 // cannot take it either). A pattern whose copies of a repeated part split a text in many ways, on
 // which the automaton may take seconds, goes to both: the machine answers first, within its match
-// limit, and the automaton answers in its place where the limit stops it and the text is short
-// enough for the automaton's slowest walk. An untranslatable pattern is a Parse
+// limit, and the automaton answers in its place where the limit stops it and its work on the text
+// stays within its own limit. An untranslatable pattern is a Parse
 // error; an engine refusal a Compile error; a pattern whose expansion exceeds both engines' size
 // limits a TooLarge error, found from the syntax tree before any copy of a repeated part is made.
 Result<std::shared_ptr<const AutomatonRegex>, RegexError> build_automaton_regex(std::string_view pattern,

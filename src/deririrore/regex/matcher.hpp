@@ -33,7 +33,7 @@ public:
     // The scan of the ClassRun form, held by the engine's regex.
     const detail::ClassRun* class_run() const noexcept { return run_; }
 
-    // The four outcomes; only the backtracking machine reports errors.
+    // The four outcomes; only the engines report errors (their match limits).
     BacktrackingMatch match(std::string_view text) const {
         switch (form_) {
             case Form::Automaton:
