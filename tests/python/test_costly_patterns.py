@@ -122,6 +122,7 @@ def test_every_pattern_is_bounded_per_value(pattern, value):
     assert query_parameter(coverage)["cut_short"] == 1
     [partial] = diagnostics_of("partial_counts", coverage)
     assert partial["values"] == 1
+    assert "match limit" in coverage.generate_markdown_report()
 
 
 def uuids(count):

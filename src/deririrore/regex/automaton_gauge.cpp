@@ -587,31 +587,33 @@ private:
 
 }  // namespace
 
-AutomatonGauge::Bound AutomatonGauge::bound_every_text(uint64_t budget) const {
-    Bound bound;
-    StateCache cache(UINT64_MAX);
-    std::vector<uint32_t> mark(insts_.size(), 0);
-    uint32_t generation = 0;
-    uint64_t work = 0;
+namespace {
+
+// The positions reached without reading from those on `stack`, between a character of kind
+// `before` and one of kind `after`, as a state of `cache`; `work` counts the positions visited.
+class Closure {
+public:
+    using Inst = AutomatonGauge::Inst;
+
+    Closure(const std::vector<Inst>& insts, StateCache& cache) : insts_(insts), cache_(cache), mark_(insts.size(), 0) {}
+
     std::vector<uint32_t> stack;
-    std::vector<uint32_t> found;
-    std::vector<uint32_t> pending;
-    const auto closure = [&](const std::vector<uint32_t>& from, Side before, Side after) {
-        const uint64_t work_before = work;
-        stack = from;
-        ++generation;
-        found.clear();
+    uint64_t work = 0;
+
+    uint32_t operator()(Side before, Side after) {
+        ++generation_;
+        found_.clear();
         bool match = false;
         while (!stack.empty()) {
             const uint32_t id = stack.back();
             stack.pop_back();
-            if (mark[id] == generation) continue;
-            mark[id] = generation;
+            if (mark_[id] == generation_) continue;
+            mark_[id] = generation_;
             ++work;
             const Inst& inst = insts_[id];
             switch (inst.op) {
                 case Inst::Char:
-                    found.push_back(id);
+                    found_.push_back(id);
                     break;
                 case Inst::Split:
                     stack.push_back(inst.out1);
@@ -625,14 +627,37 @@ AutomatonGauge::Bound AutomatonGauge::bound_every_text(uint64_t budget) const {
                     break;
             }
         }
-        bound.widest = std::max(bound.widest, work - work_before);
-        const size_t before_count = cache.size();
-        const uint32_t id = cache.intern(found, match, mark, generation);
+        return cache_.intern(found_, match, mark_, generation_);
+    }
+
+private:
+    const std::vector<Inst>& insts_;
+    StateCache& cache_;
+    std::vector<uint32_t> mark_;
+    uint32_t generation_ = 0;
+    std::vector<uint32_t> found_;
+};
+
+}  // namespace
+
+AutomatonGauge::Bound AutomatonGauge::bound_every_text(uint64_t budget) const {
+    Bound bound;
+    StateCache cache(UINT64_MAX);
+    Closure closure_of(insts_, cache);
+    std::vector<uint32_t> pending;
+    const auto closure = [&](const std::vector<uint32_t>& from, Side before, Side after) {
+        const uint64_t work_before = closure_of.work;
+        closure_of.stack = from;
+        const size_t known = cache.size();
+        const uint32_t id = closure_of(before, after);
+        bound.widest = std::max(bound.widest, closure_of.work - work_before);
+        const StateCache::State& state = cache.state(id);
         // The search stops at a state that matches, unless it runs to the last one.
-        if (cache.size() > before_count && (!match || backwards_) && !(anchored_ && found.empty())) {
+        if (cache.size() > known && (!state.match || backwards_) && !(anchored_ && state.size == 0)) {
             pending.push_back(id);
         }
     };
+    const uint64_t& work = closure_of.work;
     // The characters that tell the assertions' sides apart.
     static constexpr char32_t kSideBounds[] = {'\n', '\n' + 1, '0', '9' + 1, 'A', 'Z' + 1, '_', '_' + 1, 'a', 'z' + 1};
     const std::vector<Side> afters =
@@ -678,41 +703,11 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
     Reading reading;
     CharReader reader(text, backwards_);
     StateCache cache(cache_bytes_);
-    std::vector<uint32_t> mark(insts_.size(), 0);
-    uint32_t generation = 0;
-    std::vector<uint32_t> stack;
-    std::vector<uint32_t> found;
-
-    // The positions reached from `stack` without reading, between a character of kind `before`
-    // and one of kind `after`.
-    const auto closure = [&](Side before, Side after) {
-        ++generation;
-        found.clear();
-        bool match = false;
-        while (!stack.empty()) {
-            const uint32_t id = stack.back();
-            stack.pop_back();
-            if (mark[id] == generation) continue;
-            mark[id] = generation;
-            ++reading.work;
-            const Inst& inst = insts_[id];
-            switch (inst.op) {
-                case Inst::Char:
-                    found.push_back(id);
-                    break;
-                case Inst::Split:
-                    stack.push_back(inst.out1);
-                    stack.push_back(inst.out);
-                    break;
-                case Inst::Assert:
-                    if (holds(inst.assertion, before, after)) stack.push_back(inst.out);
-                    break;
-                case Inst::Match:
-                    match = true;
-                    break;
-            }
-        }
-        return cache.intern(found, match, mark, generation);
+    Closure closure(insts_, cache);
+    std::vector<uint32_t>& stack = closure.stack;
+    const auto done = [&] {
+        reading.work = closure.work;
+        return reading;
     };
 
     // One character ahead, for the assertions that look at the next one.
@@ -722,7 +717,7 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
     uint32_t state = closure(kEdge, has_ahead ? side_of(ahead) : kEdge);
     if (cache.state(state).match) {
         reading.matched = true;
-        if (!backwards_) return reading;
+        if (!backwards_) return done();
     }
     while (has_ahead) {
         if (anchored_ && cache.state(state).size == 0) break;
@@ -745,17 +740,17 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
             const uint32_t from = state;
             state = closure(side_of(c), after);
             cache.remember(from, c, side, state, generation_before);
-            if (reading.work > limit) {
+            if (closure.work > limit) {
                 reading.over = true;
-                return reading;
+                return done();
             }
         }
         if (cache.state(state).match) {
             reading.matched = true;
-            if (!backwards_) return reading;
+            if (!backwards_) return done();
         }
     }
-    return reading;
+    return done();
 }
 
 }  // namespace deririrore::regex::detail
