@@ -16,8 +16,9 @@ enum Side : uint8_t { kEdge, kNewline, kWord, kOther };
 
 // The automaton engine's own nesting limit, which every text it accepted keeps to.
 constexpr int kMaxDepth = 1000;
-// No program the automaton accepts comes near this many positions.
-constexpr size_t kMaxInsts = size_t{1} << 24;
+// A program of more positions (64 MiB) is not read: beyond the automaton's default size limits,
+// only configured ones reach it, and its long values are then cut short.
+constexpr size_t kMaxInsts = size_t{1} << 22;
 // Code points above the last one stand for bytes that are not UTF-8: no class holds them.
 constexpr char32_t kNotUtf8 = 0x110000;
 
