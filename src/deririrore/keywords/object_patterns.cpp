@@ -34,6 +34,7 @@ PatternMatch CompiledPattern::match(std::string_view name, regex::BacktrackingMa
         case Kind::Automaton:
         case Kind::Backtracking: {
             const regex::BacktrackingMatch m = kind_ == Kind::Automaton ? automaton_->match(name) : backtracking_->match(name);
+            failure.work = m.work;
             switch (m.outcome) {
                 case regex::MatchOutcome::Matched: return PatternMatch::Match;
                 case regex::MatchOutcome::NotMatched: return PatternMatch::NoMatch;

@@ -30,12 +30,17 @@ public:
 
     Kind kind() const noexcept { return kind_; }
 
-    // `failure` receives the engine's answer when the result is Failed.
+    // `failure` receives the engine's answer when the result is Failed, and its measured work
+    // (`work`) whatever the result.
     PatternMatch match(std::string_view name, regex::BacktrackingMatch& failure) const;
-    // The same while validating: the match is charged to the call (see ValidationContext::charge_match).
+    // The same while validating: the match is charged to the call (see ValidationContext::charge_match),
+    // with the engine's measured work.
     PatternMatch match(std::string_view name, regex::BacktrackingMatch& failure, ValidationContext& ctx) const {
         ctx.charge_match(name.size());
-        return match(name, failure);
+        failure.work = 0;
+        const PatternMatch result = match(name, failure);
+        ctx.charge_engine_work(failure.work);
+        return result;
     }
 
 private:

@@ -83,6 +83,7 @@ bool PatternValidator<F>::trace(const Value& instance, const core::LazyLocation&
     }
     ctx.charge_text(instance.as_string().size());
     const regex::BacktrackingMatch outcome = match(instance.as_string());
+    ctx.charge_engine_work(outcome.work);
     // A match the engine stopped at its limit decided nothing: the value's check is cut short.
     if constexpr (F == PatternForm::Automaton || F == PatternForm::Backtracking) {
         if (outcome.outcome == regex::MatchOutcome::EngineError) ctx.cut_by_match_limit();

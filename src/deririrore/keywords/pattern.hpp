@@ -28,7 +28,9 @@ public:
     bool is_valid(const Value& instance, core::ValidationContext& ctx) const override {
         if (!instance.is_string()) return true;
         ctx.charge_text(instance.as_string().size());
-        return match(instance.as_string()).matched();
+        const regex::BacktrackingMatch m = match(instance.as_string());
+        ctx.charge_engine_work(m.work);
+        return m.matched();
     }
     std::optional<ValidationError> validate(const Value& instance, const core::LazyLocation& instance_path,
                                             const core::RefChain* chain, core::ValidationContext& ctx) const override;

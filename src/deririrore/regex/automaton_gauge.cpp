@@ -590,26 +590,55 @@ private:
 
 namespace {
 
+// Marks of the positions a walk reached, each with the walk's number, so that a walk need not
+// clear what the one before marked. A thread keeps them for the next reading (a long program's
+// reading would otherwise clear its marks first, whatever the text's length), up to this many.
+constexpr size_t kKeptMarks = size_t{1} << 20;
+
+struct Marks {
+    std::vector<uint32_t> mark;
+    uint32_t generation = 0;
+
+    explicit Marks(size_t size = 0) : mark(size, 0) {}
+    uint32_t next() {
+        if (++generation == 0) {
+            std::fill(mark.begin(), mark.end(), 0);
+            generation = 1;
+        }
+        return generation;
+    }
+};
+
 // The positions reached without reading from those on `stack`, between a character of kind
 // `before` and one of kind `after`, as a state of `cache`; `work` counts the positions visited.
 class Closure {
 public:
     using Inst = AutomatonGauge::Inst;
 
-    Closure(const std::vector<Inst>& insts, StateCache& cache) : insts_(insts), cache_(cache), mark_(insts.size(), 0) {}
+    Closure(const std::vector<Inst>& insts, StateCache& cache) : insts_(insts), cache_(cache) {
+        if (insts.size() > kKeptMarks) {
+            own_ = std::make_unique<Marks>(insts.size());
+            marks_ = own_.get();
+        } else {
+            thread_local Marks kept;
+            if (kept.mark.size() < insts.size()) kept.mark.resize(insts.size(), 0);
+            marks_ = &kept;
+        }
+    }
 
     std::vector<uint32_t> stack;
     uint64_t work = 0;
 
     uint32_t operator()(Side before, Side after) {
-        ++generation_;
+        const uint32_t generation = marks_->next();
+        std::vector<uint32_t>& mark = marks_->mark;
         found_.clear();
         bool match = false;
         while (!stack.empty()) {
             const uint32_t id = stack.back();
             stack.pop_back();
-            if (mark_[id] == generation_) continue;
-            mark_[id] = generation_;
+            if (mark[id] == generation) continue;
+            mark[id] = generation;
             ++work;
             const Inst& inst = insts_[id];
             switch (inst.op) {
@@ -628,14 +657,14 @@ public:
                     break;
             }
         }
-        return cache_.intern(found_, match, mark_, generation_);
+        return cache_.intern(found_, match, mark, generation);
     }
 
 private:
     const std::vector<Inst>& insts_;
     StateCache& cache_;
-    std::vector<uint32_t> mark_;
-    uint32_t generation_ = 0;
+    std::unique_ptr<Marks> own_;
+    Marks* marks_ = nullptr;
     std::vector<uint32_t> found_;
 };
 

@@ -76,11 +76,12 @@ private:
     // The automaton's work on a text: states built (at most one per character), each of the size
     // it may reach by then.
     uint64_t automaton_work(uint64_t length) const;
-    // Whether the automaton's work on the text stays within kAutomatonWorkLimit.
-    bool automaton_affordable(std::string_view text) const {
-        return text.size() <= automaton_direct || measured_affordable(text);
+    // Whether the automaton's work on the text stays within kAutomatonWorkLimit; `work` is what
+    // the gauge measured, when it read the text.
+    bool automaton_affordable(std::string_view text, uint64_t& work) const {
+        return text.size() <= automaton_direct || measured_affordable(text, work);
     }
-    bool measured_affordable(std::string_view text) const;
+    bool measured_affordable(std::string_view text, uint64_t& work) const;
     void set_automaton_direct();
     BacktrackingMatch automaton_match(std::string_view text) const;
     BacktrackingMatch machine_match(std::string_view text) const;
@@ -858,15 +859,23 @@ BacktrackingMatch Program::match(std::string_view text) const {
         return {chain->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched,
                 RegexErrorKind::EvaluationFailed};
     }
+    uint64_t work = 0;
     if (machine_first) {
-        const BacktrackingMatch first = machine_match(text);
-        if (first.outcome != MatchOutcome::EngineError || !re || !automaton_affordable(text)) return first;
-        return automaton_match(text);
+        BacktrackingMatch first = machine_match(text);
+        if (first.outcome != MatchOutcome::EngineError || !re) return first;
+        const bool affordable = automaton_affordable(text, work);
+        BacktrackingMatch out = affordable ? automaton_match(text) : first;
+        out.work = work;
+        return out;
     }
     if (re) {
         // A text on which the automaton would take long is cut short as the machine's would be.
-        if (!automaton_affordable(text)) return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
-        return automaton_match(text);
+        BacktrackingMatch out =
+            automaton_affordable(text, work)
+                ? automaton_match(text)
+                : BacktrackingMatch{MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
+        out.work = work;
+        return out;
     }
     return machine_match(text);
 }
@@ -908,7 +917,7 @@ void Program::set_automaton_direct() {
     automaton_direct = lo;
 }
 
-bool Program::measured_affordable(std::string_view text) const {
+bool Program::measured_affordable(std::string_view text, uint64_t& work) const {
     // The gauge counts a class as one position; the automaton's program counts its instructions.
     const auto limit = [this] {
         return kAutomatonWorkLimit / ceil_div(automaton_size, std::max<size_t>(gauge->size(), 1));
@@ -919,7 +928,10 @@ bool Program::measured_affordable(std::string_view text) const {
     });
     if (!gauge) return false;
     if (bound.complete && (bound.total <= limit() || mul_sat(text.size(), bound.widest) <= limit())) return true;
-    return !gauge->read(text, limit()).over;
+    const detail::AutomatonGauge::Reading reading = gauge->read(text, limit());
+    // Counted in the automaton's instructions, as the limit is.
+    work = mul_sat(reading.work, ceil_div(automaton_size, std::max<size_t>(gauge->size(), 1)));
+    return !reading.over;
 }
 
 BacktrackingMatch Program::automaton_match(std::string_view text) const {

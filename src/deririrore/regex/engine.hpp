@@ -98,6 +98,9 @@ enum class MatchOutcome : unsigned char { Matched, NotMatched, EngineError, Eval
 struct BacktrackingMatch {
     MatchOutcome outcome = MatchOutcome::NotMatched;
     RegexErrorKind error = RegexErrorKind::EvaluationFailed;  // for EngineError
+    // The automaton's work on a long text, where it was measured before the search (positions of
+    // the states it builds, in its instructions); zero elsewhere.
+    uint64_t work = 0;
 
     bool matched() const noexcept { return outcome == MatchOutcome::Matched; }
 };

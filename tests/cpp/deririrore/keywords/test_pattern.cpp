@@ -238,3 +238,62 @@ TEST(Pattern, ErrorsNameTheInstanceLocation) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Spent {
+    bool valid;
+    std::uint64_t steps;
+};
+
+Spent spent_is_valid(const core::Validator& v, const value::Value& instance) {
+    core::ValidationContext ctx;
+    const bool valid = v.root().is_valid(instance, ctx);
+    return {valid, ctx.steps()};
+}
+
+Spent spent_trace(const core::Validator& v, const value::Value& instance) {
+    kwtest::RecordingTracer tracer;
+    core::TraceContext ctx;
+    const bool valid = v.root().trace(instance, core::LazyLocation(), tracer, ctx);
+    return {valid, ctx.steps()};
+}
+
+}  // namespace
+
+// Where a long text's search had to be measured first (a pattern whose automaton states grow with the
+// text), the work measured is charged to the call beside the text's reading, in `pattern` and in
+// patternProperties' matching of a long property name; a pattern the automaton runs without
+// measuring charges the reading alone.
+TEST(Pattern, MeasuredEngineWorkIsChargedToTheCall) {
+    const std::string text(600, 'a');
+    const std::string name = std::string(100, 'b') + std::string(500, 'a');
+    struct Case {
+        std::string schema;
+        value::Value instance;
+        bool valid;
+        bool measured;
+    };
+    const Case cases[] = {
+        {R"({"pattern": "[a-z]{0,999}[a-y]{0,999}z"})", value::Value::string(text), false, true},
+        // Every state of this one fits the work limit, found once: no text is measured.
+        {R"({"pattern": "^(aa|bb){1,400}$"})", value::Value::string(text), true, false},
+        {R"({"pattern": "^a+$"})", value::Value::string(text), true, false},
+        {R"({"patternProperties": {"[a-z]{0,999}[a-y]{0,999}z": false}})", json("{" + quoted(name) + ": 1}"), true,
+         true},
+        {R"({"patternProperties": {"^b": {"type": "integer"}}})", json("{" + quoted(name) + ": 1}"), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.schema);
+        const core::Validator v = kwtest::build(c.schema);
+        for (const Spent& s : {spent_is_valid(v, c.instance), spent_trace(v, c.instance)}) {
+            EXPECT_EQ(s.valid, c.valid);
+            // The reading alone charges a step per 32 bytes, some thirty here.
+            if (c.measured) {
+                EXPECT_GT(s.steps, 1000u);
+            } else {
+                EXPECT_LT(s.steps, 100u);
+            }
+        }
+    }
+}
