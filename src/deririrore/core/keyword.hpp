@@ -67,9 +67,6 @@ inline constexpr std::uint64_t kDefaultMaxSteps = 100'000'000;
 // kChargedTextBytes on, and every match of a property name against a pattern one.
 inline constexpr std::size_t kChargedTextBytes = 256;
 inline constexpr std::size_t kTextBytesPerStep = 32;
-// A pattern engine's measured work on a long text (the positions of the states its automaton
-// builds) counts one step per kEngineWorkPerStep positions, as a search reads one per byte.
-inline constexpr std::uint64_t kEngineWorkPerStep = 32;
 
 // The evaluated positions (members or items) the unevaluated keywords worked out during one call,
 // by collection and instance, kept so that nested schemas whose unevaluated keywords each walk the
@@ -198,11 +195,11 @@ public:
         if (bytes >= kChargedTextBytes) [[unlikely]]
             charge_steps(bytes / kTextBytesPerStep);
     }
-    // What a pattern engine measured it would do on a long text, beyond reading it (see
-    // kEngineWorkPerStep); nothing where it measured nothing.
-    void charge_engine_work(std::uint64_t positions) noexcept {
-        if (positions >= kEngineWorkPerStep) [[unlikely]]
-            charge_steps(positions / kEngineWorkPerStep);
+    // What a pattern engine measured it would do on a long text (from kChargedTextBytes), beyond
+    // reading it, in steps; nothing where it measured nothing.
+    void charge_engine_work(std::uint32_t steps) noexcept {
+        if (steps != 0) [[unlikely]]
+            charge_steps(steps);
     }
     // One match of a property name against a pattern: a step, and the name's reading when it is long.
     // (A step taken here past the limit leaves the word's sign bit clear, as `enter` finds it.)

@@ -34,7 +34,7 @@ PatternMatch CompiledPattern::match(std::string_view name, regex::BacktrackingMa
         case Kind::Automaton:
         case Kind::Backtracking: {
             const regex::BacktrackingMatch m = kind_ == Kind::Automaton ? automaton_->match(name) : backtracking_->match(name);
-            failure.work = m.work;
+            failure.work_steps = m.work_steps;
             switch (m.outcome) {
                 case regex::MatchOutcome::Matched: return PatternMatch::Match;
                 case regex::MatchOutcome::NotMatched: return PatternMatch::NoMatch;
@@ -46,6 +46,14 @@ PatternMatch CompiledPattern::match(std::string_view name, regex::BacktrackingMa
         }
     }
     return PatternMatch::NoMatch;
+}
+
+PatternMatch CompiledPattern::match_long(std::string_view name, regex::BacktrackingMatch& failure,
+                                         ValidationContext& ctx) const {
+    failure.work_steps = 0;
+    const PatternMatch result = match(name, failure);
+    ctx.charge_engine_work(failure.work_steps);
+    return result;
 }
 
 namespace {

@@ -31,19 +31,22 @@ public:
     Kind kind() const noexcept { return kind_; }
 
     // `failure` receives the engine's answer when the result is Failed, and its measured work
-    // (`work`) whatever the result.
+    // (`work_steps`) whatever the result.
     PatternMatch match(std::string_view name, regex::BacktrackingMatch& failure) const;
     // The same while validating: the match is charged to the call (see ValidationContext::charge_match),
     // with the engine's measured work.
-    PatternMatch match(std::string_view name, regex::BacktrackingMatch& failure, ValidationContext& ctx) const {
+    [[gnu::always_inline]] PatternMatch match(std::string_view name, regex::BacktrackingMatch& failure,
+                                              ValidationContext& ctx) const {
         ctx.charge_match(name.size());
-        failure.work = 0;
-        const PatternMatch result = match(name, failure);
-        ctx.charge_engine_work(failure.work);
-        return result;
+        if (name.size() >= core::kChargedTextBytes) [[unlikely]]
+            return match_long(name, failure, ctx);
+        return match(name, failure);
     }
 
 private:
+    // A long name, whose engine work is charged too.
+    PatternMatch match_long(std::string_view name, regex::BacktrackingMatch& failure, ValidationContext& ctx) const;
+
     Kind kind_ = Kind::Fast;
     std::shared_ptr<const regex::FastPattern> fast_;
     std::shared_ptr<const regex::AutomatonRegex> automaton_;

@@ -81,9 +81,12 @@ bool PatternValidator<F>::trace(const Value& instance, const core::LazyLocation&
         tracer.emit(instance_path, location_, core::TraceOutcome::NotApplicable);
         return true;
     }
-    ctx.charge_text(instance.as_string().size());
-    const regex::BacktrackingMatch outcome = match(instance.as_string());
-    ctx.charge_engine_work(outcome.work);
+    const std::string& text = instance.as_string();
+    ctx.charge_text(text.size());
+    const regex::BacktrackingMatch outcome = match(text);
+    // Only a long text is charged what the engine measured it would do, as for its reading.
+    if (text.size() >= core::kChargedTextBytes) [[unlikely]]
+        ctx.charge_engine_work(outcome.work_steps);
     // A match the engine stopped at its limit decided nothing: the value's check is cut short.
     if constexpr (F == PatternForm::Automaton || F == PatternForm::Backtracking) {
         if (outcome.outcome == regex::MatchOutcome::EngineError) ctx.cut_by_match_limit();

@@ -27,9 +27,13 @@ public:
 
     bool is_valid(const Value& instance, core::ValidationContext& ctx) const override {
         if (!instance.is_string()) return true;
-        ctx.charge_text(instance.as_string().size());
-        const regex::BacktrackingMatch m = match(instance.as_string());
-        ctx.charge_engine_work(m.work);
+        const std::string& text = instance.as_string();
+        // Only a long text is charged: its reading, and what the engine measured it would do.
+        if (text.size() < core::kChargedTextBytes) [[likely]]
+            return match(text).matched();
+        ctx.charge_text(text.size());
+        const regex::BacktrackingMatch m = match(text);
+        ctx.charge_engine_work(m.work_steps);
         return m.matched();
     }
     std::optional<ValidationError> validate(const Value& instance, const core::LazyLocation& instance_path,

@@ -85,6 +85,8 @@ private:
     void set_automaton_direct();
     BacktrackingMatch automaton_match(std::string_view text) const;
     BacktrackingMatch machine_match(std::string_view text) const;
+    // The texts beyond the automaton's static bound, and those the machine answers first.
+    [[gnu::noinline]] BacktrackingMatch bounded_match(std::string_view text) const;
 };
 
 struct AutomatonRegex::Impl : Program {};
@@ -859,22 +861,28 @@ BacktrackingMatch Program::match(std::string_view text) const {
         return {chain->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched,
                 RegexErrorKind::EvaluationFailed};
     }
+    // Most texts: the automaton alone, within its static bound.
+    if (!machine_first && re && text.size() <= automaton_direct) return automaton_match(text);
+    return bounded_match(text);
+}
+
+BacktrackingMatch Program::bounded_match(std::string_view text) const {
     uint64_t work = 0;
     if (machine_first) {
         BacktrackingMatch first = machine_match(text);
         if (first.outcome != MatchOutcome::EngineError || !re) return first;
         const bool affordable = automaton_affordable(text, work);
         BacktrackingMatch out = affordable ? automaton_match(text) : first;
-        out.work = work;
+        out.work_steps = static_cast<uint32_t>(std::min<uint64_t>(work / kPositionsPerStep, UINT32_MAX));
         return out;
     }
     if (re) {
         // A text on which the automaton would take long is cut short as the machine's would be.
         BacktrackingMatch out =
-            automaton_affordable(text, work)
+            measured_affordable(text, work)
                 ? automaton_match(text)
                 : BacktrackingMatch{MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
-        out.work = work;
+        out.work_steps = static_cast<uint32_t>(std::min<uint64_t>(work / kPositionsPerStep, UINT32_MAX));
         return out;
     }
     return machine_match(text);

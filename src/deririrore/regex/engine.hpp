@@ -19,6 +19,9 @@ class ClassRun;
 }
 
 inline constexpr uint64_t kDefaultBacktrackLimit = 1000000;
+// Positions of the automaton's measured work that count as one step of a call's budget, as a
+// search reads about one position per byte and a call counts one step per 32 bytes read.
+inline constexpr uint64_t kPositionsPerStep = 32;
 
 enum class RegexErrorKind : unsigned char {
     Parse,                   // the pattern could not be read
@@ -98,9 +101,10 @@ enum class MatchOutcome : unsigned char { Matched, NotMatched, EngineError, Eval
 struct BacktrackingMatch {
     MatchOutcome outcome = MatchOutcome::NotMatched;
     RegexErrorKind error = RegexErrorKind::EvaluationFailed;  // for EngineError
-    // The automaton's work on a long text, where it was measured before the search (positions of
-    // the states it builds, in its instructions); zero elsewhere.
-    uint64_t work = 0;
+    // The automaton's work on a long text, where it was measured before the search: the positions
+    // of the states it builds (in its instructions), one per kPositionsPerStep; zero elsewhere. Kept
+    // small, so that an answer still fits one register.
+    uint32_t work_steps = 0;
 
     bool matched() const noexcept { return outcome == MatchOutcome::Matched; }
 };
