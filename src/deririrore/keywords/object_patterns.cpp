@@ -27,14 +27,17 @@ CompiledPattern CompiledPattern::backtracking(std::shared_ptr<const regex::Backt
     return p;
 }
 
-PatternMatch CompiledPattern::match(std::string_view name, regex::BacktrackingMatch& failure) const {
+PatternMatch CompiledPattern::match(std::string_view name, regex::BacktrackingMatch& failure,
+                                    uint32_t* work_steps) const {
+    uint32_t uncounted = 0;
+    uint32_t& steps = work_steps != nullptr ? *work_steps : uncounted;
     switch (kind_) {
         case Kind::Fast:
             return fast_->matches(name) ? PatternMatch::Match : PatternMatch::NoMatch;
         case Kind::Automaton:
         case Kind::Backtracking: {
-            const regex::BacktrackingMatch m = kind_ == Kind::Automaton ? automaton_->match(name) : backtracking_->match(name);
-            failure.work_steps = m.work_steps;
+            const regex::BacktrackingMatch m =
+                kind_ == Kind::Automaton ? automaton_->match(name, steps) : backtracking_->match(name, steps);
             switch (m.outcome) {
                 case regex::MatchOutcome::Matched: return PatternMatch::Match;
                 case regex::MatchOutcome::NotMatched: return PatternMatch::NoMatch;
@@ -50,9 +53,9 @@ PatternMatch CompiledPattern::match(std::string_view name, regex::BacktrackingMa
 
 PatternMatch CompiledPattern::match_long(std::string_view name, regex::BacktrackingMatch& failure,
                                          ValidationContext& ctx) const {
-    failure.work_steps = 0;
-    const PatternMatch result = match(name, failure);
-    ctx.charge_engine_work(failure.work_steps);
+    uint32_t work_steps = 0;
+    const PatternMatch result = match(name, failure, &work_steps);
+    ctx.charge_engine_work(work_steps);
     return result;
 }
 

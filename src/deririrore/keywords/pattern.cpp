@@ -66,6 +66,17 @@ regex::BacktrackingMatch PatternValidator<F>::match(std::string_view text) const
 }
 
 template <PatternForm F>
+regex::BacktrackingMatch PatternValidator<F>::measured_match(std::string_view text, uint32_t& work_steps) const {
+    if constexpr (F == PatternForm::Automaton) {
+        return matcher_.automaton()->match(text, work_steps);
+    } else if constexpr (F == PatternForm::Backtracking) {
+        return matcher_.backtracking()->match(text, work_steps);
+    } else {
+        return match(text);
+    }
+}
+
+template <PatternForm F>
 std::optional<ValidationError> PatternValidator<F>::validate(const Value& instance,
                                                              const core::LazyLocation& instance_path,
                                                              const core::RefChain* chain,
@@ -83,12 +94,12 @@ bool PatternValidator<F>::trace(const Value& instance, const core::LazyLocation&
     }
     const std::string& text = instance.as_string();
     ctx.charge_text(text.size());
-    const regex::BacktrackingMatch outcome = match(text);
-    // Only a long text is charged what the engine measured it would do, as for its reading.
-    if (text.size() >= core::kChargedTextBytes) [[unlikely]]
-        ctx.charge_engine_work(outcome.work_steps);
-    // A match the engine stopped at its limit decided nothing: the value's check is cut short.
+    uint32_t work_steps = 0;
+    const regex::BacktrackingMatch outcome = measured_match(text, work_steps);
     if constexpr (F == PatternForm::Automaton || F == PatternForm::Backtracking) {
+        // A long text is also charged what the engine measured it would do, as for its reading.
+        ctx.charge_engine_work(work_steps);
+        // A match the engine stopped at its limit decided nothing: the value's check is cut short.
         if (outcome.outcome == regex::MatchOutcome::EngineError) ctx.cut_by_match_limit();
     }
     const bool valid = outcome.matched();

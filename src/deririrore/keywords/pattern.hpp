@@ -28,13 +28,16 @@ public:
     bool is_valid(const Value& instance, core::ValidationContext& ctx) const override {
         if (!instance.is_string()) return true;
         const std::string& text = instance.as_string();
-        // Only a long text is charged: its reading, and what the engine measured it would do.
-        if (text.size() < core::kChargedTextBytes) [[likely]]
-            return match(text).matched();
         ctx.charge_text(text.size());
-        const regex::BacktrackingMatch m = match(text);
-        ctx.charge_engine_work(m.work_steps);
-        return m.matched();
+        if constexpr (F == PatternForm::Automaton || F == PatternForm::Backtracking) {
+            // A long text is also charged what the engine measured it would do.
+            uint32_t work_steps = 0;
+            const bool matched = measured_match(text, work_steps).matched();
+            ctx.charge_engine_work(work_steps);
+            return matched;
+        } else {
+            return match(text).matched();
+        }
     }
     std::optional<ValidationError> validate(const Value& instance, const core::LazyLocation& instance_path,
                                             const core::RefChain* chain, core::ValidationContext& ctx) const override;
@@ -46,6 +49,8 @@ public:
     // The pattern as written in the schema.
     const std::string& pattern() const noexcept { return pattern_; }
     regex::BacktrackingMatch match(std::string_view text) const;
+    // The same, adding to `work_steps` what the engine measured it would do on a long text.
+    regex::BacktrackingMatch measured_match(std::string_view text, uint32_t& work_steps) const;
 
 private:
     std::string pattern_;

@@ -68,7 +68,17 @@ struct Program {
     ~Program() {
         if (code != nullptr) pcre2_code_free(code);
     }
-    BacktrackingMatch match(std::string_view text) const;
+    BacktrackingMatch match(std::string_view text) const {
+        uint32_t uncounted = 0;
+        return match(text, uncounted);
+    }
+    BacktrackingMatch match(std::string_view text, uint32_t& work_steps) const {
+        if (run) return {run->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched};
+        if (chain) return {chain->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched};
+        // Most texts: the automaton alone, within its static bound.
+        if (!machine_first && re && text.size() <= automaton_direct) return automaton_match(text);
+        return bounded_match(text, work_steps);
+    }
     void set_automaton(std::unique_ptr<re2::RE2> automaton, uint64_t memory);
     void set_automaton_growth(const AmbiguousCopies& copies);
 
@@ -86,7 +96,7 @@ private:
     BacktrackingMatch automaton_match(std::string_view text) const;
     BacktrackingMatch machine_match(std::string_view text) const;
     // The texts beyond the automaton's static bound, and those the machine answers first.
-    [[gnu::noinline]] BacktrackingMatch bounded_match(std::string_view text) const;
+    [[gnu::noinline]] BacktrackingMatch bounded_match(std::string_view text, uint32_t& work_steps) const;
 };
 
 struct AutomatonRegex::Impl : Program {};
@@ -845,6 +855,9 @@ AutomatonRegex::AutomatonRegex(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 AutomatonRegex::~AutomatonRegex() = default;
 
 BacktrackingMatch AutomatonRegex::match(std::string_view text) const { return impl_->match(text); }
+BacktrackingMatch AutomatonRegex::match(std::string_view text, uint32_t& work_steps) const {
+    return impl_->match(text, work_steps);
+}
 const detail::ClassRun* AutomatonRegex::class_run() const noexcept { return impl_->run ? &*impl_->run : nullptr; }
 
 BacktrackingRegex::BacktrackingRegex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -854,36 +867,28 @@ bool BacktrackingRegex::backtracks() const noexcept { return impl_->code != null
 const detail::ClassRun* BacktrackingRegex::class_run() const noexcept { return impl_->run ? &*impl_->run : nullptr; }
 
 BacktrackingMatch BacktrackingRegex::match(std::string_view text) const { return impl_->match(text); }
-
-BacktrackingMatch Program::match(std::string_view text) const {
-    if (run) return {run->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
-    if (chain) {
-        return {chain->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched,
-                RegexErrorKind::EvaluationFailed};
-    }
-    // Most texts: the automaton alone, within its static bound.
-    if (!machine_first && re && text.size() <= automaton_direct) return automaton_match(text);
-    return bounded_match(text);
+BacktrackingMatch BacktrackingRegex::match(std::string_view text, uint32_t& work_steps) const {
+    return impl_->match(text, work_steps);
 }
 
-BacktrackingMatch Program::bounded_match(std::string_view text) const {
+BacktrackingMatch Program::bounded_match(std::string_view text, uint32_t& work_steps) const {
     uint64_t work = 0;
+    const auto count = [&] {
+        work_steps += static_cast<uint32_t>(std::min<uint64_t>(work / kPositionsPerStep, UINT32_MAX - work_steps));
+    };
     if (machine_first) {
         BacktrackingMatch first = machine_match(text);
         if (first.outcome != MatchOutcome::EngineError || !re) return first;
         const bool affordable = automaton_affordable(text, work);
-        BacktrackingMatch out = affordable ? automaton_match(text) : first;
-        out.work_steps = static_cast<uint32_t>(std::min<uint64_t>(work / kPositionsPerStep, UINT32_MAX));
-        return out;
+        count();
+        return affordable ? automaton_match(text) : first;
     }
     if (re) {
         // A text on which the automaton would take long is cut short as the machine's would be.
-        BacktrackingMatch out =
-            measured_affordable(text, work)
-                ? automaton_match(text)
-                : BacktrackingMatch{MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
-        out.work_steps = static_cast<uint32_t>(std::min<uint64_t>(work / kPositionsPerStep, UINT32_MAX));
-        return out;
+        const bool affordable = measured_affordable(text, work);
+        count();
+        if (!affordable) return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
+        return automaton_match(text);
     }
     return machine_match(text);
 }

@@ -101,10 +101,6 @@ enum class MatchOutcome : unsigned char { Matched, NotMatched, EngineError, Eval
 struct BacktrackingMatch {
     MatchOutcome outcome = MatchOutcome::NotMatched;
     RegexErrorKind error = RegexErrorKind::EvaluationFailed;  // for EngineError
-    // The automaton's work on a long text, where it was measured before the search: the positions
-    // of the states it builds (in its instructions), one per kPositionsPerStep; zero elsewhere. Kept
-    // small, so that an answer still fits one register.
-    uint32_t work_steps = 0;
 
     bool matched() const noexcept { return outcome == MatchOutcome::Matched; }
 };
@@ -120,6 +116,9 @@ public:
     // limit, where the search can end with an engine error or a failed evaluation; a text on which
     // the automaton's states would grow beyond its work limit ends with the match limit's error.
     BacktrackingMatch match(std::string_view text) const;
+    // The same, adding to `work_steps` the automaton's work where it was measured before the search
+    // (a long text): the positions of the states it builds, one per kPositionsPerStep.
+    BacktrackingMatch match(std::string_view text, uint32_t& work_steps) const;
     // Every outcome but a match counts as not matching.
     bool is_match(std::string_view text) const { return match(text).matched(); }
     // The scan the pattern is when it repeats one class, which `match` runs; null otherwise.
@@ -141,6 +140,8 @@ public:
 
     // Unanchored search with the four outcomes of the backtracking engine.
     BacktrackingMatch match(std::string_view text) const;
+    // The same, adding the automaton's measured work to `work_steps` (see AutomatonRegex::match).
+    BacktrackingMatch match(std::string_view text, uint32_t& work_steps) const;
 
     // The same as a result: true, false, or the engine's error (EvaluationFailed for a caught
     // failure).
