@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -59,19 +60,29 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
+namespace {
+
+// The count `n` of a `_fail_...(n, callable)` hook's arguments, or none with the Python error set.
+std::optional<std::size_t> failure_count(PyObject* const* args, Py_ssize_t nargs, const char* usage) {
+    if (nargs != 2) {
+        PyErr_SetString(PyExc_TypeError, usage);
+        return std::nullopt;
+    }
+    const std::size_t n = PyLong_AsSize_t(args[0]);
+    if (n == static_cast<std::size_t>(-1) && PyErr_Occurred() != nullptr) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
 namespace vantorel::python {
 
 PyObject* coverage_map_fail_allocation(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs) {
     return boundary([&]() -> PyObject* {
-        if (nargs != 2) {
-            PyErr_SetString(PyExc_TypeError, "_fail_allocation(n, callable) takes two arguments");
-            return nullptr;
-        }
-        const std::size_t n = PyLong_AsSize_t(args[0]);
-        if (n == static_cast<std::size_t>(-1) && PyErr_Occurred() != nullptr) {
-            return nullptr;
-        }
-        allocations_until_failure = n;
+        const std::optional<std::size_t> n =
+            failure_count(args, nargs, "_fail_allocation(n, callable) takes two arguments");
+        if (!n) return nullptr;
+        allocations_until_failure = *n;
         PyObject* result = PyObject_CallNoArgs(args[1]);
         allocations_until_failure = 0;
         return result;
@@ -80,16 +91,11 @@ PyObject* coverage_map_fail_allocation(PyObject* /*self*/, PyObject* const* args
 
 PyObject* coverage_map_fail_big_number_allocation(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs) {
     return boundary([&]() -> PyObject* {
-        if (nargs != 2) {
-            PyErr_SetString(PyExc_TypeError, "_fail_big_number_allocation(n, callable) takes two arguments");
-            return nullptr;
-        }
-        const std::size_t n = PyLong_AsSize_t(args[0]);
-        if (n == static_cast<std::size_t>(-1) && PyErr_Occurred() != nullptr) {
-            return nullptr;
-        }
+        const std::optional<std::size_t> n =
+            failure_count(args, nargs, "_fail_big_number_allocation(n, callable) takes two arguments");
+        if (!n) return nullptr;
         deririrore::value::set_gmp_system_allocator(big_number_malloc, big_number_realloc);
-        big_number_allocations_until_failure = n == 0 ? 0 : n + 1;
+        big_number_allocations_until_failure = *n == 0 ? 0 : *n + 1;
         PyObject* result = PyObject_CallNoArgs(args[1]);
         big_number_allocations_until_failure = 0;
         return result;

@@ -1499,14 +1499,12 @@ ITEMS_BODY = b"[1, 2, 3, 4, 5, 6, 7, 8, 9, 10]"
 FIRST_EVENT = b"data: 0\n\n"
 
 
-class StreamServer:
-    """/items (a JSON array), /events (one event, then nothing until the test ends) on 127.0.0.1."""
+class LocalServer:
+    """A threaded HTTP/1.1 server on 127.0.0.1 whose GET requests `do_get(handler)` answers, quietly: a
+    client that closes a stream early resets its connection without a traceback."""
 
-    def __init__(self):
+    def __init__(self, do_get):
         import http.server
-
-        self.release = threading.Event()
-        release = self.release
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
@@ -1515,27 +1513,13 @@ class StreamServer:
                 pass
 
             def do_GET(self):
-                if self.path.startswith("/events"):
-                    self.send_response(200)
-                    self.send_header("Content-Type", "text/event-stream")
-                    self.send_header("Transfer-Encoding", "chunked")
-                    self.end_headers()
-                    self.wfile.write(b"%x\r\n%s\r\n" % (len(FIRST_EVENT), FIRST_EVENT))
-                    self.wfile.flush()
-                    release.wait(5)
-                    self.close_connection = True
-                    return
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(ITEMS_BODY)))
-                self.end_headers()
-                self.wfile.write(ITEMS_BODY)
+                do_get(self)
 
         class Server(http.server.ThreadingHTTPServer):
             daemon_threads = True
 
             def handle_error(self, request, client_address):
-                pass  # a client that closes a stream early resets its connection
+                pass
 
         self.httpd = Server(("127.0.0.1", 0), Handler)
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
@@ -1543,10 +1527,41 @@ class StreamServer:
         self.base = f"http://127.0.0.1:{self.httpd.server_port}"
 
     def close(self):
-        self.release.set()
         self.httpd.shutdown()
         self.httpd.server_close()
         self.thread.join(5)
+
+
+class StreamServer:
+    """/items (a JSON array), /events (one event, then nothing until the test ends) on 127.0.0.1."""
+
+    def __init__(self):
+        self.release = threading.Event()
+        release = self.release
+
+        def do_get(handler):
+            if handler.path.startswith("/events"):
+                handler.send_response(200)
+                handler.send_header("Content-Type", "text/event-stream")
+                handler.send_header("Transfer-Encoding", "chunked")
+                handler.end_headers()
+                handler.wfile.write(b"%x\r\n%s\r\n" % (len(FIRST_EVENT), FIRST_EVENT))
+                handler.wfile.flush()
+                release.wait(5)
+                handler.close_connection = True
+                return
+            handler.send_response(200)
+            handler.send_header("Content-Type", "application/json")
+            handler.send_header("Content-Length", str(len(ITEMS_BODY)))
+            handler.end_headers()
+            handler.wfile.write(ITEMS_BODY)
+
+        self.server = LocalServer(do_get)
+        self.base = self.server.base
+
+    def close(self):
+        self.release.set()
+        self.server.close()
 
 
 @pytest.fixture
@@ -2003,37 +2018,27 @@ REDIRECTS = {
 def broken_gzip_redirect():
     """/redirect: a 302 to /ok whose body is not the gzip its Content-Encoding says; /broken: a 200
     with such a body; /ok: "ok"."""
-    import http.server
 
-    class Handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-
-        def do_GET(self):
-            if self.path in ("/redirect", "/broken"):
-                body = b"not gzip"
-                if self.path == "/redirect":
-                    self.send_response(302)
-                    self.send_header("Location", "/ok")
-                else:
-                    self.send_response(200)
-                self.send_header("Content-Encoding", "gzip")
-                self.send_header("Content-Type", "application/json")
+    def do_get(handler):
+        if handler.path in ("/redirect", "/broken"):
+            body = b"not gzip"
+            if handler.path == "/redirect":
+                handler.send_response(302)
+                handler.send_header("Location", "/ok")
             else:
-                body = b"ok"
-                self.send_response(200)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
+                handler.send_response(200)
+            handler.send_header("Content-Encoding", "gzip")
+            handler.send_header("Content-Type", "application/json")
+        else:
+            body = b"ok"
+            handler.send_response(200)
+        handler.send_header("Content-Length", str(len(body)))
+        handler.end_headers()
+        handler.wfile.write(body)
 
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    yield f"http://127.0.0.1:{server.server_address[1]}"
-    server.shutdown()
-    thread.join(timeout=5)
+    server = LocalServer(do_get)
+    yield server.base
+    server.close()
 
 
 def refuse_arrivals(response, *args, **kwargs):
@@ -2105,36 +2110,26 @@ SECRETS = {
 def digest_server():
     """/secret: a 401 with a digest challenge unless the request answers one, then the items;
     /items?size=N: a JSON array of exactly N bytes."""
-    import http.server
 
-    class Handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
+    def do_get(handler):
+        if handler.path.startswith("/items"):
+            body = padded_items(int(urllib.parse.parse_qs(urllib.parse.urlsplit(handler.path).query)["size"][0]))
+            handler.send_response(200)
+        elif handler.headers.get("Authorization", "").startswith("Digest "):
+            body = ITEMS_BODY
+            handler.send_response(200)
+        else:
+            body = b'{"error": "unauthorized"}'
+            handler.send_response(401)
+            handler.send_header("WWW-Authenticate", 'Digest realm="pets", nonce="abc", qop="auth", algorithm=MD5')
+        handler.send_header("Content-Type", "application/json")
+        handler.send_header("Content-Length", str(len(body)))
+        handler.end_headers()
+        handler.wfile.write(body)
 
-        def log_message(self, *args):
-            pass
-
-        def do_GET(self):
-            if self.path.startswith("/items"):
-                body = padded_items(int(urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)["size"][0]))
-                self.send_response(200)
-            elif self.headers.get("Authorization", "").startswith("Digest "):
-                body = ITEMS_BODY
-                self.send_response(200)
-            else:
-                body = b'{"error": "unauthorized"}'
-                self.send_response(401)
-                self.send_header("WWW-Authenticate", 'Digest realm="pets", nonce="abc", qop="auth", algorithm=MD5')
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    yield f"http://127.0.0.1:{server.server_address[1]}"
-    server.shutdown()
-    thread.join(timeout=5)
+    server = LocalServer(do_get)
+    yield server.base
+    server.close()
 
 
 def responses_seen(coverage, method, path):

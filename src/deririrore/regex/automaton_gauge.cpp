@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
+
+#include "deririrore/regex/unicode.hpp"
 
 namespace deririrore::regex::detail {
 
@@ -46,31 +47,13 @@ bool holds(uint8_t assertion, Side before, Side after) {
     return true;
 }
 
-// One UTF-8 character at `i`, advancing `i`; a byte that begins none is kNotUtf8.
+// One UTF-8 character at `i`, advancing `i`; a byte that begins no well-formed one is kNotUtf8.
 char32_t decode(std::string_view s, size_t& i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-        ++i;
-        return b;
-    }
-    const int len = b >= 0xF0 && b < 0xF5 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-    if (len == 0 || i + static_cast<size_t>(len) > s.size()) {
-        ++i;
-        return kNotUtf8;
-    }
-    char32_t c = b & (0xFF >> (len + 1));
-    for (int k = 1; k < len; ++k) {
-        const auto t = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-        if ((t & 0xC0) != 0x80) {
-            ++i;
-            return kNotUtf8;
-        }
-        c = (c << 6) | (t & 0x3F);
-    }
-    i += static_cast<size_t>(len);
-    return c;
+    char32_t c = 0;
+    const size_t length = decode_one(s, i, c);
+    i += length != 0 ? length : 1;
+    return length != 0 ? c : kNotUtf8;
 }
-
 }  // namespace
 
 // Reads the automaton's text into a small tree and writes it as a program of positions, with

@@ -58,6 +58,9 @@ struct Program {
     // (null when it cannot read the automaton's text: such texts are then cut short).
     mutable std::once_flag gauge_once;
     mutable std::unique_ptr<detail::AutomatonGauge> gauge;
+    // The gauge counts a class as one position where the automaton counts its instructions: this
+    // many of those per position, found when the gauge is built.
+    mutable uint64_t gauge_scale = 1;
     // What the states of every text cost, found with the gauge when it is built.
     mutable detail::AutomatonGauge::Bound bound;
     uint64_t automaton_cache = 0;
@@ -92,6 +95,8 @@ private:
         return text.size() <= automaton_direct || measured_affordable(text, work);
     }
     bool measured_affordable(std::string_view text, uint64_t& work) const;
+    // The work limit in the gauge's positions.
+    uint64_t gauge_limit() const;
     void set_automaton_direct();
     BacktrackingMatch automaton_match(std::string_view text) const;
     BacktrackingMatch machine_match(std::string_view text) const;
@@ -930,20 +935,21 @@ void Program::set_automaton_direct() {
     automaton_direct = lo;
 }
 
+uint64_t Program::gauge_limit() const { return kAutomatonWorkLimit / gauge_scale; }
+
 bool Program::measured_affordable(std::string_view text, uint64_t& work) const {
-    // The gauge counts a class as one position; the automaton's program counts its instructions.
-    const auto limit = [this] {
-        return kAutomatonWorkLimit / ceil_div(automaton_size, std::max<size_t>(gauge->size(), 1));
-    };
-    std::call_once(gauge_once, [&] {
+    std::call_once(gauge_once, [this] {
         gauge = detail::AutomatonGauge::of(re->pattern(), automaton_cache);
-        if (gauge) bound = gauge->bound_every_text(kGaugeBudgetFactor * limit());
+        if (!gauge) return;
+        gauge_scale = ceil_div(automaton_size, std::max<size_t>(gauge->size(), 1));
+        bound = gauge->bound_every_text(kGaugeBudgetFactor * gauge_limit());
     });
     if (!gauge) return false;
-    if (bound.complete && (bound.total <= limit() || mul_sat(text.size(), bound.widest) <= limit())) return true;
-    const detail::AutomatonGauge::Reading reading = gauge->read(text, limit());
+    const uint64_t limit = gauge_limit();
+    if (bound.complete && (bound.total <= limit || mul_sat(text.size(), bound.widest) <= limit)) return true;
+    const detail::AutomatonGauge::Reading reading = gauge->read(text, limit);
     // Counted in the automaton's instructions, as the limit is.
-    work = mul_sat(reading.work, ceil_div(automaton_size, std::max<size_t>(gauge->size(), 1)));
+    work = mul_sat(reading.work, gauge_scale);
     return !reading.over;
 }
 
