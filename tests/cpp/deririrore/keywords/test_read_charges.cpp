@@ -72,4 +72,47 @@ TEST(ReadCharges, CostlyReadsAreCutWithinTheBudget) {
     }
 }
 
+// A text whose search the engine had to measure first (a pattern whose automaton states grow with the
+// text) is charged the work measured beside its reading, in `pattern` and in patternProperties'
+// matching of a long name, in is_valid as in trace; a text the engine runs without measuring is
+// charged its reading alone.
+TEST(ReadCharges, MeasuredPatternWorkIsCharged) {
+    const std::string text(600, 'a');
+    Value named = Value::object();
+    named.insert_or_assign(std::string(100, 'b') + std::string(500, 'a'), Value::number("1"));
+    struct Measured {
+        std::string schema;
+        Value instance;
+        bool valid;
+        bool measured;
+    };
+    const Measured cases[] = {
+        {R"({"pattern": "[a-z]{0,999}[a-y]{0,999}z"})", Value::string(text), false, true},
+        // Every state of this one fits the work limit, found once: no text is measured.
+        {R"({"pattern": "^(aa|bb){1,400}$"})", Value::string(text), true, false},
+        {R"({"pattern": "^a+$"})", Value::string(text), true, false},
+        {R"({"patternProperties": {"[a-z]{0,999}[a-y]{0,999}z": false}})", named, true, true},
+        {R"({"patternProperties": {"^b": {"type": "integer"}}})", named, true, false},
+    };
+    for (const Measured& c : cases) {
+        SCOPED_TRACE(c.schema);
+        const auto v = build(c.schema);
+        kwtest::RecordingTracer tracer;
+        std::uint64_t spent = 0;
+        const auto traced = v.trace(c.instance, tracer, UINT64_MAX, spent);
+        ASSERT_TRUE(traced);
+        EXPECT_EQ(*traced, c.valid);
+        deririrore::core::ValidationContext ctx;
+        EXPECT_EQ(v.root().is_valid(c.instance, ctx), c.valid);
+        for (const std::uint64_t steps : {spent, ctx.steps()}) {
+            // The reading alone charges a step per 32 bytes, some twenty here.
+            if (c.measured) {
+                EXPECT_GT(steps, 1000u);
+            } else {
+                EXPECT_LT(steps, 100u);
+            }
+        }
+    }
+}
+
 }  // namespace
