@@ -195,9 +195,8 @@ public:
         if (bytes >= kChargedTextBytes) [[unlikely]]
             charge_steps(bytes / kTextBytesPerStep);
     }
-    // What a pattern engine measured it would do on a text, beyond reading it, in steps (it measures
-    // only texts beyond what its program's size bounds; property names are asked from
-    // kChargedTextBytes on); nothing where it measured nothing.
+    // What a pattern engine measured it would do on a text beyond reading it, in steps: asked, as the
+    // reading is charged, from kChargedTextBytes on; nothing where it measured nothing.
     void charge_engine_work(std::uint32_t steps) noexcept {
         if (steps != 0) [[unlikely]]
             charge_steps(steps);

@@ -27,36 +27,45 @@ CompiledPattern CompiledPattern::backtracking(std::shared_ptr<const regex::Backt
     return p;
 }
 
-PatternMatch CompiledPattern::match(std::string_view name, regex::BacktrackingMatch& failure,
-                                    uint32_t* work_steps) const {
-    uint32_t uncounted = 0;
-    uint32_t& steps = work_steps != nullptr ? *work_steps : uncounted;
+namespace {
+
+// An engine's answer as the object keywords read it; `failure` receives it when it is Failed.
+PatternMatch engine_answer(const regex::BacktrackingMatch& m, regex::BacktrackingMatch& failure) {
+    switch (m.outcome) {
+        case regex::MatchOutcome::Matched:
+            return PatternMatch::Match;
+        case regex::MatchOutcome::NotMatched:
+            return PatternMatch::NoMatch;
+        case regex::MatchOutcome::EngineError:
+        case regex::MatchOutcome::EvaluationFailed:
+            break;
+    }
+    failure = m;
+    return PatternMatch::Failed;
+}
+
+}  // namespace
+
+PatternMatch CompiledPattern::match(std::string_view name, regex::BacktrackingMatch& failure) const {
     switch (kind_) {
         case Kind::Fast:
             return fast_->matches(name) ? PatternMatch::Match : PatternMatch::NoMatch;
         case Kind::Automaton:
-        case Kind::Backtracking: {
-            const regex::BacktrackingMatch m =
-                kind_ == Kind::Automaton ? automaton_->match(name, steps) : backtracking_->match(name, steps);
-            switch (m.outcome) {
-                case regex::MatchOutcome::Matched: return PatternMatch::Match;
-                case regex::MatchOutcome::NotMatched: return PatternMatch::NoMatch;
-                case regex::MatchOutcome::EngineError:
-                case regex::MatchOutcome::EvaluationFailed: break;
-            }
-            failure = m;
-            return PatternMatch::Failed;
-        }
+            return engine_answer(automaton_->match(name), failure);
+        case Kind::Backtracking:
+            return engine_answer(backtracking_->match(name), failure);
     }
     return PatternMatch::NoMatch;
 }
 
 PatternMatch CompiledPattern::match_long(std::string_view name, regex::BacktrackingMatch& failure,
                                          ValidationContext& ctx) const {
+    if (kind_ == Kind::Fast) return match(name, failure);
     uint32_t work_steps = 0;
-    const PatternMatch result = match(name, failure, &work_steps);
+    const regex::BacktrackingMatch m =
+        kind_ == Kind::Automaton ? automaton_->match(name, work_steps) : backtracking_->match(name, work_steps);
     ctx.charge_engine_work(work_steps);
-    return result;
+    return engine_answer(m, failure);
 }
 
 namespace {

@@ -30,9 +30,8 @@ public:
 
     Kind kind() const noexcept { return kind_; }
 
-    // `failure` receives the engine's answer when the result is Failed; `work_steps`, when given,
-    // gains what the engine measured it would do on a long name.
-    PatternMatch match(std::string_view name, regex::BacktrackingMatch& failure, uint32_t* work_steps = nullptr) const;
+    // `failure` receives the engine's answer when the result is Failed.
+    PatternMatch match(std::string_view name, regex::BacktrackingMatch& failure) const;
     // The same while validating: the match is charged to the call (see ValidationContext::charge_match),
     // with the engine's measured work.
     [[gnu::always_inline]] PatternMatch match(std::string_view name, regex::BacktrackingMatch& failure,

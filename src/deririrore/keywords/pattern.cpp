@@ -95,9 +95,10 @@ bool PatternValidator<F>::trace(const Value& instance, const core::LazyLocation&
     const std::string& text = instance.as_string();
     ctx.charge_text(text.size());
     uint32_t work_steps = 0;
-    const regex::BacktrackingMatch outcome = measured_match(text, work_steps);
+    // A long text is also charged what the engine measured it would do, as its reading is.
+    const regex::BacktrackingMatch outcome =
+        text.size() >= core::kChargedTextBytes ? measured_match(text, work_steps) : match(text);
     if constexpr (F == PatternForm::Automaton || F == PatternForm::Backtracking) {
-        // A long text is also charged what the engine measured it would do, as for its reading.
         ctx.charge_engine_work(work_steps);
         // A match the engine stopped at its limit decided nothing: the value's check is cut short.
         if (outcome.outcome == regex::MatchOutcome::EngineError) ctx.cut_by_match_limit();

@@ -30,14 +30,15 @@ public:
         const std::string& text = instance.as_string();
         ctx.charge_text(text.size());
         if constexpr (F == PatternForm::Automaton || F == PatternForm::Backtracking) {
-            // A long text is also charged what the engine measured it would do.
-            uint32_t work_steps = 0;
-            const bool matched = measured_match(text, work_steps).matched();
-            ctx.charge_engine_work(work_steps);
-            return matched;
-        } else {
-            return match(text).matched();
+            // A long text is also charged what the engine measured it would do, as its reading is.
+            if (text.size() >= core::kChargedTextBytes) [[unlikely]] {
+                uint32_t work_steps = 0;
+                const bool matched = measured_match(text, work_steps).matched();
+                ctx.charge_engine_work(work_steps);
+                return matched;
+            }
         }
+        return match(text).matched();
     }
     std::optional<ValidationError> validate(const Value& instance, const core::LazyLocation& instance_path,
                                             const core::RefChain* chain, core::ValidationContext& ctx) const override;
