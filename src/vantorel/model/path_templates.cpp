@@ -205,4 +205,59 @@ bool match_pattern_segments(const std::vector<PathSegment>& segments, std::strin
     return true;
 }
 
+std::optional<std::string_view> find_raw_query_value(std::string_view raw_query, std::string_view name) {
+    while (true) {
+        const std::size_t amp = raw_query.find('&');
+        const std::string_view pair = raw_query.substr(0, amp);
+        const std::size_t eq = pair.find('=');
+        if (eq != std::string_view::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
+        if (amp == std::string_view::npos) return std::nullopt;
+        raw_query.remove_prefix(amp + 1);
+    }
+}
+
+namespace {
+
+bool query_has_key(std::string_view raw_query, std::string_view name) {
+    while (true) {
+        const std::size_t amp = raw_query.find('&');
+        const std::string_view pair = raw_query.substr(0, amp);
+        if (pair.substr(0, pair.find('=')) == name) return true;
+        if (amp == std::string_view::npos) return false;
+        raw_query.remove_prefix(amp + 1);
+    }
+}
+
+struct ConditionCheck {
+    std::optional<std::string_view> raw_query;
+    SegmentCaptures& captures;
+
+    bool operator()(const query_constraints::Capture& c) const {
+        if (!raw_query) return false;
+        const auto value = find_raw_query_value(*raw_query, c.query_name);
+        if (!value) return false;
+        captures.emplace_back(c.parameter, *value);
+        return true;
+    }
+    bool operator()(const query_constraints::Fixed& c) const {
+        if (!raw_query) return false;
+        const auto value = find_raw_query_value(*raw_query, c.query_name);
+        return value && *value == c.value;
+    }
+    bool operator()(const query_constraints::Present& c) const {
+        return raw_query && query_has_key(*raw_query, c.name);
+    }
+};
+
+}  // namespace
+
+bool match_query_conditions(const std::vector<QueryConstraint>& conditions,
+                            std::optional<std::string_view> raw_query, SegmentCaptures& captures) {
+    const ConditionCheck check{raw_query, captures};
+    for (const auto& condition : conditions) {
+        if (!std::visit(check, condition)) return false;
+    }
+    return true;
+}
+
 }  // namespace vantorel::model

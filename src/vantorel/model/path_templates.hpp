@@ -109,4 +109,13 @@ bool match_pattern_segments(const std::vector<PathSegment>& segments, std::strin
 // the piece whatever the parts.
 bool match_mixed_segment(const std::vector<SegmentPart>& parts, std::string_view piece, SegmentCaptures& captures);
 
+// Every condition must hold; Capture appends (parameter, raw value). Keys and values are compared
+// raw, without percent-decoding or "+" translation.
+bool match_query_conditions(const std::vector<QueryConstraint>& conditions, std::optional<std::string_view> raw_query,
+                            SegmentCaptures& captures);
+
+// The text after the first "=" of the first "&"-separated pair whose key is `name`; pairs
+// without "=" are skipped.
+std::optional<std::string_view> find_raw_query_value(std::string_view raw_query, std::string_view name);
+
 }  // namespace vantorel::model

@@ -1,5 +1,6 @@
 #include "vantorel/model/route_table.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -7,37 +8,6 @@
 #include "vantorel/model/seeded_hash.hpp"
 
 namespace vantorel::model {
-
-namespace {
-
-struct TemplateSegment {
-    std::string_view text;
-    bool parameter = false;
-};
-
-// The segments of a template, or nothing when one holds a "{" that is not a whole "{name}".
-std::optional<std::vector<TemplateSegment>> split_template(std::string_view route) {
-    std::vector<TemplateSegment> out;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = route.find('/', start);
-        const std::string_view seg = route.substr(start, slash == std::string_view::npos ? route.npos : slash - start);
-        if (seg.find('{') == std::string_view::npos) {
-            out.push_back({seg, false});
-        } else {
-            // Exactly "{name}" with no further brace inside the name.
-            if (seg.size() < 2 || seg.front() != '{' || seg.back() != '}') return std::nullopt;
-            const std::string_view name = seg.substr(1, seg.size() - 2);
-            if (name.find_first_of("{}") != std::string_view::npos) return std::nullopt;
-            out.push_back({name, true});
-        }
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return out;
-}
-
-}  // namespace
 
 namespace {
 
@@ -69,11 +39,95 @@ std::uint64_t RouteTable::edge_hash(std::uint32_t parent, std::string_view segme
     return fold_mul(h, seed0_ | 1);
 }
 
+
 RouteTable::RouteTable() : nodes_(1), edges_(64) {
     const deririrore::value::HashSeeds seeds = fresh_text_hash_seeds();
     seed0_ = seeds.k0;
     seed1_ = seeds.k1 | 1;
 }
+
+MethodBits method_bit(http::HttpMethod method) noexcept {
+    for (std::size_t i = 0; i < http::kHttpMethods.size(); ++i) {
+        if (http::kHttpMethods[i] == method) return static_cast<MethodBits>(1u << i);
+    }
+    return 0;  // HttpMethod::None: any template
+}
+
+std::optional<std::string> encoded_path_spelling(std::string_view text) {
+    const auto encoded = [](unsigned char c) {
+        return c < 0x20 || c == 0x7f || c == ' ' || c == '"' || c == '<' || c == '>' || c == '^' || c == '`' ||
+               c == '{' || c == '}';
+    };
+    if (std::none_of(text.begin(), text.end(), [&](char c) { return encoded(static_cast<unsigned char>(c)); }))
+        return std::nullopt;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!encoded(c)) {
+            out.push_back(ch);
+            continue;
+        }
+        out.push_back('%');
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+    }
+    return out;
+}
+
+namespace {
+
+// The same literal text and parameters in the same places, whatever the parameters' names.
+bool same_shape(const std::vector<SegmentPart>& a, const std::vector<SegmentPart>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].index() != b[i].index()) return false;
+        const auto* la = std::get_if<segment_parts::Literal>(&a[i]);
+        if (la != nullptr && la->text != std::get<segment_parts::Literal>(b[i]).text) return false;
+    }
+    return true;
+}
+
+std::size_t literal_length(const std::vector<SegmentPart>& parts) {
+    std::size_t n = 0;
+    for (const SegmentPart& part : parts) {
+        if (const auto* lit = std::get_if<segment_parts::Literal>(&part)) n += lit->text.size();
+    }
+    return n;
+}
+
+std::vector<SegmentPart> encoded_parts(const std::vector<SegmentPart>& parts) {
+    std::vector<SegmentPart> out;
+    bool changed = false;
+    for (const SegmentPart& part : parts) {
+        const auto* lit = std::get_if<segment_parts::Literal>(&part);
+        auto encoded = lit != nullptr ? encoded_path_spelling(lit->text) : std::nullopt;
+        if (encoded) {
+            changed = true;
+            out.emplace_back(segment_parts::Literal{std::move(*encoded)});
+        } else {
+            out.push_back(part);
+        }
+    }
+    if (!changed) out.clear();
+    return out;
+}
+
+bool counts_as_parameter(std::string_view name) noexcept { return name.empty() || name.front() != '*'; }
+
+// What a mixed segment needs at both ends of the piece, checked before the search of its middle.
+bool ends_can_match(const std::vector<SegmentPart>& parts, std::string_view piece) noexcept {
+    if (const auto* first = std::get_if<segment_parts::Literal>(&parts.front())) {
+        if (!piece.starts_with(first->text)) return false;
+    }
+    if (const auto* last = std::get_if<segment_parts::Literal>(&parts.back())) {
+        if (!piece.ends_with(last->text)) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 std::uint32_t RouteTable::literal_child(std::uint32_t node, std::string_view segment) const {
     const std::uint64_t h = edge_hash(node, segment);
@@ -113,54 +167,153 @@ void RouteTable::grow_edges() {
     }
 }
 
-RouteInsertResult RouteTable::insert(std::string_view route) {
-    auto segments = split_template(route);
-    if (!segments) return {RouteInsertStatus::Refused, {}, 0};
-    std::size_t counted = 0;
-    for (const TemplateSegment& s : *segments) {
-        if (s.parameter && !(s.text.size() > 0 && s.text.front() == '*')) ++counted;
+std::uint32_t RouteTable::new_node() {
+    if (nodes_.size() >= kNone - 1) throw deririrore::InternalError("route table exceeds u32 nodes");
+    nodes_.emplace_back();
+    return static_cast<std::uint32_t>(nodes_.size() - 1);
+}
+
+// A literal segment's child; its percent-encoded spelling leads there too, since clients send that.
+std::uint32_t RouteTable::literal_step(std::uint32_t node, std::string_view text) {
+    std::uint32_t child = literal_child(node, text);
+    if (child != kNone) return child;
+    child = new_node();
+    add_edge(node, text, child);
+    if (auto encoded = encoded_path_spelling(text); encoded && literal_child(node, *encoded) == kNone) {
+        add_edge(node, *encoded, child);
     }
-    if (counted > kMaxRouteParameters) return {RouteInsertStatus::TooManyParameters, {}, counted};
-    if (nodes_.size() + segments->size() >= kNone || routes_.size() >= kNone) {
+    return child;
+}
+
+std::uint32_t RouteTable::mixed_step(std::uint32_t node, const std::vector<SegmentPart>& parts) {
+    if (nodes_[node].mixed == kNone) {
+        if (mixed_.size() >= kNone) throw deririrore::InternalError("route table exceeds u32 nodes");
+        nodes_[node].mixed = static_cast<std::uint32_t>(mixed_.size());
+        mixed_.emplace_back();
+    }
+    const std::uint32_t list = nodes_[node].mixed;
+    for (const MixedChild& m : mixed_[list]) {
+        if (same_shape(m.parts, parts)) return m.child;
+    }
+    MixedChild added{parts, encoded_parts(parts), literal_length(parts), new_node()};
+    auto& children = mixed_[list];
+    // More literal text is more specific; equals keep their insertion order.
+    const auto at = std::find_if(children.begin(), children.end(),
+                                 [&](const MixedChild& m) { return m.literal_length < added.literal_length; });
+    const std::uint32_t child = added.child;
+    children.insert(at, std::move(added));
+    return child;
+}
+
+RouteInsertResult RouteTable::insert(std::string_view route) {
+    auto segments = parse_path_template(route);
+    if (!segments) return {RouteInsertStatus::Refused, {}, {}, 0};
+    RouteEntry entry;
+    entry.text = route;
+    return insert(*segments, std::move(entry), true);
+}
+
+RouteInsertResult RouteTable::insert(const std::vector<PathSegment>& segments, RouteEntry entry, bool limit) {
+    std::size_t counted = 0;
+    for (const PathSegment& s : segments) {
+        if (const auto* p = std::get_if<path_segments::Parameter>(&s)) {
+            counted += counts_as_parameter(p->name) ? 1 : 0;
+        } else if (const auto* c = std::get_if<path_segments::Composite>(&s)) {
+            for (const SegmentPart& part : c->parts) {
+                if (std::holds_alternative<segment_parts::AdjacentParameters>(part)) {
+                    return {RouteInsertStatus::Refused, {}, {}, 0};
+                }
+                const auto* p2 = std::get_if<segment_parts::Parameter>(&part);
+                counted += p2 != nullptr && counts_as_parameter(p2->name) ? 1 : 0;
+            }
+        }
+    }
+    if (limit && counted > kMaxRouteParameters) return {RouteInsertStatus::TooManyParameters, {}, {}, counted};
+    if (entries_.size() >= kNone || leaves_.size() >= kNone) {
         throw deririrore::InternalError("route table exceeds u32 nodes");
     }
 
     std::uint32_t node = 0;
-    std::vector<std::string> names;
-    for (const TemplateSegment& s : *segments) {
-        if (s.parameter) {
-            names.emplace_back(s.text);
+    entry.parameter_names.clear();
+    for (const PathSegment& s : segments) {
+        if (const auto* lit = std::get_if<path_segments::Literal>(&s)) {
+            node = literal_step(node, lit->text);
+        } else if (const auto* p = std::get_if<path_segments::Parameter>(&s)) {
+            entry.parameter_names.push_back(p->name);
             if (nodes_[node].parameter_child == kNone) {
-                nodes_[node].parameter_child = static_cast<std::uint32_t>(nodes_.size());
-                nodes_.emplace_back();
+                const std::uint32_t child = new_node();
+                nodes_[node].parameter_child = child;
             }
             node = nodes_[node].parameter_child;
         } else {
-            std::uint32_t child = literal_child(node, s.text);
-            if (child == kNone) {
-                child = static_cast<std::uint32_t>(nodes_.size());
-                nodes_.emplace_back();
-                add_edge(node, s.text, child);
+            const auto& parts = std::get<path_segments::Composite>(s).parts;
+            for (const SegmentPart& part : parts) {
+                if (const auto* p2 = std::get_if<segment_parts::Parameter>(&part))
+                    entry.parameter_names.push_back(p2->name);
             }
-            node = child;
+            node = mixed_step(node, parts);
         }
     }
-    if (nodes_[node].route != kNone) {
-        return {RouteInsertStatus::Conflict, routes_[nodes_[node].route].text, counted};
+    if (nodes_[node].entries == kNone) {
+        nodes_[node].entries = static_cast<std::uint32_t>(leaves_.size());
+        leaves_.emplace_back();
     }
-    nodes_[node].route = static_cast<std::uint32_t>(routes_.size());
-    routes_.push_back(Route{std::string(route), std::move(names)});
-    return {RouteInsertStatus::Inserted, {}, counted};
+    std::vector<std::uint32_t>& leaf = leaves_[nodes_[node].entries];
+    const bool plain = entry.conditions.empty() && entry.fixed_parameters.empty();
+    const auto is_plain = [](const RouteEntry& e) { return e.conditions.empty() && e.fixed_parameters.empty(); };
+    for (std::uint32_t i : leaf) {
+        if (plain && is_plain(entries_[i]) && entries_[i].text == entry.text) {
+            return {RouteInsertStatus::Conflict, entries_[i].text, {entries_[i].text}, counted};
+        }
+    }
+    const std::size_t conditions = entry.conditions.size();
+    entries_.push_back(std::move(entry));
+    const auto at = std::find_if(leaf.begin(), leaf.end(),
+                                 [&](std::uint32_t i) { return entries_[i].conditions.size() < conditions; });
+    leaf.insert(at, static_cast<std::uint32_t>(entries_.size() - 1));
+
+    RouteInsertResult result{RouteInsertStatus::Inserted, {}, {}, counted};
+    if (!plain) return result;
+    for (std::uint32_t i : leaf) {
+        if (i + 1 == entries_.size()) break;
+        if (is_plain(entries_[i])) result.earlier.push_back(entries_[i].text);
+    }
+    if (!result.earlier.empty()) {
+        result.status = RouteInsertStatus::Conflict;
+        result.owner = result.earlier.front();
+    }
+    return result;
 }
 
-const std::string* RouteTable::find(std::string_view path, RouteLookup& lookup) const {
+bool RouteTable::take(const RouteEntry& entry, MethodBits bit, std::optional<std::string_view> raw_query,
+                      SegmentCaptures& captures, RouteMatch& result) const {
+    const std::size_t path_count = captures.size();
+    if (!entry.conditions.empty() && !match_query_conditions(entry.conditions, raw_query, captures)) {
+        captures.resize(path_count);
+        return false;
+    }
+    if (result.nearest == nullptr) result.nearest = &entry;
+    if (bit != 0 && (entry.methods & bit) == 0) {
+        captures.resize(path_count);
+        return false;
+    }
+    if (entry.parameter_names.size() != path_count) {
+        throw deririrore::InternalError("route captures differ from its parameters");
+    }
+    for (std::size_t i = 0; i < path_count; ++i) captures[i].first = entry.parameter_names[i];
+    for (const auto& [name, value] : entry.fixed_parameters) captures.emplace_back(name, value);
+    result.entry = &entry;
+    return true;
+}
+
+RouteMatch RouteTable::match(std::string_view path, RouteLookup& lookup, http::HttpMethod method,
+                             std::optional<std::string_view> raw_query) const {
     auto& segments = lookup.segments_;
     auto& frames = lookup.frames_;
-    auto& values = lookup.values_;
+    auto& captures = lookup.captures_;
     segments.clear();
     frames.clear();
-    values.clear();
-    lookup.captures_.clear();
+    captures.clear();
 
     std::size_t start = 0;
     while (true) {
@@ -171,46 +324,57 @@ const std::string* RouteTable::find(std::string_view path, RouteLookup& lookup) 
         start = slash + 1;
     }
 
-    // Depth-first, literal child before parameter child. A node of the trie sits at one depth
-    // only, so each node is entered at most once per lookup: the walk is bounded by the trie.
-    frames.push_back({0, 0, false});
+    // Depth-first, most specific child first. A node of the trie sits at one depth only and is
+    // entered from its one parent, so each node is entered at most once per lookup: the walk is
+    // bounded by the trie.
+    const MethodBits bit = method_bit(method);
+    RouteMatch result;
+    frames.push_back({0, 0, 0});
     while (!frames.empty()) {
-        RouteLookup::Frame& frame = frames.back();
         const std::size_t depth = frames.size() - 1;
+        RouteLookup::Frame& frame = frames.back();
         const Node& node = nodes_[frame.node];
         if (depth == segments.size()) {
-            if (node.route != kNone) {
-                const Route& route = routes_[node.route];
-                if (route.parameter_names.size() != values.size()) {
-                    throw deririrore::InternalError("route captures differ from its parameters");
+            if (node.entries != kNone) {
+                for (std::uint32_t i : leaves_[node.entries]) {
+                    if (take(entries_[i], bit, raw_query, captures, result)) return result;
                 }
-                for (std::size_t i = 0; i < values.size(); ++i) {
-                    lookup.captures_.push_back({route.parameter_names[i], values[i]});
-                }
-                return &route.text;
             }
-            frame.stage = 2;
-        }
-        if (frame.stage == 0) {
-            frame.stage = 1;
-            const auto [offset, length] = segments[depth];
-            const std::uint32_t child = literal_child(frame.node, path.substr(offset, length));
-            if (child != kNone) frames.push_back({child, 0, false});
+            captures.resize(frame.captured);
+            frames.pop_back();
             continue;
         }
-        if (frame.stage == 1) {
-            frame.stage = 2;
-            const auto [offset, length] = segments[depth];
+        const auto [offset, length] = segments[depth];
+        const std::string_view piece = path.substr(offset, length);
+        const std::size_t mixed_count = node.mixed == kNone ? 0 : mixed_[node.mixed].size();
+        const std::uint32_t stage = frame.stage++;
+        const auto held = static_cast<std::uint32_t>(captures.size());
+        if (stage == 0) {
+            const std::uint32_t child = literal_child(frame.node, piece);
+            if (child != kNone) frames.push_back({child, 0, held});
+            continue;
+        }
+        if (stage <= mixed_count) {
+            const MixedChild& m = mixed_[node.mixed][stage - 1];
+            const bool matched =
+                (ends_can_match(m.parts, piece) && match_mixed_segment(m.parts, piece, captures)) ||
+                (!m.encoded.empty() && ends_can_match(m.encoded, piece) &&
+                 match_mixed_segment(m.encoded, piece, captures));
+            if (matched) frames.push_back({m.child, 0, held});
+            continue;
+        }
+        if (stage == mixed_count + 1) {
             if (node.parameter_child != kNone && length > 0) {
-                values.push_back(path.substr(offset, length));
-                frames.push_back({node.parameter_child, 0, true});
+                captures.emplace_back(std::string_view(), piece);
+                frames.push_back({node.parameter_child, 0, held});
             }
             continue;
         }
-        if (frame.via_parameter) values.pop_back();
+        captures.resize(frame.captured);
         frames.pop_back();
     }
-    return nullptr;
+    captures.clear();
+    return result;
 }
 
 }  // namespace vantorel::model

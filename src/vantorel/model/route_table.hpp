@@ -1,33 +1,43 @@
 #pragma once
-// The path router behind the route table. A template is split at "/"; a segment that is exactly
-// "{name}" is a parameter standing for one non-empty segment of a request path, any segment
-// without "{" is literal text. Templates are kept in a trie, so that a lookup costs one step per
-// segment of the request path however many templates the table holds.
+// The path router behind the route table. A template is split at "/"; each segment is literal
+// text, a whole "{name}" standing for one non-empty segment of a request path, or a mixed segment
+// of literal text and parameters ({name}:cancel, {bid}.pdf, {a}.{b}, f(x='{x}')). Templates are
+// kept in a trie, so that a lookup costs one step per segment of the request path however many
+// templates the table holds.
 //
-// Ranking: at each segment a literal child is tried before the parameter child, and the walk
-// backs up to the parameter child when the literal branch leads to no template. So /users/me
-// wins over /users/{id} for /users/me, while /users/me/x still reaches /users/{id}/x.
+// Ranking: the most specific template takes a request, compared segment by segment from the left:
+// a literal segment before a mixed one (more literal text first), a mixed one before a whole
+// parameter. The walk is depth first in that order and backs up when a branch leads to no template
+// that takes the request, so /users/me wins over /users/{id} for /users/me while /users/me/x still
+// reaches /users/{id}/x.
 //
-// Conflicts: two templates conflict exactly when they have the same segments apart from the
-// names of their parameters (identical templates included); the second is refused and the
-// first named as its owner. Other pairs coexist, since the ranking decides between them.
+// A template takes a request only when it documents the request's method and, for a template with
+// a query part, when its conditions hold; otherwise the walk goes on to the next most specific one.
+// At one place, templates with more query conditions come first, then the rest in insertion order.
+//
+// Conflicts: a template that has the same segments as one held, apart from the names of its
+// parameters, is held behind it; the insertion answers Conflict and names every earlier one, the
+// first as owner, so that the caller can tell where both document one method.
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "http/method.hpp"
+#include "vantorel/model/path_templates.hpp"
 
 namespace vantorel::model {
 
 enum class RouteInsertStatus : std::uint8_t {
     Inserted,
-    // The table holds a template that differs at most in parameter names: `owner`.
+    // Held, behind templates that differ at most in parameter names: `owner` and `earlier`.
     Conflict,
-    // A segment with "{" that is not exactly one "{name}" (text beside a parameter, an unclosed
-    // or a doubled brace).
+    // Not held: a "{" not closed within its segment, or parameters side by side in one segment.
     Refused,
-    // More than kMaxRouteParameters parameters, not counting names beginning with "*".
+    // Not held: more than kMaxRouteParameters parameters, not counting names beginning with "*".
     TooManyParameters,
 };
 
@@ -35,60 +45,94 @@ inline constexpr std::size_t kMaxRouteParameters = 25;
 
 struct RouteInsertResult {
     RouteInsertStatus status = RouteInsertStatus::Inserted;
-    std::string_view owner;      // Conflict only; views the table until its next insertion
-    std::size_t parameters = 0;  // counted parameters (TooManyParameters and Inserted)
+    std::string_view owner;               // Conflict only; views the table until its next insertion
+    std::vector<std::string_view> earlier;  // Conflict only: every equivalent one held, owner first
+    std::size_t parameters = 0;           // counted parameters (TooManyParameters and Inserted)
 };
 
-struct RouteCapture {
-    std::string_view name;   // views the table
-    std::string_view value;  // views the looked-up path
+// The methods of a template, one bit per method; a lookup for HttpMethod::None takes any template.
+using MethodBits = std::uint16_t;
+inline constexpr MethodBits kAllMethods = 0xffff;
+MethodBits method_bit(http::HttpMethod method) noexcept;
+
+// One template held by the table.
+struct RouteEntry {
+    std::string text;  // the route text whose operations a match leads to
+    std::vector<std::string> parameter_names;                        // of the path, in template order
+    std::vector<std::pair<std::string, std::string>> fixed_parameters;  // values fixed by expansion
+    std::vector<QueryConstraint> conditions;                          // of a template with a query part
+    MethodBits methods = kAllMethods;
 };
 
 // Working space of lookups, reused from one lookup to the next so that a lookup allocates
 // nothing once it has grown.
 class RouteLookup {
 public:
-    std::span<const RouteCapture> captures() const noexcept { return captures_; }
+    // Of the template that took the request: its path parameters (names view the table, values the
+    // path), then its query captures or fixed values.
+    const SegmentCaptures& captures() const noexcept { return captures_; }
 
 private:
     friend class RouteTable;
     struct Frame {
         std::uint32_t node;
-        std::uint8_t stage;  // 0: try the literal child next, 1: the parameter child, 2: done
-        bool via_parameter;
+        std::uint32_t stage;     // 0 literal child, then each mixed child, then the parameter child
+        std::uint32_t captured;  // captures held when the frame was entered
     };
     std::vector<std::pair<std::size_t, std::size_t>> segments_;  // offset, length
     std::vector<Frame> frames_;
-    std::vector<std::string_view> values_;
-    std::vector<RouteCapture> captures_;
+    SegmentCaptures captures_;
+};
+
+struct RouteMatch {
+    const RouteEntry* entry = nullptr;    // the most specific template that takes the request
+    const RouteEntry* nearest = nullptr;  // the most specific one whose path (and query) matches
 };
 
 class RouteTable {
 public:
     RouteTable();
 
-    // Inserts a template; its value is the template text itself.
+    // Inserts a template whose value is the text itself; parameters over the limit are refused.
     RouteInsertResult insert(std::string_view route);
+    // Inserts parsed segments under an entry; `limit` refuses templates with too many parameters.
+    RouteInsertResult insert(const std::vector<PathSegment>& segments, RouteEntry entry, bool limit);
 
-    // The template text of the route matching `path`, or nullptr; `lookup.captures()` then holds
-    // the parameter values in template order.
-    const std::string* find(std::string_view path, RouteLookup& lookup) const;
+    // The most specific template matching `path` that documents `method` (any template for
+    // HttpMethod::None) and whose query conditions hold for `raw_query`; `lookup.captures()` then
+    // holds its parameters.
+    RouteMatch match(std::string_view path, RouteLookup& lookup, http::HttpMethod method = http::HttpMethod::None,
+                     std::optional<std::string_view> raw_query = std::nullopt) const;
+    const std::string* find(std::string_view path, RouteLookup& lookup) const {
+        const RouteEntry* entry = match(path, lookup).entry;
+        return entry != nullptr ? &entry->text : nullptr;
+    }
     const std::string* find(std::string_view path) const {
         RouteLookup lookup;
         return find(path, lookup);
     }
 
-    std::size_t size() const noexcept { return routes_.size(); }
+    // Gives every entry the methods its route text documents, once the operations are read.
+    template <class MethodsOf>
+    void set_methods(MethodsOf&& methods_of) {
+        for (RouteEntry& entry : entries_) entry.methods = methods_of(std::string_view(entry.text));
+    }
+
+    std::size_t size() const noexcept { return entries_.size(); }
 
 private:
     static constexpr std::uint32_t kNone = 0xffffffffu;
     struct Node {
         std::uint32_t parameter_child = kNone;
-        std::uint32_t route = kNone;
+        std::uint32_t entries = kNone;  // index into leaves_
+        std::uint32_t mixed = kNone;    // index into mixed_
     };
-    struct Route {
-        std::string text;
-        std::vector<std::string> parameter_names;
+    struct MixedChild {
+        std::vector<SegmentPart> parts;
+        // The parts with their literal text as clients percent-encode it, when that differs.
+        std::vector<SegmentPart> encoded;
+        std::size_t literal_length = 0;
+        std::uint32_t child = kNone;
     };
     // One literal edge of the trie in an open-addressing table; the segment text sits in `texts_`.
     struct Edge {
@@ -103,14 +147,25 @@ private:
     void add_edge(std::uint32_t parent, std::string_view segment, std::uint32_t child);
     void grow_edges();
     std::uint32_t literal_child(std::uint32_t node, std::string_view segment) const;
+    std::uint32_t new_node();
+    std::uint32_t literal_step(std::uint32_t node, std::string_view text);
+    std::uint32_t mixed_step(std::uint32_t node, const std::vector<SegmentPart>& parts);
+    bool take(const RouteEntry& entry, MethodBits bit, std::optional<std::string_view> raw_query,
+              SegmentCaptures& captures, RouteMatch& result) const;
 
     std::vector<Node> nodes_;
-    std::vector<Route> routes_;
-    std::vector<Edge> edges_;  // a power of two in size, at most half full
+    std::vector<RouteEntry> entries_;
+    std::vector<std::vector<std::uint32_t>> leaves_;  // entries at one node, in ranking order
+    std::vector<std::vector<MixedChild>> mixed_;      // mixed children of one node, most literal first
+    std::vector<Edge> edges_;                         // a power of two in size, at most half full
     std::size_t edge_count_ = 0;
     std::string texts_;
     std::uint64_t seed0_ = 0;
     std::uint64_t seed1_ = 0;
 };
+
+// The text as URL clients write it in a path: the characters they percent-encode there (controls,
+// space, '"', '<', '>', '^', '`', '{', '}', DEL) as "%XX"; nothing when no character needs it.
+std::optional<std::string> encoded_path_spelling(std::string_view text);
 
 }  // namespace vantorel::model

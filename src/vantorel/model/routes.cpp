@@ -78,8 +78,12 @@ void register_unrouted_template(RouteIndex& index, std::string_view route) {
             index.unroutable_templates.emplace(route);
             return;
         }
-        index.query_templates.push_back(
+            QueryTemplate& added = index.query_templates.emplace_back(
             QueryTemplate{std::move(*segments), parse_query_constraints(route.substr(q + 1)), std::string(route)});
+        RouteEntry entry;
+        entry.text = added.template_text;
+        entry.conditions = added.constraints;
+        index.routes.insert(added.segments, std::move(entry), false);
         return;
     }
     std::string_view path = route;
@@ -89,7 +93,12 @@ void register_unrouted_template(RouteIndex& index, std::string_view route) {
         index.unroutable_templates.emplace(route);
         return;
     }
-    index.segment_templates.push_back(SegmentTemplate{std::move(*segments), {}, std::string(route)});
+    const SegmentTemplate& added =
+        index.segment_templates.emplace_back(SegmentTemplate{std::move(*segments), {}, std::string(route)});
+    RouteEntry entry;
+    entry.text = added.template_text;
+    // Parameters side by side are refused here; their analysed expansions join in finish_routes.
+    index.routes.insert(added.segments, std::move(entry), false);
 }
 
 MethodMap& insert_route(RouteIndex& index, const std::optional<std::string>& base_path, std::string_view path_key,
@@ -107,15 +116,21 @@ MethodMap& insert_route(RouteIndex& index, const std::optional<std::string>& bas
 
     if (route.size() > 1 && route.back() == '/') index.has_trailing_slash_templates = true;
 
-    const RouteInsertResult inserted = index.routes.insert(route);
+    auto segments = parse_path_template(route);
+    if (!segments) {
+        index.unroutable_templates.emplace(route);
+        return index.paths.insert(route);
+    }
+    RouteEntry entry;
+    entry.text = route;
+    const RouteInsertResult inserted = index.routes.insert(*segments, std::move(entry), true);
     switch (inserted.status) {
         case RouteInsertStatus::Inserted:
             break;
         case RouteInsertStatus::Conflict: {
-            std::string owner(inserted.owner);
-            auto renames = shadowing_renames(route, owner);
-            index.shadowing_templates.insert_or_assign(route, Shadowing{std::move(owner), std::move(renames)});
-            register_unrouted_template(index, route);
+            Shadowing shadowing{std::string(inserted.owner), shadowing_renames(route, inserted.owner), {}};
+            for (std::string_view earlier : inserted.earlier) shadowing.earlier.emplace_back(earlier);
+            index.shadowing_templates.insert_or_assign(route, std::move(shadowing));
             break;
         }
         case RouteInsertStatus::TooManyParameters:
@@ -131,14 +146,37 @@ MethodMap& insert_route(RouteIndex& index, const std::optional<std::string>& bas
     return index.paths.insert(route);
 }
 
+void finish_routes(RouteIndex& index) {
+    for (const SegmentTemplate& t : index.segment_templates) {
+        // Only the analysis writes entries of a template with parameters side by side.
+        if (t.template_text.find("}{") == std::string::npos) continue;
+        RouteEntry entry;
+        entry.text = t.template_text;
+        entry.fixed_parameters = t.fixed_parameters;
+        index.routes.insert(t.segments, std::move(entry), false);
+    }
+    index.routes.set_methods([&](std::string_view route) {
+        MethodBits bits = 0;
+        if (const MethodMap* methods = index.paths.find(route)) {
+            for (const auto& entry : *methods) bits |= method_bit(entry.method);
+        }
+        return bits;
+    });
+}
+
 void mark_shadowed_operations(RouteIndex& index) {
     std::vector<std::tuple<std::string_view, HttpMethod, std::string_view>> notes;
     for (const auto& [route, shadowing] : index.shadowing_templates) {
         const MethodMap* mine = index.paths.find(route);
-        const MethodMap* owner = index.paths.find(shadowing.owner);
-        if (mine == nullptr || owner == nullptr || mine->empty()) continue;
+        if (mine == nullptr || mine->empty()) continue;
         for (const auto& entry : *mine) {
-            if (owner->get(entry.method) != nullptr) notes.emplace_back(route, entry.method, shadowing.owner);
+            // The first equivalent template with the method takes its requests.
+            for (const std::string& earlier : shadowing.earlier) {
+                const MethodMap* theirs = index.paths.find(earlier);
+                if (theirs == nullptr || theirs->get(entry.method) == nullptr) continue;
+                notes.emplace_back(route, entry.method, earlier);
+                break;
+            }
         }
     }
     for (const auto& [route, method, owner] : notes) {

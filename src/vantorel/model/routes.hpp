@@ -44,18 +44,22 @@ private:
     TextMap<std::size_t> index_;
 };
 
-// A template the route table refused because an equivalent one holds the route.
+// A template held behind equivalent ones (the same segments apart from parameter names): a request
+// reaches it only for a method that none of them documents.
 struct Shadowing {
-    std::string owner;
-    // A parameter name of the refused template to the owner's name at the same segment, where
-    // the two differ.
+    std::string owner;  // the first of them
+    // A parameter name of this template to the owner's name at the same segment, where the two
+    // differ.
     TextMap<std::string> renames;
+    std::vector<std::string> earlier;  // every one of them, owner first
 };
 
 struct RouteIndex {
     RouteTable routes;
     PathIndex paths;
-    std::vector<SegmentTemplate> segment_templates;  // templates without "?" the table does not hold
+    // Parsed forms of the templates with "?", with two parameters in one segment, or with more
+    // parameters than the limit; the table holds every one of them that a path can match.
+    std::vector<SegmentTemplate> segment_templates;  // templates without "?"
     std::vector<QueryTemplate> query_templates;      // templates with "?"
     TextSet unroutable_templates;                    // templates whose path part does not parse
     TextMap<Shadowing> shadowing_templates;
@@ -71,16 +75,21 @@ struct RouteIndex {
 MethodMap& insert_route(RouteIndex& index, const std::optional<std::string>& base_path, std::string_view path_key,
                         std::vector<ProblemEntry>& problems);
 
-// Keeps a route text the table does not hold: parsed into `query_templates` (with "?") or
-// `segment_templates`, or by name in `unroutable_templates` when its path part does not parse.
+// Keeps the parsed form of a route text: in `query_templates` (with "?") or `segment_templates`, or
+// by name in `unroutable_templates` when its path part does not parse; the table then holds it
+// when a path can match it.
 void register_unrouted_template(RouteIndex& index, std::string_view route);
+
+// Once the operations are read and the templates analysed: the expanded templates join the table,
+// and every template of the table learns the methods it documents.
+void finish_routes(RouteIndex& index);
 
 // The renames of a conflict: segment by segment, where both are a whole "{name}" and the names
 // differ, the refused template's name to the owner's.
 TextMap<std::string> shadowing_renames(std::string_view route, std::string_view owner);
 
-// Marks every operation of a shadowed template whose method the owner also has with
-// `shadowed_by` = the owner's text; each (template, method) once.
+// Marks every operation of a shadowed template whose method an equivalent template held before it
+// also has with `shadowed_by` = the first such template's text; each (template, method) once.
 void mark_shadowed_operations(RouteIndex& index);
 
 }  // namespace vantorel::model

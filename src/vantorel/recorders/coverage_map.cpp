@@ -106,6 +106,7 @@ CoverageMap build_coverage_map(const Value& document, std::optional<std::string_
     context.problems.clear();
 
     model::analyse_path_templates(map.routes);
+    model::finish_routes(map.routes);
     model::mark_shadowed_operations(map.routes);
     return map;
 }

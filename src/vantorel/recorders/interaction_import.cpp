@@ -1,5 +1,6 @@
 #include "vantorel/recorders/interaction_import.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -53,27 +54,36 @@ Matchers matchers_for(const CoverageMap& map, std::string_view path) {
 
 bool ends_with_slash(std::string_view path) noexcept { return !path.empty() && path.back() == '/'; }
 
-bool routes_to(const CoverageMap& map, std::string_view candidate, std::string_view path) {
-    const std::string* route = map.routes.routes.find(candidate);
+// Where a request path routes for the method: the template that takes it, else the nearest one.
+const std::string* route_of(const CoverageMap& map, std::string_view candidate, http::HttpMethod method) {
+    model::RouteLookup lookup;
+    const model::RouteMatch match = map.routes.routes.match(candidate, lookup, method);
+    const model::RouteEntry* entry = match.entry != nullptr ? match.entry : match.nearest;
+    return entry != nullptr ? &entry->text : nullptr;
+}
+
+bool routes_to(const CoverageMap& map, std::string_view candidate, std::string_view path, http::HttpMethod method) {
+    const std::string* route = route_of(map, candidate, method);
     return route != nullptr && *route == path;
 }
 
 // The request path made ready for routing, preferring the spelling that reaches `path`.
-std::string normalise_towards(const CoverageMap& map, std::string_view path, std::string split) {
+std::string normalise_towards(const CoverageMap& map, std::string_view path, http::HttpMethod method,
+                              std::string split) {
     if (!map.routes.has_trailing_slash_templates) {
         if (split.size() > 1 && split.back() == '/') split.pop_back();
         return rewrite_server_base(map, std::move(split), false);
     }
     std::string p1 = rewrite_server_base(map, std::move(split), true);
-    if (routes_to(map, p1, path)) return p1;
-    const bool p1_routes = map.routes.routes.find(p1) != nullptr;
+    if (routes_to(map, p1, path, method)) return p1;
+    const bool p1_routes = route_of(map, p1, method) != nullptr;
     if (ends_with_slash(p1)) {
         if (p1.size() == 1) return p1;
-        if (!p1_routes || routes_to(map, std::string_view(p1).substr(0, p1.size() - 1), path)) p1.pop_back();
+        if (!p1_routes || routes_to(map, std::string_view(p1).substr(0, p1.size() - 1), path, method)) p1.pop_back();
         return p1;
     }
     std::string p2 = p1 + "/";
-    const std::string* r2 = map.routes.routes.find(p2);
+    const std::string* r2 = route_of(map, p2, method);
     if (r2 != nullptr && (!p1_routes || *r2 == path)) return p2;
     return p1;
 }
@@ -254,11 +264,8 @@ std::vector<ImportEvent> import_interactions(CoverageMap& map, http::HttpMethod 
     const model::Shadowing* shadow = nullptr;
     if (auto it = map.routes.shadowing_templates.find(path); it != map.routes.shadowing_templates.end())
         shadow = &it->second;
-    ParameterNameMap shadow_names;
-    if (shadow != nullptr) {
-        for (const auto& [documented, captured] : shadow->renames) shadow_names.emplace(documented, captured);
-    }
     const Matchers matchers = matchers_for(map, path);
+    ParameterNameMap shadow_names;
 
     model::MethodMap* methods = map.routes.paths.find(path);
     OperationRecord* operation = methods != nullptr ? model::get_operation(*methods, method) : nullptr;
@@ -281,14 +288,25 @@ std::vector<ImportEvent> import_interactions(CoverageMap& map, http::HttpMethod 
         const http::RequestRecord& request = interaction.request;
         const double time = stored_time(interaction.timestamp);
 
-        const std::string normalised = normalise_towards(map, path, split_request_path(request.url, fragment_keys));
+        const std::string normalised =
+            normalise_towards(map, path, method, split_request_path(request.url, fragment_keys));
         model::RouteLookup lookup;
         model::SegmentCaptures captures;
         const ParameterNameMap* names = nullptr;
-        const std::string* route = map.routes.routes.find(normalised, lookup);
-        if (route != nullptr && (*route == path || (shadow != nullptr && *route == shadow->owner))) {
-            for (const auto& capture : lookup.captures()) captures.emplace_back(capture.name, capture.value);
-            if (*route != path) names = &shadow_names;
+        const model::RouteEntry* entry =
+            map.routes.routes.match(normalised, lookup, method, request.url.query()).entry;
+        const bool shadowed_here =
+            entry != nullptr && shadow != nullptr &&
+            std::find(shadow->earlier.begin(), shadow->earlier.end(), entry->text) != shadow->earlier.end();
+        if (entry != nullptr && (entry->text == path || shadowed_here)) {
+            captures = lookup.captures();
+            if (entry->text != path) {
+                // The template that took the path names its parameters its own way.
+                shadow_names.clear();
+                for (const auto& [documented, captured] : model::shadowing_renames(path, entry->text))
+                    shadow_names.emplace(documented, captured);
+                names = &shadow_names;
+            }
         } else {
             // When nothing matches, the exchange is traced without path parameters.
             for (const Matcher& matcher : matchers.list) {

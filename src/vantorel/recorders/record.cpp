@@ -69,11 +69,12 @@ const std::string* lookup_route_slash_variant(const CoverageMap& map, std::strin
     return map.routes.routes.find(with_slash);
 }
 
-int route_method_state(const CoverageMap& map, http::HttpMethod method, std::string_view path) {
-    const std::string* route = map.routes.routes.find(path);
-    if (route == nullptr) return 2;
-    const model::MethodMap* methods = map.routes.paths.find(*route);
-    return methods != nullptr && model::get_operation(*methods, method) != nullptr ? 1 : 0;
+int route_method_state(const CoverageMap& map, http::HttpMethod method, std::string_view path,
+                       std::optional<std::string_view> raw_query) {
+    model::RouteLookup lookup;
+    const model::RouteMatch match = map.routes.routes.match(path, lookup, method, raw_query);
+    if (match.entry != nullptr) return 1;
+    return match.nearest != nullptr ? 0 : 2;
 }
 
 std::string rewrite_server_base(const CoverageMap& map, std::string path, bool slash_variants) {
@@ -104,17 +105,18 @@ std::string rewrite_server_base(const CoverageMap& map, std::string path, bool s
     return path;
 }
 
-std::string normalise_request_path(const CoverageMap& map, http::HttpMethod method, std::string path) {
+std::string normalise_request_path(const CoverageMap& map, http::HttpMethod method, std::string path,
+                                   std::optional<std::string_view> raw_query) {
     if (!map.routes.has_trailing_slash_templates) {
         if (path.size() > 1 && path.back() == '/') path.pop_back();
         return rewrite_server_base(map, std::move(path), false);
     }
     std::string p1 = rewrite_server_base(map, std::move(path), true);
-    const int r1 = route_method_state(map, method, p1);
+    const int r1 = route_method_state(map, method, p1, raw_query);
     if (r1 == 1) return p1;
     if (!ends_with_slash(p1)) {
         std::string p2 = p1 + "/";
-        const int r2 = route_method_state(map, method, p2);
+        const int r2 = route_method_state(map, method, p2, raw_query);
         if (r2 == 1 || (r2 == 0 && r1 == 2)) return p2;
         return p1;
     }
@@ -124,88 +126,21 @@ std::string normalise_request_path(const CoverageMap& map, http::HttpMethod meth
         return p1;
     }
     const std::string_view shorter = std::string_view(p1).substr(0, p1.size() - 1);
-    if (route_method_state(map, method, shorter) == 1) p1.pop_back();
+    if (route_method_state(map, method, shorter, raw_query) == 1) p1.pop_back();
     return p1;
 }
 
-std::optional<std::string_view> find_raw_query_value(std::string_view raw_query, std::string_view name) {
-    while (true) {
-        const std::size_t amp = raw_query.find('&');
-        const std::string_view pair = raw_query.substr(0, amp);
-        const std::size_t eq = pair.find('=');
-        if (eq != std::string_view::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
-        if (amp == std::string_view::npos) return std::nullopt;
-        raw_query.remove_prefix(amp + 1);
-    }
-}
-
-namespace {
-
-bool query_has_key(std::string_view raw_query, std::string_view name) {
-    while (true) {
-        const std::size_t amp = raw_query.find('&');
-        const std::string_view pair = raw_query.substr(0, amp);
-        if (pair.substr(0, pair.find('=')) == name) return true;
-        if (amp == std::string_view::npos) return false;
-        raw_query.remove_prefix(amp + 1);
-    }
-}
-
-struct ConditionCheck {
-    std::optional<std::string_view> raw_query;
-    model::SegmentCaptures& captures;
-
-    bool operator()(const model::query_constraints::Capture& c) const {
-        if (!raw_query) return false;
-        const auto value = find_raw_query_value(*raw_query, c.query_name);
-        if (!value) return false;
-        captures.emplace_back(c.parameter, *value);
-        return true;
-    }
-    bool operator()(const model::query_constraints::Fixed& c) const {
-        if (!raw_query) return false;
-        const auto value = find_raw_query_value(*raw_query, c.query_name);
-        return value && *value == c.value;
-    }
-    bool operator()(const model::query_constraints::Present& c) const {
-        return raw_query && query_has_key(*raw_query, c.name);
-    }
-};
-
-}  // namespace
-
-bool match_query_conditions(const std::vector<model::QueryConstraint>& conditions,
-                            std::optional<std::string_view> raw_query, model::SegmentCaptures& captures) {
-    const ConditionCheck check{raw_query, captures};
-    for (const auto& condition : conditions) {
-        if (!std::visit(check, condition)) return false;
-    }
-    return true;
-}
-
-MatchedRoute find_route(const CoverageMap& map, std::string_view path, std::optional<std::string_view> raw_query) {
+MatchedRoute find_route(const CoverageMap& map, std::string_view path, http::HttpMethod method,
+                        std::optional<std::string_view> raw_query) {
     MatchedRoute matched;
     model::RouteLookup lookup;
-    if (const std::string* route = map.routes.routes.find(path, lookup)) {
-        matched.route = route;
-        for (const auto& capture : lookup.captures()) matched.captures.emplace_back(capture.name, capture.value);
-        return matched;
+    const model::RouteMatch match = map.routes.routes.match(path, lookup, method, raw_query);
+    if (match.entry != nullptr) {
+        matched.route = &match.entry->text;
+        matched.captures = lookup.captures();
+    } else if (match.nearest != nullptr) {
+        matched.nearest = &match.nearest->text;
     }
-    for (const auto& pattern : map.routes.segment_templates) {
-        matched.captures.clear();
-        if (!model::match_pattern_segments(pattern.segments, path, matched.captures)) continue;
-        for (const auto& [name, value] : pattern.fixed_parameters) matched.captures.emplace_back(name, value);
-        matched.route = &pattern.template_text;
-        return matched;
-    }
-    for (const auto& pattern : map.routes.query_templates) {
-        matched.captures.clear();
-        if (!model::match_pattern_segments(pattern.segments, path, matched.captures)) continue;
-        if (!match_query_conditions(pattern.constraints, raw_query, matched.captures)) continue;
-        matched.route = &pattern.template_text;
-        return matched;
-    }
-    matched.captures.clear();
     return matched;
 }
 
@@ -222,9 +157,16 @@ RecordResult record_interaction(CoverageMap& map, const http::Interaction& inter
     const LabelIds label_ids = resolve_label_ids(map, labels);
 
     const std::string split = split_request_path(request.url, has_fragment_keys(map));
-    const std::string path = normalise_request_path(map, request.method, split);
-    const MatchedRoute matched = find_route(map, path, request.url.query());
+    const std::string path = normalise_request_path(map, request.method, split, request.url.query());
+    const MatchedRoute matched = find_route(map, path, request.method, request.url.query());
 
+    if (matched.route == nullptr && matched.nearest != nullptr) {
+        map.unmatched.record(request.method, request.url.host(), *matched.nearest,
+                             UnmatchedReason::MethodNotDocumented, 1, time);
+        result.route = *matched.nearest;
+        result.outcome = RecordOutcome::MethodNotDocumented;
+        return result;
+    }
     if (matched.route == nullptr) {
         map.unmatched.record(request.method, request.url.host(), cut_unmatched_path(split),
                              UnmatchedReason::NoMatchingPath, 1, time);

@@ -55,10 +55,12 @@ std::string split_request_path(const http::Url& url, bool has_fragment_keys);
 
 // The split path made ready for the route table: trailing "/" resolved against the templates, an
 // alternative server base at its start replaced by the primary base path.
-std::string normalise_request_path(const CoverageMap& map, http::HttpMethod method, std::string path);
+std::string normalise_request_path(const CoverageMap& map, http::HttpMethod method, std::string path,
+                                   std::optional<std::string_view> raw_query = std::nullopt);
 
-// 2 nothing routes, 1 routed and the method documented, 0 routed but the method is not.
-int route_method_state(const CoverageMap& map, http::HttpMethod method, std::string_view path);
+// 2 nothing routes, 1 a template documenting the method routes, 0 only templates that do not.
+int route_method_state(const CoverageMap& map, http::HttpMethod method, std::string_view path,
+                       std::optional<std::string_view> raw_query = std::nullopt);
 
 // The route table's template for the path; when nothing routes and `slash_variants`, the path is
 // tried once more without its trailing "/" (longer than one byte), or else with one appended.
@@ -69,22 +71,19 @@ std::string rewrite_server_base(const CoverageMap& map, std::string path, bool s
 
 // A matched template and its path parameters (name, raw value), views into the map and the path.
 struct MatchedRoute {
-    const std::string* route = nullptr;
+    const std::string* route = nullptr;  // the most specific template documenting the method
+    // Without such a template: the most specific one the path (and query) reaches all the same.
+    const std::string* nearest = nullptr;
     model::SegmentCaptures captures;
 };
 
-// The route table first, then the templates without query conditions, then those with them (the
-// raw query text judged against their conditions). Empty route when nothing matches.
-MatchedRoute find_route(const CoverageMap& map, std::string_view path, std::optional<std::string_view> raw_query);
+// The most specific template for the path whose query conditions hold for the raw query text and
+// which documents the method (see RouteTable::match). Empty route when none does.
+MatchedRoute find_route(const CoverageMap& map, std::string_view path, http::HttpMethod method,
+                        std::optional<std::string_view> raw_query);
 
-// Every condition must hold; Capture appends (parameter, raw value). Keys and values are compared
-// raw, without percent-decoding or "+" translation.
-bool match_query_conditions(const std::vector<model::QueryConstraint>& conditions,
-                            std::optional<std::string_view> raw_query, model::SegmentCaptures& captures);
-
-// The text after the first "=" of the first "&"-separated pair whose key is `name`; pairs
-// without "=" are skipped.
-std::optional<std::string_view> find_raw_query_value(std::string_view raw_query, std::string_view name);
+using model::find_raw_query_value;
+using model::match_query_conditions;
 
 // A path a person wrote, in the path index's form: a text not beginning with "/" is read as a URL
 // or path first, then the primary base path is put in front unless it is already there.

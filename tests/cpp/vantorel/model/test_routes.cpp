@@ -17,7 +17,7 @@ using Captures = std::vector<std::pair<std::string, std::string>>;
 
 Captures captures_of(const RouteLookup& lookup) {
     Captures out;
-    for (const RouteCapture& c : lookup.captures()) out.emplace_back(c.name, c.value);
+    for (const auto& [name, value] : lookup.captures()) out.emplace_back(name, value);
     return out;
 }
 
@@ -98,13 +98,18 @@ TEST(RouteTable, ConflictsAreTemplatesDifferingOnlyInParameterNames) {
         {"/a/{x}", "/a/{x}/{y}", RouteInsertStatus::Inserted},
         {"/a", "/a/", RouteInsertStatus::Inserted},
         {"/a", "/A", RouteInsertStatus::Inserted},
-        // Segments the table does not hold as parameters.
-        {"/a", "/files/{name}.json", RouteInsertStatus::Refused},
-        {"/a", "/files/v{major}", RouteInsertStatus::Refused},
+        // Mixed segments are held; equivalent ones whatever their names.
+        {"/a", "/files/{name}.json", RouteInsertStatus::Inserted},
+        {"/files/{id}", "/files/{name}.json", RouteInsertStatus::Inserted},
+        {"/files/{x}.json", "/files/{name}.json", RouteInsertStatus::Conflict},
+        {"/files/{x}.{y}", "/files/{name}.json", RouteInsertStatus::Inserted},
+        {"/a", "/files/v{major}", RouteInsertStatus::Inserted},
+        {"/a", "/reports/{a}}", RouteInsertStatus::Inserted},
+        {"/a", "/reports/{a{b}", RouteInsertStatus::Inserted},
+        // Segments it cannot hold: an unclosed brace, parameters side by side.
         {"/a", "/reports/{id", RouteInsertStatus::Refused},
-        {"/a", "/reports/{a}}", RouteInsertStatus::Refused},
-        {"/a", "/reports/{a{b}", RouteInsertStatus::Refused},
         {"/a", "/reports/{", RouteInsertStatus::Refused},
+        {"/a", "/files/{name}{ext}", RouteInsertStatus::Refused},
         // A "}" without "{" is plain text.
         {"/a", "/reports/}b", RouteInsertStatus::Inserted},
     };
@@ -116,11 +121,121 @@ TEST(RouteTable, ConflictsAreTemplatesDifferingOnlyInParameterNames) {
         if (c.status == RouteInsertStatus::Conflict) {
             EXPECT_EQ(r.owner, c.first);
         }
-        // A refused template is not held.
-        if (c.status != RouteInsertStatus::Inserted) {
-            EXPECT_EQ(table.size(), 1u) << c.second;
-        }
+        // A refused template is not held; a conflicting one is, behind the first.
+        const bool held = c.status != RouteInsertStatus::Refused && c.first != c.second;
+        EXPECT_EQ(table.size(), held ? 2u : 1u) << c.second;
     }
+}
+
+// Templates with their methods; a lookup names the method and, for templates with a query part,
+// the raw query.
+TEST(RouteTable, MostSpecificTemplateWithTheMethodTakesThePath) {
+    using http::HttpMethod;
+    struct Held {
+        std::string_view text;
+        MethodBits methods;
+    };
+    const MethodBits get = method_bit(HttpMethod::Get), put = method_bit(HttpMethod::Put),
+                     post = method_bit(HttpMethod::Post), del = method_bit(HttpMethod::Delete);
+    const Held held[] = {
+        {"/v1/{name}", get},
+        {"/v1/{name}:cancel", post},
+        {"/v1/{resource}:getIamPolicy", get},
+        {"/b/{bid}", get},
+        {"/b/{x}.{y}", get},
+        {"/b/{bid}.pdf", get},
+        {"/p/{id}/services/asana", put | del},
+        {"/p/{id}/services/{slug}", get},
+        {"/users/{id}", get},
+        {"/users/{userId}", put},
+        {"/users/{name}", get | del},
+        {"/r/{id}/full text", get},
+        {"/r/{id}/{section}", get},
+        {"/q/{x}", get},
+        {"/o/f(s='{s}')", get},
+        {"/o/{id}", get},
+    };
+    RouteTable table;
+    for (const Held& h : held) ASSERT_NE(table.insert(h.text).status, RouteInsertStatus::Refused) << h.text;
+    table.set_methods([&](std::string_view text) {
+        for (const Held& h : held) {
+            if (h.text == text) return h.methods;
+        }
+        return MethodBits{0};
+    });
+    struct Case {
+        HttpMethod method;
+        std::string_view path;
+        std::optional<std::string_view> route;    // the template that takes it
+        std::optional<std::string_view> nearest;  // the most specific template the path reaches
+        Captures captures;
+    };
+    const Case cases[] = {
+        {HttpMethod::Post, "/v1/op:cancel", "/v1/{name}:cancel", "/v1/{name}:cancel", {{"name", "op"}}},
+        {HttpMethod::Get, "/v1/op:cancel", "/v1/{name}", "/v1/{name}:cancel", {{"name", "op:cancel"}}},
+        {HttpMethod::Delete, "/v1/op:cancel", std::nullopt, "/v1/{name}:cancel", {}},
+        {HttpMethod::Get, "/v1/p:getIamPolicy", "/v1/{resource}:getIamPolicy", "/v1/{resource}:getIamPolicy",
+         {{"resource", "p"}}},
+        // More literal text first among mixed segments, then the whole parameter.
+        {HttpMethod::Get, "/b/7.pdf", "/b/{bid}.pdf", "/b/{bid}.pdf", {{"bid", "7"}}},
+        {HttpMethod::Get, "/b/7.csv", "/b/{x}.{y}", "/b/{x}.{y}", {{"x", "7"}, {"y", "csv"}}},
+        {HttpMethod::Get, "/b/7", "/b/{bid}", "/b/{bid}", {{"bid", "7"}}},
+        {HttpMethod::Get, "/p/1/services/asana", "/p/{id}/services/{slug}", "/p/{id}/services/asana",
+         {{"id", "1"}, {"slug", "asana"}}},
+        {HttpMethod::Put, "/p/1/services/asana", "/p/{id}/services/asana", "/p/{id}/services/asana", {{"id", "1"}}},
+        // Equivalent templates: the first that documents the method, each with its own names.
+        {HttpMethod::Get, "/users/7", "/users/{id}", "/users/{id}", {{"id", "7"}}},
+        {HttpMethod::Put, "/users/7", "/users/{userId}", "/users/{id}", {{"userId", "7"}}},
+        {HttpMethod::Delete, "/users/7", "/users/{name}", "/users/{id}", {{"name", "7"}}},
+        {HttpMethod::Patch, "/users/7", std::nullopt, "/users/{id}", {}},
+        // Literal text clients percent-encode is reached both ways.
+        {HttpMethod::Get, "/r/1/full%20text", "/r/{id}/full text", "/r/{id}/full text", {{"id", "1"}}},
+        {HttpMethod::Get, "/r/1/full text", "/r/{id}/full text", "/r/{id}/full text", {{"id", "1"}}},
+        {HttpMethod::Get, "/r/1/full%2520text", "/r/{id}/{section}", "/r/{id}/{section}",
+         {{"id", "1"}, {"section", "full%2520text"}}},
+        {HttpMethod::Get, "/o/f(s='on')", "/o/f(s='{s}')", "/o/f(s='{s}')", {{"s", "on"}}},
+        {HttpMethod::Get, "/o/f(s='on'", "/o/{id}", "/o/{id}", {{"id", "f(s='on'"}}},
+        {HttpMethod::Get, "/q", std::nullopt, std::nullopt, {}},
+        // Any method: the most specific template, documented or not.
+        {HttpMethod::None, "/v1/op:cancel", "/v1/{name}:cancel", "/v1/{name}:cancel", {{"name", "op"}}},
+    };
+    RouteLookup lookup;
+    for (const Case& c : cases) {
+        const RouteMatch m = table.match(c.path, lookup, c.method);
+        const std::string label = std::string(http::method_name(c.method)) + " " + std::string(c.path);
+        ASSERT_EQ(m.entry != nullptr, c.route.has_value()) << label;
+        ASSERT_EQ(m.nearest != nullptr, c.nearest.has_value()) << label;
+        if (c.nearest) EXPECT_EQ(m.nearest->text, *c.nearest) << label;
+        if (!c.route) continue;
+        EXPECT_EQ(m.entry->text, *c.route) << label;
+        EXPECT_EQ(captures_of(lookup), c.captures) << label;
+    }
+}
+
+TEST(RouteTable, QueryConditionsComeFirstWhereTheyHold) {
+    RouteTable table;
+    const auto held = [&](std::string_view path, std::string_view text, std::string_view query) {
+        RouteEntry entry;
+        entry.text = text;
+        if (!query.empty()) entry.conditions = parse_query_constraints(query);
+        table.insert(*parse_path_template(path), std::move(entry), false);
+    };
+    held("/search", "/search", "");
+    held("/search", "/search?type=book", "type=book");
+    held("/search", "/search?type=book&lang={lang}", "type=book&lang={lang}");
+    const std::pair<std::optional<std::string_view>, std::string_view> cases[] = {
+        {std::nullopt, "/search"},
+        {"type=film", "/search"},
+        {"x=1&type=book", "/search?type=book"},
+        {"type=book&lang=en", "/search?type=book&lang={lang}"},
+    };
+    RouteLookup lookup;
+    for (const auto& [query, route] : cases) {
+        const RouteMatch m = table.match("/search", lookup, http::HttpMethod::Get, query);
+        ASSERT_NE(m.entry, nullptr) << route;
+        EXPECT_EQ(m.entry->text, route);
+    }
+    EXPECT_EQ(captures_of(lookup), (Captures{{"lang", "en"}}));
 }
 
 std::string parameters_template(std::size_t n, std::string_view prefix = "p") {
@@ -170,8 +285,10 @@ TEST(InsertRoute, WhereEachKeyGoes) {
                                               "/files/{name}{ext}", "/items?kind=book&id={itemId}&flag", "/items/?x=1",
                                               "/?x=1", "/reports/{id", "/pets#beta", "/"}));
 
-    EXPECT_EQ(index.routes.size(), 3u);  // /users/{id}, /pets#beta, /
+    // Every key a path can match: all but the unclosed brace and the parameters side by side.
+    EXPECT_EQ(index.routes.size(), 8u);
     EXPECT_NE(index.routes.find("/pets#beta"), nullptr);
+    EXPECT_EQ(*index.routes.find("/files/a.b"), "/files/{name}.{ext}");
 
     ASSERT_EQ(index.shadowing_templates.size(), 1u);
     const Shadowing& s = index.shadowing_templates.at("/users/{userId}");
@@ -181,9 +298,9 @@ TEST(InsertRoute, WhereEachKeyGoes) {
 
     std::vector<std::string> segment_keys;
     for (const auto& t : index.segment_templates) segment_keys.push_back(t.template_text);
-    EXPECT_EQ(segment_keys, (std::vector<std::string>{"/users/{userId}", "/files/{name}.{ext}", "/files/{name}{ext}"}));
+    EXPECT_EQ(segment_keys, (std::vector<std::string>{"/files/{name}.{ext}", "/files/{name}{ext}"}));
     using namespace path_segments;
-    EXPECT_EQ(index.segment_templates[2].segments.back(),
+    EXPECT_EQ(index.segment_templates[1].segments.back(),
               PathSegment(Composite{{segment_parts::AdjacentParameters{}}}));
 
     ASSERT_EQ(index.query_templates.size(), 3u);
@@ -237,8 +354,8 @@ TEST(InsertRoute, TooManyParametersIsAProblemAndStillMatches) {
     EXPECT_EQ(p->count, 30u);
     EXPECT_EQ(p->limit, 25u);
 
-    // Not in the table, kept parsed, and its operation reachable from a concrete path.
-    EXPECT_EQ(index.routes.size(), 0u);
+    // Kept parsed, and held by the table all the same: its operation is reachable from a concrete path.
+    EXPECT_EQ(index.routes.size(), 1u);
     ASSERT_EQ(index.segment_templates.size(), 1u);
     std::string path = "/api/deep";
     for (int i = 0; i < 30; ++i) path += "/v" + std::to_string(i);
@@ -246,6 +363,8 @@ TEST(InsertRoute, TooManyParametersIsAProblemAndStillMatches) {
     ASSERT_TRUE(match_pattern_segments(index.segment_templates[0].segments, path, captures));
     ASSERT_EQ(captures.size(), 30u);
     EXPECT_EQ(captures[29].first, "p29");
+    ASSERT_NE(index.routes.find(path), nullptr);
+    EXPECT_EQ(*index.routes.find(path), "/api" + key);
     EXPECT_EQ(captures[29].second, "v29");
     const MethodMap* found = index.paths.find(index.segment_templates[0].template_text);
     ASSERT_NE(found, nullptr);

@@ -174,7 +174,7 @@ TEST(RecordInteraction, FallbackCapturesAreRawValues) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         const CoverageMap map = map_of(oas(get_paths({c.key})));
-        const auto matched = vantorel::recorders::find_route(map, c.path, c.query);
+        const auto matched = vantorel::recorders::find_route(map, c.path, HttpMethod::Get, c.query);
         ASSERT_NE(matched.route, nullptr);
         EXPECT_EQ(*matched.route, c.key);
         EXPECT_EQ(matched.captures, c.captures);
@@ -186,7 +186,7 @@ TEST(RecordInteraction, FallbackCapturesAreRawValues) {
         {"name": "b", "in": "path", "required": true, "schema": {"enum": ["1", "2"]}}],
         "responses": {"200": {"description": "ok"}}}})"));
     const std::vector<std::pair<std::string_view, std::string_view>> fixed = {{"a", "y"}, {"b", "2"}};
-    const auto matched = vantorel::recorders::find_route(map, "/r/y2", std::nullopt);
+    const auto matched = vantorel::recorders::find_route(map, "/r/y2", HttpMethod::Get, std::nullopt);
     ASSERT_NE(matched.route, nullptr);
     EXPECT_EQ(*matched.route, "/r/{a}{b}");
     EXPECT_EQ(matched.captures, fixed);
