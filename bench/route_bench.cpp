@@ -101,6 +101,23 @@ std::string concrete_path(std::string_view route, std::mt19937_64& rng) {
     return out;
 }
 
+// Every segment holding a brace is exactly one "{name}".
+bool whole_parameters_only(std::string_view route) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = route.find('/', start);
+        const std::string_view seg =
+            route.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (seg.find_first_of("{}") != std::string_view::npos) {
+            if (seg.size() < 2 || seg.front() != '{' || seg.back() != '}' ||
+                seg.substr(1, seg.size() - 2).find_first_of("{}") != std::string_view::npos)
+                return false;
+        }
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
 struct Figures {
     std::string name;
     std::size_t keys = 0;
@@ -169,13 +186,16 @@ std::optional<Prepared> prepare(const fs::path& gz, std::size_t lookups, std::si
     }
     f.routed = index->routes.size();
 
-    // Templates kept beside the table are matched by recording's fallback, not measured here.
+    // Paths are drawn from the templates made of literal segments and whole "{name}" parameters
+    // alone, each the only template its drawn paths reach: the lookup every tree has done the same
+    // way. Templates with other segments, a query part or an equivalent held before them are left out.
     vantorel::model::TextSet unrouted = index->unroutable_templates;
     for (const auto& t : index->segment_templates) unrouted.insert(t.template_text);
     for (const auto& t : index->query_templates) unrouted.insert(t.template_text);
+    for (const auto& [t, shadowing] : index->shadowing_templates) unrouted.insert(t);
     std::vector<std::string> routed;
     for (const auto& entry : index->paths) {
-        if (!unrouted.contains(entry.route)) routed.push_back(entry.route);
+        if (!unrouted.contains(entry.route) && whole_parameters_only(entry.route)) routed.push_back(entry.route);
     }
     std::mt19937_64 rng(42);
     const std::size_t pool_size = std::max<std::size_t>(1, std::min(lookups, pool));

@@ -46,13 +46,6 @@ RouteTable::RouteTable() : nodes_(1), edges_(64) {
     seed1_ = seeds.k1 | 1;
 }
 
-MethodBits method_bit(http::HttpMethod method) noexcept {
-    for (std::size_t i = 0; i < http::kHttpMethods.size(); ++i) {
-        if (http::kHttpMethods[i] == method) return static_cast<MethodBits>(1u << i);
-    }
-    return 0;  // HttpMethod::None: any template
-}
-
 std::optional<std::string> encoded_path_spelling(std::string_view text) {
     const auto encoded = [](unsigned char c) {
         return c < 0x20 || c == 0x7f || c == ' ' || c == '"' || c == '<' || c == '>' || c == '^' || c == '`' ||
@@ -191,12 +184,22 @@ std::uint32_t RouteTable::mixed_step(std::uint32_t node, const std::vector<Segme
         nodes_[node].mixed = static_cast<std::uint32_t>(mixed_.size());
         mixed_.emplace_back();
     }
-    const std::uint32_t list = nodes_[node].mixed;
-    for (const MixedChild& m : mixed_[list]) {
+    MixedChildren& mixed = mixed_[nodes_[node].mixed];
+    for (const MixedChild& m : mixed.list) {
         if (same_shape(m.parts, parts)) return m.child;
     }
     MixedChild added{parts, encoded_parts(parts), literal_length(parts), new_node()};
-    auto& children = mixed_[list];
+    for (const auto* spelling : {&added.parts, &added.encoded}) {
+        if (spelling->empty()) continue;
+        const auto* lit = std::get_if<segment_parts::Literal>(&spelling->front());
+        if (lit == nullptr || lit->text.empty()) {
+            mixed.any_first = true;
+        } else {
+            const auto c = static_cast<unsigned char>(lit->text.front());
+            mixed.first_bytes[c >> 6] |= std::uint64_t{1} << (c & 63);
+        }
+    }
+    auto& children = mixed.list;
     // More literal text is more specific; equals keep their insertion order.
     const auto at = std::find_if(children.begin(), children.end(),
                                  [&](const MixedChild& m) { return m.literal_length < added.literal_length; });
@@ -229,7 +232,7 @@ RouteInsertResult RouteTable::insert(const std::vector<PathSegment>& segments, R
         }
     }
     if (limit && counted > kMaxRouteParameters) return {RouteInsertStatus::TooManyParameters, {}, {}, counted};
-    if (entries_.size() >= kNone || leaves_.size() >= kNone) {
+    if (entries_.size() >= kNone) {
         throw deririrore::InternalError("route table exceeds u32 nodes");
     }
 
@@ -254,29 +257,26 @@ RouteInsertResult RouteTable::insert(const std::vector<PathSegment>& segments, R
             node = mixed_step(node, parts);
         }
     }
-    if (nodes_[node].entries == kNone) {
-        nodes_[node].entries = static_cast<std::uint32_t>(leaves_.size());
-        leaves_.emplace_back();
-    }
-    std::vector<std::uint32_t>& leaf = leaves_[nodes_[node].entries];
     const bool plain = entry.conditions.empty() && entry.fixed_parameters.empty();
     const auto is_plain = [](const RouteEntry& e) { return e.conditions.empty() && e.fixed_parameters.empty(); };
-    for (std::uint32_t i : leaf) {
+    for (std::uint32_t i = nodes_[node].entries; i != kNone; i = entries_[i].next) {
         if (plain && is_plain(entries_[i]) && entries_[i].text == entry.text) {
             return {RouteInsertStatus::Conflict, entries_[i].text, {entries_[i].text}, counted};
         }
     }
+    // Ranked behind every entry with as many query conditions or more.
     const std::size_t conditions = entry.conditions.size();
+    const auto added = static_cast<std::uint32_t>(entries_.size());
     entries_.push_back(std::move(entry));
-    const auto at = std::find_if(leaf.begin(), leaf.end(),
-                                 [&](std::uint32_t i) { return entries_[i].conditions.size() < conditions; });
-    leaf.insert(at, static_cast<std::uint32_t>(entries_.size() - 1));
+    std::uint32_t* link = &nodes_[node].entries;
+    while (*link != kNone && entries_[*link].conditions.size() >= conditions) link = &entries_[*link].next;
+    entries_[added].next = *link;
+    *link = added;
 
     RouteInsertResult result{RouteInsertStatus::Inserted, {}, {}, counted};
     if (!plain) return result;
-    for (std::uint32_t i : leaf) {
-        if (i + 1 == entries_.size()) break;
-        if (is_plain(entries_[i])) result.earlier.push_back(entries_[i].text);
+    for (std::uint32_t i = nodes_[node].entries; i != kNone; i = entries_[i].next) {
+        if (i != added && is_plain(entries_[i])) result.earlier.push_back(entries_[i].text);
     }
     if (!result.earlier.empty()) {
         result.status = RouteInsertStatus::Conflict;
@@ -335,27 +335,30 @@ RouteMatch RouteTable::match(std::string_view path, RouteLookup& lookup, http::H
         RouteLookup::Frame& frame = frames.back();
         const Node& node = nodes_[frame.node];
         if (depth == segments.size()) {
-            if (node.entries != kNone) {
-                for (std::uint32_t i : leaves_[node.entries]) {
-                    if (take(entries_[i], bit, raw_query, captures, result)) return result;
-                }
+            for (std::uint32_t i = node.entries; i != kNone; i = entries_[i].next) {
+                if (take(entries_[i], bit, raw_query, captures, result)) return result;
             }
             captures.resize(frame.captured);
             frames.pop_back();
             continue;
         }
         const auto [offset, length] = segments[depth];
-        const std::string_view piece = path.substr(offset, length);
-        const std::size_t mixed_count = node.mixed == kNone ? 0 : mixed_[node.mixed].size();
-        const std::uint32_t stage = frame.stage++;
-        const auto held = static_cast<std::uint32_t>(captures.size());
-        if (stage == 0) {
+        const std::string_view piece(path.data() + offset, length);
+        if (frame.stage == 0) {
+            frame.stage = 1;
             const std::uint32_t child = literal_child(frame.node, piece);
-            if (child != kNone) frames.push_back({child, 0, held});
+            if (child != kNone) frames.push_back({child, 0, static_cast<std::uint32_t>(captures.size())});
             continue;
         }
-        if (stage <= mixed_count) {
-            const MixedChild& m = mixed_[node.mixed][stage - 1];
+        // Only when the literal branch found nothing: whether any mixed child can take the piece.
+        if (frame.stage == 1 && (node.mixed == kNone || !mixed_[node.mixed].may_match(piece))) {
+            frame.stage = kParameterStage;
+        }
+        if (frame.stage < kParameterStage) {
+            const auto& children = mixed_[node.mixed].list;
+            const MixedChild& m = children[frame.stage - 1];
+            frame.stage = frame.stage < children.size() ? frame.stage + 1 : kParameterStage;
+            const auto held = static_cast<std::uint32_t>(captures.size());
             const bool matched =
                 (ends_can_match(m.parts, piece) && match_mixed_segment(m.parts, piece, captures)) ||
                 (!m.encoded.empty() && ends_can_match(m.encoded, piece) &&
@@ -363,8 +366,10 @@ RouteMatch RouteTable::match(std::string_view path, RouteLookup& lookup, http::H
             if (matched) frames.push_back({m.child, 0, held});
             continue;
         }
-        if (stage == mixed_count + 1) {
+        if (frame.stage == kParameterStage) {
+            frame.stage = kStagesDone;
             if (node.parameter_child != kNone && length > 0) {
+                const auto held = static_cast<std::uint32_t>(captures.size());
                 captures.emplace_back(std::string_view(), piece);
                 frames.push_back({node.parameter_child, 0, held});
             }

@@ -18,6 +18,7 @@
 // Conflicts: a template that has the same segments as one held, apart from the names of its
 // parameters, is held behind it; the insertion answers Conflict and names every earlier one, the
 // first as owner, so that the caller can tell where both document one method.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -50,10 +51,13 @@ struct RouteInsertResult {
     std::size_t parameters = 0;           // counted parameters (TooManyParameters and Inserted)
 };
 
-// The methods of a template, one bit per method; a lookup for HttpMethod::None takes any template.
+// The methods of a template, one bit per method: the method's own byte, QUERY (3) apart. A lookup
+// for HttpMethod::None (bit 0) takes any template.
 using MethodBits = std::uint16_t;
 inline constexpr MethodBits kAllMethods = 0xffff;
-MethodBits method_bit(http::HttpMethod method) noexcept;
+constexpr MethodBits method_bit(http::HttpMethod method) noexcept {
+    return method == http::HttpMethod::Query ? MethodBits{0x100} : static_cast<MethodBits>(method);
+}
 
 // One template held by the table.
 struct RouteEntry {
@@ -62,6 +66,7 @@ struct RouteEntry {
     std::vector<std::pair<std::string, std::string>> fixed_parameters;  // values fixed by expansion
     std::vector<QueryConstraint> conditions;                          // of a template with a query part
     MethodBits methods = kAllMethods;
+    std::uint32_t next = 0xffffffffu;  // the entry ranked after it at the same place
 };
 
 // Working space of lookups, reused from one lookup to the next so that a lookup allocates
@@ -76,7 +81,7 @@ private:
     friend class RouteTable;
     struct Frame {
         std::uint32_t node;
-        std::uint32_t stage;     // 0 literal child, then each mixed child, then the parameter child
+        std::uint32_t stage;     // literal child, each mixed child, parameter child, done
         std::uint32_t captured;  // captures held when the frame was entered
     };
     std::vector<std::pair<std::size_t, std::size_t>> segments_;  // offset, length
@@ -122,9 +127,12 @@ public:
 
 private:
     static constexpr std::uint32_t kNone = 0xffffffffu;
+    // Stages of a lookup's frame past its mixed children (stage i >= 1 is mixed child i - 1).
+    static constexpr std::uint32_t kParameterStage = 0xfffffffeu;
+    static constexpr std::uint32_t kStagesDone = 0xffffffffu;
     struct Node {
         std::uint32_t parameter_child = kNone;
-        std::uint32_t entries = kNone;  // index into leaves_
+        std::uint32_t entries = kNone;  // the first of the entries here, in ranking order
         std::uint32_t mixed = kNone;    // index into mixed_
     };
     struct MixedChild {
@@ -133,6 +141,20 @@ private:
         std::vector<SegmentPart> encoded;
         std::size_t literal_length = 0;
         std::uint32_t child = kNone;
+    };
+    // The mixed children of one node, most literal first, and the bytes a piece can begin with to
+    // match one of them: most pieces are passed on to the parameter child without a search.
+    struct MixedChildren {
+        std::vector<MixedChild> list;
+        std::array<std::uint64_t, 4> first_bytes{};
+        bool any_first = false;  // some child begins with a parameter
+
+        bool may_match(std::string_view piece) const noexcept {
+            if (any_first) return true;
+            if (piece.empty()) return false;
+            const auto c = static_cast<unsigned char>(piece.front());
+            return (first_bytes[c >> 6] >> (c & 63)) & 1;
+        }
     };
     // One literal edge of the trie in an open-addressing table; the segment text sits in `texts_`.
     struct Edge {
@@ -155,8 +177,7 @@ private:
 
     std::vector<Node> nodes_;
     std::vector<RouteEntry> entries_;
-    std::vector<std::vector<std::uint32_t>> leaves_;  // entries at one node, in ranking order
-    std::vector<std::vector<MixedChild>> mixed_;      // mixed children of one node, most literal first
+    std::vector<MixedChildren> mixed_;
     std::vector<Edge> edges_;                         // a power of two in size, at most half full
     std::size_t edge_count_ = 0;
     std::string texts_;

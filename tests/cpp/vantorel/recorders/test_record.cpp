@@ -113,9 +113,8 @@ TEST(RecordInteraction, RequestPathsReachTheirTemplates) {
         {"root keeps its slash among slash templates", oas(get_paths({"/", "/items/"})), "http://h/", "/"},
         {"primary server base", oas(get_paths({"/pets"}), servers), "http://h/api/pets", "/api/pets"},
         {"alternative root server base", oas(get_paths({"/pets"}), servers), "http://h/staging/pets", "/api/pets"},
-        {"server base of another path item only", oas(path_server + get_paths({"/pets"}),
-                                                      R"("servers": [{"url": "/api"}], )"),
-         "http://h/staging/pets", ""},
+        {"server base of another path item only",
+         oas(path_server + get_paths({"/pets"}), R"("servers": [{"url": "/api"}], )"), "http://h/staging/pets", ""},
         {"server base of that path item", oas(path_server + get_paths({"/pets"}), R"("servers": [{"url": "/api"}], )"),
          "http://h/staging/other", "/api/other"},
         {"fragment spells the key", oas(get_paths({"/search#byName", "/search"})), "http://h/search#byName",
@@ -136,7 +135,8 @@ TEST(RecordInteraction, RequestPathsReachTheirTemplates) {
         {"query presence", oas(get_paths({"/search?flag"})), "http://h/search?a=1&flag", "/search?flag"},
         {"query presence is by key", oas(get_paths({"/search?flag"})), "http://h/search?a=flag", ""},
         {"non-ASCII escapes decoded", oas(get_paths({"/caf\u00e9"})), "http://h/caf%C3%A9", "/caf\u00e9"},
-        {"ASCII escapes stay", oas(get_paths({"/a b"})), "http://h/a%20b", ""},
+        {"a space of the key, sent encoded", oas(get_paths({"/a b"})), "http://h/a%20b", "/a b"},
+        {"other ASCII escapes stay", oas(get_paths({"/aA"})), "http://h/a%41", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
