@@ -251,8 +251,8 @@ struct ConditionCheck {
 
 }  // namespace
 
-bool match_query_conditions(const std::vector<QueryConstraint>& conditions,
-                            std::optional<std::string_view> raw_query, SegmentCaptures& captures) {
+bool match_query_conditions(const std::vector<QueryConstraint>& conditions, std::optional<std::string_view> raw_query,
+                            SegmentCaptures& captures) {
     const ConditionCheck check{raw_query, captures};
     for (const auto& condition : conditions) {
         if (!std::visit(check, condition)) return false;

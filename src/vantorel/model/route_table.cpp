@@ -39,7 +39,6 @@ std::uint64_t RouteTable::edge_hash(std::uint32_t parent, std::string_view segme
     return fold_mul(h, seed0_ | 1);
 }
 
-
 RouteTable::RouteTable() : nodes_(1), edges_(64) {
     const deririrore::value::HashSeeds seeds = fresh_text_hash_seeds();
     seed0_ = seeds.k0;
@@ -359,10 +358,9 @@ RouteMatch RouteTable::match(std::string_view path, RouteLookup& lookup, http::H
             const MixedChild& m = children[frame.stage - 1];
             frame.stage = frame.stage < children.size() ? frame.stage + 1 : kParameterStage;
             const auto held = static_cast<std::uint32_t>(captures.size());
-            const bool matched =
-                (ends_can_match(m.parts, piece) && match_mixed_segment(m.parts, piece, captures)) ||
-                (!m.encoded.empty() && ends_can_match(m.encoded, piece) &&
-                 match_mixed_segment(m.encoded, piece, captures));
+            const bool matched = (ends_can_match(m.parts, piece) && match_mixed_segment(m.parts, piece, captures)) ||
+                                 (!m.encoded.empty() && ends_can_match(m.encoded, piece) &&
+                                  match_mixed_segment(m.encoded, piece, captures));
             if (matched) frames.push_back({m.child, 0, held});
             continue;
         }

@@ -46,9 +46,9 @@ inline constexpr std::size_t kMaxRouteParameters = 25;
 
 struct RouteInsertResult {
     RouteInsertStatus status = RouteInsertStatus::Inserted;
-    std::string_view owner;               // Conflict only; views the table until its next insertion
+    std::string_view owner;                 // Conflict only; views the table until its next insertion
     std::vector<std::string_view> earlier;  // Conflict only: every equivalent one held, owner first
-    std::size_t parameters = 0;           // counted parameters (TooManyParameters and Inserted)
+    std::size_t parameters = 0;             // counted parameters (TooManyParameters and Inserted)
 };
 
 // The methods of a template, one bit per method: the method's own byte, QUERY (3) apart. A lookup
@@ -61,10 +61,10 @@ constexpr MethodBits method_bit(http::HttpMethod method) noexcept {
 
 // One template held by the table.
 struct RouteEntry {
-    std::string text;  // the route text whose operations a match leads to
-    std::vector<std::string> parameter_names;                        // of the path, in template order
+    std::string text;                          // the route text whose operations a match leads to
+    std::vector<std::string> parameter_names;  // of the path, in template order
     std::vector<std::pair<std::string, std::string>> fixed_parameters;  // values fixed by expansion
-    std::vector<QueryConstraint> conditions;                          // of a template with a query part
+    std::vector<QueryConstraint> conditions;                            // of a template with a query part
     MethodBits methods = kAllMethods;
     std::uint32_t next = 0xffffffffu;  // the entry ranked after it at the same place
 };
@@ -178,7 +178,7 @@ private:
     std::vector<Node> nodes_;
     std::vector<RouteEntry> entries_;
     std::vector<MixedChildren> mixed_;
-    std::vector<Edge> edges_;                         // a power of two in size, at most half full
+    std::vector<Edge> edges_;  // a power of two in size, at most half full
     std::size_t edge_count_ = 0;
     std::string texts_;
     std::uint64_t seed0_ = 0;

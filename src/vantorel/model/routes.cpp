@@ -78,7 +78,7 @@ void register_unrouted_template(RouteIndex& index, std::string_view route) {
             index.unroutable_templates.emplace(route);
             return;
         }
-            QueryTemplate& added = index.query_templates.emplace_back(
+        QueryTemplate& added = index.query_templates.emplace_back(
             QueryTemplate{std::move(*segments), parse_query_constraints(route.substr(q + 1)), std::string(route)});
         RouteEntry entry;
         entry.text = added.template_text;

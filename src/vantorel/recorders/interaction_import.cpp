@@ -293,8 +293,7 @@ std::vector<ImportEvent> import_interactions(CoverageMap& map, http::HttpMethod 
         model::RouteLookup lookup;
         model::SegmentCaptures captures;
         const ParameterNameMap* names = nullptr;
-        const model::RouteEntry* entry =
-            map.routes.routes.match(normalised, lookup, method, request.url.query()).entry;
+        const model::RouteEntry* entry = map.routes.routes.match(normalised, lookup, method, request.url.query()).entry;
         const bool shadowed_here =
             entry != nullptr && shadow != nullptr &&
             std::find(shadow->earlier.begin(), shadow->earlier.end(), entry->text) != shadow->earlier.end();

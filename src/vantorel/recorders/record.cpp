@@ -161,8 +161,8 @@ RecordResult record_interaction(CoverageMap& map, const http::Interaction& inter
     const MatchedRoute matched = find_route(map, path, request.method, request.url.query());
 
     if (matched.route == nullptr && matched.nearest != nullptr) {
-        map.unmatched.record(request.method, request.url.host(), *matched.nearest,
-                             UnmatchedReason::MethodNotDocumented, 1, time);
+        map.unmatched.record(request.method, request.url.host(), *matched.nearest, UnmatchedReason::MethodNotDocumented,
+                             1, time);
         result.route = *matched.nearest;
         result.outcome = RecordOutcome::MethodNotDocumented;
         return result;
