@@ -1,7 +1,7 @@
 """Recording cost over real API documents, comparing two builds of the module.
 
-For every document of ../shared/testdata/openapi/real-sample/ and Stripe's
-(../shared/testdata/openapi/large/stripe.com.json.gz), one valid request and one valid response per
+For every document of ../shared/testdata/openapi/real-sample/, Stripe's and Graph beta's
+(../shared/testdata/openapi/large/stripe.com.json.gz, graph-beta.json.gz), one valid request and one valid response per
 operation are built from the document's schemas: every parameter and every property, required or
 optional, present with a small deterministic value (the first enum value, a const, the first branch of
 a oneOf or anyOf that yields a valid value, a sample of a known format, a text for a simple pattern,
@@ -13,7 +13,10 @@ an operation none of whose candidate values passes, or whose required value has 
 traffic: the new build records every exchange once more on a map of its own under one label, and the
 requests that matched no operation, the parameters and request bodies it read as invalid as a whole
 (`covered_by`) and the response bodies with a failed check are counted (and named with
---list-invalid), so that the figures are known to be those of valid traffic.
+--list-invalid), so that the figures are known to be those of valid traffic. Each build also counts
+the operations reached by their own request: one request per operation, its URL built from the
+operation's own template with plain values (tools/own_requests.py, which names the others with
+--list-own), counts as that operation's hit and no other's.
 
 Each build runs in a subprocess of its own with its module folder on PYTHONPATH (PYTHONHASHSEED=0).
 Per document it prints the CPU time (time.process_time) of recording every exchange once: the sum over
@@ -32,6 +35,7 @@ Build the modules without sanitizers (scripts/configure-py's RelWithDebInfo) for
 
 import argparse
 import gzip
+import importlib.util
 import json
 import math
 import os
@@ -49,6 +53,11 @@ import warnings
 from record import Request, Response
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+# One request per operation built from its own template, as the tests check them.
+_spec = importlib.util.spec_from_file_location("own_requests", ROOT / "tools" / "own_requests.py")
+own_requests = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(own_requests)
+
 TESTDATA = ROOT.parent / "shared" / "testdata" / "openapi"
 METHODS = ("get", "put", "post", "delete", "options", "head", "patch", "trace", "query")
 # Header parameters that OpenAPI ignores: the exchange's own fields say them.
@@ -608,21 +617,8 @@ def quote(text, safe=""):
 
 
 def base_url(document):
-    servers = document.get("servers")
-    if isinstance(servers, list) and servers and isinstance(servers[0], dict) and isinstance(servers[0].get("url"), str):
-        url = servers[0]["url"]
-        variables = servers[0].get("variables") if isinstance(servers[0].get("variables"), dict) else {}
-        for name, variable in variables.items():
-            if isinstance(variable, dict) and "default" in variable:
-                url = url.replace("{" + name + "}", str(variable["default"]))
-        url = re.sub(r"\{[^}]*\}", "x", url)
-        parts = urllib.parse.urlsplit(url)
-        if parts.scheme in ("http", "https") and parts.netloc:
-            return f"{parts.scheme}://{parts.netloc}{parts.path.rstrip('/')}"
-        if url.startswith("//"):
-            return "http:" + url.rstrip("/")
-        return "http://localhost" + ("/" + parts.path.strip("/") if parts.path.strip("/") else "")
-    return "http://localhost"
+    """The first server (or Swagger's host and basePath) as a client reaches it."""
+    return own_requests.base_url(document)
 
 
 def media_choice(content):
@@ -863,8 +859,9 @@ def documents(args):
     folder = pathlib.Path(args.documents)
     if folder.is_dir():
         found += sorted(p for p in folder.iterdir() if p.suffix in (".json", ".yaml", ".yml", ".gz"))
-    if args.stripe and pathlib.Path(args.stripe).is_file():
-        found.append(pathlib.Path(args.stripe))
+    for large in (args.stripe, args.graph_beta):
+        if large and pathlib.Path(large).is_file():
+            found.append(pathlib.Path(large))
     if args.only:
         found = [p for p in found if any(o in p.name for o in args.only)]
     return found
@@ -913,6 +910,10 @@ def run_worker(args):
         unmatched = sum(g.get("count", 1) for g in coverage.unmatched_requests()) // max(1, args.repeat)
         entry["unmatched"] = unmatched
         entry["dropped"] = coverage.dropped_requests()
+        own = own_requests.check_document(CoverageMap, path)
+        entry["own"] = own["own"]
+        entry["own_of"] = own["operations"]
+        entry["own_missed"] = [" ".join(missed) for missed in own["missed"][: args.list_own]]
         entry.update(check_valid(CoverageMap, document, path, built, args))
         results.append(entry)
         print(f"  {path.name}: {len(built)} operations, {entry['record_s'] * 1e3:.1f} ms", file=sys.stderr, flush=True)
@@ -961,8 +962,9 @@ def new_map(CoverageMap, document, path):
 
 def worker_command(args, module, extra, check):
     command = [sys.executable, __file__, "--worker", "--documents", args.documents, "--stripe", args.stripe or "",
-               "--repeat", str(args.repeat), "--slowest", str(args.slowest),
-               "--list-invalid", str(args.list_invalid), "--list-skipped", str(args.list_skipped)]
+               "--graph-beta", args.graph_beta or "", "--repeat", str(args.repeat), "--slowest", str(args.slowest),
+               "--list-invalid", str(args.list_invalid), "--list-skipped", str(args.list_skipped),
+               "--list-own", str(args.list_own)]
     if check:
         command.append("--check")
     for only in args.only or []:
@@ -1066,13 +1068,19 @@ def report(args, builds):
               f"({sum(e['skipped'] for e in ok):,} left out), record {milliseconds(totals[label][0])} ms "
               f"(first round {milliseconds(totals[label][1])} ms), map builds {milliseconds(sum(e['build_s'] for e in ok))} ms; "
               f"unmatched {sum(e['unmatched'] for e in ok)}, dropped {sum(e['dropped'] for e in ok)}"
-              + (f", invalid targets {sum(e['invalid'] for e in ok)}" if all("invalid" in e for e in ok) else ""))
+              + (f", invalid targets {sum(e['invalid'] for e in ok)}" if all("invalid" in e for e in ok) else "")
+              + f"; reached by their own request {sum(e['own'] for e in ok):,} of "
+              f"{sum(e['own_of'] for e in ok):,} operations")
         for name in names:
             entry = builds[label].get(name, {})
             if name.endswith(".gz") and "record_s" in entry:
                 print(f"{label}: {name}: {entry['operations']} operations ({entry['skipped']} left out), record "
                       f"{milliseconds(entry['record_s'])} ms (first round {milliseconds(entry['first_s'])} ms), "
-                      f"unmatched {entry['unmatched']}" + (f", invalid targets {entry['invalid']}" if "invalid" in entry else ""))
+                      f"unmatched {entry['unmatched']}" + (f", invalid targets {entry['invalid']}" if "invalid" in entry else "")
+                      + f"; reached by their own request {entry['own']:,} of {entry['own_of']:,}")
+        all_ok = [e for e in builds[label].values() if "own" in e]
+        print(f"{label}: every document read: reached by their own request {sum(e['own'] for e in all_ok):,} of "
+              f"{sum(e['own_of'] for e in all_ok):,} operations")
     for label in labels:
         print(f"\nslowest operations of {label}: median ms per record() of " + ", ".join(labels) + ", response body bytes")
         slow = sorted(((ms, n, op, size) for n, e in builds[label].items()
@@ -1085,6 +1093,8 @@ def report(args, builds):
             print(f"  invalid: {name}: {item}")
         for op, why in entry.get("skipped_names", []):
             print(f"  left out: {name}: {op}: {why}")
+        for missed in entry.get("own_missed", []):
+            print(f"  not reached by its own request: {name}: {missed}")
 
 
 def main():
@@ -1093,6 +1103,9 @@ def main():
     parser.add_argument("--new", default=str(ROOT / "build" / "py" / "python"), help="module directory of the build measured")
     parser.add_argument("--documents", default=str(TESTDATA / "real-sample"))
     parser.add_argument("--stripe", default=str(TESTDATA / "large" / "stripe.com.json.gz"), help="empty to leave it out")
+    parser.add_argument("--graph-beta", default=str(TESTDATA / "large" / "graph-beta.json.gz"), help="empty to leave it out")
+    parser.add_argument("--list-own", type=int, default=0,
+                        help="name up to N operations per document not reached by their own request")
     parser.add_argument("--only", action="append", help="documents whose file name contains this text (repeatable)")
     parser.add_argument("--repeat", type=int, default=3, help="rounds of recording every exchange (default 3)")
     parser.add_argument("--slowest", type=int, default=15)

@@ -18,12 +18,7 @@ own_requests = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(own_requests)
 
 
-class Request:
-    def __init__(self, method, url):
-        self.method = method
-        self.url = url
-        self.headers = {}
-        self.body = None
+Request = own_requests.Request
 
 
 def document(paths, servers=None):
@@ -104,9 +99,9 @@ def test_adjacent_parameters_expanded_over_their_values_rank_as_mixed_segments()
     assert hits == {"/files/{id}": 1, "/files/{name}{ext}": 1}
 
 
-@pytest.mark.parametrize("base", ["/my api", "https://api.test/my api"])
-def test_a_server_base_with_a_space_is_reached_encoded_and_raw(base):
-    coverage = CoverageMap.from_dict(document({"/items/{id}": ["get"]}, servers=[base]))
+@pytest.mark.parametrize("servers", [["/my api"], ["https://api.test/my api"], ["/api", "/my api"]])
+def test_a_server_base_with_a_space_is_reached_encoded_and_raw(servers):
+    coverage = CoverageMap.from_dict(document({"/items/{id}": ["get"]}, servers=servers))
     coverage.record(Request("GET", "http://api.test/my%20api/items/1"))
     coverage.record(Request("GET", "http://api.test/my api/items/2"))
     assert coverage.unmatched_requests() == []

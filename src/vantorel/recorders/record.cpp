@@ -1,11 +1,13 @@
 #include "vantorel/recorders/record.hpp"
 
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "deririrore/value/gmp_memory.hpp"
 #include "vantorel/model/base_paths.hpp"
 #include "vantorel/model/method_map.hpp"
+#include "vantorel/model/route_table.hpp"
 #include "vantorel/recorders/request_parameters.hpp"
 #include "vantorel/recorders/times.hpp"
 #include "vantorel/recorders/tracer.hpp"
@@ -23,6 +25,16 @@ bool ends_with_slash(std::string_view path) noexcept { return !path.empty() && p
 bool starts_with_base(std::string_view path, std::string_view prefix) noexcept {
     if (!path.starts_with(prefix)) return false;
     return path.size() == prefix.size() || path[prefix.size()] == '/';
+}
+
+// How much of `path` a server base takes: the base as written, or as clients percent-encode it
+// (a base holding a space); nothing when the path does not begin with it.
+std::optional<std::size_t> server_base_length(std::string_view path, std::string_view base) {
+    if (starts_with_base(path, base)) return base.size();
+    if (auto encoded = model::encoded_path_spelling(base); encoded && starts_with_base(path, *encoded)) {
+        return encoded->size();
+    }
+    return std::nullopt;
 }
 
 std::string_view primary_base(const CoverageMap& map) noexcept {
@@ -80,15 +92,16 @@ int route_method_state(const CoverageMap& map, http::HttpMethod method, std::str
 std::string rewrite_server_base(const CoverageMap& map, std::string path, bool slash_variants) {
     if (map.server_bases.empty() || lookup_route_slash_variant(map, path, slash_variants) != nullptr) return path;
     const std::string_view base = primary_base(map);
-    const auto rewritten = [&](const model::ServerBase& server) {
+    const auto rewritten = [&](std::size_t cut) {
         std::string out(base);
-        out += std::string_view(path).substr(server.base.size());
+        out += std::string_view(path).substr(cut);
         if (out.empty()) out = "/";
         return out;
     };
     for (const auto& server : map.server_bases) {
-        if (!starts_with_base(path, server.base)) continue;
-        std::string candidate = rewritten(server);
+        const auto cut = server_base_length(path, server.base);
+        if (!cut) continue;
+        std::string candidate = rewritten(*cut);
         const std::string* route = lookup_route_slash_variant(map, candidate, slash_variants);
         if (route == nullptr) continue;
         if (!server.path_keys) return candidate;
@@ -100,7 +113,8 @@ std::string rewrite_server_base(const CoverageMap& map, std::string path, bool s
         }
     }
     for (const auto& server : map.server_bases) {
-        if (!server.path_keys && starts_with_base(path, server.base)) return rewritten(server);
+        if (server.path_keys) continue;
+        if (const auto cut = server_base_length(path, server.base)) return rewritten(*cut);
     }
     return path;
 }
