@@ -108,18 +108,22 @@ def test_a_server_base_with_a_space_is_reached_encoded_and_raw(servers):
     assert [r["hits"] for r in coverage.operation_reports()] == [2]
 
 
-def test_equivalent_templates_with_one_method_keep_the_first_and_its_warning():
-    coverage = CoverageMap.from_dict(document({"/users/{id}": ["get"], "/users/{name}": ["get", "delete"]}))
-    coverage.record(Request("GET", "http://api.test/users/7"))
-    coverage.record(Request("DELETE", "http://api.test/users/7"))
+@pytest.mark.parametrize(
+    "first, second, path",
+    [("/users/{id}", "/users/{name}", "/users/7"), ("/f/{a}.{b}", "/f/{x}.{y}", "/f/7.pdf")],
+)
+def test_equivalent_templates_with_one_method_keep_the_first_and_its_warning(first, second, path):
+    coverage = CoverageMap.from_dict(document({first: ["get"], second: ["get", "delete"]}))
+    coverage.record(Request("GET", "http://api.test" + path))
+    coverage.record(Request("DELETE", "http://api.test" + path))
     hits = {(r["method"], r["path"]): r["hits"] for r in coverage.operation_reports()}
-    assert hits == {("GET", "/users/{id}"): 1, ("GET", "/users/{name}"): 0, ("DELETE", "/users/{name}"): 1}
+    assert hits == {("GET", first): 1, ("GET", second): 0, ("DELETE", second): 1}
     warnings = {
         (op["method"], op["path"]): op.get("warnings", [])
         for op in coverage.build_json_report()["operations"]
     }
-    assert [w.get("by") for w in warnings[("GET", "/users/{name}")]] == ["/users/{id}"]
-    assert warnings[("DELETE", "/users/{name}")] == []
+    assert [w.get("by") for w in warnings[("GET", second)]] == [first]
+    assert warnings[("DELETE", second)] == []
 
 
 def test_a_mixed_template_without_the_method_passes_the_request_on_or_files_it_under_itself():

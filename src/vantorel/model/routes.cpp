@@ -68,6 +68,18 @@ TextMap<std::string> shadowing_renames(std::string_view route, std::string_view 
     return renames;
 }
 
+namespace {
+
+// A template held behind equivalent ones: the shadowing pass and the import need to know them.
+void note_shadowing(RouteIndex& index, std::string_view route, const RouteInsertResult& inserted) {
+    if (inserted.status != RouteInsertStatus::Conflict) return;
+    Shadowing shadowing{std::string(inserted.owner), shadowing_renames(route, inserted.owner), {}};
+    for (std::string_view earlier : inserted.earlier) shadowing.earlier.emplace_back(earlier);
+    index.shadowing_templates.insert_or_assign(std::string(route), std::move(shadowing));
+}
+
+}  // namespace
+
 void register_unrouted_template(RouteIndex& index, std::string_view route) {
     const std::size_t q = route.find('?');
     if (q != std::string_view::npos) {
@@ -98,7 +110,7 @@ void register_unrouted_template(RouteIndex& index, std::string_view route) {
     RouteEntry entry;
     entry.text = added.template_text;
     // Parameters side by side are refused here; their analysed expansions join in finish_routes.
-    index.routes.insert(added.segments, std::move(entry), false);
+    note_shadowing(index, route, index.routes.insert(added.segments, std::move(entry), false));
 }
 
 MethodMap& insert_route(RouteIndex& index, const std::optional<std::string>& base_path, std::string_view path_key,
@@ -127,12 +139,9 @@ MethodMap& insert_route(RouteIndex& index, const std::optional<std::string>& bas
     switch (inserted.status) {
         case RouteInsertStatus::Inserted:
             break;
-        case RouteInsertStatus::Conflict: {
-            Shadowing shadowing{std::string(inserted.owner), shadowing_renames(route, inserted.owner), {}};
-            for (std::string_view earlier : inserted.earlier) shadowing.earlier.emplace_back(earlier);
-            index.shadowing_templates.insert_or_assign(route, std::move(shadowing));
+        case RouteInsertStatus::Conflict:
+            note_shadowing(index, route, inserted);
             break;
-        }
         case RouteInsertStatus::TooManyParameters:
             problems.push_back(ProblemEntry{
                 std::string(path_key), std::nullopt,
