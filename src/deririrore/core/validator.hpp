@@ -80,6 +80,15 @@ public:
         const bool valid = compiled_->root->is_valid(instance, ctx);
         return valid && !ctx.depth_exceeded();
     }
+    // is_valid within a step budget of its own for this call (at most the validator's), telling `spent`
+    // the steps it took: none when a limit cut the call, whose answer is then not known.
+    std::optional<bool> is_valid_within(const Value& instance, std::uint64_t max_steps, std::uint64_t& spent) const {
+        ValidationContext ctx(compiled_->max_depth, std::min(max_steps, compiled_->max_steps));
+        const bool valid = compiled_->root->is_valid(instance, ctx);
+        spent = ctx.steps();
+        if (ctx.depth_exceeded()) return std::nullopt;
+        return valid;
+    }
     std::optional<ValidationError> validate(const Value& instance) const;
     std::vector<ValidationError> iter_errors(const Value& instance) const;
     // The instance's validity, or the depth-limit error when tracing was cut short. Inline for the same
@@ -111,6 +120,12 @@ private:
                                                                       std::uint64_t max_steps,
                                                                       std::uint64_t* spent) const {
         TraceContext ctx(compiled_->max_depth, &compiled_->joined_locations, max_steps);
+        // The tracer's own work on the events counts against this trace's budget.
+        struct Charged {
+            Tracer& tracer;
+            ValidationContext* before;
+            ~Charged() { tracer.charge_to(before); }
+        } charged{tracer, tracer.charge_to(&ctx)};
         const bool valid = compiled_->root->trace(instance, LazyLocation(), tracer, ctx);
         if (spent != nullptr) *spent = ctx.steps();
         if (ctx.depth_exceeded()) return make_unexpected(limit_error(instance, ctx));
