@@ -526,18 +526,18 @@ std::uint64_t values_cut(const CoverageMap& map) {
 
 double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
-// Seeds: each costly shape at the sizes the issues measured it at, in each location and media type.
+// Seeds: each costly shape at the largest sizes its bounds allow, in three locations and media types,
+// over a chain of 21 levels that loops (the second variant) or schemas of the grammar.
 void write_seeds(vc_fuzz::SeedSink& sink) {
     for (int shape = 0; shape < static_cast<int>(Shape::Count); ++shape) {
-        for (std::uint8_t variant = 0; variant < 10; ++variant) {
+        for (std::uint8_t variant = 0; variant < 3; ++variant) {
             std::string seed(1, static_cast<char>(shape));
-            seed += static_cast<char>(variant % std::size(kMediaTypes));  // media type
-            seed += static_cast<char>(variant % std::size(kLocations));   // location
-            // The components: a chain of 20 levels that loops (odd variants) or schemas of the grammar.
-            seed += static_cast<char>(variant & 1);
+            seed += static_cast<char>(variant);      // media type
+            seed += static_cast<char>(variant + 1);  // location
+            seed += static_cast<char>(variant & 1);  // a chain, or schemas of the grammar
             if ((variant & 1) != 0) seed += std::string{'\0', '\x14', '\x01', '\x01', '\x01'};
-            // Sizes at their largest (two bytes each, taken modulo the bound).
-            seed += std::string(24, static_cast<char>(0xff - variant));
+            // Every size at its bound (a first byte 0xff).
+            seed += std::string(24, '\xff');
             sink.add(seed);
         }
     }

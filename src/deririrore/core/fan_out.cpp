@@ -5,10 +5,11 @@
 // place is the set of nodes entered there, each with how many ways it was entered (1, or 2 for
 // "more than once"), and the places below it are made from the subschemas of the nodes it reaches,
 // by member name, by item index, for the members and items no subschema names, and for the names
-// that propertyNames checks. A node reached twice at one place is marked, and so is everything below
-// it, since a walk that was not kept (a cycle cut on the way) walks it again. A keyword that does not say where its
-// subschemas apply leaves them unmet: every node of the build the walk did not meet is marked with everything below it,
-// so that forgetting costs time, never an exponential walk.
+// that propertyNames checks. A node reached twice at one place is marked, and so is everything
+// below it, since a walk that was not kept (a cycle cut on the way) walks it again. A keyword that
+// does not say where its subschemas apply leaves them unmet: every node of the build the walk did
+// not meet is marked with everything below it, so that forgetting costs time, never an exponential
+// walk.
 #include <algorithm>
 #include <cstdint>
 #include <map>
