@@ -6,8 +6,9 @@
 // request and a response body of every media type, and an exchange that carries values from the
 // grammar of instances (long numbers, long texts and names, many items and members). A document
 // stays under 100 KB, an exchange under 1 MB. Oracles: recording never throws; it takes at most
-// about a second; and a call that says no cut (no `cut_short` anywhere) counts what the same call
-// counts with a pool a hundred times larger, so that no cut goes unsaid.
+// about a second, so that work no limit bounds shows; and a call that says no cut (no `cut_short`
+// anywhere) counts what the same call counts with a pool a hundred times larger, so that work the pool
+// cut shows when its cut went unsaid.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -161,13 +162,18 @@ public:
             case 14:
                 return R"({"enum": ["a", 1, null, {"x": 1}]})";
             default:
-                return "{" + kinds(depth) + "}";
+                return "{" + kinds() + "}";
         }
     }
 
     std::string reference() {
         if (named_ == 0) return leaf();
         return R"({"$ref": "#/components/schemas/s)" + number(c_.pick(named_)) + "\"}";
+    }
+
+    std::string last_named() {
+        if (named_ == 0) return leaf();
+        return R"({"$ref": "#/components/schemas/s)" + number(named_ - 1) + "\"}";
     }
 
     std::string pattern() { return json_string(kPatterns[c_.pick(std::size(kPatterns))]); }
@@ -183,14 +189,14 @@ public:
         return out + "}" + (more.empty() ? "" : ", " + more) + "}";
     }
 
-    // Branches that type the members m0 and m1 differently: a value reads one way per branch.
-    std::string kinds(int depth) {
+    // Branches that type the members m0 and m1 differently: a value reads one way per branch; the
+    // member c refers to the last named schema (the top of a chain, which a trace walks once).
+    std::string kinds() {
         std::string out = R"("anyOf": [)";
         for (std::size_t b = 0, n = 2 + c_.pick(3); b < n; ++b) {
             out += (b ? ", " : "");
             out += R"({"type": "object", "properties": {"m0": {"type": )" + json_string(kTypes[b % 4]) +
-                   R"(}, "m1": {"type": )" + json_string(kTypes[(b + 1) % 4]) + R"(}, "c": )" + schema(depth + 1) +
-                   "}}";
+                   R"(}, "m1": {"type": )" + json_string(kTypes[(b + 1) % 4]) + R"(}, "c": )" + last_named() + "}}";
         }
         return out + "]";
     }
@@ -213,7 +219,9 @@ std::string components(Choices& c, std::size_t& named, std::string& top) {
         const bool loop = c.flag();
         const bool negated = c.flag();
         SchemaGrammar leaf(c, 0);
-        out += R"("s0": )" + leaf.schema(3);
+        // A bottom most values pass makes every level's branches all walked.
+        out += R"("s0": )" +
+               (c.flag() ? std::string(R"({"type": ["integer", "string"], "maxLength": 64})") : leaf.schema(3));
         for (std::size_t i = 1; i <= depth; ++i) {
             const std::string below = R"({"$ref": "#/components/schemas/s)" + number(i - 1) + "\"}";
             std::string branches = below + ", " + below;
@@ -402,8 +410,8 @@ std::optional<Generated> generate(std::string_view input) {
     bool response = false;
     switch (shape) {
         case Shape::FormReadings: {
-            schema = grammar.pattern_properties(c.count(1000), false, grammar.kinds(3));
-            value_json = R"({"m0": 1, "m1": true)";
+            schema = grammar.pattern_properties(c.count(1000), false, grammar.kinds());
+            value_json = R"({"c": 7, "m0": 1, "m1": true)";
             for (std::size_t i = 0, n = c.count(77000); i < n; ++i) value_json += R"(, "f)" + number(i) + R"(_x": 1)";
             value_json += "}";
             break;
@@ -527,17 +535,20 @@ std::uint64_t values_cut(const CoverageMap& map) {
 double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 // Seeds: each costly shape at the largest sizes its bounds allow, in three locations and media types,
-// over a chain of 21 levels that loops (the second variant) or schemas of the grammar.
+// over schemas of the grammar, a chain of 31 levels of allOf that fans out, or one of anyOf that loops
+// and negates.
 void write_seeds(vc_fuzz::SeedSink& sink) {
     for (int shape = 0; shape < static_cast<int>(Shape::Count); ++shape) {
         for (std::uint8_t variant = 0; variant < 3; ++variant) {
             std::string seed(1, static_cast<char>(shape));
             seed += static_cast<char>(variant);      // media type
             seed += static_cast<char>(variant + 1);  // location
-            seed += static_cast<char>(variant & 1);  // a chain, or schemas of the grammar
-            if ((variant & 1) != 0) seed += std::string{'\0', '\x14', '\x01', '\x01', '\x01'};
-            // Every size at its bound (a first byte 0xff).
-            seed += std::string(24, '\xff');
+            seed += static_cast<char>(variant != 0);  // a chain, or schemas of the grammar
+            if (variant == 1) seed += std::string{'\xff', '\0', '\0', '\0', '\x01'};
+            if (variant == 2) seed += std::string{'\xff', '\x01', '\x01', '\x01', '\x01'};
+            // Every size at its bound (a first byte 0xff), or, beside the chain that fans out, small
+            // enough that the trace (which walks the chain once) finishes where a check would not.
+            for (int i = 0; i < 12; ++i) seed += variant == 1 ? std::string{'\0', '\x10'} : std::string(2, '\xff');
             sink.add(seed);
         }
     }
