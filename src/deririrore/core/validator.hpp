@@ -120,13 +120,13 @@ private:
                                                                       std::uint64_t max_steps,
                                                                       std::uint64_t* spent) const {
         TraceContext ctx(compiled_->max_depth, &compiled_->joined_locations, max_steps);
-        // The tracer's own work on the events counts against this trace's budget.
-        struct Charged {
-            Tracer& tracer;
-            ValidationContext* before;
-            ~Charged() { tracer.charge_to(before); }
-        } charged{tracer, tracer.charge_to(&ctx)};
+        // The tracer's own work on the events counts against this trace's budget. Put back without a
+        // guard object, whose cleanup kept this function out of its callers (a dozen instructions a
+        // trace): a trace that throws leaves the tracer with this dead budget, which only a charge made
+        // outside a trace would reach.
+        ValidationContext* const outer = tracer.charge_to(&ctx);
         const bool valid = compiled_->root->trace(instance, LazyLocation(), tracer, ctx);
+        tracer.charge_to(outer);
         if (spent != nullptr) *spent = ctx.steps();
         if (ctx.depth_exceeded()) return make_unexpected(limit_error(instance, ctx));
         return valid;
