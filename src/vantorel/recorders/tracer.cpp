@@ -433,18 +433,18 @@ bool reach_until(const Value& schema, std::set<std::string, std::less<>>& target
 }  // namespace
 
 bool HitRecorder::absorbs(std::string_view absorber, bool covers_itself, std::size_t entry) {
-    // The keyword's text stays where it is during the call, and a location covers the same entries
-    // at every instance: answered once per pair.
+    const std::string_view failed = state_.entries.location(entry);
+    if (failed == absorber) return covers_itself;
+    if (at_or_below(failed, absorber)) return true;
+    // Through references the answer takes a search: the keyword's text stays where it is during the
+    // call, and a location covers the same entries at every instance, so each pair is searched once.
     const auto [known, added] = scratch_.covers.try_emplace(Scratch::CoverKey{absorber.data(), entry}, false);
-    if (added) known->second = covers(absorber, covers_itself, state_.entries.location(entry));
+    if (added) known->second = covers_by_reference(absorber, failed);
     return known->second;
 }
 
-bool HitRecorder::covers(std::string_view absorber, bool covers_itself, std::string_view failed) {
-    if (failed == absorber) return covers_itself;
-    if (at_or_below(failed, absorber)) return true;
-    // Below the absorber through a reference: the checks of a `$ref` target sit at the target's own
-    // location.
+bool HitRecorder::covers_by_reference(std::string_view absorber, std::string_view failed) {
+    // The checks of a `$ref` target sit at the target's own location.
     auto reach = scratch_.reaches.find(absorber);
     if (reach == scratch_.reaches.end()) {
         reach = scratch_.reaches.emplace(std::string(absorber), Reach{}).first;

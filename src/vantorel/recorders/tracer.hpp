@@ -103,8 +103,9 @@ private:
     void absorb(std::string_view keyword, std::string_view at, bool covers_itself);
     // Whether the failures of `entry` are below the absorbing check at `absorber`.
     bool absorbs(std::string_view absorber, bool covers_itself, std::size_t entry);
-    // The same for a failure at the location `failed`, found without the answers kept.
-    bool covers(std::string_view absorber, bool covers_itself, std::string_view failed);
+    // Whether a failure at the location `failed` lies below a reference target the absorbing check at
+    // `absorber` leads to.
+    bool covers_by_reference(std::string_view absorber, std::string_view failed);
     // The instance location as JSON Pointer text, in a buffer reused until the next call.
     const std::string& instance_text(const LazyLocation& instance);
     // keyword + "/" + index, in the reusable buffer; stops the call when it has no entry.
