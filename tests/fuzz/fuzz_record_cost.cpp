@@ -541,8 +541,8 @@ void write_seeds(vc_fuzz::SeedSink& sink) {
     for (int shape = 0; shape < static_cast<int>(Shape::Count); ++shape) {
         for (std::uint8_t variant = 0; variant < 3; ++variant) {
             std::string seed(1, static_cast<char>(shape));
-            seed += static_cast<char>(variant);      // media type
-            seed += static_cast<char>(variant + 1);  // location
+            seed += static_cast<char>(variant);       // media type
+            seed += static_cast<char>(variant + 1);   // location
             seed += static_cast<char>(variant != 0);  // a chain, or schemas of the grammar
             if (variant == 1) seed += std::string{'\xff', '\0', '\0', '\0', '\x01'};
             if (variant == 2) seed += std::string{'\xff', '\x01', '\x01', '\x01', '\x01'};
