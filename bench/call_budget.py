@@ -18,7 +18,15 @@ nothing it finds can be reused and only a budget ends the walk.
 - "pattern-names": 1,000 patternProperties (a 37 KB document) and a body whose one property name is
   1 MiB long;
 - "multipleof-digits": 1,000 multipleOf divisors (a 51 KB document) and a body that is a number of
-  100,000 digits.
+  100,000 digits;
+- "form-readings" and "form-readings-refused": 1,000 patternProperties beside an anyOf whose four
+  branches type the members m0..m3 differently (a 40 KB document), and a 0.92 MB form body: every
+  reading of the body is a candidate the schema is asked about before one is traced; in the first the
+  first reading is accepted, in the second (a required member missing) none is;
+- "response-anyof" and "response-anyof-8000": the anyOf chain as the items of a response array, the
+  response carrying one item that fails it (the number 1) or 8,000 of them;
+- "names-chain-14" .. "names-chain-20": a chain of component schemas each an allOf of two $refs to the
+  level below, 14 to 20 levels deep, as the propertyNames of a request body of one member.
 
 Figures are milliseconds of CPU time per call (process time), the best of --repeat calls, each on a
 new map; then whether the map names the cut (a partial_counts diagnostic).
@@ -41,10 +49,20 @@ DEPTH = 20
 class Request:
     __slots__ = ("method", "url", "headers", "body")
 
-    def __init__(self, url, body=None):
+    def __init__(self, url, body=None, content_type="application/json"):
         self.method = "POST"
         self.url = url
-        self.headers = {"Content-Type": "application/json"} if body is not None else {}
+        self.headers = {"Content-Type": content_type} if body is not None else {}
+        self.body = body
+
+
+class Response:
+    __slots__ = ("status_code", "elapsed", "headers", "body")
+
+    def __init__(self, body):
+        self.status_code = 200
+        self.elapsed = 0.001
+        self.headers = {"Content-Type": "application/json"}
         self.body = body
 
 
@@ -68,13 +86,17 @@ def anyof_chain():
     return schemas
 
 
-def document(params, body, string_checks=False, schemas=None, body_schema=None):
+def document(params, body, string_checks=False, schemas=None, body_schema=None, media="application/json",
+             response_schema=None):
     top = {"$ref": f"#/components/schemas/s{DEPTH}"}
-    operation = {"responses": {"200": {"description": "ok"}}}
+    ok = {"description": "ok"}
+    if response_schema is not None:
+        ok["content"] = {"application/json": {"schema": response_schema}}
+    operation = {"responses": {"200": ok}}
     if params:
         operation["parameters"] = [{"name": f"p{i}", "in": "query", "schema": top} for i in range(params)]
     if body:
-        operation["requestBody"] = {"content": {"application/json": {"schema": body_schema or top}}}
+        operation["requestBody"] = {"content": {media: {"schema": body_schema or top}}}
     return {
         "openapi": "3.1.0",
         "info": {"title": "costly", "version": "1"},
@@ -89,6 +111,29 @@ def pattern_names_schema(count):
 
 def multiple_of_schema(count):
     return {"type": "number", "allOf": [{"multipleOf": float(f"0.{i + 1:05d}{i % 7 + 1}")} for i in range(count)]}
+
+
+def form_readings_schema(count):
+    # Each branch types the members m0..m3 its own way, so that the body reads as several values.
+    types = ["integer", "boolean", "number", "string"]
+    branches = [{"properties": {f"m{i}": {"type": types[(i + b) % 4]} for i in range(4)}} for b in range(4)]
+    schema = pattern_names_schema(count)
+    schema["anyOf"] = branches
+    return schema
+
+
+def form_body(refused):
+    # Refused: the last member (in name order) matches the pattern of an integer with a text.
+    fields = "&".join(f"f{i:06d}_x=v" for i in range(77_000))
+    return ("m0=1&m1=true&m2=2.5&m3=s&" + fields + ("&zz_5=v" if refused else "")).encode()
+
+
+def names_chain(depth):
+    schemas = {"s0": {"type": "string", "maxLength": 10}}
+    for i in range(1, depth + 1):
+        ref = {"$ref": f"#/components/schemas/s{i - 1}"}
+        schemas[f"s{i}"] = {"allOf": [ref, ref]}
+    return schemas
 
 
 def cases(params):
@@ -110,6 +155,20 @@ def cases(params):
     digits = ("7" * 100_000).encode()
     yield ("multipleof-digits", document(0, True, schemas={}, body_schema=multiple_of_schema(1000)),
            lambda: Request("http://localhost/x", digits))
+    for name, refused in (("form-readings", False), ("form-readings-refused", True)):
+        doc = document(0, True, schemas={}, body_schema=form_readings_schema(1000),
+                       media="application/x-www-form-urlencoded")
+        form = form_body(refused)
+        yield (name, doc,
+               lambda form=form: Request("http://localhost/x", form, "application/x-www-form-urlencoded"))
+    for name, count in (("response-anyof", 1), ("response-anyof-8000", 8000)):
+        doc = document(0, False, schemas=anyof_chain(), response_schema=items)
+        body = json.dumps([1] * count).encode()
+        yield name, doc, (lambda body=body: (Request("http://localhost/x"), Response(body)))
+    for depth in (14, 16, 18, 20):
+        names = {"type": "object", "propertyNames": {"$ref": f"#/components/schemas/s{depth}"}}
+        yield (f"names-chain-{depth}", document(0, True, schemas=names_chain(depth), body_schema=names),
+               lambda: Request("http://localhost/x", b'{"abc": 1}'))
 
 
 def cpu_ms(call):
@@ -123,7 +182,8 @@ def main():
     parser.add_argument("--params", type=int, default=1000)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--cases", default="params,params-64k,string-body,anyof-params,anyof-body,pattern-names,"
-                        "multipleof-digits")
+                        "multipleof-digits,form-readings,form-readings-refused,response-anyof,response-anyof-8000,"
+                        "names-chain-14,names-chain-16,names-chain-18,names-chain-20")
     args = parser.parse_args()
     wanted = args.cases.split(",")
     print(f"{'case':<18}{'document':>10}{'record ms':>12}{'suggestions ms':>16}  partial_counts")
@@ -135,8 +195,9 @@ def main():
         partial = False
         for _ in range(args.repeat):
             coverage = CoverageMap.from_dict(doc)
-            request = make_request()
-            record_ms.append(cpu_ms(lambda: coverage.record(request)))
+            exchange = make_request()
+            exchange = exchange if isinstance(exchange, tuple) else (exchange,)
+            record_ms.append(cpu_ms(lambda: coverage.record(*exchange)))
             suggestions_ms.append(cpu_ms(coverage.suggestions))
             partial = any(d["kind"] == "partial_counts" for d in coverage.diagnostics())
         print(f"{name:<18}{size / 1e3:>8.1f}KB{min(record_ms):>12.1f}{min(suggestions_ms):>16.1f}  "

@@ -4,11 +4,12 @@
 // are the subschemas those nodes apply there. Abstract places are followed instead of instances: a
 // place is the set of nodes entered there, each with how many ways it was entered (1, or 2 for
 // "more than once"), and the places below it are made from the subschemas of the nodes it reaches,
-// by member name, by item index, and for the members and items no subschema names. A node reached
-// twice at one place is marked, and so is everything below it, since a walk that was not kept (a
-// cycle cut on the way) walks it again. A keyword that does not say where its subschemas apply leaves
-// them unmet: every node of the build the walk did not meet is marked with everything below it, so
-// that forgetting costs time, never an exponential walk.
+// by member name, by item index, for the members and items no subschema names, and for the names
+// that propertyNames checks. A node reached twice at one place is marked, and so is everything
+// below it, since a walk that was not kept (a cycle cut on the way) walks it again. A keyword that
+// does not say where its subschemas apply leaves them unmet: every node of the build the walk did
+// not meet is marked with everything below it, so that forgetting costs time, never an exponential
+// walk.
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -78,8 +79,7 @@ public:
     // The nodes of the build the walk did not meet (a keyword said nothing of them), with everything
     // below them.
     void mark_unmet(const std::vector<std::unique_ptr<SchemaNode>>& arena) {
-        // What the walks of other values apply is met too, though it keeps nothing: reading every
-        // node met so far meets all that keywords report (nodes_ grows on the way).
+        // Reading every node met so far meets all that keywords report (nodes_ grows on the way).
         for (std::size_t i = 0; i < nodes_.size(); ++i) scan(static_cast<NodeId>(i));
         std::vector<NodeId> work;
         for (const auto& node : arena) {
@@ -130,7 +130,7 @@ public:
         const NodeId child = id_of(node);
         current().any_items.push_back(child);
     }
-    // Met, so that it is not taken for a node no keyword reported; walks of such values keep nothing.
+    // A name checked by propertyNames: all such subschemas at one place apply to the same names.
     void at_other_value(const SchemaNode& node) override {
         const NodeId child = id_of(node);
         current().other_values.push_back(child);
@@ -192,6 +192,7 @@ private:
         Place any_member;
         std::map<std::uint64_t, Place> indexed;
         Place any_item;
+        Place names;
         for (const NodeId id : reached_) {
             const std::uint8_t ways = counts_[id];
             counts_[id] = 0;
@@ -201,6 +202,7 @@ private:
             for (const NodeId child : edges.any_members) any_member.emplace_back(child, ways);
             for (const auto& [index, child] : edges.items) indexed[index].emplace_back(child, ways);
             for (const NodeId child : edges.any_items) any_item.emplace_back(child, ways);
+            for (const NodeId child : edges.other_values) names.emplace_back(child, ways);
         }
         std::vector<Place> out;
         for (const auto& [name, entries] : named) {
@@ -223,6 +225,7 @@ private:
             out.push_back(std::move(entries));
         }
         out.push_back(std::move(any_item));
+        out.push_back(std::move(names));
         std::vector<Place> places;
         for (Place& place : out) {
             if (place.empty()) continue;

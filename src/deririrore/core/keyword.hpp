@@ -43,6 +43,8 @@ struct TraceEvent {
 // rather than a TraceEvent: the engine emits at well over a hundred places, and arguments travel in
 // registers where an event would first be stored to the stack and read back by the tracer. The
 // locations are valid only during the call; a tracer that keeps them copies them.
+class ValidationContext;
+
 class Tracer {
 public:
     virtual ~Tracer() = default;
@@ -51,6 +53,21 @@ public:
     void emit(const LazyLocation& instance, const Location& keyword, TraceOutcome outcome) {
         call_mut(instance, keyword, outcome);
     }
+
+    // Counts work the tracer does on an event beyond taking it (in steps, as a node entered is one)
+    // against the budget of the trace that emitted it, which a charge past its limit cuts as the step
+    // limit does. Nothing outside a trace with a budget.
+    void charge(std::uint64_t steps) noexcept;
+
+    // The budget charged from now on (set by the trace for its duration); answers the one before.
+    ValidationContext* charge_to(ValidationContext* budget) noexcept {
+        ValidationContext* const before = budget_;
+        budget_ = budget;
+        return before;
+    }
+
+private:
+    ValidationContext* budget_ = nullptr;
 };
 
 // How deep schema nodes may nest along one validation path. Recursive schemas over deep
@@ -201,6 +218,8 @@ public:
         if (steps != 0) [[unlikely]]
             charge_steps(steps);
     }
+    // What a tracer did on the events of the call beyond taking them, in steps (Tracer::charge).
+    void charge_tracer_work(std::uint64_t steps) noexcept { charge_steps(steps); }
     // One match of a property name against a pattern: a step, and the name's reading when it is long.
     // (A step taken here past the limit leaves the word's sign bit clear, as `enter` finds it.)
     void charge_match(std::size_t name_bytes) noexcept {
@@ -307,6 +326,10 @@ private:
     CycleEntry cycle_inline_[kInlineCycleEntries];
 };
 
+inline void Tracer::charge(std::uint64_t steps) noexcept {
+    if (budget_ != nullptr && steps != 0) budget_->charge_tracer_work(steps);
+}
+
 // Scoped entry into one more level of nesting.
 class DepthGuard {
 public:
@@ -357,6 +380,7 @@ public:
     // often per level; traced once, the work stays proportionate to the schema and the value.
     // Inline for the few targets most traces keep; the table of a trace that keeps more is out of line.
     std::optional<bool> traced_before(const void* node, const Value* instance, const char* prefix) const {
+        if (instance == name_slot_) instance = static_cast<const Value*>(name_key_);
         if (traced_inline_used_ == kInTable) return traced_in_table(node, instance, prefix);
         for (std::uint32_t i = 0; i < traced_inline_used_; ++i) {
             const TracedSlot& slot = traced_inline_[i];
@@ -365,6 +389,7 @@ public:
         return std::nullopt;
     }
     void keep_traced(const void* node, const Value* instance, const char* prefix, bool valid) {
+        if (instance == name_slot_) instance = static_cast<const Value*>(name_key_);
         // A target is kept only after a walk that found it missing, and a walk of a target never keeps
         // the same one again (that would be a cycle, which is cut and so kept by no one).
         if (traced_inline_used_ < kInlineTraced) {
@@ -373,11 +398,24 @@ public:
         }
         keep_in_table(node, instance, prefix, valid);
     }
-    // Walks over values that are not part of the instance (propertyNames' name, one value for every
-    // name in turn) close the memo: the same address would stand for another value.
-    bool trace_memo_open() const noexcept { return memo_closed_ == 0; }
-    void close_trace_memo() noexcept { ++memo_closed_; }
-    void reopen_trace_memo() noexcept { --memo_closed_; }
+    // propertyNames walks one value for every name in turn (`slot`): in the memo it stands for the
+    // name it holds now, by an address of that name's own in the instance (`key`), so that a target
+    // reached twice at one name is walked once, and never answers for another name. Answers the
+    // slot and key before, which the walk puts back when it ends.
+    struct NameAlias {
+        const Value* slot;
+        const void* key;
+    };
+    NameAlias alias_name(const Value* slot, const void* key) noexcept {
+        const NameAlias before{name_slot_, name_key_};
+        name_slot_ = slot;
+        name_key_ = key;
+        return before;
+    }
+    void restore_name_alias(NameAlias before) noexcept {
+        name_slot_ = before.slot;
+        name_key_ = before.key;
+    }
 
     // The prefix cell: present only while a reference validator traces a target below the first
     // reference that needed a prefix.
@@ -413,7 +451,8 @@ private:
 
     Location* prefix_cell_ = nullptr;
     JoinedLocationCache* joined_;
-    std::uint32_t memo_closed_ = 0;
+    const Value* name_slot_ = nullptr;
+    const void* name_key_ = nullptr;
     std::uint32_t traced_inline_used_ = 0;
     std::size_t traced_used_;
     // Taken when the inline slots are full: the thread's table, kept from call to call so that its
@@ -527,8 +566,8 @@ public:
     virtual void at_item(std::uint64_t index, const SchemaNode& node) = 0;
     // Any item (items from some index on, additionalItems, contains, unevaluatedItems).
     virtual void at_any_item(const SchemaNode& node) = 0;
-    // Values that are not parts of the instance (propertyNames' names), whose walks keep nothing in
-    // the trace memo.
+    // Values that are not parts of the instance (propertyNames' names): each a place of its own,
+    // which the trace memo keeps by the name it stands for.
     virtual void at_other_value(const SchemaNode& node) = 0;
 };
 

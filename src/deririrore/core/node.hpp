@@ -202,7 +202,7 @@ private:
 template <class Walk>
 bool trace_target_once(const SchemaNode& node, const Value& instance, const char* prefix, TraceContext& ctx,
                        Walk&& walk) {
-    if (!node.trace_memo() || !ctx.trace_memo_open()) return walk();
+    if (!node.trace_memo()) return walk();
     if (const std::optional<bool> seen = ctx.traced_before(&node, &instance, prefix)) return *seen;
     const std::uint64_t cuts = ctx.path_cuts();
     const bool valid = walk();

@@ -80,6 +80,15 @@ public:
         const bool valid = compiled_->root->is_valid(instance, ctx);
         return valid && !ctx.depth_exceeded();
     }
+    // is_valid within a step budget of its own for this call (at most the validator's), telling `spent`
+    // the steps it took: none when a limit cut the call, whose answer is then not known.
+    std::optional<bool> is_valid_within(const Value& instance, std::uint64_t max_steps, std::uint64_t& spent) const {
+        ValidationContext ctx(compiled_->max_depth, std::min(max_steps, compiled_->max_steps));
+        const bool valid = compiled_->root->is_valid(instance, ctx);
+        spent = ctx.steps();
+        if (ctx.depth_exceeded()) return std::nullopt;
+        return valid;
+    }
     std::optional<ValidationError> validate(const Value& instance) const;
     std::vector<ValidationError> iter_errors(const Value& instance) const;
     // The instance's validity, or the depth-limit error when tracing was cut short. Inline for the same
@@ -111,7 +120,13 @@ private:
                                                                       std::uint64_t max_steps,
                                                                       std::uint64_t* spent) const {
         TraceContext ctx(compiled_->max_depth, &compiled_->joined_locations, max_steps);
+        // The tracer's own work on the events counts against this trace's budget. Put back without a
+        // guard object, whose cleanup kept this function out of its callers (a dozen instructions a
+        // trace): a trace that throws leaves the tracer with this dead budget, which only a charge made
+        // outside a trace would reach.
+        ValidationContext* const outer = tracer.charge_to(&ctx);
         const bool valid = compiled_->root->trace(instance, LazyLocation(), tracer, ctx);
+        tracer.charge_to(outer);
         if (spent != nullptr) *spent = ctx.steps();
         if (ctx.depth_exceeded()) return make_unexpected(limit_error(instance, ctx));
         return valid;

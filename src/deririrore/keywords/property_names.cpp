@@ -153,17 +153,21 @@ bool PropertyNamesValidator::trace(const Value& instance, const LazyLocation& in
     const auto& members = instance.as_object();
     bool valid = true;
     NameSlot slot;
-    // Every name is the one slot value: no target traced on it may be taken for traced on the next.
-    ctx.close_trace_memo();
-    struct Reopen {
+    // Every name is the one slot value: in the trace memo it stands for the name it holds (the
+    // member's key, an address no value of the instance has), so that a target traced on one name is
+    // not taken for traced on the next, and one reached twice at a name is walked once.
+    struct Restore {
         core::TraceContext& ctx;
-        ~Reopen() { ctx.reopen_trace_memo(); }
-    } reopen{ctx};
+        core::TraceContext::NameAlias before;
+        ~Restore() { ctx.restore_name_alias(before); }
+    } restore{ctx, ctx.alias_name(nullptr, nullptr)};
     for (const auto& m : members) {
         // A name read past the call's budget is left unchecked: the trace is cut there.
         if (ctx.cut()) [[unlikely]]
             return false;
-        valid = node_->trace(slot.name(read_name(m.key, ctx)), instance_path, tracer, ctx) && valid;
+        const Value& name = slot.name(read_name(m.key, ctx));
+        ctx.alias_name(&name, &m.key);
+        valid = node_->trace(name, instance_path, tracer, ctx) && valid;
     }
     tracer.emit(instance_path, node_->location(),
                 members.empty() ? TraceOutcome::NotApplicable : core::outcome_of(valid));

@@ -76,15 +76,23 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
     zavova::Readings readings;
     std::optional<Value> value = decode_body_by_media_type(body, media_type, target, &readings);
     if (!value) return false;
-    if (readings.branched() && !target.validator->is_valid(*value)) {
-        auto later = accepted_later_reading(*target.validator, readings, [&](fields::ValueCandidates& out) {
-            std::optional<Value> other = decode_body_by_media_type(body, media_type, target, &readings);
-            if (other) out.push_back(std::move(*other));
-            return true;
-        });
+    ReadingChoice choice;
+    if (readings.branched()) {
+        fields::ValueCandidates first;
+        first.push_back(std::move(*value));
+        choice = first_accepted(*target.validator, first, pool);
+        value = std::move(first.front());
+        auto later = accepted_later_reading(
+            *target.validator, readings,
+            [&](fields::ValueCandidates& out) {
+                std::optional<Value> other = decode_body_by_media_type(body, media_type, target, &readings);
+                if (other) out.push_back(std::move(*other));
+                return true;
+            },
+            pool, choice);
         if (later) value = std::move(later);
     }
-    trace_value(*target.coverage, schema_of(target), *value, *target.validator, time, pool);
+    trace_value(*target.coverage, schema_of(target), *value, *target.validator, time, pool, choice.cut);
     return true;
 }
 

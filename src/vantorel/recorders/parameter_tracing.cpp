@@ -492,17 +492,31 @@ const deririrore::core::Validator* chooser_of(const model::ParameterTarget& targ
     return target.types == 127 ? nullptr : target.validator.get();
 }
 
-}  // namespace
-
-void trace_candidates(model::ParameterTarget& target, ValueCandidates& candidates, double time, CallStepPool& pool) {
+// Traces the candidate the choice took (the first when it took none) and counts the hit.
+void trace_chosen(model::ParameterTarget& target, ValueCandidates& candidates, const ReadingChoice& choice, double time,
+                  CallStepPool& pool) {
     zavova::CoverageHolder& holder = target.holder;
     const bool was_covered = holder.state && holder.state->all_covered;
-    if (target.schema && target.validator && holder.state) {
-        keep_first_accepted(chooser_of(target), candidates);
-        if (!candidates.empty()) trace_value(holder, *target.schema, candidates.front(), *target.validator, time, pool);
+    if (target.schema && target.validator && holder.state && !candidates.empty()) {
+        trace_value(holder, *target.schema, candidates[choice.index()], *target.validator, time, pool, choice.cut);
     }
     holder.hits += 1;
     mark_covered_at(holder, was_covered, time);
+}
+
+// The choice among the candidates of one reading: a single candidate is taken unasked.
+ReadingChoice choose_candidate(const model::ParameterTarget& target, const ValueCandidates& candidates, bool branched,
+                               CallStepPool& pool) {
+    const deririrore::core::Validator* chooser = chooser_of(target);
+    if (chooser == nullptr || !target.schema || !target.holder.state || (candidates.size() < 2 && !branched))
+        return ReadingChoice{};
+    return first_accepted(*chooser, candidates, pool);
+}
+
+}  // namespace
+
+void trace_candidates(model::ParameterTarget& target, ValueCandidates& candidates, double time, CallStepPool& pool) {
+    trace_chosen(target, candidates, choose_candidate(target, candidates, false, pool), time, pool);
 }
 
 void trace_parameter(const PathParams& path_params, const http::RequestRecord& request, const ParsedQuery& query,
@@ -529,21 +543,24 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
         parameter_candidates(path_params, request, query, target, names, &readings);
     if (!candidates) return;
     // Where a union made the reading a choice and the schema accepts none of its candidates, the
-    // other readings are tried; of the candidates kept, trace_candidates traces the first accepted.
-    const deririrore::core::Validator* chooser = chooser_of(target);
-    if (chooser != nullptr && readings.branched() && !any_accepted(*chooser, *candidates)) {
-        auto later = accepted_later_reading(*chooser, readings, [&](ValueCandidates& out) {
-            std::optional<ValueCandidates> other =
-                parameter_candidates(path_params, request, query, target, names, &readings);
-            if (other) out = std::move(*other);
-            return other.has_value();
-        });
+    // other readings are tried.
+    ReadingChoice choice = choose_candidate(target, *candidates, readings.branched(), pool);
+    if (readings.branched() && choice.open() && chooser_of(target) != nullptr) {
+        auto later = accepted_later_reading(
+            *chooser_of(target), readings,
+            [&](ValueCandidates& out) {
+                std::optional<ValueCandidates> other =
+                    parameter_candidates(path_params, request, query, target, names, &readings);
+                if (other) out = std::move(*other);
+                return other.has_value();
+            },
+            pool, choice);
         if (later) {
             candidates->clear();
             candidates->push_back(std::move(*later));
         }
     }
-    trace_candidates(target, *candidates, time, pool);
+    trace_chosen(target, *candidates, choice, time, pool);
 }
 
 void record_type_pass(zavova::CoverageHolder& holder, double time) {

@@ -164,7 +164,7 @@ void count_operation_hit(model::OperationRecord& operation, double time) noexcep
 }
 
 RecordResult record_interaction(CoverageMap& map, const http::Interaction& interaction,
-                                std::span<const std::string_view> labels) {
+                                std::span<const std::string_view> labels, std::uint64_t pool_steps) {
     const http::RequestRecord& request = interaction.request;
     const double time = stored_time(interaction.timestamp);
     RecordResult result;
@@ -201,7 +201,7 @@ RecordResult record_interaction(CoverageMap& map, const http::Interaction& inter
     LabelEventsScope label_events(*operation, !label_ids.empty());
     // Every value this exchange traces (parameters, bodies) draws on one pool, so that the work of the
     // whole call is bounded, however many values it carries.
-    CallStepPool pool;
+    CallStepPool pool(pool_steps);
     // Big-number arithmetic that ran out of memory fails the exchange before its hit.
     const deririrore::value::GmpMemoryScope big_numbers;
     trace_request_parameters(*operation, request, matched.captures, time, pool);

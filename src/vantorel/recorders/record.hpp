@@ -20,6 +20,7 @@
 #include "vantorel/model/routes.hpp"
 #include "vantorel/recorders/coverage_map.hpp"
 #include "vantorel/recorders/responses_recording.hpp"
+#include "vantorel/recorders/tracer.hpp"
 
 namespace vantorel::recorders {
 
@@ -41,8 +42,11 @@ struct RecordResult {
 // fails on traffic: an unusual request or response is filed or counted, not refused; only a broken
 // internal invariant stops the call (deririrore::InternalError). With labels, what the
 // interaction reached is added to each label's set (a label the full table refuses is skipped).
+// `pool_steps` is the call's shared pool (kValueStepBase): a tool may give a call more, to compare its
+// counts with those of the bounded call.
 RecordResult record_interaction(CoverageMap& map, const http::Interaction& interaction,
-                                std::span<const std::string_view> labels = {});
+                                std::span<const std::string_view> labels = {},
+                                std::uint64_t pool_steps = kValueStepBase);
 
 // The operation's hit for an exchange at `time`: the first one sets its first-seen time. Counted
 // after the exchange is traced, so that running out of memory while tracing leaves both as they were.

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "deririrore/core/internal_error.hpp"
@@ -176,6 +177,19 @@ struct HitRecorder::Scratch {
     std::string instance_text;
     // Reference targets below an absorbing check, by its location, found at most once per call.
     std::map<std::string, Reach, std::less<>> reaches;
+    // Whether the absorbing check at a location (by its text's address, which stays put during a
+    // call) covers the failures of an entry: asked again at every event of that check, answered once.
+    struct CoverKey {
+        const char* absorber;
+        std::size_t entry;
+        friend bool operator==(const CoverKey&, const CoverKey&) = default;
+    };
+    struct CoverHash {
+        std::size_t operator()(const CoverKey& k) const noexcept {
+            return std::hash<const void*>{}(k.absorber) ^ (k.entry * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    std::unordered_map<CoverKey, bool, CoverHash> covers;
     // Two slots per set, the one found or filled last first: a direct-mapped table lost a tenth of
     // its lookups to pairs of texts whose addresses shared a slot, more or fewer as allocations fell.
     std::vector<Slot> entry_cache = std::vector<Slot>(std::size_t{2} << kEntryCacheBits);
@@ -300,6 +314,7 @@ void HitRecorder::hold_failures() {
     // A call that stopped midway (an entry missing) may have left some behind.
     scratch_.held.clear();
     scratch_.reaches.clear();
+    scratch_.covers.clear();
     holding_ = true;
 }
 
@@ -417,11 +432,19 @@ bool reach_until(const Value& schema, std::set<std::string, std::less<>>& target
 
 }  // namespace
 
-bool HitRecorder::absorbs(std::string_view absorber, bool covers_itself, std::string_view failed) {
+bool HitRecorder::absorbs(std::string_view absorber, bool covers_itself, std::size_t entry) {
+    const std::string_view failed = state_.entries.location(entry);
     if (failed == absorber) return covers_itself;
     if (at_or_below(failed, absorber)) return true;
-    // Below the absorber through a reference: the checks of a `$ref` target sit at the target's own
-    // location.
+    // Through references the answer takes a search: the keyword's text stays where it is during the
+    // call, and a location covers the same entries at every instance, so each pair is searched once.
+    const auto [known, added] = scratch_.covers.try_emplace(Scratch::CoverKey{absorber.data(), entry}, false);
+    if (added) known->second = covers_by_reference(absorber, failed);
+    return known->second;
+}
+
+bool HitRecorder::covers_by_reference(std::string_view absorber, std::string_view failed) {
+    // The checks of a `$ref` target sit at the target's own location.
     auto reach = scratch_.reaches.find(absorber);
     if (reach == scratch_.reaches.end()) {
         reach = scratch_.reaches.emplace(std::string(absorber), Reach{}).first;
@@ -429,16 +452,29 @@ bool HitRecorder::absorbs(std::string_view absorber, bool covers_itself, std::st
     }
     Reach& found = reach->second;
     if (below_found_target(found.targets, failed)) return true;
-    return reach_until(schema_, found.targets, found.pending, found.budget, failed);
+    const std::size_t budget = found.budget;
+    const bool below = reach_until(schema_, found.targets, found.pending, found.budget, failed);
+    // Each schema read on the way is a step of the call's.
+    charge(budget - found.budget);
+    return below;
 }
 
 void HitRecorder::absorb(std::string_view keyword, std::string_view at, bool covers_itself) {
     // Absorbed now, a failure counts as passed whatever becomes of the value; the others stay held.
     // Only the failures held so far are below this check, as its event comes after theirs.
     HeldFailures& held = scratch_.held;
+    // Every held group this check looks at is a step of the call's, as a node entered is: a check
+    // that finds many failures held below it costs in proportion.
+    std::uint64_t looked_at = 0;
     auto absorbed_by = [&](const HeldKey& key) {
-        return absorbs(keyword, covers_itself, state_.entries.location(key.entry));
+        ++looked_at;
+        return absorbs(keyword, covers_itself, key.entry);
     };
+    struct Charge {
+        HitRecorder& recorder;
+        const std::uint64_t& steps;
+        ~Charge() { recorder.charge(steps); }
+    } charge_looked_at{*this, looked_at};
     auto credit_passes = [&](std::size_t entry, std::uint64_t count) {
         for (; count > 0; --count) credit_pass(entry);
     };
@@ -480,6 +516,7 @@ void HitRecorder::settle_failures(bool violated) {
     }
     scratch_.held.clear();
     scratch_.reaches.clear();
+    scratch_.covers.clear();
     advance_covered_prefix();
 }
 
@@ -718,17 +755,26 @@ void CallStepPool::spend(std::uint64_t allowance, std::uint64_t used) noexcept {
 
 namespace {
 
+// Runs `walk(limit, spent)` over `value` within what the value carries and what is left in the
+// pool, and draws what it spent: every walk of a call's values (a trace, a reading's check) alike.
+template <class Walk>
+auto walk_within_pool(const Value& value, CallStepPool& pool, Walk&& walk) {
+    const std::uint64_t allowance = value_step_allowance(value);
+    std::uint64_t spent = 0;
+    auto result = walk(pool.limit_for(allowance), spent);
+    pool.spend(allowance, spent);
+    return result;
+}
+
 bool trace_into(zavova::CoverageHolder& holder, const Value& schema, const Value& value, const Validator& validator,
-                double time, CallStepPool& pool, bool hold_failures) {
+                double time, CallStepPool& pool, bool hold_failures, bool choice_cut) {
     zavova::CoverageState& state = zavova::make_state_unique(holder);
     HitRecorder recorder(state, schema, value, time);
     if (hold_failures) recorder.hold_failures();
-    const std::uint64_t allowance = value_step_allowance(value);
-    const std::uint64_t limit = pool.limit_for(allowance);
-    std::uint64_t spent = 0;
-    const auto traced = validator.trace(value, recorder, limit, spent);
-    pool.spend(allowance, spent);
-    if (!traced.has_value()) add_one(holder.cut_short);
+    const auto traced = walk_within_pool(value, pool, [&](std::uint64_t limit, std::uint64_t& spent) {
+        return validator.trace(value, recorder, limit, spent);
+    });
+    if (!traced.has_value() || choice_cut) add_one(holder.cut_short);
     const bool valid = traced.has_value() && *traced;
     if (hold_failures) recorder.settle_failures(!valid);
     const LazyLocation root;
@@ -738,14 +784,22 @@ bool trace_into(zavova::CoverageHolder& holder, const Value& schema, const Value
 
 }  // namespace
 
+ReadingVerdict check_reading(const Value& value, const Validator& validator, CallStepPool& pool) {
+    const std::optional<bool> valid = walk_within_pool(value, pool, [&](std::uint64_t limit, std::uint64_t& spent) {
+        return validator.is_valid_within(value, limit, spent);
+    });
+    if (!valid) return ReadingVerdict::Cut;
+    return *valid ? ReadingVerdict::Accepted : ReadingVerdict::Refused;
+}
+
 bool trace_value(zavova::CoverageHolder& holder, const Value& schema, const Value& value, const Validator& validator,
-                 double time, CallStepPool& pool) {
-    return trace_into(holder, schema, value, validator, time, pool, false);
+                 double time, CallStepPool& pool, bool choice_cut) {
+    return trace_into(holder, schema, value, validator, time, pool, false, choice_cut);
 }
 
 bool trace_response_value(zavova::CoverageHolder& holder, const Value& schema, const Value& value,
                           const Validator& validator, double time, CallStepPool& pool) {
-    return trace_into(holder, schema, value, validator, time, pool, true);
+    return trace_into(holder, schema, value, validator, time, pool, true, false);
 }
 
 void mark_covered_at(zavova::CoverageHolder& holder, bool was_all_covered, double time) noexcept {

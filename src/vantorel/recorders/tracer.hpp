@@ -101,8 +101,11 @@ private:
     // contains, every not and if. The failures held so far that it covers count as passed at once.
     void note_absorber(std::string_view keyword, const LazyLocation& instance, TraceOutcome outcome);
     void absorb(std::string_view keyword, std::string_view at, bool covers_itself);
-    // Whether a failure of the check at `failed` is below the absorbing check at `absorber`.
-    bool absorbs(std::string_view absorber, bool covers_itself, std::string_view failed);
+    // Whether the failures of `entry` are below the absorbing check at `absorber`.
+    bool absorbs(std::string_view absorber, bool covers_itself, std::size_t entry);
+    // Whether a failure at the location `failed` lies below a reference target the absorbing check at
+    // `absorber` leads to.
+    bool covers_by_reference(std::string_view absorber, std::string_view failed);
     // The instance location as JSON Pointer text, in a buffer reused until the next call.
     const std::string& instance_text(const LazyLocation& instance);
     // keyword + "/" + index, in the reusable buffer; stops the call when it has no entry.
@@ -167,14 +170,20 @@ private:
     std::uint64_t carried_left_;
 };
 
+// What the schema says of one reading of a value (see reading_choice.hpp), asked within the call's
+// pool as a trace of that value would be: accepted, refused, or neither, when a limit cut the check.
+enum class ReadingVerdict : std::uint8_t { Refused, Accepted, Cut };
+ReadingVerdict check_reading(const Value& value, const Validator& validator, CallStepPool& pool);
+
 // Traces `value` into the holder's state (copied first when other holders share it): every root
 // keyword runs, then the root schema location counts passed when the value is valid and failed
 // otherwise. The trace may spend the value's allowance and what is left in the call's `pool`. A
 // trace that a limit cuts short (that budget, or nesting) keeps the outcomes counted until then,
-// counts the root as failed and adds one to the holder's `cut_short`, which the reports show.
+// counts the root as failed and adds one to the holder's `cut_short`, which the reports show; so
+// does a value whose reading was left open because a limit cut the choice (`choice_cut`), once.
 // Answers whether the value was valid.
 bool trace_value(zavova::CoverageHolder& holder, const Value& schema, const Value& value, const Validator& validator,
-                 double time, CallStepPool& pool);
+                 double time, CallStepPool& pool, bool choice_cut = false);
 
 // trace_value for a response body, where a failed check counts only when it makes the body
 // invalid: a body that conforms counts its failed checks (branches of anyOf or oneOf that did not

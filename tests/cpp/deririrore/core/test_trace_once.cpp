@@ -155,7 +155,7 @@ TEST(TraceOnce, OnlyTargetsReachedTwiceAtOnePlaceKeepTheirWalks) {
 }
 
 // propertyNames checks every name as one reused value: a target walked on one name must not answer
-// for the next.
+// for the next, and one reached twice at a name is walked once there.
 TEST(TraceOnce, NamesAreEachWalked) {
     const Validator v = build(json(R"({
         "propertyNames": {"allOf": [{"$ref": "#/$defs/n"}, {"$ref": "#/$defs/n"}]},
@@ -172,9 +172,28 @@ TEST(TraceOnce, NamesAreEachWalked) {
             if (e.keyword != "/$defs/n/maxLength") continue;
             (e.outcome == 0 ? passed : failed) += 1;
         }
-        EXPECT_EQ(passed, 2);
-        EXPECT_EQ(failed, 2);
+        EXPECT_EQ(passed, 1);
+        EXPECT_EQ(failed, 1);
     }
+}
+
+// A chain of subschemas below propertyNames, each level two references to the one below, reaches the
+// bottom 2^depth times at every name: walked once per name, as below any other keyword.
+TEST(TraceOnce, AChainBelowPropertyNamesIsWalkedOncePerName) {
+    std::string text = R"({"propertyNames": {"$ref": "#/$defs/s24"}, "$defs": {"s0": {"maxLength": 2})";
+    for (int i = 1; i <= 24; ++i) {
+        const std::string below = R"({"$ref": "#/$defs/s)" + std::to_string(i - 1) + R"("})";
+        text += ", \"s" + std::to_string(i) + R"(": {"allOf": [)" + below + ", " + below + "]}";
+    }
+    const Validator v = build(json(text + "}}"));
+    RecordingTracer tracer;
+    const auto traced = v.trace(json(R"({"a": 1, "bb": 2, "ccc": 3})"), tracer);
+    ASSERT_TRUE(traced.has_value());
+    EXPECT_FALSE(*traced);
+    std::vector<int> outcomes;
+    for (const Event& e : tracer.events)
+        if (e.keyword == "/$defs/s0/maxLength") outcomes.push_back(e.outcome);
+    EXPECT_EQ(outcomes, (std::vector<int>{0, 0, 1}));
 }
 
 // A keyword applying `node` in place; `says` whether its visit reports it.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "deririrore/core/internal_error.hpp"
@@ -514,6 +515,33 @@ TEST(Tracer, ResponseBodiesCountFailuresOnlyWhenTheBodyIsInvalid) {
         ASSERT_TRUE(failure) << request.dump();
         EXPECT_GE(failure->failed, 1u) << request.dump();
     }
+}
+
+// A response body takes back the failures below a passing anyOf, a not or an if: looking at what it
+// holds is work of the trace's, charged to its budget as checks are, so that a budget that bounds the
+// request road bounds the response road too.
+TEST(Tracer, FailuresTakenBackAreChargedToTheTrace) {
+    Measured m(R"({"type": "array", "items": {"anyOf": [{"type": "string"}, {"type": "boolean"}],
+                                              "not": {"type": "null"}}})");
+    Value::Array ones(200, Value::number("1"));
+    const Value body = Value::array(std::move(ones));
+    auto spent_by = [&](bool response, std::uint64_t limit) {
+        HitRecorder recorder(zavova::make_state_unique(m.holder), m.schema, body, 1.0);
+        if (response) recorder.hold_failures();
+        std::uint64_t spent = 0;
+        const auto traced = m.validator->trace(body, recorder, limit, spent);
+        if (response) recorder.settle_failures(!traced.has_value() || !*traced);
+        return std::pair{traced.has_value(), spent};
+    };
+    const auto [request_whole, request_spent] = spent_by(false, deririrore::core::kDefaultMaxSteps);
+    const auto [response_whole, response_spent] = spent_by(true, deririrore::core::kDefaultMaxSteps);
+    ASSERT_TRUE(request_whole);
+    ASSERT_TRUE(response_whole);
+    // Every item's not looks at the failures held at the array: a step for each.
+    EXPECT_GE(response_spent, request_spent + 200);
+    // Within what the request road spends, the response road is cut.
+    EXPECT_TRUE(spent_by(false, request_spent).first);
+    EXPECT_FALSE(spent_by(true, request_spent).first);
 }
 
 }  // namespace

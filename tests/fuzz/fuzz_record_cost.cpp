@@ -1,0 +1,593 @@
+// What one recorded exchange costs. The input is a program of choices: its first byte picks a shape
+// (one of the costly shapes below, or the free grammar), the rest the shape's sizes and, for the free
+// grammar, a document built from the grammar of schemas (types, string and number checks, objects
+// with properties, patternProperties and propertyNames, arrays, allOf, anyOf, oneOf, not, if, enum,
+// references, chains of references that fan out or loop) with parameters in every location and a
+// request and a response body of every media type, and an exchange that carries values from the
+// grammar of instances (long numbers, long texts and names, many items and members). A document
+// stays under 100 KB, an exchange under 1 MB. Oracles: recording never throws; it takes at most
+// about a second, so that work no limit bounds shows; and a call that says no cut (no `cut_short`
+// anywhere) counts what the same call counts with a pool a hundred times larger, so that work the pool
+// cut shows when its cut went unsaid.
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "deririrore/value/json.hpp"
+#include "fuzz_support.hpp"
+#include "vantorel/recorders/counts.hpp"
+#include "vantorel/recorders/coverage_map.hpp"
+#include "vantorel/recorders/record.hpp"
+
+namespace {
+
+using vantorel::recorders::CoverageMap;
+
+constexpr std::size_t kMaxDocument = 100'000;
+constexpr std::size_t kMaxExchange = 1'000'000;
+// Fewer parameters and divisors than the benchmarks' 1,000: building such a map takes seconds under the
+// sanitizers, while what one exchange costs shows as well with these.
+constexpr std::size_t kMaxParameters = 100;
+constexpr std::size_t kMaxDivisors = 200;
+// What one exchange may take, in CPU seconds: a second, times what the sanitizers of the fuzzing build
+// cost (AddressSanitizer and UndefinedBehaviorSanitizer make this work about three times slower).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kSanitizerSlowdown = 4.0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr double kSanitizerSlowdown = 4.0;
+#else
+constexpr double kSanitizerSlowdown = 1.0;
+#endif
+#else
+constexpr double kSanitizerSlowdown = 1.0;
+#endif
+constexpr double kSecondsPerExchange = 1.0 * kSanitizerSlowdown;
+// The pool of the comparison call: large enough that what the bounded call finished, it finishes too.
+constexpr std::uint64_t kLargePool = 100 * vantorel::recorders::kValueStepBase;
+
+// The input read as choices; past its end every choice is the first.
+class Choices {
+public:
+    explicit Choices(std::string_view bytes) : bytes_(bytes) {}
+    std::uint8_t byte() { return at_ < bytes_.size() ? static_cast<std::uint8_t>(bytes_[at_++]) : 0; }
+    std::size_t pick(std::size_t n) { return n == 0 ? 0 : byte() % n; }
+    bool flag() { return (byte() & 1) != 0; }
+    // 0..max from two bytes, or max itself after a first byte 0xff (as the seeds ask for the bounds).
+    std::size_t count(std::size_t max) {
+        const std::size_t high = byte();
+        if (high == 0xff) return max;
+        return ((high << 8) | byte()) % (max + 1);
+    }
+
+private:
+    std::string_view bytes_;
+    std::size_t at_ = 0;
+};
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string number(std::size_t n) { return std::to_string(n); }
+
+// Patterns of every cost: plain, anchored, and those whose automaton may split a text many ways.
+constexpr std::string_view kPatterns[] = {
+    "^[a-z]*$",
+    "^[a-z0-9_]*_1$",
+    "^(\\\\w{1,20}\\\\s?){1,2000}$",
+    "[a-z]{0,999}[a-y]{0,999}z",
+    ".{0,1000}x.{0,1000}y",
+    "^([a-z]{2,10},?){1,200}$",
+    "^(a{1,100}){1,100}$",
+    "^\\\\d+$",
+};
+constexpr std::string_view kTypes[] = {"integer", "number", "string", "boolean", "array", "object", "null"};
+constexpr std::string_view kNames[] = {"a", "b", "kind", "n", "m0", "m1", "c"};
+constexpr std::string_view kMediaTypes[] = {"application/json", "application/x-www-form-urlencoded",
+                                            "multipart/form-data", "application/xml", "text/plain"};
+constexpr std::string_view kLocations[] = {"query", "header", "cookie", "path", "querystring"};
+
+struct Generated {
+    std::string document;
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> body;
+    std::string body_type;
+    std::optional<std::string> response;
+    std::string response_type = "application/json";
+};
+
+// Schemas from the grammar; `named` schemas s0..s{named-1} exist to refer to.
+class SchemaGrammar {
+public:
+    SchemaGrammar(Choices& choices, std::size_t named) : c_(choices), named_(named) {}
+
+    std::string schema(int depth) {
+        if (depth >= 4) return leaf();
+        switch (c_.pick(16)) {
+            case 0:
+                return leaf();
+            case 1:
+                return R"({"type": ["integer", "string"]})";
+            case 2:
+                return R"({"type": "string", "minLength": )" + number(c_.count(4)) + R"(, "maxLength": )" +
+                       number(c_.count(70000)) + R"(, "pattern": )" + pattern() + "}";
+            case 3:
+                return R"({"type": "number", "minimum": -5, "multipleOf": 0.)" + std::string(c_.count(40), '0') + "7}";
+            case 4: {
+                std::string properties;
+                for (std::size_t i = 0, n = 1 + c_.pick(3); i < n; ++i)
+                    properties +=
+                        (i ? ", " : "") + json_string(kNames[c_.pick(std::size(kNames))]) + ": " + schema(depth + 1);
+                std::string out = R"({"type": "object", "properties": {)" + properties + "}";
+                if (c_.flag()) out += R"(, "required": [)" + json_string(kNames[c_.pick(std::size(kNames))]) + "]";
+                if (c_.flag())
+                    out += R"(, "additionalProperties": )" + (c_.flag() ? std::string("false") : schema(depth + 1));
+                return out + "}";
+            }
+            case 5:
+                return pattern_properties(c_.count(1000), c_.flag());
+            case 6:
+                return R"({"type": "object", "propertyNames": )" + schema(depth + 1) + "}";
+            case 7:
+                return R"({"type": "array", "items": )" + schema(depth + 1) +
+                       (c_.flag() ? R"(, "contains": )" + schema(depth + 1) : std::string()) + "}";
+            case 8:
+            case 9:
+            case 10: {
+                static constexpr std::string_view kCombinators[] = {"allOf", "anyOf", "oneOf"};
+                return "{" + json_string(kCombinators[c_.pick(3)]) + ": [" + schema(depth + 1) + ", " +
+                       schema(depth + 1) + "]}";
+            }
+            case 11:
+                return R"({"not": )" + schema(depth + 1) + "}";
+            case 12:
+                return R"({"if": )" + schema(depth + 1) + R"(, "then": )" + schema(depth + 1) + R"(, "else": )" +
+                       schema(depth + 1) + "}";
+            case 13:
+                return reference();
+            case 14:
+                return R"({"enum": ["a", 1, null, {"x": 1}]})";
+            default:
+                return "{" + kinds() + "}";
+        }
+    }
+
+    std::string reference() {
+        if (named_ == 0) return leaf();
+        return R"({"$ref": "#/components/schemas/s)" + number(c_.pick(named_)) + "\"}";
+    }
+
+    std::string last_named() {
+        if (named_ == 0) return leaf();
+        return R"({"$ref": "#/components/schemas/s)" + number(named_ - 1) + "\"}";
+    }
+
+    std::string pattern() { return json_string(kPatterns[c_.pick(std::size(kPatterns))]); }
+
+    // `count` patternProperties, the first a costly pattern when asked, and `more` members besides.
+    std::string pattern_properties(std::size_t count, bool costly, const std::string& more = "") {
+        std::string out = R"({"type": "object", "patternProperties": {)";
+        for (std::size_t i = 0; i < count; ++i) {
+            out += (i ? ", " : "");
+            out += costly && i == 0 ? pattern() : json_string("^[a-z0-9_]*_" + number(i) + "$");
+            out += R"(: {"type": "integer"})";
+        }
+        return out + "}" + (more.empty() ? "" : ", " + more) + "}";
+    }
+
+    // Branches that type the members m0 and m1 differently: a value reads one way per branch; the
+    // member c refers to the last named schema (the top of a chain, which a trace walks once).
+    std::string kinds() {
+        std::string out = R"("anyOf": [)";
+        for (std::size_t b = 0, n = 2 + c_.pick(3); b < n; ++b) {
+            out += (b ? ", " : "");
+            out += R"({"type": "object", "properties": {"m0": {"type": )" + json_string(kTypes[b % 4]) +
+                   R"(}, "m1": {"type": )" + json_string(kTypes[(b + 1) % 4]) + R"(}, "c": )" + last_named() + "}}";
+        }
+        return out + "]";
+    }
+
+private:
+    std::string leaf() { return R"({"type": )" + json_string(kTypes[c_.pick(std::size(kTypes))]) + "}"; }
+
+    Choices& c_;
+    std::size_t named_;
+};
+
+// The components: a chain s0..sD (each level a combinator of two references to the level below, and
+// one to itself when it loops) or schemas from the grammar, which may refer to each other.
+std::string components(Choices& c, std::size_t& named, std::string& top) {
+    std::string out = R"({"schemas": {)";
+    if (c.flag()) {
+        const std::size_t depth = 1 + c.count(30);
+        static constexpr std::string_view kCombinators[] = {"allOf", "anyOf"};
+        const std::string_view combinator = kCombinators[c.pick(2)];
+        const bool loop = c.flag();
+        const bool negated = c.flag();
+        SchemaGrammar leaf(c, 0);
+        // A bottom most values pass makes every level's branches all walked.
+        out += R"("s0": )" +
+               (c.flag() ? std::string(R"({"type": ["integer", "string"], "maxLength": 64})") : leaf.schema(3));
+        for (std::size_t i = 1; i <= depth; ++i) {
+            const std::string below = R"({"$ref": "#/components/schemas/s)" + number(i - 1) + "\"}";
+            std::string branches = below + ", " + below;
+            if (loop) branches += R"(, {"$ref": "#/components/schemas/s)" + number(i) + "\"}";
+            out += ", \"s" + number(i) + "\": {" + json_string(combinator) + ": [" + branches + "]";
+            if (negated) out += R"(, "not": {"not": )" + below + "}";
+            out += "}";
+        }
+        named = depth + 1;
+        top = R"({"$ref": "#/components/schemas/s)" + number(depth) + "\"}";
+        return out + "}}";
+    }
+    named = 1 + c.pick(4);
+    SchemaGrammar grammar(c, named);
+    for (std::size_t i = 0; i < named; ++i) out += (i ? ", " : "") + ("\"s" + number(i) + "\": ") + grammar.schema(1);
+    top = grammar.reference();
+    return out + "}}";
+}
+
+// Instances from the grammar, as JSON text; `budget` bytes at most.
+class ValueGrammar {
+public:
+    explicit ValueGrammar(Choices& choices) : c_(choices) {}
+
+    std::string value(int depth, std::size_t budget) {
+        switch (depth >= 3 ? c_.pick(5) : c_.pick(9)) {
+            case 0:
+                return number(c_.count(1000));
+            case 1:
+                return std::string(1 + std::min(budget, c_.count(100000)), static_cast<char>('1' + c_.pick(9)));
+            case 2:
+                return json_string(std::string(1 + c_.pick(12), static_cast<char>('a' + c_.pick(26))));
+            case 3:
+                return json_string(text(std::min(budget, c_.count(65536))));
+            case 4:
+                return c_.flag() ? "true" : "null";
+            case 5: {
+                const std::string item = value(depth + 1, 64);
+                const std::size_t n = std::min(c_.count(8000), budget / (item.size() + 1));
+                std::string out = "[";
+                for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + item;
+                return out + "]";
+            }
+            case 6: {
+                std::string out = "{";
+                for (std::size_t i = 0, n = 1 + c_.pick(4); i < n; ++i)
+                    out += (i ? ", " : "") + json_string(kNames[c_.pick(std::size(kNames))]) + ": " +
+                           value(depth + 1, budget / 4);
+                return out + "}";
+            }
+            case 7:
+                return "{" + json_string(text(std::min(budget, c_.count(65536)))) + ": 1}";
+            default: {
+                const std::size_t n = std::min(c_.count(20000), budget / 16);
+                std::string out = "{";
+                for (std::size_t i = 0; i < n; ++i)
+                    out += (i ? ", " : "") + json_string("f" + number(i) + "_x") + ": 1";
+                return out + "}";
+            }
+        }
+    }
+
+    // A text of `size` bytes: one letter repeated, words, or a letter run that ends as the costly
+    // patterns want.
+    std::string text(std::size_t size) {
+        switch (c_.pick(3)) {
+            case 0:
+                return std::string(size, static_cast<char>('a' + c_.pick(26)));
+            case 1: {
+                std::string out;
+                while (out.size() + 6 <= size) out += "word, ";
+                return out;
+            }
+            default:
+                return std::string(size > 0 ? size - 1 : 0, 'a') + "z";
+        }
+    }
+
+private:
+    Choices& c_;
+};
+
+// A JSON text as a form, a multipart body, XML or plain text: members become fields.
+std::string encoded_body(std::string_view media_type, const deririrore::value::Value& value, std::string_view json) {
+    using deririrore::value::to_json;
+    auto scalar = [](const deririrore::value::Value& v) { return v.is_string() ? v.as_string() : to_json(v); };
+    if (media_type == "application/json") return std::string(json);
+    if (media_type == "text/plain") return scalar(value);
+    std::string out;
+    const bool object = value.is_object();
+    auto each = [&](auto&& add) {
+        if (!object) return add(std::string("v"), scalar(value));
+        for (const auto& member : value.as_object()) add(member.key, scalar(member.value));
+    };
+    if (media_type == "application/x-www-form-urlencoded") {
+        each([&](const std::string& k, const std::string& v) { out += (out.empty() ? "" : "&") + k + "=" + v; });
+    } else if (media_type == "multipart/form-data") {
+        each([&](const std::string& k, const std::string& v) {
+            out += "--B\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
+        });
+        out += "--B--\r\n";
+    } else {
+        out = "<root>";
+        each([&](const std::string& k, const std::string& v) {
+            const bool name =
+                !k.empty() && std::all_of(k.begin(), k.end(), [](char ch) { return std::isalnum(ch) || ch == '_'; });
+            const std::string tag = name && !std::isdigit(k.front()) ? k : "v";
+            out += "<" + tag + ">" + v + "</" + tag + ">";
+        });
+        out += "</root>";
+    }
+    return out;
+}
+
+// A value's text in a parameter: a scalar as it is, members and items joined by commas.
+std::string parameter_text(const deririrore::value::Value& value) {
+    using deririrore::value::to_json;
+    auto scalar = [](const deririrore::value::Value& v) { return v.is_string() ? v.as_string() : to_json(v); };
+    std::string out;
+    if (value.is_array()) {
+        for (const auto& item : value.as_array()) out += (out.empty() ? "" : ",") + scalar(item);
+    } else if (value.is_object()) {
+        for (const auto& member : value.as_object())
+            out += (out.empty() ? "" : ",") + member.key + "," + scalar(member.value);
+    } else {
+        out = scalar(value);
+    }
+    return out;
+}
+
+std::string percent_escaped(std::string_view text) {
+    std::string out;
+    for (unsigned char ch : text) {
+        if (std::isalnum(ch) || ch == ',' || ch == '_' || ch == '.' || ch == '-') {
+            out += static_cast<char>(ch);
+        } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += '%';
+            out += kHex[ch >> 4];
+            out += kHex[ch & 15];
+        }
+    }
+    return out;
+}
+
+std::string document(const std::string& parameters, const std::string& body, const std::string& response,
+                     const std::string& schemas) {
+    std::string operation = R"({"responses": {"200": {"description": "ok")";
+    if (!response.empty()) operation += R"(, "content": )" + response;
+    operation += "}}";
+    if (!parameters.empty()) operation += R"(, "parameters": [)" + parameters + "]";
+    if (!body.empty()) operation += R"(, "requestBody": {"content": )" + body + "}";
+    operation += "}";
+    return R"({"openapi": "3.1.0", "info": {"title": "t", "version": "1"}, "paths": {"/x/{path}": {"post": )" +
+           operation + R"(}}, "components": )" + schemas + "}";
+}
+
+// The costly shapes, each with its sizes from the choices, and the free grammar.
+enum class Shape : std::uint8_t {
+    FormReadings,     // 1,000 patternProperties beside branches typing members differently, a large form
+    ResponseChain,    // the looping anyOf chain as the items of a response array
+    NamesChain,       // a chain of references below propertyNames
+    PatternNames,     // 1,000 patternProperties and one long name
+    MultipleOf,       // 1,000 multipleOf divisors and a long number
+    CostlyPattern,    // a pattern that may split a long text many ways
+    ChainParameters,  // the looping allOf chain as the schema of many query parameters
+    Grammar,
+    Count
+};
+
+std::optional<Generated> generate(std::string_view input) {
+    if (input.empty()) return std::nullopt;
+    Choices c(input.substr(1));
+    const auto shape = static_cast<Shape>(static_cast<std::uint8_t>(input[0]) % static_cast<int>(Shape::Count));
+    Generated g;
+    g.url = "http://h/x/1";
+    const std::string_view media_type = kMediaTypes[c.pick(std::size(kMediaTypes))];
+    const std::string_view location = kLocations[c.pick(std::size(kLocations))];
+    std::size_t named = 0;
+    std::string top;
+    std::string schemas = components(c, named, top);
+    SchemaGrammar grammar(c, named);
+    ValueGrammar values(c);
+    std::string schema;      // of the one value the shape sends
+    std::string value_json;  // that value
+    bool response = false;
+    switch (shape) {
+        case Shape::FormReadings: {
+            schema = grammar.pattern_properties(c.count(1000), false, grammar.kinds());
+            value_json = R"({"c": 7, "m0": 1, "m1": true)";
+            for (std::size_t i = 0, n = c.count(77000); i < n; ++i) value_json += R"(, "f)" + number(i) + R"(_x": 1)";
+            value_json += "}";
+            break;
+        }
+        case Shape::ResponseChain: {
+            schema = R"({"type": "array", "items": )" + top + "}";
+            const std::string item = c.flag() ? "1" : R"("a")";
+            value_json = "[" + item;
+            for (std::size_t i = 0, n = c.count(8000); i < n; ++i) value_json += "," + item;
+            value_json += "]";
+            response = true;
+            break;
+        }
+        case Shape::NamesChain:
+            schema = R"({"type": "object", "propertyNames": )" + top + "}";
+            value_json = values.value(2, kMaxExchange / 2);
+            break;
+        case Shape::PatternNames:
+            schema = grammar.pattern_properties(c.count(1000), c.flag());
+            value_json = "{" + json_string(values.text(c.count(65535))) + ": 1}";
+            break;
+        case Shape::MultipleOf: {
+            schema = R"({"type": "number", "allOf": [)";
+            for (std::size_t i = 0, n = c.count(kMaxDivisors); i < n; ++i)
+                schema += (i ? ", " : "") + std::string(R"({"multipleOf": 0.)") + std::string(i % 7, '0') +
+                          number(i + 1) + "7}";
+            schema += "]}";
+            value_json = std::string(1 + c.count(100000), '7');
+            break;
+        }
+        case Shape::CostlyPattern:
+            schema = R"({"type": "string", "pattern": )" + grammar.pattern() + "}";
+            value_json = json_string(values.text(c.count(65536)));
+            break;
+        case Shape::ChainParameters:
+        case Shape::Grammar:
+        case Shape::Count:
+            schema = shape == Shape::ChainParameters ? top : grammar.schema(0);
+            value_json = values.value(0, kMaxExchange / 2);
+            response = c.flag();
+            break;
+    }
+    auto value = deririrore::value::parse_json(value_json);
+    if (!value) return std::nullopt;
+
+    std::string parameters;
+    std::string body;
+    std::string response_content;
+    if (response) {
+        const std::string_view type = c.flag() ? "application/json" : "application/xml";
+        response_content = "{" + json_string(type) + R"(: {"schema": )" + schema + "}}";
+        g.response_type = std::string(type);
+        g.response = encoded_body(type, *value, value_json);
+    } else if (shape == Shape::ChainParameters) {
+        std::string query;
+        for (std::size_t i = 0, n = 1 + c.count(kMaxParameters); i < n; ++i) {
+            parameters += (i ? ", " : "") + std::string(R"({"name": "p)") + number(i) +
+                          R"(", "in": "query", "schema": )" + top + "}";
+            query += (i ? "&p" : "?p") + number(i) + "=" + percent_escaped(parameter_text(*value).substr(0, 64));
+        }
+        g.url += query;
+    } else if (c.flag() || location == "querystring") {
+        body = "{" + json_string(media_type) + R"(: {"schema": )" + schema + "}}";
+        g.body = encoded_body(media_type, *value, value_json);
+        g.body_type = media_type == "multipart/form-data" ? "multipart/form-data; boundary=B" : std::string(media_type);
+    } else {
+        std::string fields;
+        if (location == "query" && c.flag()) fields = c.flag() ? R"(, "style": "deepObject")" : R"(, "explode": false)";
+        if (location == "cookie") fields = R"(, "explode": false)";
+        const std::string name = location == "path" ? "path" : "v";
+        parameters = R"({"name": )" + json_string(name) + R"(, "in": )" + json_string(location) + R"(, "schema": )" +
+                     schema + (location == "path" ? R"(, "required": true)" : "") + fields + "}";
+        const std::string text = parameter_text(*value);
+        if (location == "query") {
+            g.url += "?v=" + percent_escaped(text);
+        } else if (location == "path") {
+            g.url = "http://h/x/" + percent_escaped(text);
+        } else if (location == "header") {
+            g.headers.emplace_back("v", text);
+        } else {
+            g.headers.emplace_back("Cookie", "v=" + text);
+        }
+    }
+    g.document = document(parameters, body, response_content, schemas);
+    const std::size_t exchange = g.url.size() + (g.body ? g.body->size() : 0) + (g.response ? g.response->size() : 0);
+    if (g.document.size() > kMaxDocument || exchange > kMaxExchange) return std::nullopt;
+    return g;
+}
+
+std::optional<http::Interaction> interaction_of(const Generated& g) {
+    http::HeaderMap headers;
+    for (const auto& [name, value] : g.headers) headers.insert(name, value);
+    if (g.body) headers.insert("Content-Type", g.body_type);
+    auto request = http::build_request_record(http::HttpMethod::Post, g.url, g.body, std::move(headers));
+    if (!request) return std::nullopt;
+    http::Interaction interaction{std::move(*request), std::nullopt, 100.0};
+    if (g.response) {
+        http::ResponseRecord response;
+        response.status = 200;
+        response.body = *g.response;
+        response.headers.insert("Content-Type", g.response_type);
+        interaction.response = std::move(response);
+    }
+    return interaction;
+}
+
+// The values of the map whose counts a limit cut.
+std::uint64_t values_cut(const CoverageMap& map) {
+    std::uint64_t cut = 0;
+    for (const auto& path : map.routes.paths) {
+        for (auto [method, record] : path.methods) {
+            for (const auto& parameter : record.parameters) cut += parameter.holder.cut_short;
+            for (const auto& response : record.responses)
+                for (const auto& body : response.bodies) cut += body.holder.cut_short;
+            for (const auto& body : record.default_response.bodies) cut += body.holder.cut_short;
+        }
+    }
+    return cut;
+}
+
+double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// Seeds: each costly shape at the largest sizes its bounds allow, in three locations and media types,
+// over schemas of the grammar, a chain of 31 levels of allOf that fans out, or one of anyOf that loops
+// and negates.
+void write_seeds(vc_fuzz::SeedSink& sink) {
+    for (int shape = 0; shape < static_cast<int>(Shape::Count); ++shape) {
+        for (std::uint8_t variant = 0; variant < 3; ++variant) {
+            std::string seed(1, static_cast<char>(shape));
+            seed += static_cast<char>(variant);       // media type
+            seed += static_cast<char>(variant + 1);   // location
+            seed += static_cast<char>(variant != 0);  // a chain, or schemas of the grammar
+            if (variant == 1) seed += std::string{'\xff', '\0', '\0', '\0', '\x01'};
+            if (variant == 2) seed += std::string{'\xff', '\x01', '\x01', '\x01', '\x01'};
+            // Every size at its bound (a first byte 0xff), or, beside the chain that fans out, small
+            // enough that the trace (which walks the chain once) finishes where a check would not.
+            for (int i = 0; i < 12; ++i) seed += variant == 1 ? std::string{'\0', '\x10'} : std::string(2, '\xff');
+            sink.add(seed);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    vc_fuzz::handle_seed_flag(argc, argv, 256, write_seeds);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view input = vc_fuzz::as_view(data, size);
+    const std::optional<Generated> generated = generate(input);
+    if (!generated) return 0;
+    auto document = deririrore::value::parse_json(generated->document);
+    if (!document) {
+        vc_fuzz::finding("document-not-json", generated->document.substr(0, 400));
+        return 0;
+    }
+    const std::optional<http::Interaction> interaction = interaction_of(*generated);
+    if (!interaction) return 0;
+    try {
+        CoverageMap bounded = vantorel::recorders::build_coverage_map(*document, std::nullopt, std::nullopt);
+        const double start = cpu_seconds();
+        vantorel::recorders::record_interaction(bounded, *interaction);
+        const double took = cpu_seconds() - start;
+        if (took > kSecondsPerExchange) {
+            vc_fuzz::finding("exchange-too-slow", std::to_string(took) + " s: " + vc_fuzz::printable(input));
+            return 0;
+        }
+        if (values_cut(bounded) != 0) return 0;
+        CoverageMap large = vantorel::recorders::build_coverage_map(*document, std::nullopt, std::nullopt);
+        vantorel::recorders::record_interaction(large, *interaction, {}, kLargePool);
+        if (vantorel::recorders::export_counts_writer(bounded) != vantorel::recorders::export_counts_writer(large))
+            vc_fuzz::finding("cut-unsaid", vc_fuzz::printable(input));
+    } catch (const std::exception& e) {
+        vc_fuzz::finding("record-threw", std::string(e.what()) + ": " + vc_fuzz::printable(input));
+    }
+    return 0;
+}

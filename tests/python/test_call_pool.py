@@ -1,0 +1,166 @@
+"""Every piece of work one exchange does draws on its one pool: the readings tried before a value is
+traced, the failures a response body takes back, the names propertyNames checks; and a value whose
+check ran out is named as cut on every road it can take."""
+
+import json
+
+import pytest
+from exchange_objects import Request, Response
+
+from vantorel_community import CoverageMap
+
+BOUNDARY = "b0undary"
+FORM = {"Content-Type": "application/x-www-form-urlencoded"}
+MULTIPART = {"Content-Type": f"multipart/form-data; boundary={BOUNDARY}"}
+
+
+def fan_out(depth, leaf=None, combinator="allOf", loop=False):
+    """s0..s_depth, each level a combinator of two references to the one below (and, with `loop`, one
+    back to itself). A trace walks s0 once per value; a check without the trace's memo 2^depth times."""
+    schemas = {"s0": leaf or {"type": "integer"}}
+    for i in range(1, depth + 1):
+        branches = [{"$ref": f"#/components/schemas/s{i - 1}"}] * 2
+        if loop:
+            branches.append({"$ref": f"#/components/schemas/s{i}"})
+        schemas[f"s{i}"] = {combinator: branches}
+    return schemas
+
+
+def top(depth):
+    return {"$ref": f"#/components/schemas/s{depth}"}
+
+
+def openapi(operation, schemas, path="/x"):
+    operation.setdefault("responses", {"200": {"description": "ok"}})
+    return {
+        "openapi": "3.1.0",
+        "info": {"title": "t", "version": "1"},
+        "paths": {path: {"post": operation}},
+        "components": {"schemas": schemas},
+    }
+
+
+def multipart(fields):
+    lines = []
+    for name, value in fields:
+        lines += [f"--{BOUNDARY}", f'Content-Disposition: form-data; name="{name}"', "", value]
+    lines.append(f"--{BOUNDARY}--")
+    return ("\r\n".join(lines) + "\r\n").encode()
+
+
+def partial_counts(coverage):
+    return [(d["at"]["in"], d["values"]) for d in coverage.diagnostics() if d["kind"] == "partial_counts"]
+
+
+def cut_short(coverage):
+    (operation,) = coverage.operation_reports()
+    return [p.get("cut_short") for p in operation.get("parameters", [])] + [
+        b.get("cut_short") for r in operation["responses"] for b in r.get("bodies", [])
+    ]
+
+
+# Union models whose branches type the member n differently, so that a value reads one way per branch
+# and each reading is asked before one is traced; the member c carries the fan-out chain, which the
+# trace walks once but a reading's check 2^depth times over.
+def kinds(depth):
+    def branch(kind, n):
+        return {
+            "type": "object",
+            "properties": {"kind": {"const": kind}, "n": n, "c": top(depth)},
+            "required": ["kind", "n"],
+        }
+
+    return {"anyOf": [branch("a", {"type": "integer"}), branch("b", {"type": "string"})]}
+
+
+def reading_rows():
+    """(id, operation of depth, path template, url, headers, body)."""
+
+    def parameter(where, depth, **fields):
+        return {"parameters": [{"name": "f", "in": where, "schema": kinds(depth), "required": where == "path",
+                                **fields}]}
+
+    def body(media_type):
+        return lambda depth: {"requestBody": {"content": {media_type: {"schema": kinds(depth)}}}}
+
+    pairs = [("kind", "a"), ("n", "5"), ("c", "7")]
+    form = "&".join(f"{k}={v}" for k, v in pairs).encode()
+    yield "query-exploded", lambda d: parameter("query", d), "/x", "/x?kind=a&n=5&c=7", {}, None
+    yield "query-deepObject", lambda d: parameter("query", d, style="deepObject"), "/x", \
+        "/x?f[kind]=a&f[n]=5&f[c]=7", {}, None
+    yield "query-joined", lambda d: parameter("query", d, explode=False), "/x", "/x?f=kind,a,n,5,c,7", {}, None
+    yield "header", lambda d: parameter("header", d), "/x", "/x", {"f": "kind,a,n,5,c,7"}, None
+    yield "cookie", lambda d: parameter("cookie", d, explode=False), "/x", "/x", {"Cookie": "f=kind,a,n,5,c,7"}, None
+    yield "path", lambda d: parameter("path", d), "/x/{f}", "/x/kind,a,n,5,c,7", {}, None
+    yield "form-body", body("application/x-www-form-urlencoded"), "/x", "/x", FORM, form
+    yield "multipart-body", body("multipart/form-data"), "/x", "/x", MULTIPART, multipart(pairs)
+    # A text read as each scalar type its schema admits: the integer first.
+    def scalars(depth):
+        schema = {"type": ["integer", "string"], "allOf": [top(depth)]}
+        return {"parameters": [{"name": "v", "in": "query", "schema": schema}]}
+
+    yield "query-scalar-candidates", scalars, "/x", "/x?v=7", {}, None
+
+
+READINGS = [pytest.param(*row[1:], id=row[0]) for row in reading_rows()]
+
+
+@pytest.mark.parametrize(("operation", "path", "url", "headers", "body"), READINGS)
+def test_a_reading_whose_check_is_cut_is_neither_taken_nor_refused_and_the_cut_is_said(
+    operation, path, url, headers, body
+):
+    coverage = CoverageMap.from_dict(openapi(operation(30), fan_out(30), path))
+    coverage.record(Request("http://h" + url, "POST", body, headers))
+    assert cut_short(coverage) == [1]
+    assert [where for where, _ in partial_counts(coverage)] == ["parameter"]
+
+
+@pytest.mark.parametrize(("operation", "path", "url", "headers", "body"), READINGS)
+def test_a_reading_checked_within_the_pool_is_taken(operation, path, url, headers, body):
+    coverage = CoverageMap.from_dict(openapi(operation(4), fan_out(4), path))
+    coverage.record(Request("http://h" + url, "POST", body, headers))
+    assert cut_short(coverage) == [None]
+    assert partial_counts(coverage) == []
+    (operation_report,) = coverage.operation_reports()
+    (target,) = operation_report["parameters"]
+    rows = {row["schema_path"]: (row["valid"], row["invalid"]) for row in target["keywords"]}
+    # The chain's leaf passed: the value traced is the reading the schema accepts (c the integer 7).
+    assert rows["/components/schemas/s0/type"] == (1, 0)
+
+
+def anyof_loop(depth=20):
+    """The looping anyOf chain: each level anyOf [below, allOf [below, itself]] and not {not: below}."""
+    schemas = {"s0": {"type": "string"}}
+    for i in range(1, depth + 1):
+        below = {"$ref": f"#/components/schemas/s{i - 1}"}
+        itself = {"$ref": f"#/components/schemas/s{i}"}
+        schemas[f"s{i}"] = {"anyOf": [below, {"allOf": [below, itself]}], "not": {"not": below}}
+    return schemas
+
+
+@pytest.mark.parametrize("items", [1, 8000])
+def test_a_response_whose_checks_take_back_their_failures_is_cut_and_said(items):
+    """Items that fail every branch of the looping chain: each anyOf and not takes back the failures
+    below it, work that draws on the exchange's pool like the checks themselves."""
+    array = {"type": "array", "items": top(20)}
+    responses = {"200": {"description": "ok", "content": {"application/json": {"schema": array}}}}
+    coverage = CoverageMap.from_dict(openapi({"responses": responses}, anyof_loop()))
+    coverage.record(Request("http://h/x", "POST"), Response(200, body=json.dumps([1] * items).encode()))
+    assert partial_counts(coverage) == [("response_body", 1)]
+    assert cut_short(coverage) == [1]
+
+
+def names_document(depth, leaf):
+    body = {"type": "object", "propertyNames": top(depth)}
+    return openapi({"requestBody": {"content": {"application/json": {"schema": body}}}}, fan_out(depth, leaf))
+
+
+def test_a_chain_below_property_names_is_walked_once_per_name():
+    coverage = CoverageMap.from_dict(names_document(40, {"type": "string", "maxLength": 8}))
+    body = json.dumps({"ab": 1, "abc": 2, "x": 3}).encode()
+    coverage.record(Request("http://h/x", "POST", body, {"Content-Type": "application/json"}))
+    assert partial_counts(coverage) == []
+    (operation,) = coverage.operation_reports()
+    rows = {row["schema_path"]: (row["valid"], row["invalid"]) for row in operation["parameters"][0]["keywords"]}
+    # One check per name: reached 2^40 times over at each, walked once.
+    assert rows["/components/schemas/s0/maxLength"] == (3, 0)
