@@ -1,0 +1,292 @@
+"""Python-side helpers of the vantorel_community extension module, loaded by it on first use.
+
+Only Python code can make some of the objects the client integrations need: a native coroutine (the
+one kind of awaitable that asyncio.run, asyncio.create_task and inspect.iscoroutine all accept) and
+the stand-ins for a response's byte stream, which pass the pieces through as they come. Nothing here
+is meant to be imported by tests or users.
+"""
+
+
+async def await_call(awaitable):
+    return await awaitable
+
+
+class BodyCapture:
+    """Stands in for the `stream` method of a requests response's raw stream, through which requests
+    reads and decodes the body: passes the pieces through as they come and hands each decoded one to
+    `keep`. `complete` tells that the body was read to its end; a read that failed or stopped early
+    (a body requests then gives up) leaves it false, and a second read drops what was kept."""
+
+    def __init__(self, stream, keep):
+        self._stream = stream
+        self._keep = keep
+        self.started = False
+        self.complete = False
+
+    def __call__(self, *args, **kwargs):
+        first = not self.started
+        self.started = True
+        decoded = kwargs.get("decode_content", args[1] if len(args) > 1 else None) is True
+        if not (first and decoded):
+            self._keep(None)
+        return self._pass(self._stream(*args, **kwargs), first)
+
+    def _pass(self, pieces, first):
+        keep = self._keep if first else None
+        for piece in pieces:
+            if keep is not None and not keep(piece):
+                keep = None
+            yield piece
+        if first:
+            self.complete = True
+
+
+# What one decoding step may produce at most: however far an encoding expands (brotli turns a few
+# kilobytes into gibibytes), what the tracking holds beside the kept body stays this small.
+DECODED_STEP = 1 << 16
+
+
+class ZlibStage:
+    """gzip, or deflate with or without its zlib wrapper (the wrapper tried first, as httpx does)."""
+
+    def __init__(self, wbits, raw_retry=False):
+        import zlib
+
+        self._zlib = zlib
+        self._decompressor = zlib.decompressobj(wbits)
+        self._raw_retry = raw_retry
+
+    def steps(self, data):
+        retry, self._raw_retry = self._raw_retry, False
+        produced = False
+        try:
+            for piece in self._drain(data):
+                produced = True
+                yield piece
+        except self._zlib.error:
+            if not retry or produced:
+                raise
+            self._decompressor = self._zlib.decompressobj(-self._zlib.MAX_WBITS)
+            yield from self._drain(data)
+
+    def _drain(self, data):
+        decompressor = self._decompressor
+        while not decompressor.eof:
+            piece = decompressor.decompress(data, DECODED_STEP)
+            data = decompressor.unconsumed_tail
+            if piece:
+                yield piece
+            if not data and len(piece) < DECODED_STEP:
+                break
+
+    def finish(self):
+        piece = self._decompressor.flush()
+        return [piece] if piece else []
+
+
+class BrotliStage:
+    def __init__(self, module):
+        self._decompressor = module.Decompressor()
+        self._process = getattr(self._decompressor, "process", None) or self._decompressor.decompress
+        self._seen = False
+
+    def steps(self, data):
+        if not data:
+            return
+        self._seen = True
+        # The decoder may hold output back even while it would take more input: it is drained, a
+        # bounded step at a time, until a step gives nothing, so that no output waits for input
+        # that never comes (after the last piece).
+        piece = self._process(data, output_buffer_limit=DECODED_STEP)
+        while piece:
+            yield piece
+            if self._finished():
+                return
+            piece = self._process(b"", output_buffer_limit=DECODED_STEP)
+
+    def _finished(self):
+        is_finished = getattr(self._decompressor, "is_finished", None)
+        return is_finished is not None and is_finished()
+
+    def finish(self):
+        # A stream cut short would otherwise be kept as a whole body.
+        if self._seen and hasattr(self._decompressor, "is_finished") and not self._finished():
+            raise ValueError("brotli data is incomplete")
+        return []
+
+
+class ZstdStage:
+    """zstandard decodes without a bound on its output, but a block decodes to at most 128 KiB and
+    takes at least four bytes: fed this much input, a step produces at most about 4 MiB."""
+
+    INPUT = 128
+
+    def __init__(self, module):
+        self._module = module
+        self._decompressor = module.ZstdDecompressor().decompressobj()
+        self._seen = False
+
+    def steps(self, data):
+        for start in range(0, len(data), self.INPUT):
+            self._seen = True
+            piece = self._decode(data[start : start + self.INPUT])
+            if piece:
+                yield piece
+
+    def _decode(self, data):
+        if self._decompressor.eof:
+            # A frame ended: the next one is decoded on its own, as httpx does.
+            self._decompressor = self._module.ZstdDecompressor().decompressobj()
+        out = self._decompressor.decompress(data)
+        while self._decompressor.eof and self._decompressor.unused_data:
+            unused = self._decompressor.unused_data
+            self._decompressor = self._module.ZstdDecompressor().decompressobj()
+            out += self._decompressor.decompress(unused)
+        return out
+
+    def finish(self):
+        if self._seen and not self._decompressor.eof:
+            raise ValueError("zstd data is incomplete")
+        return []
+
+
+def optional_module(*names):
+    import importlib
+
+    for name in names:
+        try:
+            return importlib.import_module(name)
+        except ImportError:
+            pass
+    return None
+
+
+class ContentDecoder:
+    """Decodes a body as its Content-Encoding says, each coding undone in turn as httpx does (the
+    last applied first; identity and codings httpx does not know pass as they are), in steps bounded
+    by their output at every stage, so that no step holds more than DECODED_STEP per coding."""
+
+    def __init__(self, response):
+        stages = []
+        for value in response.headers.get_list("content-encoding", split_commas=True):
+            value = value.strip().lower()
+            if value == "gzip":
+                stages.append(lambda: ZlibStage(31))
+            elif value == "deflate":
+                stages.append(lambda: ZlibStage(15, raw_retry=True))
+            elif value == "br":
+                module = optional_module("brotlicffi", "brotli")
+                if module is not None:
+                    stages.append(lambda module=module: BrotliStage(module))
+            elif value == "zstd":
+                module = optional_module("zstandard")
+                if module is not None:
+                    stages.append(lambda module=module: ZstdStage(module))
+        self.stages = [make() for make in reversed(stages)]
+
+    def _through(self, index, data):
+        if index == len(self.stages):
+            if data:
+                yield data
+            return
+        for piece in self.stages[index].steps(data):
+            yield from self._through(index + 1, piece)
+
+    def steps(self, data):
+        return self._through(0, data)
+
+    def finish(self):
+        for index, stage in enumerate(self.stages):
+            for piece in stage.finish():
+                yield from self._through(index + 1, piece)
+
+
+class RecordingStream:
+    """Passes the raw byte stream of an httpx response through as it is, hands each piece the test
+    reads to `keep` (decoded as the response's Content-Encoding says, a bounded step at a time), and
+    records the exchange once, when the response is closed or collected unclosed. `keep` answers
+    False once the body is past its cap; the body is recorded only when the test read the stream to
+    its end and every piece was kept."""
+
+    def __init__(self, inner, response, keep, finish):
+        self._inner = inner
+        self._response = response
+        self._keep = keep
+        self._finish = finish
+        self._decoder = None
+        self._complete = False
+        try:
+            if "content-encoding" in response.headers:
+                self._decoder = ContentDecoder(response)
+                if not self._decoder.stages:
+                    self._decoder = None
+        except Exception:
+            self._drop()
+
+    def _drop(self):
+        keep, self._keep, self._decoder = self._keep, None, None
+        if keep is not None:
+            keep(None)
+
+    def _decoded(self, pieces):
+        keep = self._keep
+        for piece in pieces:
+            if not keep(piece):
+                return False
+        return True
+
+    def _take(self, chunk):
+        if self._keep is None:
+            return
+        try:
+            kept = self._keep(chunk) if self._decoder is None else self._decoded(self._decoder.steps(chunk))
+        except Exception:
+            kept = False
+        if not kept:
+            self._drop()
+
+    def _end(self):
+        if self._keep is not None and self._decoder is not None:
+            try:
+                if not self._decoded(self._decoder.finish()):
+                    self._drop()
+            except Exception:
+                self._drop()
+        self._complete = True
+
+    def _record(self):
+        finish, self._finish = self._finish, None
+        if finish is not None:
+            complete = self._complete and self._keep is not None
+            self._keep = self._decoder = None
+            finish(self._response, complete)
+
+    def __iter__(self):
+        for chunk in self._inner:
+            self._take(chunk)
+            yield chunk
+        self._end()
+
+    def close(self):
+        try:
+            self._inner.close()
+        finally:
+            self._record()
+
+    async def __aiter__(self):
+        async for chunk in self._inner:
+            self._take(chunk)
+            yield chunk
+        self._end()
+
+    async def aclose(self):
+        try:
+            await self._inner.aclose()
+        finally:
+            self._record()
+
+    def __del__(self):
+        try:
+            self._record()
+        except Exception:
+            pass
