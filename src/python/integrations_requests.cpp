@@ -25,7 +25,8 @@ constexpr Signature kRequestsRecord{"RequestsPlugin.record()", kRecordParams, 1,
 constexpr char kResponseHookNew[] = "ResponseHook.__new__()";
 constexpr Signature kResponseHookCall{"ResponseHook.__call__()", kResponseParams, 1, {}};
 
-// Wraps the session's `send`, through which the session records; false with the exception set.
+// Wraps the session's `send`, through which the session records, and its `request`, which puts the
+// tracking back in front of a `send` replaced after tracking began; false with the exception set.
 bool wrap_requests_send(PyObject* coverage, PyObject* session);
 
 PyObject* requests_track_session(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -146,7 +147,19 @@ bool wrap_requests_method(PyObject* coverage, PyObject* owner, const char* name,
 }
 
 bool wrap_requests_send(PyObject* coverage, PyObject* session) {
-    return wrap_requests_method(coverage, session, "send", WrapperRole::RequestsSend);
+    if (!wrap_requests_method(coverage, session, "send", WrapperRole::RequestsSend)) {
+        return false;
+    }
+    // A session-like object without `request` sends through `send` alone.
+    PyRef request = PyRef::steal(PyObject_GetAttrString(session, "request"));
+    if (!request) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            return false;
+        }
+        PyErr_Clear();
+        return true;
+    }
+    return wrap_requests_method(coverage, session, "request", WrapperRole::RequestsRequest);
 }
 
 // What the owner's attribute is without the tracking: the owner's own attribute it replaced, else
@@ -213,20 +226,27 @@ struct RequestsExchange {
     bool content_at_hand = false;
 };
 
-// A tracked session's call of `send`. requests sends through the mounted adapter, and every exchange
-// of the call passes it: the response to the call's own request, and those that an auth handler or
-// hook re-sends through the response's adapter (digest authentication's answer to the 401). A
-// followed redirect is a call of its own (requests calls `send` again for each hop). The call
-// records what its adapters carried once it ends, when requests has read the bodies (or given up
-// on one) and whatever ended the call, a hook of the test's own raising included, is known.
+// A tracked session's call of `send`. requests sends through an adapter, and every exchange of the
+// call passes one: the response to the call's own request, and those that an auth handler or hook
+// re-sends through the response's adapter (digest authentication's answer to the 401). The adapter
+// is the one the session's `get_adapter` picks, which a mocking library may replace (requests-mock
+// answers through its own), so the call meets each response twice over: where a mounted adapter
+// returns it, and in a response hook that the call puts first in its request's hooks while it runs,
+// which also makes the adapter that carried the response one of the call's. A followed redirect is a
+// call of its own (requests calls `send` again for each hop). The call records what its adapters
+// carried once it ends, when requests has read the bodies (or given up on one) and whatever ended
+// the call, a hook of the test's own raising included, is known.
 struct RequestsCall {
     PyObject* coverage;  // held by the wrapper, which outlives the call
     PyObject* session;   // identity only
     PyObject* prepared;  // identity only
-    // The session's adapters: another session's that a hook calls during the call (sharing an
-    // adapter) does not record into this call.
+    // The session's adapters and those its responses came from: another session's that a hook calls
+    // during the call (sharing an adapter) does not record into this call.
     std::vector<PyRef> adapters;
     bool closed = false;
+    // Adapter sends of this call running: one that hands the request on to another of the call's
+    // adapters carries one exchange, which the outermost records, as requests receives it.
+    int adapter_depth = 0;
     std::vector<RequestsExchange> exchanges{};
     // What the same call's inner tracking read (a session tracked twice records every call twice).
     std::vector<http::Interaction> inherited{};
@@ -332,13 +352,13 @@ void remove_body_capture(PyObject* response, PyObject* capture) {
 }
 
 // The body to record of a response whose body the caller does not stream: the one requests read
-// for the test, or, when nothing read it and the call raised (a hook raised first), the one a read
-// of `content` gives, as the test's own read would. Absent when the read failed (requests gave the
-// body up, or it does not decode), when the body is past the cap, and when a call that returned
-// never read it (a hook put another response in its place) and did not return it.
-std::optional<std::string> received_body(RequestsExchange& exchange, bool raised) {
+// for the test. Absent when the read failed (requests gave the body up, or it does not decode), when
+// the body is past the cap, and when nothing read it: a hook of the test's own raised before
+// requests read it, or put another response in its place. What the test did not read is never read
+// here: its exception comes as soon as untracked, however slow or long the body.
+std::optional<std::string> received_body(RequestsExchange& exchange) {
     if (!exchange.capture) {
-        if (!raised && !exchange.content_at_hand) {
+        if (!exchange.content_at_hand) {
             return std::nullopt;
         }
         PyRef content = PyRef::steal(PyObject_GetAttrString(exchange.response.get(), "content"));
@@ -356,10 +376,6 @@ std::optional<std::string> received_body(RequestsExchange& exchange, bool raised
         PyErr_Clear();
         return truth == 1;
     };
-    if (raised && !state("started")) {
-        PyRef content = PyRef::steal(PyObject_GetAttrString(exchange.response.get(), "content"));
-        PyErr_Clear();
-    }
     const bool complete = state("complete");
     remove_body_capture(exchange.response.get(), exchange.capture.get());
     std::optional<std::string> body = take_kept(*kept_of(exchange.kept.get()));
@@ -367,6 +383,100 @@ std::optional<std::string> received_body(RequestsExchange& exchange, bool raised
         body.reset();
     }
     return body;
+}
+
+bool is_call_adapter(const RequestsCall& call, PyObject* adapter) {
+    return std::any_of(call.adapters.begin(), call.adapters.end(),
+                       [&](const PyRef& known) { return known.get() == adapter; });
+}
+
+// Joins the exchange of `response` to the call, once however many ways it is met.
+void join_exchange(RequestsCall& call, PyObject* request, PyObject* response, bool streamed) {
+    if (std::any_of(call.exchanges.begin(), call.exchanges.end(),
+                    [&](const RequestsExchange& known) { return known.response.get() == response; })) {
+        return;
+    }
+    RequestsExchange exchange{PyRef::borrow(request), PyRef::borrow(response), PyRef(), PyRef(), streamed,
+                              now_unix_seconds()};
+    if (!exchange.streamed) {
+        install_body_capture(response, exchange);
+    }
+    try {
+        call.exchanges.push_back(std::move(exchange));
+    } catch (const std::bad_alloc&) {
+        // The test's call goes on; only this exchange goes unrecorded.
+    }
+}
+
+// Wraps the send of `adapter` for every map, once: it hands each exchange to the tracked call that
+// runs it.
+void wrap_adapter(PyObject* adapter) {
+    PyRef send = PyRef::steal(PyObject_GetAttrString(adapter, "send"));
+    if (send && !(Py_TYPE(send.get()) == get_method_wrapper_type() &&
+                  wrapper(send.get())->role == WrapperRole::RequestsAdapter)) {
+        wrap_requests_method(nullptr, adapter, "send", WrapperRole::RequestsAdapter);
+    }
+    PyErr_Clear();
+}
+
+// The hook a tracked call puts first in its request's response hooks while it runs (see
+// RequestsCall), bound to the call's capsule. It runs before any hook of the test's own can raise,
+// and ignores a response of another call that shares the request's hooks (a redirect's copy of the
+// request shares them with the call that follows it).
+PyObject* requests_call_hook(PyObject* capsule, PyObject* args, PyObject* kwargs) {
+    return boundary([&]() -> PyObject* {
+        auto* call = static_cast<RequestsCall*>(PyCapsule_GetPointer(capsule, kRequestsCallCapsule));
+        PyObject* response = PyTuple_GET_SIZE(args) > 0 ? PyTuple_GET_ITEM(args, 0) : nullptr;
+        PyRef holder;
+        if (call == nullptr || response == nullptr || current_requests_call(holder) != call) {
+            PyErr_Clear();
+            Py_RETURN_NONE;
+        }
+        PyRef connection = PyRef::steal(PyObject_GetAttrString(response, "connection"));
+        PyErr_Clear();
+        if (connection && connection.get() != Py_None && !is_call_adapter(*call, connection.get())) {
+            wrap_adapter(connection.get());
+            // The call records what this adapter carries from now on (an auth handler's next leg).
+            try {
+                call->adapters.push_back(std::move(connection));
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        PyRef request = PyRef::steal(PyObject_GetAttrString(response, "request"));
+        PyErr_Clear();
+        if (request && request.get() != Py_None) {
+            join_exchange(*call, request.get(), response, streams(args, kwargs));
+        }
+        Py_RETURN_NONE;
+    });
+}
+
+PyMethodDef requests_call_hook_def = {"response_hook", fastcall(requests_call_hook), METH_VARARGS | METH_KEYWORDS,
+                                      nullptr};
+
+// Puts the call's hook first in the prepared request's response hooks; the list it went into, or
+// none where the request has no such list (the adapters alone then meet its exchanges).
+PyRef insert_call_hook(PyObject* prepared, PyObject* hook) {
+    PyRef hooks = PyRef::steal(PyObject_GetAttrString(prepared, "hooks"));
+    PyRef list =
+        hooks && PyDict_Check(hooks.get()) ? PyRef::steal(PyObject_GetItem(hooks.get(), response_key())) : PyRef();
+    if (!list || !PyList_Check(list.get()) || PyList_Insert(list.get(), 0, hook) < 0) {
+        PyErr_Clear();
+        return PyRef();
+    }
+    return list;
+}
+
+// Takes the call's hook out of the list again, so that the request holds the test's hooks alone.
+void remove_call_hook(PyObject* list, PyObject* hook) {
+    KeptException kept;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        if (PyList_GET_ITEM(list, i) == hook) {
+            PySequence_DelItem(list, i);
+            break;
+        }
+    }
+    PyErr_Clear();
 }
 
 }  // namespace
@@ -378,28 +488,18 @@ PyObject* requests_adapter_call(WrapperObject* obj, PyObject* args, PyObject* kw
     if (!method) {
         return nullptr;
     }
-    PyRef response = PyRef::steal(PyObject_Call(method.get(), args, kwargs));
-    if (!response) {
-        return nullptr;
-    }
     PyRef holder;
     RequestsCall* call = current_requests_call(holder);
     PyObject* request = request_argument(args, kwargs);
-    if (call == nullptr || request == nullptr ||
-        std::none_of(call->adapters.begin(), call->adapters.end(),
-                     [&](const PyRef& adapter) { return adapter.get() == obj->owner; })) {
-        return response.release();
+    if (call == nullptr || request == nullptr || !is_call_adapter(*call, obj->owner)) {
+        return PyObject_Call(method.get(), args, kwargs);
     }
-    RequestsExchange exchange{
-        PyRef::borrow(request), PyRef::borrow(response.get()), PyRef(), PyRef(), streams(args, kwargs),
-        now_unix_seconds()};
-    if (!exchange.streamed) {
-        install_body_capture(response.get(), exchange);
-    }
-    try {
-        call->exchanges.push_back(std::move(exchange));
-    } catch (const std::bad_alloc&) {
-        // The test's call goes on; only this exchange goes unrecorded.
+    const bool outermost = call->adapter_depth == 0;
+    ++call->adapter_depth;
+    PyRef response = PyRef::steal(PyObject_Call(method.get(), args, kwargs));
+    --call->adapter_depth;
+    if (response && outermost) {
+        join_exchange(*call, request, response.get(), streams(args, kwargs));
     }
     return response.release();
 }
@@ -422,12 +522,7 @@ std::vector<PyRef> wrap_mounted_adapters(PyObject* session) {
         }
     }
     for (const PyRef& adapter : mounted) {
-        PyRef send = PyRef::steal(PyObject_GetAttrString(adapter.get(), "send"));
-        if (send && !(Py_TYPE(send.get()) == get_method_wrapper_type() &&
-                      wrapper(send.get())->role == WrapperRole::RequestsAdapter)) {
-            wrap_requests_method(nullptr, adapter.get(), "send", WrapperRole::RequestsAdapter);
-        }
-        PyErr_Clear();
+        wrap_adapter(adapter.get());
     }
     PyErr_Clear();
     return mounted;
@@ -471,7 +566,7 @@ bool finish_requests_call(RequestsCall& call, RequestsCall* outer, bool hooked, 
     for (RequestsExchange& exchange : call.exchanges) {
         std::optional<std::string> body;
         if (!exchange.streamed) {
-            body = received_body(exchange, !strict);
+            body = received_body(exchange);
         }
         std::optional<http::Interaction> interaction;
         if (!read_requests_exchange(call.coverage, exchange.request.get(), exchange.response.get(), std::move(body),
@@ -538,12 +633,20 @@ PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwarg
         delete call;
         return nullptr;
     }
+    PyRef hook = hooked ? PyRef() : PyRef::steal(PyCFunction_New(&requests_call_hook_def, capsule.get()));
+    if (!hooked && !hook) {
+        return nullptr;
+    }
     PyRef token = PyRef::steal(PyContextVar_Set(var, capsule.get()));
     if (!token) {
         return nullptr;
     }
+    PyRef hook_list = hook ? insert_call_hook(prepared, hook.get()) : PyRef();
     const double started = now_unix_seconds();
     PyRef response = PyRef::steal(PyObject_Call(method.get(), args, kwargs));
+    if (hook_list) {
+        remove_call_hook(hook_list.get(), hook.get());
+    }
     {
         KeptException kept;
         if (PyContextVar_Reset(var, token.get()) < 0) {
@@ -562,6 +665,61 @@ PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwarg
     if (!finish_requests_call(*call, outer, hooked, true)) {
         return nullptr;
     }
+    return response.release();
+}
+
+namespace {
+
+// True when `send` is, or calls, the tracked send of `coverage`.
+bool sends_into(PyObject* send, PyObject* coverage) {
+    while (Py_TYPE(send) == get_method_wrapper_type() && wrapper(send)->role == WrapperRole::RequestsSend) {
+        if (wrapper(send)->coverage == coverage) {
+            return true;
+        }
+        send = wrapper(send)->wrapped;
+    }
+    return false;
+}
+
+}  // namespace
+
+// A tracked session's `request`, through which its request methods send: where the session's `send`
+// is no longer the tracked one (requests-mock's Mocker(session=...) replaces it for as long as it
+// runs, and puts back what it found), the tracking goes in front of it for this call, and is taken
+// away again afterwards, so that the session holds what the test or the mock left in it.
+PyObject* requests_request_call(WrapperObject* obj, PyObject* args, PyObject* kwargs) {
+    PyRef method = untracked_method(*obj);
+    if (!method) {
+        return nullptr;
+    }
+    PyRef key = PyRef::steal(PyUnicode_InternFromString("send"));
+    PyRef send = key ? PyRef::steal(PyObject_GetAttr(obj->owner, key.get())) : PyRef();
+    if (!send || sends_into(send.get(), obj->coverage)) {
+        PyErr_Clear();
+        return PyObject_Call(method.get(), args, kwargs);
+    }
+    PyRef dict = PyRef::steal(PyObject_GetAttrString(obj->owner, "__dict__"));
+    PyErr_Clear();
+    PyRef own =
+        dict && PyDict_Check(dict.get()) ? PyRef::borrow(PyDict_GetItemWithError(dict.get(), key.get())) : PyRef();
+    PyErr_Clear();
+    if (!wrap_requests_method(obj->coverage, obj->owner, "send", WrapperRole::RequestsSend)) {
+        PyErr_Clear();
+        return PyObject_Call(method.get(), args, kwargs);
+    }
+    PyRef placed = PyRef::steal(PyObject_GetAttr(obj->owner, key.get()));
+    PyErr_Clear();
+    PyRef response = PyRef::steal(PyObject_Call(method.get(), args, kwargs));
+    KeptException kept;
+    PyRef now = dict ? PyRef::borrow(PyDict_GetItemWithError(dict.get(), key.get())) : PyRef();
+    if (now && now.get() == placed.get()) {
+        if (own) {
+            PyDict_SetItem(dict.get(), key.get(), own.get());
+        } else {
+            PyDict_DelItem(dict.get(), key.get());
+        }
+    }
+    PyErr_Clear();
     return response.release();
 }
 

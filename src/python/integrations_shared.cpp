@@ -237,6 +237,9 @@ PyObject* method_wrapper_call(PyObject* self, PyObject* args, PyObject* kwargs) 
         if (obj->role == WrapperRole::RequestsAdapter) {
             return requests_adapter_call(obj, args, kwargs);
         }
+        if (obj->role == WrapperRole::RequestsRequest) {
+            return requests_request_call(obj, args, kwargs);
+        }
         return django_method_call(obj, args, kwargs);
     });
 }

@@ -136,9 +136,10 @@ PyObject* bound_step(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 enum class WrapperRole : unsigned char {
-    Call,            // records the exchange of each call
-    RequestsSend,    // a requests session's send: a tracked call, which records what its adapters carried
-    RequestsAdapter  // a requests adapter's send: hands each exchange to the tracked call running it
+    Call,             // records the exchange of each call
+    RequestsSend,     // a requests session's send: a tracked call, which records what its adapters carried
+    RequestsAdapter,  // a requests adapter's send: hands each exchange to the tracked call running it
+    RequestsRequest   // a requests session's request: keeps its send tracked
 };
 
 // Where a wrapped Django method takes the path the test wrote: none (the client's `request`, whose
@@ -182,10 +183,11 @@ PyType_Slot wrapper_slots[] = {
     {0, nullptr},
 };
 
-// The calls of a MethodWrapper, by role: a requests session's send, a requests adapter's send
+// The calls of a MethodWrapper, by role: a requests session's send and request, an adapter's send
 // (integrations_requests.cpp), a Django client's method (integrations_django.cpp).
 PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
 PyObject* requests_adapter_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
+PyObject* requests_request_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
 PyObject* django_method_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
 
 // A new plugin of `type` bound to the map `self`.

@@ -361,13 +361,14 @@ def too_many_redirects(session, base):
 @pytest.mark.parametrize(
     ("scenario", "recorded"),
     [
-        # (hits, unmatched paths, whether a response body was measured)
-        (session_hook_raises, ({"GET /v1/pets/{petId}": 1}, [], True)),
-        (request_hook_raises, ({"GET /v1/pets/{petId}": 1}, [], True)),
+        # (hits, unmatched paths, whether a response body was measured). The hook raises before
+        # requests reads the body, and what the test did not read is not read for the tracking.
+        (session_hook_raises, ({"GET /v1/pets/{petId}": 1}, [], False)),
+        (request_hook_raises, ({"GET /v1/pets/{petId}": 1}, [], False)),
         # The caller streams: the body stays unread, as untracked.
         (streamed_request_hook_raises, ({"GET /v1/pets/{petId}": 1}, [], False)),
         # The hook passes the redirect and raises on the response it leads to: both recorded once.
-        (hook_raises_after_a_redirect, ({"GET /v1/pets/{petId}": 1}, [("/v1/lost", 1)], True)),
+        (hook_raises_after_a_redirect, ({"GET /v1/pets/{petId}": 1}, [("/v1/lost", 1)], False)),
         # The hook raises on the redirect itself, which is not followed.
         (hook_raises_on_a_redirect, ({}, [("/v1/go", 1)], False)),
         # requests itself raises as it would follow the redirect.

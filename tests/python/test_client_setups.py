@@ -1,0 +1,480 @@
+"""A tracked client counts every exchange however the test configures it, and the test cannot tell.
+
+One table per client of the set-ups a test suite uses: mock libraries, adapters or transports
+mounted before and after tracking, adapters that hand a request on, hooks given in every documented
+way, multi-leg authentication, redirects. Each row runs twice, on an untracked and on a tracked
+client, against a fresh local server or mock, and checks that
+
+- what the test got (status, body, history, or the exception and when it came) is the same, and
+- the exchanges the server or mock answered are all in the map: hits + unmatched + dropped.
+"""
+
+import contextlib
+import re
+import threading
+
+import pytest
+
+from vantorel_community import CoverageMap
+
+requests = pytest.importorskip("requests", reason="scripts/setup installs requests")
+
+DOCUMENT = {
+    "openapi": "3.0.3",
+    "info": {"title": "set-ups", "version": "1"},
+    "paths": {
+        path: {
+            "get": {
+                "responses": {
+                    "default": {
+                        "description": "any",
+                        "content": {"application/json": {"schema": {}}},
+                    }
+                }
+            }
+        }
+        for path in ("/items", "/secret", "/legs", "/error", "/hop/{n}", "/loop", "/slow", "/flaky")
+    },
+}
+ITEMS = b"[1, 2, 3]"
+ERROR = b'{"error": "broken"}'
+SLOW_SIZE = 1 << 20
+
+
+def counted(coverage):
+    """Every exchange the map holds: documented, undocumented, and dropped."""
+    hits = sum(op["hits"] for op in coverage.operation_reports())
+    unmatched = sum(group["count"] for group in coverage.unmatched_requests())
+    return hits + unmatched + coverage.dropped_requests()
+
+
+# --- the server --------------------------------------------------------------------------------
+
+
+class Server:
+    """The paths of DOCUMENT on 127.0.0.1, counting what it answers:
+
+    /items: the items; /secret: a digest challenge unless the request answers one; /legs: a 401
+    until the request's X-Leg is 3; /error: a 500; /hop/N: a redirect to /hop/N-1, /hop/0 to /items;
+    /loop: a redirect to itself; /slow: a 500 whose body ends only when the test lets it;
+    /flaky: a 503 to every other request, else the items."""
+
+    def __init__(self):
+        import http.server
+
+        self.answered = 0
+        self.flaky = 0
+        self.release = threading.Event()
+        self.slow_done = threading.Event()
+        lock = threading.Lock()
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def reply(self, status, body=b"", headers=()):
+                self.send_response(status)
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                with lock:
+                    outer.answered += 1
+                path = self.path.split("?")[0]
+                if path == "/items":
+                    self.reply(200, ITEMS)
+                elif path == "/secret":
+                    if self.headers.get("Authorization", "").startswith("Digest "):
+                        self.reply(200, ITEMS)
+                    else:
+                        challenge = 'Digest realm="pets", nonce="abc", qop="auth", algorithm=MD5'
+                        self.reply(401, ERROR, [("WWW-Authenticate", challenge)])
+                elif path == "/legs":
+                    self.reply(200 if self.headers.get("X-Leg") == "3" else 401, ITEMS)
+                elif path == "/error":
+                    self.reply(500, ERROR)
+                elif path.startswith("/hop/"):
+                    n = int(path.rsplit("/", 1)[1])
+                    self.reply(302, b"", [("Location", f"/hop/{n - 1}" if n else "/items")])
+                elif path == "/loop":
+                    self.reply(302, b"", [("Location", "/loop")])
+                elif path == "/flaky":
+                    with lock:
+                        outer.flaky += 1
+                        fail = outer.flaky % 2 == 1
+                    self.reply(503 if fail else 200, ITEMS)
+                elif path == "/slow":
+                    self.send_response(500)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Content-Length", str(SLOW_SIZE))
+                    self.end_headers()
+                    self.wfile.write(b" " * 1024)
+                    self.wfile.flush()
+                    outer.release.wait(5)
+                    outer.slow_done.set()
+                    try:
+                        self.wfile.write(b" " * (SLOW_SIZE - 1024))
+                    except OSError:
+                        pass
+                    self.close_connection = True
+                else:
+                    self.reply(404, ERROR)
+
+        class Threaded(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                pass
+
+        self.httpd = Threaded(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+        self.base = f"http://127.0.0.1:{self.httpd.server_port}"
+
+    def close(self):
+        self.release.set()
+        self.httpd.shutdown()
+        self.httpd.server_close()
+        self.thread.join(5)
+
+
+@contextlib.contextmanager
+def served(session, prepare=lambda base: None):
+    server = Server()
+    try:
+        prepare(server.base)
+        yield server.base, lambda: server.answered, server
+    finally:
+        server.close()
+
+
+# --- the mocks ---------------------------------------------------------------------------------
+
+MOCK_BASE = "http://mock.test"
+CHALLENGE = {"WWW-Authenticate": 'Digest realm="pets", nonce="abc", qop="auth", algorithm=MD5'}
+
+
+@contextlib.contextmanager
+def requests_mocked(session, prepare=lambda base: None, on_session=False, track_inside=None):
+    requests_mock = pytest.importorskip("requests_mock", reason="scripts/setup installs requests-mock")
+    prepare(MOCK_BASE)
+    with requests_mock.Mocker(session=session if on_session else None) as mocker:
+        if track_inside is not None:
+            track_inside(session)
+        mocker.get(MOCK_BASE + "/items", content=ITEMS)
+        mocker.get(MOCK_BASE + "/secret", [{"status_code": 401, "headers": CHALLENGE, "content": ERROR},
+                                           {"status_code": 200, "content": ITEMS}])
+        mocker.get(MOCK_BASE + "/legs", [{"status_code": 401, "content": ITEMS}] * 2 + [{"content": ITEMS}])
+        mocker.get(MOCK_BASE + "/error", status_code=500, content=ERROR)
+        for n in range(3):
+            mocker.get(MOCK_BASE + f"/hop/{n}", status_code=302,
+                       headers={"Location": f"/hop/{n - 1}" if n else "/items"})
+        mocker.get(re.compile(re.escape(MOCK_BASE) + "/loop"), status_code=302, headers={"Location": "/loop"})
+        yield MOCK_BASE, lambda: mocker.call_count, None
+
+
+@contextlib.contextmanager
+def responses_mocked(session, prepare=lambda base: None):
+    responses = pytest.importorskip("responses", reason="scripts/setup installs responses")
+    prepare(MOCK_BASE)
+    with responses.RequestsMock(assert_all_requests_are_fired=False) as mocked:
+        mocked.get(MOCK_BASE + "/items", body=ITEMS)
+        mocked.get(MOCK_BASE + "/secret", status=401, headers=CHALLENGE, body=ERROR)
+        mocked.get(MOCK_BASE + "/secret", body=ITEMS)
+        for _ in range(2):
+            mocked.get(MOCK_BASE + "/legs", status=401, body=ITEMS)
+        mocked.get(MOCK_BASE + "/legs", body=ITEMS)
+        mocked.get(MOCK_BASE + "/error", status=500, body=ERROR)
+        for n in range(3):
+            mocked.get(MOCK_BASE + f"/hop/{n}", status=302, headers={"Location": f"/hop/{n - 1}" if n else "/items"})
+        mocked.get(MOCK_BASE + "/loop", status=302, headers={"Location": "/loop"})
+        yield MOCK_BASE, lambda: len(mocked.calls), None
+
+
+# --- what the test does ------------------------------------------------------------------------
+
+
+class ThreeLegAuth(requests.auth.AuthBase):
+    """Answers each 401 with one more leg through the response's adapter, as digest does."""
+
+    def __call__(self, request):
+        request.headers["X-Leg"] = "1"
+        request.register_hook("response", self.next_leg)
+        return request
+
+    def next_leg(self, response, **kwargs):
+        if response.status_code != 401:
+            return response
+        response.content
+        response.close()
+        again = response.request.copy()
+        again.headers["X-Leg"] = str(int(again.headers["X-Leg"]) + 1)
+        answer = response.connection.send(again, **kwargs)
+        answer.history.append(response)
+        answer.request = again
+        return self.next_leg(answer, **kwargs)
+
+
+def raise_for_status(response, *args, **kwargs):
+    response.raise_for_status()
+
+
+def noop_hook(response, *args, **kwargs):
+    return None
+
+
+def got(response):
+    return response.status_code, response.content, [r.status_code for r in response.history]
+
+
+def items(session, base, server=None):
+    return got(session.get(base + "/items"))
+
+
+def digest(session, base, server=None):
+    return got(session.get(base + "/secret", auth=requests.auth.HTTPDigestAuth("user", "secret")))
+
+
+def three_legs(session, base, server=None):
+    return got(session.get(base + "/legs", auth=ThreeLegAuth()))
+
+
+def redirects(session, base, server=None):
+    return got(session.get(base + "/hop/2"))
+
+
+def raising_hook(session, base, server=None):
+    session.get(base + "/error", hooks={"response": [raise_for_status]})
+
+
+def too_many_redirects(session, base, server=None):
+    session.max_redirects = 3
+    session.get(base + "/loop")
+
+
+def slow_body_raising_hook(session, base, server):
+    # The exception must come while the server still holds the body back: reading it first would
+    # wait for the whole body (and hold it), which the untracked call never does.
+    try:
+        session.get(base + "/slow", hooks={"response": [raise_for_status]})
+    except requests.HTTPError as error:
+        return type(error).__name__, server.slow_done.is_set()
+    finally:
+        server.release.set()
+
+
+def retried_below_the_adapter(session, base, server=None):
+    from urllib3.util.retry import Retry
+
+    session.mount(base, requests.adapters.HTTPAdapter(max_retries=Retry(total=2, status_forcelist=[503])))
+    return got(session.get(base + "/flaky"))
+
+
+# --- how the session is set up -----------------------------------------------------------------
+
+
+def plain(session, base, track):
+    return track(session)
+
+
+def mounted_before(session, base, track):
+    session.mount(base, requests.adapters.HTTPAdapter())
+    return track(session)
+
+
+def mounted_after(session, base, track):
+    track(session)
+    session.mount(base, requests.adapters.HTTPAdapter())
+    return session
+
+
+class Delegating(requests.adapters.BaseAdapter):
+    """Hands every request on to another adapter mounted on the same session."""
+
+    def __init__(self, session):
+        super().__init__()
+        self.session = session
+
+    def send(self, request, **kwargs):
+        return self.session.adapters["http://"].send(request, **kwargs)
+
+    def close(self):
+        pass
+
+
+def delegating(session, base, track):
+    track(session)
+    session.mount(base, Delegating(session))
+    return session
+
+
+class OwnAdapterSession(requests.Session):
+    """A session that sends through an adapter of its own, not one of `adapters`."""
+
+    def __init__(self):
+        super().__init__()
+        self.own = requests.adapters.HTTPAdapter()
+
+    def get_adapter(self, url):
+        return self.own
+
+
+def hooks_before(session, base, track):
+    session.hooks["response"].append(noop_hook)
+    return track(session)
+
+
+def hooks_appended_after(session, base, track):
+    track(session)
+    session.hooks["response"].append(noop_hook)
+    return session
+
+
+def hooks_assigned_after(session, base, track):
+    track(session)
+    session.hooks = {"response": [noop_hook]}
+    return session
+
+
+def raising_hook_inserted_after(session, base, track):
+    track(session)
+    session.hooks["response"].insert(0, raise_for_status)
+    return session
+
+
+def run_row(backend, setup, scenario, tracked, make_session=requests.Session):
+    coverage = CoverageMap.from_dict(DOCUMENT)
+    session = make_session()
+    track = coverage.requests.track_session if tracked else (lambda s: s)
+    # The session is set up (and tracked) before the mock starts, as a fixture would.
+    with backend(session, lambda base: setup(session, base, track)) as (base, answered, server):
+        try:
+            outcome = scenario(session, base, server)
+        except Exception as error:  # what the test got is the exception, as it reads
+            outcome = (type(error).__name__, str(error).replace(base, "BASE"))
+        return outcome, answered(), coverage
+
+
+def mocked_on_session(session, prepare):
+    return requests_mocked(session, prepare, on_session=True)
+
+
+REQUESTS_ROWS = [
+    # (backend, set-up, scenario, re-sends below the adapter: one exchange to the tracking)
+    (served, plain, items, 0),
+    (served, plain, digest, 0),
+    (served, plain, three_legs, 0),
+    (served, plain, redirects, 0),
+    (served, plain, raising_hook, 0),
+    (served, plain, too_many_redirects, 0),
+    (served, plain, slow_body_raising_hook, 0),
+    (served, plain, retried_below_the_adapter, 1),
+    (served, mounted_before, digest, 0),
+    (served, mounted_after, digest, 0),
+    (served, mounted_after, three_legs, 0),
+    (served, delegating, items, 0),
+    (served, delegating, digest, 0),
+    (served, delegating, redirects, 0),
+    (served, hooks_before, digest, 0),
+    (served, hooks_appended_after, three_legs, 0),
+    (served, hooks_assigned_after, redirects, 0),
+    (served, raising_hook_inserted_after, items, 0),
+    (served, raising_hook_inserted_after, slow_body_raising_hook, 0),
+    (requests_mocked, plain, items, 0),
+    (requests_mocked, plain, digest, 0),
+    (requests_mocked, plain, three_legs, 0),
+    (requests_mocked, plain, redirects, 0),
+    (requests_mocked, plain, raising_hook, 0),
+    (requests_mocked, plain, too_many_redirects, 0),
+    (requests_mocked, mounted_after, digest, 0),
+    (requests_mocked, hooks_appended_after, three_legs, 0),
+    (mocked_on_session, plain, items, 0),
+    (mocked_on_session, plain, digest, 0),
+    (mocked_on_session, plain, three_legs, 0),
+    (mocked_on_session, plain, redirects, 0),
+    (mocked_on_session, plain, raising_hook, 0),
+    (mocked_on_session, plain, too_many_redirects, 0),
+    (mocked_on_session, delegating, digest, 0),
+    (responses_mocked, plain, items, 0),
+    (responses_mocked, plain, digest, 0),
+    (responses_mocked, plain, three_legs, 0),
+    (responses_mocked, plain, redirects, 0),
+    (responses_mocked, plain, raising_hook, 0),
+    (responses_mocked, plain, too_many_redirects, 0),
+    (responses_mocked, mounted_after, digest, 0),
+]
+
+
+def row_id(row):
+    backend, setup, scenario, *_ = row
+    return f"{backend.__name__}-{setup.__name__}-{scenario.__name__}"
+
+
+@pytest.mark.parametrize(("backend", "setup", "scenario", "below"), REQUESTS_ROWS, ids=map(row_id, REQUESTS_ROWS))
+def test_tracked_requests_sessions_count_every_exchange_of_every_set_up(backend, setup, scenario, below):
+    untracked, answered_untracked, _ = run_row(backend, setup, scenario, tracked=False)
+    tracked, answered, coverage = run_row(backend, setup, scenario, tracked=True)
+    assert tracked == untracked
+    assert answered == answered_untracked
+    assert counted(coverage) == answered - below
+
+
+@pytest.mark.parametrize("scenario", [digest, three_legs, redirects, raising_hook, too_many_redirects])
+@pytest.mark.parametrize("backend", [served, requests_mocked], ids=["served", "requests_mocked"])
+def test_a_session_that_sends_through_an_adapter_of_its_own_counts_every_exchange(backend, scenario):
+    untracked, answered_untracked, _ = run_row(backend, plain, scenario, False, OwnAdapterSession)
+    tracked, answered, coverage = run_row(backend, plain, scenario, True, OwnAdapterSession)
+    assert (tracked, answered) == (untracked, answered_untracked)
+    assert counted(coverage) == answered
+
+
+@pytest.mark.parametrize("scenario", [items, digest, redirects, raising_hook])
+def test_a_session_tracked_inside_a_session_mock_counts_every_exchange(scenario):
+    def backend(session, prepare=lambda base: None):
+        return requests_mocked(session, prepare, on_session=True, track_inside=tracker)
+
+    coverage = CoverageMap.from_dict(DOCUMENT)
+    tracker = lambda s: s  # noqa: E731 - the untracked run first
+    untracked, answered_untracked, _ = run_row(backend, plain, scenario, tracked=False)
+    tracker = coverage.requests.track_session
+    session = requests.Session()
+    with backend(session) as (base, answered, _):
+        try:
+            tracked = scenario(session, base)
+        except Exception as error:
+            tracked = (type(error).__name__, str(error).replace(base, "BASE"))
+        assert (tracked, answered()) == (untracked, answered_untracked)
+        assert counted(coverage) == answered()
+    # Once the mock is gone the session is still tracked.
+    with served(session) as (base, answered, _):
+        items(session, base)
+        assert counted(coverage) == answered_untracked + answered()
+
+
+def test_requests_reads_every_body_through_the_raw_streams_stream():
+    # The tracking keeps the body requests hands the test from what passes through `raw.stream`:
+    # should requests stop reading through it, bodies would go unmeasured without a word, so this
+    # fails first.
+    import io
+
+    import urllib3
+
+    raw = urllib3.HTTPResponse(body=io.BytesIO(ITEMS), preload_content=False, headers={"Content-Length": "9"})
+    read, decoded = raw.stream, []
+
+    def stream(*args, **kwargs):
+        decoded.append(kwargs.get("decode_content", args[1] if len(args) > 1 else None))
+        return read(*args, **kwargs)
+
+    raw.stream = stream
+    response = requests.Response()
+    response.raw, response.status_code = raw, 200
+    assert response.content == ITEMS
+    assert decoded == [True]
