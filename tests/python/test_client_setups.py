@@ -478,3 +478,55 @@ def test_requests_reads_every_body_through_the_raw_streams_stream():
     response.raw, response.status_code = raw, 200
     assert response.content == ITEMS
     assert decoded == [True]
+
+
+# --- Werkzeug and Flask --------------------------------------------------------------------------
+
+
+def redirecting_app():
+    flask = pytest.importorskip("flask", reason="scripts/setup installs flask")
+    app = flask.Flask("redirects")
+    app.testing = True
+    app.answered = 0
+
+    @app.after_request
+    def count(response):
+        app.answered += 1
+        return response
+
+    app.add_url_rule("/hop/<int:n>", "hop", lambda n: flask.redirect(f"/hop/{n - 1}" if n else "/items"))
+    app.add_url_rule("/items", "items", lambda: flask.Response(ITEMS, content_type="application/json"))
+    app.add_url_rule("/broken/<int:n>", "broken", lambda n: flask.redirect(f"/broken/{n - 1}") if n else 1 / 0)
+    app.add_url_rule("/loop", "loop", lambda: flask.redirect("/loop"))
+    return app
+
+
+@pytest.mark.parametrize(
+    ("path", "lost"),
+    [
+        ("/hop/2", 0),
+        # The call raises: its own exchange (the answer to /broken/2) is lost, the hop it followed
+        # (/broken/1) is counted, and the application error answered nothing.
+        ("/broken/2", 1),
+        # Werkzeug refuses the second visit of /loop after following the first.
+        ("/loop", 1),
+    ],
+)
+def test_tracked_werkzeug_clients_count_the_hops_a_call_followed(path, lost):
+    def run(tracked):
+        app = redirecting_app()
+        coverage = CoverageMap.from_dict(DOCUMENT)
+        client = app.test_client()
+        if tracked:
+            coverage.flask.track_client(client)
+        try:
+            response = client.get(path, follow_redirects=True)
+            outcome = response.status_code, response.data, [r.status_code for r in response.history]
+        except Exception as error:
+            outcome = type(error).__name__, str(error)
+        return outcome, app.answered, coverage
+
+    untracked, answered_untracked, _ = run(False)
+    tracked, answered, coverage = run(True)
+    assert (tracked, answered) == (untracked, answered_untracked)
+    assert counted(coverage) == answered - lost
