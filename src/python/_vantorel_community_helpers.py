@@ -202,11 +202,12 @@ class ContentDecoder:
 
 
 class RecordingStream:
-    """Passes the raw byte stream of an httpx response through as it is, hands each piece the test
-    reads to `keep` (decoded as the response's Content-Encoding says, a bounded step at a time), and
-    records the exchange once, when the response is closed or collected unclosed. `keep` answers
-    False once the body is past its cap; the body is recorded only when the test read the stream to
-    its end and every piece was kept."""
+    """Stands in for the byte stream of an httpx response (its `stream`): passes the raw pieces
+    through as they are, hands each piece the test reads to `keep` (decoded as the response's
+    Content-Encoding says, a bounded step at a time), and records the exchange once, when the
+    response is closed or collected unclosed. `keep` answers False once the body is past its cap; the
+    body is recorded only when the test read the stream to its end and every piece was kept. Made
+    through recording_stream_type, as a subclass of httpx's public stream classes."""
 
     def __init__(self, inner, response, keep, finish):
         self._inner = inner
@@ -290,3 +291,28 @@ class RecordingStream:
             self._record()
         except Exception:
             pass
+
+
+_RECORDING_TYPES = {}
+
+
+def recording_stream_type(stream, response):
+    """The RecordingStream class that can stand in for `stream`, the byte stream of an httpx (or
+    httpx2) response: a subclass of those of the module's public byte stream classes, SyncByteStream
+    and AsyncByteStream, that `stream` is an instance of, as httpx checks before it reads one. None
+    for any other stream (the exchange is then recorded without its body; the module's tests of
+    recorded bodies fail should httpx drop those classes)."""
+    import sys
+
+    module = sys.modules.get(type(response).__module__.partition(".")[0])
+    bases = tuple(
+        base
+        for base in (getattr(module, "SyncByteStream", None), getattr(module, "AsyncByteStream", None))
+        if isinstance(base, type) and isinstance(stream, base)
+    )
+    if not bases:
+        return None
+    made = _RECORDING_TYPES.get(bases)
+    if made is None:
+        made = _RECORDING_TYPES.setdefault(bases, type("RecordingStream", (RecordingStream, *bases), {}))
+    return made

@@ -101,6 +101,14 @@ PyObject* httpx_track_client(PyObject* self, PyObject* const* args, Py_ssize_t n
         if (!hook || !install_first_hook(hooks.get(), list.get(), hook.get())) {
             return nullptr;
         }
+        // httpx lets a test replace the hook lists after construction (`client.event_hooks = ...`,
+        // `client.event_hooks["response"] = [...]`) or put a hook in front: the client's send puts
+        // the tracking's hook back before the test's own at every call.
+        PyObject* send = wrap_owner_method(coverage_of(self), client, "send", WrapperRole::HttpxSend);
+        if (send == nullptr) {
+            return nullptr;
+        }
+        wrapper(send)->hook = Py_NewRef(hook.get());
         return Py_NewRef(client);
     });
 }
@@ -180,23 +188,23 @@ PyObject* pending_finish(PyObject* capsule, PyObject* const* args, Py_ssize_t na
 
 PyMethodDef pending_finish_def = {"finish", fastcall(pending_finish), METH_FASTCALL, nullptr};
 
-// Puts the recording stream between the client's bound stream and the transport's stream, where
-// the client has bound one (httpx does for every response it receives). False without one.
+// Puts a recording stream in place of the response's `stream` (its public attribute, through which
+// httpx reads and closes the body), passing everything through to the stream the client gave it.
+// False where that stream is none of httpx's byte streams; `failed` with the exception set when one
+// could not be put in place.
 bool install_recording_stream(PyObject* coverage, PyObject* response, http::Interaction& interaction, bool& failed) {
-    PyRef stream = PyRef::steal(PyObject_GetAttrString(response, "stream"));
-    PyRef inner;
-    if (stream) {
-        const char* name = Py_TYPE(stream.get())->tp_name;
-        if (std::strcmp(name, "BoundSyncStream") == 0 || std::strcmp(name, "BoundAsyncStream") == 0) {
-            inner = PyRef::steal(PyObject_GetAttrString(stream.get(), "_stream"));
-        }
-    }
-    if (!inner) {
-        PyErr_Clear();
+    PyObject* type_for = python_helper("recording_stream_type");
+    PyRef stream = type_for != nullptr ? PyRef::steal(PyObject_GetAttrString(response, "stream")) : PyRef();
+    PyRef recording_type =
+        stream ? PyRef::steal(PyObject_CallFunctionObjArgs(type_for, stream.get(), response, nullptr)) : PyRef();
+    if (!recording_type) {
+        failed = true;
         return false;
     }
-    PyObject* recording_type = python_helper("RecordingStream");
-    PyRef kept = recording_type != nullptr ? new_kept_body() : PyRef();
+    if (recording_type.get() == Py_None) {
+        return false;
+    }
+    PyRef kept = new_kept_body();
     if (!kept) {
         failed = true;
         return false;
@@ -213,10 +221,11 @@ bool install_recording_stream(PyObject* coverage, PyObject* response, http::Inte
     }
     PyRef keep = PyRef::steal(PyCFunction_New(&kept_keep_def, kept.get()));
     PyRef finish = PyRef::steal(PyCFunction_New(&pending_finish_def, capsule.get()));
-    PyRef recording = keep && finish ? PyRef::steal(PyObject_CallFunctionObjArgs(recording_type, inner.get(), response,
-                                                                                 keep.get(), finish.get(), nullptr))
-                                     : PyRef();
-    if (!recording || PyObject_SetAttrString(stream.get(), "_stream", recording.get()) < 0) {
+    PyRef recording = keep && finish
+                          ? PyRef::steal(PyObject_CallFunctionObjArgs(recording_type.get(), stream.get(), response,
+                                                                      keep.get(), finish.get(), nullptr))
+                          : PyRef();
+    if (!recording || PyObject_SetAttrString(response, "stream", recording.get()) < 0) {
         failed = true;
         return false;
     }
@@ -439,6 +448,72 @@ PyType_Spec hook_awaitable_spec = {"vantorel_community.AsyncResponseHookAwaitabl
                                    kGcFlags, hook_awaitable_slots};
 
 }  // namespace
+
+namespace {
+
+bool is_tracking_hook(PyObject* item) {
+    return Py_TYPE(item) == get_sync_response_hook_type() || Py_TYPE(item) == get_async_response_hook_type();
+}
+
+// Puts `hook` before every hook of the test's own in the client's response hooks, where the test's
+// changes since tracking began left it behind one or took it out (a list that is not one becomes
+// one, as httpx's own setter makes it). What cannot be read is left to the client's own reading.
+void keep_hook_first(PyObject* client, PyObject* hook) {
+    PyRef hooks = PyRef::steal(PyObject_GetAttrString(client, "event_hooks"));
+    PyObject* key = response_key();
+    if (!hooks || key == nullptr || !PyDict_Check(hooks.get())) {
+        PyErr_Clear();
+        return;
+    }
+    PyRef found = PyRef::steal(PyObject_GetItem(hooks.get(), key));
+    PyErr_Clear();
+    PyRef list = found && PyList_Check(found.get()) ? PyRef::borrow(found.get())
+                 : found                            ? PyRef::steal(PySequence_List(found.get()))
+                                                    : PyRef::steal(PyList_New(0));
+    if (!list) {
+        PyErr_Clear();
+        return;
+    }
+    Py_ssize_t position = -1;
+    Py_ssize_t first_other = -1;
+    {
+        CriticalSection section(list.get());
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
+            PyObject* item = PyList_GET_ITEM(list.get(), i);
+            if (item == hook) {
+                position = i;
+            } else if (first_other < 0 && !is_tracking_hook(item)) {
+                first_other = i;
+            }
+        }
+    }
+    const bool in_place = position >= 0 && (first_other < 0 || position < first_other);
+    if (!in_place) {
+        if (position >= 0) {
+            PySequence_DelItem(list.get(), position);
+        }
+        PyList_Insert(list.get(), first_other < 0 ? PyList_GET_SIZE(list.get()) : first_other, hook);
+    }
+    if (list.get() != found.get()) {
+        PyObject_SetItem(hooks.get(), key, list.get());
+    }
+    PyErr_Clear();
+}
+
+}  // namespace
+
+// A tracked client's send: the tracking's hook goes back before the test's hooks, then the client
+// sends as it would untracked; an AsyncClient's send returns its coroutine unchanged.
+PyObject* httpx_send_call(WrapperObject* obj, PyObject* args, PyObject* kwargs) {
+    PyRef method = untracked_method(*obj);
+    if (!method) {
+        return nullptr;
+    }
+    if (obj->hook != nullptr) {
+        keep_hook_first(obj->owner, obj->hook);
+    }
+    return PyObject_Call(method.get(), args, kwargs);
+}
 
 VC_TYPE_GETTER(get_httpx_plugin_type, httpx_plugin_spec, "HttpxPlugin")
 VC_TYPE_GETTER(get_sync_response_hook_type, sync_hook_spec, "SyncResponseHook")

@@ -124,30 +124,8 @@ constexpr char kResponseHookDoc[] = "ResponseHook(coverage)\n--\n\n";
 PyType_Spec response_hook_spec = {"vantorel_community.ResponseHook", sizeof(BoundObject), 0, kFlags,
                                   hook_slots<kResponseHookDoc, kResponseHookNew, response_hook_call>};
 
-// Sets a wrapper of `role` as the attribute `name` of `owner` (a requests session or adapter);
-// false with the exception set.
-bool wrap_requests_method(PyObject* coverage, PyObject* owner, const char* name, WrapperRole role) {
-    PyRef key = PyRef::steal(PyUnicode_InternFromString(name));
-    PyRef current = key ? PyRef::steal(PyObject_GetAttr(owner, key.get())) : PyRef();
-    if (!current) {
-        return false;
-    }
-    PyRef dict = PyRef::steal(PyObject_GetAttrString(owner, "__dict__"));
-    const bool own = dict && PyDict_Check(dict.get()) && PyDict_Contains(dict.get(), key.get()) == 1;
-    PyErr_Clear();
-    PyRef wrapped = PyRef::steal(new_wrapper(get_method_wrapper_type(), coverage, current.get(), "request", role));
-    if (!wrapped) {
-        return false;
-    }
-    WrapperObject* obj = wrapper(wrapped.get());
-    obj->replaced_instance = own;
-    obj->owner = Py_NewRef(owner);
-    obj->name = key.release();
-    return PyObject_SetAttr(owner, obj->name, wrapped.get()) >= 0;
-}
-
 bool wrap_requests_send(PyObject* coverage, PyObject* session) {
-    if (!wrap_requests_method(coverage, session, "send", WrapperRole::RequestsSend)) {
+    if (!wrap_owner_method(coverage, session, "send", WrapperRole::RequestsSend)) {
         return false;
     }
     // A session-like object without `request` sends through `send` alone.
@@ -159,38 +137,7 @@ bool wrap_requests_send(PyObject* coverage, PyObject* session) {
         PyErr_Clear();
         return true;
     }
-    return wrap_requests_method(coverage, session, "request", WrapperRole::RequestsRequest);
-}
-
-// What the owner's attribute is without the tracking: the owner's own attribute it replaced, else
-// the class's, looked up at every call and bound to the owner, so that a class attribute patched
-// after tracking began (by a mocking library) runs as it would untracked.
-PyRef untracked_method(const WrapperObject& obj) {
-    if (obj.replaced_instance || obj.owner == nullptr) {
-        return PyRef::borrow(obj.wrapped);
-    }
-    PyTypeObject* type = Py_TYPE(obj.owner);
-    PyObject* mro = type->tp_mro;
-    for (Py_ssize_t i = 0; mro != nullptr && i < PyTuple_GET_SIZE(mro); ++i) {
-        PyRef dict = PyRef::steal(PyObject_GetAttrString(PyTuple_GET_ITEM(mro, i), "__dict__"));
-        if (!dict) {
-            return PyRef();
-        }
-        PyRef found = PyRef::steal(PyObject_GetItem(dict.get(), obj.name));
-        if (!found) {
-            if (!PyErr_ExceptionMatches(PyExc_KeyError)) {
-                return PyRef();
-            }
-            PyErr_Clear();
-            continue;
-        }
-        descrgetfunc get = Py_TYPE(found.get())->tp_descr_get;
-        if (get == nullptr) {
-            return found;
-        }
-        return PyRef::steal(get(found.get(), obj.owner, reinterpret_cast<PyObject*>(type)));
-    }
-    return PyRef::borrow(obj.wrapped);
+    return wrap_owner_method(coverage, session, "request", WrapperRole::RequestsRequest);
 }
 
 // True when the prepared request's response hooks hold a hook bound to `coverage` (one the test
@@ -414,7 +361,7 @@ void wrap_adapter(PyObject* adapter) {
     PyRef send = PyRef::steal(PyObject_GetAttrString(adapter, "send"));
     if (send && !(Py_TYPE(send.get()) == get_method_wrapper_type() &&
                   wrapper(send.get())->role == WrapperRole::RequestsAdapter)) {
-        wrap_requests_method(nullptr, adapter, "send", WrapperRole::RequestsAdapter);
+        wrap_owner_method(nullptr, adapter, "send", WrapperRole::RequestsAdapter);
     }
     PyErr_Clear();
 }
@@ -703,7 +650,7 @@ PyObject* requests_request_call(WrapperObject* obj, PyObject* args, PyObject* kw
     PyRef own =
         dict && PyDict_Check(dict.get()) ? PyRef::borrow(PyDict_GetItemWithError(dict.get(), key.get())) : PyRef();
     PyErr_Clear();
-    if (!wrap_requests_method(obj->coverage, obj->owner, "send", WrapperRole::RequestsSend)) {
+    if (!wrap_owner_method(obj->coverage, obj->owner, "send", WrapperRole::RequestsSend)) {
         PyErr_Clear();
         return PyObject_Call(method.get(), args, kwargs);
     }

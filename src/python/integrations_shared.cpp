@@ -179,13 +179,63 @@ PyObject* new_wrapper(PyTypeObject* type, PyObject* coverage, PyObject* wrapped,
     obj->client = client;
     obj->owner = nullptr;
     obj->name = nullptr;
+    obj->hook = nullptr;
     return self;
+}
+
+PyObject* wrap_owner_method(PyObject* coverage, PyObject* owner, const char* name, WrapperRole role) {
+    PyRef key = PyRef::steal(PyUnicode_InternFromString(name));
+    PyRef current = key ? PyRef::steal(PyObject_GetAttr(owner, key.get())) : PyRef();
+    if (!current) {
+        return nullptr;
+    }
+    PyRef dict = PyRef::steal(PyObject_GetAttrString(owner, "__dict__"));
+    const bool own = dict && PyDict_Check(dict.get()) && PyDict_Contains(dict.get(), key.get()) == 1;
+    PyErr_Clear();
+    PyRef wrapped = PyRef::steal(new_wrapper(get_method_wrapper_type(), coverage, current.get(), "request", role));
+    if (!wrapped) {
+        return nullptr;
+    }
+    WrapperObject* obj = wrapper(wrapped.get());
+    obj->replaced_instance = own;
+    obj->owner = Py_NewRef(owner);
+    obj->name = key.release();
+    return PyObject_SetAttr(owner, obj->name, wrapped.get()) >= 0 ? wrapped.get() : nullptr;
+}
+
+PyRef untracked_method(const WrapperObject& obj) {
+    if (obj.replaced_instance || obj.owner == nullptr) {
+        return PyRef::borrow(obj.wrapped);
+    }
+    PyTypeObject* type = Py_TYPE(obj.owner);
+    PyObject* mro = type->tp_mro;
+    for (Py_ssize_t i = 0; mro != nullptr && i < PyTuple_GET_SIZE(mro); ++i) {
+        PyRef dict = PyRef::steal(PyObject_GetAttrString(PyTuple_GET_ITEM(mro, i), "__dict__"));
+        if (!dict) {
+            return PyRef();
+        }
+        PyRef found = PyRef::steal(PyObject_GetItem(dict.get(), obj.name));
+        if (!found) {
+            if (!PyErr_ExceptionMatches(PyExc_KeyError)) {
+                return PyRef();
+            }
+            PyErr_Clear();
+            continue;
+        }
+        descrgetfunc get = Py_TYPE(found.get())->tp_descr_get;
+        if (get == nullptr) {
+            return found;
+        }
+        return PyRef::steal(get(found.get(), obj.owner, reinterpret_cast<PyObject*>(type)));
+    }
+    return PyRef::borrow(obj.wrapped);
 }
 
 int wrapper_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(wrapper(self)->coverage);
     Py_VISIT(wrapper(self)->wrapped);
     Py_VISIT(wrapper(self)->owner);
+    Py_VISIT(wrapper(self)->hook);
     Py_VISIT(Py_TYPE(self));
     return 0;
 }
@@ -195,6 +245,7 @@ int wrapper_clear(PyObject* self) {
     Py_CLEAR(wrapper(self)->wrapped);
     Py_CLEAR(wrapper(self)->owner);
     Py_CLEAR(wrapper(self)->name);
+    Py_CLEAR(wrapper(self)->hook);
     return 0;
 }
 
@@ -239,6 +290,9 @@ PyObject* method_wrapper_call(PyObject* self, PyObject* args, PyObject* kwargs) 
         }
         if (obj->role == WrapperRole::RequestsRequest) {
             return requests_request_call(obj, args, kwargs);
+        }
+        if (obj->role == WrapperRole::HttpxSend) {
+            return httpx_send_call(obj, args, kwargs);
         }
         return django_method_call(obj, args, kwargs);
     });

@@ -139,7 +139,8 @@ enum class WrapperRole : unsigned char {
     Call,             // records the exchange of each call
     RequestsSend,     // a requests session's send: a tracked call, which records what its adapters carried
     RequestsAdapter,  // a requests adapter's send: hands each exchange to the tracked call running it
-    RequestsRequest   // a requests session's request: keeps its send tracked
+    RequestsRequest,  // a requests session's request: keeps its send tracked
+    HttpxSend         // an httpx client's send: keeps the tracking's response hook before the test's
 };
 
 // Where a wrapped Django method takes the path the test wrote: none (the client's `request`, whose
@@ -148,7 +149,7 @@ enum class WrapperRole : unsigned char {
 enum class PathArgument : signed char { None = -1, First = 0, Second = 1 };
 
 // A client's method replaced by the tracking: Django's request methods, Werkzeug's `open`, a
-// requests session's or adapter's `send`.
+// requests session's `send` and `request` or an adapter's `send`, an httpx client's `send`.
 struct WrapperObject {
     PyObject_HEAD PyObject* coverage;
     PyObject* wrapped;
@@ -159,12 +160,22 @@ struct WrapperObject {
     PyObject* client;        // identity only, for the calls of one client
     PyObject* owner;         // the requests session or adapter whose attribute this is
     PyObject* name;          // that attribute's name
+    PyObject* hook;          // an httpx client's response hook of the tracking, or none
 };
 
 inline WrapperObject* wrapper(PyObject* self) { return reinterpret_cast<WrapperObject*>(self); }
 
 PyObject* new_wrapper(PyTypeObject* type, PyObject* coverage, PyObject* wrapped, const char* request_attr,
                       WrapperRole role, PathArgument path_argument = PathArgument::None, PyObject* client = nullptr);
+
+// Sets a MethodWrapper of `role` as the attribute `name` of `owner` (a requests session or
+// adapter, an httpx client); the wrapper, borrowed from the owner, or nullptr with the exception set.
+PyObject* wrap_owner_method(PyObject* coverage, PyObject* owner, const char* name, WrapperRole role);
+
+// What the owner's attribute is without the tracking: the owner's own attribute it replaced, else
+// the class's, looked up at every call and bound to the owner, so that a class attribute patched
+// after tracking began (by a mocking library) runs as it would untracked.
+PyRef untracked_method(const WrapperObject& obj);
 
 int wrapper_traverse(PyObject* self, visitproc visit, void* arg);
 int wrapper_clear(PyObject* self);
@@ -184,10 +195,12 @@ PyType_Slot wrapper_slots[] = {
 };
 
 // The calls of a MethodWrapper, by role: a requests session's send and request, an adapter's send
-// (integrations_requests.cpp), a Django client's method (integrations_django.cpp).
+// (integrations_requests.cpp), an httpx client's send (integrations_httpx.cpp), a Django client's
+// method (integrations_django.cpp).
 PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
 PyObject* requests_adapter_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
 PyObject* requests_request_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
+PyObject* httpx_send_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
 PyObject* django_method_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
 
 // A new plugin of `type` bound to the map `self`.

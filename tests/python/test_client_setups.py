@@ -28,7 +28,7 @@ DOCUMENT = {
                 "responses": {
                     "default": {
                         "description": "any",
-                        "content": {"application/json": {"schema": {}}},
+                        "content": {"application/json": {"schema": {"type": "array"}}},
                     }
                 }
             }
@@ -530,3 +530,216 @@ def test_tracked_werkzeug_clients_count_the_hops_a_call_followed(path, lost):
     tracked, answered, coverage = run(True)
     assert (tracked, answered) == (untracked, answered_untracked)
     assert counted(coverage) == answered - lost
+
+
+# --- httpx ---------------------------------------------------------------------------------------
+
+
+def httpx_answer(counter):
+    """The server's answers as an httpx handler, for MockTransport and respx, counting each."""
+    httpx = pytest.importorskip("httpx", reason="scripts/setup installs httpx")
+
+    json = {"Content-Type": "application/json"}
+
+    def answer(request):
+        counter[0] += 1
+        path = request.url.path
+        if path == "/items":
+            return httpx.Response(200, headers=json, content=ITEMS)
+        if path == "/secret":
+            if request.headers.get("Authorization", "").startswith("Digest "):
+                return httpx.Response(200, headers=json, content=ITEMS)
+            return httpx.Response(401, headers=CHALLENGE, content=ERROR)
+        if path == "/error":
+            return httpx.Response(500, content=ERROR)
+        if path.startswith("/hop/"):
+            n = int(path.rsplit("/", 1)[1])
+            return httpx.Response(302, headers={"Location": f"/hop/{n - 1}" if n else "/items"})
+        if path == "/loop":
+            return httpx.Response(302, headers={"Location": "/loop"})
+        return httpx.Response(404, content=ERROR)
+
+    return answer
+
+
+@contextlib.contextmanager
+def httpx_served(is_async):
+    server = Server()
+    try:
+        yield server.base, lambda: server.answered, server, None
+    finally:
+        server.close()
+
+
+@contextlib.contextmanager
+def httpx_mock_transport(is_async):
+    httpx = pytest.importorskip("httpx", reason="scripts/setup installs httpx")
+    counter = [0]
+    yield MOCK_BASE, lambda: counter[0], None, httpx.MockTransport(httpx_answer(counter))
+
+
+@contextlib.contextmanager
+def respx_mocked(is_async):
+    respx = pytest.importorskip("respx", reason="scripts/setup installs respx")
+    counter = [0]
+    with respx.mock(base_url=MOCK_BASE, assert_all_called=False) as router:
+        router.route().mock(side_effect=httpx_answer(counter))
+        yield MOCK_BASE, lambda: counter[0], None, None
+
+
+def at_construction(make, track, hook):
+    return track(make(event_hooks={"response": [hook]}))
+
+
+def appended_after(make, track, hook):
+    client = track(make())
+    client.event_hooks["response"].append(hook)
+    return client
+
+
+def item_assigned_after(make, track, hook):
+    client = track(make())
+    client.event_hooks["response"] = [hook]
+    return client
+
+
+def assigned_after(make, track, hook):
+    client = track(make())
+    client.event_hooks = {"response": [hook]}
+    return client
+
+
+def inserted_after(make, track, hook):
+    client = track(make())
+    client.event_hooks["response"].insert(0, hook)
+    return client
+
+
+# name: (path, client arguments, request arguments, whether the test's hook raises for status)
+HTTPX_SCENARIOS = {
+    "items": ("/items", {}, {}, False),
+    "digest": ("/secret", {}, {"auth": ("digest",)}, False),
+    "redirects": ("/hop/2", {"follow_redirects": True}, {}, False),
+    "raising_hook": ("/error", {}, {}, True),
+    "too_many_redirects": ("/loop", {"follow_redirects": True, "max_redirects": 3}, {}, False),
+    "slow_body_raising_hook": ("/slow", {}, {}, True),
+}
+
+
+def run_httpx(backend, setup, scenario, is_async, tracked):
+    import asyncio
+
+    httpx = pytest.importorskip("httpx", reason="scripts/setup installs httpx")
+    path, client_arguments, request_arguments, raising = HTTPX_SCENARIOS[scenario]
+    coverage = CoverageMap.from_dict(DOCUMENT)
+    plugin = coverage.httpx
+
+    def check(response):
+        if raising:
+            response.raise_for_status()
+
+    async def acheck(response):
+        check(response)
+
+    with backend(is_async) as (base, answered, server, transport):
+        arguments = dict(client_arguments, base_url=base)
+        if transport is not None:
+            arguments["transport"] = transport
+
+        def make(**more):
+            return (httpx.AsyncClient if is_async else httpx.Client)(**arguments, **more)
+
+        client = setup(make, plugin.track_client if tracked else (lambda c: c), acheck if is_async else check)
+        request = dict(request_arguments)
+        if "auth" in request:
+            request["auth"] = httpx.DigestAuth("user", "secret")
+
+        def seen(response):
+            return response.status_code, response.content, [r.status_code for r in response.history]
+
+        async def arun():
+            async with client:
+                return seen(await client.get(path, **request))
+
+        def run():
+            with client:
+                return seen(client.get(path, **request))
+
+        try:
+            outcome = asyncio.run(arun()) if is_async else run()
+        except Exception as error:
+            outcome = type(error).__name__, str(error).replace(base, "BASE")
+            if server is not None:
+                outcome += (server.slow_done.is_set(),)
+        finally:
+            if server is not None:
+                server.release.set()
+        return outcome, answered(), coverage
+
+
+HTTPX_ROWS = [
+    (httpx_served, at_construction, "items"),
+    (httpx_served, at_construction, "digest"),
+    (httpx_served, at_construction, "redirects"),
+    (httpx_served, at_construction, "raising_hook"),
+    (httpx_served, at_construction, "too_many_redirects"),
+    (httpx_served, at_construction, "slow_body_raising_hook"),
+    (httpx_served, appended_after, "digest"),
+    (httpx_served, item_assigned_after, "items"),
+    (httpx_served, item_assigned_after, "redirects"),
+    (httpx_served, assigned_after, "digest"),
+    (httpx_served, assigned_after, "raising_hook"),
+    (httpx_served, inserted_after, "raising_hook"),
+    (httpx_served, inserted_after, "slow_body_raising_hook"),
+    (httpx_mock_transport, at_construction, "digest"),
+    (httpx_mock_transport, appended_after, "redirects"),
+    (httpx_mock_transport, item_assigned_after, "digest"),
+    (httpx_mock_transport, assigned_after, "too_many_redirects"),
+    (httpx_mock_transport, inserted_after, "raising_hook"),
+    (respx_mocked, at_construction, "digest"),
+    (respx_mocked, appended_after, "redirects"),
+    (respx_mocked, item_assigned_after, "raising_hook"),
+    (respx_mocked, assigned_after, "items"),
+    (respx_mocked, inserted_after, "raising_hook"),
+]
+
+
+@pytest.mark.parametrize("is_async", [False, True], ids=["sync", "async"])
+@pytest.mark.parametrize(
+    ("backend", "setup", "scenario"), HTTPX_ROWS, ids=[f"{b.__name__}-{s.__name__}-{n}" for b, s, n in HTTPX_ROWS]
+)
+def test_tracked_httpx_clients_count_every_exchange_of_every_set_up(backend, setup, scenario, is_async):
+    untracked, answered_untracked, _ = run_httpx(backend, setup, scenario, is_async, tracked=False)
+    tracked, answered, coverage = run_httpx(backend, setup, scenario, is_async, tracked=True)
+    assert tracked == untracked
+    assert answered == answered_untracked
+    assert counted(coverage) == answered
+
+
+@pytest.mark.parametrize("is_async", [False, True], ids=["sync", "async"])
+def test_tracked_httpx_bodies_are_kept_through_the_public_stream_classes(is_async):
+    # The tracking stands in for a response's `stream` with a subclass of httpx's public
+    # SyncByteStream / AsyncByteStream; should httpx drop or rename them, bodies would go unmeasured,
+    # and this fails first.
+    import asyncio
+
+    httpx = pytest.importorskip("httpx", reason="scripts/setup installs httpx")
+    coverage = CoverageMap.from_dict(DOCUMENT)
+    transport = httpx.MockTransport(httpx_answer([0]))
+    base = httpx.AsyncByteStream if is_async else httpx.SyncByteStream
+
+    async def aread(client):
+        async with client, client.stream("GET", "/items") as response:
+            assert isinstance(response.stream, base)
+            return await response.aread()
+
+    def read(client):
+        with client, client.stream("GET", "/items") as response:
+            assert isinstance(response.stream, base)
+            return response.read()
+
+    client = coverage.httpx.track_client(
+        (httpx.AsyncClient if is_async else httpx.Client)(transport=transport, base_url=MOCK_BASE)
+    )
+    assert (asyncio.run(aread(client)) if is_async else read(client)) == ITEMS
+    assert coverage.statistic()["response_keywords"]["reached"] > 0
