@@ -14,6 +14,7 @@ import re
 import threading
 
 import pytest
+from local_server import LocalServer
 
 from vantorel_community import CoverageMap
 
@@ -39,6 +40,7 @@ DOCUMENT = {
 ITEMS = b"[1, 2, 3]"
 ERROR = b'{"error": "broken"}'
 SLOW_SIZE = 1 << 20
+CHALLENGE = {"WWW-Authenticate": 'Digest realm="pets", nonce="abc", qop="auth", algorithm=MD5'}
 
 
 def counted(coverage):
@@ -60,89 +62,68 @@ class Server:
     /flaky: a 503 to every other request, else the items."""
 
     def __init__(self):
-        import http.server
-
         self.answered = 0
         self.flaky = 0
         self.release = threading.Event()
         self.slow_done = threading.Event()
-        lock = threading.Lock()
-        outer = self
+        self.lock = threading.Lock()
+        self.server = LocalServer(self.answer)
+        self.base = self.server.base
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
+    def answer(self, handler):
+        def reply(status, body=b"", headers=()):
+            handler.send_response(status)
+            for name, value in headers:
+                handler.send_header(name, value)
+            handler.send_header("Content-Type", "application/json")
+            handler.send_header("Content-Length", str(len(body)))
+            handler.end_headers()
+            handler.wfile.write(body)
 
-            def log_message(self, *args):
+        with self.lock:
+            self.answered += 1
+        path = handler.path.split("?")[0]
+        if path == "/items":
+            reply(200, ITEMS)
+        elif path == "/secret":
+            if handler.headers.get("Authorization", "").startswith("Digest "):
+                reply(200, ITEMS)
+            else:
+                reply(401, ERROR, CHALLENGE.items())
+        elif path == "/legs":
+            reply(200 if handler.headers.get("X-Leg") == "3" else 401, ITEMS)
+        elif path == "/error":
+            reply(500, ERROR)
+        elif path.startswith("/hop/"):
+            n = int(path.rsplit("/", 1)[1])
+            reply(302, b"", [("Location", f"/hop/{n - 1}" if n else "/items")])
+        elif path == "/loop":
+            reply(302, b"", [("Location", "/loop")])
+        elif path == "/flaky":
+            with self.lock:
+                self.flaky += 1
+                fail = self.flaky % 2 == 1
+            reply(503 if fail else 200, ITEMS)
+        elif path == "/slow":
+            handler.send_response(500)
+            handler.send_header("Content-Type", "application/json")
+            handler.send_header("Content-Length", str(SLOW_SIZE))
+            handler.end_headers()
+            handler.wfile.write(b" " * 1024)
+            handler.wfile.flush()
+            self.release.wait(5)
+            self.slow_done.set()
+            try:
+                handler.wfile.write(b" " * (SLOW_SIZE - 1024))
+            except OSError:
                 pass
-
-            def reply(self, status, body=b"", headers=()):
-                self.send_response(status)
-                for name, value in headers:
-                    self.send_header(name, value)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def do_GET(self):
-                with lock:
-                    outer.answered += 1
-                path = self.path.split("?")[0]
-                if path == "/items":
-                    self.reply(200, ITEMS)
-                elif path == "/secret":
-                    if self.headers.get("Authorization", "").startswith("Digest "):
-                        self.reply(200, ITEMS)
-                    else:
-                        challenge = 'Digest realm="pets", nonce="abc", qop="auth", algorithm=MD5'
-                        self.reply(401, ERROR, [("WWW-Authenticate", challenge)])
-                elif path == "/legs":
-                    self.reply(200 if self.headers.get("X-Leg") == "3" else 401, ITEMS)
-                elif path == "/error":
-                    self.reply(500, ERROR)
-                elif path.startswith("/hop/"):
-                    n = int(path.rsplit("/", 1)[1])
-                    self.reply(302, b"", [("Location", f"/hop/{n - 1}" if n else "/items")])
-                elif path == "/loop":
-                    self.reply(302, b"", [("Location", "/loop")])
-                elif path == "/flaky":
-                    with lock:
-                        outer.flaky += 1
-                        fail = outer.flaky % 2 == 1
-                    self.reply(503 if fail else 200, ITEMS)
-                elif path == "/slow":
-                    self.send_response(500)
-                    self.send_header("Content-Type", "application/json")
-                    self.send_header("Content-Length", str(SLOW_SIZE))
-                    self.end_headers()
-                    self.wfile.write(b" " * 1024)
-                    self.wfile.flush()
-                    outer.release.wait(5)
-                    outer.slow_done.set()
-                    try:
-                        self.wfile.write(b" " * (SLOW_SIZE - 1024))
-                    except OSError:
-                        pass
-                    self.close_connection = True
-                else:
-                    self.reply(404, ERROR)
-
-        class Threaded(http.server.ThreadingHTTPServer):
-            daemon_threads = True
-
-            def handle_error(self, request, client_address):
-                pass
-
-        self.httpd = Threaded(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-        self.base = f"http://127.0.0.1:{self.httpd.server_port}"
+            handler.close_connection = True
+        else:
+            reply(404, ERROR)
 
     def close(self):
         self.release.set()
-        self.httpd.shutdown()
-        self.httpd.server_close()
-        self.thread.join(5)
+        self.server.close()
 
 
 @contextlib.contextmanager
@@ -158,7 +139,6 @@ def served(session, prepare=lambda base: None):
 # --- the mocks ---------------------------------------------------------------------------------
 
 MOCK_BASE = "http://mock.test"
-CHALLENGE = {"WWW-Authenticate": 'Digest realm="pets", nonce="abc", qop="auth", algorithm=MD5'}
 
 
 @contextlib.contextmanager
