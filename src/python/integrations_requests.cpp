@@ -171,6 +171,9 @@ struct RequestsExchange {
     // Reading `content` reads nothing more from the network: the call returned this response (requests
     // read its body unless streamed), or it has no raw stream (a response a mocking adapter built).
     bool content_at_hand = false;
+    // Not a requests Response (a mock's MagicMock, a test's fake): passed on untouched, never read,
+    // and counted among the dropped requests.
+    bool foreign = false;
 };
 
 // A tracked session's call of `send`. requests sends through an adapter, and every exchange of the
@@ -187,6 +190,7 @@ struct RequestsCall {
     PyObject* coverage;  // held by the wrapper, which outlives the call
     PyObject* session;   // identity only
     PyObject* prepared;  // identity only
+    PyObject* tracker;   // the wrapper that runs the call, identity only
     // The session's adapters and those its responses came from: another session's that a hook calls
     // during the call (sharing an adapter) does not record into this call.
     std::vector<PyRef> adapters;
@@ -195,8 +199,11 @@ struct RequestsCall {
     // adapters carries one exchange, which the outermost records, as requests receives it.
     int adapter_depth = 0;
     std::vector<RequestsExchange> exchanges{};
-    // What the same call's inner tracking read (a session tracked twice records every call twice).
+    // What the same call's inner tracking read for another map (a session tracked by two maps).
     std::vector<http::Interaction> inherited{};
+    // A tracked call of the same map ran inside this one (the same request re-sent, a session that
+    // hands the request on to another tracked session) and recorded what it carried.
+    bool inner_recorded = false;
 };
 
 constexpr const char* kRequestsCallCapsule = "vantorel_community.requests_call";
@@ -337,6 +344,16 @@ bool is_call_adapter(const RequestsCall& call, PyObject* adapter) {
                        [&](const PyRef& known) { return known.get() == adapter; });
 }
 
+// True when `response` is a requests Response (or of a subclass); a mock's MagicMock or a test's
+// fake is not, and is never read.
+bool is_requests_response(PyObject* response) {
+    static std::atomic<PyObject*> cell{nullptr};
+    PyObject* type = install_once(cell, [] { return module_attribute("requests.models", "Response").release(); });
+    const int is = type != nullptr ? PyObject_IsInstance(response, type) : 0;
+    PyErr_Clear();
+    return is == 1;
+}
+
 // Joins the exchange of `response` to the call, once however many ways it is met.
 void join_exchange(RequestsCall& call, PyObject* request, PyObject* response, bool streamed) {
     if (std::any_of(call.exchanges.begin(), call.exchanges.end(),
@@ -345,7 +362,8 @@ void join_exchange(RequestsCall& call, PyObject* request, PyObject* response, bo
     }
     RequestsExchange exchange{PyRef::borrow(request), PyRef::borrow(response), PyRef(), PyRef(), streamed,
                               now_unix_seconds()};
-    if (!exchange.streamed) {
+    exchange.foreign = !is_requests_response(response);
+    if (!exchange.streamed && !exchange.foreign) {
         install_body_capture(response, exchange);
     }
     try {
@@ -377,6 +395,10 @@ PyObject* requests_call_hook(PyObject* capsule, PyObject* args, PyObject* kwargs
         PyRef holder;
         if (call == nullptr || response == nullptr || current_requests_call(holder) != call) {
             PyErr_Clear();
+            Py_RETURN_NONE;
+        }
+        if (!is_requests_response(response)) {
+            join_exchange(*call, call->prepared, response, true);
             Py_RETURN_NONE;
         }
         PyRef connection = PyRef::steal(PyObject_GetAttrString(response, "connection"));
@@ -481,6 +503,12 @@ std::vector<PyRef> wrap_mounted_adapters(PyObject* session) {
 // the caller streams it.
 void read_returned_response(PyObject* session, PyObject* prepared, PyObject* kwargs, PyObject* response, double started,
                             std::vector<RequestsExchange>& out) {
+    if (!is_requests_response(response)) {
+        RequestsExchange exchange{PyRef::borrow(prepared), PyRef::borrow(response), PyRef(), PyRef(), true, started};
+        exchange.foreign = true;
+        out.push_back(std::move(exchange));
+        return;
+    }
     PyRef chosen = PyRef::borrow(response);
     PyRef history = PyRef::steal(PyObject_GetAttrString(response, "history"));
     if (history && PyList_Check(history.get()) && PyList_GET_SIZE(history.get()) > 0) {
@@ -505,22 +533,19 @@ void read_returned_response(PyObject* session, PyObject* prepared, PyObject* kwa
 }
 
 // Reads and records the exchanges of a tracked call that ended, in the order they arrived, and
-// hands what it read to the same call's outer tracking. `strict` (the call returned) raises a
-// failure to record; after a call that raised, the test's exception goes on unchanged and an
-// exchange that cannot be read is counted among the dropped requests.
+// hands what it read to an outer tracked call. An exchange that cannot be read (a mock's response,
+// a status or header of the wrong type) is counted among the dropped requests and never raises into
+// the test; `strict` (the call returned) raises only a failure of the map to record.
 bool finish_requests_call(RequestsCall& call, RequestsCall* outer, bool hooked, bool strict) {
     std::vector<http::Interaction> read;
     for (RequestsExchange& exchange : call.exchanges) {
         std::optional<std::string> body;
-        if (!exchange.streamed) {
+        if (!exchange.streamed && !exchange.foreign) {
             body = received_body(exchange);
         }
         std::optional<http::Interaction> interaction;
-        if (!read_requests_exchange(call.coverage, exchange.request.get(), exchange.response.get(), std::move(body),
-                                    exchange.arrived, interaction)) {
-            if (strict) {
-                return false;
-            }
+        if (exchange.foreign || !read_requests_exchange(call.coverage, exchange.request.get(), exchange.response.get(),
+                                                        std::move(body), exchange.arrived, interaction)) {
             PyErr_Clear();
             if (!hooked && !count_dropped_request(call.coverage)) {
                 PyErr_Clear();
@@ -548,10 +573,17 @@ bool finish_requests_call(RequestsCall& call, RequestsCall* outer, bool hooked, 
             }
         }
     }
-    if (outer != nullptr && outer->session == call.session && outer->prepared == call.prepared) {
+    // The same call through a second tracking of the session records what this one read again (a
+    // session tracked twice records every exchange twice). Any other outer call of the same map (the
+    // same request re-sent through this tracking, a session that hands it on to another) leaves to
+    // this one what it recorded.
+    if (outer != nullptr && outer->session == call.session && outer->prepared == call.prepared &&
+        outer->tracker != call.tracker) {
         for (http::Interaction& interaction : read) {
             outer->inherited.push_back(std::move(interaction));
         }
+    } else if (outer != nullptr && outer->coverage == call.coverage) {
+        outer->inner_recorded = true;
     }
     return true;
 }
@@ -574,7 +606,8 @@ PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwarg
     std::vector<PyRef> adapters = wrap_mounted_adapters(obj->owner);
     PyRef outer_holder;
     RequestsCall* outer = current_requests_call(outer_holder);
-    auto* call = new RequestsCall{obj->coverage, obj->owner, prepared, std::move(adapters)};
+    auto* call =
+        new RequestsCall{obj->coverage, obj->owner, prepared, reinterpret_cast<PyObject*>(obj), std::move(adapters)};
     PyRef capsule = PyRef::steal(PyCapsule_New(call, kRequestsCallCapsule, requests_call_destructor));
     if (!capsule) {
         delete call;
@@ -606,7 +639,7 @@ PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwarg
         finish_requests_call(*call, outer, hooked, false);
         return nullptr;
     }
-    if (call->exchanges.empty() && call->inherited.empty()) {
+    if (call->exchanges.empty() && call->inherited.empty() && !call->inner_recorded) {
         read_returned_response(obj->owner, prepared, kwargs, response.get(), started, call->exchanges);
     }
     if (!finish_requests_call(*call, outer, hooked, true)) {

@@ -12,6 +12,7 @@ client, against a fresh local server or mock, and checks that
 import contextlib
 import re
 import threading
+from unittest import mock
 
 import pytest
 from local_server import LocalServer
@@ -257,6 +258,16 @@ def retried_below_the_adapter(session, base, server=None):
     return got(session.get(base + "/flaky"))
 
 
+def resent_by_hook(session, base, server=None):
+    # A hook of the test's own sends the same prepared request again, through the tracked session.
+    def again(response, **kwargs):
+        if response.status_code == 500:
+            response.request.url = base + "/items"
+            return session.send(response.request, **kwargs)
+
+    return got(session.get(base + "/error", hooks={"response": [again]}))
+
+
 # --- how the session is set up -----------------------------------------------------------------
 
 
@@ -327,6 +338,30 @@ def raising_hook_inserted_after(session, base, track):
     track(session)
     session.hooks["response"].insert(0, raise_for_status)
     return session
+
+
+class RetryingSession(requests.Session):
+    """Sends the same prepared request once more, through its own (tracked) send, after a 500."""
+
+    def send(self, request, **kwargs):
+        response = super().send(request, **kwargs)
+        if response.status_code == 500 and not getattr(request, "retried", False):
+            request.retried = True
+            request.url = request.url.replace("/error", "/items")
+            return self.send(request, **kwargs)
+        return response
+
+
+class HandingOnSession(requests.Session):
+    """Hands every request on to another session, tracked by the same map as this one."""
+
+    def send(self, request, **kwargs):
+        return self.inner.send(request, **kwargs)
+
+
+def inner_session_tracked(session, base, track):
+    session.inner = track(requests.Session())
+    return track(session)
 
 
 def run_row(backend, setup, scenario, tracked, make_session=requests.Session):
@@ -413,6 +448,128 @@ def test_a_session_that_sends_through_an_adapter_of_its_own_counts_every_exchang
     tracked, answered, coverage = run_row(backend, plain, scenario, True, OwnAdapterSession)
     assert (tracked, answered) == (untracked, answered_untracked)
     assert counted(coverage) == answered
+
+
+@pytest.mark.parametrize(
+    ("make_session", "setup", "scenario"),
+    [
+        (requests.Session, plain, resent_by_hook),
+        (RetryingSession, plain, resent_by_hook),
+        (HandingOnSession, inner_session_tracked, items),
+        (HandingOnSession, inner_session_tracked, digest),
+        (HandingOnSession, inner_session_tracked, redirects),
+    ],
+    ids=lambda value: getattr(value, "__name__", None),
+)
+def test_a_request_sent_again_or_handed_on_inside_a_tracked_call_counts_once(make_session, setup, scenario):
+    untracked, answered_untracked, _ = run_row(served, setup, scenario, False, make_session)
+    tracked, answered, coverage = run_row(served, setup, scenario, True, make_session)
+    assert (tracked, answered) == (untracked, answered_untracked)
+    assert counted(coverage) == answered
+
+
+class FakeResponse:
+    """The stand-in response many tests hand back from a mocked send."""
+
+    status_code = 200
+
+    def json(self):
+        return {"ok": True}
+
+
+def send_patched_on_session(session):
+    return mock.patch.object(session, "send")
+
+
+def send_autospecced_on_session(session):
+    return mock.patch.object(session, "send", autospec=True, return_value="sentinel")
+
+
+def send_patched_on_class(session):
+    return mock.patch("requests.Session.send")
+
+
+def send_patched_on_class_with_fake(session):
+    return mock.patch("requests.Session.send", return_value=FakeResponse())
+
+
+@pytest.mark.parametrize(
+    "patch",
+    [
+        send_patched_on_session,
+        send_autospecced_on_session,
+        send_patched_on_class,
+        send_patched_on_class_with_fake,
+    ],
+)
+def test_a_mocked_send_hands_the_test_what_the_mock_returns(patch):
+    # What the mock returns is not a response the tracking can read: the test gets it untouched, and
+    # the exchange that went through the mock is counted among the dropped requests.
+    def run(tracked):
+        coverage = CoverageMap.from_dict(DOCUMENT)
+        session = requests.Session()
+        if tracked:
+            coverage.requests.track_session(session)
+        with patch(session) as mocked:
+            try:
+                outcome = session.get("http://127.0.0.1:9/items") is mocked.return_value
+            except Exception as error:
+                outcome = type(error).__name__
+        return outcome, coverage
+
+    untracked, _ = run(False)
+    tracked, coverage = run(True)
+    assert tracked == untracked
+    assert counted(coverage) == coverage.dropped_requests() == 1
+
+
+class StubAdapter(requests.adapters.BaseAdapter):
+    """Answers every request with a response that `spoil` then changes."""
+
+    def __init__(self, spoil):
+        super().__init__()
+        self.spoil = spoil
+
+    def send(self, request, **kwargs):
+        response = requests.Response()
+        response.status_code = 200
+        response._content = b"[]"
+        response.request = request
+        response.url = request.url
+        response.connection = self
+        self.spoil(response)
+        return response
+
+    def close(self):
+        pass
+
+
+@pytest.mark.parametrize(
+    "spoil",
+    [
+        lambda r: setattr(r, "status_code", None),
+        lambda r: setattr(r, "status_code", 200.0),
+        lambda r: r.headers.__setitem__("X-None", None),
+        lambda r: setattr(r.request, "method", b"GET"),
+    ],
+    ids=["status-none", "status-float", "header-none", "method-bytes"],
+)
+def test_an_exchange_the_tracking_cannot_read_is_counted_dropped_and_never_raises(spoil):
+    def run(tracked):
+        coverage = CoverageMap.from_dict(DOCUMENT)
+        session = requests.Session()
+        if tracked:
+            coverage.requests.track_session(session)
+        session.mount("http://", StubAdapter(spoil))
+        try:
+            return session.get("http://stub/items").status_code, coverage
+        except Exception as error:
+            return type(error).__name__, coverage
+
+    untracked, _ = run(False)
+    tracked, coverage = run(True)
+    assert tracked == untracked
+    assert counted(coverage) == coverage.dropped_requests() == 1
 
 
 @pytest.mark.parametrize("scenario", [items, digest, redirects, raising_hook])
