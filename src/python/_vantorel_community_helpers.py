@@ -7,6 +7,11 @@ is meant to be imported by tests or users.
 """
 
 
+import contextvars
+import functools
+import types
+
+
 async def await_call(awaitable):
     return await awaitable
 
@@ -316,3 +321,197 @@ def recording_stream_type(stream, response):
     if made is None:
         made = _RECORDING_TYPES.setdefault(bases, type("RecordingStream", (RecordingStream, *bases), {}))
     return made
+
+
+# --- methods the tracking puts on a client ----------------------------------------------------
+
+TRACKER = "_vantorel_tracker"
+
+
+def class_attribute(owner, name):
+    """`name` of the owner's class, bound to the owner as attribute lookup binds it."""
+    for klass in type(owner).__mro__:
+        found = vars(klass).get(name, TRACKER)
+        if found is not TRACKER:
+            get = getattr(type(found), "__get__", None)
+            return found if get is None else get(found, owner, type(owner))
+    raise AttributeError(name)
+
+
+def as_method(owner, name, tracker, is_async):
+    """Sets as the owner's `name` a method bound to the owner whose function is `tracker` (called
+    with the owner first), so that introspection and a test's mock or autospec see a method as they
+    would untracked; an async one is a coroutine function that awaits what `tracker` returns, with
+    the name, docstring and signature of the method it replaces."""
+    if is_async:
+        replaced = getattr(owner, name)
+
+        async def method(self, *args, **kwargs):
+            return await tracker(self, *args, **kwargs)
+
+        try:
+            functools.update_wrapper(method, getattr(replaced, "__func__", replaced))
+        except Exception:
+            pass
+        setattr(method, TRACKER, tracker)
+    else:
+        method = tracker
+    bound = types.MethodType(method, owner)
+    setattr(owner, name, bound)
+    return bound
+
+
+def tracker_of(method):
+    """The tracking behind a method set by as_method, or None."""
+    function = getattr(method, "__func__", None)
+    return None if function is None else getattr(function, TRACKER, None)
+
+
+# --- httpx ------------------------------------------------------------------------------------
+
+# The tracked sends running in this context, innermost last: (client, tracking, step, transports).
+_HTTPX_SENDS = contextvars.ContextVar("vantorel_community.httpx_sends", default=())
+
+
+def httpx_transports(client):
+    """The transports a client sends through: its own and those mounted on it. httpx offers no
+    public way to read them; should it rename these attributes, the exchanges go uncounted and the
+    module's tests of tracked clients fail."""
+    found = [client._transport]
+    found.extend(transport for transport in client._mounts.values() if transport is not None)
+    return found
+
+
+def _steps_for(transport):
+    sends = _HTTPX_SENDS.get()
+    if not sends:
+        return ()
+    client = sends[-1][0]
+    steps = []
+    for sender, tracking, step, transports in sends:
+        if sender is client and transport in transports and step not in steps:
+            steps.append(step)
+    return steps
+
+
+def _run_steps(steps, request, response, client):
+    for step in steps:
+        step(request, response, client)
+
+
+def _transport_method(transport, name, is_async):
+    """Puts a pass-through method on the transport for as long as a tracked send uses it, which runs
+    the steps of the innermost tracked send of a client the transport belongs to, before the client
+    hands the response to its hooks. Returns the method, or None where one of ours is there."""
+    present = vars(transport).get(name, TRACKER)
+    if tracker_of(present) is _transport_method:
+        present.__func__.users += 1
+        return None
+    own = present
+
+    def original(self):
+        return own if own is not TRACKER else class_attribute(self, name)
+
+    if is_async:
+
+        async def method(self, request, *args, **kwargs):
+            response = await original(self)(request, *args, **kwargs)
+            _run_steps(_steps_for(self), request, response, _sending_client())
+            return response
+
+    else:
+
+        def method(self, request, *args, **kwargs):
+            response = original(self)(request, *args, **kwargs)
+            _run_steps(_steps_for(self), request, response, _sending_client())
+            return response
+
+    replaced = getattr(transport, name)
+    try:
+        functools.update_wrapper(method, getattr(replaced, "__func__", replaced))
+    except Exception:
+        pass
+    setattr(method, TRACKER, _transport_method)
+    method.users = 1
+    method.own = own
+    bound = types.MethodType(method, transport)
+    setattr(transport, name, bound)
+    return bound
+
+
+def _sending_client():
+    sends = _HTTPX_SENDS.get()
+    return sends[-1][0] if sends else None
+
+
+def _release_transport(transport, name):
+    present = vars(transport).get(name, TRACKER)
+    if tracker_of(present) is not _transport_method:
+        return
+    function = present.__func__
+    function.users -= 1
+    if function.users == 0:
+        if function.own is TRACKER:
+            delattr(transport, name)
+        else:
+            setattr(transport, name, function.own)
+
+
+class HttpxSend:
+    """A tracked client's send: while it runs, every exchange a transport of the client carries goes
+    through `step(request, response, client)`, before the client's own hooks see the response. The
+    hook lists stay the test's alone."""
+
+    def __init__(self, client, step, is_async):
+        self.step = step
+        self.is_async = is_async
+        own = vars(client).get("send", TRACKER)
+        self.own = own
+        tracking = self
+        name = "handle_async_request" if is_async else "handle_request"
+
+        def enter(client):
+            transports = httpx_transports(client)
+            for transport in transports:
+                _transport_method(transport, name, is_async)
+            token = _HTTPX_SENDS.set(_HTTPX_SENDS.get() + ((client, tracking, step, transports),))
+            return token, transports
+
+        def leave(token, transports):
+            _HTTPX_SENDS.reset(token)
+            for transport in transports:
+                _release_transport(transport, name)
+
+        def untracked(client):
+            return own if own is not TRACKER else class_attribute(client, "send")
+
+        if is_async:
+
+            async def send(self, *args, **kwargs):
+                token, transports = enter(self)
+                try:
+                    return await untracked(self)(*args, **kwargs)
+                finally:
+                    leave(token, transports)
+
+        else:
+
+            def send(self, *args, **kwargs):
+                token, transports = enter(self)
+                try:
+                    return untracked(self)(*args, **kwargs)
+                finally:
+                    leave(token, transports)
+
+        replaced = client.send
+        try:
+            functools.update_wrapper(send, getattr(replaced, "__func__", replaced))
+        except Exception:
+            pass
+        setattr(send, TRACKER, self)
+        client.send = types.MethodType(send, client)
+
+
+def track_httpx_client(client, step, is_async):
+    HttpxSend(client, step, is_async)
+    return client

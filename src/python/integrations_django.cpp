@@ -140,7 +140,8 @@ PyObject* async_method_wrapper_call(PyObject* self, PyObject* args, PyObject* kw
         PyRef coroutine;
         {
             CallScope scope(call);
-            coroutine = PyRef::steal(PyObject_Call(obj->wrapped, args, kwargs));
+            PyRef method = untracked_method(*obj);
+            coroutine = method ? PyRef::steal(PyObject_Call(method.get(), args, kwargs)) : PyRef();
         }
         if (!coroutine) {
             return nullptr;
@@ -248,14 +249,10 @@ bool wrap_django_client(PyObject* self, PyObject* client, PyTypeObject* type, co
         {"options", PathArgument::First}, {"trace", PathArgument::First},  {"generic", PathArgument::Second},
         {"request", PathArgument::None},
     };
+    const bool is_async = type == get_async_method_wrapper_type();
     for (const auto& [name, path_argument] : kMethods) {
-        PyRef method = PyRef::steal(PyObject_GetAttrString(client, name));
-        if (!method) {
-            return false;
-        }
-        PyRef wrapped = PyRef::steal(
-            new_wrapper(type, coverage_of(self), method.get(), request_attr, WrapperRole::Call, path_argument, client));
-        if (!wrapped || PyObject_SetAttrString(client, name, wrapped.get()) < 0) {
+        if (wrap_owner_method(coverage_of(self), client, name, WrapperRole::Call, type, is_async, path_argument,
+                              request_attr) == nullptr) {
             return false;
         }
     }
@@ -359,7 +356,8 @@ PyObject* django_method_call(WrapperObject* obj, PyObject* args, PyObject* kwarg
     PyRef response;
     {
         CallScope scope(call);
-        response = PyRef::steal(PyObject_Call(obj->wrapped, args, kwargs));
+        PyRef method = untracked_method(*obj);
+        response = method ? PyRef::steal(PyObject_Call(method.get(), args, kwargs)) : PyRef();
     }
     if (!response) {
         return nullptr;

@@ -31,12 +31,88 @@ constexpr Signature kHookAwaitableNew{"AsyncResponseHookAwaitable.__new__()", kA
 constexpr Signature kHookAwaitableSend{"AsyncResponseHookAwaitable.send()", kValueParams, 1, {}};
 constexpr Signature kHookAwaitableThrow{"AsyncResponseHookAwaitable.throw()", kExcParams, 1, {}};
 
-// Puts `hook` before the hooks already in the list and stores the list under "response" again, also
-// when it was there. A client stops at the first hook that raises (a hook of the test's own calling
-// raise_for_status()), so a hook of the tracking placed after it would never see that exchange.
-bool install_first_hook(PyObject* hooks, PyObject* list, PyObject* hook) {
-    return PyList_Insert(list, 0, hook) >= 0 && PyObject_SetItem(hooks, response_key(), list) >= 0;
+// The client's event hooks as track_client checks them, left as they are: a dict, whose "response"
+// item, where there is one, is a list; false with the exception set.
+bool check_response_hooks(PyObject* client) {
+    PyRef hooks = PyRef::steal(PyObject_GetAttrString(client, "event_hooks"));
+    if (!hooks) {
+        return false;
+    }
+    if (!PyDict_Check(hooks.get())) {
+        PyErr_SetString(PyExc_TypeError, "Client event_hooks must be a dictionary");
+        return false;
+    }
+    PyRef list = PyRef::steal(PyObject_GetItem(hooks.get(), response_key()));
+    if (!list) {
+        PyErr_Clear();
+        return true;
+    }
+    if (!PyList_Check(list.get())) {
+        PyErr_SetString(PyExc_TypeError, "Client response hooks must be a list");
+        return false;
+    }
+    return true;
 }
+
+bool is_tracking_hook(PyObject* item) {
+    return Py_TYPE(item) == get_sync_response_hook_type() || Py_TYPE(item) == get_async_response_hook_type();
+}
+
+// True when the client's response hooks hold a hook of `coverage` (one the test registered with
+// `response_hook()`), which records the exchange itself.
+bool holds_own_httpx_hook(PyObject* client, PyObject* coverage) {
+    PyRef hooks = PyRef::steal(PyObject_GetAttrString(client, "event_hooks"));
+    PyRef list =
+        hooks && PyDict_Check(hooks.get()) ? PyRef::steal(PyObject_GetItem(hooks.get(), response_key())) : PyRef();
+    PyRef iterator = list && PyList_Check(list.get()) ? PyRef::steal(PyObject_GetIter(list.get())) : PyRef();
+    bool found = false;
+    if (iterator) {
+        while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
+            if (is_tracking_hook(item.get()) && coverage_of(item.get()) == coverage) {
+                found = true;
+                break;
+            }
+        }
+    }
+    PyErr_Clear();
+    return found;
+}
+
+bool record_hooked_httpx_exchange(PyObject* coverage, PyObject* request, PyObject* response);
+
+// step(request, response, client), bound to the map: records one exchange a tracked client's
+// transport carried. What cannot be read is counted among the dropped requests; nothing raises into
+// the test's call.
+PyObject* httpx_step(PyObject* coverage, PyObject* const* args, Py_ssize_t nargs) {
+    return boundary([&]() -> PyObject* {
+        if (nargs != 3) {
+            PyErr_SetString(PyExc_TypeError, "step() takes a request, a response and a client");
+            return nullptr;
+        }
+        PyObject* request = args[0];
+        PyObject* response = args[1];
+        if (args[2] != Py_None && holds_own_httpx_hook(args[2], coverage)) {
+            Py_RETURN_NONE;
+        }
+        // httpx gives the response its request once the transport returns it; so does this, first.
+        PyRef known = PyRef::steal(PyObject_GetAttrString(response, "request"));
+        if (!known) {
+            PyErr_Clear();
+            if (PyObject_SetAttrString(response, "request", request) < 0) {
+                PyErr_Clear();
+            }
+        }
+        if (!record_hooked_httpx_exchange(coverage, request, response)) {
+            PyErr_Clear();
+            if (!count_dropped_request(coverage)) {
+                PyErr_Clear();
+            }
+        }
+        Py_RETURN_NONE;
+    });
+}
+
+PyMethodDef httpx_step_def = {"step", fastcall(httpx_step), METH_FASTCALL, nullptr};
 
 PyObject* httpx_track_client(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return boundary([&]() -> PyObject* {
@@ -90,25 +166,19 @@ PyObject* httpx_track_client(PyObject* self, PyObject* const* args, Py_ssize_t n
             PyErr_SetString(PyExc_TypeError, kNotClient);
             return nullptr;
         }
-        PyRef hooks;
-        PyRef list;
-        if (!response_hook_list(client, "event_hooks", "Client event_hooks must be a dictionary",
-                                "Client response hooks must be a list", hooks, list)) {
+        if (!check_response_hooks(client)) {
             return nullptr;
         }
-        PyTypeObject* hook_type = is_async == 1 ? get_async_response_hook_type() : get_sync_response_hook_type();
-        PyRef hook = PyRef::steal(new_bound(hook_type, coverage_of(self)));
-        if (!hook || !install_first_hook(hooks.get(), list.get(), hook.get())) {
+        // The tracking runs in the client's send, at the client's transports, before the client hands
+        // the response to its hooks: the hook lists stay the test's own, whatever it does to them.
+        PyObject* track = python_helper("track_httpx_client");
+        PyRef step = track != nullptr ? PyRef::steal(PyCFunction_New(&httpx_step_def, coverage_of(self))) : PyRef();
+        PyRef tracked = step ? PyRef::steal(PyObject_CallFunctionObjArgs(track, client, step.get(),
+                                                                         is_async == 1 ? Py_True : Py_False, nullptr))
+                             : PyRef();
+        if (!tracked) {
             return nullptr;
         }
-        // httpx lets a test replace the hook lists after construction (`client.event_hooks = ...`,
-        // `client.event_hooks["response"] = [...]`) or put a hook in front: the client's send puts
-        // the tracking's hook back before the test's own at every call.
-        PyObject* send = wrap_owner_method(coverage_of(self), client, "send", WrapperRole::HttpxSend);
-        if (send == nullptr) {
-            return nullptr;
-        }
-        wrapper(send)->hook = Py_NewRef(hook.get());
         return Py_NewRef(client);
     });
 }
@@ -448,72 +518,6 @@ PyType_Spec hook_awaitable_spec = {"vantorel_community.AsyncResponseHookAwaitabl
                                    kGcFlags, hook_awaitable_slots};
 
 }  // namespace
-
-namespace {
-
-bool is_tracking_hook(PyObject* item) {
-    return Py_TYPE(item) == get_sync_response_hook_type() || Py_TYPE(item) == get_async_response_hook_type();
-}
-
-// Puts `hook` before every hook of the test's own in the client's response hooks, where the test's
-// changes since tracking began left it behind one or took it out (a list that is not one becomes
-// one, as httpx's own setter makes it). What cannot be read is left to the client's own reading.
-void keep_hook_first(PyObject* client, PyObject* hook) {
-    PyRef hooks = PyRef::steal(PyObject_GetAttrString(client, "event_hooks"));
-    PyObject* key = response_key();
-    if (!hooks || key == nullptr || !PyDict_Check(hooks.get())) {
-        PyErr_Clear();
-        return;
-    }
-    PyRef found = PyRef::steal(PyObject_GetItem(hooks.get(), key));
-    PyErr_Clear();
-    PyRef list = found && PyList_Check(found.get()) ? PyRef::borrow(found.get())
-                 : found                            ? PyRef::steal(PySequence_List(found.get()))
-                                                    : PyRef::steal(PyList_New(0));
-    if (!list) {
-        PyErr_Clear();
-        return;
-    }
-    Py_ssize_t position = -1;
-    Py_ssize_t first_other = -1;
-    {
-        CriticalSection section(list.get());
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
-            PyObject* item = PyList_GET_ITEM(list.get(), i);
-            if (item == hook) {
-                position = i;
-            } else if (first_other < 0 && !is_tracking_hook(item)) {
-                first_other = i;
-            }
-        }
-    }
-    const bool in_place = position >= 0 && (first_other < 0 || position < first_other);
-    if (!in_place) {
-        if (position >= 0) {
-            PySequence_DelItem(list.get(), position);
-        }
-        PyList_Insert(list.get(), first_other < 0 ? PyList_GET_SIZE(list.get()) : first_other, hook);
-    }
-    if (list.get() != found.get()) {
-        PyObject_SetItem(hooks.get(), key, list.get());
-    }
-    PyErr_Clear();
-}
-
-}  // namespace
-
-// A tracked client's send: the tracking's hook goes back before the test's hooks, then the client
-// sends as it would untracked; an AsyncClient's send returns its coroutine unchanged.
-PyObject* httpx_send_call(WrapperObject* obj, PyObject* args, PyObject* kwargs) {
-    PyRef method = untracked_method(*obj);
-    if (!method) {
-        return nullptr;
-    }
-    if (obj->hook != nullptr) {
-        keep_hook_first(obj->owner, obj->hook);
-    }
-    return PyObject_Call(method.get(), args, kwargs);
-}
 
 VC_TYPE_GETTER(get_httpx_plugin_type, httpx_plugin_spec, "HttpxPlugin")
 VC_TYPE_GETTER(get_sync_response_hook_type, sync_hook_spec, "SyncResponseHook")

@@ -377,8 +377,8 @@ void join_exchange(RequestsCall& call, PyObject* request, PyObject* response, bo
 // runs it.
 void wrap_adapter(PyObject* adapter) {
     PyRef send = PyRef::steal(PyObject_GetAttrString(adapter, "send"));
-    if (send && !(Py_TYPE(send.get()) == get_method_wrapper_type() &&
-                  wrapper(send.get())->role == WrapperRole::RequestsAdapter)) {
+    WrapperObject* present = send ? wrapper_behind(send.get()) : nullptr;
+    if (send && !(present != nullptr && present->role == WrapperRole::RequestsAdapter)) {
         wrap_owner_method(nullptr, adapter, "send", WrapperRole::RequestsAdapter);
     }
     PyErr_Clear();
@@ -652,11 +652,12 @@ namespace {
 
 // True when `send` is, or calls, the tracked send of `coverage`.
 bool sends_into(PyObject* send, PyObject* coverage) {
-    while (Py_TYPE(send) == get_method_wrapper_type() && wrapper(send)->role == WrapperRole::RequestsSend) {
-        if (wrapper(send)->coverage == coverage) {
+    for (WrapperObject* tracking = wrapper_behind(send);
+         tracking != nullptr && tracking->role == WrapperRole::RequestsSend;
+         tracking = wrapper_behind(tracking->wrapped)) {
+        if (tracking->coverage == coverage) {
             return true;
         }
-        send = wrapper(send)->wrapped;
     }
     return false;
 }

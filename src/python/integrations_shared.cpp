@@ -4,6 +4,7 @@
 
 #include "python/coverage_map.hpp"
 #include "python/integrations.hpp"
+#include "python/python_helpers.hpp"
 #include "python/readers.hpp"
 
 namespace vantorel::python {
@@ -183,16 +184,19 @@ PyObject* new_wrapper(PyTypeObject* type, PyObject* coverage, PyObject* wrapped,
     return self;
 }
 
-PyObject* wrap_owner_method(PyObject* coverage, PyObject* owner, const char* name, WrapperRole role) {
+PyObject* wrap_owner_method(PyObject* coverage, PyObject* owner, const char* name, WrapperRole role, PyTypeObject* type,
+                            bool is_async, PathArgument path_argument, const char* request_attr) {
+    PyObject* as_method = python_helper("as_method");
     PyRef key = PyRef::steal(PyUnicode_InternFromString(name));
-    PyRef current = key ? PyRef::steal(PyObject_GetAttr(owner, key.get())) : PyRef();
+    PyRef current = as_method != nullptr && key ? PyRef::steal(PyObject_GetAttr(owner, key.get())) : PyRef();
     if (!current) {
         return nullptr;
     }
     PyRef dict = PyRef::steal(PyObject_GetAttrString(owner, "__dict__"));
     const bool own = dict && PyDict_Check(dict.get()) && PyDict_Contains(dict.get(), key.get()) == 1;
     PyErr_Clear();
-    PyRef wrapped = PyRef::steal(new_wrapper(get_method_wrapper_type(), coverage, current.get(), "request", role));
+    PyRef wrapped = PyRef::steal(new_wrapper(type != nullptr ? type : get_method_wrapper_type(), coverage,
+                                             current.get(), request_attr, role, path_argument, owner));
     if (!wrapped) {
         return nullptr;
     }
@@ -200,7 +204,33 @@ PyObject* wrap_owner_method(PyObject* coverage, PyObject* owner, const char* nam
     obj->replaced_instance = own;
     obj->owner = Py_NewRef(owner);
     obj->name = key.release();
-    return PyObject_SetAttr(owner, obj->name, wrapped.get()) >= 0 ? wrapped.get() : nullptr;
+    PyRef method = PyRef::steal(PyObject_CallFunctionObjArgs(as_method, owner, obj->name, wrapped.get(),
+                                                             is_async ? Py_True : Py_False, nullptr));
+    // The method holds the wrapper, and the owner the method.
+    return method ? wrapped.get() : nullptr;
+}
+
+WrapperObject* wrapper_behind(PyObject* method) {
+    if (!PyMethod_Check(method)) {
+        return nullptr;
+    }
+    PyObject* found = PyMethod_GET_FUNCTION(method);
+    PyRef held;
+    if (PyFunction_Check(found)) {
+        // An async method's function holds its wrapper among its attributes.
+        held = PyRef::steal(PyObject_GetAttrString(found, "_vantorel_tracker"));
+        PyErr_Clear();
+        found = held.get();
+        if (found == nullptr) {
+            return nullptr;
+        }
+    }
+    PyTypeObject* type = Py_TYPE(found);
+    if (type != get_method_wrapper_type() && type != get_open_wrapper_type() &&
+        type != get_async_method_wrapper_type()) {
+        return nullptr;
+    }
+    return wrapper(found);
 }
 
 PyRef untracked_method(const WrapperObject& obj) {
@@ -253,11 +283,24 @@ PyObject* wrapper_name(PyObject* self, void* /*closure*/) {
     return boundary([&] { return PyObject_GetAttrString(wrapper(self)->wrapped, "__name__"); });
 }
 
+PyObject* wrapper_qualname(PyObject* self, void* /*closure*/) {
+    return boundary([&] { return PyObject_GetAttrString(wrapper(self)->wrapped, "__qualname__"); });
+}
+
+PyObject* wrapper_module(PyObject* self, void* /*closure*/) {
+    return boundary([&] { return PyObject_GetAttrString(wrapper(self)->wrapped, "__module__"); });
+}
+
 PyObject* wrapper_doc(PyObject* self, void* /*closure*/) {
     return boundary([&] { return PyObject_GetAttrString(wrapper(self)->wrapped, "__doc__"); });
 }
 
-PyObject* wrapper_wrapped(PyObject* self, void* /*closure*/) { return Py_NewRef(wrapper(self)->wrapped); }
+// The function of the method it replaced, as functools.wraps would give it: the wrapper is itself a
+// method's function, so that its signature (and a mock's autospec) is that method's.
+PyObject* wrapper_wrapped(PyObject* self, void* /*closure*/) {
+    PyObject* wrapped = wrapper(self)->wrapped;
+    return Py_NewRef(PyMethod_Check(wrapped) ? PyMethod_GET_FUNCTION(wrapped) : wrapped);
+}
 
 // A wrapper pickles as the method it wraps: a copy of the session or adapter that holds it is an
 // untracked one.
@@ -272,6 +315,8 @@ PyMethodDef wrapper_methods[] = {
 
 PyGetSetDef wrapper_getset[] = {
     {"__name__", wrapper_name, nullptr, nullptr, nullptr},
+    {"__qualname__", wrapper_qualname, nullptr, nullptr, nullptr},
+    {"__module__", wrapper_module, nullptr, nullptr, nullptr},
     {"__doc__", wrapper_doc, nullptr, nullptr, nullptr},
     {"__wrapped__", wrapper_wrapped, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -290,9 +335,6 @@ PyObject* method_wrapper_call(PyObject* self, PyObject* args, PyObject* kwargs) 
         }
         if (obj->role == WrapperRole::RequestsRequest) {
             return requests_request_call(obj, args, kwargs);
-        }
-        if (obj->role == WrapperRole::HttpxSend) {
-            return httpx_send_call(obj, args, kwargs);
         }
         return django_method_call(obj, args, kwargs);
     });

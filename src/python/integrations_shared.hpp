@@ -140,7 +140,6 @@ enum class WrapperRole : unsigned char {
     RequestsSend,     // a requests session's send: a tracked call, which records what its adapters carried
     RequestsAdapter,  // a requests adapter's send: hands each exchange to the tracked call running it
     RequestsRequest,  // a requests session's request: keeps its send tracked
-    HttpxSend         // an httpx client's send: keeps the tracking's response hook before the test's
 };
 
 // Where a wrapped Django method takes the path the test wrote: none (the client's `request`, whose
@@ -168,9 +167,16 @@ inline WrapperObject* wrapper(PyObject* self) { return reinterpret_cast<WrapperO
 PyObject* new_wrapper(PyTypeObject* type, PyObject* coverage, PyObject* wrapped, const char* request_attr,
                       WrapperRole role, PathArgument path_argument = PathArgument::None, PyObject* client = nullptr);
 
-// Sets a MethodWrapper of `role` as the attribute `name` of `owner` (a requests session or
-// adapter, an httpx client); the wrapper, borrowed from the owner, or nullptr with the exception set.
-PyObject* wrap_owner_method(PyObject* coverage, PyObject* owner, const char* name, WrapperRole role);
+// Sets as the attribute `name` of `owner` (a requests session or adapter, a Werkzeug or Django
+// client) a bound method of the owner that calls a wrapper of `type` and `role` (and awaits it, when
+// `is_async`): to introspection and mocks a method like the one it replaces. Returns the wrapper,
+// borrowed from the method, or nullptr with the exception set.
+PyObject* wrap_owner_method(PyObject* coverage, PyObject* owner, const char* name, WrapperRole role,
+                            PyTypeObject* type = nullptr, bool is_async = false,
+                            PathArgument path_argument = PathArgument::None, const char* request_attr = "request");
+
+// The wrapper behind a method that wrap_owner_method set, borrowed; nullptr for any other object.
+WrapperObject* wrapper_behind(PyObject* method);
 
 // What the owner's attribute is without the tracking: the owner's own attribute it replaced, else
 // the class's, looked up at every call and bound to the owner, so that a class attribute patched
@@ -182,25 +188,31 @@ int wrapper_clear(PyObject* self);
 extern PyGetSetDef wrapper_getset[];
 extern PyMethodDef wrapper_methods[];
 
+// A wrapper is the function of a method bound to its owner: the call drops the owner, which the
+// wrapper holds, and calls `Call` with the arguments the test gave.
+template <ternaryfunc Call>
+PyObject* bound_wrapper_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+    PyRef rest = PyRef::steal(PyTuple_GetSlice(args, 1, PyTuple_GET_SIZE(args)));
+    return rest ? Call(self, rest.get(), kwargs) : nullptr;
+}
+
 // The slots of the wrapper types, which differ only in how they call the wrapped method.
 template <ternaryfunc Call>
 PyType_Slot wrapper_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(gc_dealloc<wrapper_clear>)},
     {Py_tp_traverse, reinterpret_cast<void*>(wrapper_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(wrapper_clear)},
-    {Py_tp_call, reinterpret_cast<void*>(Call)},
+    {Py_tp_call, reinterpret_cast<void*>(bound_wrapper_call<Call>)},
     {Py_tp_getset, wrapper_getset},
     {Py_tp_methods, wrapper_methods},
     {0, nullptr},
 };
 
 // The calls of a MethodWrapper, by role: a requests session's send and request, an adapter's send
-// (integrations_requests.cpp), an httpx client's send (integrations_httpx.cpp), a Django client's
-// method (integrations_django.cpp).
+// (integrations_requests.cpp), a Django client's method (integrations_django.cpp).
 PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
 PyObject* requests_adapter_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
 PyObject* requests_request_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
-PyObject* httpx_send_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
 PyObject* django_method_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
 
 // A new plugin of `type` bound to the map `self`.

@@ -17,7 +17,8 @@ PyObject* open_wrapper_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     return boundary([&]() -> PyObject* {
         WrapperObject* obj = wrapper(self);
         const Clock::time_point started = Clock::now();
-        PyRef response = PyRef::steal(PyObject_Call(obj->wrapped, args, kwargs));
+        PyRef method = untracked_method(*obj);
+        PyRef response = method ? PyRef::steal(PyObject_Call(method.get(), args, kwargs)) : PyRef();
         if (!response) {
             return nullptr;
         }
@@ -69,13 +70,8 @@ PyObject* flask_track_client(PyObject* self, PyObject* const* args, Py_ssize_t n
                             "`flask.testing.FlaskClient`)");
             return nullptr;
         }
-        PyRef open = PyRef::steal(PyObject_GetAttrString(client, "open"));
-        if (!open) {
-            return nullptr;
-        }
-        PyRef wrapped = PyRef::steal(
-            new_wrapper(get_open_wrapper_type(), coverage_of(self), open.get(), "request", WrapperRole::Call));
-        if (!wrapped || PyObject_SetAttrString(client, "open", wrapped.get()) < 0) {
+        if (wrap_owner_method(coverage_of(self), client, "open", WrapperRole::Call, get_open_wrapper_type()) ==
+            nullptr) {
             return nullptr;
         }
         return Py_NewRef(client);

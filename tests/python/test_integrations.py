@@ -389,7 +389,8 @@ def test_tracked_requests_record_the_exchange_a_raising_hook_ends(server, scenar
 def test_httpx_sync_records_like_record(server):
     coverage = petstore()
     with coverage.httpx.track_client(httpx.Client(base_url=server)) as client:
-        assert type(client.event_hooks["response"][0]).__name__ == "SyncResponseHook"
+        # The tracking runs in the client's send: the hook lists stay the test's own.
+        assert client.event_hooks["response"] == []
         responses = [
             summary(client.request(m, p, params=q or None, json=b, headers=h)) for m, p, q, b, h in EXCHANGES
         ]
@@ -401,7 +402,8 @@ def test_httpx_async_reads_the_body_before_recording(server):
 
     async def main():
         async with coverage.httpx.track_client(httpx.AsyncClient(base_url=server)) as client:
-            assert type(client.event_hooks["response"][0]).__name__ == "AsyncResponseHook"
+            assert client.event_hooks["response"] == []
+            assert inspect.iscoroutinefunction(client.send)
             return [
                 summary(await client.request(m, p, params=q or None, json=b, headers=h)) for m, p, q, b, h in EXCHANGES
             ]
@@ -417,7 +419,7 @@ def test_httpx_refusals():
     client = httpx.Client()
     client.event_hooks = {"request": []}
     coverage.httpx.track_client(client)
-    assert [type(h).__name__ for h in client.event_hooks["response"]] == ["SyncResponseHook"]
+    assert client.event_hooks == {"request": [], "response": []}
 
 
 class ClosedResponse:
@@ -483,8 +485,9 @@ def test_flask_and_werkzeug_record_like_record(kind):
     client = app.test_client() if kind == "flask" else Client(app)
     original = client.open
     assert coverage.flask.track_client(client) is client
-    assert type(client.open).__name__ == "OpenWrapper"
-    assert client.open.__name__ == "open" and client.open.__wrapped__ == original
+    assert inspect.ismethod(client.open) and client.open.__self__ is client
+    assert type(client.open.__func__).__name__ == "OpenWrapper"
+    assert client.open.__name__ == "open" and client.open.__wrapped__ is original.__func__
     assert client.open.__doc__ == original.__doc__
     responses = flask_exchanges(client)
     assert [r[0] for r in responses] == [200, 201, 404, 401]
@@ -707,8 +710,9 @@ def test_django_records_like_record(django_ready):
     client = Client()
     original = client.get
     assert coverage.django.track_client(client) is client
-    assert type(client.get).__name__ == "MethodWrapper"
-    assert client.get.__name__ == "get" and client.get.__wrapped__ == original
+    assert inspect.ismethod(client.get) and client.get.__self__ is client
+    assert type(client.get.__func__).__name__ == "MethodWrapper"
+    assert client.get.__name__ == "get" and client.get.__wrapped__ is original.__func__
     responses = [summary(r) for r in django_exchanges(client)]
     assert [r[0] for r in responses] == [200, 201, 404, 401]
     assert figures(coverage) == reference_figures(responses)
@@ -719,7 +723,8 @@ def test_django_async_records_like_record(django_ready):
 
     coverage = petstore()
     client = coverage.django.track_client(AsyncClient())
-    assert type(client.get).__name__ == "AsyncMethodWrapper"
+    assert inspect.iscoroutinefunction(client.get) and client.get.__self__ is client
+    assert type(client.get.__func__._vantorel_tracker).__name__ == "AsyncMethodWrapper"
 
     async def main():
         out = []
@@ -904,7 +909,8 @@ def test_django_async_awaitable_delegates_every_step(django_ready):
     call = client.get("/v1/pets")
     assert inspect.iscoroutine(call) and call.__qualname__.endswith("Stepping.get")
     assert call.send(None) == "tick"
-    awaitable = call.cr_await
+    # The tracked method awaits the wrapper's coroutine, which awaits the awaitable.
+    awaitable = call.cr_await.cr_await
     assert type(awaitable).__name__ == "AsyncMethodCallAwaitable"
     assert awaitable.__await__() is awaitable and iter(awaitable) is awaitable
     assert awaitable.send("sent") == "tick"
@@ -1447,7 +1453,7 @@ def test_binding_errors_of_the_django_awaitable(django_ready):
     coverage = petstore()
     call = coverage.django.track_client(Stepping()).get("/v1/pets")
     assert call.send(None) == "tick"
-    awaitable = call.cr_await
+    awaitable = call.cr_await.cr_await
     for member, args, kwargs, message in [
         (awaitable.send, (), {}, "AsyncMethodCallAwaitable.send() missing 1 required positional argument: 'value'"),
         (awaitable.send, (1, 2), {}, "AsyncMethodCallAwaitable.send() takes 1 positional arguments but 2 were given"),
