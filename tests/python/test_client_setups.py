@@ -880,3 +880,101 @@ def test_tracked_httpx_bodies_are_kept_through_the_public_stream_classes(is_asyn
     )
     assert (asyncio.run(aread(client)) if is_async else read(client)) == ITEMS
     assert coverage.statistic()["response_keywords"]["reached"] > 0
+
+
+# --- what a test does to an httpx client's hook lists and methods --------------------------------
+
+
+def hook_lists_shared(httpx, coverage, track, make, make_async):
+    hooks = [noop_hook]
+    first, second = track(make()), track(make())
+    first.event_hooks["response"] = hooks
+    second.event_hooks["response"] = hooks
+    for client in (first, second, first):
+        client.get("/items")
+    return len(hooks), 0
+
+
+def own_hook_given(httpx, coverage, track, make, make_async):
+    client = track(make(event_hooks={"response": [coverage.httpx.response_hook()]}))
+    return client.get("/items").status_code, 0
+
+
+def hooks_copied(httpx, coverage, track, make, make_async):
+    import asyncio
+
+    client = track(make())
+    make(event_hooks=client.event_hooks).get("/items")
+
+    async def copied_into_async_client():
+        async with make_async(event_hooks=client.event_hooks) as copy:
+            return (await copy.get("/items")).status_code
+
+    # Neither copy is tracked: their two exchanges are not the map's.
+    return asyncio.run(copied_into_async_client()), 2
+
+
+def hook_lists_read(httpx, coverage, track, make, make_async):
+    fresh = track(make())
+    seen = [list(fresh.event_hooks["response"])]
+    own = [noop_hook]
+    client = track(make())
+    client.event_hooks["response"] = own
+    client.get("/items")
+    seen.append((len(own), own == [noop_hook]))
+    client.event_hooks = {"response": (noop_hook,)}
+    client.get("/items")
+    hooks = client.event_hooks["response"]
+    return seen + [(type(hooks).__name__, len(hooks))], 0
+
+
+def hooks_deleted(httpx, coverage, track, make, make_async):
+    client = track(make())
+    del client.event_hooks["response"]
+    try:
+        return client.get("/items").status_code, 0
+    except KeyError as error:
+        # The exchange went over the wire before the client looked for its hooks.
+        return ("KeyError", str(error), "response" in client.event_hooks), 0
+
+
+def async_send_mocked(httpx, coverage, track, make, make_async):
+    import asyncio
+    import inspect
+
+    client = track(make_async())
+
+    async def call():
+        with mock.patch.object(client, "send", return_value=httpx.Response(200)) as sent:
+            return (await client.get("/items")).status_code, type(sent).__name__
+
+    # The mock answers: nothing goes over the wire.
+    return (inspect.iscoroutinefunction(client.send), asyncio.run(call())), 0
+
+
+@pytest.mark.parametrize(
+    "scenario",
+    [hook_lists_shared, own_hook_given, hooks_copied, hook_lists_read, hooks_deleted, async_send_mocked],
+)
+def test_tracked_httpx_clients_leave_the_hook_lists_and_methods_the_tests_own(scenario):
+    httpx = pytest.importorskip("httpx", reason="scripts/setup installs httpx")
+
+    def run(tracked):
+        coverage = CoverageMap.from_dict(DOCUMENT)
+        counter = [0]
+        transport = httpx.MockTransport(httpx_answer(counter))
+
+        def make(**arguments):
+            return httpx.Client(transport=transport, base_url=MOCK_BASE, **arguments)
+
+        def make_async(**arguments):
+            return httpx.AsyncClient(transport=transport, base_url=MOCK_BASE, **arguments)
+
+        track = coverage.httpx.track_client if tracked else (lambda c: c)
+        seen, uncounted = scenario(httpx, coverage, track, make, make_async)
+        return seen, counter[0] - uncounted, coverage
+
+    untracked, _, _ = run(False)
+    tracked, answered, coverage = run(True)
+    assert tracked == untracked
+    assert counted(coverage) == answered

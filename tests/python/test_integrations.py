@@ -22,6 +22,7 @@ import tracemalloc
 import types
 import urllib.parse
 import zlib
+from unittest import mock
 
 import pytest
 from local_server import LocalServer
@@ -766,6 +767,65 @@ def test_django_errors_pass_through_and_record_nothing(django_ready):
     assert figures(coverage) == figures(petstore())
     with pytest.raises(TypeError, match=r"^Expected an instance of `django.test.Client`, `django.test.AsyncClient`"):
         coverage.django.track_client(flask_app().test_client())
+
+
+def class_patched(cls, name, calls):
+    """A test's patch of the class's method, made after tracking began: counts its calls."""
+    original = getattr(cls, name)
+
+    def patched(self, *args, **kwargs):
+        calls.append(name)
+        return original(self, *args, **kwargs)
+
+    return mock.patch.object(cls, name, patched)
+
+
+def flask_open_patched_on_class(coverage, tracked):
+    from flask.testing import FlaskClient
+
+    client = flask_app().test_client()
+    if tracked:
+        coverage.flask.track_client(client)
+    calls = []
+    with class_patched(FlaskClient, "open", calls):
+        return client.get("/v1/pets").status_code, calls
+
+
+def django_generic_patched_on_class(coverage, tracked):
+    from django.test import Client
+
+    client = Client()
+    if tracked:
+        coverage.django.track_client(client)
+    calls = []
+    with class_patched(Client, "generic", calls):
+        return client.get("/v1/pets").status_code, calls
+
+
+def django_async_get_mocked(coverage, tracked):
+    from django.test import AsyncClient
+
+    client = AsyncClient()
+    if tracked:
+        coverage.django.track_client(client)
+
+    async def call():
+        with mock.patch.object(client, "get", return_value="mocked") as mocked:
+            return type(mocked).__name__, await client.get("/v1/pets")
+
+    return inspect.iscoroutinefunction(client.get), asyncio.run(call())
+
+
+@pytest.mark.parametrize(
+    ("scenario", "exchanges"),
+    [(flask_open_patched_on_class, 1), (django_generic_patched_on_class, 1), (django_async_get_mocked, 0)],
+    ids=lambda value: getattr(value, "__name__", None),
+)
+def test_tracked_test_clients_keep_their_methods_patchable(django_ready, scenario, exchanges):
+    untracked = scenario(petstore(), False)
+    coverage = petstore()
+    assert scenario(coverage, True) == untracked
+    assert figures(coverage)["operations"]["seen"] == exchanges
 
 
 def test_django_record_reads_meta():
