@@ -46,6 +46,32 @@ class BodyCapture:
             self.complete = True
 
 
+def inert_hook(response, *args, **kwargs):
+    """What the hook of a tracked requests call is in a pickled or copied request: nothing."""
+    return None
+
+
+def _inert_hook():
+    return inert_hook
+
+
+class CallHook:
+    """The hook a tracked requests call puts first in its request's response hooks while it runs:
+    passes the response to `step`. A hook of the test's own may pickle or copy the response, and
+    with it the request and this hook, which then becomes inert_hook."""
+
+    __slots__ = ("_step",)
+
+    def __init__(self, step):
+        self._step = step
+
+    def __call__(self, response, *args, **kwargs):
+        return self._step(response, *args, **kwargs)
+
+    def __reduce__(self):
+        return _inert_hook, ()
+
+
 # What one decoding step may produce at most: however far an encoding expands (brotli turns a few
 # kilobytes into gibibytes), what the tracking holds beside the kept body stays this small.
 DECODED_STEP = 1 << 16

@@ -384,8 +384,8 @@ void wrap_adapter(PyObject* adapter) {
     PyErr_Clear();
 }
 
-// The hook a tracked call puts first in its request's response hooks while it runs (see
-// RequestsCall), bound to the call's capsule. It runs before any hook of the test's own can raise,
+// The step of the hook (a CallHook, which pickles as an inert one) a tracked call puts first in its
+// request's response hooks while it runs (see RequestsCall), bound to the call's capsule. It runs before any hook of the test's own can raise,
 // and ignores a response of another call that shares the request's hooks (a redirect's copy of the
 // request shares them with the call that follows it).
 PyObject* requests_call_hook(PyObject* capsule, PyObject* args, PyObject* kwargs) {
@@ -613,7 +613,9 @@ PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwarg
         delete call;
         return nullptr;
     }
-    PyRef hook = hooked ? PyRef() : PyRef::steal(PyCFunction_New(&requests_call_hook_def, capsule.get()));
+    PyObject* hook_type = hooked ? nullptr : python_helper("CallHook");
+    PyRef step = hook_type != nullptr ? PyRef::steal(PyCFunction_New(&requests_call_hook_def, capsule.get())) : PyRef();
+    PyRef hook = step ? PyRef::steal(PyObject_CallOneArg(hook_type, step.get())) : PyRef();
     if (!hooked && !hook) {
         return nullptr;
     }

@@ -268,6 +268,15 @@ def resent_by_hook(session, base, server=None):
     return got(session.get(base + "/error", hooks={"response": [again]}))
 
 
+def pickled_in_hook(session, base, server=None):
+    # A hook of the test's own pickles the response, and with it its request and that request's hooks.
+    import pickle
+
+    kept = []
+    response = session.get(base + "/items", hooks={"response": [lambda r, **kwargs: kept.append(pickle.dumps(r))]})
+    return got(response), got(pickle.loads(kept[0]))
+
+
 # --- how the session is set up -----------------------------------------------------------------
 
 
@@ -391,6 +400,8 @@ REQUESTS_ROWS = [
     (served, plain, too_many_redirects, 0),
     (served, plain, slow_body_raising_hook, 0),
     (served, plain, retried_below_the_adapter, 1),
+    (served, plain, pickled_in_hook, 0),
+    (requests_mocked, plain, pickled_in_hook, 0),
     (served, mounted_before, digest, 0),
     (served, mounted_after, digest, 0),
     (served, mounted_after, three_legs, 0),
