@@ -452,11 +452,8 @@ def _transport_method(transport, name, is_async):
             _run_steps(_steps_for(self), request, response, _sending_client())
             return response
 
-    replaced = getattr(transport, name)
-    try:
-        functools.update_wrapper(method, getattr(replaced, "__func__", replaced))
-    except Exception:
-        pass
+    # Named as the method it stands in for; nothing more is copied, as it lasts one send.
+    method.__name__ = method.__qualname__ = name
     setattr(method, TRACKER, _transport_method)
     method.users = 1
     method.own = own
