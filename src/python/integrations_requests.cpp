@@ -373,13 +373,40 @@ void join_exchange(RequestsCall& call, PyObject* request, PyObject* response, bo
     }
 }
 
-// Wraps the send of `adapter` for every map, once: it hands each exchange to the tracked call that
-// runs it.
-void wrap_adapter(PyObject* adapter) {
-    PyRef send = PyRef::steal(PyObject_GetAttrString(adapter, "send"));
-    WrapperObject* present = send ? wrapper_behind(send.get()) : nullptr;
-    if (send && !(present != nullptr && present->role == WrapperRole::RequestsAdapter)) {
-        wrap_owner_method(nullptr, adapter, "send", WrapperRole::RequestsAdapter);
+// The tracking's wrapper that is the adapter's own `send`, or nullptr; `dict` holds the adapter's
+// attributes.
+WrapperObject* adapter_wrapper(PyObject* adapter, PyRef& dict) {
+    dict = PyRef::steal(PyObject_GetAttrString(adapter, "__dict__"));
+    PyObject* send = dict && PyDict_Check(dict.get()) ? PyDict_GetItemString(dict.get(), "send") : nullptr;
+    WrapperObject* present = send != nullptr ? wrapper_behind(send) : nullptr;
+    PyErr_Clear();
+    return present != nullptr && present->role == WrapperRole::RequestsAdapter ? present : nullptr;
+}
+
+// Wraps the send of `adapter` for every map while a tracked call uses it: it hands each exchange to
+// the tracked call that runs it. Each use is ended by release_adapter.
+void use_adapter(PyObject* adapter) {
+    PyRef dict;
+    if (WrapperObject* present = adapter_wrapper(adapter, dict)) {
+        ++present->users;
+    } else if (PyObject* placed = wrap_owner_method(nullptr, adapter, "send", WrapperRole::RequestsAdapter)) {
+        wrapper(placed)->users = 1;
+    }
+    PyErr_Clear();
+}
+
+// Ends a use of the adapter; the last one puts back what the adapter held, so that an adapter holds
+// no trace of the tracking between calls (its copies and pickles are untracked ones).
+void release_adapter(PyObject* adapter) {
+    KeptException kept;
+    PyRef dict;
+    WrapperObject* present = adapter_wrapper(adapter, dict);
+    if (present != nullptr && --present->users == 0) {
+        if (present->replaced_instance) {
+            PyDict_SetItemString(dict.get(), "send", present->wrapped);
+        } else {
+            PyDict_DelItemString(dict.get(), "send");
+        }
     }
     PyErr_Clear();
 }
@@ -404,7 +431,7 @@ PyObject* requests_call_hook(PyObject* capsule, PyObject* args, PyObject* kwargs
         PyRef connection = PyRef::steal(PyObject_GetAttrString(response, "connection"));
         PyErr_Clear();
         if (connection && connection.get() != Py_None && !is_call_adapter(*call, connection.get())) {
-            wrap_adapter(connection.get());
+            use_adapter(connection.get());
             // The call records what this adapter carries from now on (an auth handler's next leg).
             try {
                 call->adapters.push_back(std::move(connection));
@@ -490,11 +517,17 @@ std::vector<PyRef> wrap_mounted_adapters(PyObject* session) {
             mounted.push_back(PyRef::borrow(value));
         }
     }
-    for (const PyRef& adapter : mounted) {
-        wrap_adapter(adapter.get());
+    // An adapter mounted under several prefixes is used once.
+    std::vector<PyRef> distinct;
+    for (PyRef& adapter : mounted) {
+        if (std::none_of(distinct.begin(), distinct.end(),
+                         [&](const PyRef& known) { return known.get() == adapter.get(); })) {
+            use_adapter(adapter.get());
+            distinct.push_back(std::move(adapter));
+        }
     }
     PyErr_Clear();
-    return mounted;
+    return distinct;
 }
 
 // The response a call returned without any adapter the tracking reaches having carried it (an
@@ -636,6 +669,9 @@ PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwarg
         }
     }
     call->closed = true;
+    for (const PyRef& adapter : call->adapters) {
+        release_adapter(adapter.get());
+    }
     if (!response) {
         KeptException kept;
         finish_requests_call(*call, outer, hooked, false);

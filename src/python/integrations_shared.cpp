@@ -181,6 +181,7 @@ PyObject* new_wrapper(PyTypeObject* type, PyObject* coverage, PyObject* wrapped,
     obj->owner = nullptr;
     obj->name = nullptr;
     obj->hook = nullptr;
+    obj->users = 0;
     return self;
 }
 

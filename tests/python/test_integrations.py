@@ -287,6 +287,19 @@ def keep_response(response, *args, **kwargs):
     return response
 
 
+def seen_in_the_methods_and_a_mounted_adapter(session, base):
+    import copy
+
+    adapter = requests.adapters.HTTPAdapter()
+    session.mount(base, adapter)
+    response = session.get(base + "/v1/pets")
+    # A mock's autospec and inspect see the session's methods as untracked; the adapter holds nothing
+    # of the tracking once the call is over, nor do its copies.
+    send = session.send
+    methods = (inspect.ismethod(send), send.__self__ is session, send.__name__, str(inspect.signature(send)))
+    return methods, sorted(vars(adapter)), sorted(vars(copy.deepcopy(adapter))), response_view(response)
+
+
 @pytest.mark.parametrize(
     ("scenario", "recorded"),
     [
@@ -296,8 +309,9 @@ def keep_response(response, *args, **kwargs):
         (seen_after_pickling_a_prepared_request, ({"GET /v1/pets": 1}, [])),
         (seen_after_pickling_a_redirect_history, ({"GET /v1/pets": 1}, [("/v1/go", 1)])),
         (seen_in_the_hook_lists, ({"GET /v1/pets": 1}, [])),
+        (seen_in_the_methods_and_a_mounted_adapter, ({"GET /v1/pets": 1}, [])),
     ],
-    ids=["session", "response", "prepared-request", "redirect-history", "hook-lists"],
+    ids=["session", "response", "prepared-request", "redirect-history", "hook-lists", "methods-and-adapter"],
 )
 def test_tracked_requests_objects_pickle_and_show_their_hooks_as_untracked_ones(server, scenario, recorded):
     coverage = petstore()
