@@ -180,7 +180,6 @@ PyObject* new_wrapper(PyTypeObject* type, PyObject* coverage, PyObject* wrapped,
     obj->client = client;
     obj->owner = nullptr;
     obj->name = nullptr;
-    obj->hook = nullptr;
     obj->users = 0;
     return self;
 }
@@ -266,7 +265,6 @@ int wrapper_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(wrapper(self)->coverage);
     Py_VISIT(wrapper(self)->wrapped);
     Py_VISIT(wrapper(self)->owner);
-    Py_VISIT(wrapper(self)->hook);
     Py_VISIT(Py_TYPE(self));
     return 0;
 }
@@ -276,7 +274,6 @@ int wrapper_clear(PyObject* self) {
     Py_CLEAR(wrapper(self)->wrapped);
     Py_CLEAR(wrapper(self)->owner);
     Py_CLEAR(wrapper(self)->name);
-    Py_CLEAR(wrapper(self)->hook);
     return 0;
 }
 

@@ -159,7 +159,6 @@ struct WrapperObject {
     PyObject* client;        // identity only, for the calls of one client
     PyObject* owner;         // the requests session or adapter whose attribute this is
     PyObject* name;          // that attribute's name
-    PyObject* hook;          // unused
     Py_ssize_t users;        // a requests adapter's send: the tracked calls that use it now
 };
 

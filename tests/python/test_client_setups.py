@@ -488,52 +488,6 @@ class FakeResponse:
         return {"ok": True}
 
 
-def send_patched_on_session(session):
-    return mock.patch.object(session, "send")
-
-
-def send_autospecced_on_session(session):
-    return mock.patch.object(session, "send", autospec=True, return_value="sentinel")
-
-
-def send_patched_on_class(session):
-    return mock.patch("requests.Session.send")
-
-
-def send_patched_on_class_with_fake(session):
-    return mock.patch("requests.Session.send", return_value=FakeResponse())
-
-
-@pytest.mark.parametrize(
-    "patch",
-    [
-        send_patched_on_session,
-        send_autospecced_on_session,
-        send_patched_on_class,
-        send_patched_on_class_with_fake,
-    ],
-)
-def test_a_mocked_send_hands_the_test_what_the_mock_returns(patch):
-    # What the mock returns is not a response the tracking can read: the test gets it untouched, and
-    # the exchange that went through the mock is counted among the dropped requests.
-    def run(tracked):
-        coverage = CoverageMap.from_dict(DOCUMENT)
-        session = requests.Session()
-        if tracked:
-            coverage.requests.track_session(session)
-        with patch(session) as mocked:
-            try:
-                outcome = session.get("http://127.0.0.1:9/items") is mocked.return_value
-            except Exception as error:
-                outcome = type(error).__name__
-        return outcome, coverage
-
-    untracked, _ = run(False)
-    tracked, coverage = run(True)
-    assert tracked == untracked
-    assert counted(coverage) == coverage.dropped_requests() == 1
-
-
 class StubAdapter(requests.adapters.BaseAdapter):
     """Answers every request with a response that `spoil` then changes."""
 
@@ -555,27 +509,40 @@ class StubAdapter(requests.adapters.BaseAdapter):
         pass
 
 
-@pytest.mark.parametrize(
-    "spoil",
-    [
-        lambda r: setattr(r, "status_code", None),
-        lambda r: setattr(r, "status_code", 200.0),
-        lambda r: r.headers.__setitem__("X-None", None),
-        lambda r: setattr(r.request, "method", b"GET"),
-    ],
-    ids=["status-none", "status-float", "header-none", "method-bytes"],
-)
-def test_an_exchange_the_tracking_cannot_read_is_counted_dropped_and_never_raises(spoil):
+@contextlib.contextmanager
+def stub_mounted(session, spoil):
+    session.mount("http://", StubAdapter(spoil))
+    yield None
+
+
+# How the session comes to carry an exchange the tracking cannot read: a mock of its send (what it
+# returns is not a response), or an adapter whose response or request is of the wrong types.
+UNREADABLE = {
+    "send-patched-on-session": lambda s: mock.patch.object(s, "send"),
+    "send-autospecced-on-session": lambda s: mock.patch.object(s, "send", autospec=True, return_value="sentinel"),
+    "send-patched-on-class": lambda s: mock.patch("requests.Session.send"),
+    "send-patched-on-class-fake": lambda s: mock.patch("requests.Session.send", return_value=FakeResponse()),
+    "status-none": lambda s: stub_mounted(s, lambda r: setattr(r, "status_code", None)),
+    "status-float": lambda s: stub_mounted(s, lambda r: setattr(r, "status_code", 200.0)),
+    "header-none": lambda s: stub_mounted(s, lambda r: r.headers.__setitem__("X-None", None)),
+    "method-bytes": lambda s: stub_mounted(s, lambda r: setattr(r.request, "method", b"GET")),
+}
+
+
+@pytest.mark.parametrize("name", UNREADABLE)
+def test_an_exchange_the_tracking_cannot_read_reaches_the_test_untouched_and_is_counted_dropped(name):
     def run(tracked):
         coverage = CoverageMap.from_dict(DOCUMENT)
         session = requests.Session()
         if tracked:
             coverage.requests.track_session(session)
-        session.mount("http://", StubAdapter(spoil))
-        try:
-            return session.get("http://stub/items").status_code, coverage
-        except Exception as error:
-            return type(error).__name__, coverage
+        with UNREADABLE[name](session) as mocked:
+            try:
+                response = session.get("http://127.0.0.1:9/items")
+                outcome = response.status_code if mocked is None else response is mocked.return_value
+            except Exception as error:
+                outcome = type(error).__name__
+        return outcome, coverage
 
     untracked, _ = run(False)
     tracked, coverage = run(True)

@@ -794,26 +794,31 @@ def class_patched(cls, name, calls):
     return mock.patch.object(cls, name, patched)
 
 
-def flask_open_patched_on_class(coverage, tracked):
+def patched_on_class(make, cls, name, plugin):
+    """A client whose class's method `name` the test patches after tracking began."""
+
+    def scenario(coverage, tracked):
+        client = make()
+        if tracked:
+            getattr(coverage, plugin).track_client(client)
+        calls = []
+        with class_patched(cls(), name, calls):
+            return client.get("/v1/pets").status_code, calls
+
+    scenario.__name__ = f"{plugin}_{name}_patched_on_class"
+    return scenario
+
+
+def flask_client_class():
     from flask.testing import FlaskClient
 
-    client = flask_app().test_client()
-    if tracked:
-        coverage.flask.track_client(client)
-    calls = []
-    with class_patched(FlaskClient, "open", calls):
-        return client.get("/v1/pets").status_code, calls
+    return FlaskClient
 
 
-def django_generic_patched_on_class(coverage, tracked):
+def django_client_class():
     from django.test import Client
 
-    client = Client()
-    if tracked:
-        coverage.django.track_client(client)
-    calls = []
-    with class_patched(Client, "generic", calls):
-        return client.get("/v1/pets").status_code, calls
+    return Client
 
 
 def django_async_get_mocked(coverage, tracked):
@@ -832,7 +837,11 @@ def django_async_get_mocked(coverage, tracked):
 
 @pytest.mark.parametrize(
     ("scenario", "exchanges"),
-    [(flask_open_patched_on_class, 1), (django_generic_patched_on_class, 1), (django_async_get_mocked, 0)],
+    [
+        (patched_on_class(lambda: flask_app().test_client(), flask_client_class, "open", "flask"), 1),
+        (patched_on_class(lambda: django_client_class()(), django_client_class, "generic", "django"), 1),
+        (django_async_get_mocked, 0),
+    ],
     ids=lambda value: getattr(value, "__name__", None),
 )
 def test_tracked_test_clients_keep_their_methods_patchable(django_ready, scenario, exchanges):
