@@ -204,8 +204,16 @@ PyObject* wrap_owner_method(PyObject* coverage, PyObject* owner, const char* nam
     obj->replaced_instance = own;
     obj->owner = Py_NewRef(owner);
     obj->name = key.release();
-    PyRef method = PyRef::steal(PyObject_CallFunctionObjArgs(as_method, owner, obj->name, wrapped.get(),
-                                                             is_async ? Py_True : Py_False, nullptr));
+    // A sync method is the wrapper bound to the owner, as as_method would bind it.
+    PyRef method;
+    if (is_async) {
+        method = PyRef::steal(PyObject_CallFunctionObjArgs(as_method, owner, obj->name, wrapped.get(), Py_True, nullptr));
+    } else {
+        method = PyRef::steal(PyMethod_New(wrapped.get(), owner));
+        if (method && PyObject_SetAttr(owner, obj->name, method.get()) < 0) {
+            method = PyRef();
+        }
+    }
     // The method holds the wrapper, and the owner the method.
     return method ? wrapped.get() : nullptr;
 }
