@@ -494,7 +494,11 @@ class HttpxSend:
         name = "handle_async_request" if is_async else "handle_request"
 
         def enter(client):
-            transports = httpx_transports(client)
+            try:
+                transports = httpx_transports(client)
+            except AttributeError:
+                # A client that dropped them since tracking began sends as it would untracked.
+                transports = []
             for transport in transports:
                 _transport_method(transport, name, is_async)
             token = _HTTPX_SENDS.set(_HTTPX_SENDS.get() + ((client, tracking, step, transports),))
@@ -536,5 +540,8 @@ class HttpxSend:
 
 
 def track_httpx_client(client, step, is_async):
+    # Where httpx no longer has the attributes the transports are read from, tracking fails here,
+    # loudly, rather than counting nothing.
+    httpx_transports(client)
     HttpxSend(client, step, is_async)
     return client
