@@ -1,9 +1,10 @@
 """Python-side helpers of the vantorel_community extension module, loaded by it on first use.
 
 Only Python code can make some of the objects the client integrations need: a native coroutine (the
-one kind of awaitable that asyncio.run, asyncio.create_task and inspect.iscoroutine all accept) and
-the stand-ins for a response's byte stream, which pass the pieces through as they come. Nothing here
-is meant to be imported by tests or users.
+one kind of awaitable that asyncio.run, asyncio.create_task and inspect.iscoroutine all accept), an
+async method that is a coroutine function, the send of a tracked httpx client with the stand-ins it
+puts on the client's transports, and the stand-ins for a response's byte stream, which pass the
+pieces through as they come. Nothing here is meant to be imported by tests or users.
 """
 
 
