@@ -143,7 +143,7 @@ def _wrapper_classes():
     except ImportError:
         pass
     else:
-        out["_OpenWrapper"] = type(coverage.flask.track_client(Client(lambda environ, start: [])).open)
+        out["_OpenWrapper"] = type(coverage.flask.track_client(Client(lambda environ, start: [])).open.__func__)
     try:
         from django.test import AsyncClient
         from django.test import Client as DjangoClient
@@ -151,13 +151,14 @@ def _wrapper_classes():
         return out
     # Clients made without their constructor need no configured settings; their methods are only
     # wrapped, never run to the end.
-    out["_MethodWrapper"] = type(coverage.django.track_client(DjangoClient.__new__(DjangoClient)).get)
+    out["_MethodWrapper"] = type(coverage.django.track_client(DjangoClient.__new__(DjangoClient)).get.__func__)
     calls = coverage.django.track_client(AsyncClient.__new__(AsyncClient))
-    out["_AsyncMethodWrapper"] = type(calls.get)
+    tracker = calls.get.__func__._vantorel_tracker
+    out["_AsyncMethodWrapper"] = type(tracker)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
         # The method returns a coroutine; the awaitable it awaits is its argument.
-        pending = calls.get("/")
+        pending = tracker(calls, "/")
         out["_AsyncMethodCallAwaitable"] = type(pending.cr_frame.f_locals["awaitable"])
         pending.close()
         del pending

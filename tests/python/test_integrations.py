@@ -22,8 +22,10 @@ import tracemalloc
 import types
 import urllib.parse
 import zlib
+from unittest import mock
 
 import pytest
+from local_server import LocalServer
 
 from vantorel_community import CoverageMap
 
@@ -285,6 +287,19 @@ def keep_response(response, *args, **kwargs):
     return response
 
 
+def seen_in_the_methods_and_a_mounted_adapter(session, base):
+    import copy
+
+    adapter = requests.adapters.HTTPAdapter()
+    session.mount(base, adapter)
+    response = session.get(base + "/v1/pets")
+    # A mock's autospec and inspect see the session's methods as untracked; the adapter holds nothing
+    # of the tracking once the call is over, nor do its copies.
+    send = session.send
+    methods = (inspect.ismethod(send), send.__self__ is session, send.__name__, str(inspect.signature(send)))
+    return methods, sorted(vars(adapter)), sorted(vars(copy.deepcopy(adapter))), response_view(response)
+
+
 @pytest.mark.parametrize(
     ("scenario", "recorded"),
     [
@@ -294,8 +309,9 @@ def keep_response(response, *args, **kwargs):
         (seen_after_pickling_a_prepared_request, ({"GET /v1/pets": 1}, [])),
         (seen_after_pickling_a_redirect_history, ({"GET /v1/pets": 1}, [("/v1/go", 1)])),
         (seen_in_the_hook_lists, ({"GET /v1/pets": 1}, [])),
+        (seen_in_the_methods_and_a_mounted_adapter, ({"GET /v1/pets": 1}, [])),
     ],
-    ids=["session", "response", "prepared-request", "redirect-history", "hook-lists"],
+    ids=["session", "response", "prepared-request", "redirect-history", "hook-lists", "methods-and-adapter"],
 )
 def test_tracked_requests_objects_pickle_and_show_their_hooks_as_untracked_ones(server, scenario, recorded):
     coverage = petstore()
@@ -361,13 +377,14 @@ def too_many_redirects(session, base):
 @pytest.mark.parametrize(
     ("scenario", "recorded"),
     [
-        # (hits, unmatched paths, whether a response body was measured)
-        (session_hook_raises, ({"GET /v1/pets/{petId}": 1}, [], True)),
-        (request_hook_raises, ({"GET /v1/pets/{petId}": 1}, [], True)),
+        # (hits, unmatched paths, whether a response body was measured). The hook raises before
+        # requests reads the body, and what the test did not read is not read for the tracking.
+        (session_hook_raises, ({"GET /v1/pets/{petId}": 1}, [], False)),
+        (request_hook_raises, ({"GET /v1/pets/{petId}": 1}, [], False)),
         # The caller streams: the body stays unread, as untracked.
         (streamed_request_hook_raises, ({"GET /v1/pets/{petId}": 1}, [], False)),
         # The hook passes the redirect and raises on the response it leads to: both recorded once.
-        (hook_raises_after_a_redirect, ({"GET /v1/pets/{petId}": 1}, [("/v1/lost", 1)], True)),
+        (hook_raises_after_a_redirect, ({"GET /v1/pets/{petId}": 1}, [("/v1/lost", 1)], False)),
         # The hook raises on the redirect itself, which is not followed.
         (hook_raises_on_a_redirect, ({}, [("/v1/go", 1)], False)),
         # requests itself raises as it would follow the redirect.
@@ -387,7 +404,8 @@ def test_tracked_requests_record_the_exchange_a_raising_hook_ends(server, scenar
 def test_httpx_sync_records_like_record(server):
     coverage = petstore()
     with coverage.httpx.track_client(httpx.Client(base_url=server)) as client:
-        assert type(client.event_hooks["response"][0]).__name__ == "SyncResponseHook"
+        # The tracking runs in the client's send: the hook lists stay the test's own.
+        assert client.event_hooks["response"] == []
         responses = [
             summary(client.request(m, p, params=q or None, json=b, headers=h)) for m, p, q, b, h in EXCHANGES
         ]
@@ -399,7 +417,8 @@ def test_httpx_async_reads_the_body_before_recording(server):
 
     async def main():
         async with coverage.httpx.track_client(httpx.AsyncClient(base_url=server)) as client:
-            assert type(client.event_hooks["response"][0]).__name__ == "AsyncResponseHook"
+            assert client.event_hooks["response"] == []
+            assert inspect.iscoroutinefunction(client.send)
             return [
                 summary(await client.request(m, p, params=q or None, json=b, headers=h)) for m, p, q, b, h in EXCHANGES
             ]
@@ -415,7 +434,7 @@ def test_httpx_refusals():
     client = httpx.Client()
     client.event_hooks = {"request": []}
     coverage.httpx.track_client(client)
-    assert [type(h).__name__ for h in client.event_hooks["response"]] == ["SyncResponseHook"]
+    assert client.event_hooks == {"request": [], "response": []}
 
 
 class ClosedResponse:
@@ -481,8 +500,9 @@ def test_flask_and_werkzeug_record_like_record(kind):
     client = app.test_client() if kind == "flask" else Client(app)
     original = client.open
     assert coverage.flask.track_client(client) is client
-    assert type(client.open).__name__ == "OpenWrapper"
-    assert client.open.__name__ == "open" and client.open.__wrapped__ == original
+    assert inspect.ismethod(client.open) and client.open.__self__ is client
+    assert type(client.open.__func__).__name__ == "OpenWrapper"
+    assert client.open.__name__ == "open" and client.open.__wrapped__ is original.__func__
     assert client.open.__doc__ == original.__doc__
     responses = flask_exchanges(client)
     assert [r[0] for r in responses] == [200, 201, 404, 401]
@@ -705,8 +725,9 @@ def test_django_records_like_record(django_ready):
     client = Client()
     original = client.get
     assert coverage.django.track_client(client) is client
-    assert type(client.get).__name__ == "MethodWrapper"
-    assert client.get.__name__ == "get" and client.get.__wrapped__ == original
+    assert inspect.ismethod(client.get) and client.get.__self__ is client
+    assert type(client.get.__func__).__name__ == "MethodWrapper"
+    assert client.get.__name__ == "get" and client.get.__wrapped__ is original.__func__
     responses = [summary(r) for r in django_exchanges(client)]
     assert [r[0] for r in responses] == [200, 201, 404, 401]
     assert figures(coverage) == reference_figures(responses)
@@ -717,7 +738,8 @@ def test_django_async_records_like_record(django_ready):
 
     coverage = petstore()
     client = coverage.django.track_client(AsyncClient())
-    assert type(client.get).__name__ == "AsyncMethodWrapper"
+    assert inspect.iscoroutinefunction(client.get) and client.get.__self__ is client
+    assert type(client.get.__func__._vantorel_tracker).__name__ == "AsyncMethodWrapper"
 
     async def main():
         out = []
@@ -759,6 +781,74 @@ def test_django_errors_pass_through_and_record_nothing(django_ready):
     assert figures(coverage) == figures(petstore())
     with pytest.raises(TypeError, match=r"^Expected an instance of `django.test.Client`, `django.test.AsyncClient`"):
         coverage.django.track_client(flask_app().test_client())
+
+
+def class_patched(cls, name, calls):
+    """A test's patch of the class's method, made after tracking began: counts its calls."""
+    original = getattr(cls, name)
+
+    def patched(self, *args, **kwargs):
+        calls.append(name)
+        return original(self, *args, **kwargs)
+
+    return mock.patch.object(cls, name, patched)
+
+
+def patched_on_class(make, cls, name, plugin):
+    """A client whose class's method `name` the test patches after tracking began."""
+
+    def scenario(coverage, tracked):
+        client = make()
+        if tracked:
+            getattr(coverage, plugin).track_client(client)
+        calls = []
+        with class_patched(cls(), name, calls):
+            return client.get("/v1/pets").status_code, calls
+
+    scenario.__name__ = f"{plugin}_{name}_patched_on_class"
+    return scenario
+
+
+def flask_client_class():
+    from flask.testing import FlaskClient
+
+    return FlaskClient
+
+
+def django_client_class():
+    from django.test import Client
+
+    return Client
+
+
+def django_async_get_mocked(coverage, tracked):
+    from django.test import AsyncClient
+
+    client = AsyncClient()
+    if tracked:
+        coverage.django.track_client(client)
+
+    async def call():
+        with mock.patch.object(client, "get", return_value="mocked") as mocked:
+            return type(mocked).__name__, await client.get("/v1/pets")
+
+    return inspect.iscoroutinefunction(client.get), asyncio.run(call())
+
+
+@pytest.mark.parametrize(
+    ("scenario", "exchanges"),
+    [
+        (patched_on_class(lambda: flask_app().test_client(), flask_client_class, "open", "flask"), 1),
+        (patched_on_class(lambda: django_client_class()(), django_client_class, "generic", "django"), 1),
+        (django_async_get_mocked, 0),
+    ],
+    ids=lambda value: getattr(value, "__name__", None),
+)
+def test_tracked_test_clients_keep_their_methods_patchable(django_ready, scenario, exchanges):
+    untracked = scenario(petstore(), False)
+    coverage = petstore()
+    assert scenario(coverage, True) == untracked
+    assert figures(coverage)["operations"]["seen"] == exchanges
 
 
 def test_django_record_reads_meta():
@@ -902,7 +992,8 @@ def test_django_async_awaitable_delegates_every_step(django_ready):
     call = client.get("/v1/pets")
     assert inspect.iscoroutine(call) and call.__qualname__.endswith("Stepping.get")
     assert call.send(None) == "tick"
-    awaitable = call.cr_await
+    # The tracked method awaits the wrapper's coroutine, which awaits the awaitable.
+    awaitable = call.cr_await.cr_await
     assert type(awaitable).__name__ == "AsyncMethodCallAwaitable"
     assert awaitable.__await__() is awaitable and iter(awaitable) is awaitable
     assert awaitable.send("sent") == "tick"
@@ -1445,7 +1536,7 @@ def test_binding_errors_of_the_django_awaitable(django_ready):
     coverage = petstore()
     call = coverage.django.track_client(Stepping()).get("/v1/pets")
     assert call.send(None) == "tick"
-    awaitable = call.cr_await
+    awaitable = call.cr_await.cr_await
     for member, args, kwargs, message in [
         (awaitable.send, (), {}, "AsyncMethodCallAwaitable.send() missing 1 required positional argument: 'value'"),
         (awaitable.send, (1, 2), {}, "AsyncMethodCallAwaitable.send() takes 1 positional arguments but 2 were given"),
@@ -1497,39 +1588,6 @@ STREAMS = {
 }
 ITEMS_BODY = b"[1, 2, 3, 4, 5, 6, 7, 8, 9, 10]"
 FIRST_EVENT = b"data: 0\n\n"
-
-
-class LocalServer:
-    """A threaded HTTP/1.1 server on 127.0.0.1 whose GET requests `do_get(handler)` answers, quietly: a
-    client that closes a stream early resets its connection without a traceback."""
-
-    def __init__(self, do_get):
-        import http.server
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                do_get(self)
-
-        class Server(http.server.ThreadingHTTPServer):
-            daemon_threads = True
-
-            def handle_error(self, request, client_address):
-                pass
-
-        self.httpd = Server(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-        self.base = f"http://127.0.0.1:{self.httpd.server_port}"
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
-        self.thread.join(5)
 
 
 class StreamServer:

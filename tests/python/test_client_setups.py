@@ -1,0 +1,958 @@
+"""A tracked client counts every exchange however the test configures it, and the test cannot tell.
+
+One table per client of the set-ups a test suite uses: mock libraries, adapters or transports
+mounted before and after tracking, adapters that hand a request on, hooks given in every documented
+way, multi-leg authentication, redirects. Each row runs twice, on an untracked and on a tracked
+client, against a fresh local server or mock, and checks that
+
+- what the test got (status, body, history, or the exception and when it came) is the same, and
+- the exchanges the server or mock answered are all in the map: hits + unmatched + dropped.
+"""
+
+import contextlib
+import re
+import threading
+from unittest import mock
+
+import pytest
+from local_server import LocalServer
+
+from vantorel_community import CoverageMap
+
+requests = pytest.importorskip("requests", reason="scripts/setup installs requests")
+
+DOCUMENT = {
+    "openapi": "3.0.3",
+    "info": {"title": "set-ups", "version": "1"},
+    "paths": {
+        path: {
+            "get": {
+                "responses": {
+                    "default": {
+                        "description": "any",
+                        "content": {"application/json": {"schema": {"type": "array"}}},
+                    }
+                }
+            }
+        }
+        for path in ("/items", "/secret", "/legs", "/error", "/hop/{n}", "/loop", "/slow", "/flaky")
+    },
+}
+ITEMS = b"[1, 2, 3]"
+ERROR = b'{"error": "broken"}'
+SLOW_SIZE = 1 << 20
+CHALLENGE = {"WWW-Authenticate": 'Digest realm="pets", nonce="abc", qop="auth", algorithm=MD5'}
+
+
+def counted(coverage):
+    """Every exchange the map holds: documented, undocumented, and dropped."""
+    hits = sum(op["hits"] for op in coverage.operation_reports())
+    unmatched = sum(group["count"] for group in coverage.unmatched_requests())
+    return hits + unmatched + coverage.dropped_requests()
+
+
+# --- the server --------------------------------------------------------------------------------
+
+
+class Server:
+    """The paths of DOCUMENT on 127.0.0.1, counting what it answers:
+
+    /items: the items; /secret: a digest challenge unless the request answers one; /legs: a 401
+    until the request's X-Leg is 3; /error: a 500; /hop/N: a redirect to /hop/N-1, /hop/0 to /items;
+    /loop: a redirect to itself; /slow: a 500 whose body ends only when the test lets it;
+    /flaky: a 503 to every other request, else the items."""
+
+    def __init__(self):
+        self.answered = 0
+        self.flaky = 0
+        self.release = threading.Event()
+        self.slow_done = threading.Event()
+        self.lock = threading.Lock()
+        self.server = LocalServer(self.answer)
+        self.base = self.server.base
+
+    def answer(self, handler):
+        def reply(status, body=b"", headers=()):
+            handler.send_response(status)
+            for name, value in headers:
+                handler.send_header(name, value)
+            handler.send_header("Content-Type", "application/json")
+            handler.send_header("Content-Length", str(len(body)))
+            handler.end_headers()
+            handler.wfile.write(body)
+
+        with self.lock:
+            self.answered += 1
+        path = handler.path.split("?")[0]
+        if path == "/items":
+            reply(200, ITEMS)
+        elif path == "/secret":
+            if handler.headers.get("Authorization", "").startswith("Digest "):
+                reply(200, ITEMS)
+            else:
+                reply(401, ERROR, CHALLENGE.items())
+        elif path == "/legs":
+            reply(200 if handler.headers.get("X-Leg") == "3" else 401, ITEMS)
+        elif path == "/error":
+            reply(500, ERROR)
+        elif path.startswith("/hop/"):
+            n = int(path.rsplit("/", 1)[1])
+            reply(302, b"", [("Location", f"/hop/{n - 1}" if n else "/items")])
+        elif path == "/loop":
+            reply(302, b"", [("Location", "/loop")])
+        elif path == "/flaky":
+            with self.lock:
+                self.flaky += 1
+                fail = self.flaky % 2 == 1
+            reply(503 if fail else 200, ITEMS)
+        elif path == "/slow":
+            handler.send_response(500)
+            handler.send_header("Content-Type", "application/json")
+            handler.send_header("Content-Length", str(SLOW_SIZE))
+            handler.end_headers()
+            handler.wfile.write(b" " * 1024)
+            handler.wfile.flush()
+            self.release.wait(5)
+            self.slow_done.set()
+            try:
+                handler.wfile.write(b" " * (SLOW_SIZE - 1024))
+            except OSError:
+                pass
+            handler.close_connection = True
+        else:
+            reply(404, ERROR)
+
+    def close(self):
+        self.release.set()
+        self.server.close()
+
+
+@contextlib.contextmanager
+def served(session, prepare=lambda base: None):
+    server = Server()
+    try:
+        prepare(server.base)
+        yield server.base, lambda: server.answered, server
+    finally:
+        server.close()
+
+
+# --- the mocks ---------------------------------------------------------------------------------
+
+MOCK_BASE = "http://mock.test"
+
+
+@contextlib.contextmanager
+def requests_mocked(session, prepare=lambda base: None, on_session=False, track_inside=None):
+    requests_mock = pytest.importorskip("requests_mock", reason="scripts/setup installs requests-mock")
+    prepare(MOCK_BASE)
+    with requests_mock.Mocker(session=session if on_session else None) as mocker:
+        if track_inside is not None:
+            track_inside(session)
+        mocker.get(MOCK_BASE + "/items", content=ITEMS)
+        mocker.get(MOCK_BASE + "/secret", [{"status_code": 401, "headers": CHALLENGE, "content": ERROR},
+                                           {"status_code": 200, "content": ITEMS}])
+        mocker.get(MOCK_BASE + "/legs", [{"status_code": 401, "content": ITEMS}] * 2 + [{"content": ITEMS}])
+        mocker.get(MOCK_BASE + "/error", status_code=500, content=ERROR)
+        for n in range(3):
+            mocker.get(MOCK_BASE + f"/hop/{n}", status_code=302,
+                       headers={"Location": f"/hop/{n - 1}" if n else "/items"})
+        mocker.get(re.compile(re.escape(MOCK_BASE) + "/loop"), status_code=302, headers={"Location": "/loop"})
+        yield MOCK_BASE, lambda: mocker.call_count, None
+
+
+@contextlib.contextmanager
+def responses_mocked(session, prepare=lambda base: None):
+    responses = pytest.importorskip("responses", reason="scripts/setup installs responses")
+    prepare(MOCK_BASE)
+    with responses.RequestsMock(assert_all_requests_are_fired=False) as mocked:
+        mocked.get(MOCK_BASE + "/items", body=ITEMS)
+        mocked.get(MOCK_BASE + "/secret", status=401, headers=CHALLENGE, body=ERROR)
+        mocked.get(MOCK_BASE + "/secret", body=ITEMS)
+        for _ in range(2):
+            mocked.get(MOCK_BASE + "/legs", status=401, body=ITEMS)
+        mocked.get(MOCK_BASE + "/legs", body=ITEMS)
+        mocked.get(MOCK_BASE + "/error", status=500, body=ERROR)
+        for n in range(3):
+            mocked.get(MOCK_BASE + f"/hop/{n}", status=302, headers={"Location": f"/hop/{n - 1}" if n else "/items"})
+        mocked.get(MOCK_BASE + "/loop", status=302, headers={"Location": "/loop"})
+        yield MOCK_BASE, lambda: len(mocked.calls), None
+
+
+# --- what the test does ------------------------------------------------------------------------
+
+
+class ThreeLegAuth(requests.auth.AuthBase):
+    """Answers each 401 with one more leg through the response's adapter, as digest does."""
+
+    def __call__(self, request):
+        request.headers["X-Leg"] = "1"
+        request.register_hook("response", self.next_leg)
+        return request
+
+    def next_leg(self, response, **kwargs):
+        if response.status_code != 401:
+            return response
+        response.content
+        response.close()
+        again = response.request.copy()
+        again.headers["X-Leg"] = str(int(again.headers["X-Leg"]) + 1)
+        answer = response.connection.send(again, **kwargs)
+        answer.history.append(response)
+        answer.request = again
+        return self.next_leg(answer, **kwargs)
+
+
+def raise_for_status(response, *args, **kwargs):
+    response.raise_for_status()
+
+
+def noop_hook(response, *args, **kwargs):
+    return None
+
+
+def got(response):
+    return response.status_code, response.content, [r.status_code for r in response.history]
+
+
+def items(session, base, server=None):
+    return got(session.get(base + "/items"))
+
+
+def digest(session, base, server=None):
+    return got(session.get(base + "/secret", auth=requests.auth.HTTPDigestAuth("user", "secret")))
+
+
+def three_legs(session, base, server=None):
+    return got(session.get(base + "/legs", auth=ThreeLegAuth()))
+
+
+def redirects(session, base, server=None):
+    return got(session.get(base + "/hop/2"))
+
+
+def raising_hook(session, base, server=None):
+    session.get(base + "/error", hooks={"response": [raise_for_status]})
+
+
+def too_many_redirects(session, base, server=None):
+    session.max_redirects = 3
+    session.get(base + "/loop")
+
+
+def slow_body_raising_hook(session, base, server):
+    # The exception must come while the server still holds the body back: reading it first would
+    # wait for the whole body (and hold it), which the untracked call never does.
+    try:
+        session.get(base + "/slow", hooks={"response": [raise_for_status]})
+    except requests.HTTPError as error:
+        return type(error).__name__, server.slow_done.is_set()
+    finally:
+        server.release.set()
+
+
+def retried_below_the_adapter(session, base, server=None):
+    from urllib3.util.retry import Retry
+
+    session.mount(base, requests.adapters.HTTPAdapter(max_retries=Retry(total=2, status_forcelist=[503])))
+    return got(session.get(base + "/flaky"))
+
+
+def resent_by_hook(session, base, server=None):
+    # A hook of the test's own sends the same prepared request again, through the tracked session.
+    def again(response, **kwargs):
+        if response.status_code == 500:
+            response.request.url = base + "/items"
+            return session.send(response.request, **kwargs)
+
+    return got(session.get(base + "/error", hooks={"response": [again]}))
+
+
+def pickled_in_hook(session, base, server=None):
+    # A hook of the test's own pickles the response, and with it its request and that request's hooks.
+    import pickle
+
+    kept = []
+    response = session.get(base + "/items", hooks={"response": [lambda r, **kwargs: kept.append(pickle.dumps(r))]})
+    return got(response), got(pickle.loads(kept[0]))
+
+
+# --- how the session is set up -----------------------------------------------------------------
+
+
+def plain(session, base, track):
+    return track(session)
+
+
+def mounted_before(session, base, track):
+    session.mount(base, requests.adapters.HTTPAdapter())
+    return track(session)
+
+
+def mounted_after(session, base, track):
+    track(session)
+    session.mount(base, requests.adapters.HTTPAdapter())
+    return session
+
+
+class Delegating(requests.adapters.BaseAdapter):
+    """Hands every request on to another adapter mounted on the same session."""
+
+    def __init__(self, session):
+        super().__init__()
+        self.session = session
+
+    def send(self, request, **kwargs):
+        return self.session.adapters["http://"].send(request, **kwargs)
+
+    def close(self):
+        pass
+
+
+def delegating(session, base, track):
+    track(session)
+    session.mount(base, Delegating(session))
+    return session
+
+
+class OwnAdapterSession(requests.Session):
+    """A session that sends through an adapter of its own, not one of `adapters`."""
+
+    def __init__(self):
+        super().__init__()
+        self.own = requests.adapters.HTTPAdapter()
+
+    def get_adapter(self, url):
+        return self.own
+
+
+def hooks_before(session, base, track):
+    session.hooks["response"].append(noop_hook)
+    return track(session)
+
+
+def hooks_appended_after(session, base, track):
+    track(session)
+    session.hooks["response"].append(noop_hook)
+    return session
+
+
+def hooks_assigned_after(session, base, track):
+    track(session)
+    session.hooks = {"response": [noop_hook]}
+    return session
+
+
+def raising_hook_inserted_after(session, base, track):
+    track(session)
+    session.hooks["response"].insert(0, raise_for_status)
+    return session
+
+
+class RetryingSession(requests.Session):
+    """Sends the same prepared request once more, through its own (tracked) send, after a 500."""
+
+    def send(self, request, **kwargs):
+        response = super().send(request, **kwargs)
+        if response.status_code == 500 and not getattr(request, "retried", False):
+            request.retried = True
+            request.url = request.url.replace("/error", "/items")
+            return self.send(request, **kwargs)
+        return response
+
+
+class HandingOnSession(requests.Session):
+    """Hands every request on to another session, tracked by the same map as this one."""
+
+    def send(self, request, **kwargs):
+        return self.inner.send(request, **kwargs)
+
+
+def inner_session_tracked(session, base, track):
+    session.inner = track(requests.Session())
+    return track(session)
+
+
+def run_row(backend, setup, scenario, tracked, make_session=requests.Session):
+    coverage = CoverageMap.from_dict(DOCUMENT)
+    session = make_session()
+    track = coverage.requests.track_session if tracked else (lambda s: s)
+    # The session is set up (and tracked) before the mock starts, as a fixture would.
+    with backend(session, lambda base: setup(session, base, track)) as (base, answered, server):
+        try:
+            outcome = scenario(session, base, server)
+        except Exception as error:  # what the test got is the exception, as it reads
+            outcome = (type(error).__name__, str(error).replace(base, "BASE"))
+        return outcome, answered(), coverage
+
+
+def mocked_on_session(session, prepare):
+    return requests_mocked(session, prepare, on_session=True)
+
+
+REQUESTS_ROWS = [
+    # (backend, set-up, scenario, re-sends below the adapter: one exchange to the tracking)
+    (served, plain, items, 0),
+    (served, plain, digest, 0),
+    (served, plain, three_legs, 0),
+    (served, plain, redirects, 0),
+    (served, plain, raising_hook, 0),
+    (served, plain, too_many_redirects, 0),
+    (served, plain, slow_body_raising_hook, 0),
+    (served, plain, retried_below_the_adapter, 1),
+    (served, plain, pickled_in_hook, 0),
+    (requests_mocked, plain, pickled_in_hook, 0),
+    (served, mounted_before, digest, 0),
+    (served, mounted_after, digest, 0),
+    (served, mounted_after, three_legs, 0),
+    (served, delegating, items, 0),
+    (served, delegating, digest, 0),
+    (served, delegating, redirects, 0),
+    (served, hooks_before, digest, 0),
+    (served, hooks_appended_after, three_legs, 0),
+    (served, hooks_assigned_after, redirects, 0),
+    (served, raising_hook_inserted_after, items, 0),
+    (served, raising_hook_inserted_after, slow_body_raising_hook, 0),
+    (requests_mocked, plain, items, 0),
+    (requests_mocked, plain, digest, 0),
+    (requests_mocked, plain, three_legs, 0),
+    (requests_mocked, plain, redirects, 0),
+    (requests_mocked, plain, raising_hook, 0),
+    (requests_mocked, plain, too_many_redirects, 0),
+    (requests_mocked, mounted_after, digest, 0),
+    (requests_mocked, hooks_appended_after, three_legs, 0),
+    (mocked_on_session, plain, items, 0),
+    (mocked_on_session, plain, digest, 0),
+    (mocked_on_session, plain, three_legs, 0),
+    (mocked_on_session, plain, redirects, 0),
+    (mocked_on_session, plain, raising_hook, 0),
+    (mocked_on_session, plain, too_many_redirects, 0),
+    (mocked_on_session, delegating, digest, 0),
+    (responses_mocked, plain, items, 0),
+    (responses_mocked, plain, digest, 0),
+    (responses_mocked, plain, three_legs, 0),
+    (responses_mocked, plain, redirects, 0),
+    (responses_mocked, plain, raising_hook, 0),
+    (responses_mocked, plain, too_many_redirects, 0),
+    (responses_mocked, mounted_after, digest, 0),
+]
+
+
+def row_id(row):
+    backend, setup, scenario, *_ = row
+    return f"{backend.__name__}-{setup.__name__}-{scenario.__name__}"
+
+
+@pytest.mark.parametrize(("backend", "setup", "scenario", "below"), REQUESTS_ROWS, ids=map(row_id, REQUESTS_ROWS))
+def test_tracked_requests_sessions_count_every_exchange_of_every_set_up(backend, setup, scenario, below):
+    untracked, answered_untracked, _ = run_row(backend, setup, scenario, tracked=False)
+    tracked, answered, coverage = run_row(backend, setup, scenario, tracked=True)
+    assert tracked == untracked
+    assert answered == answered_untracked
+    assert counted(coverage) == answered - below
+
+
+@pytest.mark.parametrize("scenario", [digest, three_legs, redirects, raising_hook, too_many_redirects])
+@pytest.mark.parametrize("backend", [served, requests_mocked], ids=["served", "requests_mocked"])
+def test_a_session_that_sends_through_an_adapter_of_its_own_counts_every_exchange(backend, scenario):
+    untracked, answered_untracked, _ = run_row(backend, plain, scenario, False, OwnAdapterSession)
+    tracked, answered, coverage = run_row(backend, plain, scenario, True, OwnAdapterSession)
+    assert (tracked, answered) == (untracked, answered_untracked)
+    assert counted(coverage) == answered
+
+
+@pytest.mark.parametrize(
+    ("make_session", "setup", "scenario"),
+    [
+        (requests.Session, plain, resent_by_hook),
+        (RetryingSession, plain, resent_by_hook),
+        (HandingOnSession, inner_session_tracked, items),
+        (HandingOnSession, inner_session_tracked, digest),
+        (HandingOnSession, inner_session_tracked, redirects),
+    ],
+    ids=lambda value: getattr(value, "__name__", None),
+)
+def test_a_request_sent_again_or_handed_on_inside_a_tracked_call_counts_once(make_session, setup, scenario):
+    untracked, answered_untracked, _ = run_row(served, setup, scenario, False, make_session)
+    tracked, answered, coverage = run_row(served, setup, scenario, True, make_session)
+    assert (tracked, answered) == (untracked, answered_untracked)
+    assert counted(coverage) == answered
+
+
+class FakeResponse:
+    """The stand-in response many tests hand back from a mocked send."""
+
+    status_code = 200
+
+    def json(self):
+        return {"ok": True}
+
+
+class StubAdapter(requests.adapters.BaseAdapter):
+    """Answers every request with a response that `spoil` then changes."""
+
+    def __init__(self, spoil):
+        super().__init__()
+        self.spoil = spoil
+
+    def send(self, request, **kwargs):
+        response = requests.Response()
+        response.status_code = 200
+        response._content = b"[]"
+        response.request = request
+        response.url = request.url
+        response.connection = self
+        self.spoil(response)
+        return response
+
+    def close(self):
+        pass
+
+
+@contextlib.contextmanager
+def stub_mounted(session, spoil):
+    session.mount("http://", StubAdapter(spoil))
+    yield None
+
+
+# How the session comes to carry an exchange the tracking cannot read: a mock of its send (what it
+# returns is not a response), or an adapter whose response or request is of the wrong types.
+UNREADABLE = {
+    "send-patched-on-session": lambda s: mock.patch.object(s, "send"),
+    "send-autospecced-on-session": lambda s: mock.patch.object(s, "send", autospec=True, return_value="sentinel"),
+    "send-patched-on-class": lambda s: mock.patch("requests.Session.send"),
+    "send-patched-on-class-fake": lambda s: mock.patch("requests.Session.send", return_value=FakeResponse()),
+    "status-none": lambda s: stub_mounted(s, lambda r: setattr(r, "status_code", None)),
+    "status-float": lambda s: stub_mounted(s, lambda r: setattr(r, "status_code", 200.0)),
+    "header-none": lambda s: stub_mounted(s, lambda r: r.headers.__setitem__("X-None", None)),
+    "method-bytes": lambda s: stub_mounted(s, lambda r: setattr(r.request, "method", b"GET")),
+}
+
+
+@pytest.mark.parametrize("name", UNREADABLE)
+def test_an_exchange_the_tracking_cannot_read_reaches_the_test_untouched_and_is_counted_dropped(name):
+    def run(tracked):
+        coverage = CoverageMap.from_dict(DOCUMENT)
+        session = requests.Session()
+        if tracked:
+            coverage.requests.track_session(session)
+        with UNREADABLE[name](session) as mocked:
+            try:
+                response = session.get("http://127.0.0.1:9/items")
+                outcome = response.status_code if mocked is None else response is mocked.return_value
+            except Exception as error:
+                outcome = type(error).__name__
+        return outcome, coverage
+
+    untracked, _ = run(False)
+    tracked, coverage = run(True)
+    assert tracked == untracked
+    assert counted(coverage) == coverage.dropped_requests() == 1
+
+
+@pytest.mark.parametrize("scenario", [items, digest, redirects, raising_hook])
+def test_a_session_tracked_inside_a_session_mock_counts_every_exchange(scenario):
+    def backend(session, prepare=lambda base: None):
+        return requests_mocked(session, prepare, on_session=True, track_inside=tracker)
+
+    coverage = CoverageMap.from_dict(DOCUMENT)
+    tracker = lambda s: s  # noqa: E731 - the untracked run first
+    untracked, answered_untracked, _ = run_row(backend, plain, scenario, tracked=False)
+    tracker = coverage.requests.track_session
+    session = requests.Session()
+    with backend(session) as (base, answered, _):
+        try:
+            tracked = scenario(session, base)
+        except Exception as error:
+            tracked = (type(error).__name__, str(error).replace(base, "BASE"))
+        assert (tracked, answered()) == (untracked, answered_untracked)
+        assert counted(coverage) == answered()
+    # Once the mock is gone the session is still tracked.
+    with served(session) as (base, answered, _):
+        items(session, base)
+        assert counted(coverage) == answered_untracked + answered()
+
+
+def test_requests_reads_every_body_through_the_raw_streams_stream():
+    # The tracking keeps the body requests hands the test from what passes through `raw.stream`:
+    # should requests stop reading through it, bodies would go unmeasured without a word, so this
+    # fails first.
+    import io
+
+    import urllib3
+
+    raw = urllib3.HTTPResponse(body=io.BytesIO(ITEMS), preload_content=False, headers={"Content-Length": "9"})
+    read, decoded = raw.stream, []
+
+    def stream(*args, **kwargs):
+        decoded.append(kwargs.get("decode_content", args[1] if len(args) > 1 else None))
+        return read(*args, **kwargs)
+
+    raw.stream = stream
+    response = requests.Response()
+    response.raw, response.status_code = raw, 200
+    assert response.content == ITEMS
+    assert decoded == [True]
+
+
+# --- Werkzeug and Flask --------------------------------------------------------------------------
+
+
+def redirecting_app():
+    flask = pytest.importorskip("flask", reason="scripts/setup installs flask")
+    app = flask.Flask("redirects")
+    app.testing = True
+    app.answered = 0
+
+    @app.after_request
+    def count(response):
+        app.answered += 1
+        return response
+
+    app.add_url_rule("/hop/<int:n>", "hop", lambda n: flask.redirect(f"/hop/{n - 1}" if n else "/items"))
+    app.add_url_rule("/items", "items", lambda: flask.Response(ITEMS, content_type="application/json"))
+    app.add_url_rule("/broken/<int:n>", "broken", lambda n: flask.redirect(f"/broken/{n - 1}") if n else 1 / 0)
+    app.add_url_rule("/loop", "loop", lambda: flask.redirect("/loop"))
+    return app
+
+
+@pytest.mark.parametrize(
+    ("path", "lost"),
+    [
+        ("/hop/2", 0),
+        # The call raises: its own exchange (the answer to /broken/2) is lost, the hop it followed
+        # (/broken/1) is counted, and the application error answered nothing.
+        ("/broken/2", 1),
+        # Werkzeug refuses the second visit of /loop after following the first.
+        ("/loop", 1),
+    ],
+)
+def test_tracked_werkzeug_clients_count_the_hops_a_call_followed(path, lost):
+    def run(tracked):
+        app = redirecting_app()
+        coverage = CoverageMap.from_dict(DOCUMENT)
+        client = app.test_client()
+        if tracked:
+            coverage.flask.track_client(client)
+        try:
+            response = client.get(path, follow_redirects=True)
+            outcome = response.status_code, response.data, [r.status_code for r in response.history]
+        except Exception as error:
+            outcome = type(error).__name__, str(error)
+        return outcome, app.answered, coverage
+
+    untracked, answered_untracked, _ = run(False)
+    tracked, answered, coverage = run(True)
+    assert (tracked, answered) == (untracked, answered_untracked)
+    assert counted(coverage) == answered - lost
+
+
+# --- httpx ---------------------------------------------------------------------------------------
+
+
+def httpx_answer(counter):
+    """The server's answers as an httpx handler, for MockTransport and respx, counting each."""
+    httpx = pytest.importorskip("httpx", reason="scripts/setup installs httpx")
+
+    json = {"Content-Type": "application/json"}
+
+    def answer(request):
+        counter[0] += 1
+        path = request.url.path
+        if path == "/items":
+            return httpx.Response(200, headers=json, content=ITEMS)
+        if path == "/secret":
+            if request.headers.get("Authorization", "").startswith("Digest "):
+                return httpx.Response(200, headers=json, content=ITEMS)
+            return httpx.Response(401, headers=CHALLENGE, content=ERROR)
+        if path == "/error":
+            return httpx.Response(500, content=ERROR)
+        if path.startswith("/hop/"):
+            n = int(path.rsplit("/", 1)[1])
+            return httpx.Response(302, headers={"Location": f"/hop/{n - 1}" if n else "/items"})
+        if path == "/loop":
+            return httpx.Response(302, headers={"Location": "/loop"})
+        return httpx.Response(404, content=ERROR)
+
+    return answer
+
+
+@contextlib.contextmanager
+def httpx_served(is_async):
+    server = Server()
+    try:
+        yield server.base, lambda: server.answered, server, None
+    finally:
+        server.close()
+
+
+@contextlib.contextmanager
+def httpx_mock_transport(is_async):
+    httpx = pytest.importorskip("httpx", reason="scripts/setup installs httpx")
+    counter = [0]
+    yield MOCK_BASE, lambda: counter[0], None, httpx.MockTransport(httpx_answer(counter))
+
+
+@contextlib.contextmanager
+def respx_mocked(is_async):
+    respx = pytest.importorskip("respx", reason="scripts/setup installs respx")
+    counter = [0]
+    with respx.mock(base_url=MOCK_BASE, assert_all_called=False) as router:
+        router.route().mock(side_effect=httpx_answer(counter))
+        yield MOCK_BASE, lambda: counter[0], None, None
+
+
+def at_construction(make, track, hook):
+    return track(make(event_hooks={"response": [hook]}))
+
+
+def appended_after(make, track, hook):
+    client = track(make())
+    client.event_hooks["response"].append(hook)
+    return client
+
+
+def item_assigned_after(make, track, hook):
+    client = track(make())
+    client.event_hooks["response"] = [hook]
+    return client
+
+
+def assigned_after(make, track, hook):
+    client = track(make())
+    client.event_hooks = {"response": [hook]}
+    return client
+
+
+def inserted_after(make, track, hook):
+    client = track(make())
+    client.event_hooks["response"].insert(0, hook)
+    return client
+
+
+# name: (path, client arguments, request arguments, whether the test's hook raises for status)
+HTTPX_SCENARIOS = {
+    "items": ("/items", {}, {}, False),
+    "digest": ("/secret", {}, {"auth": ("digest",)}, False),
+    "redirects": ("/hop/2", {"follow_redirects": True}, {}, False),
+    "raising_hook": ("/error", {}, {}, True),
+    "too_many_redirects": ("/loop", {"follow_redirects": True, "max_redirects": 3}, {}, False),
+    "slow_body_raising_hook": ("/slow", {}, {}, True),
+}
+
+
+def run_httpx(backend, setup, scenario, is_async, tracked):
+    import asyncio
+
+    httpx = pytest.importorskip("httpx", reason="scripts/setup installs httpx")
+    path, client_arguments, request_arguments, raising = HTTPX_SCENARIOS[scenario]
+    coverage = CoverageMap.from_dict(DOCUMENT)
+    plugin = coverage.httpx
+
+    def check(response):
+        if raising:
+            response.raise_for_status()
+
+    async def acheck(response):
+        check(response)
+
+    with backend(is_async) as (base, answered, server, transport):
+        arguments = dict(client_arguments, base_url=base)
+        if transport is not None:
+            arguments["transport"] = transport
+
+        def make(**more):
+            return (httpx.AsyncClient if is_async else httpx.Client)(**arguments, **more)
+
+        client = setup(make, plugin.track_client if tracked else (lambda c: c), acheck if is_async else check)
+        request = dict(request_arguments)
+        if "auth" in request:
+            request["auth"] = httpx.DigestAuth("user", "secret")
+
+        def seen(response):
+            return response.status_code, response.content, [r.status_code for r in response.history]
+
+        async def arun():
+            async with client:
+                return seen(await client.get(path, **request))
+
+        def run():
+            with client:
+                return seen(client.get(path, **request))
+
+        try:
+            outcome = asyncio.run(arun()) if is_async else run()
+        except Exception as error:
+            outcome = type(error).__name__, str(error).replace(base, "BASE")
+            if server is not None:
+                outcome += (server.slow_done.is_set(),)
+        finally:
+            if server is not None:
+                server.release.set()
+        return outcome, answered(), coverage
+
+
+HTTPX_ROWS = [
+    (httpx_served, at_construction, "items"),
+    (httpx_served, at_construction, "digest"),
+    (httpx_served, at_construction, "redirects"),
+    (httpx_served, at_construction, "raising_hook"),
+    (httpx_served, at_construction, "too_many_redirects"),
+    (httpx_served, at_construction, "slow_body_raising_hook"),
+    (httpx_served, appended_after, "digest"),
+    (httpx_served, item_assigned_after, "items"),
+    (httpx_served, item_assigned_after, "redirects"),
+    (httpx_served, assigned_after, "digest"),
+    (httpx_served, assigned_after, "raising_hook"),
+    (httpx_served, inserted_after, "raising_hook"),
+    (httpx_served, inserted_after, "slow_body_raising_hook"),
+    (httpx_mock_transport, at_construction, "digest"),
+    (httpx_mock_transport, appended_after, "redirects"),
+    (httpx_mock_transport, item_assigned_after, "digest"),
+    (httpx_mock_transport, assigned_after, "too_many_redirects"),
+    (httpx_mock_transport, inserted_after, "raising_hook"),
+    (respx_mocked, at_construction, "digest"),
+    (respx_mocked, appended_after, "redirects"),
+    (respx_mocked, item_assigned_after, "raising_hook"),
+    (respx_mocked, assigned_after, "items"),
+    (respx_mocked, inserted_after, "raising_hook"),
+]
+
+
+@pytest.mark.parametrize("is_async", [False, True], ids=["sync", "async"])
+@pytest.mark.parametrize(
+    ("backend", "setup", "scenario"), HTTPX_ROWS, ids=[f"{b.__name__}-{s.__name__}-{n}" for b, s, n in HTTPX_ROWS]
+)
+def test_tracked_httpx_clients_count_every_exchange_of_every_set_up(backend, setup, scenario, is_async):
+    untracked, answered_untracked, _ = run_httpx(backend, setup, scenario, is_async, tracked=False)
+    tracked, answered, coverage = run_httpx(backend, setup, scenario, is_async, tracked=True)
+    assert tracked == untracked
+    assert answered == answered_untracked
+    assert counted(coverage) == answered
+
+
+@pytest.mark.parametrize("is_async", [False, True], ids=["sync", "async"])
+def test_tracked_httpx_bodies_are_kept_through_the_public_stream_classes(is_async):
+    # The tracking stands in for a response's `stream` with a subclass of httpx's public
+    # SyncByteStream / AsyncByteStream; should httpx drop or rename them, bodies would go unmeasured,
+    # and this fails first.
+    import asyncio
+
+    httpx = pytest.importorskip("httpx", reason="scripts/setup installs httpx")
+    coverage = CoverageMap.from_dict(DOCUMENT)
+    transport = httpx.MockTransport(httpx_answer([0]))
+    base = httpx.AsyncByteStream if is_async else httpx.SyncByteStream
+
+    async def aread(client):
+        async with client, client.stream("GET", "/items") as response:
+            assert isinstance(response.stream, base)
+            return await response.aread()
+
+    def read(client):
+        with client, client.stream("GET", "/items") as response:
+            assert isinstance(response.stream, base)
+            return response.read()
+
+    client = coverage.httpx.track_client(
+        (httpx.AsyncClient if is_async else httpx.Client)(transport=transport, base_url=MOCK_BASE)
+    )
+    assert (asyncio.run(aread(client)) if is_async else read(client)) == ITEMS
+    assert coverage.statistic()["response_keywords"]["reached"] > 0
+
+
+# --- what a test does to an httpx client's hook lists and methods --------------------------------
+
+
+def hook_lists_shared(httpx, coverage, track, make, make_async):
+    hooks = [noop_hook]
+    first, second = track(make()), track(make())
+    first.event_hooks["response"] = hooks
+    second.event_hooks["response"] = hooks
+    for client in (first, second, first):
+        client.get("/items")
+    return len(hooks), 0
+
+
+def own_hook_given(httpx, coverage, track, make, make_async):
+    client = track(make(event_hooks={"response": [coverage.httpx.response_hook()]}))
+    return client.get("/items").status_code, 0
+
+
+def hooks_copied(httpx, coverage, track, make, make_async):
+    import asyncio
+
+    client = track(make())
+    make(event_hooks=client.event_hooks).get("/items")
+
+    async def copied_into_async_client():
+        async with make_async(event_hooks=client.event_hooks) as copy:
+            return (await copy.get("/items")).status_code
+
+    # Neither copy is tracked: their two exchanges are not the map's.
+    return asyncio.run(copied_into_async_client()), 2
+
+
+def hook_lists_read(httpx, coverage, track, make, make_async):
+    fresh = track(make())
+    seen = [list(fresh.event_hooks["response"])]
+    own = [noop_hook]
+    client = track(make())
+    client.event_hooks["response"] = own
+    client.get("/items")
+    seen.append((len(own), own == [noop_hook]))
+    client.event_hooks = {"response": (noop_hook,)}
+    client.get("/items")
+    hooks = client.event_hooks["response"]
+    return seen + [(type(hooks).__name__, len(hooks))], 0
+
+
+def hooks_deleted(httpx, coverage, track, make, make_async):
+    client = track(make())
+    del client.event_hooks["response"]
+    try:
+        return client.get("/items").status_code, 0
+    except KeyError as error:
+        # The exchange went over the wire before the client looked for its hooks.
+        return ("KeyError", str(error), "response" in client.event_hooks), 0
+
+
+def async_send_mocked(httpx, coverage, track, make, make_async):
+    import asyncio
+    import inspect
+
+    client = track(make_async())
+
+    async def call():
+        with mock.patch.object(client, "send", return_value=httpx.Response(200)) as sent:
+            return (await client.get("/items")).status_code, type(sent).__name__
+
+    # The mock answers: nothing goes over the wire.
+    return (inspect.iscoroutinefunction(client.send), asyncio.run(call())), 0
+
+
+@pytest.mark.parametrize(
+    "scenario",
+    [hook_lists_shared, own_hook_given, hooks_copied, hook_lists_read, hooks_deleted, async_send_mocked],
+)
+def test_tracked_httpx_clients_leave_the_hook_lists_and_methods_the_tests_own(scenario):
+    httpx = pytest.importorskip("httpx", reason="scripts/setup installs httpx")
+
+    def run(tracked):
+        coverage = CoverageMap.from_dict(DOCUMENT)
+        counter = [0]
+        transport = httpx.MockTransport(httpx_answer(counter))
+
+        def make(**arguments):
+            return httpx.Client(transport=transport, base_url=MOCK_BASE, **arguments)
+
+        def make_async(**arguments):
+            return httpx.AsyncClient(transport=transport, base_url=MOCK_BASE, **arguments)
+
+        track = coverage.httpx.track_client if tracked else (lambda c: c)
+        seen, uncounted = scenario(httpx, coverage, track, make, make_async)
+        return seen, counter[0] - uncounted, coverage
+
+    untracked, _, _ = run(False)
+    tracked, answered, coverage = run(True)
+    assert tracked == untracked
+    assert counted(coverage) == answered
