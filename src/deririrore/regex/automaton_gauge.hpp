@@ -18,13 +18,19 @@ namespace deririrore::regex::detail {
 class AutomatonGauge {
 public:
     // Reads the pattern as written for the automaton engine; null when it holds syntax the
-    // writer of that text never emits (the caller then stays with its static bound).
-    static std::unique_ptr<AutomatonGauge> of(std::string_view engine_text, uint64_t cache_bytes);
+    // writer of that text never emits (the caller then stays with its static bound). With the
+    // automaton's program size in `instructions`, its states are counted at what they take of its
+    // cache of `cache_bytes`.
+    static std::unique_ptr<AutomatonGauge> of(std::string_view engine_text, uint64_t cache_bytes,
+                                              uint64_t instructions = 0);
 
     struct Reading {
         uint64_t work = 0;     // positions in the states built, up to just past the limit
         bool over = false;     // the walk went beyond the limit and stopped there
         bool matched = false;  // the walk's own verdict, where it finished (for tests)
+        // The automaton would give up on its states (its cache filled too fast) and search the text
+        // again without them: `work` estimates that search, and the walk has no verdict.
+        bool given_up = false;
     };
     // Walks the text as the automaton's search would, stopping once the work exceeds `limit`.
     Reading read(std::string_view text, uint64_t limit) const;
@@ -42,8 +48,6 @@ public:
 
     // The program's size in positions, to compare with the automaton's instructions.
     size_t size() const noexcept { return insts_.size(); }
-    // Whether the search runs backwards from the end, as for a pattern anchored at the end.
-    bool backwards() const noexcept { return backwards_; }
 
     struct Inst {
         enum Op : uint8_t { Char, Split, Assert, Match };
@@ -64,6 +68,7 @@ private:
     bool backwards_ = false;  // the text is read from its end, and the search runs to the last state
     bool has_context_ = false;
     uint64_t cache_bytes_ = 0;
+    uint64_t position_bytes_ = 4;
 
     bool contains(uint32_t set, char32_t c) const;
 };

@@ -144,6 +144,49 @@ TEST(AutomatonGauge, BoundsEveryPatternOnTheAutomaton) {
     }
 }
 
+struct BudgetCase {
+    std::string pattern;
+    std::string text;
+    uint64_t allowed;  // the steps the call has left
+    bool cut;
+    bool matches;  // where it is not cut
+};
+
+// A text is given what the call has left, not a fixed figure far below it: values the automaton
+// answers in milliseconds are answered within a call's budget, and cut short only where the call
+// has too little left; texts on which it would take seconds (its states outgrow its cache, and it
+// searches again without them) are cut whatever the call has left. What the gauge measured is spent.
+TEST(AutomatonGauge, GivesATextWhatTheCallHasLeft) {
+    constexpr uint64_t kCall = 2'000'000;
+    const std::string words = R"(^(\w{1,20}\s?){1,2000}$)";
+    const BudgetCase cases[] = {
+        {words, repeat("abcde ", 63) + "abcde", kCall, false, true},
+        {words, repeat("abcde ", 63) + "abcde", 1000, true, false},
+        {".{0,1000}x.{0,1000}y", repeat("ab", 255) + "xy", kCall, false, true},
+        {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 383) + "az", kCall, false, true},
+        {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 383) + "az", 1000, true, false},
+        {words, repeat("ab", 32768) + "!", kCall, true, false},
+        {".{0,1000}x.{0,1000}y", repeat("ab", 32768), kCall, true, false},
+        {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 32768), kCall, true, false},
+    };
+    for (const BudgetCase& c : cases) {
+        SCOPED_TRACE(c.pattern + " on " + std::to_string(c.text.size()) + " bytes, " + std::to_string(c.allowed));
+        for (const bool automaton_chosen : {false, true}) {
+            EngineWork work{c.allowed};
+            const BacktrackingMatch m = automaton_chosen ? (*build_automaton_regex(c.pattern))->match(c.text, work)
+                                                         : (*build_backtracking_regex(c.pattern))->match(c.text, work);
+            if (c.cut) {
+                EXPECT_EQ(m.outcome, MatchOutcome::EngineError);
+                EXPECT_GE(work.spent, std::min<uint64_t>(c.allowed, 1000));
+            } else {
+                EXPECT_EQ(m.outcome, c.matches ? MatchOutcome::Matched : MatchOutcome::NotMatched);
+                EXPECT_GT(work.spent, 0u);
+                EXPECT_LE(work.spent, c.allowed);
+            }
+        }
+    }
+}
+
 void collect_patterns(const value::Value& v, std::vector<std::string>& out) {
     if (v.is_object()) {
         for (const value::Member& member : v.as_object()) {
