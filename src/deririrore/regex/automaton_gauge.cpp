@@ -738,14 +738,17 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
     StateCache cache(cache_bytes_, position_bytes_);
     Closure closure(insts_, cache);
     std::vector<uint32_t>& stack = closure.stack;
+    bool utf8 = true;
     const auto done = [&] {
         reading.work = closure.work;
+        reading.exact = utf8 && !reading.over && !reading.given_up;
         return reading;
     };
 
     // One character ahead, for the assertions that look at the next one.
     bool has_ahead = !reader.done();
     char32_t ahead = has_ahead ? reader.next() : 0;
+    utf8 = ahead != kNotUtf8;
     stack.push_back(start_);
     uint32_t state = closure(kEdge, has_ahead ? side_of(ahead) : kEdge);
     if (cache.state(state).match) {
@@ -759,7 +762,10 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
         ++read;
         const char32_t c = ahead;
         has_ahead = !reader.done();
-        if (has_ahead) ahead = reader.next();
+        if (has_ahead) {
+            ahead = reader.next();
+            utf8 = utf8 && ahead != kNotUtf8;
+        }
         const Side after = has_ahead ? side_of(ahead) : kEdge;
         const uint32_t side = has_context_ ? after : 0;
         const uint32_t known = cache.next(state, c, side);

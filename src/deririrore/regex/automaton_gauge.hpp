@@ -5,8 +5,8 @@
 // be split in many ways its states hold thousands and vary with every byte: seconds for 64 KiB.
 // The automaton gives no sign of this and cannot be stopped once it runs, so the gauge walks the
 // same program the same way (same direction, same anchors, same cached states) and counts the
-// positions of the states it builds, up to a limit. It only decides whether the automaton runs:
-// the answer is always the automaton's.
+// positions of the states it builds, up to a limit. It decides whether the automaton runs; where its
+// walk answered the text exactly, that answer is the automaton's, which then need not search again.
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -27,10 +27,13 @@ public:
     struct Reading {
         uint64_t work = 0;     // positions in the states built, up to just past the limit
         bool over = false;     // the walk went beyond the limit and stopped there
-        bool matched = false;  // the walk's own verdict, where it finished (for tests)
+        bool matched = false;  // the walk's own verdict, where it finished
         // The automaton would give up on its states (its cache filled too fast) and search the text
         // again without them: `work` estimates that search, and the walk has no verdict.
         bool given_up = false;
+        // The walk finished with `matched` on well-formed UTF-8 (the texts the regex fuzz target
+        // holds it to the automaton on): the automaton's search would answer the same.
+        bool exact = false;
     };
     // Walks the text as the automaton's search would, stopping once the work exceeds `limit`.
     Reading read(std::string_view text, uint64_t limit) const;

@@ -90,8 +90,14 @@ private:
     // it may reach by then.
     uint64_t automaton_work(uint64_t length) const;
     // Whether the automaton's work on the text stays within what `work` allows, adding what the
-    // gauge measured, when it read the text, to what it spent.
-    bool measured_affordable(std::string_view text, EngineWork& work) const;
+    // gauge measured, when it read the text, to what it spent. Where the gauge's walk answered the
+    // text exactly, its answer comes with it, and the automaton need not search the text again.
+    struct Measured {
+        bool affordable = false;
+        std::optional<bool> matched;
+    };
+    Measured measured_affordable(std::string_view text, EngineWork& work) const;
+    BacktrackingMatch measured_match(const Measured& measured, std::string_view text) const;
     void set_automaton_direct();
     BacktrackingMatch automaton_match(std::string_view text) const;
     BacktrackingMatch machine_match(std::string_view text) const;
@@ -886,16 +892,22 @@ BacktrackingMatch Program::bounded_match(std::string_view text, EngineWork& work
             work.spent = add_sat(work.spent, bound);
             return automaton_match(text);
         }
-        return measured_affordable(text, work) ? automaton_match(text) : first;
+        const Measured measured = measured_affordable(text, work);
+        return measured.affordable ? measured_match(measured, text) : first;
     }
     if (re) {
         // A text on which the automaton would take more than the call has left is cut short as the
         // machine's would be.
-        if (!measured_affordable(text, work))
-            return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
-        return automaton_match(text);
+        const Measured measured = measured_affordable(text, work);
+        if (!measured.affordable) return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
+        return measured_match(measured, text);
     }
     return machine_match(text);
+}
+
+BacktrackingMatch Program::measured_match(const Measured& measured, std::string_view text) const {
+    if (!measured.matched) return automaton_match(text);
+    return {*measured.matched ? MatchOutcome::Matched : MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
 }
 
 void Program::set_automaton(std::unique_ptr<re2::RE2> automaton, uint64_t memory) {
@@ -935,24 +947,27 @@ void Program::set_automaton_direct() {
     automaton_direct = lo;
 }
 
-bool Program::measured_affordable(std::string_view text, EngineWork& work) const {
+Program::Measured Program::measured_affordable(std::string_view text, EngineWork& work) const {
     std::call_once(gauge_once, [this] {
         gauge = detail::AutomatonGauge::of(re->pattern(), automaton_cache, automaton_size);
         if (!gauge) return;
         gauge_scale = ceil_div(automaton_size, std::max<size_t>(gauge->size(), 1));
         bound = gauge->bound_every_text(kGaugeBudgetFactor * kAutomatonWorkLimit / gauge_scale);
     });
-    if (!gauge) return false;
+    if (!gauge) return {};
     // States that every text shares are built once and kept: no text need be read.
     const uint64_t once = kAutomatonWorkLimit / gauge_scale;
-    if (bound.complete && (bound.total <= once || mul_sat(text.size(), bound.widest) <= once)) return true;
+    if (bound.complete && (bound.total <= once || mul_sat(text.size(), bound.widest) <= once))
+        return {true, std::nullopt};
     // Otherwise the text may take what the call has left, in the gauge's positions.
     const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
     const uint64_t limit = mul_sat(left, kPositionsPerStep) / gauge_scale;
     const detail::AutomatonGauge::Reading reading = gauge->read(text, limit);
     // Counted in the automaton's instructions, as the call counts it.
     work.spent = add_sat(work.spent, mul_sat(reading.work, gauge_scale) / kPositionsPerStep);
-    return !reading.over;
+    Measured measured{!reading.over, std::nullopt};
+    if (reading.exact) measured.matched = reading.matched;
+    return measured;
 }
 
 BacktrackingMatch Program::automaton_match(std::string_view text) const {

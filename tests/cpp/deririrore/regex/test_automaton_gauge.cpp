@@ -18,11 +18,11 @@ using detail::AutomatonGauge;
 
 constexpr uint64_t kUnlimited = UINT64_MAX;
 
-std::unique_ptr<AutomatonGauge> gauge_of(std::string_view pattern) {
+std::unique_ptr<AutomatonGauge> gauge_of(std::string_view pattern, uint64_t cache_bytes = 8u << 20) {
     const auto analysis = detail::analyze_pattern(pattern);
     const auto text = detail::engine_text(*analysis, false);
     if (!text) return nullptr;
-    return AutomatonGauge::of(*text, 8u << 20);
+    return AutomatonGauge::of(*text, cache_bytes);
 }
 
 std::string repeat(std::string_view s, size_t n) {
@@ -76,7 +76,39 @@ TEST(AutomatonGauge, WalksAsTheAutomatonSearches) {
             const AutomatonGauge::Reading reading = gauge->read(text, kUnlimited);
             ASSERT_FALSE(reading.over);
             EXPECT_EQ(reading.matched, (*engine)->match(text).matched()) << "text: " << text;
+            // Its verdict stands for the automaton's only on well-formed UTF-8 it read to the end.
+            if (text.find('\xff') == std::string::npos) EXPECT_TRUE(reading.exact) << "text: " << text;
         }
+    }
+}
+
+struct ExactCase {
+    const char* pattern;
+    std::string text;
+    uint64_t limit;
+    bool exact;
+    uint64_t cache_bytes = 8u << 20;
+};
+
+// The walk's verdict is taken in place of the automaton's search only where it is exact: read to its
+// end on well-formed UTF-8, neither stopped at its limit nor given up as the automaton would.
+TEST(AutomatonGauge, SaysWhereItsVerdictIsExact) {
+    const ExactCase cases[] = {
+        {"^abc$", "abc", kUnlimited, true},
+        {"^abc$", "ab\xff", kUnlimited, false},
+        {"^abc$", "abc", 0, false},
+        {"abc", "xxabcd\xff", kUnlimited, true},  // matched before the byte
+        {"abc$", std::string("\xff") + "abc", kUnlimited, false},
+        // Its states fill the cache again and again: the automaton would search without them.
+        {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 32768), kUnlimited, false, 1u << 16},
+    };
+    for (const ExactCase& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " on " + std::to_string(c.text.size()) + " bytes");
+        const auto gauge = gauge_of(c.pattern, c.cache_bytes);
+        ASSERT_NE(gauge, nullptr);
+        const AutomatonGauge::Reading reading = gauge->read(c.text, c.limit);
+        EXPECT_EQ(reading.exact, c.exact);
+        if (c.cache_bytes != (8u << 20)) EXPECT_TRUE(reading.given_up);
     }
 }
 
