@@ -405,11 +405,12 @@ std::unique_ptr<AutomatonGauge> AutomatonGauge::of(std::string_view engine_text,
     return gauge;
 }
 
-bool AutomatonGauge::contains(uint32_t set, char32_t c) const {
+// Inline: the walk asks it of every position for every character read.
+inline bool AutomatonGauge::contains(uint32_t set, char32_t c) const {
     const auto [first, count] = sets_[set];
     const auto* begin = ranges_.data() + first;
     const auto* end = begin + count;
-    if (count <= 4) {
+    if (count <= 4) [[likely]] {
         for (const auto* r = begin; r != end; ++r) {
             if (c >= r->first && c <= r->second) return true;
         }
