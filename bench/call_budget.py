@@ -26,7 +26,15 @@ nothing it finds can be reused and only a budget ends the walk.
 - "response-anyof" and "response-anyof-8000": the anyOf chain as the items of a response array, the
   response carrying one item that fails it (the number 1) or 8,000 of them;
 - "names-chain-14" .. "names-chain-20": a chain of component schemas each an allOf of two $refs to the
-  level below, 14 to 20 levels deep, as the propertyNames of a request body of one member.
+  level below, 14 to 20 levels deep, as the propertyNames of a request body of one member;
+- "pattern-name-cut": patternProperties with `^(\\w{1,20}\\s?){1,2000}$` beside additionalProperties
+  false, and a body whose one property name is 8 KB of letters the pattern splits in many ways: the
+  search would take seconds, so it is cut (and said);
+- "patterns-answered": three query parameters whose patterns the automaton answers in milliseconds on
+  their values (`^(\\w{1,20}\\s?){1,2000}$` on 64 words, `.{0,1000}x.{0,1000}y` on 512 bytes,
+  `[a-z]{0,999}[a-y]{0,999}z` on 768 bytes): answered within the call, not cut;
+- "word-lists": eight query parameters with `^([a-z]{2,10},?){1,200}$` and an 8 KB list each, longer
+  than the pattern allows.
 
 Figures are milliseconds of CPU time per call (process time), the best of --repeat calls, each on a
 new map; then whether the map names the cut (a partial_counts diagnostic).
@@ -109,6 +117,14 @@ def pattern_names_schema(count):
     return {"type": "object", "patternProperties": {f"^[a-z0-9_]*_{i}$": {"type": "integer"} for i in range(count)}}
 
 
+def pattern_params_document(patterns):
+    doc = document(0, False, schemas={})
+    doc["paths"]["/x"]["post"]["parameters"] = [
+        {"name": f"p{i}", "in": "query", "schema": {"type": "string", "pattern": p}} for i, p in enumerate(patterns)
+    ]
+    return doc
+
+
 def multiple_of_schema(count):
     return {"type": "number", "allOf": [{"multipleOf": float(f"0.{i + 1:05d}{i % 7 + 1}")} for i in range(count)]}
 
@@ -169,6 +185,18 @@ def cases(params):
         names = {"type": "object", "propertyNames": {"$ref": f"#/components/schemas/s{depth}"}}
         yield (f"names-chain-{depth}", document(0, True, schemas=names_chain(depth), body_schema=names),
                lambda: Request("http://localhost/x", b'{"abc": 1}'))
+    words = r"^(\w{1,20}\s?){1,2000}$"
+    split = {"type": "object", "patternProperties": {words: {"type": "integer"}}, "additionalProperties": False}
+    long_name = json.dumps({"ab" * 4096 + "!": 1}).encode()
+    yield ("pattern-name-cut", document(0, True, schemas={}, body_schema=split),
+           lambda: Request("http://localhost/x", long_name))
+    quick = [(words, "+".join(["abcde"] * 64)), (r".{0,1000}x.{0,1000}y", "ab" * 255 + "xy"),
+             (r"[a-z]{0,999}[a-y]{0,999}z", "ab" * 383 + "az")]
+    yield ("patterns-answered", pattern_params_document([p for p, _ in quick]),
+           lambda: Request("http://localhost/x?" + "&".join(f"p{i}={v}" for i, (_, v) in enumerate(quick))))
+    lists = pattern_params_document([r"^([a-z]{2,10},?){1,200}$"] * 8)
+    yield ("word-lists", lists,
+           lambda: Request("http://localhost/x?" + "&".join(f"p{i}={'abcdefghij,' * 745}" for i in range(8))))
 
 
 def cpu_ms(call):
@@ -183,7 +211,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--cases", default="params,params-64k,string-body,anyof-params,anyof-body,pattern-names,"
                         "multipleof-digits,form-readings,form-readings-refused,response-anyof,response-anyof-8000,"
-                        "names-chain-14,names-chain-16,names-chain-18,names-chain-20")
+                        "names-chain-14,names-chain-16,names-chain-18,names-chain-20,pattern-name-cut,patterns-answered,"
+                        "word-lists")
     args = parser.parse_args()
     wanted = args.cases.split(",")
     print(f"{'case':<18}{'document':>10}{'record ms':>12}{'suggestions ms':>16}  partial_counts")

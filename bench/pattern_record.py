@@ -89,6 +89,11 @@ SHAPES = {
     "words, any split, anchored at the end": (r"(\w{1,20}\s?){1,2000}!$", lambda size: "ab" * (size // 2) + "!"),
     "two runs of letters": (r"[a-z]{0,999}[a-y]{0,999}z", lambda size: "ab" * (size // 2)),
     "two runs of any character": (r".{0,1000}x.{0,1000}y", lambda size: "ab" * (size // 2)),
+    # The same patterns on values they allow, of the sizes from which a fixed bound once cut them
+    # (the size column then reads 0 KB; both columns are the same value).
+    "words, any split, 64 words": (r"^(\w{1,20}\s?){1,2000}$", lambda size: " ".join(["abcde"] * 64)),
+    "two runs of any character, 512 bytes": (r".{0,1000}x.{0,1000}y", lambda size: "ab" * 255 + "xy"),
+    "two runs of letters, 768 bytes": (r"[a-z]{0,999}[a-y]{0,999}z", lambda size: "ab" * 383 + "az"),
 }
 
 
@@ -122,7 +127,7 @@ def measure(name, repeat):
     coverage = vantorel_community.CoverageMap.from_dict(document(pattern))
     refused = [d for d in coverage.diagnostics() if d.get("kind") == "uncompilable_pattern"]
     if refused:
-        print(f"{name:28s} refused: {refused[0]['pattern'][:60]}")
+        print(f"{name:38s} refused: {refused[0]['pattern'][:60]}")
         return
     figures = []
     for size in (8 * 1024, 64 * 1024):
@@ -139,7 +144,7 @@ def measure(name, repeat):
         figures.append(f"{len(value) // 1024:3d} KB ({first * 1e3:8.2f}) {statistics.median(times) * 1e3:8.2f} ms")
     (operation,) = coverage.operation_reports()
     cut = operation["parameters"][0].get("cut_short", 0)
-    print(f"{name:28s} " + "   ".join(figures) + (f"   ({cut} of {2 * (repeat + 1)} cut short)" if cut else ""))
+    print(f"{name:38s} " + "   ".join(figures) + (f"   ({cut} of {2 * (repeat + 1)} cut short)" if cut else ""))
 
 
 def main():

@@ -232,7 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (const auto& s : gauge ? samples : std::vector<std::string>{}) {
                 const auto reading = gauge->read(s, uint64_t{1} << 22);
                 const MatchOutcome expected = (*automaton)->match(s).outcome;
-                if (!reading.over && decided(expected) && reading.matched != (expected == MatchOutcome::Matched)) {
+                if (!reading.over && !reading.given_up && decided(expected) &&
+                    reading.matched != (expected == MatchOutcome::Matched)) {
                     vc_fuzz::finding("gauge-agrees", printable(pattern) + " on " + printable(s) + ": automaton " +
                                                          outcome_name(expected) + ", gauge " +
                                                          (reading.matched ? "matched" : "not matched"));

@@ -3,10 +3,11 @@ them, are measured; the work of one value is bounded by the engine's match limit
 limit stops is cut short and said so. A pattern still too large for the engines is left out, and the
 reports say why instead of calling it wrong."""
 
+import json
 import urllib.parse
 
 import pytest
-from exchange_objects import Request
+from exchange_objects import Request, Response
 
 from vantorel_community import CoverageMap
 
@@ -105,20 +106,25 @@ def test_a_value_past_the_match_limit_is_cut_short(version):
 
 # Patterns the automaton alone takes (too large for the backtracking machine, or not flagged as costly
 # by their shape), with a value of 64 KB on which its states would hold a position for every way of
-# splitting the value: seconds each, unless the check is cut short.
+# splitting the value: seconds each, unless the check is cut short. The two whose states the map's
+# automaton keeps (its cache holds them) are answered within the call's budget instead.
 @pytest.mark.parametrize(
-    ("pattern", "value"),
+    ("pattern", "value", "cut"),
     [
-        (r"^(\w{1,20}\s?){1,2000}$", "ab" * 32768 + "!"),
-        (r"^(\w{1,20}\s?){1,2000}$", "ab " * 21845),
-        (r"[a-z]{0,999}[a-y]{0,999}z", "ab" * 32768),
-        (r".{0,1000}x.{0,1000}y", "ab" * 32768),
+        (r"^(\w{1,20}\s?){1,2000}$", "ab" * 32768 + "!", True),
+        (r"^(\w{1,20}\s?){1,2000}$", "ab " * 21845, True),
+        (r"[a-z]{0,999}[a-y]{0,999}z", "ab" * 32768, False),
+        (r".{0,1000}x.{0,1000}y", "ab" * 32768, False),
     ],
 )
-def test_every_pattern_is_bounded_per_value(pattern, value):
+def test_every_pattern_is_bounded_per_value(pattern, value, cut):
     coverage = CoverageMap.from_dict(document(pattern))
     assert diagnostics_of("uncompilable_pattern", coverage) == []
     record(coverage, value)
+    if not cut:
+        assert pattern_counts(coverage) == (0, 1)
+        assert diagnostics_of("partial_counts", coverage) == []
+        return
     assert query_parameter(coverage)["cut_short"] == 1
     [partial] = diagnostics_of("partial_counts", coverage)
     assert partial["values"] == 1
@@ -167,3 +173,137 @@ def test_an_invalid_pattern_is_still_to_be_corrected():
     for text in (coverage.generate_markdown_report(), coverage.generate_html_report()):
         assert "Correct the regular expression" in text
         assert "the pattern is valid" not in text
+
+
+# Values the automaton answers in milliseconds, from the shapes above at the sizes where a fixed
+# bound far below the call's once cut them (and counted them invalid): each is given what the call
+# has left, and counted valid.
+@pytest.mark.parametrize(
+    ("pattern", "value"),
+    [
+        (r"^(\w{1,20}\s?){1,2000}$", " ".join(["abcde"] * 64)),
+        (r".{0,1000}x.{0,1000}y", "ab" * 255 + "xy"),
+        (r"[a-z]{0,999}[a-y]{0,999}z", "ab" * 383 + "az"),
+    ],
+)
+def test_values_the_automaton_answers_quickly_are_not_cut(pattern, value):
+    coverage = CoverageMap.from_dict(document(pattern))
+    record(coverage, value)
+    assert pattern_counts(coverage) == (1, 0)
+    assert "cut_short" not in query_parameter(coverage)
+    assert diagnostics_of("partial_counts", coverage) == []
+
+
+HOSTILE_PATTERN = r"^(\w{1,20}\s?){1,2000}$"
+HOSTILE_TEXT = "ab" * 4096 + "!"
+
+# The schema of each keyword that matches a text against a pattern: a string's own, a member name's.
+KEYWORDS = {
+    "pattern": {"type": "string", "pattern": HOSTILE_PATTERN},
+    "patternProperties": {"type": "object", "patternProperties": {HOSTILE_PATTERN: {}}},
+    "additionalProperties beside patternProperties": {
+        "type": "object",
+        "patternProperties": {HOSTILE_PATTERN: {}},
+        "additionalProperties": False,
+    },
+    "propertyNames": {"type": "object", "propertyNames": {"pattern": HOSTILE_PATTERN}},
+}
+
+
+def parameter_road(location):
+    """A parameter `q` in `location`, and how a request carries a string or an object of one member."""
+
+    def request(keyword):
+        text = HOSTILE_TEXT if keyword == "pattern" else HOSTILE_TEXT + ",1"
+        quoted = urllib.parse.quote(text, safe=",")
+        if location == "query" and keyword == "pattern":
+            return Request("http://h/items?q=" + quoted)
+        if location == "query":
+            return Request(f"http://h/items?q[{HOSTILE_TEXT}]=1")
+        if location == "path":
+            return Request("http://h/items/" + quoted)
+        if location == "header":
+            return Request("http://h/items", headers={"X-Q": text})
+        return Request("http://h/items", headers={"Cookie": "q=" + quoted})
+
+    def operation(schema):
+        parameter = {"name": "X-Q" if location == "header" else "q", "in": location, "schema": schema}
+        if location == "path":
+            parameter["required"] = True
+        if location == "query" and schema["type"] == "object":
+            parameter.update(style="deepObject", explode=True)
+        if location == "cookie" and schema["type"] == "object":
+            parameter["explode"] = False
+        path = "/items/{q}" if location == "path" else "/items"
+        return path, {"get": {"parameters": [parameter], "responses": {"200": {"description": "ok"}}}}
+
+    return operation, request
+
+
+def body_road(media_type, response):
+    """A request or response body of `media_type`: a string is the member `f` of a form body."""
+    boundary = "b0undary"
+
+    def content(keyword, schema):
+        if media_type != "application/json" and keyword == "pattern":
+            schema = {"type": "object", "properties": {"f": schema}}
+        return {media_type: {"schema": schema}}
+
+    def body(keyword):
+        if media_type == "application/json":
+            return json.dumps(HOSTILE_TEXT if keyword == "pattern" else {HOSTILE_TEXT: 1}).encode()
+        name, value = ("f", HOSTILE_TEXT) if keyword == "pattern" else (HOSTILE_TEXT, "1")
+        if media_type == "application/x-www-form-urlencoded":
+            return urllib.parse.urlencode({name: value}).encode()
+        return (
+            f'--{boundary}\r\nContent-Disposition: form-data; name="{name}"\r\n\r\n{value}\r\n--{boundary}--\r\n'
+        ).encode()
+
+    content_type = media_type + (f"; boundary={boundary}" if media_type == "multipart/form-data" else "")
+
+    def operation_of(keyword):
+        def operation(schema):
+            body_content = content(keyword, schema)
+            responses = {"200": {"description": "ok", "content": body_content} if response else {"description": "ok"}}
+            op = {"responses": responses}
+            if not response:
+                op["requestBody"] = {"content": body_content}
+            return "/items", {"post": op}
+
+        return operation
+
+    def request(keyword):
+        if response:
+            return Request("http://h/items", method="POST"), Response(body=body(keyword), headers={"Content-Type": content_type})
+        return Request("http://h/items", method="POST", body=body(keyword), headers={"Content-Type": content_type}), None
+
+    return operation_of, request
+
+
+ROADS = [f"{location} parameter" for location in ("query", "path", "header", "cookie")] + [
+    f"{media_type} {side} body"
+    for side in ("request", "response")
+    for media_type in ("application/json", "application/x-www-form-urlencoded", "multipart/form-data")
+    if side == "request" or media_type == "application/json"
+]
+
+
+@pytest.mark.parametrize("keyword", list(KEYWORDS))
+@pytest.mark.parametrize("road", ROADS)
+def test_a_cut_search_is_said_on_every_road(road, keyword):
+    if road.endswith("parameter"):
+        operation, request = parameter_road(road.split()[0])
+        path, item = operation(KEYWORDS[keyword])
+        exchange = (request(keyword), None)
+    else:
+        media_type, side, _ = road.split()
+        operation_of, request = body_road(media_type, side == "response")
+        path, item = operation_of(keyword)(KEYWORDS[keyword])
+        exchange = request(keyword)
+    coverage = CoverageMap.from_dict(
+        {"openapi": "3.1.0", "info": {"title": "t", "version": "1"}, "paths": {path: item}}
+    )
+    coverage.record(*[part for part in exchange if part is not None])
+    [partial] = diagnostics_of("partial_counts", coverage)
+    assert partial["values"] == 1
+    assert "match limit" in coverage.generate_markdown_report()

@@ -81,7 +81,8 @@ inline constexpr std::uint64_t kDefaultMaxSteps = 100'000'000;
 // so that a step budget bounds their work and not only the nodes entered: reading a long text (a
 // pattern's search, a length count, a format or content check, a property name matched or checked,
 // decoded content, the digits of a number compared or divided) one per kTextBytesPerStep bytes from
-// kChargedTextBytes on, and every match of a property name against a pattern one.
+// kChargedTextBytes on, every match of a property name against a pattern one, and what a pattern
+// engine measured of its own work (see ValidationContext::read).
 inline constexpr std::size_t kChargedTextBytes = 256;
 inline constexpr std::size_t kTextBytesPerStep = 32;
 
@@ -206,26 +207,36 @@ public:
         depth_exceeded_ = true;
         return false;
     }
-    // Counts reading a text of `bytes` as steps (see kTextBytesPerStep); a budget it overruns cuts the
-    // walk as the step limit does, at the next node entered and in the call's answer.
-    void charge_text(std::size_t bytes) noexcept {
-        if (bytes >= kChargedTextBytes) [[unlikely]]
-            charge_steps(bytes / kTextBytesPerStep);
+    // What a keyword checks of the instance is read through these, which charge the reading to the
+    // call (see kTextBytesPerStep); a budget a reading overruns cuts the walk as the step limit does,
+    // at the next node entered and in the call's answer. A text, or the part of it a check reads:
+    std::string_view read(std::string_view text) noexcept {
+        charge_text(text.size());
+        return text;
     }
-    // What a pattern engine measured it would do on a text beyond reading it, in steps: asked, as the
-    // reading is charged, from kChargedTextBytes on; nothing where it measured nothing.
-    void charge_engine_work(std::uint32_t steps) noexcept {
+    const std::string& read(const std::string& text) noexcept {
+        charge_text(text.size());
+        return text;
+    }
+    // A number's digits, as its text holds them.
+    std::string_view read_digits(const Value& number) noexcept { return read(number.number_text()); }
+    // A pattern's search of a text is read through `read_match` (keywords/read_match.hpp), which
+    // gives the engine what the call has left and charges what it measured with these:
+    // the steps left (none once the budget is spent);
+    std::uint64_t steps_remaining() const noexcept {
+        const std::int64_t left = steps_left();
+        return left > 0 ? static_cast<std::uint64_t>(left) : 0;
+    }
+    // one more check, as matching a property name against a pattern is (a step taken here past the
+    // limit leaves the word's sign bit clear, as `enter` finds it);
+    void count_check() noexcept { --steps_word_; }
+    // what an engine measured it did on a text beyond reading it, in steps.
+    void charge_engine_work(std::uint64_t steps) noexcept {
         if (steps != 0) [[unlikely]]
             charge_steps(steps);
     }
     // What a tracer did on the events of the call beyond taking them, in steps (Tracer::charge).
     void charge_tracer_work(std::uint64_t steps) noexcept { charge_steps(steps); }
-    // One match of a property name against a pattern: a step, and the name's reading when it is long.
-    // (A step taken here past the limit leaves the word's sign bit clear, as `enter` finds it.)
-    void charge_match(std::size_t name_bytes) noexcept {
-        --steps_word_;
-        charge_text(name_bytes);
-    }
     // Whether a limit has cut the call, or the charges so far spent its budget, which then cuts it: a
     // keyword that reads on in a loop asks before each read and stops there.
     bool cut() noexcept {
@@ -261,6 +272,10 @@ public:
     // A pattern's match stopped at the engine's match limit leaves the call's answer open, as the two
     // limits do.
     void cut_by_match_limit() noexcept { depth_exceeded_ = match_limit_reached_ = true; }
+    // Whether such a match cuts the call (is_valid and trace, whose answer it leaves open), or is
+    // named in an error of its own (validate, iter_errors and evaluate, which report every failure).
+    bool cuts_stopped_searches() const noexcept { return cuts_stopped_searches_; }
+    void name_stopped_searches() noexcept { cuts_stopped_searches_ = false; }
     bool match_limit_reached() const noexcept { return match_limit_reached_; }
     bool steps_exceeded() const noexcept { return steps_left() < 0; }
     std::uint64_t max_steps() const noexcept { return max_steps_; }
@@ -295,6 +310,11 @@ private:
         if (!rare_) make_rare();
         return *rare_;
     }
+    // Counts reading a text of `bytes` as steps, from kChargedTextBytes on.
+    void charge_text(std::size_t bytes) noexcept {
+        if (bytes >= kChargedTextBytes) [[unlikely]]
+            charge_steps(bytes / kTextBytesPerStep);
+    }
     void charge_steps(std::uint64_t steps) noexcept;
     void make_rare();
     std::size_t memo_index(const void* content, const Value* instance) const noexcept;
@@ -317,6 +337,7 @@ private:
     std::uint32_t depth_left_;
     bool depth_exceeded_ = false;
     bool match_limit_reached_ = false;
+    bool cuts_stopped_searches_ = true;
     std::uint32_t evaluated_walks_ = 0;
     std::uint64_t path_cuts_ = 0;
     std::uint64_t max_steps_;

@@ -36,6 +36,7 @@ ValidationError root_depth_error(const CompiledSchema& compiled, const Value& in
 
 std::optional<ValidationError> Validator::validate(const Value& instance) const {
     ValidationContext ctx(compiled_->max_depth, compiled_->max_steps);
+    ctx.name_stopped_searches();
     auto error = compiled_->root->validate(instance, LazyLocation(), nullptr, ctx);
     if (ctx.depth_exceeded() && !(error && is_depth_limit_error(*error, ctx))) {
         return root_depth_error(*compiled_, instance, ctx);
@@ -45,6 +46,7 @@ std::optional<ValidationError> Validator::validate(const Value& instance) const 
 
 std::vector<ValidationError> Validator::iter_errors(const Value& instance) const {
     ValidationContext ctx(compiled_->max_depth, compiled_->max_steps);
+    ctx.name_stopped_searches();
     std::vector<ValidationError> errors;
     compiled_->root->iter_errors(instance, LazyLocation(), nullptr, ctx, errors);
     if (ctx.depth_exceeded()) {
@@ -62,6 +64,7 @@ ValidationError Validator::limit_error(const Value& instance, const ValidationCo
 
 Evaluation Validator::evaluate(const Value& instance) const {
     EvaluationContext ctx(compiled_->max_depth, compiled_->max_steps);
+    ctx.name_stopped_searches();
     const LazyLocation root_path;
     EvaluationNode node = evaluate_child_node(*compiled_->root, instance, root_path, Location(), nullptr, ctx);
     const bool valid = node.valid && !ctx.depth_exceeded();

@@ -100,7 +100,7 @@ public:
     Result<bool, ValidationError> trace(const Value& instance, Tracer& tracer, std::uint64_t max_steps) const {
         return trace_within(instance, tracer, std::min(max_steps, compiled_->max_steps), nullptr);
     }
-    // The same, telling `spent` the steps the call took (nodes entered and texts read, see charge_text).
+    // The same, telling `spent` the steps the call took (nodes entered and texts read, see ValidationContext::read).
     Result<bool, ValidationError> trace(const Value& instance, Tracer& tracer, std::uint64_t max_steps,
                                         std::uint64_t& spent) const {
         return trace_within(instance, tracer, std::min(max_steps, compiled_->max_steps), &spent);

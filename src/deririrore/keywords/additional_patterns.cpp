@@ -51,6 +51,10 @@ bool PatternAdditionalValidator<Map, Closed>::walk(const Value& object, const La
                 if (it == p_.declared_matches.end()) continue;
                 for (const DeclaredPatternRef& ref : it->second) {
                     if (ref.index >= p_.patterns.size()) throw InternalError("pattern index out of range");
+                    // A declared name whose match the build's search stopped is cut as a search now would be.
+                    if (ref.failed && ref.failure.outcome == regex::MatchOutcome::EngineError &&
+                        visitor.ctx.cuts_stopped_searches())
+                        visitor.ctx.cut_by_match_limit();
                     if (!visitor.pattern(m, p_.patterns[ref.index], path, ref.failed ? &ref.failure : nullptr)) {
                         return false;
                     }

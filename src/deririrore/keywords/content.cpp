@@ -23,8 +23,7 @@ bool ContentCheckValidator<ErrorKind>::trace(const Value& instance, const core::
         tracer.emit(instance_path, location_, TraceOutcome::NotApplicable);
         return true;
     }
-    ctx.charge_text(instance.as_string().size());
-    const bool valid = check_(instance.as_string());
+    const bool valid = check_(ctx.read(instance.as_string()));
     tracer.emit(instance_path, location_, core::outcome_of(valid));
     return valid;
 }
@@ -34,11 +33,9 @@ template class ContentCheckValidator<core::kinds::ContentEncoding>;
 
 bool ContentMediaTypeAndEncodingValidator::is_valid(const Value& instance, core::ValidationContext& ctx) const {
     if (!instance.is_string()) return true;
-    ctx.charge_text(instance.as_string().size());
-    const formats::DecodeResult decoded = decode_(instance.as_string());
+    const formats::DecodeResult decoded = decode_(ctx.read(instance.as_string()));
     if (decoded.status != DecodeStatus::Decoded) return false;
-    ctx.charge_text(decoded.bytes.size());
-    return media_check_(decoded.bytes);
+    return media_check_(ctx.read(decoded.bytes));
 }
 
 std::optional<ValidationError> ContentMediaTypeAndEncodingValidator::validate(const Value& instance,
@@ -71,16 +68,14 @@ bool ContentMediaTypeAndEncodingValidator::trace(const Value& instance, const co
         return true;
     }
     // The encoded text is read by the decoding, the decoded content by the media type's check.
-    ctx.charge_text(instance.as_string().size());
-    const formats::DecodeResult decoded = decode_(instance.as_string());
+    const formats::DecodeResult decoded = decode_(ctx.read(instance.as_string()));
     if (decoded.status != DecodeStatus::Decoded) {
         tracer.emit(instance_path, encoding_location_, TraceOutcome::Failed);
         tracer.emit(instance_path, media_type_location_, TraceOutcome::NotApplicable);
         return false;
     }
     tracer.emit(instance_path, encoding_location_, TraceOutcome::Passed);
-    ctx.charge_text(decoded.bytes.size());
-    const bool valid = media_check_(decoded.bytes);
+    const bool valid = media_check_(ctx.read(decoded.bytes));
     tracer.emit(instance_path, media_type_location_, core::outcome_of(valid));
     return valid;
 }

@@ -22,8 +22,7 @@ public:
 
     bool is_valid(const Value& instance, core::ValidationContext& ctx) const override {
         if (!instance.is_string()) return true;
-        ctx.charge_text(instance.as_string().size());
-        return check_(instance.as_string());
+        return check_(ctx.read(instance.as_string()));
     }
     std::optional<ValidationError> validate(const Value& instance, const core::LazyLocation& instance_path,
                                             const core::RefChain* chain, core::ValidationContext& ctx) const override;

@@ -89,7 +89,7 @@ ValidationError build_unknown_format_error(const Location& location, Location in
 
 template <BuiltinFormat F>
 bool FormatValidator<F>::check(std::string_view text, core::ValidationContext& ctx) const {
-    ctx.charge_text(text.size());
+    ctx.read(text);
     if constexpr (F == BuiltinFormat::Regex) {
         return check_regex_format(ctx, text);
     } else if constexpr (F == BuiltinFormat::Email || F == BuiltinFormat::IdnEmail) {

@@ -156,23 +156,23 @@ bool holds(std::uint64_t count, std::uint64_t limit) noexcept {
 // Counting stops at the cap: at least that many bytes are read, at most the text. Out of line, so that
 // the usual short text pays one comparison.
 template <SizeKeyword K>
-[[gnu::noinline, gnu::cold]] void charge_long_count(core::ValidationContext& ctx, std::size_t size,
+[[gnu::noinline, gnu::cold]] void charge_long_count(core::ValidationContext& ctx, std::string_view text,
                                                     std::uint64_t limit) noexcept {
-    ctx.charge_text(static_cast<std::size_t>(std::min<std::uint64_t>(size, length_cap<K>(limit))));
+    ctx.read(text.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(text.size(), length_cap<K>(limit)))));
 }
 
 // A long text's check, charged for its reading; out of line, apart from the usual short text's.
 template <SizeKeyword K>
 [[gnu::noinline, gnu::cold]] bool long_text_holds(core::ValidationContext& ctx, std::string_view text,
                                                   std::uint64_t limit) noexcept {
-    charge_long_count<K>(ctx, text.size(), limit);
+    charge_long_count<K>(ctx, text, limit);
     return holds<K>(count_up_to(text, length_cap<K>(limit)), limit);
 }
 
 template <SizeKeyword K>
 void charge_counted_text(core::ValidationContext& ctx, std::string_view text, std::uint64_t limit) noexcept {
     if (text.size() >= core::kChargedTextBytes) [[unlikely]]
-        charge_long_count<K>(ctx, text.size(), limit);
+        charge_long_count<K>(ctx, text, limit);
 }
 
 // The event of a string that needs counting. Out of line, and like every path of the trace below
@@ -190,7 +190,7 @@ template <SizeKeyword K>
 [[gnu::noinline, gnu::cold]] bool trace_charged_length(core::ValidationContext& ctx, const std::string& text,
                                                        std::uint64_t limit, const core::LazyLocation& instance_path,
                                                        const Location& location, core::Tracer& tracer) {
-    charge_long_count<K>(ctx, text.size(), limit);
+    charge_long_count<K>(ctx, text, limit);
     return trace_counted_length<K>(text, limit, instance_path, location, tracer);
 }
 
@@ -320,8 +320,7 @@ bool LengthRangeValidator::trace(const Value& instance, const core::LazyLocation
         tracer.emit(instance_path, max_location_, core::TraceOutcome::NotApplicable);
         return true;
     }
-    ctx.charge_text(instance.as_string().size());
-    const std::uint64_t n = count_characters(instance.as_string());
+    const std::uint64_t n = count_characters(ctx.read(instance.as_string()));
     const bool min_ok = n >= minimum_;
     const bool max_ok = n <= maximum_;
     tracer.emit(instance_path, min_location_, core::outcome_of(min_ok));

@@ -26,8 +26,8 @@ bool MultipleOfValidator::is_valid(const Value& instance, core::ValidationContex
     if (!instance.is_number()) return true;
     // Exact arithmetic over a long number's digits is charged before it is done, and not done past
     // the call's budget.
-    ctx.charge_text(instance.number_text().size());
-    return !ctx.cut() && admits(instance.number_text());
+    const std::string_view digits = ctx.read_digits(instance);
+    return !ctx.cut() && admits(digits);
 }
 
 std::optional<ValidationError> MultipleOfValidator::validate(const Value& instance,
@@ -44,10 +44,10 @@ bool MultipleOfValidator::trace(const Value& instance, const core::LazyLocation&
         tracer.emit(instance_path, location_, core::TraceOutcome::NotApplicable);
         return true;
     }
-    ctx.charge_text(instance.number_text().size());
+    const std::string_view digits = ctx.read_digits(instance);
     if (ctx.cut()) [[unlikely]]
         return false;
-    const bool valid = admits(instance.number_text());
+    const bool valid = admits(digits);
     tracer.emit(instance_path, location_, core::outcome_of(valid));
     return valid;
 }

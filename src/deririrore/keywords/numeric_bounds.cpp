@@ -77,8 +77,7 @@ bool NumericBoundValidator::admits(std::string_view number_text) const noexcept 
 bool NumericBoundValidator::is_valid(const Value& instance, core::ValidationContext& ctx) const {
     if (!instance.is_number()) return true;
     // A long number's digits are read as a text is.
-    ctx.charge_text(instance.number_text().size());
-    return admits(instance.number_text());
+    return admits(ctx.read_digits(instance));
 }
 
 std::optional<ValidationError> NumericBoundValidator::validate(const Value& instance,
@@ -95,8 +94,7 @@ bool NumericBoundValidator::trace(const Value& instance, const core::LazyLocatio
         tracer.emit(instance_path, location_, core::TraceOutcome::NotApplicable);
         return true;
     }
-    ctx.charge_text(instance.number_text().size());
-    const bool valid = admits(instance.number_text());
+    const bool valid = admits(ctx.read_digits(instance));
     tracer.emit(instance_path, location_, core::outcome_of(valid));
     return valid;
 }
@@ -138,8 +136,7 @@ bool Draft4ExclusiveBoundValidator::trace(const Value& instance, const core::Laz
     core::TraceOutcome outcome = core::TraceOutcome::NotApplicable;
     bool valid = true;
     if (instance.is_number()) {
-        ctx.charge_text(instance.number_text().size());
-        valid = inner_->admits(instance.number_text());
+        valid = inner_->admits(ctx.read_digits(instance));
         outcome = core::outcome_of(valid);
     }
     tracer.emit(instance_path, inner_->location(), outcome);

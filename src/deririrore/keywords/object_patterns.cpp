@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "deririrore/keywords/read_match.hpp"
 #include "deririrore/keywords/regex_cache.hpp"
 
 namespace deririrore::keywords {
@@ -58,14 +59,17 @@ PatternMatch CompiledPattern::match(std::string_view name, regex::BacktrackingMa
     return PatternMatch::NoMatch;
 }
 
-PatternMatch CompiledPattern::match_long(std::string_view name, regex::BacktrackingMatch& failure,
-                                         ValidationContext& ctx) const {
-    if (kind_ == Kind::Fast) return match(name, failure);
-    uint32_t work_steps = 0;
-    const regex::BacktrackingMatch m =
-        kind_ == Kind::Automaton ? automaton_->match(name, work_steps) : backtracking_->match(name, work_steps);
-    ctx.charge_engine_work(work_steps);
-    return engine_answer(m, failure);
+PatternMatch CompiledPattern::match_in_call(std::string_view name, regex::BacktrackingMatch& failure,
+                                            ValidationContext& ctx) const {
+    switch (kind_) {
+        case Kind::Fast:
+            return fast_->matches(name) ? PatternMatch::Match : PatternMatch::NoMatch;
+        case Kind::Automaton:
+            return engine_answer(read_match(*automaton_, name, ctx), failure);
+        case Kind::Backtracking:
+            return engine_answer(read_match(*backtracking_, name, ctx), failure);
+    }
+    return PatternMatch::NoMatch;
 }
 
 namespace {

@@ -32,19 +32,16 @@ public:
 
     // `failure` receives the engine's answer when the result is Failed.
     PatternMatch match(std::string_view name, regex::BacktrackingMatch& failure) const;
-    // The same while validating: the match is charged to the call (see ValidationContext::charge_match),
-    // with the engine's measured work.
+    // The same as a check of the call: one check, the name's reading and the engine's work are
+    // charged to it, and a search stopped at a limit cuts it short (see read_match).
     [[gnu::always_inline]] PatternMatch match(std::string_view name, regex::BacktrackingMatch& failure,
                                               ValidationContext& ctx) const {
-        ctx.charge_match(name.size());
-        if (name.size() >= core::kChargedTextBytes) [[unlikely]]
-            return match_long(name, failure, ctx);
-        return match(name, failure);
+        ctx.count_check();
+        return match_in_call(ctx.read(name), failure, ctx);
     }
 
 private:
-    // A long name, whose engine work is charged too.
-    PatternMatch match_long(std::string_view name, regex::BacktrackingMatch& failure, ValidationContext& ctx) const;
+    PatternMatch match_in_call(std::string_view name, regex::BacktrackingMatch& failure, ValidationContext& ctx) const;
 
     Kind kind_ = Kind::Fast;
     std::shared_ptr<const regex::FastPattern> fast_;

@@ -66,23 +66,12 @@ regex::BacktrackingMatch PatternValidator<F>::match(std::string_view text) const
 }
 
 template <PatternForm F>
-regex::BacktrackingMatch PatternValidator<F>::measured_match(std::string_view text, uint32_t& work_steps) const {
-    if constexpr (F == PatternForm::Automaton) {
-        return matcher_.automaton()->match(text, work_steps);
-    } else if constexpr (F == PatternForm::Backtracking) {
-        return matcher_.backtracking()->match(text, work_steps);
-    } else {
-        return match(text);
-    }
-}
-
-template <PatternForm F>
 std::optional<ValidationError> PatternValidator<F>::validate(const Value& instance,
                                                              const core::LazyLocation& instance_path,
                                                              const core::RefChain* chain,
-                                                             core::ValidationContext&) const {
+                                                             core::ValidationContext& ctx) const {
     if (!instance.is_string()) return std::nullopt;
-    return pattern_match_error(match(instance.as_string()), pattern_, instance, instance_path, location_, chain);
+    return pattern_match_error(check(instance.as_string(), ctx), pattern_, instance, instance_path, location_, chain);
 }
 
 template <PatternForm F>
@@ -92,17 +81,7 @@ bool PatternValidator<F>::trace(const Value& instance, const core::LazyLocation&
         tracer.emit(instance_path, location_, core::TraceOutcome::NotApplicable);
         return true;
     }
-    const std::string& text = instance.as_string();
-    ctx.charge_text(text.size());
-    uint32_t work_steps = 0;
-    // A long text is also charged what the engine measured it would do, as its reading is.
-    const regex::BacktrackingMatch outcome =
-        text.size() >= core::kChargedTextBytes ? measured_match(text, work_steps) : match(text);
-    if constexpr (F == PatternForm::Automaton || F == PatternForm::Backtracking) {
-        ctx.charge_engine_work(work_steps);
-        // A match the engine stopped at its limit decided nothing: the value's check is cut short.
-        if (outcome.outcome == regex::MatchOutcome::EngineError) ctx.cut_by_match_limit();
-    }
+    const regex::BacktrackingMatch outcome = check(instance.as_string(), ctx);
     const bool valid = outcome.matched();
     tracer.emit(instance_path, location_, core::outcome_of(valid));
     return valid;

@@ -11,6 +11,7 @@
 
 #include "deririrore/core/keyword.hpp"
 #include "deririrore/keywords/compile.hpp"
+#include "deririrore/keywords/read_match.hpp"
 #include "deririrore/regex/engine.hpp"
 #include "deririrore/regex/matcher.hpp"
 
@@ -27,18 +28,7 @@ public:
 
     bool is_valid(const Value& instance, core::ValidationContext& ctx) const override {
         if (!instance.is_string()) return true;
-        const std::string& text = instance.as_string();
-        ctx.charge_text(text.size());
-        if constexpr (F == PatternForm::Automaton || F == PatternForm::Backtracking) {
-            // A long text is also charged what the engine measured it would do, as its reading is.
-            if (text.size() >= core::kChargedTextBytes) [[unlikely]] {
-                uint32_t work_steps = 0;
-                const bool matched = measured_match(text, work_steps).matched();
-                ctx.charge_engine_work(work_steps);
-                return matched;
-            }
-        }
-        return match(text).matched();
+        return check(instance.as_string(), ctx).matched();
     }
     std::optional<ValidationError> validate(const Value& instance, const core::LazyLocation& instance_path,
                                             const core::RefChain* chain, core::ValidationContext& ctx) const override;
@@ -50,8 +40,18 @@ public:
     // The pattern as written in the schema.
     const std::string& pattern() const noexcept { return pattern_; }
     regex::BacktrackingMatch match(std::string_view text) const;
-    // The same, adding to `work_steps` what the engine measured it would do on a long text.
-    regex::BacktrackingMatch measured_match(std::string_view text, uint32_t& work_steps) const;
+    // The same as a check of the call: the text's reading and the engine's work are charged to it,
+    // and a search stopped at a limit cuts it short (see read_match).
+    regex::BacktrackingMatch check(const std::string& text, core::ValidationContext& ctx) const {
+        ctx.read(text);
+        if constexpr (F == PatternForm::Automaton) {
+            return read_match(*matcher_.automaton(), text, ctx);
+        } else if constexpr (F == PatternForm::Backtracking) {
+            return read_match(*matcher_.backtracking(), text, ctx);
+        } else {
+            return match(text);
+        }
+    }
 
 private:
     std::string pattern_;

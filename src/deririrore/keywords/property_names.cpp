@@ -62,7 +62,7 @@ private:
 
 // The name, its copy into the slot charged to the call as a reading of it.
 const std::string& read_name(const std::string& key, core::ValidationContext& ctx) noexcept {
-    ctx.charge_text(key.size());
+    ctx.read(key);
     return key;
 }
 

@@ -391,19 +391,26 @@ private:
     }
 };
 
-std::unique_ptr<AutomatonGauge> AutomatonGauge::of(std::string_view engine_text, uint64_t cache_bytes) {
+std::unique_ptr<AutomatonGauge> AutomatonGauge::of(std::string_view engine_text, uint64_t cache_bytes,
+                                                   uint64_t instructions) {
     auto gauge = std::unique_ptr<AutomatonGauge>(new AutomatonGauge());
     gauge->cache_bytes_ = cache_bytes;
     GaugeBuilder builder(engine_text, *gauge);
     if (!builder.build()) return nullptr;
+    // A state holds the automaton's instructions of its positions, a class several, at 4 bytes
+    // each, and its table besides: measured, the automaton gives up on states that hold twice
+    // what the instructions alone take (`.{0,1000}x.{0,1000}y` from 1 KiB on).
+    const uint64_t per_position = (instructions + gauge->insts_.size() - 1) / std::max<size_t>(gauge->insts_.size(), 1);
+    if (instructions != 0) gauge->position_bytes_ = 8 * std::max<uint64_t>(per_position, 1);
     return gauge;
 }
 
-bool AutomatonGauge::contains(uint32_t set, char32_t c) const {
+// Inline: the walk asks it of every position for every character read.
+inline bool AutomatonGauge::contains(uint32_t set, char32_t c) const {
     const auto [first, count] = sets_[set];
     const auto* begin = ranges_.data() + first;
     const auto* end = begin + count;
-    if (count <= 4) {
+    if (count <= 4) [[likely]] {
         for (const auto* r = begin; r != end; ++r) {
             if (c >= r->first && c <= r->second) return true;
         }
@@ -427,7 +434,7 @@ public:
         bool match;
     };
 
-    explicit StateCache(uint64_t budget) : budget_(budget) { clear(); }
+    StateCache(uint64_t budget, uint64_t position_bytes) : budget_(budget), position_bytes_(position_bytes) { clear(); }
 
     // The state of these positions, added when new; may clear the cache first. The positions come
     // in any order: a state with as many, each marked `in` (as exactly these are), is the same set.
@@ -444,9 +451,14 @@ public:
                 return id;
             }
         }
-        const uint64_t cost = 4 * positions.size() + kStateBytes;
+        const uint64_t cost = position_bytes_ * positions.size() + kStateBytes;
         bytes_ += cost;
         if (bytes_ > budget_ && !states_.empty()) {
+            // The automaton gives up on its states when it fills its cache again within ten
+            // characters per state it holds, and searches the whole text again without them.
+            if (cleared_ && read_ - read_at_clear_ < 10 * states_.size()) given_up_ = true;
+            cleared_ = true;
+            read_at_clear_ = read_;
             clear();
             bytes_ = cost;
             slot = h & (slots_.size() - 1);
@@ -459,6 +471,10 @@ public:
         if (2 * states_.size() > slots_.size()) rehash_states();
         return id;
     }
+
+    // The characters read so far, for the rule above.
+    void set_read(uint64_t characters) { read_ = characters; }
+    bool given_up() const { return given_up_; }
 
     const State& state(uint32_t id) const { return states_[id]; }
     size_t size() const { return states_.size(); }
@@ -494,7 +510,12 @@ private:
     static constexpr uint64_t kNoEdge = UINT64_MAX;
 
     uint64_t budget_;
+    uint64_t position_bytes_;
     uint64_t bytes_ = 0;
+    uint64_t read_ = 0;
+    uint64_t read_at_clear_ = 0;
+    bool cleared_ = false;
+    bool given_up_ = false;
     uint32_t generation_ = 0;
     size_t edge_count_ = 0;
     std::vector<State> states_;
@@ -655,7 +676,7 @@ private:
 
 AutomatonGauge::Bound AutomatonGauge::bound_every_text(uint64_t budget) const {
     Bound bound;
-    StateCache cache(UINT64_MAX);
+    StateCache cache(UINT64_MAX, position_bytes_);
     Closure closure_of(insts_, cache);
     std::vector<uint32_t> pending;
     const auto closure = [&](const std::vector<uint32_t>& from, Side before, Side after) {
@@ -715,28 +736,37 @@ AutomatonGauge::Bound AutomatonGauge::bound_every_text(uint64_t budget) const {
 AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t limit) const {
     Reading reading;
     CharReader reader(text, backwards_);
-    StateCache cache(cache_bytes_);
+    StateCache cache(cache_bytes_, position_bytes_);
     Closure closure(insts_, cache);
     std::vector<uint32_t>& stack = closure.stack;
+    bool utf8 = true;
     const auto done = [&] {
         reading.work = closure.work;
+        reading.exact = utf8 && !reading.over && !reading.given_up;
         return reading;
     };
 
     // One character ahead, for the assertions that look at the next one.
     bool has_ahead = !reader.done();
     char32_t ahead = has_ahead ? reader.next() : 0;
+    utf8 = ahead != kNotUtf8;
     stack.push_back(start_);
     uint32_t state = closure(kEdge, has_ahead ? side_of(ahead) : kEdge);
     if (cache.state(state).match) {
         reading.matched = true;
         if (!backwards_) return done();
     }
+    uint64_t read = 0;
+    uint32_t widest = cache.state(state).size;
     while (has_ahead) {
         if (anchored_ && cache.state(state).size == 0) break;
+        ++read;
         const char32_t c = ahead;
         has_ahead = !reader.done();
-        if (has_ahead) ahead = reader.next();
+        if (has_ahead) {
+            ahead = reader.next();
+            utf8 = utf8 && ahead != kNotUtf8;
+        }
         const Side after = has_ahead ? side_of(ahead) : kEdge;
         const uint32_t side = has_context_ ? after : 0;
         const uint32_t known = cache.next(state, c, side);
@@ -751,10 +781,21 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
             }
             if (!anchored_) stack.push_back(start_);
             const uint32_t from = state;
+            cache.set_read(read);
             state = closure(side_of(c), after);
             cache.remember(from, c, side, state, generation_before);
+            widest = std::max(widest, cache.state(state).size);
+            if (cache.given_up()) {
+                // Its search without states holds about as many positions per character as the
+                // widest state so far, over the whole text.
+                closure.work += text.size() * widest;
+            }
             if (closure.work > limit) {
                 reading.over = true;
+                return done();
+            }
+            if (cache.given_up()) {
+                reading.given_up = true;
                 return done();
             }
         }

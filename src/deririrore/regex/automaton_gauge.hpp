@@ -5,8 +5,8 @@
 // be split in many ways its states hold thousands and vary with every byte: seconds for 64 KiB.
 // The automaton gives no sign of this and cannot be stopped once it runs, so the gauge walks the
 // same program the same way (same direction, same anchors, same cached states) and counts the
-// positions of the states it builds, up to a limit. It only decides whether the automaton runs:
-// the answer is always the automaton's.
+// positions of the states it builds, up to a limit. It decides whether the automaton runs; where its
+// walk answered the text exactly, that answer is the automaton's, which then need not search again.
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -18,13 +18,22 @@ namespace deririrore::regex::detail {
 class AutomatonGauge {
 public:
     // Reads the pattern as written for the automaton engine; null when it holds syntax the
-    // writer of that text never emits (the caller then stays with its static bound).
-    static std::unique_ptr<AutomatonGauge> of(std::string_view engine_text, uint64_t cache_bytes);
+    // writer of that text never emits (the caller then stays with its static bound). With the
+    // automaton's program size in `instructions`, its states are counted at what they take of its
+    // cache of `cache_bytes`.
+    static std::unique_ptr<AutomatonGauge> of(std::string_view engine_text, uint64_t cache_bytes,
+                                              uint64_t instructions = 0);
 
     struct Reading {
         uint64_t work = 0;     // positions in the states built, up to just past the limit
         bool over = false;     // the walk went beyond the limit and stopped there
-        bool matched = false;  // the walk's own verdict, where it finished (for tests)
+        bool matched = false;  // the walk's own verdict, where it finished
+        // The automaton would give up on its states (its cache filled too fast) and search the text
+        // again without them: `work` estimates that search, and the walk has no verdict.
+        bool given_up = false;
+        // The walk finished with `matched` on well-formed UTF-8 (the texts the regex fuzz target
+        // holds it to the automaton on): the automaton's search would answer the same.
+        bool exact = false;
     };
     // Walks the text as the automaton's search would, stopping once the work exceeds `limit`.
     Reading read(std::string_view text, uint64_t limit) const;
@@ -42,8 +51,6 @@ public:
 
     // The program's size in positions, to compare with the automaton's instructions.
     size_t size() const noexcept { return insts_.size(); }
-    // Whether the search runs backwards from the end, as for a pattern anchored at the end.
-    bool backwards() const noexcept { return backwards_; }
 
     struct Inst {
         enum Op : uint8_t { Char, Split, Assert, Match };
@@ -64,6 +71,7 @@ private:
     bool backwards_ = false;  // the text is read from its end, and the search runs to the last state
     bool has_context_ = false;
     uint64_t cache_bytes_ = 0;
+    uint64_t position_bytes_ = 4;
 
     bool contains(uint32_t set, char32_t c) const;
 };

@@ -43,7 +43,7 @@ struct Program {
     uint64_t match_limit = kDefaultBacktrackLimit;
     // Both engines hold a pattern on which the automaton may take seconds for one text: the machine
     // answers first, within its match limit; past the limit the automaton answers the texts whose
-    // work stays within kAutomatonWorkLimit (`automaton_affordable`), and the others end with the
+    // work (`automaton_work`) stays within what the call has left, and the others end with the
     // machine's engine error.
     bool machine_first = false;
     // The automaton's state sizes, in its instructions: at most `automaton_size`, and at most
@@ -72,15 +72,15 @@ struct Program {
         if (code != nullptr) pcre2_code_free(code);
     }
     BacktrackingMatch match(std::string_view text) const {
-        uint32_t uncounted = 0;
+        EngineWork uncounted;
         return match(text, uncounted);
     }
-    BacktrackingMatch match(std::string_view text, uint32_t& work_steps) const {
+    BacktrackingMatch match(std::string_view text, EngineWork& work) const {
         if (run) return {run->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched};
         if (chain) return {chain->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched};
         // Most texts: the automaton alone, within its static bound.
         if (!machine_first && re && text.size() <= automaton_direct) return automaton_match(text);
-        return bounded_match(text, work_steps);
+        return bounded_match(text, work);
     }
     void set_automaton(std::unique_ptr<re2::RE2> automaton, uint64_t memory);
     void set_automaton_growth(const AmbiguousCopies& copies);
@@ -89,19 +89,20 @@ private:
     // The automaton's work on a text: states built (at most one per character), each of the size
     // it may reach by then.
     uint64_t automaton_work(uint64_t length) const;
-    // Whether the automaton's work on the text stays within kAutomatonWorkLimit; `work` is what
-    // the gauge measured, when it read the text.
-    bool automaton_affordable(std::string_view text, uint64_t& work) const {
-        return text.size() <= automaton_direct || measured_affordable(text, work);
-    }
-    bool measured_affordable(std::string_view text, uint64_t& work) const;
-    // The work limit in the gauge's positions.
-    uint64_t gauge_limit() const;
+    // Whether the automaton's work on the text stays within what `work` allows, adding what the
+    // gauge measured, when it read the text, to what it spent. Where the gauge's walk answered the
+    // text exactly, its answer comes with it, and the automaton need not search the text again.
+    struct Measured {
+        bool affordable = false;
+        std::optional<bool> matched;
+    };
+    Measured measured_affordable(std::string_view text, EngineWork& work) const;
+    BacktrackingMatch measured_match(const Measured& measured, std::string_view text) const;
     void set_automaton_direct();
     BacktrackingMatch automaton_match(std::string_view text) const;
     BacktrackingMatch machine_match(std::string_view text) const;
     // The texts beyond the automaton's static bound, and those the machine answers first.
-    [[gnu::noinline]] BacktrackingMatch bounded_match(std::string_view text, uint32_t& work_steps) const;
+    [[gnu::noinline]] BacktrackingMatch bounded_match(std::string_view text, EngineWork& work) const;
 };
 
 struct AutomatonRegex::Impl : Program {};
@@ -136,10 +137,11 @@ constexpr uint64_t kInstructionBytes = 16;
 // 60 ms of compile time); beyond it the backtracking machine, which repeats a single character
 // without copying it, takes the pattern.
 constexpr uint64_t kAutomatonBudget = 100000;
-// The most work (the positions of the states it builds, in its instructions) the automaton is given
-// for one text: building its states costs up to some 20 ns per position, so that a text within
-// this stays within tens of milliseconds. Beyond it the check is cut short.
-constexpr uint64_t kAutomatonWorkLimit = uint64_t{1} << 21;
+// The work (the positions of the states it builds, in its instructions) below which the automaton
+// runs a text unmeasured: building its states costs up to some 20 ns per position, so that such a
+// text stays within tens of milliseconds. Beyond it the gauge measures the text against what the
+// call has left.
+constexpr uint64_t kAutomatonWorkLimit = kUncountedEngineSteps * kPositionsPerStep;
 // The gauge builds the states of every text once, so that no text need be read, up to this many
 // times the work one text is given: some 30 ms, once per pattern.
 constexpr uint64_t kGaugeBudgetFactor = 2;
@@ -860,8 +862,8 @@ AutomatonRegex::AutomatonRegex(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 AutomatonRegex::~AutomatonRegex() = default;
 
 BacktrackingMatch AutomatonRegex::match(std::string_view text) const { return impl_->match(text); }
-BacktrackingMatch AutomatonRegex::match(std::string_view text, uint32_t& work_steps) const {
-    return impl_->match(text, work_steps);
+BacktrackingMatch AutomatonRegex::match(std::string_view text, EngineWork& work) const {
+    return impl_->match(text, work);
 }
 const detail::ClassRun* AutomatonRegex::class_run() const noexcept { return impl_->run ? &*impl_->run : nullptr; }
 
@@ -872,30 +874,40 @@ bool BacktrackingRegex::backtracks() const noexcept { return impl_->code != null
 const detail::ClassRun* BacktrackingRegex::class_run() const noexcept { return impl_->run ? &*impl_->run : nullptr; }
 
 BacktrackingMatch BacktrackingRegex::match(std::string_view text) const { return impl_->match(text); }
-BacktrackingMatch BacktrackingRegex::match(std::string_view text, uint32_t& work_steps) const {
-    return impl_->match(text, work_steps);
+BacktrackingMatch BacktrackingRegex::match(std::string_view text, EngineWork& work) const {
+    return impl_->match(text, work);
 }
 
-BacktrackingMatch Program::bounded_match(std::string_view text, uint32_t& work_steps) const {
-    uint64_t work = 0;
-    const auto count = [&] {
-        work_steps += static_cast<uint32_t>(std::min<uint64_t>(work / kPositionsPerStep, UINT32_MAX - work_steps));
-    };
+BacktrackingMatch Program::bounded_match(std::string_view text, EngineWork& work) const {
     if (machine_first) {
         BacktrackingMatch first = machine_match(text);
-        if (first.outcome != MatchOutcome::EngineError || !re) return first;
-        const bool affordable = automaton_affordable(text, work);
-        count();
-        return affordable ? automaton_match(text) : first;
+        if (first.outcome != MatchOutcome::EngineError || !re || text.size() <= automaton_direct) {
+            return first.outcome == MatchOutcome::EngineError && re ? automaton_match(text) : first;
+        }
+        // The sizes of the automaton's states bound its work at once: it answers where the call has
+        // that much left; otherwise the gauge measures it, and the check is cut short where the
+        // call has not even that left.
+        const uint64_t bound = ceil_div(automaton_work(text.size()), kPositionsPerStep);
+        if (bound <= work.allowed - std::min(work.allowed, work.spent)) {
+            work.spent = add_sat(work.spent, bound);
+            return automaton_match(text);
+        }
+        const Measured measured = measured_affordable(text, work);
+        return measured.affordable ? measured_match(measured, text) : first;
     }
     if (re) {
-        // A text on which the automaton would take long is cut short as the machine's would be.
-        const bool affordable = measured_affordable(text, work);
-        count();
-        if (!affordable) return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
-        return automaton_match(text);
+        // A text on which the automaton would take more than the call has left is cut short as the
+        // machine's would be.
+        const Measured measured = measured_affordable(text, work);
+        if (!measured.affordable) return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
+        return measured_match(measured, text);
     }
     return machine_match(text);
+}
+
+BacktrackingMatch Program::measured_match(const Measured& measured, std::string_view text) const {
+    if (!measured.matched) return automaton_match(text);
+    return {*measured.matched ? MatchOutcome::Matched : MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
 }
 
 void Program::set_automaton(std::unique_ptr<re2::RE2> automaton, uint64_t memory) {
@@ -935,22 +947,27 @@ void Program::set_automaton_direct() {
     automaton_direct = lo;
 }
 
-uint64_t Program::gauge_limit() const { return kAutomatonWorkLimit / gauge_scale; }
-
-bool Program::measured_affordable(std::string_view text, uint64_t& work) const {
+Program::Measured Program::measured_affordable(std::string_view text, EngineWork& work) const {
     std::call_once(gauge_once, [this] {
-        gauge = detail::AutomatonGauge::of(re->pattern(), automaton_cache);
+        gauge = detail::AutomatonGauge::of(re->pattern(), automaton_cache, automaton_size);
         if (!gauge) return;
         gauge_scale = ceil_div(automaton_size, std::max<size_t>(gauge->size(), 1));
-        bound = gauge->bound_every_text(kGaugeBudgetFactor * gauge_limit());
+        bound = gauge->bound_every_text(kGaugeBudgetFactor * kAutomatonWorkLimit / gauge_scale);
     });
-    if (!gauge) return false;
-    const uint64_t limit = gauge_limit();
-    if (bound.complete && (bound.total <= limit || mul_sat(text.size(), bound.widest) <= limit)) return true;
+    if (!gauge) return {};
+    // States that every text shares are built once and kept: no text need be read.
+    const uint64_t once = kAutomatonWorkLimit / gauge_scale;
+    if (bound.complete && (bound.total <= once || mul_sat(text.size(), bound.widest) <= once))
+        return {true, std::nullopt};
+    // Otherwise the text may take what the call has left, in the gauge's positions.
+    const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+    const uint64_t limit = mul_sat(left, kPositionsPerStep) / gauge_scale;
     const detail::AutomatonGauge::Reading reading = gauge->read(text, limit);
-    // Counted in the automaton's instructions, as the limit is.
-    work = mul_sat(reading.work, gauge_scale);
-    return !reading.over;
+    // Counted in the automaton's instructions, as the call counts it.
+    work.spent = add_sat(work.spent, mul_sat(reading.work, gauge_scale) / kPositionsPerStep);
+    Measured measured{!reading.over, std::nullopt};
+    if (reading.exact) measured.matched = reading.matched;
+    return measured;
 }
 
 BacktrackingMatch Program::automaton_match(std::string_view text) const {

@@ -22,6 +22,16 @@ inline constexpr uint64_t kDefaultBacktrackLimit = 1000000;
 // Positions of the automaton's measured work that count as one step of a call's budget, as a
 // search reads about one position per byte and a call counts one step per 32 bytes read.
 inline constexpr uint64_t kPositionsPerStep = 32;
+// The steps a search may spend where no call gives it a budget (a pattern matched while a schema is
+// compiled or analysed): some tens of milliseconds of the automaton's work.
+inline constexpr uint64_t kUncountedEngineSteps = (uint64_t{1} << 21) / kPositionsPerStep;
+
+// The automaton's work on a text beyond what its static bound lets run unmeasured, in a call's
+// steps: what the call has left for it, and what the search measured (also where it cut the text).
+struct EngineWork {
+    uint64_t allowed = kUncountedEngineSteps;
+    uint64_t spent = 0;
+};
 
 enum class RegexErrorKind : unsigned char {
     Parse,                   // the pattern could not be read
@@ -114,11 +124,11 @@ public:
     // Unanchored search; stops at the earliest match. A pattern too large for the automaton, or
     // one it may take seconds to match, runs on the backtracking machine under the default match
     // limit, where the search can end with an engine error or a failed evaluation; a text on which
-    // the automaton's states would grow beyond its work limit ends with the match limit's error.
+    // the automaton's states would grow beyond the work allowed ends with the match limit's error.
     BacktrackingMatch match(std::string_view text) const;
-    // The same, adding to `work_steps` the automaton's work where it was measured before the search
-    // (a long text): the positions of the states it builds, one per kPositionsPerStep.
-    BacktrackingMatch match(std::string_view text, uint32_t& work_steps) const;
+    // The same within `work.allowed` steps of the automaton's measured work, adding what it
+    // measured to `work.spent` (the positions of the states it builds, one per kPositionsPerStep).
+    BacktrackingMatch match(std::string_view text, EngineWork& work) const;
     // Every outcome but a match counts as not matching.
     bool is_match(std::string_view text) const { return match(text).matched(); }
     // The scan the pattern is when it repeats one class, which `match` runs; null otherwise.
@@ -140,8 +150,8 @@ public:
 
     // Unanchored search with the four outcomes of the backtracking engine.
     BacktrackingMatch match(std::string_view text) const;
-    // The same, adding the automaton's measured work to `work_steps` (see AutomatonRegex::match).
-    BacktrackingMatch match(std::string_view text, uint32_t& work_steps) const;
+    // The same within the work allowed (see AutomatonRegex::match).
+    BacktrackingMatch match(std::string_view text, EngineWork& work) const;
 
     // The same as a result: true, false, or the engine's error (EvaluationFailed for a caught
     // failure).

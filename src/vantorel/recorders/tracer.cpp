@@ -708,7 +708,8 @@ std::uint64_t step_limit(std::uint64_t allowance, std::uint64_t pool) noexcept {
 }  // namespace
 
 std::uint64_t value_step_allowance(const Value& value) {
-    constexpr std::uint64_t kMax = deririrore::core::kDefaultMaxSteps;
+    // No value's share of the call is larger: the walk stops there, with what it holds.
+    constexpr std::uint64_t kMax = kCallCarriedSteps;
     std::uint64_t allowance = kValueStepsPerPart + scalar_text_steps(value);
     // Most traced values (parameters) are scalars: they need no walk and no stack.
     if (!value.is_array() && !value.is_object()) return std::min(allowance, kMax);
@@ -736,11 +737,6 @@ std::uint64_t value_step_allowance(const Value& value) {
         }
     }
     return std::min(allowance, kMax);
-}
-
-std::uint64_t value_step_budget(const Value& value) {
-    const CallStepPool alone;
-    return alone.limit_for(value_step_allowance(value));
 }
 
 std::uint64_t CallStepPool::limit_for(std::uint64_t allowance) const noexcept {

@@ -126,7 +126,7 @@ private:
 };
 
 // The work one call may spend on tracing, in schema checks: a node entered is one, and a keyword
-// counts the work it does on the instance besides (see ValidationContext::charge_text). Each traced
+// counts the work it does on the instance besides (see ValidationContext::read). Each traced
 // value may spend what it carries: kValueStepsPerPart for every part (member value, item, the value
 // itself) and one check per kValueTextBytesPerStep bytes of its texts (strings, names, number
 // texts), so that one request costs in proportion to what it carries, up to kCallCarriedSteps for
@@ -140,11 +140,9 @@ inline constexpr std::uint64_t kValueStepsPerPart = 16;
 inline constexpr std::uint64_t kValueTextBytesPerStep = 8;
 inline constexpr std::uint64_t kCallCarriedSteps = 1'000'000;
 
-// What `value` carries, in checks: its parts and its text bytes, as above (at most the engine's
-// limit; an array or object larger than that is not walked to its end).
+// What `value` carries, in checks: its parts and its text bytes, as above, up to what the values of
+// one call may carry in all (kCallCarriedSteps), where the walk stops.
 std::uint64_t value_step_allowance(const Value& value);
-// The budget of a value traced on its own (outside a call): its allowance and the whole pool.
-std::uint64_t value_step_budget(const Value& value);
 
 // The pool of one whole call (a recorded exchange, an imported one, a suggestions() search): made
 // by the call and handed to every trace_value of its values, which draw on it.
@@ -157,8 +155,6 @@ public:
 
     // The shared checks not spent yet.
     std::uint64_t left() const noexcept { return left_; }
-    // What the values traced from now on may still carry in all.
-    std::uint64_t carried_left() const noexcept { return carried_left_; }
     // The budget of a value that carries `allowance`: its share of what the call may carry, and the
     // shared checks left (at most the engine's limit).
     std::uint64_t limit_for(std::uint64_t allowance) const noexcept;

@@ -354,10 +354,13 @@ TEST(EngineFailure, PatternPropertiesFailsTheProperty) {
     EXPECT_EQ(error->keyword(), "pattern");
     EXPECT_EQ(error->schema_path().str(), std::string("/patternProperties/") + kHeavy);
     EXPECT_EQ(error->instance_path().str(), "/aaaaaaaaaaaab");
-    Traced t = trace(v, instance);
-    EXPECT_FALSE(t.valid);
-    EXPECT_EQ(t.events.back(), (Event{"", std::string("/patternProperties/") + kHeavy, 1}));
-    expect_consistent(v, instance);
+    // The trace counts the failed match and is cut short, the match having decided nothing.
+    kwtest::RecordingTracer tracer;
+    const auto traced = v.trace(instance, tracer);
+    ASSERT_FALSE(traced);
+    EXPECT_EQ(traced.error().message(), "A pattern's match exceeded the regex engine's match limit");
+    EXPECT_EQ(tracer.events.back(), (Event{"", std::string("/patternProperties/") + kHeavy, 1}));
+    EXPECT_FALSE(v.evaluate(instance).valid);
     // With the default limit the same pattern simply does not match the name.
     EXPECT_TRUE(build(std::string(R"({"patternProperties": {")") + kHeavy + R"(": {"type": "integer"}}})").is_valid(instance));
 }
@@ -377,12 +380,17 @@ TEST(EngineFailure, AdditionalPropertiesBesidePatternsDoesNotLetTheNameEscape) {
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].keyword(), "pattern");
         EXPECT_EQ(errors[0].instance_path().str(), "/" + name);
-        Traced t = trace(v, instance);
-        EXPECT_FALSE(t.valid);
-        EXPECT_NE(std::find(t.events.begin(), t.events.end(), Event{"/" + name, std::string("/patternProperties/") + kHeavy, 1}),
-                  t.events.end());
+        kwtest::RecordingTracer tracer;
+        const auto traced = v.trace(instance, tracer);
+        ASSERT_FALSE(traced);
+        EXPECT_EQ(traced.error().message(), "A pattern's match exceeded the regex engine's match limit");
+        EXPECT_NE(std::find(tracer.events.begin(), tracer.events.end(),
+                            Event{"/" + name, std::string("/patternProperties/") + kHeavy, 1}),
+                  tracer.events.end());
         EXPECT_FALSE(v.evaluate(instance).valid);
-        expect_consistent(v, instance);
+        auto first = v.validate(instance);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->message(), errors[0].message());
     }
 }
 

@@ -115,4 +115,52 @@ TEST(ReadCharges, MeasuredPatternWorkIsCharged) {
     }
 }
 
+// A search stopped at a limit (the call's budget for the automaton's work, or the backtracking
+// machine's match limit) leaves the value's answer open on every road that counts it: `pattern`,
+// patternProperties, additionalProperties beside patternProperties, propertyNames, also below
+// `not`. The trace is cut short with the match limit's message, and is_valid, which the readings
+// are chosen by, is cut too rather than answering what `not` makes of a failed match.
+TEST(ReadCharges, AStoppedSearchCutsEveryRoad) {
+    const std::string words = R"(^(\\w{1,20}\\s?){1,2000}$)";
+    const std::string backtracks = R"(^(?!(a|aa)+b)x)";
+    struct Road {
+        std::string schema;
+        bool object;
+    };
+    std::vector<Road> roads;
+    for (const std::string& p : {words, backtracks}) {
+        roads.push_back({R"({"pattern": ")" + p + R"("})", false});
+        roads.push_back({R"({"not": {"pattern": ")" + p + R"("}})", false});
+        roads.push_back({R"({"patternProperties": {")" + p + R"(": true}})", true});
+        roads.push_back({R"({"not": {"patternProperties": {")" + p + R"(": false}}})", true});
+        roads.push_back({R"({"patternProperties": {")" + p + R"(": true}, "additionalProperties": false})", true});
+        roads.push_back({R"({"properties": {"x": true}, "patternProperties": {")" + p +
+                             R"(": true}, "additionalProperties": {"type": "string"}})",
+                         true});
+        roads.push_back({R"({"propertyNames": {"pattern": ")" + p + R"("}})", true});
+    }
+    constexpr std::uint64_t kBudget = 50'000;
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.schema);
+        const bool machine = road.schema.find("?!") != std::string::npos;
+        const std::string text = machine ? std::string(40, 'a') : std::string(4096, 'a') + "!";
+        Value instance = Value::string(text);
+        if (road.object) {
+            instance = Value::object();
+            instance.insert_or_assign(text, Value::number("1"));
+        }
+        const auto v = build(road.schema);
+        kwtest::RecordingTracer tracer;
+        const auto traced = v.trace(instance, tracer, kBudget);
+        ASSERT_FALSE(traced);
+        // The automaton's measured work spends the call's budget as it is cut, which the message names.
+        EXPECT_EQ(traced.error().message(), machine ? "A pattern's match exceeded the regex engine's match limit"
+                                                    : "Validation exceeded the limit of 50000 schema checks");
+        deririrore::core::ValidationContext ctx(deririrore::core::kDefaultMaxDepth, kBudget);
+        v.root().is_valid(instance, ctx);
+        EXPECT_TRUE(ctx.depth_exceeded());
+        EXPECT_TRUE(ctx.match_limit_reached());
+    }
+}
+
 }  // namespace

@@ -18,11 +18,11 @@ using detail::AutomatonGauge;
 
 constexpr uint64_t kUnlimited = UINT64_MAX;
 
-std::unique_ptr<AutomatonGauge> gauge_of(std::string_view pattern) {
+std::unique_ptr<AutomatonGauge> gauge_of(std::string_view pattern, uint64_t cache_bytes = 8u << 20) {
     const auto analysis = detail::analyze_pattern(pattern);
     const auto text = detail::engine_text(*analysis, false);
     if (!text) return nullptr;
-    return AutomatonGauge::of(*text, 8u << 20);
+    return AutomatonGauge::of(*text, cache_bytes);
 }
 
 std::string repeat(std::string_view s, size_t n) {
@@ -76,7 +76,39 @@ TEST(AutomatonGauge, WalksAsTheAutomatonSearches) {
             const AutomatonGauge::Reading reading = gauge->read(text, kUnlimited);
             ASSERT_FALSE(reading.over);
             EXPECT_EQ(reading.matched, (*engine)->match(text).matched()) << "text: " << text;
+            // Its verdict stands for the automaton's only on well-formed UTF-8 it read to the end.
+            if (text.find('\xff') == std::string::npos) EXPECT_TRUE(reading.exact) << "text: " << text;
         }
+    }
+}
+
+struct ExactCase {
+    const char* pattern;
+    std::string text;
+    uint64_t limit;
+    bool exact;
+    uint64_t cache_bytes = 8u << 20;
+};
+
+// The walk's verdict is taken in place of the automaton's search only where it is exact: read to its
+// end on well-formed UTF-8, neither stopped at its limit nor given up as the automaton would.
+TEST(AutomatonGauge, SaysWhereItsVerdictIsExact) {
+    const ExactCase cases[] = {
+        {"^abc$", "abc", kUnlimited, true},
+        {"^abc$", "ab\xff", kUnlimited, false},
+        {"^abc$", "abc", 0, false},
+        {"abc", "xxabcd\xff", kUnlimited, true},  // matched before the byte
+        {"abc$", std::string("\xff") + "abc", kUnlimited, false},
+        // Its states fill the cache again and again: the automaton would search without them.
+        {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 32768), kUnlimited, false, 1u << 16},
+    };
+    for (const ExactCase& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " on " + std::to_string(c.text.size()) + " bytes");
+        const auto gauge = gauge_of(c.pattern, c.cache_bytes);
+        ASSERT_NE(gauge, nullptr);
+        const AutomatonGauge::Reading reading = gauge->read(c.text, c.limit);
+        EXPECT_EQ(reading.exact, c.exact);
+        if (c.cache_bytes != (8u << 20)) EXPECT_TRUE(reading.given_up);
     }
 }
 
@@ -139,6 +171,49 @@ TEST(AutomatonGauge, BoundsEveryPatternOnTheAutomaton) {
                 EXPECT_EQ(m.error, RegexErrorKind::BacktrackLimitExceeded);
             } else {
                 EXPECT_EQ(m.outcome, c.matches ? MatchOutcome::Matched : MatchOutcome::NotMatched);
+            }
+        }
+    }
+}
+
+struct BudgetCase {
+    std::string pattern;
+    std::string text;
+    uint64_t allowed;  // the steps the call has left
+    bool cut;
+    bool matches;  // where it is not cut
+};
+
+// A text is given what the call has left, not a fixed figure far below it: values the automaton
+// answers in milliseconds are answered within a call's budget, and cut short only where the call
+// has too little left; texts on which it would take seconds (its states outgrow its cache, and it
+// searches again without them) are cut whatever the call has left. What the gauge measured is spent.
+TEST(AutomatonGauge, GivesATextWhatTheCallHasLeft) {
+    constexpr uint64_t kCall = 2'000'000;
+    const std::string words = R"(^(\w{1,20}\s?){1,2000}$)";
+    const BudgetCase cases[] = {
+        {words, repeat("abcde ", 63) + "abcde", kCall, false, true},
+        {words, repeat("abcde ", 63) + "abcde", 1000, true, false},
+        {".{0,1000}x.{0,1000}y", repeat("ab", 255) + "xy", kCall, false, true},
+        {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 383) + "az", kCall, false, true},
+        {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 383) + "az", 1000, true, false},
+        {words, repeat("ab", 32768) + "!", kCall, true, false},
+        {".{0,1000}x.{0,1000}y", repeat("ab", 32768), kCall, true, false},
+        {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 32768), kCall, true, false},
+    };
+    for (const BudgetCase& c : cases) {
+        SCOPED_TRACE(c.pattern + " on " + std::to_string(c.text.size()) + " bytes, " + std::to_string(c.allowed));
+        for (const bool automaton_chosen : {false, true}) {
+            EngineWork work{c.allowed};
+            const BacktrackingMatch m = automaton_chosen ? (*build_automaton_regex(c.pattern))->match(c.text, work)
+                                                         : (*build_backtracking_regex(c.pattern))->match(c.text, work);
+            if (c.cut) {
+                EXPECT_EQ(m.outcome, MatchOutcome::EngineError);
+                EXPECT_GE(work.spent, std::min<uint64_t>(c.allowed, 1000));
+            } else {
+                EXPECT_EQ(m.outcome, c.matches ? MatchOutcome::Matched : MatchOutcome::NotMatched);
+                EXPECT_GT(work.spent, 0u);
+                EXPECT_LE(work.spent, c.allowed);
             }
         }
     }

@@ -45,6 +45,17 @@ inline Traced trace(const core::Validator& validator, const value::Value& instan
     return Traced{result.has_value() && *result, std::move(tracer.events)};
 }
 
+// A pattern's match on `instance` stops at the engine's limit: is_valid and the trace leave the answer
+// open (the trace says why), validate names the failure.
+inline void expect_stopped_search(const core::Validator& validator, const value::Value& instance) {
+    EXPECT_FALSE(validator.is_valid(instance));
+    RecordingTracer tracer;
+    const auto traced = validator.trace(instance, tracer);
+    ASSERT_FALSE(traced.has_value());
+    EXPECT_EQ(traced.error().message(), "A pattern's match exceeded the regex engine's match limit");
+    EXPECT_TRUE(validator.validate(instance).has_value());
+}
+
 // The events whose keyword Location ends with `suffix` (e.g. "/nullable").
 inline std::vector<Event> events_ending(const std::vector<Event>& events, std::string_view suffix) {
     std::vector<Event> out;

@@ -86,15 +86,12 @@ TEST(OpenApiOptions, PatternLimitsEndHostileMatchesWithAnEngineError) {
     EXPECT_EQ((*linear)->match(std::string(40, 'a') + "c").outcome, deririrore::regex::MatchOutcome::Matched);
 }
 
-// Whether an engine failure fails the member or counts as no match is the engine's choice; what
-// the limits guarantee is that validation answers, the same way on every path.
+// The limits guarantee that validation answers, the same way on every path: a member name whose
+// match the machine's limit stopped leaves is_valid and the trace open, as `pattern` does.
 TEST(OpenApiOptions, HostilePatternPropertyAnswers) {
     auto built = build(R"({"patternProperties": {"^(a|aa)+(?=b)c": false}})", Draft::Draft202012);
     ASSERT_TRUE(built.has_value()) << built.error().message();
-    const auto instance = json("{\"" + std::string(40, 'a') + "c\": 1}");
-    const bool valid = built->is_valid(instance);
-    EXPECT_EQ(trace(*built, instance).valid, valid);
-    EXPECT_EQ(built->validate(instance).has_value(), !valid);
+    expect_stopped_search(*built, json("{\"" + std::string(40, 'a') + "c\": 1}"));
 }
 
 TEST(OpenApiOptions, HostilePatternKeywordGivesAnErrorNotAHang) {

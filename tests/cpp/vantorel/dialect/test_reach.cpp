@@ -223,9 +223,7 @@ TEST(OptionsReachPatterns, HostilePatternInsideQueuedTarget) {
     auto built = build(schema, Draft::Draft202012);
     ASSERT_TRUE(built.has_value()) << built.error().message();
     EXPECT_GT(built->compiled().queued_targets, 0u);
-    const auto instance = json("{\"" + std::string(40, 'a') + "c\": 1}");
-    const bool valid = built->is_valid(instance);
-    EXPECT_EQ(trace(*built, instance).valid, valid);
+    expect_stopped_search(*built, json("{\"" + std::string(40, 'a') + "c\": 1}"));
 }
 
 // Property names are strings, so only a parameter's string "null" reaches nullable here.

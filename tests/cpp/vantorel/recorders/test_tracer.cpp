@@ -313,14 +313,15 @@ TEST(Tracer, ValueStepAllowance) {
     EXPECT_EQ(value_step_allowance(json(R"({"abcdefgh": [1, "x"]})")), 4 * kValueStepsPerPart + 1);
     Value::Array ones(200'000, Value::number("1"));
     const Value large = Value::array(std::move(ones));
-    EXPECT_EQ(value_step_allowance(large), 200'001 * kValueStepsPerPart);
-    EXPECT_EQ(value_step_budget(json("1")), kValueStepBase + kValueStepsPerPart);
-    EXPECT_EQ(value_step_budget(large), kValueStepBase + kCallCarriedSteps);
+    // Past what one call may carry the walk stops: the allowance is held there.
+    EXPECT_EQ(value_step_allowance(large), kCallCarriedSteps);
+    Value::Array shorter(50'000, Value::number("1"));
+    EXPECT_EQ(value_step_allowance(Value::array(std::move(shorter))), 50'001 * kValueStepsPerPart);
     // A call's values draw on one share of what they carry: a second large value gets what is left.
     CallStepPool pool;
+    EXPECT_EQ(pool.limit_for(value_step_allowance(json("1"))), kValueStepBase + kValueStepsPerPart);
     EXPECT_EQ(pool.limit_for(value_step_allowance(large)), kValueStepBase + kCallCarriedSteps);
     pool.spend(value_step_allowance(large), kCallCarriedSteps - 10);
-    EXPECT_EQ(pool.carried_left(), 10u);
     EXPECT_EQ(pool.limit_for(value_step_allowance(large)), kValueStepBase + 10);
     EXPECT_EQ(pool.left(), kValueStepBase);
 }

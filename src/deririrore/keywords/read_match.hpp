@@ -1,0 +1,38 @@
+#pragma once
+// A pattern's search of a text as keywords read it: the engine may spend what the call has left,
+// what it measured is charged to the call, and a search it stopped at a limit cuts the call's
+// answer short, which every keyword that counts the search then reports (`pattern`,
+// `patternProperties`, the `additionalProperties` forms beside it, `propertyNames` through the
+// keywords of its subschema), in is_valid and trace alike; validate, iter_errors and evaluate name
+// such a search in an error of its own instead (see ValidationContext::cuts_stopped_searches).
+#include <string_view>
+
+#include "deririrore/core/keyword.hpp"
+#include "deririrore/regex/engine.hpp"
+
+namespace deririrore::keywords {
+
+// A long text's search, which the engine may measure: given what the call has left, and charged
+// what it measured.
+template <class Regex>
+[[gnu::noinline]] regex::BacktrackingMatch budgeted_match(const Regex& regex, std::string_view text,
+                                                          core::ValidationContext& ctx) {
+    regex::EngineWork work{ctx.steps_remaining()};
+    const regex::BacktrackingMatch m = regex.match(text, work);
+    ctx.charge_engine_work(work.spent);
+    return m;
+}
+
+// The text's reading is charged by the caller, as the keyword reads it (a property name is read
+// once for every pattern it is matched against). A short text, whose reading is not charged either,
+// keeps the engine's own bound (kUncountedEngineSteps), so that the usual check passes no budget.
+template <class Regex>
+regex::BacktrackingMatch read_match(const Regex& regex, std::string_view text, core::ValidationContext& ctx) {
+    const regex::BacktrackingMatch m =
+        text.size() < core::kChargedTextBytes ? regex.match(text) : budgeted_match(regex, text, ctx);
+    if (m.outcome == regex::MatchOutcome::EngineError && ctx.cuts_stopped_searches()) [[unlikely]]
+        ctx.cut_by_match_limit();
+    return m;
+}
+
+}  // namespace deririrore::keywords
