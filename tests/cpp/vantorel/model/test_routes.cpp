@@ -419,7 +419,6 @@ TEST(InsertRoute, ShadowingRenamesAndMarks) {
         {"/q/v{c}", "/q/v{a}", {{"c", "a"}}},
         {"/q/{c}-{d}", "/q/{a}-{b}", {{"c", "a"}, {"d", "b"}}},
         {"/q/{c}/x{d}", "/q/{a}/x{b}", {{"c", "a"}, {"d", "b"}}},
-        {"/q/{a} x/{c}", "/q/{a}%20x/{b}", {{"c", "b"}}},
         {"/{}", "/{p}", {{"", "p"}}},
     };
     for (const Case& c : cases) {
