@@ -344,14 +344,18 @@ RouteMatch RouteTable::match(std::string_view path, RouteLookup& lookup, http::H
         const auto [offset, length] = segments[depth];
         const std::string_view piece(path.data() + offset, length);
         if (frame.stage == 0) {
-            // Then the mixed children (stage: 1 + the next one's index), when any can take the piece.
-            frame.stage = node.mixed != kNone && mixed_[node.mixed].may_match(piece) ? mixed_[node.mixed].head + 1
-                                                                                     : kParameterStage;
+            frame.stage = kMixedStage;
             const std::uint32_t child = literal_child(frame.node, piece);
             if (child != kNone) frames.push_back({child, 0, static_cast<std::uint32_t>(captures.size())});
             continue;
         }
-        if (frame.stage < kParameterStage) {
+        // Only when the literal branch found nothing: the mixed children (stage: 1 + the next one's
+        // index), when any can take the piece.
+        if (frame.stage == kMixedStage) {
+            frame.stage = node.mixed != kNone && mixed_[node.mixed].may_match(piece) ? mixed_[node.mixed].head + 1
+                                                                                     : kParameterStage;
+        }
+        if (frame.stage < kMixedStage) {
             const MixedChild& m = mixed_[node.mixed].list[frame.stage - 1];
             frame.stage = m.next != kNone ? m.next + 1 : kParameterStage;
             const auto held = static_cast<std::uint32_t>(captures.size());

@@ -134,7 +134,9 @@ public:
 
 private:
     static constexpr std::uint32_t kNone = 0xffffffffu;
-    // Stages of a lookup's frame past its mixed children (stage i >= 1 is mixed child i - 1).
+    // Stages of a lookup's frame past its literal child (stage i >= 1 below these is mixed child
+    // i - 1).
+    static constexpr std::uint32_t kMixedStage = 0xfffffffdu;
     static constexpr std::uint32_t kParameterStage = 0xfffffffeu;
     static constexpr std::uint32_t kStagesDone = 0xffffffffu;
     struct Node {
