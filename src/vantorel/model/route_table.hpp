@@ -15,8 +15,11 @@
 // a query part, when its conditions hold; otherwise the walk goes on to the next most specific one.
 // At one place, templates with more query conditions come first, then the rest in insertion order.
 //
+// Literal text is held and compared in canonical spelling (canonical_path_text): a request path
+// holding escapes is walked in that spelling, its captured values taken back from the path as sent.
+//
 // Conflicts: a template that has the same segments as one held, apart from the names of its
-// parameters, is held behind it; the insertion answers Conflict and names every earlier one, the
+// parameters and the spelling of its literal text, is held behind it; the insertion answers Conflict and names every earlier one, the
 // first as owner, so that the caller can tell where both document one method.
 #include <array>
 #include <cstddef>
