@@ -1,6 +1,5 @@
 #include "vantorel/recorders/record.hpp"
 
-#include <algorithm>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -105,22 +104,16 @@ std::string rewrite_server_base(const CoverageMap& map, std::string path, bool s
         if (out.empty()) out = "/";
         return out;
     };
-    // Longest base first, so that the answer does not depend on the order of the servers.
-    std::vector<const model::ServerBase*> servers;
-    servers.reserve(map.server_bases.size());
-    for (const auto& server : map.server_bases) servers.push_back(&server);
-    std::stable_sort(servers.begin(), servers.end(), [](const model::ServerBase* a, const model::ServerBase* b) {
-        return a->base.size() != b->base.size() ? a->base.size() > b->base.size() : a->base < b->base;
-    });
+    // The bases are kept longest first, so the answer does not depend on the order of the servers.
     const auto under_base = [&](http::HttpMethod wanted) -> std::optional<std::string> {
-        for (const model::ServerBase* server : servers) {
-            const auto cut = server_base_length(path, server->base);
+        for (const model::ServerBase& server : map.server_bases) {
+            const auto cut = server_base_length(path, server.base);
             if (!cut) continue;
             std::string candidate = rewritten(*cut);
             const std::string* route = lookup_route_slash_variant(map, candidate, slash_variants, wanted);
             if (route == nullptr) continue;
-            if (!server->path_keys) return candidate;
-            for (const auto& key : *server->path_keys) {
+            if (!server.path_keys) return candidate;
+            for (const auto& key : *server.path_keys) {
                 // Path keys are kept as written; routes carry the primary base in front.
                 if (route->size() == base.size() + key.size() && route->starts_with(base) &&
                     std::string_view(*route).substr(base.size()) == key)
@@ -136,9 +129,9 @@ std::string rewrite_server_base(const CoverageMap& map, std::string path, bool s
         if (lookup_route_slash_variant(map, path, slash_variants) != nullptr) return path;
     }
     if (auto candidate = under_base(http::HttpMethod::None)) return std::move(*candidate);
-    for (const model::ServerBase* server : servers) {
-        if (server->path_keys) continue;
-        if (const auto cut = server_base_length(path, server->base)) return rewritten(*cut);
+    for (const model::ServerBase& server : map.server_bases) {
+        if (server.path_keys) continue;
+        if (const auto cut = server_base_length(path, server.base)) return rewritten(*cut);
     }
     return path;
 }
