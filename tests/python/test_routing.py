@@ -74,6 +74,24 @@ SHAPES = [
      "GET", "/reports/1/full%20text", ("get", "/reports/{id}/full text")),
     ("quote in a mixed segment, sent encoded", {"/say/{word}": ["get"], '/say/"{word}"': ["get"]},
      "GET", "/say/%22hi%22", ("get", '/say/"{word}"')),
+    ("lower-case escape", {"/t/{y}/{x}": ["get"], "/t/a<b/{x}": ["get"]},
+     "GET", "/t/a%3cb/1", ("get", "/t/a<b/{x}")),
+    ("pipe sent encoded", {"/t/{y}/{x}": ["get"], "/t/a|b/{x}": ["get"]},
+     "GET", "/t/a%7Cb/1", ("get", "/t/a|b/{x}")),
+    ("backslash sent encoded", {"/t/{y}/{x}": ["get"], "/t/a\\b/{x}": ["get"]},
+     "GET", "/t/a%5Cb/1", ("get", "/t/a\\b/{x}")),
+    ("escaped template, lower-case request", {"/t/{y}/{x}": ["get"], "/t/%C3%A9/{x}": ["get"]},
+     "GET", "/t/%c3%a9/1", ("get", "/t/%C3%A9/{x}")),
+    ("OData quotes sent encoded", {"/{entity}": ["get"], "/odata('{k}')": ["get"]},
+     "GET", "/odata(%27v%27)", ("get", "/odata('{k}')")),
+    ("tilde sent encoded", {"/u/{id}": ["get"], "/u/~{id}": ["get"]},
+     "GET", "/u/%7E5", ("get", "/u/~{id}")),
+    ("custom verb with an encoded colon", {"/v1/{name}": ["get"], "/v1/{name}:cancel": ["post"]},
+     "POST", "/v1/op-1%3Acancel", ("post", "/v1/{name}:cancel")),
+    ("query key sent with escapes", {"/s": ["get"], "/s?type=a b": ["get"]},
+     "GET", "/s?type=a+b", ("get", "/s?type=a b")),
+    ("query value spelled by an escape", {"/s": ["get"], "/s?type=a": ["get"]},
+     "GET", "/s?type=%61", ("get", "/s?type=a")),
 ]
 
 
@@ -110,7 +128,13 @@ def test_a_server_base_with_a_space_is_reached_encoded_and_raw(servers):
 
 @pytest.mark.parametrize(
     "first, second, path",
-    [("/users/{id}", "/users/{name}", "/users/7"), ("/f/{a}.{b}", "/f/{x}.{y}", "/f/7.pdf")],
+    [
+        ("/users/{id}", "/users/{name}", "/users/7"),
+        ("/f/{a}.{b}", "/f/{x}.{y}", "/f/7.pdf"),
+        ("/p/{a} x", "/p/{b}%20x", "/p/7%20x"),
+        ('/p/"{a}"', "/p/%22{b}%22", "/p/%22q%22"),
+        ("/p/{a}<", "/p/{b}%3c", "/p/q%3C"),
+    ],
 )
 def test_equivalent_templates_with_one_method_keep_the_first_and_its_warning(first, second, path):
     coverage = CoverageMap.from_dict(document({first: ["get"], second: ["get", "delete"]}))
@@ -124,6 +148,15 @@ def test_equivalent_templates_with_one_method_keep_the_first_and_its_warning(fir
     }
     assert [w.get("by") for w in warnings[("GET", second)]] == [first]
     assert warnings[("DELETE", second)] == []
+
+
+@pytest.mark.parametrize("servers", [["https://api.test", "https://api.test/api"], ["https://api.test/api", "https://api.test"]])
+def test_the_server_base_is_the_one_under_which_a_template_documents_the_method(servers):
+    coverage = CoverageMap.from_dict(document({"/api/{x}": ["get"], "/{y}": ["post"]}, servers=servers))
+    coverage.record(Request("GET", "http://api.test/api/5"))
+    coverage.record(Request("POST", "http://api.test/api/5"))
+    assert coverage.unmatched_requests() == []
+    assert sorted((r["method"], r["hits"]) for r in coverage.operation_reports()) == [("GET", 1), ("POST", 1)]
 
 
 def test_a_mixed_template_without_the_method_passes_the_request_on_or_files_it_under_itself():

@@ -120,6 +120,8 @@ std::optional<std::string> decode_non_ascii_escapes(std::string_view text) {
 }
 
 std::optional<std::string> derive_base_path(std::string_view text) {
+    // A query or fragment is no part of the base, whether the URL is absolute or relative.
+    if (!starts_with_http_scheme(text)) text = text.substr(0, text.find_first_of("?#"));
     if (text.empty()) return std::nullopt;
     if (text.starts_with("//")) {
         const auto slash = text.find('/', 2);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "deririrore/value/percent.hpp"
+
 namespace vantorel::model {
 
 namespace {
@@ -98,6 +100,84 @@ std::vector<QueryConstraint> parse_query_constraints(std::string_view query) {
         start = amp + 1;
     }
     return out;
+}
+
+namespace {
+
+// One byte of canonical text at `i` and the raw length it takes: a decoded escape, or the byte as
+// written; the escapes of '%' and (in a path) '/' come as 0x100 + byte, equal to no written byte.
+// `plus_is_space` reads query text.
+struct CanonicalUnit {
+    int value;
+    std::size_t length;
+};
+
+CanonicalUnit canonical_unit(std::string_view text, std::size_t i, bool plus_is_space) noexcept {
+    const char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+        const int hi = deririrore::value::hex_digit_value(text[i + 1]);
+        const int lo = deririrore::value::hex_digit_value(text[i + 2]);
+        if (hi >= 0 && lo >= 0) {
+            const int byte = hi * 16 + lo;
+            // In a query '/' means nothing more than itself.
+            const bool kept = byte == '%' || (byte == '/' && !plus_is_space);
+            return {kept ? 0x100 + byte : byte, 3};
+        }
+    }
+    if (plus_is_space && c == '+') return {' ', 1};
+    return {static_cast<unsigned char>(c), 1};
+}
+
+}  // namespace
+
+void canonical_path_text(std::string_view text, std::string& out, std::vector<std::uint32_t>* raw_at) {
+    out.clear();
+    if (raw_at != nullptr) raw_at->clear();
+    for (std::size_t i = 0; i < text.size();) {
+        const CanonicalUnit unit = canonical_unit(text, i, false);
+        if (unit.value >= 0x100) {
+            out += unit.value == 0x100 + '/' ? "%2F" : "%25";
+        } else {
+            out.push_back(static_cast<char>(unit.value));
+        }
+        // The bytes of a kept escape all map to its start, so a value never begins inside one.
+        if (raw_at != nullptr) raw_at->resize(out.size(), static_cast<std::uint32_t>(i));
+        i += unit.length;
+    }
+    if (raw_at != nullptr) raw_at->push_back(static_cast<std::uint32_t>(text.size()));
+}
+
+std::string canonical_path_text(std::string_view text) {
+    std::string out;
+    canonical_path_text(text, out, nullptr);
+    return out;
+}
+
+std::optional<std::size_t> canonical_prefix_length(std::string_view text, std::string_view prefix) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (j < prefix.size()) {
+        if (i >= text.size()) return std::nullopt;
+        const CanonicalUnit a = canonical_unit(text, i, false);
+        const CanonicalUnit b = canonical_unit(prefix, j, false);
+        if (a.value != b.value) return std::nullopt;
+        i += a.length;
+        j += b.length;
+    }
+    return i;
+}
+
+bool same_canonical_text(std::string_view a, std::string_view b, bool plus_is_space) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        const CanonicalUnit x = canonical_unit(a, i, plus_is_space);
+        const CanonicalUnit y = canonical_unit(b, j, plus_is_space);
+        if (x.value != y.value) return false;
+        i += x.length;
+        j += y.length;
+    }
+    return i == a.size() && j == b.size();
 }
 
 bool match_mixed_segment(const std::vector<SegmentPart>& parts, std::string_view piece, SegmentCaptures& captures) {
@@ -210,7 +290,8 @@ std::optional<std::string_view> find_raw_query_value(std::string_view raw_query,
         const std::size_t amp = raw_query.find('&');
         const std::string_view pair = raw_query.substr(0, amp);
         const std::size_t eq = pair.find('=');
-        if (eq != std::string_view::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
+        if (eq != std::string_view::npos && same_canonical_text(pair.substr(0, eq), name, true))
+            return pair.substr(eq + 1);
         if (amp == std::string_view::npos) return std::nullopt;
         raw_query.remove_prefix(amp + 1);
     }
@@ -222,7 +303,7 @@ bool query_has_key(std::string_view raw_query, std::string_view name) {
     while (true) {
         const std::size_t amp = raw_query.find('&');
         const std::string_view pair = raw_query.substr(0, amp);
-        if (pair.substr(0, pair.find('=')) == name) return true;
+        if (same_canonical_text(pair.substr(0, pair.find('=')), name, true)) return true;
         if (amp == std::string_view::npos) return false;
         raw_query.remove_prefix(amp + 1);
     }
@@ -242,7 +323,7 @@ struct ConditionCheck {
     bool operator()(const query_constraints::Fixed& c) const {
         if (!raw_query) return false;
         const auto value = find_raw_query_value(*raw_query, c.query_name);
-        return value && *value == c.value;
+        return value && same_canonical_text(*value, c.value, true);
     }
     bool operator()(const query_constraints::Present& c) const {
         return raw_query && query_has_key(*raw_query, c.name);

@@ -98,6 +98,18 @@ std::vector<QueryConstraint> parse_query_constraints(std::string_view query);
 
 using SegmentCaptures = std::vector<std::pair<std::string_view, std::string_view>>;  // name, value
 
+// Literal path text is compared by the bytes it stands for: every "%XX" (either hex case) decoded,
+// apart from "%2F" and "%25", which stay escapes (in upper case) so that an encoded '/' never
+// becomes a segment boundary and an encoded '%' never starts an escape.
+std::string canonical_path_text(std::string_view text);
+// The same into `out`; `raw_at`, when given, gets for each byte of `out` where it begins in
+// `text`, then the length of `text`.
+void canonical_path_text(std::string_view text, std::string& out, std::vector<std::uint32_t>* raw_at);
+// The length of the start of `text` that spells `prefix` in canonical form, if it does.
+std::optional<std::size_t> canonical_prefix_length(std::string_view text, std::string_view prefix);
+// Whether two texts spell the same bytes; `plus_is_space` reads '+' as a space (query text).
+bool same_canonical_text(std::string_view a, std::string_view b, bool plus_is_space);
+
 // Whether `path` matches the segments piece by piece: a literal needs an equal piece, a
 // parameter a non-empty piece, a composite segment goes through match_mixed_segment. Captures
 // are appended (views into the segments and the path); a pattern with no segments never matches.
@@ -109,12 +121,12 @@ bool match_pattern_segments(const std::vector<PathSegment>& segments, std::strin
 // the piece whatever the parts.
 bool match_mixed_segment(const std::vector<SegmentPart>& parts, std::string_view piece, SegmentCaptures& captures);
 
-// Every condition must hold; Capture appends (parameter, raw value). Keys and values are compared
-// raw, without percent-decoding or "+" translation.
+// Every condition must hold; Capture appends (parameter, raw value). Keys and fixed values are
+// compared by the bytes they spell, escapes decoded and '+' read as a space, on both sides.
 bool match_query_conditions(const std::vector<QueryConstraint>& conditions, std::optional<std::string_view> raw_query,
                             SegmentCaptures& captures);
 
-// The text after the first "=" of the first "&"-separated pair whose key is `name`; pairs
+// The text after the first "=" of the first "&"-separated pair whose key spells `name`; pairs
 // without "=" are skipped.
 std::optional<std::string_view> find_raw_query_value(std::string_view raw_query, std::string_view name);
 

@@ -45,40 +45,22 @@ RouteTable::RouteTable() : nodes_(1), edges_(64) {
     seed1_ = seeds.k1 | 1;
 }
 
-std::optional<std::string> encoded_path_spelling(std::string_view text) {
-    const auto encoded = [](unsigned char c) {
-        return c < 0x20 || c == 0x7f || c == ' ' || c == '"' || c == '<' || c == '>' || c == '^' || c == '`' ||
-               c == '{' || c == '}';
-    };
-    if (std::none_of(text.begin(), text.end(), [&](char c) { return encoded(static_cast<unsigned char>(c)); }))
-        return std::nullopt;
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (!encoded(c)) {
-            out.push_back(ch);
-            continue;
-        }
-        out.push_back('%');
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
-    return out;
-}
-
 namespace {
 
 // The same literal text and parameters in the same places, whatever the parameters' names.
-bool same_shape(const std::vector<SegmentPart>& a, const std::vector<SegmentPart>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].index() != b[i].index()) return false;
-        const auto* la = std::get_if<segment_parts::Literal>(&a[i]);
-        if (la != nullptr && la->text != std::get<segment_parts::Literal>(b[i]).text) return false;
+std::string shape_key(const std::vector<SegmentPart>& parts) {
+    std::string key;
+    for (const SegmentPart& part : parts) {
+        if (const auto* lit = std::get_if<segment_parts::Literal>(&part)) {
+            key += 'L';
+            key += std::to_string(lit->text.size());
+            key += ':';
+            key += lit->text;
+        } else {
+            key += 'P';
+        }
     }
-    return true;
+    return key;
 }
 
 std::size_t literal_length(const std::vector<SegmentPart>& parts) {
@@ -87,23 +69,6 @@ std::size_t literal_length(const std::vector<SegmentPart>& parts) {
         if (const auto* lit = std::get_if<segment_parts::Literal>(&part)) n += lit->text.size();
     }
     return n;
-}
-
-std::vector<SegmentPart> encoded_parts(const std::vector<SegmentPart>& parts) {
-    std::vector<SegmentPart> out;
-    bool changed = false;
-    for (const SegmentPart& part : parts) {
-        const auto* lit = std::get_if<segment_parts::Literal>(&part);
-        auto encoded = lit != nullptr ? encoded_path_spelling(lit->text) : std::nullopt;
-        if (encoded) {
-            changed = true;
-            out.emplace_back(segment_parts::Literal{std::move(*encoded)});
-        } else {
-            out.push_back(part);
-        }
-    }
-    if (!changed) out.clear();
-    return out;
 }
 
 bool counts_as_parameter(std::string_view name) noexcept { return name.empty() || name.front() != '*'; }
@@ -165,45 +130,58 @@ std::uint32_t RouteTable::new_node() {
     return static_cast<std::uint32_t>(nodes_.size() - 1);
 }
 
-// A literal segment's child; its percent-encoded spelling leads there too, since clients send that.
+// A literal segment's child, under the segment's canonical spelling.
 std::uint32_t RouteTable::literal_step(std::uint32_t node, std::string_view text) {
-    std::uint32_t child = literal_child(node, text);
+    const std::string canonical = canonical_path_text(text);
+    std::uint32_t child = literal_child(node, canonical);
     if (child != kNone) return child;
     child = new_node();
-    add_edge(node, text, child);
-    if (auto encoded = encoded_path_spelling(text); encoded && literal_child(node, *encoded) == kNone) {
-        add_edge(node, *encoded, child);
-    }
+    add_edge(node, canonical, child);
     return child;
 }
 
-std::uint32_t RouteTable::mixed_step(std::uint32_t node, const std::vector<SegmentPart>& parts) {
+std::uint32_t RouteTable::mixed_step(std::uint32_t node, std::vector<SegmentPart> parts) {
+    for (SegmentPart& part : parts) {
+        if (auto* lit = std::get_if<segment_parts::Literal>(&part)) lit->text = canonical_path_text(lit->text);
+    }
     if (nodes_[node].mixed == kNone) {
         if (mixed_.size() >= kNone) throw deririrore::InternalError("route table exceeds u32 nodes");
         nodes_[node].mixed = static_cast<std::uint32_t>(mixed_.size());
         mixed_.emplace_back();
     }
     MixedChildren& mixed = mixed_[nodes_[node].mixed];
-    for (const MixedChild& m : mixed.list) {
-        if (same_shape(m.parts, parts)) return m.child;
+    auto [shape, fresh] = mixed.by_shape.try_emplace(shape_key(parts), 0);
+    if (!fresh) return mixed.list[shape->second].child;
+    if (mixed.list.size() >= kNone - 1) throw deririrore::InternalError("route table exceeds u32 nodes");
+    const auto index = static_cast<std::uint32_t>(mixed.list.size());
+    shape->second = index;
+    const std::size_t length = literal_length(parts);
+    const auto* lit = std::get_if<segment_parts::Literal>(&parts.front());
+    if (lit == nullptr || lit->text.empty()) {
+        mixed.any_first = true;
+    } else {
+        const auto c = static_cast<unsigned char>(lit->text.front());
+        mixed.first_bytes[c >> 6] |= std::uint64_t{1} << (c & 63);
     }
-    MixedChild added{parts, encoded_parts(parts), literal_length(parts), new_node()};
-    for (const auto* spelling : {&added.parts, &added.encoded}) {
-        if (spelling->empty()) continue;
-        const auto* lit = std::get_if<segment_parts::Literal>(&spelling->front());
-        if (lit == nullptr || lit->text.empty()) {
-            mixed.any_first = true;
-        } else {
-            const auto c = static_cast<unsigned char>(lit->text.front());
-            mixed.first_bytes[c >> 6] |= std::uint64_t{1} << (c & 63);
-        }
+    const std::uint32_t child = new_node();
+    mixed.list.push_back(MixedChild{std::move(parts), length, child, kNone});
+    // More literal text is more specific; equals keep their insertion order: the new child goes
+    // after the last one of its length, else after the last one of the nearest greater length.
+    std::uint32_t after = kNone;
+    auto at = mixed.last_of_length.lower_bound(length);
+    if (at != mixed.last_of_length.end() && at->first == length) {
+        after = at->second;
+    } else if (at != mixed.last_of_length.begin()) {
+        after = std::prev(at)->second;
     }
-    auto& children = mixed.list;
-    // More literal text is more specific; equals keep their insertion order.
-    const auto at = std::find_if(children.begin(), children.end(),
-                                 [&](const MixedChild& m) { return m.literal_length < added.literal_length; });
-    const std::uint32_t child = added.child;
-    children.insert(at, std::move(added));
+    if (after == kNone) {
+        mixed.list[index].next = mixed.head;
+        mixed.head = index;
+    } else {
+        mixed.list[index].next = mixed.list[after].next;
+        mixed.list[after].next = index;
+    }
+    mixed.last_of_length[length] = index;
     return child;
 }
 
@@ -314,6 +292,25 @@ RouteMatch RouteTable::match(std::string_view path, RouteLookup& lookup, http::H
     frames.clear();
     captures.clear();
 
+    // Literal text is held in canonical spelling; a path without escapes already is in it.
+    const std::string_view raw = path;
+    const bool escaped = path.find('%') != std::string_view::npos;
+    if (escaped) {
+        if (path.size() >= kNone) return {};
+        canonical_path_text(path, lookup.canonical_, &lookup.raw_at_);
+        path = lookup.canonical_;
+    }
+    // The captured path values as the request spells them.
+    const auto raw_values = [&](std::size_t count) {
+        if (!escaped) return;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string_view& value = captures[i].second;
+            const auto from = static_cast<std::size_t>(value.data() - path.data());
+            const std::size_t begin = lookup.raw_at_[from];
+            value = raw.substr(begin, lookup.raw_at_[from + value.size()] - begin);
+        }
+    };
+
     std::size_t start = 0;
     while (true) {
         const std::size_t slash = path.find('/', start);
@@ -335,7 +332,10 @@ RouteMatch RouteTable::match(std::string_view path, RouteLookup& lookup, http::H
         const Node& node = nodes_[frame.node];
         if (depth == segments.size()) {
             for (std::uint32_t i = node.entries; i != kNone; i = entries_[i].next) {
-                if (take(entries_[i], bit, raw_query, captures, result)) return result;
+                if (take(entries_[i], bit, raw_query, captures, result)) {
+                    raw_values(entries_[i].parameter_names.size());
+                    return result;
+                }
             }
             captures.resize(frame.captured);
             frames.pop_back();
@@ -344,24 +344,23 @@ RouteMatch RouteTable::match(std::string_view path, RouteLookup& lookup, http::H
         const auto [offset, length] = segments[depth];
         const std::string_view piece(path.data() + offset, length);
         if (frame.stage == 0) {
-            frame.stage = 1;
+            frame.stage = kMixedStage;
             const std::uint32_t child = literal_child(frame.node, piece);
             if (child != kNone) frames.push_back({child, 0, static_cast<std::uint32_t>(captures.size())});
             continue;
         }
-        // Only when the literal branch found nothing: whether any mixed child can take the piece.
-        if (frame.stage == 1 && (node.mixed == kNone || !mixed_[node.mixed].may_match(piece))) {
-            frame.stage = kParameterStage;
+        // Only when the literal branch found nothing: the mixed children (stage: 1 + the next one's
+        // index), when any can take the piece.
+        if (frame.stage == kMixedStage) {
+            frame.stage = node.mixed != kNone && mixed_[node.mixed].may_match(piece) ? mixed_[node.mixed].head + 1
+                                                                                     : kParameterStage;
         }
-        if (frame.stage < kParameterStage) {
-            const auto& children = mixed_[node.mixed].list;
-            const MixedChild& m = children[frame.stage - 1];
-            frame.stage = frame.stage < children.size() ? frame.stage + 1 : kParameterStage;
+        if (frame.stage < kMixedStage) {
+            const MixedChild& m = mixed_[node.mixed].list[frame.stage - 1];
+            frame.stage = m.next != kNone ? m.next + 1 : kParameterStage;
             const auto held = static_cast<std::uint32_t>(captures.size());
-            const bool matched = (ends_can_match(m.parts, piece) && match_mixed_segment(m.parts, piece, captures)) ||
-                                 (!m.encoded.empty() && ends_can_match(m.encoded, piece) &&
-                                  match_mixed_segment(m.encoded, piece, captures));
-            if (matched) frames.push_back({m.child, 0, held});
+            if (ends_can_match(m.parts, piece) && match_mixed_segment(m.parts, piece, captures))
+                frames.push_back({m.child, 0, held});
             continue;
         }
         if (frame.stage == kParameterStage) {

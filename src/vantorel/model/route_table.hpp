@@ -15,15 +15,21 @@
 // a query part, when its conditions hold; otherwise the walk goes on to the next most specific one.
 // At one place, templates with more query conditions come first, then the rest in insertion order.
 //
+// Literal text is held and compared in canonical spelling (canonical_path_text): a request path
+// holding escapes is walked in that spelling, its captured values taken back from the path as sent.
+//
 // Conflicts: a template that has the same segments as one held, apart from the names of its
-// parameters, is held behind it; the insertion answers Conflict and names every earlier one, the
+// parameters and the spelling of its literal text, is held behind it; the insertion answers Conflict and names every earlier one, the
 // first as owner, so that the caller can tell where both document one method.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -87,6 +93,10 @@ private:
     std::vector<std::pair<std::size_t, std::size_t>> segments_;  // offset, length
     std::vector<Frame> frames_;
     SegmentCaptures captures_;
+    // A path holding escapes is walked in its canonical spelling; `raw_at_` maps each of its bytes
+    // back to the path, so that captured values stay as the request sent them.
+    std::string canonical_;
+    std::vector<std::uint32_t> raw_at_;
 };
 
 struct RouteMatch {
@@ -127,7 +137,9 @@ public:
 
 private:
     static constexpr std::uint32_t kNone = 0xffffffffu;
-    // Stages of a lookup's frame past its mixed children (stage i >= 1 is mixed child i - 1).
+    // Stages of a lookup's frame past its literal child (stage i >= 1 below these is mixed child
+    // i - 1).
+    static constexpr std::uint32_t kMixedStage = 0xfffffffdu;
     static constexpr std::uint32_t kParameterStage = 0xfffffffeu;
     static constexpr std::uint32_t kStagesDone = 0xffffffffu;
     struct Node {
@@ -136,16 +148,21 @@ private:
         std::uint32_t mixed = kNone;    // index into mixed_
     };
     struct MixedChild {
-        std::vector<SegmentPart> parts;
-        // The parts with their literal text as clients percent-encode it, when that differs.
-        std::vector<SegmentPart> encoded;
+        std::vector<SegmentPart> parts;  // literal text in canonical spelling
         std::size_t literal_length = 0;
         std::uint32_t child = kNone;
+        std::uint32_t next = kNone;  // the child ranked after it
     };
-    // The mixed children of one node, most literal first, and the bytes a piece can begin with to
-    // match one of them: most pieces are passed on to the parameter child without a search.
+    // The mixed children of one node in insertion order, chained most literal first (equals in
+    // insertion order), and the bytes a piece can begin with to match one of them: most pieces are
+    // passed on to the parameter child without a search. Insertion finds equivalents by their shape
+    // and its place in the chain by the last child of each literal length, so that a node with
+    // many mixed children is built in near-linear time.
     struct MixedChildren {
         std::vector<MixedChild> list;
+        std::uint32_t head = kNone;
+        std::unordered_map<std::string, std::uint32_t> by_shape;
+        std::map<std::size_t, std::uint32_t, std::greater<>> last_of_length;
         std::array<std::uint64_t, 4> first_bytes{};
         bool any_first = false;  // some child begins with a parameter
 
@@ -171,7 +188,7 @@ private:
     std::uint32_t literal_child(std::uint32_t node, std::string_view segment) const;
     std::uint32_t new_node();
     std::uint32_t literal_step(std::uint32_t node, std::string_view text);
-    std::uint32_t mixed_step(std::uint32_t node, const std::vector<SegmentPart>& parts);
+    std::uint32_t mixed_step(std::uint32_t node, std::vector<SegmentPart> parts);
     bool take(const RouteEntry& entry, MethodBits bit, std::optional<std::string_view> raw_query,
               SegmentCaptures& captures, RouteMatch& result) const;
 
@@ -184,9 +201,5 @@ private:
     std::uint64_t seed0_ = 0;
     std::uint64_t seed1_ = 0;
 };
-
-// The text as URL clients write it in a path: the characters they percent-encode there (controls,
-// space, '"', '<', '>', '^', '`', '{', '}', DEL) as "%XX"; nothing when no character needs it.
-std::optional<std::string> encoded_path_spelling(std::string_view text);
 
 }  // namespace vantorel::model

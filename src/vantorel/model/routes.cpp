@@ -37,33 +37,37 @@ bool has_doubled_brace_segment(std::string_view text) {
     return false;
 }
 
-std::vector<std::string_view> split_slashes(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = text.find('/', start);
-        out.push_back(text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return out;
-}
+}  // namespace
 
-bool is_whole_parameter(std::string_view seg) noexcept {
-    return seg.size() >= 2 && seg.front() == '{' && seg.back() == '}';
+namespace {
+
+// The parameter names of a template in order, those of mixed segments included.
+std::vector<std::string_view> parameter_names(const std::vector<PathSegment>& segments) {
+    std::vector<std::string_view> names;
+    for (const PathSegment& segment : segments) {
+        if (const auto* p = std::get_if<path_segments::Parameter>(&segment)) {
+            names.push_back(p->name);
+        } else if (const auto* c = std::get_if<path_segments::Composite>(&segment)) {
+            for (const SegmentPart& part : c->parts) {
+                if (const auto* p2 = std::get_if<segment_parts::Parameter>(&part)) names.push_back(p2->name);
+            }
+        }
+    }
+    return names;
 }
 
 }  // namespace
 
 TextMap<std::string> shadowing_renames(std::string_view route, std::string_view owner) {
     TextMap<std::string> renames;
-    const auto mine = split_slashes(route);
-    const auto theirs = split_slashes(owner);
-    for (std::size_t i = 0; i < mine.size() && i < theirs.size(); ++i) {
-        if (!is_whole_parameter(mine[i]) || !is_whole_parameter(theirs[i])) continue;
-        const std::string_view a = mine[i].substr(1, mine[i].size() - 2);
-        const std::string_view b = theirs[i].substr(1, theirs[i].size() - 2);
-        if (a != b) renames.insert_or_assign(std::string(a), std::string(b));
+    // Equivalent templates hold their parameters in the same places, so they pair in order.
+    const auto mine = parse_path_template(route);
+    const auto theirs = parse_path_template(owner);
+    if (!mine || !theirs) return renames;
+    const auto a = parameter_names(*mine);
+    const auto b = parameter_names(*theirs);
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] != b[i]) renames.insert_or_assign(std::string(a[i]), std::string(b[i]));
     }
     return renames;
 }

@@ -84,8 +84,8 @@ void register_unrouted_template(RouteIndex& index, std::string_view route);
 // and every template of the table learns the methods it documents.
 void finish_routes(RouteIndex& index);
 
-// The renames of a conflict: segment by segment, where both are a whole "{name}" and the names
-// differ, the refused template's name to the owner's.
+// The renames of a conflict: parameter by parameter in template order (mixed segments included),
+// where the names differ, the held-behind template's name to the owner's.
 TextMap<std::string> shadowing_renames(std::string_view route, std::string_view owner);
 
 // Marks every operation of a shadowed template whose method an equivalent template held before it

@@ -72,9 +72,9 @@ std::string normalise_towards(const CoverageMap& map, std::string_view path, htt
                               std::string split) {
     if (!map.routes.has_trailing_slash_templates) {
         if (split.size() > 1 && split.back() == '/') split.pop_back();
-        return rewrite_server_base(map, std::move(split), false);
+        return rewrite_server_base(map, std::move(split), false, method);
     }
-    std::string p1 = rewrite_server_base(map, std::move(split), true);
+    std::string p1 = rewrite_server_base(map, std::move(split), true, method);
     if (routes_to(map, p1, path, method)) return p1;
     const bool p1_routes = route_of(map, p1, method) != nullptr;
     if (ends_with_slash(p1)) {

@@ -27,14 +27,12 @@ bool starts_with_base(std::string_view path, std::string_view prefix) noexcept {
     return path.size() == prefix.size() || path[prefix.size()] == '/';
 }
 
-// How much of `path` a server base takes: the base as written, or as clients percent-encode it
-// (a base holding a space); nothing when the path does not begin with it.
+// How much of `path` a server base takes, compared by the bytes both spell (escapes decoded);
+// nothing when the path does not begin with it.
 std::optional<std::size_t> server_base_length(std::string_view path, std::string_view base) {
-    if (starts_with_base(path, base)) return base.size();
-    if (auto encoded = model::encoded_path_spelling(base); encoded && starts_with_base(path, *encoded)) {
-        return encoded->size();
-    }
-    return std::nullopt;
+    const auto cut = model::canonical_prefix_length(path, base);
+    if (!cut || (*cut != path.size() && path[*cut] != '/')) return std::nullopt;
+    return cut;
 }
 
 std::string_view primary_base(const CoverageMap& map) noexcept {
@@ -72,13 +70,19 @@ std::string split_request_path(const http::Url& url, bool fragment_keys) {
     return path;
 }
 
-const std::string* lookup_route_slash_variant(const CoverageMap& map, std::string_view path, bool slash_variants) {
-    if (const std::string* found = map.routes.routes.find(path)) return found;
+const std::string* lookup_route_slash_variant(const CoverageMap& map, std::string_view path, bool slash_variants,
+                                              http::HttpMethod method) {
+    model::RouteLookup lookup;
+    const auto find = [&](std::string_view p) {
+        const model::RouteEntry* entry = map.routes.routes.match(p, lookup, method).entry;
+        return entry != nullptr ? &entry->text : nullptr;
+    };
+    if (const std::string* found = find(path)) return found;
     if (!slash_variants) return nullptr;
-    if (path.size() > 1 && path.back() == '/') return map.routes.routes.find(path.substr(0, path.size() - 1));
+    if (path.size() > 1 && path.back() == '/') return find(path.substr(0, path.size() - 1));
     std::string with_slash(path);
     with_slash += '/';
-    return map.routes.routes.find(with_slash);
+    return find(with_slash);
 }
 
 int route_method_state(const CoverageMap& map, http::HttpMethod method, std::string_view path,
@@ -89,8 +93,10 @@ int route_method_state(const CoverageMap& map, http::HttpMethod method, std::str
     return match.nearest != nullptr ? 0 : 2;
 }
 
-std::string rewrite_server_base(const CoverageMap& map, std::string path, bool slash_variants) {
-    if (map.server_bases.empty() || lookup_route_slash_variant(map, path, slash_variants) != nullptr) return path;
+std::string rewrite_server_base(const CoverageMap& map, std::string path, bool slash_variants,
+                                http::HttpMethod method) {
+    if (map.server_bases.empty() || lookup_route_slash_variant(map, path, slash_variants, method) != nullptr)
+        return path;
     const std::string_view base = primary_base(map);
     const auto rewritten = [&](std::size_t cut) {
         std::string out(base);
@@ -98,21 +104,32 @@ std::string rewrite_server_base(const CoverageMap& map, std::string path, bool s
         if (out.empty()) out = "/";
         return out;
     };
-    for (const auto& server : map.server_bases) {
-        const auto cut = server_base_length(path, server.base);
-        if (!cut) continue;
-        std::string candidate = rewritten(*cut);
-        const std::string* route = lookup_route_slash_variant(map, candidate, slash_variants);
-        if (route == nullptr) continue;
-        if (!server.path_keys) return candidate;
-        for (const auto& key : *server.path_keys) {
-            // Path keys are kept as written; routes carry the primary base in front.
-            if (route->size() == base.size() + key.size() && route->starts_with(base) &&
-                std::string_view(*route).substr(base.size()) == key)
-                return candidate;
+    // The bases are kept longest first, so the answer does not depend on the order of the servers.
+    const auto under_base = [&](http::HttpMethod wanted) -> std::optional<std::string> {
+        for (const model::ServerBase& server : map.server_bases) {
+            const auto cut = server_base_length(path, server.base);
+            if (!cut) continue;
+            std::string candidate = rewritten(*cut);
+            const std::string* route = lookup_route_slash_variant(map, candidate, slash_variants, wanted);
+            if (route == nullptr) continue;
+            if (!server.path_keys) return candidate;
+            for (const auto& key : *server.path_keys) {
+                // Path keys are kept as written; routes carry the primary base in front.
+                if (route->size() == base.size() + key.size() && route->starts_with(base) &&
+                    std::string_view(*route).substr(base.size()) == key)
+                    return candidate;
+            }
         }
+        return std::nullopt;
+    };
+    // A base under which a template documents the method first; then one under which the path
+    // reaches a template at all, so that a request for an undocumented method is still placed.
+    if (method != http::HttpMethod::None) {
+        if (auto candidate = under_base(method)) return std::move(*candidate);
+        if (lookup_route_slash_variant(map, path, slash_variants) != nullptr) return path;
     }
-    for (const auto& server : map.server_bases) {
+    if (auto candidate = under_base(http::HttpMethod::None)) return std::move(*candidate);
+    for (const model::ServerBase& server : map.server_bases) {
         if (server.path_keys) continue;
         if (const auto cut = server_base_length(path, server.base)) return rewritten(*cut);
     }
@@ -123,9 +140,9 @@ std::string normalise_request_path(const CoverageMap& map, http::HttpMethod meth
                                    std::optional<std::string_view> raw_query) {
     if (!map.routes.has_trailing_slash_templates) {
         if (path.size() > 1 && path.back() == '/') path.pop_back();
-        return rewrite_server_base(map, std::move(path), false);
+        return rewrite_server_base(map, std::move(path), false, method);
     }
-    std::string p1 = rewrite_server_base(map, std::move(path), true);
+    std::string p1 = rewrite_server_base(map, std::move(path), true, method);
     const int r1 = route_method_state(map, method, p1, raw_query);
     if (r1 == 1) return p1;
     if (!ends_with_slash(p1)) {

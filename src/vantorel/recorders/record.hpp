@@ -66,12 +66,16 @@ std::string normalise_request_path(const CoverageMap& map, http::HttpMethod meth
 int route_method_state(const CoverageMap& map, http::HttpMethod method, std::string_view path,
                        std::optional<std::string_view> raw_query = std::nullopt);
 
-// The route table's template for the path; when nothing routes and `slash_variants`, the path is
-// tried once more without its trailing "/" (longer than one byte), or else with one appended.
-const std::string* lookup_route_slash_variant(const CoverageMap& map, std::string_view path, bool slash_variants);
+// The route table's template for the path that documents `method` (any template for None); when
+// nothing routes and `slash_variants`, the path is tried once more without its trailing "/"
+// (longer than one byte), or else with one appended.
+const std::string* lookup_route_slash_variant(const CoverageMap& map, std::string_view path, bool slash_variants,
+                                              http::HttpMethod method = http::HttpMethod::None);
 
-// The path with a matching alternative server base replaced by the primary base path.
-std::string rewrite_server_base(const CoverageMap& map, std::string path, bool slash_variants);
+// The path with a matching alternative server base replaced by the primary base path: a base under
+// which a template documents the method first, longest base first whatever the servers' order.
+std::string rewrite_server_base(const CoverageMap& map, std::string path, bool slash_variants,
+                                http::HttpMethod method = http::HttpMethod::None);
 
 // A matched template and its path parameters (name, raw value), views into the map and the path.
 struct MatchedRoute {

@@ -406,7 +406,7 @@ TEST(InsertRoute, ShadowingRenamesAndMarks) {
     EXPECT_FALSE(shadowed->get(HttpMethod::Delete)->shadowed_by.has_value());  // the owner has no DELETE
     EXPECT_FALSE(index.paths.find("/users/{id}/posts/{post}")->get(HttpMethod::Get)->shadowed_by.has_value());
 
-    // Pairs by position; only whole parameters on both sides; the owner may be shorter.
+    // Pairs the parameters in template order, those of mixed segments too; the owner may be shorter.
     struct Case {
         std::string_view route, owner;
         std::vector<std::pair<std::string, std::string>> renames;
@@ -415,7 +415,10 @@ TEST(InsertRoute, ShadowingRenamesAndMarks) {
         {"/a/{x}/{y}", "/a/{p}", {{"x", "p"}}},
         {"/a/{x}/{x}", "/a/{p}/{q}", {{"x", "q"}}},
         {"/a/{x}", "/a/b", {}},
-        {"/a/{x}.json", "/a/{p}", {}},
+        {"/a/{x}.json", "/a/{p}.json", {{"x", "p"}}},
+        {"/q/v{c}", "/q/v{a}", {{"c", "a"}}},
+        {"/q/{c}-{d}", "/q/{a}-{b}", {{"c", "a"}, {"d", "b"}}},
+        {"/q/{c}/x{d}", "/q/{a}/x{b}", {{"c", "a"}, {"d", "b"}}},
         {"/{}", "/{p}", {{"", "p"}}},
     };
     for (const Case& c : cases) {
