@@ -80,6 +80,14 @@ public:
         const bool valid = compiled_->root->is_valid(instance, ctx);
         return valid && !ctx.depth_exceeded();
     }
+    // The same, but none where the call was cut (a limit reached, a search stopped), whose answer is
+    // open: neither valid nor invalid, as trace reports it.
+    std::optional<bool> verdict(const Value& instance) const {
+        ValidationContext ctx(compiled_->max_depth, compiled_->max_steps);
+        const bool valid = compiled_->root->is_valid(instance, ctx);
+        if (ctx.cut()) return std::nullopt;
+        return valid;
+    }
     std::optional<ValidationError> validate(const Value& instance) const;
     std::vector<ValidationError> iter_errors(const Value& instance) const;
     // The instance's validity, or the depth-limit error when tracing was cut short. Inline for the same
@@ -111,7 +119,9 @@ private:
                                                                       std::uint64_t max_steps,
                                                                       std::uint64_t* spent) const {
         TraceContext ctx(compiled_->max_depth, &compiled_->joined_locations, max_steps);
+        tracer.watch_cut(ctx.cut_flag());
         const bool valid = compiled_->root->trace(instance, LazyLocation(), tracer, ctx);
+        tracer.watch_cut(nullptr);
         if (spent != nullptr) *spent = ctx.steps();
         if (ctx.depth_exceeded()) return make_unexpected(limit_error(instance, ctx));
         return valid;

@@ -21,13 +21,14 @@
 namespace vantorel::recorders {
 
 // Leaves the first candidate the validator accepts, else the first, alone in `candidates`. A
-// single candidate is left as it is, unvalidated.
+// single candidate is left as it is, unvalidated. A candidate whose check was cut is neither
+// accepted nor refused: the choice stops there and keeps it, so that its trace says the cut.
 inline void keep_first_accepted(const deririrore::core::Validator* validator, fields::ValueCandidates& candidates) {
     if (candidates.size() < 2) return;
     std::size_t chosen = 0;
     if (validator != nullptr) {
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (validator->is_valid(candidates[i])) {
+            if (validator->verdict(candidates[i]).value_or(true)) {
                 chosen = i;
                 break;
             }
@@ -37,8 +38,9 @@ inline void keep_first_accepted(const deririrore::core::Validator* validator, fi
     candidates.erase(candidates.begin() + 1, candidates.end());
 }
 
-// The first candidate of a reading after the current one that the validator accepts; none when no
-// later reading has one. `decode(out)` makes the candidates of the reading `readings` stands at.
+// The first candidate of a reading after the current one that the validator accepts (or whose
+// check was cut, see keep_first_accepted); none when no later reading has one. `decode(out)`
+// makes the candidates of the reading `readings` stands at.
 template <class Decode>
 std::optional<deririrore::value::Value> accepted_later_reading(const deririrore::core::Validator& validator,
                                                                zavova::Readings& readings, Decode&& decode) {
@@ -47,14 +49,15 @@ std::optional<deririrore::value::Value> accepted_later_reading(const deririrore:
         other.clear();
         if (!decode(other)) continue;
         for (deririrore::value::Value& candidate : other)
-            if (validator.is_valid(candidate)) return std::move(candidate);
+            if (validator.verdict(candidate).value_or(true)) return std::move(candidate);
     }
     return std::nullopt;
 }
 
+// Whether a candidate is accepted, or its check was cut (no later reading is then tried).
 inline bool any_accepted(const deririrore::core::Validator& validator, const fields::ValueCandidates& candidates) {
     for (const deririrore::value::Value& candidate : candidates)
-        if (validator.is_valid(candidate)) return true;
+        if (validator.verdict(candidate).value_or(true)) return true;
     return false;
 }
 
