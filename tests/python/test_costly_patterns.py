@@ -96,7 +96,8 @@ def test_a_value_past_the_match_limit_is_cut_short(version):
     record(coverage, "a" * 300)
     assert pattern_counts(coverage) == (1, 0)
     record(coverage, "a" * 30000)
-    assert pattern_counts(coverage) == "covered"
+    # The cut check is neither a pass nor a failure.
+    assert pattern_counts(coverage) == (1, 0)
     assert query_parameter(coverage)["cut_short"] == 1
     [partial] = diagnostics_of("partial_counts", coverage)
     assert partial["values"] == 1
@@ -307,3 +308,53 @@ def test_a_cut_search_is_said_on_every_road(road, keyword):
     [partial] = diagnostics_of("partial_counts", coverage)
     assert partial["values"] == 1
     assert "match limit" in coverage.generate_markdown_report()
+
+
+# A text the pattern matches, on which the search is cut all the same; as a member's value and as a
+# member's name, under every keyword that would read the cut check's answer.
+MATCHED_TEXT = "ab" * 4096
+CUT_UNDER = {
+    "pattern": {"properties": {"f": {"pattern": HOSTILE_PATTERN}}},
+    "not": {"properties": {"f": {"not": {"pattern": HOSTILE_PATTERN}}}},
+    "anyOf": {"properties": {"f": {"anyOf": [{"pattern": HOSTILE_PATTERN}, {"type": "integer"}]}}},
+    "oneOf": {"properties": {"f": {"oneOf": [{"pattern": HOSTILE_PATTERN}, {"type": "integer"}]}}},
+    "if": {"properties": {"f": {"if": {"pattern": HOSTILE_PATTERN}, "then": {"minLength": 1}}}},
+    "additionalProperties beside patternProperties": {
+        "patternProperties": {HOSTILE_PATTERN: {"type": "integer"}},
+        "additionalProperties": False,
+    },
+    "not propertyNames": {"not": {"propertyNames": {"pattern": HOSTILE_PATTERN}}},
+}
+
+
+@pytest.mark.parametrize("side", ["request", "response"])
+@pytest.mark.parametrize("keyword", list(CUT_UNDER))
+def test_a_cut_check_is_neither_a_pass_nor_a_failure(keyword, side):
+    schema = {"type": "object", **CUT_UNDER[keyword]}
+    content = {"application/json": {"schema": schema}}
+    op = {"responses": {"200": {"description": "ok", **({"content": content} if side == "response" else {})}}}
+    if side == "request":
+        op["requestBody"] = {"content": content}
+    coverage = CoverageMap.from_dict(
+        {"openapi": "3.1.0", "info": {"title": "t", "version": "1"}, "paths": {"/items": {"post": op}}}
+    )
+    member = {"f": MATCHED_TEXT} if keyword in ("pattern", "not", "anyOf", "oneOf", "if") else {MATCHED_TEXT: 1}
+    body = json.dumps(member).encode()
+    headers = {"Content-Type": "application/json"}
+    if side == "request":
+        coverage.record(Request("http://h/items", method="POST", body=body, headers=headers))
+    else:
+        coverage.record(Request("http://h/items", method="POST"), Response(body=body, headers=headers))
+    [partial] = diagnostics_of("partial_counts", coverage)
+    assert partial["values"] == 1
+    (operation,) = coverage.operation_reports()
+    # Only the object's `type`, checked before the cut, is counted: nothing at or above the cut check.
+    if side == "request":
+        (parameter,) = operation["parameters"]
+        assert parameter["cut_short"] == 1
+        counted = [row["schema_path"] for row in parameter["keywords"] if row.get("valid") or row.get("invalid")]
+        assert counted == ["/type"]
+    else:
+        (body_report,) = operation["responses"][0]["bodies"]
+        assert body_report["cut_short"] == 1
+        assert (body_report["coverage"]["reached"], body_report["coverage"]["violated"]) == (1, 0)

@@ -50,7 +50,12 @@ public:
     virtual ~Tracer() = default;
     virtual void call_mut(const LazyLocation& instance, const Location& keyword, TraceOutcome outcome) = 0;
 
+    // Nothing is reported once the call is cut (a limit reached, the budget spent, a search stopped):
+    // a check whose answer is open is neither a pass nor a failure, and neither is any check above it
+    // that would read that answer (`not`, `anyOf`, `properties`, ...). What was reported before stays.
     void emit(const LazyLocation& instance, const Location& keyword, TraceOutcome outcome) {
+        if (*cut_) [[unlikely]]
+            return;
         call_mut(instance, keyword, outcome);
     }
 
@@ -66,8 +71,18 @@ public:
         return before;
     }
 
+    // The cut flag of the call being traced, for the length of the call (see Validator::trace); answers
+    // the one before, which a trace nested in another's puts back.
+    const bool* watch_cut(const bool* cut) noexcept {
+        const bool* const before = cut_;
+        cut_ = cut != nullptr ? cut : &kNeverCut;
+        return before;
+    }
+
 private:
     ValidationContext* budget_ = nullptr;
+    static constexpr bool kNeverCut = false;
+    const bool* cut_ = &kNeverCut;
 };
 
 // How deep schema nodes may nest along one validation path. Recursive schemas over deep
@@ -269,6 +284,7 @@ public:
     std::uint32_t depth() const noexcept { return max_depth_ - depth_left_; }
     std::uint32_t max_depth() const noexcept { return max_depth_; }
     bool depth_exceeded() const noexcept { return depth_exceeded_; }
+    const bool* cut_flag() const noexcept { return &depth_exceeded_; }
     // A pattern's match stopped at the engine's match limit leaves the call's answer open, as the two
     // limits do.
     void cut_by_match_limit() noexcept { depth_exceeded_ = match_limit_reached_ = true; }

@@ -142,9 +142,9 @@ class RebaseTracer final : public Tracer {
 public:
     RebaseTracer(Tracer& inner, const Location& cell, const TraceContext& ctx) : inner_(inner), cell_(cell), ctx_(ctx) {}
     void call_mut(const LazyLocation& instance, const Location& keyword, TraceOutcome outcome) override {
-        if (cell_.empty()) return inner_.call_mut(instance, keyword, outcome);
+        if (cell_.empty()) return inner_.emit(instance, keyword, outcome);
         Location joined = ctx_.join(cell_, keyword);
-        inner_.call_mut(instance, joined, outcome);
+        inner_.emit(instance, joined, outcome);
     }
 
 private:

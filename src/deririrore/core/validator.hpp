@@ -86,7 +86,7 @@ public:
         ValidationContext ctx(compiled_->max_depth, std::min(max_steps, compiled_->max_steps));
         const bool valid = compiled_->root->is_valid(instance, ctx);
         spent = ctx.steps();
-        if (ctx.depth_exceeded()) return std::nullopt;
+        if (ctx.cut()) return std::nullopt;
         return valid;
     }
     std::optional<ValidationError> validate(const Value& instance) const;
@@ -125,7 +125,9 @@ private:
         // trace): a trace that throws leaves the tracer with this dead budget, which only a charge made
         // outside a trace would reach.
         ValidationContext* const outer = tracer.charge_to(&ctx);
+        const bool* const outer_cut = tracer.watch_cut(ctx.cut_flag());
         const bool valid = compiled_->root->trace(instance, LazyLocation(), tracer, ctx);
+        tracer.watch_cut(outer_cut);
         tracer.charge_to(outer);
         if (spent != nullptr) *spent = ctx.steps();
         if (ctx.depth_exceeded()) return make_unexpected(limit_error(instance, ctx));

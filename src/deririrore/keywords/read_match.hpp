@@ -28,6 +28,10 @@ template <class Regex>
 // keeps the engine's own bound (kUncountedEngineSteps), so that the usual check passes no budget.
 template <class Regex>
 regex::BacktrackingMatch read_match(const Regex& regex, std::string_view text, core::ValidationContext& ctx) {
+    // A call already cut answers nothing more: its later texts (the other items of an array, say) are
+    // not searched, each of which could take the engine to its own limit.
+    if (ctx.cut()) [[unlikely]]
+        return {regex::MatchOutcome::EngineError, regex::RegexErrorKind::BacktrackLimitExceeded};
     const regex::BacktrackingMatch m =
         text.size() < core::kChargedTextBytes ? regex.match(text) : budgeted_match(regex, text, ctx);
     if (m.outcome == regex::MatchOutcome::EngineError && ctx.cuts_stopped_searches()) [[unlikely]]

@@ -174,12 +174,13 @@ TEST(Pattern, EngineFailureMakesTheStringInvalid) {
     ASSERT_TRUE(compiled.ok());
     const auto exploding = value::Value::string(std::string(40, 'a') + "!");
     EXPECT_FALSE(compiled.is_valid(exploding));
-    // The keyword fails; the trace as a whole is cut short, as the match decided nothing.
+    // The match decided nothing: the trace is cut short there, and the check is neither a pass nor a
+    // failure, nor is anything above it.
     auto built = core::build_validator(json(schema), options);
     ASSERT_TRUE(built);
     kwtest::RecordingTracer tracer;
     const auto traced = built->trace(exploding, tracer);
-    EXPECT_EQ(tracer.events, (std::vector<Event>{{"", "/pattern", 1}}));
+    EXPECT_EQ(tracer.events, (std::vector<Event>{}));
     ASSERT_FALSE(traced);
     EXPECT_EQ(traced.error().message(), "A pattern's match exceeded the regex engine's match limit");
     const auto errors = compiled.errors(exploding);

@@ -354,12 +354,12 @@ TEST(EngineFailure, PatternPropertiesFailsTheProperty) {
     EXPECT_EQ(error->keyword(), "pattern");
     EXPECT_EQ(error->schema_path().str(), std::string("/patternProperties/") + kHeavy);
     EXPECT_EQ(error->instance_path().str(), "/aaaaaaaaaaaab");
-    // The trace counts the failed match and is cut short, the match having decided nothing.
+    // The trace is cut short at the match, which decided nothing: no event of the keyword follows.
     kwtest::RecordingTracer tracer;
     const auto traced = v.trace(instance, tracer);
     ASSERT_FALSE(traced);
     EXPECT_EQ(traced.error().message(), "A pattern's match exceeded the regex engine's match limit");
-    EXPECT_EQ(tracer.events.back(), (Event{"", std::string("/patternProperties/") + kHeavy, 1}));
+    EXPECT_EQ(tracer.events, (std::vector<Event>{}));
     EXPECT_FALSE(v.evaluate(instance).valid);
     // With the default limit the same pattern simply does not match the name.
     EXPECT_TRUE(build(std::string(R"({"patternProperties": {")") + kHeavy + R"(": {"type": "integer"}}})").is_valid(instance));
@@ -384,9 +384,11 @@ TEST(EngineFailure, AdditionalPropertiesBesidePatternsDoesNotLetTheNameEscape) {
         const auto traced = v.trace(instance, tracer);
         ASSERT_FALSE(traced);
         EXPECT_EQ(traced.error().message(), "A pattern's match exceeded the regex engine's match limit");
-        EXPECT_NE(std::find(tracer.events.begin(), tracer.events.end(),
-                            Event{"/" + name, std::string("/patternProperties/") + kHeavy, 1}),
-                  tracer.events.end());
+        // The cut match is neither a pass nor a failure, of the keyword or of additionalProperties.
+        for (const Event& event : tracer.events) {
+            EXPECT_EQ(event.keyword.find("/patternProperties"), std::string::npos) << event.keyword;
+            EXPECT_EQ(event.keyword.find("/additionalProperties"), std::string::npos) << event.keyword;
+        }
         EXPECT_FALSE(v.evaluate(instance).valid);
         auto first = v.validate(instance);
         ASSERT_TRUE(first);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "deririrore/keywords/read_match.hpp"
 #include "keyword_test_support.hpp"
 
 namespace {
@@ -160,6 +161,27 @@ TEST(ReadCharges, AStoppedSearchCutsEveryRoad) {
         v.root().is_valid(instance, ctx);
         EXPECT_TRUE(ctx.depth_exceeded());
         EXPECT_TRUE(ctx.match_limit_reached());
+    }
+}
+
+// A call already cut (a search stopped at the match limit, the budget spent) searches no later text:
+// each of an array's items could take the machine to its own limit, one call after another.
+TEST(ReadCharges, ACutCallSearchesNoMore) {
+    auto regex = deririrore::regex::build_backtracking_regex("^(?!(a|aa)+b)x");
+    ASSERT_TRUE(regex);
+    for (const bool by_match_limit : {true, false}) {
+        SCOPED_TRACE(by_match_limit);
+        deririrore::core::ValidationContext ctx(deririrore::core::kDefaultMaxDepth, 1);
+        EXPECT_TRUE(deririrore::keywords::read_match(**regex, "x", ctx).matched());
+        if (by_match_limit) {
+            ctx.cut_by_match_limit();
+        } else {
+            ctx.count_check();
+            ctx.count_check();
+        }
+        EXPECT_EQ(deririrore::keywords::read_match(**regex, "x", ctx).outcome,
+                  deririrore::regex::MatchOutcome::EngineError);
+        EXPECT_TRUE(ctx.depth_exceeded());
     }
 }
 
