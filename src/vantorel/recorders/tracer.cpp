@@ -756,12 +756,13 @@ void CallStepPool::spend(std::uint64_t allowance, std::uint64_t used) noexcept {
 namespace {
 
 // Runs `walk(limit, spent)` over `value` within what the value carries and what is left in the
-// pool, and draws what it spent: every walk of a call's values (a trace, a reading's check) alike.
+// pool (one of `shares` equal parts of it), and draws what it spent: every walk of a call's values
+// (a trace, a reading's check) alike.
 template <class Walk>
-auto walk_within_pool(const Value& value, CallStepPool& pool, Walk&& walk) {
+auto walk_within_pool(const Value& value, CallStepPool& pool, std::size_t shares, Walk&& walk) {
     const std::uint64_t allowance = value_step_allowance(value);
     std::uint64_t spent = 0;
-    auto result = walk(pool.limit_for(allowance), spent);
+    auto result = walk(pool.limit_for(allowance) / std::max<std::size_t>(shares, 1), spent);
     pool.spend(allowance, spent);
     return result;
 }
@@ -771,10 +772,10 @@ bool trace_into(zavova::CoverageHolder& holder, const Value& schema, const Value
     zavova::CoverageState& state = zavova::make_state_unique(holder);
     HitRecorder recorder(state, schema, value, time);
     if (hold_failures) recorder.hold_failures();
-    const auto traced = walk_within_pool(value, pool, [&](std::uint64_t limit, std::uint64_t& spent) {
+    const auto traced = walk_within_pool(value, pool, 1, [&](std::uint64_t limit, std::uint64_t& spent) {
         return validator.trace(value, recorder, limit, spent);
     });
-    if (!traced.has_value() || choice_cut) add_one(holder.cut_short);
+    if (!traced.has_value() || (choice_cut && !*traced)) add_one(holder.cut_short);
     const bool valid = traced.has_value() && *traced;
     if (hold_failures) recorder.settle_failures(!valid);
     const LazyLocation root;
@@ -784,10 +785,10 @@ bool trace_into(zavova::CoverageHolder& holder, const Value& schema, const Value
 
 }  // namespace
 
-ReadingVerdict check_reading(const Value& value, const Validator& validator, CallStepPool& pool) {
-    const std::optional<bool> valid = walk_within_pool(value, pool, [&](std::uint64_t limit, std::uint64_t& spent) {
-        return validator.is_valid_within(value, limit, spent);
-    });
+ReadingVerdict check_reading(const Value& value, const Validator& validator, CallStepPool& pool, std::size_t shares) {
+    const std::optional<bool> valid = walk_within_pool(
+        value, pool, shares,
+        [&](std::uint64_t limit, std::uint64_t& spent) { return validator.is_valid_within(value, limit, spent); });
     if (!valid) return ReadingVerdict::Cut;
     return *valid ? ReadingVerdict::Accepted : ReadingVerdict::Refused;
 }
