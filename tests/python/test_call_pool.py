@@ -157,16 +157,25 @@ def anyof_loop(depth=20):
     return schemas
 
 
-@pytest.mark.parametrize("items", [1, 8000])
-def test_a_response_whose_checks_take_back_their_failures_is_cut_and_said(items):
+@pytest.mark.parametrize(
+    ("depth", "items", "cut"),
+    [
+        pytest.param(20, 1, True, id="chain-20-one-item"),
+        pytest.param(20, 8000, True, id="chain-20-8000-items"),
+        # A short chain is checked in full, as the same body is on the request road: the failures
+        # answered directly or from a search already made draw nothing more.
+        pytest.param(6, 1, False, id="chain-6-one-item"),
+    ],
+)
+def test_a_response_whose_checks_take_back_their_failures_draws_on_the_pool(depth, items, cut):
     """Items that fail every branch of the looping chain: each anyOf and not takes back the failures
-    below it, work that draws on the exchange's pool like the checks themselves."""
-    array = {"type": "array", "items": top(20)}
+    below it; the searches through references draw on the exchange's pool like the checks themselves."""
+    array = {"type": "array", "items": top(depth)}
     responses = {"200": {"description": "ok", "content": {"application/json": {"schema": array}}}}
-    coverage = CoverageMap.from_dict(openapi({"responses": responses}, anyof_loop()))
+    coverage = CoverageMap.from_dict(openapi({"responses": responses}, anyof_loop(depth)))
     coverage.record(Request("http://h/x", "POST"), Response(200, body=json.dumps([1] * items).encode()))
-    assert partial_counts(coverage) == [("response_body", 1)]
-    assert cut_short(coverage) == [1]
+    assert partial_counts(coverage) == ([("response_body", 1)] if cut else [])
+    assert cut_short(coverage) == ([1] if cut else [None])
 
 
 def names_document(depth, leaf):

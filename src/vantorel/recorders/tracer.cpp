@@ -463,18 +463,10 @@ void HitRecorder::absorb(std::string_view keyword, std::string_view at, bool cov
     // Absorbed now, a failure counts as passed whatever becomes of the value; the others stay held.
     // Only the failures held so far are below this check, as its event comes after theirs.
     HeldFailures& held = scratch_.held;
-    // Every held group this check looks at is a step of the call's, as a node entered is: a check
-    // that finds many failures held below it costs in proportion.
-    std::uint64_t looked_at = 0;
-    auto absorbed_by = [&](const HeldKey& key) {
-        ++looked_at;
-        return absorbs(keyword, covers_itself, key.entry);
-    };
-    struct Charge {
-        HitRecorder& recorder;
-        const std::uint64_t& steps;
-        ~Charge() { recorder.charge(steps); }
-    } charge_looked_at{*this, looked_at};
+    // A group is answered directly, or through references by a search done once per call and pair
+    // (which charges its reads, covers_by_reference): each look costs about what the failing check
+    // already paid, and draws nothing more.
+    auto absorbed_by = [&](const HeldKey& key) { return absorbs(keyword, covers_itself, key.entry); };
     auto credit_passes = [&](std::size_t entry, std::uint64_t count) {
         for (; count > 0; --count) credit_pass(entry);
     };

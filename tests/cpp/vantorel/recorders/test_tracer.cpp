@@ -517,31 +517,49 @@ TEST(Tracer, ResponseBodiesCountFailuresOnlyWhenTheBodyIsInvalid) {
     }
 }
 
-// A response body takes back the failures below a passing anyOf, a not or an if: looking at what it
-// holds is work of the trace's, charged to its budget as checks are, so that a budget that bounds the
-// request road bounds the response road too.
-TEST(Tracer, FailuresTakenBackAreChargedToTheTrace) {
-    Measured m(R"({"type": "array", "items": {"anyOf": [{"type": "string"}, {"type": "boolean"}],
-                                              "not": {"type": "null"}}})");
-    Value::Array ones(200, Value::number("1"));
-    const Value body = Value::array(std::move(ones));
-    auto spent_by = [&](bool response, std::uint64_t limit) {
-        HitRecorder recorder(zavova::make_state_unique(m.holder), m.schema, body, 1.0);
-        if (response) recorder.hold_failures();
-        std::uint64_t spent = 0;
-        const auto traced = m.validator->trace(body, recorder, limit, spent);
-        if (response) recorder.settle_failures(!traced.has_value() || !*traced);
-        return std::pair{traced.has_value(), spent};
+// A response body takes back the failures below a passing anyOf, a not or an if. A failure answered
+// directly (its check at or below the taking one) costs what its check paid: the response road spends
+// about what the request road does. One below through references takes a search, once per pair of checks in
+// a call, whose reads are charged to the trace's budget as checks are; not once per item.
+TEST(Tracer, FailuresTakenBackChargeTheirSearchesOnce) {
+    const struct {
+        const char* schema;
+        bool searched;
+    } cases[] = {
+        {R"({"type": "array", "items": {"anyOf": [{"type": "string"}, {"type": "boolean"}],
+                                         "not": {"type": "null"}}})",
+         false},
+        {R"({"$defs": {"s": {"type": "string"}, "b": {"type": "boolean"}, "n": {"type": "null"}},
+             "type": "array", "items": {"anyOf": [{"$ref": "#/$defs/s"}, {"$ref": "#/$defs/b"}],
+                                        "not": {"$ref": "#/$defs/n"}}})",
+         true},
     };
-    const auto [request_whole, request_spent] = spent_by(false, deririrore::core::kDefaultMaxSteps);
-    const auto [response_whole, response_spent] = spent_by(true, deririrore::core::kDefaultMaxSteps);
-    ASSERT_TRUE(request_whole);
-    ASSERT_TRUE(response_whole);
-    // Every item's not looks at the failures held at the array: a step for each.
-    EXPECT_GE(response_spent, request_spent + 200);
-    // Within what the request road spends, the response road is cut.
-    EXPECT_TRUE(spent_by(false, request_spent).first);
-    EXPECT_FALSE(spent_by(true, request_spent).first);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.schema);
+        Measured m(c.schema);
+        Value::Array ones(200, Value::number("1"));
+        const Value body = Value::array(std::move(ones));
+        auto spent_by = [&](bool response, std::uint64_t limit) {
+            HitRecorder recorder(zavova::make_state_unique(m.holder), m.schema, body, 1.0);
+            if (response) recorder.hold_failures();
+            std::uint64_t spent = 0;
+            const auto traced = m.validator->trace(body, recorder, limit, spent);
+            if (response) recorder.settle_failures(!traced.has_value() || !*traced);
+            return std::pair{traced.has_value(), spent};
+        };
+        const auto [request_whole, request_spent] = spent_by(false, deririrore::core::kDefaultMaxSteps);
+        const auto [response_whole, response_spent] = spent_by(true, deririrore::core::kDefaultMaxSteps);
+        ASSERT_TRUE(request_whole);
+        ASSERT_TRUE(response_whole);
+        // Far less than a step per item: at most a search or two at the array itself.
+        EXPECT_LT(response_spent, request_spent + 20);
+        if (!c.searched) continue;
+        // The searches are charged, once each.
+        EXPECT_GT(response_spent, request_spent);
+        // Within what the request road spends, the response road is cut.
+        EXPECT_TRUE(spent_by(false, request_spent).first);
+        EXPECT_FALSE(spent_by(true, request_spent).first);
+    }
 }
 
 }  // namespace
