@@ -192,3 +192,32 @@ def test_a_chain_below_property_names_is_walked_once_per_name():
     rows = {row["schema_path"]: (row["valid"], row["invalid"]) for row in operation["parameters"][0]["keywords"]}
     # One check per name: reached 2^40 times over at each, walked once.
     assert rows["/components/schemas/s0/maxLength"] == (3, 0)
+
+
+def cut_parameter(coverage):
+    """A query parameter whose readings' checks are cut and whose first reading is refused."""
+    schema = {"anyOf": [{"type": "integer", "allOf": [top(30)]}, {"type": "string", "minLength": 3}]}
+    operation = {"parameters": [{"name": "v", "in": "query", "schema": schema}]}
+    coverage = CoverageMap.from_dict(openapi(operation, fan_out(30, {"type": "integer", "minimum": 10}, "anyOf")))
+    coverage.record(Request("http://h/x?v=5", "POST"), labels="t")
+    return coverage, {"location": "query", "name": "v"}
+
+
+def cut_response(coverage):
+    """A response body whose trace the pool cuts."""
+    array = {"type": "array", "items": top(20)}
+    responses = {"200": {"description": "ok", "content": {"application/json": {"schema": array}}}}
+    coverage = CoverageMap.from_dict(openapi({"responses": responses}, anyof_loop(20)))
+    coverage.record(Request("http://h/x", "POST"), Response(200, body=b"[1]"), labels="t")
+    return coverage, {"status": "200", "keyword": "/components/schemas/s0/type"}
+
+
+@pytest.mark.parametrize("recorded", [cut_parameter, cut_response])
+def test_a_value_whose_trace_was_cut_is_neither_valid_nor_invalid(recorded):
+    coverage, element = recorded(None)
+    assert cut_short(coverage) == [1]
+    # No verdict counted for the value: nothing reached on the invalid side, nothing violated.
+    assert "invalid" not in coverage.covered_by("POST", "/x", **element).values()
+    assert "both" not in coverage.covered_by("POST", "/x", **element).values()
+    assert coverage.statistic()["response_keywords"]["violated"] == 0
+    assert coverage.label_summary("t")["response_keywords"]["violated"] == 0

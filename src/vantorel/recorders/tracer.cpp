@@ -495,11 +495,12 @@ void HitRecorder::absorb(std::string_view keyword, std::string_view at, bool cov
     }
 }
 
-void HitRecorder::settle_failures(bool violated) {
+void HitRecorder::settle_failures(std::optional<bool> violated) {
     holding_ = false;
     for (const auto& [key, group] : scratch_.held) {
+        if (!violated) break;
         for (std::uint64_t n = group.total(); n > 0; --n) {
-            if (violated) {
+            if (*violated) {
                 credit_failure(key.entry);
             } else {
                 credit_pass(key.entry);
@@ -767,11 +768,16 @@ bool trace_into(zavova::CoverageHolder& holder, const Value& schema, const Value
     const auto traced = walk_within_pool(value, pool, 1, [&](std::uint64_t limit, std::uint64_t& spent) {
         return validator.trace(value, recorder, limit, spent);
     });
-    if (!traced.has_value() || (choice_cut && !*traced)) add_one(holder.cut_short);
     const bool valid = traced.has_value() && *traced;
-    if (hold_failures) recorder.settle_failures(!valid);
-    const LazyLocation root;
-    recorder.record_keyword_hit(TraceEvent{root, Location(), deririrore::core::outcome_of(valid)});
+    // A value whose trace or choice of reading was cut is neither valid nor invalid: what was counted
+    // before the cut stays, its verdict is not counted.
+    const bool cut = !traced.has_value() || (choice_cut && !valid);
+    if (cut) add_one(holder.cut_short);
+    if (hold_failures) recorder.settle_failures(cut ? std::nullopt : std::optional<bool>(!valid));
+    if (!cut) {
+        const LazyLocation root;
+        recorder.record_keyword_hit(TraceEvent{root, Location(), deririrore::core::outcome_of(valid)});
+    }
     return valid;
 }
 

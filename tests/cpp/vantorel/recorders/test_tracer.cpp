@@ -288,8 +288,9 @@ TEST(Tracer, MissingItemEntryStopsTheCall) {
 }
 
 // A recursive schema over an instance deeper than the engine's nesting limit: the trace is cut,
-// what was counted stays, and the root counts a failure instead of a crash or a pass.
-TEST(Tracer, CutTraceCountsTheRootAsFailed) {
+// what was counted stays, and the root counts neither a pass nor a failure (its verdict is not
+// known), and no crash.
+TEST(Tracer, CutTraceCountsNoVerdict) {
     Measured m(R"({"items": {"$ref": "#"}, "type": "array"})");
     Value deep = Value::array();
     for (int i = 0; i < 3000; ++i) {
@@ -300,8 +301,9 @@ TEST(Tracer, CutTraceCountsTheRootAsFailed) {
     EXPECT_FALSE(trace_alone(m.holder, m.schema, deep, *m.validator, 1.0));
     const auto root = m.find("");
     ASSERT_TRUE(root);
-    EXPECT_EQ(root->failed, 1u);
+    EXPECT_EQ(root->failed, 0u);
     EXPECT_EQ(root->passed, 0u);
+    EXPECT_EQ(m.holder.cut_short, 1u);
     EXPECT_GT(m.find("/type")->passed, 0u);
 }
 
@@ -353,7 +355,7 @@ TEST(Tracer, ValuesOfOneCallShareOnePool) {
         EXPECT_EQ(pool.left(), 0u);
     }
     EXPECT_EQ(m.holder.cut_short, 3u);
-    EXPECT_EQ(m.find("")->failed, 3u);
+    EXPECT_EQ(m.find("")->failed, 0u);
     // Cut within their own allowance, the later values walked far less than the first.
     ASSERT_TRUE(m.find("/$defs/s1/allOf")) << m.dump();
     const std::uint64_t walks = m.find("/$defs/s1/allOf")->passed;
