@@ -448,6 +448,19 @@ bool Readings::next() {
     return false;
 }
 
+std::size_t Readings::still_to_make() const noexcept {
+    const std::size_t cap = kMaxReadings - std::min(made_, kMaxReadings);
+    // The choices count like the digits of an odometer, the last the fastest; `below` saturates at
+    // the cap, past which the answer is the cap.
+    std::size_t left = 0;
+    std::size_t below = 1;
+    for (auto it = choices_.rbegin(); it != choices_.rend() && left < cap; ++it) {
+        left += std::min<std::size_t>(it->count - 1 - it->index, cap) * below;
+        below = std::min<std::size_t>(below * it->count, cap);
+    }
+    return std::min(left, cap);
+}
+
 DeclaredPart declared_part(const Value& root, const Value& schema, InstancePart part, Readings& readings) {
     int budget = kWalkBudget;
     PartWalker walker(root, part, readings, budget);

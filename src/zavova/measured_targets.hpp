@@ -72,6 +72,9 @@ public:
     bool next();
     // Whether the reading met a union it had to choose at.
     bool branched() const noexcept { return !choices_.empty(); }
+    // How many readings next() may still make, as far as the unions met so far tell (a later reading
+    // may meet more), within kMaxReadings.
+    std::size_t still_to_make() const noexcept;
 
 private:
     struct Choice {

@@ -60,71 +60,90 @@ def cut_short(coverage):
 
 
 # Union models whose branches type the member n differently, so that a value reads one way per branch
-# and each reading is asked before one is traced; the member c carries the fan-out chain, which the
-# trace walks once but a reading's check 2^depth times over.
-def kinds(depth):
-    def branch(kind, n):
-        return {
-            "type": "object",
-            "properties": {"kind": {"const": kind}, "n": n, "c": top(depth)},
-            "required": ["kind", "n"],
-        }
+# and each reading is asked before one is traced: the integer reading first, through the fan-out
+# chain, which the trace walks once but a reading's check 2^depth times over; then the string one.
+def kinds(depth, other):
+    def branch(n):
+        return {"type": "object", "properties": {"kind": {"type": "string"}, "n": n}, "required": ["kind", "n"]}
 
-    return {"anyOf": [branch("a", {"type": "integer"}), branch("b", {"type": "string"})]}
+    return {"anyOf": [branch({"type": "integer", "allOf": [top(depth)]}), branch(other)]}
 
 
 def reading_rows():
-    """(id, operation of depth, path template, url, headers, body)."""
+    """(id, operation of (depth, other branch's n), path template, url, headers, body)."""
 
-    def parameter(where, depth, **fields):
-        return {"parameters": [{"name": "f", "in": where, "schema": kinds(depth), "required": where == "path",
-                                **fields}]}
+    def parameter(where, **fields):
+        return lambda d, o: {"parameters": [{"name": "f", "in": where, "schema": kinds(d, o),
+                                             "required": where == "path", **fields}]}
 
     def body(media_type):
-        return lambda depth: {"requestBody": {"content": {media_type: {"schema": kinds(depth)}}}}
+        return lambda d, o: {"requestBody": {"content": {media_type: {"schema": kinds(d, o)}}}}
 
-    pairs = [("kind", "a"), ("n", "5"), ("c", "7")]
+    pairs = [("kind", "a"), ("n", "5")]
     form = "&".join(f"{k}={v}" for k, v in pairs).encode()
-    yield "query-exploded", lambda d: parameter("query", d), "/x", "/x?kind=a&n=5&c=7", {}, None
-    yield "query-deepObject", lambda d: parameter("query", d, style="deepObject"), "/x", \
-        "/x?f[kind]=a&f[n]=5&f[c]=7", {}, None
-    yield "query-joined", lambda d: parameter("query", d, explode=False), "/x", "/x?f=kind,a,n,5,c,7", {}, None
-    yield "header", lambda d: parameter("header", d), "/x", "/x", {"f": "kind,a,n,5,c,7"}, None
-    yield "cookie", lambda d: parameter("cookie", d, explode=False), "/x", "/x", {"Cookie": "f=kind,a,n,5,c,7"}, None
-    yield "path", lambda d: parameter("path", d), "/x/{f}", "/x/kind,a,n,5,c,7", {}, None
+    yield "query-exploded", parameter("query"), "/x", "/x?kind=a&n=5", {}, None
+    yield "query-deepObject", parameter("query", style="deepObject"), "/x", "/x?f[kind]=a&f[n]=5", {}, None
+    yield "query-joined", parameter("query", explode=False), "/x", "/x?f=kind,a,n,5", {}, None
+    yield "header", parameter("header"), "/x", "/x", {"f": "kind,a,n,5"}, None
+    yield "cookie", parameter("cookie", explode=False), "/x", "/x", {"Cookie": "f=kind,a,n,5"}, None
+    yield "path-simple", parameter("path"), "/x/{f}", "/x/kind,a,n,5", {}, None
+    yield "path-label", parameter("path", style="label"), "/x/{f}", "/x/.kind,a,n,5", {}, None
+    yield "path-matrix", parameter("path", style="matrix"), "/x/{f}", "/x/;f=kind,a,n,5", {}, None
     yield "form-body", body("application/x-www-form-urlencoded"), "/x", "/x", FORM, form
     yield "multipart-body", body("multipart/form-data"), "/x", "/x", MULTIPART, multipart(pairs)
+
     # A text read as each scalar type its schema admits: the integer first.
-    def scalars(depth):
-        schema = {"type": ["integer", "string"], "allOf": [top(depth)]}
+    def scalars(depth, other):
+        schema = {"anyOf": [{"type": "integer", "allOf": [top(depth)]}, other]}
         return {"parameters": [{"name": "v", "in": "query", "schema": schema}]}
 
-    yield "query-scalar-candidates", scalars, "/x", "/x?v=7", {}, None
+    yield "query-scalar-candidates", scalars, "/x", "/x?v=5", {}, None
 
 
 READINGS = [pytest.param(*row[1:], id=row[0]) for row in reading_rows()]
 
 
+def union_failures(coverage):
+    """How often the value's top anyOf failed (a covered keyword has no row)."""
+    (operation,) = coverage.operation_reports()
+    (target,) = operation["parameters"]
+    return sum(row.get("invalid", 0) for row in target["keywords"] if row["schema_path"] == "/anyOf")
+
+
 @pytest.mark.parametrize(("operation", "path", "url", "headers", "body"), READINGS)
-def test_a_reading_whose_check_is_cut_is_neither_taken_nor_refused_and_the_cut_is_said(
-    operation, path, url, headers, body
+@pytest.mark.parametrize(
+    ("chain", "other", "cut", "failures"),
+    [
+        # The integer reading's check is cut; the string reading is accepted and traced: no cut.
+        pytest.param(fan_out(30), {"type": "string"}, [None], 0, id="later-accepted"),
+        # The integer reading's check is cut and the string one refused: the first is traced, which
+        # finds it valid after all.
+        pytest.param(fan_out(30), {"type": "string", "minLength": 3}, [None], 0, id="first-valid"),
+        # None accepted and one cut: the first is traced, and the cut is said.
+        pytest.param(fan_out(30, {"type": "integer", "minimum": 10}, "anyOf"), {"type": "string", "minLength": 3},
+                     [1], 1, id="none-accepted"),
+    ],
+)
+def test_a_reading_whose_check_is_cut_is_neither_taken_nor_refused(
+    operation, path, url, headers, body, chain, other, cut, failures
 ):
-    coverage = CoverageMap.from_dict(openapi(operation(30), fan_out(30), path))
+    coverage = CoverageMap.from_dict(openapi(operation(30, other), chain, path))
     coverage.record(Request("http://h" + url, "POST", body, headers))
-    assert cut_short(coverage) == [1]
-    assert [where for where, _ in partial_counts(coverage)] == ["parameter"]
+    assert cut_short(coverage) == cut
+    assert [where for where, _ in partial_counts(coverage)] == (["parameter"] if cut == [1] else [])
+    assert union_failures(coverage) == failures
 
 
 @pytest.mark.parametrize(("operation", "path", "url", "headers", "body"), READINGS)
 def test_a_reading_checked_within_the_pool_is_taken(operation, path, url, headers, body):
-    coverage = CoverageMap.from_dict(openapi(operation(4), fan_out(4), path))
+    coverage = CoverageMap.from_dict(openapi(operation(4, {"type": "string"}), fan_out(4), path))
     coverage.record(Request("http://h" + url, "POST", body, headers))
     assert cut_short(coverage) == [None]
     assert partial_counts(coverage) == []
     (operation_report,) = coverage.operation_reports()
     (target,) = operation_report["parameters"]
     rows = {row["schema_path"]: (row["valid"], row["invalid"]) for row in target["keywords"]}
-    # The chain's leaf passed: the value traced is the reading the schema accepts (c the integer 7).
+    # The chain's leaf passed: the value traced is the reading the schema accepts (n the integer 5).
     assert rows["/components/schemas/s0/type"] == (1, 0)
 
 
@@ -138,16 +157,25 @@ def anyof_loop(depth=20):
     return schemas
 
 
-@pytest.mark.parametrize("items", [1, 8000])
-def test_a_response_whose_checks_take_back_their_failures_is_cut_and_said(items):
+@pytest.mark.parametrize(
+    ("depth", "items", "cut"),
+    [
+        pytest.param(20, 1, True, id="chain-20-one-item"),
+        pytest.param(20, 8000, True, id="chain-20-8000-items"),
+        # A short chain is checked in full, as the same body is on the request road: the failures
+        # answered directly or from a search already made draw nothing more.
+        pytest.param(6, 1, False, id="chain-6-one-item"),
+    ],
+)
+def test_a_response_whose_checks_take_back_their_failures_draws_on_the_pool(depth, items, cut):
     """Items that fail every branch of the looping chain: each anyOf and not takes back the failures
-    below it, work that draws on the exchange's pool like the checks themselves."""
-    array = {"type": "array", "items": top(20)}
+    below it; the searches through references draw on the exchange's pool like the checks themselves."""
+    array = {"type": "array", "items": top(depth)}
     responses = {"200": {"description": "ok", "content": {"application/json": {"schema": array}}}}
-    coverage = CoverageMap.from_dict(openapi({"responses": responses}, anyof_loop()))
+    coverage = CoverageMap.from_dict(openapi({"responses": responses}, anyof_loop(depth)))
     coverage.record(Request("http://h/x", "POST"), Response(200, body=json.dumps([1] * items).encode()))
-    assert partial_counts(coverage) == [("response_body", 1)]
-    assert cut_short(coverage) == [1]
+    assert partial_counts(coverage) == ([("response_body", 1)] if cut else [])
+    assert cut_short(coverage) == ([1] if cut else [None])
 
 
 def names_document(depth, leaf):
@@ -164,3 +192,32 @@ def test_a_chain_below_property_names_is_walked_once_per_name():
     rows = {row["schema_path"]: (row["valid"], row["invalid"]) for row in operation["parameters"][0]["keywords"]}
     # One check per name: reached 2^40 times over at each, walked once.
     assert rows["/components/schemas/s0/maxLength"] == (3, 0)
+
+
+def cut_parameter(coverage):
+    """A query parameter whose readings' checks are cut and whose first reading is refused."""
+    schema = {"anyOf": [{"type": "integer", "allOf": [top(30)]}, {"type": "string", "minLength": 3}]}
+    operation = {"parameters": [{"name": "v", "in": "query", "schema": schema}]}
+    coverage = CoverageMap.from_dict(openapi(operation, fan_out(30, {"type": "integer", "minimum": 10}, "anyOf")))
+    coverage.record(Request("http://h/x?v=5", "POST"), labels="t")
+    return coverage, {"location": "query", "name": "v"}
+
+
+def cut_response(coverage):
+    """A response body whose trace the pool cuts."""
+    array = {"type": "array", "items": top(20)}
+    responses = {"200": {"description": "ok", "content": {"application/json": {"schema": array}}}}
+    coverage = CoverageMap.from_dict(openapi({"responses": responses}, anyof_loop(20)))
+    coverage.record(Request("http://h/x", "POST"), Response(200, body=b"[1]"), labels="t")
+    return coverage, {"status": "200", "keyword": "/components/schemas/s0/type"}
+
+
+@pytest.mark.parametrize("recorded", [cut_parameter, cut_response])
+def test_a_value_whose_trace_was_cut_is_neither_valid_nor_invalid(recorded):
+    coverage, element = recorded(None)
+    assert cut_short(coverage) == [1]
+    # No verdict counted for the value: nothing reached on the invalid side, nothing violated.
+    assert "invalid" not in coverage.covered_by("POST", "/x", **element).values()
+    assert "both" not in coverage.covered_by("POST", "/x", **element).values()
+    assert coverage.statistic()["response_keywords"]["violated"] == 0
+    assert coverage.label_summary("t")["response_keywords"]["violated"] == 0

@@ -80,7 +80,7 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
     if (readings.branched()) {
         fields::ValueCandidates first;
         first.push_back(std::move(*value));
-        choice = first_accepted(*target.validator, first, pool);
+        choice = first_accepted(*target.validator, first, readings.still_to_make(), pool);
         value = std::move(first.front());
         auto later = accepted_later_reading(
             *target.validator, readings,
@@ -92,7 +92,7 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
             pool, choice);
         if (later) value = std::move(later);
     }
-    trace_value(*target.coverage, schema_of(target), *value, *target.validator, time, pool, choice.cut);
+    trace_value(*target.coverage, schema_of(target), *value, *target.validator, time, pool, choice.left_open());
     return true;
 }
 

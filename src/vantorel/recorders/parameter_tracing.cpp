@@ -498,25 +498,27 @@ void trace_chosen(model::ParameterTarget& target, ValueCandidates& candidates, c
     zavova::CoverageHolder& holder = target.holder;
     const bool was_covered = holder.state && holder.state->all_covered;
     if (target.schema && target.validator && holder.state && !candidates.empty()) {
-        trace_value(holder, *target.schema, candidates[choice.index()], *target.validator, time, pool, choice.cut);
+        trace_value(holder, *target.schema, candidates[choice.index()], *target.validator, time, pool,
+                    choice.left_open());
     }
     holder.hits += 1;
     mark_covered_at(holder, was_covered, time);
 }
 
 // The choice among the candidates of one reading: a single candidate is taken unasked.
-ReadingChoice choose_candidate(const model::ParameterTarget& target, const ValueCandidates& candidates, bool branched,
-                               CallStepPool& pool) {
+ReadingChoice choose_candidate(const model::ParameterTarget& target, const ValueCandidates& candidates,
+                               const zavova::Readings* readings, CallStepPool& pool) {
+    const bool branched = readings != nullptr && readings->branched();
     const deririrore::core::Validator* chooser = chooser_of(target);
     if (chooser == nullptr || !target.schema || !target.holder.state || (candidates.size() < 2 && !branched))
         return ReadingChoice{};
-    return first_accepted(*chooser, candidates, pool);
+    return first_accepted(*chooser, candidates, branched ? readings->still_to_make() : 0, pool);
 }
 
 }  // namespace
 
 void trace_candidates(model::ParameterTarget& target, ValueCandidates& candidates, double time, CallStepPool& pool) {
-    trace_chosen(target, candidates, choose_candidate(target, candidates, false, pool), time, pool);
+    trace_chosen(target, candidates, choose_candidate(target, candidates, nullptr, pool), time, pool);
 }
 
 void trace_parameter(const PathParams& path_params, const http::RequestRecord& request, const ParsedQuery& query,
@@ -544,7 +546,7 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
     if (!candidates) return;
     // Where a union made the reading a choice and the schema accepts none of its candidates, the
     // other readings are tried.
-    ReadingChoice choice = choose_candidate(target, *candidates, readings.branched(), pool);
+    ReadingChoice choice = choose_candidate(target, *candidates, &readings, pool);
     if (readings.branched() && choice.open() && chooser_of(target) != nullptr) {
         auto later = accepted_later_reading(
             *chooser_of(target), readings,

@@ -4,15 +4,16 @@
 // members differently, by each branch (zavova::Readings). Every reading is tried, and the value is
 // traced once: the first the schema accepts, else the first made, so that the verdict never
 // depends on the order of branches and no count is doubled. Each reading is asked within the
-// call's pool, as a trace is; a reading whose check a limit cut is neither accepted nor refused:
-// the choice stops there, the first candidate is traced, and its target counts the value as cut.
+// call's pool, as a trace is, each within a fair share of what is left; a reading whose check a
+// limit cut is neither accepted nor refused and the choice goes on. When none is accepted and one
+// was cut, the first candidate is traced and its target counts the value as cut.
 //
 //   zavova::Readings readings;
 //   candidates = decode(&readings);                      // the first reading, as ordinary values are read
-//   ReadingChoice choice = first_accepted(validator, candidates, pool);
+//   ReadingChoice choice = first_accepted(validator, candidates, readings.still_to_make(), pool);
 //   if (readings.branched() && choice.open())
 //       if (auto later = accepted_later_reading(validator, readings, decode, pool, choice)) candidates = {*later};
-//   trace_value(..., candidates[choice.index], ..., pool, choice.cut);
+//   trace_value(..., candidates[choice.index()], ..., pool, choice.left_open());
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -25,28 +26,34 @@
 namespace vantorel::recorders {
 
 // Where a choice among readings stands: the candidate accepted, or none yet; `cut` once a check was
-// cut, which ends the choice.
+// cut, which leaves that reading open but does not end the choice.
 struct ReadingChoice {
     std::optional<std::size_t> accepted;
     bool cut = false;
 
     // Whether later readings are still to be asked.
-    bool open() const noexcept { return !accepted && !cut; }
+    bool open() const noexcept { return !accepted; }
     // The candidate to trace: the one accepted, else the first.
     std::size_t index() const noexcept { return accepted.value_or(0); }
+    // Whether the value's reading stays unknown because a check was cut: said only when none was
+    // accepted (and the trace of the first does not find it valid after all).
+    bool left_open() const noexcept { return cut && !accepted; }
 };
 
-// Asks the validator about each candidate in turn, until one is accepted or a check is cut.
+// Asks the validator about each candidate in turn, until one is accepted. Each check may spend a
+// fair share of what the call has left: one part for each check still to come (`later` readings
+// after these candidates) and one for the trace, so that no reading spends what the others need.
 inline void ask_candidates(const deririrore::core::Validator& validator, const fields::ValueCandidates& candidates,
-                           CallStepPool& pool, ReadingChoice& choice) {
+                           std::size_t later, CallStepPool& pool, ReadingChoice& choice) {
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        switch (check_reading(candidates[i], validator, pool)) {
+        const std::size_t shares = candidates.size() - i + later + 1;
+        switch (check_reading(candidates[i], validator, pool, shares)) {
             case ReadingVerdict::Accepted:
                 choice.accepted = i;
                 return;
             case ReadingVerdict::Cut:
                 choice.cut = true;
-                return;
+                break;
             case ReadingVerdict::Refused:
                 break;
         }
@@ -54,15 +61,14 @@ inline void ask_candidates(const deririrore::core::Validator& validator, const f
 }
 
 inline ReadingChoice first_accepted(const deririrore::core::Validator& validator,
-                                    const fields::ValueCandidates& candidates, CallStepPool& pool) {
+                                    const fields::ValueCandidates& candidates, std::size_t later, CallStepPool& pool) {
     ReadingChoice choice;
-    ask_candidates(validator, candidates, pool, choice);
+    ask_candidates(validator, candidates, later, pool, choice);
     return choice;
 }
 
 // The first candidate of a reading after the current one that the validator accepts; none when no
-// later reading has one, or when a check was cut first (`choice.cut`). `decode(out)` makes the
-// candidates of the reading `readings` stands at.
+// later reading has one. `decode(out)` makes the candidates of the reading `readings` stands at.
 template <class Decode>
 std::optional<deririrore::value::Value> accepted_later_reading(const deririrore::core::Validator& validator,
                                                                zavova::Readings& readings, Decode&& decode,
@@ -71,7 +77,7 @@ std::optional<deririrore::value::Value> accepted_later_reading(const deririrore:
     while (choice.open() && readings.next()) {
         other.clear();
         if (!decode(other)) continue;
-        ask_candidates(validator, other, pool, choice);
+        ask_candidates(validator, other, readings.still_to_make(), pool, choice);
         if (choice.accepted) {
             // The one taken becomes the only candidate traced.
             const std::size_t taken = *choice.accepted;

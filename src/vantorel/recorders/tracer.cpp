@@ -463,18 +463,10 @@ void HitRecorder::absorb(std::string_view keyword, std::string_view at, bool cov
     // Absorbed now, a failure counts as passed whatever becomes of the value; the others stay held.
     // Only the failures held so far are below this check, as its event comes after theirs.
     HeldFailures& held = scratch_.held;
-    // Every held group this check looks at is a step of the call's, as a node entered is: a check
-    // that finds many failures held below it costs in proportion.
-    std::uint64_t looked_at = 0;
-    auto absorbed_by = [&](const HeldKey& key) {
-        ++looked_at;
-        return absorbs(keyword, covers_itself, key.entry);
-    };
-    struct Charge {
-        HitRecorder& recorder;
-        const std::uint64_t& steps;
-        ~Charge() { recorder.charge(steps); }
-    } charge_looked_at{*this, looked_at};
+    // A group is answered directly, or through references by a search done once per call and pair
+    // (which charges its reads, covers_by_reference): each look costs about what the failing check
+    // already paid, and draws nothing more.
+    auto absorbed_by = [&](const HeldKey& key) { return absorbs(keyword, covers_itself, key.entry); };
     auto credit_passes = [&](std::size_t entry, std::uint64_t count) {
         for (; count > 0; --count) credit_pass(entry);
     };
@@ -503,11 +495,12 @@ void HitRecorder::absorb(std::string_view keyword, std::string_view at, bool cov
     }
 }
 
-void HitRecorder::settle_failures(bool violated) {
+void HitRecorder::settle_failures(std::optional<bool> violated) {
     holding_ = false;
     for (const auto& [key, group] : scratch_.held) {
+        if (!violated) break;
         for (std::uint64_t n = group.total(); n > 0; --n) {
-            if (violated) {
+            if (*violated) {
                 credit_failure(key.entry);
             } else {
                 credit_pass(key.entry);
@@ -752,12 +745,13 @@ void CallStepPool::spend(std::uint64_t allowance, std::uint64_t used) noexcept {
 namespace {
 
 // Runs `walk(limit, spent)` over `value` within what the value carries and what is left in the
-// pool, and draws what it spent: every walk of a call's values (a trace, a reading's check) alike.
+// pool (one of `shares` equal parts of it), and draws what it spent: every walk of a call's values
+// (a trace, a reading's check) alike.
 template <class Walk>
-auto walk_within_pool(const Value& value, CallStepPool& pool, Walk&& walk) {
+auto walk_within_pool(const Value& value, CallStepPool& pool, std::size_t shares, Walk&& walk) {
     const std::uint64_t allowance = value_step_allowance(value);
     std::uint64_t spent = 0;
-    auto result = walk(pool.limit_for(allowance), spent);
+    auto result = walk(pool.limit_for(allowance) / std::max<std::size_t>(shares, 1), spent);
     pool.spend(allowance, spent);
     return result;
 }
@@ -767,23 +761,28 @@ bool trace_into(zavova::CoverageHolder& holder, const Value& schema, const Value
     zavova::CoverageState& state = zavova::make_state_unique(holder);
     HitRecorder recorder(state, schema, value, time);
     if (hold_failures) recorder.hold_failures();
-    const auto traced = walk_within_pool(value, pool, [&](std::uint64_t limit, std::uint64_t& spent) {
+    const auto traced = walk_within_pool(value, pool, 1, [&](std::uint64_t limit, std::uint64_t& spent) {
         return validator.trace(value, recorder, limit, spent);
     });
-    if (!traced.has_value() || choice_cut) add_one(holder.cut_short);
     const bool valid = traced.has_value() && *traced;
-    if (hold_failures) recorder.settle_failures(!valid);
-    const LazyLocation root;
-    recorder.record_keyword_hit(TraceEvent{root, Location(), deririrore::core::outcome_of(valid)});
+    // A value whose trace or choice of reading was cut is neither valid nor invalid: what was counted
+    // before the cut stays, its verdict is not counted.
+    const bool cut = !traced.has_value() || (choice_cut && !valid);
+    if (cut) add_one(holder.cut_short);
+    if (hold_failures) recorder.settle_failures(cut ? std::nullopt : std::optional<bool>(!valid));
+    if (!cut) {
+        const LazyLocation root;
+        recorder.record_keyword_hit(TraceEvent{root, Location(), deririrore::core::outcome_of(valid)});
+    }
     return valid;
 }
 
 }  // namespace
 
-ReadingVerdict check_reading(const Value& value, const Validator& validator, CallStepPool& pool) {
-    const std::optional<bool> valid = walk_within_pool(value, pool, [&](std::uint64_t limit, std::uint64_t& spent) {
-        return validator.is_valid_within(value, limit, spent);
-    });
+ReadingVerdict check_reading(const Value& value, const Validator& validator, CallStepPool& pool, std::size_t shares) {
+    const std::optional<bool> valid = walk_within_pool(
+        value, pool, shares,
+        [&](std::uint64_t limit, std::uint64_t& spent) { return validator.is_valid_within(value, limit, spent); });
     if (!valid) return ReadingVerdict::Cut;
     return *valid ? ReadingVerdict::Accepted : ReadingVerdict::Refused;
 }

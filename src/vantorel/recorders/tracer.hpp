@@ -66,8 +66,9 @@ public:
     void hold_failures();
     // Counts the held-back failures. In a value that broke its schema (`violated`) a failure
     // counts as one unless a check that passed absorbed it; every other held failure counts as a
-    // pass, being no breach of the schema.
-    void settle_failures(bool violated);
+    // pass, being no breach of the schema. Unknown (`std::nullopt`, a trace that was cut): the
+    // held failures count as neither, what the checks that passed took back stays counted.
+    void settle_failures(std::optional<bool> violated);
 
 private:
     struct NameCursor {
@@ -167,16 +168,18 @@ private:
 };
 
 // What the schema says of one reading of a value (see reading_choice.hpp), asked within the call's
-// pool as a trace of that value would be: accepted, refused, or neither, when a limit cut the check.
+// pool as a trace of that value would be, within one of `shares` equal parts of its limit: accepted,
+// refused, or neither, when a limit cut the check.
 enum class ReadingVerdict : std::uint8_t { Refused, Accepted, Cut };
-ReadingVerdict check_reading(const Value& value, const Validator& validator, CallStepPool& pool);
+ReadingVerdict check_reading(const Value& value, const Validator& validator, CallStepPool& pool, std::size_t shares);
 
 // Traces `value` into the holder's state (copied first when other holders share it): every root
 // keyword runs, then the root schema location counts passed when the value is valid and failed
 // otherwise. The trace may spend the value's allowance and what is left in the call's `pool`. A
 // trace that a limit cuts short (that budget, or nesting) keeps the outcomes counted until then,
-// counts the root as failed and adds one to the holder's `cut_short`, which the reports show; so
-// does a value whose reading was left open because a limit cut the choice (`choice_cut`), once.
+// counts the root as neither passed nor failed (its verdict is not known) and adds one to the
+// holder's `cut_short`, which the reports show; so does a value whose reading was left open because
+// a limit cut the choice (`choice_cut`) and whose trace does not find it valid, once.
 // Answers whether the value was valid.
 bool trace_value(zavova::CoverageHolder& holder, const Value& schema, const Value& value, const Validator& validator,
                  double time, CallStepPool& pool, bool choice_cut = false);

@@ -288,8 +288,9 @@ TEST(Tracer, MissingItemEntryStopsTheCall) {
 }
 
 // A recursive schema over an instance deeper than the engine's nesting limit: the trace is cut,
-// what was counted stays, and the root counts a failure instead of a crash or a pass.
-TEST(Tracer, CutTraceCountsTheRootAsFailed) {
+// what was counted stays, and the root counts neither a pass nor a failure (its verdict is not
+// known), and no crash.
+TEST(Tracer, CutTraceCountsNoVerdict) {
     Measured m(R"({"items": {"$ref": "#"}, "type": "array"})");
     Value deep = Value::array();
     for (int i = 0; i < 3000; ++i) {
@@ -300,8 +301,9 @@ TEST(Tracer, CutTraceCountsTheRootAsFailed) {
     EXPECT_FALSE(trace_alone(m.holder, m.schema, deep, *m.validator, 1.0));
     const auto root = m.find("");
     ASSERT_TRUE(root);
-    EXPECT_EQ(root->failed, 1u);
+    EXPECT_EQ(root->failed, 0u);
     EXPECT_EQ(root->passed, 0u);
+    EXPECT_EQ(m.holder.cut_short, 1u);
     EXPECT_GT(m.find("/type")->passed, 0u);
 }
 
@@ -354,7 +356,7 @@ TEST(Tracer, ValuesOfOneCallShareOnePool) {
         EXPECT_EQ(pool.left(), 0u);
     }
     EXPECT_EQ(m.holder.cut_short, 3u);
-    EXPECT_EQ(m.find("")->failed, 3u);
+    EXPECT_EQ(m.find("")->failed, 0u);
     // Cut within their own allowance, the later values walked far less than the first.
     ASSERT_TRUE(m.find("/$defs/s1/allOf")) << m.dump();
     const std::uint64_t walks = m.find("/$defs/s1/allOf")->passed;
@@ -518,31 +520,49 @@ TEST(Tracer, ResponseBodiesCountFailuresOnlyWhenTheBodyIsInvalid) {
     }
 }
 
-// A response body takes back the failures below a passing anyOf, a not or an if: looking at what it
-// holds is work of the trace's, charged to its budget as checks are, so that a budget that bounds the
-// request road bounds the response road too.
-TEST(Tracer, FailuresTakenBackAreChargedToTheTrace) {
-    Measured m(R"({"type": "array", "items": {"anyOf": [{"type": "string"}, {"type": "boolean"}],
-                                              "not": {"type": "null"}}})");
-    Value::Array ones(200, Value::number("1"));
-    const Value body = Value::array(std::move(ones));
-    auto spent_by = [&](bool response, std::uint64_t limit) {
-        HitRecorder recorder(zavova::make_state_unique(m.holder), m.schema, body, 1.0);
-        if (response) recorder.hold_failures();
-        std::uint64_t spent = 0;
-        const auto traced = m.validator->trace(body, recorder, limit, spent);
-        if (response) recorder.settle_failures(!traced.has_value() || !*traced);
-        return std::pair{traced.has_value(), spent};
+// A response body takes back the failures below a passing anyOf, a not or an if. A failure answered
+// directly (its check at or below the taking one) costs what its check paid: the response road spends
+// about what the request road does. One below through references takes a search, once per pair of checks in
+// a call, whose reads are charged to the trace's budget as checks are; not once per item.
+TEST(Tracer, FailuresTakenBackChargeTheirSearchesOnce) {
+    const struct {
+        const char* schema;
+        bool searched;
+    } cases[] = {
+        {R"({"type": "array", "items": {"anyOf": [{"type": "string"}, {"type": "boolean"}],
+                                         "not": {"type": "null"}}})",
+         false},
+        {R"({"$defs": {"s": {"type": "string"}, "b": {"type": "boolean"}, "n": {"type": "null"}},
+             "type": "array", "items": {"anyOf": [{"$ref": "#/$defs/s"}, {"$ref": "#/$defs/b"}],
+                                        "not": {"$ref": "#/$defs/n"}}})",
+         true},
     };
-    const auto [request_whole, request_spent] = spent_by(false, deririrore::core::kDefaultMaxSteps);
-    const auto [response_whole, response_spent] = spent_by(true, deririrore::core::kDefaultMaxSteps);
-    ASSERT_TRUE(request_whole);
-    ASSERT_TRUE(response_whole);
-    // Every item's not looks at the failures held at the array: a step for each.
-    EXPECT_GE(response_spent, request_spent + 200);
-    // Within what the request road spends, the response road is cut.
-    EXPECT_TRUE(spent_by(false, request_spent).first);
-    EXPECT_FALSE(spent_by(true, request_spent).first);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.schema);
+        Measured m(c.schema);
+        Value::Array ones(200, Value::number("1"));
+        const Value body = Value::array(std::move(ones));
+        auto spent_by = [&](bool response, std::uint64_t limit) {
+            HitRecorder recorder(zavova::make_state_unique(m.holder), m.schema, body, 1.0);
+            if (response) recorder.hold_failures();
+            std::uint64_t spent = 0;
+            const auto traced = m.validator->trace(body, recorder, limit, spent);
+            if (response) recorder.settle_failures(!traced.has_value() || !*traced);
+            return std::pair{traced.has_value(), spent};
+        };
+        const auto [request_whole, request_spent] = spent_by(false, deririrore::core::kDefaultMaxSteps);
+        const auto [response_whole, response_spent] = spent_by(true, deririrore::core::kDefaultMaxSteps);
+        ASSERT_TRUE(request_whole);
+        ASSERT_TRUE(response_whole);
+        // Far less than a step per item: at most a search or two at the array itself.
+        EXPECT_LT(response_spent, request_spent + 20);
+        if (!c.searched) continue;
+        // The searches are charged, once each.
+        EXPECT_GT(response_spent, request_spent);
+        // Within what the request road spends, the response road is cut.
+        EXPECT_TRUE(spent_by(false, request_spent).first);
+        EXPECT_FALSE(spent_by(true, request_spent).first);
+    }
 }
 
 }  // namespace
