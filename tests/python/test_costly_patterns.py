@@ -185,6 +185,9 @@ def test_an_invalid_pattern_is_still_to_be_corrected():
         (r"^(\w{1,20}\s?){1,2000}$", " ".join(["abcde"] * 64)),
         (r".{0,1000}x.{0,1000}y", "ab" * 255 + "xy"),
         (r"[a-z]{0,999}[a-y]{0,999}z", "ab" * 383 + "az"),
+        # Under the length from which a text's reading is charged, the same rule holds.
+        (r"^(\w{1,20}\s?){1,2000}$", "ab" * 100),
+        (r"^(\w{1,20}\s?){1,2000}$", "ab" * 127),
     ],
 )
 def test_values_the_automaton_answers_quickly_are_not_cut(pattern, value):

@@ -25,17 +25,22 @@ template <class Regex>
 
 // The text's reading is charged by the caller, as the keyword reads it (a property name is read
 // once for every pattern it is matched against). A short text, whose reading is not charged either,
-// keeps the engine's own bound (kUncountedEngineSteps), so that the usual check passes no budget.
+// is first searched within the engine's own bound (kUncountedEngineSteps), so that the usual check
+// passes no budget.
 template <class Regex>
 regex::BacktrackingMatch read_match(const Regex& regex, std::string_view text, core::ValidationContext& ctx) {
     // A call already cut answers nothing more: its later texts (the other items of an array, say) are
     // not searched, each of which could take the engine to its own limit.
     if (ctx.cut()) [[unlikely]]
         return {regex::MatchOutcome::EngineError, regex::RegexErrorKind::BacktrackLimitExceeded};
-    const regex::BacktrackingMatch m =
-        text.size() < core::kChargedTextBytes ? regex.match(text) : budgeted_match(regex, text, ctx);
-    if (m.outcome == regex::MatchOutcome::EngineError && ctx.cuts_stopped_searches()) [[unlikely]]
-        ctx.cut_by_match_limit();
+    const bool short_text = text.size() < core::kChargedTextBytes;
+    regex::BacktrackingMatch m = short_text ? regex.match(text) : budgeted_match(regex, text, ctx);
+    if (m.outcome == regex::MatchOutcome::EngineError) [[unlikely]] {
+        // A short text that the engine's own bound stopped is searched again within what the call
+        // has left: it is cut only where the call cannot pay for its search, as a long text is.
+        if (short_text) m = budgeted_match(regex, text, ctx);
+        if (m.outcome == regex::MatchOutcome::EngineError && ctx.cuts_stopped_searches()) ctx.cut_by_match_limit();
+    }
     return m;
 }
 
