@@ -87,13 +87,14 @@ void note_shadowing(RouteIndex& index, std::string_view route, const RouteInsert
 void register_unrouted_template(RouteIndex& index, std::string_view route) {
     const std::size_t q = route.find('?');
     if (q != std::string_view::npos) {
-        std::string_view path = route.substr(0, q);
-        if (q > 1 && path.back() == '/') path.remove_suffix(1);
+        // A "/" before the query part is kept, as in any template the table holds.
+        const std::string_view path = route.substr(0, q);
         auto segments = parse_path_template(path);
         if (!segments) {
             index.unroutable_templates.emplace(route);
             return;
         }
+        if (path.size() > 1 && path.back() == '/') index.has_trailing_slash_templates = true;
         QueryTemplate& added = index.query_templates.emplace_back(
             QueryTemplate{std::move(*segments), parse_query_constraints(route.substr(q + 1)), std::string(route)});
         RouteEntry entry;
@@ -102,13 +103,12 @@ void register_unrouted_template(RouteIndex& index, std::string_view route) {
         index.routes.insert(added.segments, std::move(entry), false);
         return;
     }
-    std::string_view path = route;
-    if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    auto segments = parse_path_template(path);
+    auto segments = parse_path_template(route);
     if (!segments) {
         index.unroutable_templates.emplace(route);
         return;
     }
+    if (route.size() > 1 && route.back() == '/') index.has_trailing_slash_templates = true;
     const SegmentTemplate& added =
         index.segment_templates.emplace_back(SegmentTemplate{std::move(*segments), {}, std::string(route)});
     RouteEntry entry;

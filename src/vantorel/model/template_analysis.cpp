@@ -42,11 +42,6 @@ std::optional<std::vector<std::string>> enumerated_texts(const ParameterTarget& 
     return out;
 }
 
-std::optional<std::vector<PathSegment>> parse_without_trailing_slash(std::string_view text) {
-    if (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
-    return parse_path_template(text);
-}
-
 // The template with each run of back-to-back parameters that holds exactly one enumerated
 // parameter (and at least two parameters) written as that parameter alone.
 std::string reduced_template(std::string_view text, const std::vector<EnumeratedParameter>& enumerated) {
@@ -136,11 +131,11 @@ std::optional<std::vector<SegmentTemplate>> expand_template(const std::string& t
     std::vector<SegmentTemplate> out;
     out.reserve(combinations.size() + 1);
     for (Combination& c : combinations) {
-        auto segments = parse_without_trailing_slash(c.text);
+        auto segments = parse_path_template(c.text);
         if (!segments) return std::nullopt;
         out.push_back(SegmentTemplate{std::move(*segments), std::move(c.fixed), t});
     }
-    auto reduced = parse_without_trailing_slash(reduced_template(t, enumerated));
+    auto reduced = parse_path_template(reduced_template(t, enumerated));
     if (!reduced) return std::nullopt;
     out.push_back(SegmentTemplate{std::move(*reduced), {}, t});
     return out;

@@ -319,16 +319,20 @@ TEST(InsertRoute, WhereEachKeyGoes) {
     EXPECT_EQ(items.constraints, (std::vector<QueryConstraint>{query_constraints::Fixed{"kind", "book"},
                                                                query_constraints::Capture{"id", "itemId"},
                                                                query_constraints::Present{"flag"}}));
-    EXPECT_EQ(index.query_templates[1].segments, *parse_path_template("/items"));
+    // The "/" before a query part stays, as in any template the table holds.
+    EXPECT_EQ(index.query_templates[1].segments, *parse_path_template("/items/"));
     EXPECT_EQ(index.query_templates[2].segments, (std::vector<PathSegment>{Literal{""}, Literal{""}}));
 
     EXPECT_EQ(index.unroutable_templates, (TextSet{"/reports/{id"}));
     ASSERT_EQ(index.fragment_paths.size(), 1u);
     EXPECT_EQ(index.fragment_paths.at("/pets"), (std::vector<std::string>{"/pets#beta"}));
-    // "/" alone does not count as a template ending in "/".
-    EXPECT_FALSE(index.has_trailing_slash_templates);
-    insert_route(index, none, "/reports/{id}/", problems);
+    // "/items/?x=1" ends its path part in "/"; "/" alone does not count.
     EXPECT_TRUE(index.has_trailing_slash_templates);
+    for (std::string_view key : {"/", "/?x=1", "/reports/{id}/", "/f/{a}.{b}/"}) {
+        RouteIndex alone;
+        insert_route(alone, none, key, problems);
+        EXPECT_EQ(alone.has_trailing_slash_templates, key.size() > 1 && key.back() == '/') << key;
+    }
 }
 
 TEST(InsertRoute, BasePathPrefixesTheKey) {

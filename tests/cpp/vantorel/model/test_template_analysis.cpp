@@ -146,14 +146,14 @@ TEST(TemplateAnalysis, GroupOfThreeWithTheMiddleEnumerated) {
     const std::string key = "/g/{a}{b}{c}/end/";
     RouteIndex index = index_with(key, {path_parameter("b", R"({"enum": ["-", "+"]})")});
     analyse_path_templates(index);
-    // A trailing "/" is left out of the parsed entries, as for every fallback template.
+    // A trailing "/" stays in the parsed entries, as in every template the table holds.
     expect_entries(index, key,
-                   {{"/g/{a}-{c}/end", {{"b", "-"}}}, {"/g/{a}+{c}/end", {{"b", "+"}}}, {"/g/{b}/end", {}}});
+                   {{"/g/{a}-{c}/end/", {{"b", "-"}}}, {"/g/{a}+{c}/end/", {{"b", "+"}}}, {"/g/{b}/end/", {}}});
 
     // Only empty values: the parameters stay adjacent, nothing changes.
     RouteIndex empty = index_with(key, {path_parameter("b", R"({"enum": ["", ""]})")});
     analyse_path_templates(empty);
-    expect_entries(empty, key, {{"/g/{a}{b}{c}/end", {}}});
+    expect_entries(empty, key, {{"/g/{a}{b}{c}/end/", {}}});
 }
 
 TEST(TemplateAnalysis, FirstOperationInSlotOrderDecides) {
