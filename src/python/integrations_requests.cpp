@@ -412,9 +412,9 @@ void release_adapter(PyObject* adapter) {
 }
 
 // The step of the hook (a CallHook, which pickles as an inert one) a tracked call puts first in its
-// request's response hooks while it runs (see RequestsCall), bound to the call's capsule. It runs before any hook of the test's own can raise,
-// and ignores a response of another call that shares the request's hooks (a redirect's copy of the
-// request shares them with the call that follows it).
+// request's response hooks while it runs (see RequestsCall), bound to the call's capsule. It runs before any hook of
+// the test's own can raise, and ignores a response of another call that shares the request's hooks (a redirect's copy
+// of the request shares them with the call that follows it).
 PyObject* requests_call_hook(PyObject* capsule, PyObject* args, PyObject* kwargs) {
     return boundary([&]() -> PyObject* {
         auto* call = static_cast<RequestsCall*>(PyCapsule_GetPointer(capsule, kRequestsCallCapsule));

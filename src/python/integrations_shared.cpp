@@ -207,7 +207,8 @@ PyObject* wrap_owner_method(PyObject* coverage, PyObject* owner, const char* nam
     // A sync method is the wrapper bound to the owner, as as_method would bind it.
     PyRef method;
     if (is_async) {
-        method = PyRef::steal(PyObject_CallFunctionObjArgs(as_method, owner, obj->name, wrapped.get(), Py_True, nullptr));
+        method =
+            PyRef::steal(PyObject_CallFunctionObjArgs(as_method, owner, obj->name, wrapped.get(), Py_True, nullptr));
     } else {
         method = PyRef::steal(PyMethod_New(wrapped.get(), owner));
         if (method && PyObject_SetAttr(owner, obj->name, method.get()) < 0) {

@@ -19,8 +19,8 @@
 // holding escapes is walked in that spelling, its captured values taken back from the path as sent.
 //
 // Conflicts: a template that has the same segments as one held, apart from the names of its
-// parameters and the spelling of its literal text, is held behind it; the insertion answers Conflict and names every earlier one, the
-// first as owner, so that the caller can tell where both document one method.
+// parameters and the spelling of its literal text, is held behind it; the insertion answers Conflict and names every
+// earlier one, the first as owner, so that the caller can tell where both document one method.
 #include <array>
 #include <cstddef>
 #include <cstdint>
