@@ -459,6 +459,9 @@ bool HitRecorder::covers_by_reference(std::string_view absorber, std::string_vie
     return below;
 }
 
+// Looks at held failures that stay held, per step of the trace's budget (a look is a prefix compare).
+constexpr std::uint64_t kHeldLooksPerStep = 16;
+
 void HitRecorder::absorb(std::string_view keyword, std::string_view at, bool covers_itself) {
     // Absorbed now, a failure counts as passed whatever becomes of the value; the others stay held.
     // Only the failures held so far are below this check, as its event comes after theirs.
@@ -470,9 +473,14 @@ void HitRecorder::absorb(std::string_view keyword, std::string_view at, bool cov
     auto credit_passes = [&](std::size_t entry, std::uint64_t count) {
         for (; count > 0; --count) credit_pass(entry);
     };
+    // A group looked at and left held is looked at again by every later check above it: such looks
+    // draw on the trace's budget, one step per kHeldLooksPerStep, so that checks over many held
+    // failures stay within the call's pool.
+    std::uint64_t kept = 0;
     // Held at `at` or below it: the whole group.
     for (auto it = held.lower_bound(HeldOrder::View{at, 0}); it != held.end() && it->first.location.starts_with(at);) {
         if (!at_or_below(it->first.location, at) || !absorbed_by(it->first)) {
+            ++kept;
             ++it;
             continue;
         }
@@ -481,18 +489,23 @@ void HitRecorder::absorb(std::string_view keyword, std::string_view at, bool cov
     }
     // `at` an item of an array: what is held at that item.
     const std::size_t slash = at.rfind('/');
-    if (slash == std::string_view::npos) return;
-    const std::optional<std::uint64_t> index = deririrore::referencing::parse_strict_index(at.substr(slash + 1));
-    if (!index) return;
-    const std::string_view array = at.substr(0, slash);
-    for (auto it = held.lower_bound(HeldOrder::View{array, 0}); it != held.end() && it->first.location == array;) {
-        if (!absorbed_by(it->first)) {
-            ++it;
-            continue;
+    const std::optional<std::uint64_t> index = slash == std::string_view::npos
+                                                   ? std::nullopt
+                                                   : deririrore::referencing::parse_strict_index(at.substr(slash + 1));
+    if (index) {
+        const std::string_view array = at.substr(0, slash);
+        for (auto it = held.lower_bound(HeldOrder::View{array, 0}); it != held.end() && it->first.location == array;) {
+            if (!absorbed_by(it->first)) {
+                ++kept;
+                ++it;
+                continue;
+            }
+            credit_passes(it->first.entry, it->second.take_item(*index));
+            it = it->second.empty() ? held.erase(it) : std::next(it);
         }
-        credit_passes(it->first.entry, it->second.take_item(*index));
-        it = it->second.empty() ? held.erase(it) : std::next(it);
     }
+    if (kept >= kHeldLooksPerStep) [[unlikely]]
+        charge(kept / kHeldLooksPerStep);
 }
 
 void HitRecorder::settle_failures(std::optional<bool> violated) {
