@@ -169,10 +169,20 @@ bool native_work_running() noexcept { return native_work.load() != 0; }
 
 namespace {
 
+// How long the end of the process waits for the C library to flush every stream it has open.
+constexpr auto kFlushWait = std::chrono::seconds(2);
+
+// Set once the flush of every C stream has ended; trivially destructible, as the thread that sets
+// it may outlive the wait.
+std::atomic<bool> all_streams_flushed{false};
+
 // Run by exit() before the static destructors (registered last, it runs first), with the status the
-// process exits with. Native work still running past the exit's wait would use what they destroy:
-// the process ends here instead, its C output flushed. A stream that another thread holds locked
-// is left alone, as waiting for it could stall the end.
+// process exits with. Native work still running past the exit's wait would use what they destroy,
+// and what the C library's and other libraries' exit handlers tear down: the process ends here
+// instead, without them, its C output flushed. Standard output and error first, each only if no
+// other thread holds it locked; then every stream the C library has open (another library's log
+// file), on a thread of its own, waited for a bounded time, as a stream or the list of streams that
+// the cut work holds locked would stall the flush for good.
 void end_without_destructors(int status, void* /*unused*/) {
     if (!native_work_running()) {
         return;
@@ -182,6 +192,18 @@ void end_without_destructors(int status, void* /*unused*/) {
             fflush_unlocked(stream);
             funlockfile(stream);
         }
+    }
+    try {
+        std::thread([] {
+            std::fflush(nullptr);
+            all_streams_flushed.store(true);
+        }).detach();
+        const auto deadline = std::chrono::steady_clock::now() + kFlushWait;
+        while (!all_streams_flushed.load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    } catch (...) {
+        // No thread to be had: the streams but standard output and error stay unflushed.
     }
     _exit(status);
 }

@@ -5,6 +5,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,24 +34,6 @@ std::string reason(int error_number) {
 
 std::string failure(std::string_view what, std::string_view path, int error_number) {
     return std::string(what) + " " + std::string(path) + ": " + reason(error_number);
-}
-
-// mkdir -p with 0777 less the umask; folders that exist already are fine.
-int create_folders(const std::string& folder) {
-    std::string prefix;
-    std::size_t start = 0;
-    while (start <= folder.size()) {
-        std::size_t slash = folder.find('/', start);
-        if (slash == std::string::npos) slash = folder.size();
-        prefix.assign(folder, 0, slash);
-        start = slash + 1;
-        if (prefix.empty() || prefix.back() == '/') continue;
-        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return errno;
-    }
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) return errno;
-    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
-    return 0;
 }
 
 // A call cut short by a signal is made again unless `interrupted` says to give up (its signal
@@ -82,15 +65,26 @@ bool write_all(int fd, std::string_view text, const Interrupted& interrupted) {
     return true;
 }
 
+std::string write_failure(std::string_view path, std::string_view text, int error_number) {
+    const bool buffered = text.size() < kWriteBuffer;
+    return failure(buffered ? "Failed to flush data to file" : "Failed to write to file", path, error_number);
+}
+
 // Writes the whole text to `fd` and closes it; the message on failure. A text shorter than the
-// write buffer is first written when the buffer is flushed, so its failure reads as a flush.
+// write buffer is first written when the buffer is flushed, so its failure reads as a flush. A new
+// file that is to be put in place is `durable`: on the disk before it gets its name, so that a crash
+// of the machine leaves one whole report or the other.
 std::optional<std::string> write_and_close(int fd, std::string_view path, std::string_view text,
-                                           const Interrupted& interrupted) {
+                                           const Interrupted& interrupted, bool durable = false) {
     if (!write_all(fd, text, interrupted)) {
         const int error = errno;
         ::close(fd);
-        const bool buffered = text.size() < kWriteBuffer;
-        return failure(buffered ? "Failed to flush data to file" : "Failed to write to file", path, error);
+        return write_failure(path, text, error);
+    }
+    if (durable && ::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return failure("Failed to flush data to file", path, error);
     }
     if (::close(fd) != 0) return failure("Failed to flush data to file", path, errno);
     return std::nullopt;
@@ -218,10 +212,83 @@ bool may_follow(int folder, const struct stat& link) {
     return !shared || link.st_uid == ::geteuid() || link.st_uid == info.st_uid;
 }
 
+std::optional<std::string> read_link(int link, const struct stat& info) {
+    std::string text(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t length = ::readlinkat(link, "", text.data(), text.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= text.size()) return std::nullopt;
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+// The folder that `path` names from `start`, reached one name at a time as the kernel would,
+// except that every link on the way is held to the sticky-folder rule, and, when `create`, a
+// missing folder is made (0777 less the umask, or the parent's default ACL) where the walk stands,
+// never through a link it refused. `links` counts the links followed, for the whole save. An empty
+// descriptor with errno set when the walk fails.
+Fd open_folder(int start, std::string path, bool create, int& links) {
+    Fd folder(::openat(start, !path.empty() && path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    while (folder) {
+        const std::size_t begin = path.find_first_not_of('/');
+        if (begin == std::string::npos) return folder;
+        const std::size_t end = std::min(path.find('/', begin), path.size());
+        const std::string name = path.substr(begin, end - begin);
+        path.erase(0, end);
+        if (name == ".") continue;
+        Fd next(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!next && errno == ENOENT && create) {
+            if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return Fd();
+            next = Fd(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        }
+        struct stat info {};
+        if (!next || ::fstat(next.get(), &info) != 0) return Fd();
+        if (S_ISDIR(info.st_mode)) {
+            folder = std::move(next);
+            continue;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            errno = ENOTDIR;
+            return Fd();
+        }
+        if (++links > kMaxLinks) {
+            errno = ELOOP;
+            return Fd();
+        }
+        if (on_procfs(folder.get())) {
+            // A descriptor's link names an open folder, which only the kernel can follow.
+            folder = Fd(::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            continue;
+        }
+        if (!may_follow(folder.get(), info)) {
+            errno = EACCES;
+            return Fd();
+        }
+        errno = 0;
+        const std::optional<std::string> target = read_link(next.get(), info);
+        if (!target) {
+            if (errno == 0) errno = ENAMETOOLONG;
+            return Fd();
+        }
+        if (!target->empty() && target->front() == '/') {
+            folder = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        path.insert(0, *target + "/");
+    }
+    return Fd();
+}
+
 // The entry at `name` is still the regular file examined, with no other name.
 bool still_examined(int folder, const std::string& name, const struct stat& examined, struct stat& now) {
     return ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode) &&
            now.st_nlink == 1 && now.st_dev == examined.st_dev && now.st_ino == examined.st_ino;
+}
+
+// A write through open() takes the set-user-ID and set-group-ID bits off the file it changes, for
+// any writer here (the kernel leaves them to a privileged one).
+void drop_set_id(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & (S_ISUID | S_ISGID)) != 0) {
+        ::fchmod(fd, info.st_mode & 07777 & ~(S_ISUID | S_ISGID));
+    }
 }
 
 // Written where it stands, opened as open(path, "w") opens it: a pipe's reader, a device or a
@@ -236,27 +303,37 @@ Outcome open_in_place(const Save& save, int folder, const std::string& name, boo
         if (error == ELOOP && !follow && !save.last_round) return Outcome::retry(error);  // became a link
         return save.cannot_create(error);
     }
+    drop_set_id(fd);
     return Outcome::done(write_and_close(fd, save.path, save.text, save.interrupted));
 }
 
 // The examined file, opened for writing, takes the text itself.
 Outcome write_into(const Save& save, Fd writable) {
     if (::ftruncate(writable.get(), 0) != 0) return save.cannot_create(errno);
+    drop_set_id(writable.get());
     return Outcome::done(write_and_close(writable.release(), save.path, save.text, save.interrupted));
 }
 
+// The name took the new file: the folder's entry goes to the disk too, where the folder can be read.
+void sync_folder(int folder) {
+    const Fd readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (readable) ::fsync(readable.get());
+}
+
 // Nothing at `name`: a new file of the process's own, put there once complete, and only while
-// the name is still free.
+// the name is still free. Made in the folder as open() makes one, so the folder's default ACL
+// and the umask shape it alike.
 Outcome create_new(const Save& save, int folder, const std::string& name) {
     std::string made;
     auto [fd, error] = create_temporary(folder, name, 0666, made);
     if (!fd) return save.cannot_create(error);
     Temporary temporary(folder, std::move(made));
-    if (auto failed = write_and_close(fd.release(), save.path, save.text, save.interrupted)) {
+    if (auto failed = write_and_close(fd.release(), save.path, save.text, save.interrupted, true)) {
         return Outcome::done(std::move(failed));
     }
     if (::renameat2(folder, temporary.name(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
         temporary.keep();
+        sync_folder(folder);
         return Outcome::done(std::nullopt);
     }
     if (errno == EINVAL || errno == ENOSYS) {
@@ -268,19 +345,83 @@ Outcome create_new(const Save& save, int folder, const std::string& name) {
     return save.cannot_create(errno);
 }
 
+// The names of a file's extended attributes that the process may see, each ended by a NUL; false
+// when they cannot be read. A file system without them has none.
+bool attribute_names(int fd, std::string& names) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0) {
+            names.clear();
+            return errno == ENOTSUP;
+        }
+        names.resize(static_cast<std::size_t>(size));
+        if (size == 0) return true;
+        const ssize_t listed = ::flistxattr(fd, names.data(), names.size());
+        if (listed >= 0) {
+            names.resize(static_cast<std::size_t>(listed));
+            return true;
+        }
+        if (errno != ERANGE) return false;  // ERANGE: one was added meanwhile
+    }
+    return false;
+}
+
+bool attribute_value(int fd, const char* name, std::string& value) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+        if (size < 0) return false;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t read = ::fgetxattr(fd, name, value.data(), value.size());
+        if (read >= 0) {
+            value.resize(static_cast<std::size_t>(read));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+    }
+    return false;
+}
+
+// Gives `to` exactly the extended attributes of `from`, its access ACL among them: the attribute
+// a folder's default ACL gave the new file goes when the old file had none. False when any cannot
+// be copied or taken off.
+bool copy_attributes(int from, int to) {
+    std::string names;
+    std::string theirs;
+    if (!attribute_names(from, names) || !attribute_names(to, theirs)) return false;
+    std::string value;
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+        const char* name = names.c_str() + at;
+        if (!attribute_value(from, name, value)) return false;
+        if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0) return false;
+    }
+    for (std::size_t at = 0; at < theirs.size(); at = theirs.find('\0', at) + 1) {
+        const std::string_view name(theirs.c_str() + at);
+        bool kept = false;
+        for (std::size_t old = 0; old < names.size() && !kept; old = names.find('\0', old) + 1) {
+            kept = name == std::string_view(names.c_str() + old);
+        }
+        if (!kept && ::fremovexattr(to, name.data()) != 0 && errno != ENODATA) return false;
+    }
+    return true;
+}
+
 // A regular file with no other name, which the process could open for writing: a new file with
-// its mode, and with its owner only while it is certain to be the file examined, renamed over it
-// in the same folder. Where that cannot be done, the examined file takes the text in place.
+// its mode less the set-ID bits, its ACL and other extended attributes, and with its owner only
+// while it is certain to be the file examined, renamed over it in the same folder. Where a file
+// that open() would leave as it is cannot be made so, the examined file takes the text in place.
 Outcome replace(const Save& save, int folder, const std::string& name, Fd writable, const struct stat& examined) {
     std::string made;
     auto [fd, error] = create_temporary(folder, name, 0600, made);
-    if (!fd) return write_into(save, std::move(writable));  // a folder where nothing can be created
+    if (!fd) {
+        // A folder the user may not write to: open(path, "w") would write in place. A full file
+        // system (no inode left, or no block for the inode) would fail that write part-way, and
+        // is left to fail here where the file holds something to lose.
+        if (error == EACCES || error == EPERM || examined.st_size == 0) return write_into(save, std::move(writable));
+        return save.cannot_create(error);
+    }
     Temporary temporary(folder, std::move(made));
     if (!write_all(fd.get(), save.text, save.interrupted)) {
-        const int failed = errno;
-        const bool buffered = save.text.size() < kWriteBuffer;
-        return Outcome::done(
-            failure(buffered ? "Failed to flush data to file" : "Failed to write to file", save.path, failed));
+        return Outcome::done(write_failure(save.path, save.text, errno));
     }
     struct stat now {};
     struct stat own {};
@@ -289,10 +430,14 @@ Outcome replace(const Save& save, int folder, const std::string& name, Fd writab
         return write_into(save, std::move(writable));
     }
     const bool same_owner = own.st_uid == now.st_uid && own.st_gid == now.st_gid;
+    // The owner first, as a change of owner may take attributes and mode bits off; the mode last,
+    // where an ACL set meanwhile agrees with it already.
     if ((!same_owner && ::fchown(fd.get(), now.st_uid, now.st_gid) != 0) ||
-        ::fchmod(fd.get(), now.st_mode & 07777) != 0) {
-        return write_into(save, std::move(writable));  // the owner cannot be kept: nothing changes hands
+        !copy_attributes(writable.get(), fd.get()) ||
+        ::fchmod(fd.get(), now.st_mode & 07777 & ~(S_ISUID | S_ISGID)) != 0) {
+        return write_into(save, std::move(writable));  // nothing changes hands, nobody gains access
     }
+    if (::fsync(fd.get()) != 0) return Outcome::done(failure("Failed to flush data to file", save.path, errno));
     if (::close(fd.release()) != 0) return Outcome::done(failure("Failed to flush data to file", save.path, errno));
     if (!still_examined(folder, name, examined, now)) {
         if (!save.last_round) return Outcome::retry(ESTALE);
@@ -302,20 +447,14 @@ Outcome replace(const Save& save, int folder, const std::string& name, Fd writab
         return write_into(save, std::move(writable));  // a file mounted at its name
     }
     temporary.keep();
+    sync_folder(folder);
     return Outcome::done(std::nullopt);
-}
-
-std::optional<std::string> read_link(int link, const struct stat& info) {
-    std::string text(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
-    const ssize_t length = ::readlinkat(link, "", text.data(), text.size());
-    if (length < 0 || static_cast<std::size_t>(length) >= text.size()) return std::nullopt;
-    text.resize(static_cast<std::size_t>(length));
-    return text;
 }
 
 // One examination of `name` in `folder`, following symbolic links one at a time.
 Outcome save_at(const Save& save, Fd folder, std::string name) {
-    for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    int links = 0;
+    for (;;) {
         // /dev/stdout and /dev/fd/N lead here: their links name a file another process has open,
         // which must be written where it is, as the kernel follows them.
         if (on_procfs(folder.get())) return open_in_place(save, folder.get(), name, true);
@@ -327,7 +466,9 @@ Outcome save_at(const Save& save, Fd folder, std::string name) {
         struct stat info {};
         if (::fstat(entry.get(), &info) != 0) return save.cannot_create(errno);
         if (S_ISLNK(info.st_mode)) {
+            if (++links > kMaxLinks) return save.cannot_create(ELOOP);
             if (!may_follow(folder.get(), info)) return save.cannot_create(EACCES);
+            errno = 0;
             const std::optional<std::string> target = read_link(entry.get(), info);
             if (!target) return save.cannot_create(errno != 0 ? errno : ENAMETOOLONG);
             const std::size_t slash = target->rfind('/');
@@ -335,10 +476,10 @@ Outcome save_at(const Save& save, Fd folder, std::string name) {
             const std::string where = slash == std::string::npos ? "." : (slash == 0 ? "/" : target->substr(0, slash));
             if (leaf.empty() || leaf == "." || leaf == "..") {
                 // A link to a folder (or to a name followed by "/"): nothing to write to.
-                const Fd dir(::openat(folder.get(), target->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                const Fd dir = open_folder(folder.get(), *target, false, links);
                 return save.cannot_create(dir ? EISDIR : errno);
             }
-            Fd next(::openat(folder.get(), where.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            Fd next = open_folder(folder.get(), where, false, links);
             if (!next) return save.cannot_create(errno);
             folder = std::move(next);
             name = std::move(leaf);
@@ -364,7 +505,6 @@ Outcome save_at(const Save& save, Fd folder, std::string name) {
         }
         return replace(save, folder.get(), name, std::move(writable), info);
     }
-    return save.cannot_create(ELOOP);
 }
 
 }  // namespace
@@ -377,21 +517,18 @@ std::optional<std::string> write_report_file(std::string_view path_view, std::st
     if (path_view.empty()) return failure("Failed to create file", path_view, ENOENT);
     const std::string path(path_view);
     const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        if (const int error = create_folders(path.substr(0, slash))) {
-            return failure("Failed to create file", path, error);
-        }
-    }
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty()) {
-        // A path ending in "/": open(2) gives the error.
-        return open_in_place({path, text, interrupted, true}, AT_FDCWD, path, true).error;
-    }
-    const std::string folder_path = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string folder_path = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     int again = 0;
     for (int round = 0; round < kRounds; ++round) {
-        Fd folder(::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        // Missing folders are made on the way, as mkdir -p would, through no link the save refuses.
+        int links = 0;
+        Fd folder = open_folder(AT_FDCWD, folder_path, true, links);
         if (!folder) return failure("Failed to create file", path, errno);
+        if (name.empty()) {
+            // A path ending in "/": open(2) gives the error.
+            return open_in_place({path, text, interrupted, true}, folder.get(), ".", false).error;
+        }
         const Save save{path, text, interrupted, round + 1 == kRounds};
         Outcome outcome = save_at(save, std::move(folder), name);
         if (outcome.again == 0) return std::move(outcome.error);
