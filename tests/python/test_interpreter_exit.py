@@ -345,9 +345,18 @@ EXIT_SCENARIOS = {
     "a change longer than the exit waits": (
         """
         import ctypes
+        libc = ctypes.CDLL(None)
+        libc.fopen.restype = ctypes.c_void_p
+        libc.fopen.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+        libc.setvbuf.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_size_t]
+        libc.fputs.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
+        # Another library's log, in the C library's buffer until it is flushed (_IOFBF is 0).
+        log = libc.fopen(os.path.join(folder, "log.txt").encode(), b"w")
+        libc.setvbuf(log, None, 0, 65536)
+        libc.fputs(b"log line\\n", log)
         in_daemon_thread(lambda: coverage._hold_lock_to_change_and_call(threading.Event().wait))
         exiting()
-        ctypes.CDLL(None).printf(b"%s", b"C output")
+        libc.printf(b"%s", b"C output")
         print("Python output")
         sys.exit(3)
         """,
@@ -393,6 +402,7 @@ def test_exit_waits_only_for_native_work_already_running(scenario, tmp_path):
         assert (process.returncode, stderr.decode()) == ((status or [0])[0], "")
         if status:
             assert b"C output" in stdout and b"Python output\n" in stdout, stdout
+            assert (tmp_path / "log.txt").read_text() == "log line\n"
     finally:
         process.kill()
         process.communicate()

@@ -597,3 +597,210 @@ def test_a_save_replaces_only_a_file_the_user_could_open_and_finds_a_free_tempor
         assert sorted(p.read_text() for p in shared_folder.glob(".r.json.*.tmp")) == ["taken"] * 8 + ["theirs"] * 8
     else:
         assert others == []
+
+
+# POSIX ACLs in the kernel's own form (the system.posix_acl_* attributes), so that no acl tools are
+# needed: a version, then (tag, permissions, id) entries in tag order.
+ACL_USER_OBJ, ACL_USER, ACL_GROUP_OBJ, ACL_MASK, ACL_OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
+NO_ID = 0xFFFFFFFF
+
+
+def acl(*entries):
+    import struct
+
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", tag, permissions, user) for tag, permissions, user in entries)
+
+
+# The owner may read and write, the user nobody (65534) may read, the group and the others nothing.
+NOBODY_READS = acl((ACL_USER_OBJ, 6, NO_ID), (ACL_USER, 4, 65534), (ACL_GROUP_OBJ, 0, NO_ID), (ACL_MASK, 4, NO_ID),
+                   (ACL_OTHER, 0, NO_ID))
+# A folder's default ACL that lets nobody read what is made in it.
+NOBODY_READS_BY_DEFAULT = acl((ACL_USER_OBJ, 7, NO_ID), (ACL_USER, 4, 65534), (ACL_GROUP_OBJ, 5, NO_ID),
+                              (ACL_MASK, 7, NO_ID), (ACL_OTHER, 0, NO_ID))
+
+
+def attributes(path):
+    return {name: os.getxattr(path, name) for name in sorted(os.listxattr(path))}
+
+
+def set_attribute(path, name, value):
+    import errno
+
+    try:
+        os.setxattr(path, name, value)
+    except OSError as error:
+        if error.errno in (errno.ENOTSUP, errno.EOPNOTSUPP):
+            pytest.skip(f"the file system of {path} keeps no {name}")
+        raise
+
+
+def file_with_an_acl(folder):
+    """The report's own ACL and an attribute of the user's: the new file carries both."""
+    target = folder / "r.json"
+    target.write_text("old report")
+    target.chmod(0o640)
+    set_attribute(target, "user.origin", b"ci")
+    set_attribute(target, "system.posix_acl_access", NOBODY_READS)
+    return target
+
+
+def file_in_a_folder_with_a_default_acl(folder):
+    """A report made before its folder took a default ACL has none: the save gives it none either."""
+    target = folder / "r.json"
+    target.write_text("old report")
+    target.chmod(0o640)
+    set_attribute(folder, "system.posix_acl_default", NOBODY_READS_BY_DEFAULT)
+    return target
+
+
+def new_file_in_a_folder_with_a_default_acl(folder):
+    """A new report gets what open() gives a new file there: the folder's default ACL."""
+    set_attribute(folder, "system.posix_acl_default", NOBODY_READS_BY_DEFAULT)
+    return folder / "r.json"
+
+
+@pytest.mark.parametrize(
+    "make", [file_with_an_acl, file_in_a_folder_with_a_default_acl, new_file_in_a_folder_with_a_default_acl]
+)
+def test_a_saved_report_has_the_acl_and_attributes_that_a_write_through_open_leaves(coverage, tmp_path, make):
+    folder = tmp_path / "reports"
+    folder.mkdir()
+    target = make(folder)
+    if target.exists():
+        expected = (stat.S_IMODE(target.stat().st_mode), attributes(target))
+    else:
+        with open(folder / "by-open.json", "w"):
+            pass
+        expected = (stat.S_IMODE((folder / "by-open.json").stat().st_mode), attributes(folder / "by-open.json"))
+        os.unlink(folder / "by-open.json")
+    names = sorted({*every_name(folder), "r.json"})
+    coverage.save_json_report(output_file=str(target))
+    assert (stat.S_IMODE(target.stat().st_mode), attributes(target)) == expected
+    assert target.read_text().startswith('{"$schema"')
+    assert every_name(folder) == names
+
+
+@pytest.mark.parametrize(
+    ("kind", "mode"),
+    [("regular file", 0o6755), ("regular file", 0o2640), ("file with another name", 0o6755)],
+    ids=["setuid and setgid", "setgid", "written in place"],
+)
+def test_saving_over_a_set_id_file_clears_set_user_and_group_id(coverage, tmp_path, kind, mode):
+    """As a write through open() does (for root too here): the new report is not a set-ID program."""
+    target = tmp_path / "r.json"
+    target.write_text("old report")
+    if kind == "file with another name":
+        os.link(target, tmp_path / "other")
+    target.chmod(mode)
+    coverage.save_json_report(output_file=str(target))
+    assert stat.S_IMODE(target.stat().st_mode) == mode & 0o777
+    assert target.read_text().startswith('{"$schema"')
+
+
+@pytest.fixture
+def small_file_system(tmp_path):
+    """A tmpfs of its own, with room for 16 inodes and 512 KiB, mounted by the test (as root)."""
+    folder = tmp_path / "mount"
+    folder.mkdir()
+    try:
+        mounted = subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=512k,nr_inodes=16,mode=0755", "vantorel-test", str(folder)],
+            capture_output=True,
+            timeout=30,
+        )
+    except (OSError, subprocess.SubprocessError) as error:
+        pytest.skip(f"cannot mount a file system here: {error}")
+    if mounted.returncode != 0:
+        pytest.skip(f"cannot mount a file system here: {mounted.stderr.decode(errors='replace').strip()}")
+    try:
+        yield folder
+    finally:
+        subprocess.run(["umount", "-l", str(folder)], capture_output=True, timeout=30)
+
+
+def use_up(folder, inodes, blocks):
+    import errno
+
+    count = 0
+    try:
+        while inodes:
+            (folder / f"filler{count}").touch()
+            count += 1
+    except OSError as error:
+        assert error.errno == errno.ENOSPC
+    if blocks:
+        with open(folder / "filler0", "wb", buffering=0) as filler:
+            try:
+                while True:
+                    filler.write(b"x" * 4096)
+            except OSError as error:
+                assert error.errno == errno.ENOSPC
+
+
+@pytest.mark.parametrize(
+    ("previous", "blocks", "error"),
+    [
+        # Written in place, the report would be cut at the first block that is not there.
+        ("report", True, "Failed to create file {}: No space left on device (os error 28)"),
+        ("report", False, "Failed to create file {}: No space left on device (os error 28)"),
+        # Nothing to lose: written in place as open() would.
+        ("empty file", False, None),
+    ],
+    ids=["no inode and no block", "no inode", "no inode, empty file"],
+)
+def test_with_no_inode_left_a_save_keeps_the_previous_report(small_file_system, previous, blocks, error):
+    coverage = CoverageMap.from_dict(MANY_PATHS)
+    target = small_file_system / "r.json"
+    if previous == "report":
+        coverage.save_json_report(output_file=str(target))
+    else:
+        target.touch()
+    before = target.read_bytes()
+    use_up(small_file_system, inodes=True, blocks=blocks)
+    names = every_name(small_file_system)
+    if error is None:
+        coverage.save_json_report(output_file=str(target))
+        assert json.loads(target.read_text())["$schema"]
+    else:
+        with pytest.raises(OSError) as raised:
+            coverage.save_json_report(output_file=str(target))
+        assert str(raised.value) == error.format(target)
+        assert target.read_bytes() == before
+    assert every_name(small_file_system) == names
+
+
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root, to give a link to another user")
+@pytest.mark.parametrize(
+    ("owner", "output", "followed"),
+    [
+        ("nobody", "reports/r.json", False),
+        # Missing folders are not made through it either.
+        ("nobody", "reports/new/r.json", False),
+        ("nobody", "reports/../reports/r.json", False),
+        # The user's own link, and the folder owner's, are followed.
+        ("root", "reports/new/r.json", True),
+    ],
+)
+def test_a_folder_link_that_another_user_put_in_a_sticky_folder_is_not_followed(
+    coverage, shared_folder, tmp_path, owner, output, followed
+):
+    """A link planted as a folder of the path (/tmp/reports -> a folder of root's) is held to the
+    same rule as the last name: root's report there is not replaced, nothing is made there."""
+    shared_folder.chmod(0o1777)
+    victim = tmp_path / "victim"
+    victim.mkdir()
+    (victim / "r.json").write_text("root's own")
+    link = shared_folder / "reports"
+    link.symlink_to(victim)
+    if owner == "nobody":
+        os.lchown(link, *nobody())
+    names = every_name(victim)
+    path = shared_folder / output
+    if followed:
+        coverage.save_json_report(output_file=str(path))
+        assert (victim / "new" / "r.json").read_text().startswith('{"$schema"')
+    else:
+        with pytest.raises(OSError) as raised:
+            coverage.save_json_report(output_file=str(path))
+        assert str(raised.value) == f"Failed to create file {path}: Permission denied (os error 13)"
+        assert every_name(victim) == names and (victim / "r.json").read_text() == "root's own"
