@@ -1,16 +1,19 @@
 #pragma once
-// Writing a finished report to disk: missing parent folders are created. The path's folder is
-// held by a descriptor and its symbolic links are read one at a time, the last name examined
-// without following it. A regular file with no other name, which the process could open for
-// writing as open(path, "w") would, and a name where nothing is yet, get a new file beside them,
-// created exclusively under an unguessable name, renamed over them once complete in the same
-// folder: a save that fails leaves the previous report whole and no file of its own. The new file
-// takes the old one's mode, and its owner only while the name still holds the file examined.
-// Everything else is written in place: a pipe or a device gets the text as a stream, a file with
-// hard links keeps them, and so does a file beside which nothing can be created or whose owner
-// cannot be kept. A link that another user put in a sticky folder others can write to (/tmp) is
-// not followed, whatever the system's setting. A write in place that fails part-way leaves what
-// was written.
+// Writing a finished report to disk, leaving what open(path, "w") and a write would leave, or the
+// previous report whole. The path is walked one name at a time from a descriptor, missing folders
+// made on the way, every symbolic link read and held to the sticky-folder rule: a link that another
+// user put in a sticky folder others can write to (/tmp) is not followed, wherever it stands in the
+// path, whatever the system's setting. A regular file with no other name, which the process could
+// open for writing as open(path, "w") would, and a name where nothing is yet, get a new file beside
+// them, created exclusively under an unguessable name, synced, and renamed over them once complete
+// in the same folder: a save that fails, or a crash of the machine, leaves the previous report whole
+// and no file of its own. The new file takes the old one's mode less the set-ID bits, its extended
+// attributes (its ACL among them) exactly, and its owner only while the name still holds the file
+// examined. Everything else is written in place: a pipe or a device gets the text as a stream, a
+// file with hard links keeps them, and so does a file whose owner or attributes cannot be kept, or
+// in a folder the process may not write to. Where no file can be made beside it for lack of room, a
+// file that holds anything is left whole and the save fails. A write in place that fails part-way
+// leaves what was written.
 //
 //   if (auto error = write_report_file("out/a/coverage.json", text)) raise OSError(*error);
 #include <functional>

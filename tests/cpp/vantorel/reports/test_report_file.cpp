@@ -303,3 +303,37 @@ TEST_F(ReportFile, ALongNameIsStillReplacedWhole) {
 }
 
 }  // namespace
+
+// The folders of the path are walked one name at a time, links read as the kernel reads them
+// ("x/.." is the parent of where x leads), missing folders made where the walk stands.
+TEST_F(ReportFile, TheFoldersOfThePathAreReachedAsTheKernelReachesThem) {
+    fs::create_directories(at("real/sub"));
+    fs::create_directory_symlink("real", at("relative"));
+    fs::create_directory_symlink(at("real"), at("absolute"));
+    fs::create_directory_symlink("real/sub", at("deep"));
+    fs::create_directory_symlink("relative", at("chain"));
+    fs::create_directory_symlink("loop", at("loop"));
+    struct Case {
+        std::string path;
+        std::string written;  // where the text lands, or the error's reason
+    };
+    const Case cases[] = {
+        {"relative/r1.json", "real/r1.json"},
+        {"absolute/new/r2.json", "real/new/r2.json"},
+        {"deep/../r3.json", "real/r3.json"},
+        {"chain/./sub//r4.json", "real/sub/r4.json"},
+        {"loop/r5.json", "Too many levels of symbolic links (os error 40)"},
+        {"relative/r1.json/r6.json", "Not a directory (os error 20)"},
+    };
+    for (const Case& c : cases) {
+        const auto error = write_report_file(at(c.path), "text " + c.path);
+        if (c.written.find("(os error") != std::string::npos) {
+            EXPECT_EQ(error, "Failed to create file " + at(c.path) + ": " + c.written);
+        } else {
+            EXPECT_EQ(error, std::nullopt) << c.path;
+            EXPECT_EQ(read(at(c.written)), "text " + c.path);
+        }
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"absolute", "chain", "deep", "loop", "real", "relative"}));
+    EXPECT_EQ(names("real"), (std::vector<std::string>{"new", "r1.json", "r3.json", "sub"}));
+}
