@@ -698,10 +698,14 @@ def test_saving_over_a_set_id_file_clears_set_user_and_group_id(coverage, tmp_pa
 
 
 @pytest.fixture
-def small_file_system(tmp_path):
-    """A tmpfs of its own, with room for 16 inodes and 512 KiB, mounted by the test (as root)."""
-    folder = tmp_path / "mount"
-    folder.mkdir()
+def small_file_system():
+    """A tmpfs of its own, with room for 16 inodes and 512 KiB, mounted by the test (as root) where
+    another user can reach it."""
+    import shutil
+    import tempfile
+
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="vantorel-mount-"))
+    folder.chmod(0o755)
     try:
         mounted = subprocess.run(
             ["mount", "-t", "tmpfs", "-o", "size=512k,nr_inodes=16,mode=0755", "vantorel-test", str(folder)],
@@ -711,16 +715,19 @@ def small_file_system(tmp_path):
     except (OSError, subprocess.SubprocessError) as error:
         pytest.skip(f"cannot mount a file system here: {error}")
     if mounted.returncode != 0:
+        folder.rmdir()
         pytest.skip(f"cannot mount a file system here: {mounted.stderr.decode(errors='replace').strip()}")
     try:
         yield folder
     finally:
         subprocess.run(["umount", "-l", str(folder)], capture_output=True, timeout=30)
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def use_up(folder, inodes, blocks):
     import errno
 
+    (folder / "filler").touch()
     count = 0
     try:
         while inodes:
@@ -729,7 +736,7 @@ def use_up(folder, inodes, blocks):
     except OSError as error:
         assert error.errno == errno.ENOSPC
     if blocks:
-        with open(folder / "filler0", "wb", buffering=0) as filler:
+        with open(folder / "filler", "wb", buffering=0) as filler:
             try:
                 while True:
                     filler.write(b"x" * 4096)
@@ -804,3 +811,59 @@ def test_a_folder_link_that_another_user_put_in_a_sticky_folder_is_not_followed(
             coverage.save_json_report(output_file=str(path))
         assert str(raised.value) == f"Failed to create file {path}: Permission denied (os error 13)"
         assert every_name(victim) == names and (victim / "r.json").read_text() == "root's own"
+
+
+SAVE_IN_PLACE_AS = """
+import json, os, sys
+from vantorel_community import CoverageMap
+
+target, user = sys.argv[1], json.loads(sys.argv[2])
+coverage = CoverageMap.from_dict(json.loads(sys.argv[3]))
+os.setgroups([])
+os.setgid(user[1])
+os.setuid(user[0])
+try:
+    coverage.save_json_report(output_file=target)
+    print("saved")
+except OSError as error:
+    print(error)
+"""
+
+
+@pytest.mark.parametrize(
+    ("previous", "full", "result"),
+    [
+        # The new report needs room the disk has not: the save fails before the old one is touched.
+        ("old report", True, "Failed to write to file {}: No space left on device (os error 28)"),
+        # The old report's room is enough for the new one, full disk or not.
+        ("report", True, "saved"),
+        ("old report", False, "saved"),
+    ],
+    ids=["no room", "room of the old report", "room"],
+)
+def test_a_report_written_in_place_is_kept_whole_when_the_disk_is_full(small_file_system, previous, full, result):
+    """A user's report in a folder it may not write to (root's) is written in place, as open() would:
+    its room is set aside first, so that a full disk leaves it whole."""
+    coverage = CoverageMap.from_dict(MANY_PATHS)
+    folder = small_file_system / "reports"
+    folder.mkdir()
+    target = folder / "r.json"
+    if previous == "report":
+        coverage.save_json_report(output_file=str(target))
+    else:
+        target.write_text(previous)
+    os.chown(target, *nobody())
+    before, inode = target.read_bytes(), target.stat().st_ino
+    use_up(small_file_system, inodes=False, blocks=full)
+    done = subprocess.run(
+        [sys.executable, "-c", SAVE_IN_PLACE_AS, str(target), json.dumps(nobody()), json.dumps(MANY_PATHS)],
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    assert (done.returncode, done.stdout, done.stderr) == (0, result.format(target) + "\n", "")
+    assert target.stat().st_ino == inode
+    if result == "saved":
+        assert without_time(json.loads(target.read_text())) == without_time(json.loads(coverage.generate_json_report()))
+    else:
+        assert target.read_bytes() == before

@@ -307,11 +307,36 @@ Outcome open_in_place(const Save& save, int folder, const std::string& name, boo
     return Outcome::done(write_and_close(fd, save.path, save.text, save.interrupted));
 }
 
-// The examined file, opened for writing, takes the text itself.
+// Sets aside the blocks of the file's first `size` bytes, those it has already kept; false with
+// errno when the file system has no room for them (or will not say: EOPNOTSUPP).
+bool set_aside(const Save& save, int fd, off_t size) {
+    while (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
+        if (!retry_after_signal(save.interrupted)) return false;
+    }
+    return true;
+}
+
+// The examined file, opened for writing, takes the text itself. Where it holds a report, the room
+// for the new one is set aside first and the text written over the old one, cut to its length
+// after: a full disk fails the save before anything is changed.
 Outcome write_into(const Save& save, Fd writable) {
-    if (::ftruncate(writable.get(), 0) != 0) return save.cannot_create(errno);
+    struct stat info {};
+    if (::fstat(writable.get(), &info) != 0) return save.cannot_create(errno);
+    const auto size = static_cast<off_t>(save.text.size());
+    const bool over = info.st_size > 0 && size > 0 && set_aside(save, writable.get(), size);
+    if (!over && info.st_size > 0 && size > 0 && errno != EOPNOTSUPP) {
+        return Outcome::done(write_failure(save.path, save.text, errno));
+    }
+    if (!over && ::ftruncate(writable.get(), 0) != 0) return save.cannot_create(errno);
     drop_set_id(writable.get());
-    return Outcome::done(write_and_close(writable.release(), save.path, save.text, save.interrupted));
+    if (!over) return Outcome::done(write_and_close(writable.release(), save.path, save.text, save.interrupted));
+    if (!write_all(writable.get(), save.text, save.interrupted)) {
+        return Outcome::done(write_failure(save.path, save.text, errno));
+    }
+    if (::ftruncate(writable.get(), size) != 0 || ::close(writable.release()) != 0) {
+        return Outcome::done(failure("Failed to flush data to file", save.path, errno));
+    }
+    return Outcome::done(std::nullopt);
 }
 
 // The name took the new file: the folder's entry goes to the disk too, where the folder can be read.
@@ -485,7 +510,7 @@ Outcome save_at(const Save& save, Fd folder, std::string name) {
             name = std::move(leaf);
             continue;
         }
-        if (!S_ISREG(info.st_mode) || info.st_nlink != 1) return open_in_place(save, folder.get(), name, false);
+        if (!S_ISREG(info.st_mode)) return open_in_place(save, folder.get(), name, false);
         // Opened for writing as open(path, "w") would (the same permission checks, no truncation):
         // a file the user could not open so is refused, never replaced.
         int fd = -1;
@@ -503,6 +528,7 @@ Outcome save_at(const Save& save, Fd folder, std::string name) {
             if (!S_ISREG(opened.st_mode)) return save.cannot_create(ESTALE);
             return write_into(save, std::move(writable));
         }
+        if (info.st_nlink != 1) return write_into(save, std::move(writable));  // its other names see the text
         return replace(save, folder.get(), name, std::move(writable), info);
     }
 }

@@ -11,9 +11,10 @@
 // attributes (its ACL among them) exactly, and its owner only while the name still holds the file
 // examined. Everything else is written in place: a pipe or a device gets the text as a stream, a
 // file with hard links keeps them, and so does a file whose owner or attributes cannot be kept, or
-// in a folder the process may not write to. Where no file can be made beside it for lack of room, a
-// file that holds anything is left whole and the save fails. A write in place that fails part-way
-// leaves what was written.
+// in a folder the process may not write to; such a file that holds anything first has the room for
+// the text set aside, so that a full disk fails the save before the file is changed. Where no file
+// can be made beside it for lack of room, a file that holds anything is left whole and the save
+// fails. A write in place that fails part-way for another reason leaves what was written.
 //
 //   if (auto error = write_report_file("out/a/coverage.json", text)) raise OSError(*error);
 #include <functional>
