@@ -323,9 +323,10 @@ Outcome write_into(const Save& save, Fd writable) {
     struct stat info {};
     if (::fstat(writable.get(), &info) != 0) return save.cannot_create(errno);
     const auto size = static_cast<off_t>(save.text.size());
-    const bool over = info.st_size > 0 && size > 0 && set_aside(save, writable.get(), size);
-    if (!over && info.st_size > 0 && size > 0 && errno != EOPNOTSUPP) {
-        return Outcome::done(write_failure(save.path, save.text, errno));
+    bool over = false;
+    if (info.st_size > 0 && size > 0) {
+        over = set_aside(save, writable.get(), size);
+        if (!over && errno != EOPNOTSUPP) return Outcome::done(write_failure(save.path, save.text, errno));
     }
     if (!over && ::ftruncate(writable.get(), 0) != 0) return save.cannot_create(errno);
     drop_set_id(writable.get());
