@@ -167,7 +167,35 @@ void end_native_work() noexcept {
 
 bool native_work_running() noexcept { return native_work.load() != 0; }
 
+#ifdef __GLIBC__
+// glibc's list of the streams it has open and its lock, which the C library exports for its own use.
+extern "C" {
+extern std::FILE* _IO_list_all;
+void _IO_list_lock() noexcept;
+void _IO_list_unlock() noexcept;
+}
+#endif
+
 namespace {
+
+// Every stream the C library has open but those another thread holds locked: one that the cut work
+// holds would stall the flush for good, and with it every stream after it. Where the list of streams
+// cannot be walked (a C library other than glibc), fflush(NULL) flushes them all, stalling at such
+// a stream.
+void flush_unheld_streams() {
+#ifdef __GLIBC__
+    _IO_list_lock();
+    for (std::FILE* stream = _IO_list_all; stream != nullptr; stream = stream->_chain) {
+        if (ftrylockfile(stream) == 0) {
+            fflush_unlocked(stream);
+            funlockfile(stream);
+        }
+    }
+    _IO_list_unlock();
+#else
+    std::fflush(nullptr);
+#endif
+}
 
 // How long the end of the process waits for the C library to flush every stream it has open.
 constexpr auto kFlushWait = std::chrono::seconds(2);
@@ -180,9 +208,9 @@ std::atomic<bool> all_streams_flushed{false};
 // process exits with. Native work still running past the exit's wait would use what they destroy,
 // and what the C library's and other libraries' exit handlers tear down: the process ends here
 // instead, without them, its C output flushed. Standard output and error first, each only if no
-// other thread holds it locked; then every stream the C library has open (another library's log
-// file), on a thread of its own, waited for a bounded time, as a stream or the list of streams that
-// the cut work holds locked would stall the flush for good.
+// other thread holds it locked; then every other stream no thread holds (another library's log
+// file), on a thread of its own, waited for a bounded time, as the list of streams that the cut
+// work may hold locked would stall the flush for good.
 void end_without_destructors(int status, void* /*unused*/) {
     if (!native_work_running()) {
         return;
@@ -195,7 +223,7 @@ void end_without_destructors(int status, void* /*unused*/) {
     }
     try {
         std::thread([] {
-            std::fflush(nullptr);
+            flush_unheld_streams();
             all_streams_flushed.store(true);
         }).detach();
         const auto deadline = std::chrono::steady_clock::now() + kFlushWait;

@@ -340,8 +340,9 @@ EXIT_SCENARIOS = {
     ),
     # A change of the map that never ends (no record() lasts that long, as every call's work is
     # bounded: a test hook holds the map as a change does): the exit waits for it at most 10 s, then
-    # ends the process with the status it was given and its output flushed (the C library's buffer
-    # included), and without destroying the static objects that the change may still use.
+    # ends the process with the status it was given and its output flushed (the C library's buffers
+    # included, but a stream another thread holds), and without destroying the static objects that
+    # the change may still use.
     "a change longer than the exit waits": (
         """
         import ctypes
@@ -354,6 +355,10 @@ EXIT_SCENARIOS = {
         log = libc.fopen(os.path.join(folder, "log.txt").encode(), b"w")
         libc.setvbuf(log, None, 0, 65536)
         libc.fputs(b"log line\\n", log)
+        # A stream opened later that a logger thread holds locked for good: flushed past it.
+        libc.flockfile.argtypes = [ctypes.c_void_p]
+        held = libc.fopen(os.path.join(folder, "held.txt").encode(), b"w")
+        in_daemon_thread(lambda: (libc.flockfile(held), threading.Event().wait()))
         in_daemon_thread(lambda: coverage._hold_lock_to_change_and_call(threading.Event().wait))
         exiting()
         libc.printf(b"%s", b"C output")

@@ -867,3 +867,145 @@ def test_a_report_written_in_place_is_kept_whole_when_the_disk_is_full(small_fil
         assert without_time(json.loads(target.read_text())) == without_time(json.loads(coverage.generate_json_report()))
     else:
         assert target.read_bytes() == before
+
+
+FS_IOC_GETFLAGS, FS_IOC_SETFLAGS = 0x80086601, 0x40086602
+FS_SYNC_FL, FS_APPEND_FL, FS_NODUMP_FL, FS_NOATIME_FL = 0x8, 0x20, 0x40, 0x80
+
+
+def inode_flags(path, add=0, remove=0):
+    """The file's inode flags (chattr), changed first when asked; a skip where its file system keeps none."""
+    import array
+    import fcntl
+
+    descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW)
+    try:
+        flags = array.array("i", [0])
+        try:
+            fcntl.ioctl(descriptor, FS_IOC_GETFLAGS, flags, True)
+            if add or remove:
+                flags[0] = (flags[0] | add) & ~remove
+                fcntl.ioctl(descriptor, FS_IOC_SETFLAGS, flags, False)
+        except OSError as error:
+            pytest.skip(f"the file system of {path} keeps no inode flags: {error}")
+        return flags[0]
+    finally:
+        os.close(descriptor)
+
+
+# File capabilities granting cap_net_raw (version 2 of the kernel's form), which a write takes off.
+CAPABILITIES = bytes.fromhex("01000002") + (1 << 13).to_bytes(4, "little") + bytes(12)
+
+
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root, to set these")
+@pytest.mark.parametrize("other_name", [False, True], ids=["replaced", "written in place"])
+def test_a_saved_report_keeps_its_inode_flags_and_loses_its_file_capabilities(coverage, tmp_path, other_name):
+    """As a write through open(): chattr's nodump, noatime and sync stay; the kernel takes file
+    capabilities off a file written, so the new report is granted none."""
+    target = tmp_path / "r.json"
+    target.write_text("old report")
+    if other_name:
+        os.link(target, tmp_path / "other")
+    set_attribute(target, "user.origin", b"ci")
+    set_attribute(target, "security.capability", CAPABILITIES)
+    carried = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL
+    inode_flags(target, add=carried)
+    coverage.save_json_report(output_file=str(target))
+    assert attributes(target) == {"user.origin": b"ci"}
+    assert inode_flags(target) & carried == carried
+    assert target.read_text().startswith('{"$schema"')
+
+
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root, for chattr +a")
+@pytest.mark.parametrize("previous", [None, "old report"], ids=["new report", "over a report"])
+def test_a_save_into_an_append_only_folder_writes_as_open_does(coverage, tmp_path, previous):
+    """Files may be made in such a folder but none renamed or removed: the report is made or written
+    in place there, and no temporary file is left that nobody could take away."""
+    folder = tmp_path / "drop"
+    folder.mkdir()
+    target = folder / "r.json"
+    if previous is not None:
+        target.write_text(previous)
+    inode_flags(folder, add=FS_APPEND_FL)
+    try:
+        coverage.save_json_report(output_file=str(target))
+        assert every_name(folder) == ["r.json"]
+        assert target.read_text().startswith('{"$schema"')
+    finally:
+        inode_flags(folder, remove=FS_APPEND_FL)
+
+
+@pytest.fixture(
+    params=[("ext3", 1100), ("ext3", 300_000), ("btrfs", 1100), ("btrfs", 300_000)],
+    ids=["ext3, shorter report", "ext3, longer report", "btrfs, shorter report", "btrfs, longer report"],
+)
+def full_image(request, tmp_path):
+    """A file system of `kind` in an image the test makes and mounts (as root), holding a report of
+    `size` bytes with another hard link (written in place), filled to the last block once the mount
+    is checked but for 64 KiB. The new report has 185 KB."""
+    import shutil
+
+    kind, size = request.param
+    make = {
+        "ext3": ["mkfs.ext4", "-q", "-F", "-m", "0", "-O", "^extent,^flex_bg", "-t", "ext3"],
+        "btrfs": ["mkfs.btrfs", "-q", "-f", "--mixed"],
+    }[kind]
+    if os.geteuid() != 0 or shutil.which(make[0]) is None:
+        pytest.skip(f"needs root and {make[0]}")
+    image, folder = tmp_path / "image", tmp_path / "mounted"
+    folder.mkdir()
+    with open(image, "wb") as blank:
+        blank.truncate((4 if kind == "ext3" else 32) << 20)
+    made = subprocess.run([*make, str(image)], capture_output=True, timeout=60)
+    mounted = made.returncode == 0 and subprocess.run(
+        ["mount", "-o", "loop", str(image), str(folder)], capture_output=True, timeout=60
+    ).returncode == 0
+    # Never fill a folder that is not the mount just made.
+    if not mounted or not os.path.ismount(folder):
+        pytest.skip(f"cannot make and mount {kind} here")
+    try:
+        target = folder / "r.json"
+        target.write_bytes(b"old report " * (size // 11))
+        os.link(target, folder / "other")
+        # Room for part of the new report, given back once the rest is taken.
+        (folder / "spare").write_bytes(b"s" * 65536)
+        with open(folder / "filler", "wb", buffering=0) as filler:
+            try:
+                while True:
+                    filler.write(b"x" * 65536)
+            except OSError:
+                pass
+        for count in range(64):  # what is left in smaller pieces
+            try:
+                with open(folder / f"filler{count}", "wb", buffering=0) as filler:
+                    while True:
+                        filler.write(b"x" * 4096)
+            except OSError:
+                pass
+        os.sync()
+        (folder / "spare").unlink()
+        os.sync()
+        yield target
+    finally:
+        subprocess.run(["umount", "-l", str(folder)], capture_output=True, timeout=60)
+
+
+def test_a_report_written_in_place_on_a_full_disk_is_kept_whole_where_no_room_can_be_set_aside(full_image):
+    """ext3 sets no room aside and btrfs writes every change to new blocks: the text beyond the old
+    one goes first and the head over it only where that cannot fail part-way (where the old report's
+    blocks take it), else the old bytes go back."""
+    before = full_image.read_bytes()
+    coverage = CoverageMap.from_dict(MANY_PATHS)
+    if len(before) > 185_000 and "btrfs" not in subprocess.run(
+        ["stat", "-f", "-c", "%T", str(full_image)], capture_output=True, text=True
+    ).stdout:
+        coverage.save_json_report(output_file=str(full_image))
+        assert without_time(json.loads(full_image.read_text())) == without_time(
+            json.loads(coverage.generate_json_report())
+        )
+    else:
+        with pytest.raises(OSError) as raised:
+            coverage.save_json_report(output_file=str(full_image))
+        assert "No space left on device (os error 28)" in str(raised.value)
+        assert full_image.read_bytes() == before
+    assert (full_image.parent / "other").read_bytes() == full_image.read_bytes()

@@ -1,7 +1,9 @@
 #include "vantorel/reports/report_file.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -47,14 +49,17 @@ bool retry_after_signal(const Interrupted& interrupted) {
     return true;
 }
 
-bool write_all(int fd, std::string_view text, const Interrupted& interrupted) {
+// From the descriptor's offset, or at `at` when that is not negative.
+bool write_all(int fd, std::string_view text, const Interrupted& interrupted, off_t at = -1) {
     while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
+        const ssize_t written =
+            at < 0 ? ::write(fd, text.data(), text.size()) : ::pwrite(fd, text.data(), text.size(), at);
         if (written < 0) {
             if (retry_after_signal(interrupted)) continue;
             return false;
         }
         text.remove_prefix(static_cast<std::size_t>(written));
+        if (at >= 0) at += static_cast<off_t>(written);
         // A signal that comes once part of the text went out cuts the write short without EINTR:
         // its handler runs before the next write blocks again, perhaps for good.
         if (!text.empty() && interrupted && interrupted()) {
@@ -223,19 +228,24 @@ std::optional<std::string> read_link(int link, const struct stat& info) {
 // The folder that `path` names from `start`, reached one name at a time as the kernel would,
 // except that every link on the way is held to the sticky-folder rule, and, when `create`, a
 // missing folder is made (0777 less the umask, or the parent's default ACL) where the walk stands,
-// never through a link it refused. `links` counts the links followed, for the whole save. An empty
-// descriptor with errno set when the walk fails.
+// never through a link it refused, nor where a link's target names it: as with mkdir -p, a link
+// that leads nowhere ends the walk (ENOENT). `links` counts the links followed, for the whole save.
+// An empty descriptor with errno set when the walk fails.
 Fd open_folder(int start, std::string path, bool create, int& links) {
     Fd folder(::openat(start, !path.empty() && path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // How many of the first characters of `path` a link's target put there.
+    std::size_t from_link = 0;
     while (folder) {
         const std::size_t begin = path.find_first_not_of('/');
         if (begin == std::string::npos) return folder;
         const std::size_t end = std::min(path.find('/', begin), path.size());
         const std::string name = path.substr(begin, end - begin);
+        const bool named_by_link = begin < from_link;
+        from_link = from_link > end ? from_link - end : 0;
         path.erase(0, end);
         if (name == ".") continue;
         Fd next(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (!next && errno == ENOENT && create) {
+        if (!next && errno == ENOENT && create && !named_by_link) {
             if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return Fd();
             next = Fd(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         }
@@ -272,6 +282,7 @@ Fd open_folder(int start, std::string path, bool create, int& links) {
             folder = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
         }
         path.insert(0, *target + "/");
+        from_link += target->size() + 1;
     }
     return Fd();
 }
@@ -307,36 +318,119 @@ Outcome open_in_place(const Save& save, int folder, const std::string& name, boo
     return Outcome::done(write_and_close(fd, save.path, save.text, save.interrupted));
 }
 
-// Sets aside the blocks of the file's first `size` bytes, those it has already kept; false with
-// errno when the file system has no room for them (or will not say: EOPNOTSUPP).
-bool set_aside(const Save& save, int fd, off_t size) {
-    while (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
-        if (!retry_after_signal(save.interrupted)) return false;
+// Sets aside, with fallocate(`mode`), the blocks that the file's first `size` bytes will need
+// when written over; false with errno when the file system has no room for them. One that cannot
+// do it (ext3, NFSv3, ramfs) is taken at its word.
+bool set_aside(const Save& save, int fd, int mode, off_t size) {
+    while (::fallocate(fd, mode, 0, size) != 0) {
+        if (retry_after_signal(save.interrupted)) continue;
+        return errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL;
     }
     return true;
 }
 
-// The examined file, opened for writing, takes the text itself. Where it holds a report, the room
-// for the new one is set aside first and the text written over the old one, cut to its length
-// after: a full disk fails the save before anything is changed.
+// A file system that writes every change to new blocks (copy on write), so that writing over a
+// file needs as much free room as the text, however much the file held.
+bool copies_on_write(int fd) {
+    constexpr std::int64_t kZfs = 0x2fc12fc1;
+    constexpr std::int64_t kBcachefs = 0xca451a4e;
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0) return true;
+    switch (static_cast<std::int64_t>(info.f_type)) {
+        case BTRFS_SUPER_MAGIC:
+        case NILFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case kZfs:
+        case kBcachefs:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// On a file system that copies on write: whether it has room for `size` bytes more, found by
+// setting them aside past the end of the file (`old_size` bytes long) and giving them back, or from
+// its free room where it cannot set room aside. False with errno when it has not.
+bool room_for(int fd, std::size_t old_size, std::size_t size) {
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0) return false;
+    const auto block = static_cast<std::size_t>(info.f_bsize > 0 ? info.f_bsize : 4096);
+    const auto end = static_cast<off_t>((old_size + block - 1) / block * block);
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(size + block)) == 0) {
+        ::ftruncate(fd, static_cast<off_t>(old_size));
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) return false;
+    // The text's blocks and one more for what the file system records of them.
+    if (static_cast<unsigned long long>(info.f_bavail) > (size + block - 1) / block + 1) return true;
+    errno = ENOSPC;
+    return false;
+}
+
+// The file's first `size` bytes, read through a descriptor of its own, so that a write over them
+// that fails can put them back; none where the user may not read the file (or no memory is left).
+std::optional<std::string> read_head(int fd, std::size_t size) {
+    const Fd readable(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!readable) return std::nullopt;
+    try {
+        std::string head(size, '\0');
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t read = ::pread(readable.get(), head.data() + got, size - got, static_cast<off_t>(got));
+            if (read < 0 && errno == EINTR) continue;
+            if (read <= 0) return std::nullopt;
+            got += static_cast<std::size_t>(read);
+        }
+        return head;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+// The examined file, opened for writing, takes the text itself, and is left as it was when that
+// fails. The part of the text beyond the old size goes first (a failure cuts the file back to it),
+// then the head over the old bytes, kept in memory to be put back should that fail, and the file is
+// cut to the text's length last. Writing over a file's own blocks needs no room but where they are
+// shared with another file (a reflinked copy: unshared first) or the file system copies on write
+// (btrfs: the free room is checked first).
 Outcome write_into(const Save& save, Fd writable) {
     struct stat info {};
     if (::fstat(writable.get(), &info) != 0) return save.cannot_create(errno);
-    const auto size = static_cast<off_t>(save.text.size());
-    bool over = false;
-    if (info.st_size > 0 && size > 0) {
-        over = set_aside(save, writable.get(), size);
-        if (!over && errno != EOPNOTSUPP) return Outcome::done(write_failure(save.path, save.text, errno));
+    const int fd = writable.get();
+    const std::size_t old_size = static_cast<std::size_t>(info.st_size);
+    const std::size_t head = std::min(old_size, save.text.size());
+    std::optional<std::string> previous;
+    if (head > 0) {
+        const auto length = static_cast<off_t>(head);
+        if (!set_aside(save, fd, FALLOC_FL_KEEP_SIZE, length) ||
+            !set_aside(save, fd, FALLOC_FL_UNSHARE_RANGE | FALLOC_FL_KEEP_SIZE, length)) {
+            return Outcome::done(write_failure(save.path, save.text, errno));
+        }
+        if (copies_on_write(fd) && !room_for(fd, old_size, save.text.size())) {
+            return Outcome::done(write_failure(save.path, save.text, errno));
+        }
+        previous = read_head(fd, head);
     }
-    if (!over && ::ftruncate(writable.get(), 0) != 0) return save.cannot_create(errno);
-    drop_set_id(writable.get());
-    if (!over) return Outcome::done(write_and_close(writable.release(), save.path, save.text, save.interrupted));
-    if (!write_all(writable.get(), save.text, save.interrupted)) {
-        return Outcome::done(write_failure(save.path, save.text, errno));
+    drop_set_id(fd);
+    bool over_old = false;
+    const auto give_back = [&](int error) {
+        // Neither a signal nor the caller's handler stops this: the file would be left cut.
+        if (over_old && previous) write_all(fd, *previous, {}, 0);
+        while (::ftruncate(fd, static_cast<off_t>(old_size)) != 0 && errno == EINTR) {
+        }
+        return Outcome::done(write_failure(save.path, save.text, error));
+    };
+    if (save.text.size() > old_size &&
+        !write_all(fd, save.text.substr(old_size), save.interrupted, static_cast<off_t>(old_size))) {
+        return give_back(errno);
     }
-    if (::ftruncate(writable.get(), size) != 0 || ::close(writable.release()) != 0) {
+    over_old = true;
+    if (!write_all(fd, save.text.substr(0, head), save.interrupted, 0)) return give_back(errno);
+    if (save.text.size() < old_size && ::ftruncate(fd, static_cast<off_t>(save.text.size())) != 0) {
+        return give_back(errno);
+    }
+    if (::close(writable.release()) != 0)
         return Outcome::done(failure("Failed to flush data to file", save.path, errno));
-    }
     return Outcome::done(std::nullopt);
 }
 
@@ -407,9 +501,13 @@ bool attribute_value(int fd, const char* name, std::string& value) {
     return false;
 }
 
-// Gives `to` exactly the extended attributes of `from`, its access ACL among them: the attribute
-// a folder's default ACL gave the new file goes when the old file had none. False when any cannot
-// be copied or taken off.
+// An attribute that the kernel takes off a file written through open(), as it takes the set-ID
+// bits: file capabilities, which would grant the new report privileges.
+bool cleared_by_a_write(std::string_view name) { return name == "security.capability"; }
+
+// Gives `to` exactly the extended attributes of `from`, its access ACL among them, but those a
+// write clears: the attribute a folder's default ACL gave the new file goes when the old file had
+// none. False when any cannot be copied or taken off.
 bool copy_attributes(int from, int to) {
     std::string names;
     std::string theirs;
@@ -417,6 +515,7 @@ bool copy_attributes(int from, int to) {
     std::string value;
     for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
         const char* name = names.c_str() + at;
+        if (cleared_by_a_write(name)) continue;
         if (!attribute_value(from, name, value)) return false;
         if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0) return false;
     }
@@ -424,9 +523,34 @@ bool copy_attributes(int from, int to) {
         const std::string_view name(theirs.c_str() + at);
         bool kept = false;
         for (std::size_t old = 0; old < names.size() && !kept; old = names.find('\0', old) + 1) {
-            kept = name == std::string_view(names.c_str() + old);
+            kept = name == std::string_view(names.c_str() + old) && !cleared_by_a_write(name);
         }
         if (!kept && ::fremovexattr(to, name.data()) != 0 && errno != ENODATA) return false;
+    }
+    return true;
+}
+
+// The inode flags (chattr) that a file keeps when written through open() and that its owner may
+// set: immutable and append-only are not among them, as such a file cannot be opened for writing.
+constexpr int kCarriedFlags = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL | FS_NOCOW_FL | FS_COMPR_FL | FS_NOCOMP_FL |
+                              FS_SECRM_FL | FS_UNRM_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_DAX_FL;
+
+// Gives `to` the carried inode flags and the project of `from` (the new file may have taken others
+// from its folder), before it holds anything: some are taken only by an empty file. False when
+// they cannot be given; a file system without them has none.
+bool copy_inode_flags(int from, int to) {
+    int theirs = 0;
+    int ours = 0;
+    if (::ioctl(from, FS_IOC_GETFLAGS, &theirs) == 0 && ::ioctl(to, FS_IOC_GETFLAGS, &ours) == 0) {
+        const int wanted = (ours & ~kCarriedFlags) | (theirs & kCarriedFlags);
+        if (wanted != ours && ::ioctl(to, FS_IOC_SETFLAGS, &wanted) != 0) return false;
+    }
+    struct fsxattr old_project {};
+    struct fsxattr project {};
+    if (::ioctl(from, FS_IOC_FSGETXATTR, &old_project) == 0 && ::ioctl(to, FS_IOC_FSGETXATTR, &project) == 0 &&
+        project.fsx_projid != old_project.fsx_projid) {
+        project.fsx_projid = old_project.fsx_projid;
+        if (::ioctl(to, FS_IOC_FSSETXATTR, &project) != 0) return false;
     }
     return true;
 }
@@ -446,6 +570,7 @@ Outcome replace(const Save& save, int folder, const std::string& name, Fd writab
         return save.cannot_create(error);
     }
     Temporary temporary(folder, std::move(made));
+    if (!copy_inode_flags(writable.get(), fd.get())) return write_into(save, std::move(writable));
     if (!write_all(fd.get(), save.text, save.interrupted)) {
         return Outcome::done(write_failure(save.path, save.text, errno));
     }
@@ -477,6 +602,31 @@ Outcome replace(const Save& save, int folder, const std::string& name, Fd writab
     return Outcome::done(std::nullopt);
 }
 
+// A folder in which files may be made but none renamed or removed (chattr +a): a save there writes
+// as open() would, as no file of its own could be put in place or taken away.
+bool append_only(int folder) {
+    struct statx info {};
+    if (::statx(folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, 0, &info) == 0 &&
+        (info.stx_attributes_mask & STATX_ATTR_APPEND) != 0) {
+        return (info.stx_attributes & STATX_ATTR_APPEND) != 0;
+    }
+    const Fd readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int flags = 0;
+    return readable && ::ioctl(readable.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+}
+
+// Nothing at `name` in an append-only folder: the report is made there directly.
+Outcome create_directly(const Save& save, int folder, const std::string& name) {
+    int fd = -1;
+    while ((fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                          0666)) < 0) {
+        if (retry_after_signal(save.interrupted)) continue;
+        if (errno == EEXIST && !save.last_round) return Outcome::retry(EEXIST);
+        return save.cannot_create(errno);
+    }
+    return Outcome::done(write_and_close(fd, save.path, save.text, save.interrupted));
+}
+
 // One examination of `name` in `folder`, following symbolic links one at a time.
 Outcome save_at(const Save& save, Fd folder, std::string name) {
     int links = 0;
@@ -486,7 +636,10 @@ Outcome save_at(const Save& save, Fd folder, std::string name) {
         if (on_procfs(folder.get())) return open_in_place(save, folder.get(), name, true);
         Fd entry(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!entry) {
-            if (errno == ENOENT) return create_new(save, folder.get(), name);
+            if (errno == ENOENT) {
+                if (append_only(folder.get())) return create_directly(save, folder.get(), name);
+                return create_new(save, folder.get(), name);
+            }
             return save.cannot_create(errno);
         }
         struct stat info {};
@@ -529,7 +682,8 @@ Outcome save_at(const Save& save, Fd folder, std::string name) {
             if (!S_ISREG(opened.st_mode)) return save.cannot_create(ESTALE);
             return write_into(save, std::move(writable));
         }
-        if (info.st_nlink != 1) return write_into(save, std::move(writable));  // its other names see the text
+        // Its other names see the text.
+        if (info.st_nlink != 1 || append_only(folder.get())) return write_into(save, std::move(writable));
         return replace(save, folder.get(), name, std::move(writable), info);
     }
 }

@@ -313,6 +313,8 @@ TEST_F(ReportFile, TheFoldersOfThePathAreReachedAsTheKernelReachesThem) {
     fs::create_directory_symlink("real/sub", at("deep"));
     fs::create_directory_symlink("relative", at("chain"));
     fs::create_directory_symlink("loop", at("loop"));
+    // As with mkdir -p, no folder is made where a link leads nowhere.
+    fs::create_directory_symlink("missing/sub", at("dangling"));
     struct Case {
         std::string path;
         std::string written;  // where the text lands, or the error's reason
@@ -324,6 +326,7 @@ TEST_F(ReportFile, TheFoldersOfThePathAreReachedAsTheKernelReachesThem) {
         {"chain/./sub//r4.json", "real/sub/r4.json"},
         {"loop/r5.json", "Too many levels of symbolic links (os error 40)"},
         {"relative/r1.json/r6.json", "Not a directory (os error 20)"},
+        {"dangling/new/r7.json", "No such file or directory (os error 2)"},
     };
     for (const Case& c : cases) {
         const auto error = write_report_file(at(c.path), "text " + c.path);
@@ -334,6 +337,6 @@ TEST_F(ReportFile, TheFoldersOfThePathAreReachedAsTheKernelReachesThem) {
             EXPECT_EQ(read(at(c.written)), "text " + c.path);
         }
     }
-    EXPECT_EQ(names(), (std::vector<std::string>{"absolute", "chain", "deep", "loop", "real", "relative"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"absolute", "chain", "dangling", "deep", "loop", "real", "relative"}));
     EXPECT_EQ(names("real"), (std::vector<std::string>{"new", "r1.json", "r3.json", "sub"}));
 }
