@@ -556,8 +556,8 @@ bool copy_inode_flags(int from, int to) {
 }
 
 // A regular file with no other name, which the process could open for writing: a new file with
-// its mode less the set-ID bits, its ACL and other extended attributes, and with its owner only
-// while it is certain to be the file examined, renamed over it in the same folder. Where a file
+// its mode less the set-ID bits, its ACL and other extended attributes, its inode flags, and with
+// its owner only while it is certain to be the file examined, renamed over it in the same folder. Where a file
 // that open() would leave as it is cannot be made so, the examined file takes the text in place.
 Outcome replace(const Save& save, int folder, const std::string& name, Fd writable, const struct stat& examined) {
     std::string made;

@@ -8,13 +8,14 @@
 // them, created exclusively under an unguessable name, synced, and renamed over them once complete
 // in the same folder: a save that fails, or a crash of the machine, leaves the previous report whole
 // and no file of its own. The new file takes the old one's mode less the set-ID bits, its extended
-// attributes (its ACL among them) exactly, and its owner only while the name still holds the file
-// examined. Everything else is written in place: a pipe or a device gets the text as a stream, a
-// file with hard links keeps them, and so does a file whose owner or attributes cannot be kept, or
-// in a folder the process may not write to; such a file that holds anything first has the room for
-// the text set aside, so that a full disk fails the save before the file is changed. Where no file
-// can be made beside it for lack of room, a file that holds anything is left whole and the save
-// fails. A write in place that fails part-way for another reason leaves what was written.
+// attributes (its ACL among them) exactly but file capabilities, which a write clears, its inode
+// flags and project, and its owner only while the name still holds the file examined. Everything
+// else is written in place: a pipe or a device gets the text as a stream, a file with hard links
+// keeps them, and so does a file whose owner, attributes or flags cannot be kept, a file in a folder
+// the process may not write to, and any file in an append-only folder (where a new report is made
+// directly). Where no file can be made beside it for lack of room, a file that holds anything is
+// left whole and the save fails. A regular file written in place is left as it was when the write
+// fails (but for one the process may not read, whose old bytes cannot be kept to be put back).
 //
 //   if (auto error = write_report_file("out/a/coverage.json", text)) raise OSError(*error);
 #include <functional>
