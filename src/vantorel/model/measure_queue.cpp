@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "deririrore/value/gmp_memory.hpp"
@@ -70,7 +71,7 @@ std::shared_ptr<zavova::CoverageState> MeasureQueue::submit(Work work) {
     {
         std::lock_guard lock(mutex_);
         index_[state.get()] = jobs_.size();
-        jobs_.push_back(Job{std::move(work), state, JobState::Waiting, nullptr});
+        jobs_.push_back(Job{std::move(work), state, JobState::Waiting, Failure::None, nullptr});
         start = workers_.empty() && !stopping_ && jobs_.size() - next_ >= kStartThreshold;
     }
     if (start) start_workers();
@@ -88,36 +89,69 @@ void MeasureQueue::start_workers() {
     }
     for (unsigned i = 1; i < threads_; ++i) {
         try {
-            workers_.emplace_back([this] { worker_loop(); });
+            workers_.emplace_back([this] { worker_main(); });
         } catch (const std::system_error&) {
             break;
         } catch (const std::bad_alloc&) {
             break;
         }
+        // One at a time, and the build goes on once each worker has made its thread state (or
+        // left without it): a worker checks that memory for it is there just before making it,
+        // and another starting meanwhile could take that memory.
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return settled_workers_ == workers_.size(); });
     }
-    // The build goes on once the workers have made their thread state (or left without it): what
-    // it would take meanwhile could be the memory a starting worker needs for it.
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return settled_workers_ == workers_.size(); });
 }
 
 void MeasureQueue::run(Job& job, zavova::KeywordWalkMemo* memo, std::unique_lock<std::mutex>& lock) {
     job.status = JobState::Running;
     Work work = std::move(job.work);
     zavova::CoverageState* target = job.state.get();
+    // After a failure the build fails: what is left is not measured.
+    const bool skip = first_failure_ != Failure::None;
     lock.unlock();
-    std::exception_ptr failure;
-    try {
-        measure(*target, work, memo);
-    } catch (...) {
-        failure = std::current_exception();
+    Failure failure = skip ? Failure::Skipped : Failure::None;
+    std::exception_ptr other;
+    if (!skip) {
+        try {
+            measure(*target, work, memo);
+        } catch (const std::bad_alloc&) {
+            failure = Failure::OutOfMemory;
+        } catch (...) {
+            failure = Failure::Other;
+            other = std::current_exception();
+        }
     }
     work = nullptr;
     lock.lock();
-    job.failure = std::move(failure);
+    job.failure = failure;
+    job.other = std::move(other);
+    if (first_failure_ == Failure::None && failure != Failure::None) {
+        first_failure_ = failure;
+        first_other_ = job.other;
+    }
     job.status = JobState::Done;
     index_.erase(target);
     job.state.reset();
+}
+
+std::pair<MeasureQueue::Failure, std::exception_ptr> MeasureQueue::failure_of(const Job& job) const {
+    if (job.failure == Failure::Skipped) return {first_failure_, first_other_};
+    return {job.failure, job.other};
+}
+
+void MeasureQueue::rethrow(Failure failure, const std::exception_ptr& other) {
+    // An exception that could not be kept stands as exhausted memory, the one reason it cannot be.
+    if (failure == Failure::Other && other) std::rethrow_exception(other);
+    throw std::bad_alloc();
+}
+
+void MeasureQueue::worker_main() noexcept {
+    // Nothing may leave a thread's function: what is left undone the building thread measures.
+    try {
+        worker_loop();
+    } catch (...) {
+    }
 }
 
 void MeasureQueue::worker_loop() {
@@ -154,7 +188,10 @@ void MeasureQueue::settle(const zavova::CoverageHolder& holder) {
     } else {
         done_.wait(lock, [&job] { return job.status == JobState::Done; });
     }
-    if (job.failure) std::rethrow_exception(job.failure);
+    if (job.failure == Failure::None) return;
+    const auto [failure, other] = failure_of(job);
+    lock.unlock();
+    rethrow(failure, other);
 }
 
 void MeasureQueue::finish() {
@@ -166,17 +203,20 @@ void MeasureQueue::finish() {
         if (job.status == JobState::Waiting) run(job, &own_memo_, lock);
     }
     done_.wait(lock, [this] { return index_.empty(); });
-    std::exception_ptr first;
+    Failure first = Failure::None;
+    std::exception_ptr other;
     for (const Job& job : jobs_) {
-        if (job.failure) {
-            first = job.failure;
+        if (job.failure != Failure::None) {
+            std::tie(first, other) = failure_of(job);
             break;
         }
     }
     jobs_.clear();
     next_ = 0;
+    first_failure_ = Failure::None;
+    first_other_ = nullptr;
     lock.unlock();
-    if (first) std::rethrow_exception(first);
+    if (first != Failure::None) rethrow(first, other);
 }
 
 }  // namespace vantorel::model

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "zavova/coverage_state.hpp"
@@ -65,16 +66,25 @@ public:
 
 private:
     enum class JobState : unsigned char { Waiting, Running, Done };
+    // Out of memory is kept as a value, not as the exception: jobs holding their exceptions could
+    // spend the runtime's emergency pool for exceptions, and the next throw would end the process.
+    // A job not run because the build had failed already fails as that first failure.
+    enum class Failure : unsigned char { None, OutOfMemory, Other, Skipped };
     struct Job {
         Work work;
         std::shared_ptr<zavova::CoverageState> state;
         JobState status = JobState::Waiting;
-        std::exception_ptr failure;
+        Failure failure = Failure::None;
+        std::exception_ptr other;  // the exception of Failure::Other
     };
 
     void run(Job& job, zavova::KeywordWalkMemo* memo, std::unique_lock<std::mutex>& lock);
     void worker_loop();
+    void worker_main() noexcept;
     void start_workers();
+    // What a failed job failed with, a skipped one's as the first failure; with the lock held.
+    std::pair<Failure, std::exception_ptr> failure_of(const Job& job) const;
+    [[noreturn]] static void rethrow(Failure failure, const std::exception_ptr& other);
 
     unsigned threads_ = 1;
     std::mutex mutex_;
@@ -84,6 +94,8 @@ private:
     std::size_t next_ = 0;          // the first job no one has taken yet
     std::unordered_map<const zavova::CoverageState*, std::size_t> index_;
     bool stopping_ = false;
+    Failure first_failure_ = Failure::None;  // the first failure in time, for skipped jobs
+    std::exception_ptr first_other_;
     std::size_t settled_workers_ = 0;   // workers that made their thread state, or left without it
     zavova::KeywordWalkMemo own_memo_;  // the building thread's
     std::vector<std::thread> workers_;
