@@ -411,23 +411,37 @@ def test_out_of_memory_while_loading_raises_memory_error(monkeypatch, threads, p
 
 
 UNDER_AN_ADDRESS_SPACE_LIMIT = """
-import resource, sys
+import json, resource, sys
 import test_loading as t
 
 document = t.memory_document(40, 0, 24)
+road, megabytes = sys.argv[1], int(sys.argv[2])
+if road == "file":
+    def plain(value):
+        if isinstance(value, dict):
+            if list(value) == [t.MARKER]:
+                return json.loads(value[t.MARKER])
+            return {key: plain(item) for key, item in value.items()}
+        return [plain(item) for item in value] if isinstance(value, list) else value
+    with open(sys.argv[3], "w") as file:
+        json.dump(plain(document), file)
 t.CoverageMap.from_dict({"openapi": "3.0.0", "info": {"title": "t", "version": "1"}, "paths": {}})
 with open("/proc/self/status") as status:
     size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
-resource.setrlimit(resource.RLIMIT_AS, (size + int(sys.argv[1]) * 2**20, resource.RLIM_INFINITY))
+resource.setrlimit(resource.RLIMIT_AS, (size + megabytes * 2**20, resource.RLIM_INFINITY))
 try:
-    t.CoverageMap.from_dict(document)
+    if road == "file":
+        t.CoverageMap.from_path(sys.argv[3])
+    else:
+        t.CoverageMap.from_dict(document)
     print("built")
 except MemoryError:
     print("MemoryError")
 """
 
 
-def test_from_dict_under_an_address_space_limit_raises_memory_error_or_builds():
+@pytest.mark.parametrize("road", ["dict", "file"])
+def test_a_load_under_an_address_space_limit_raises_memory_error_or_builds(road, tmp_path):
     """Forty limits, from where nothing fits to where everything does: the conversion, the build, the
     workers' start, their thread-local storage and their failures all meet one of them somewhere. Runs
     ended with SIGABRT (an exception that could not be made) or status 127 (thread-local storage)."""
@@ -443,8 +457,9 @@ def test_from_dict_under_an_address_space_limit_raises_memory_error_or_builds():
     }
 
     def load(megabytes):
+        path = tmp_path / f"api-{megabytes}.json"
         result = subprocess.run(
-            [sys.executable, "-c", UNDER_AN_ADDRESS_SPACE_LIMIT, str(megabytes)],
+            [sys.executable, "-c", UNDER_AN_ADDRESS_SPACE_LIMIT, road, str(megabytes), str(path)],
             capture_output=True,
             text=True,
             timeout=120,
