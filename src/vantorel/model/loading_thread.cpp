@@ -71,6 +71,9 @@ bool prepare_loading_thread() {
         for (const bool schema : {true, false}) {
             static_cast<void>(zavova::analyse_satisfiability(deririrore::value::Value::boolean(schema), std::nullopt));
         }
+        // A pattern: the regex engines keep per-thread state of their own.
+        static_cast<void>(
+            zavova::analyse_satisfiability(*deririrore::value::parse_json(R"({"pattern": "^a+$"})"), std::nullopt));
     } catch (const std::bad_alloc&) {
         return false;
     }

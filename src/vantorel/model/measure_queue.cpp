@@ -6,7 +6,6 @@
 #include <new>
 #include <string_view>
 #include <system_error>
-#include <tuple>
 #include <utility>
 
 #include "deririrore/value/gmp_memory.hpp"
@@ -47,6 +46,7 @@ MeasureQueue::~MeasureQueue() {
         stopping_ = true;
     }
     wake_.notify_all();
+    done_.notify_all();
     for (std::thread& worker : workers_) worker.join();
 }
 
@@ -95,49 +95,40 @@ void MeasureQueue::start_workers() {
         } catch (const std::bad_alloc&) {
             break;
         }
-        // One at a time, and the build goes on once each worker has made its thread state (or
-        // left without it): a worker checks that memory for it is there just before making it,
-        // and another starting meanwhile could take that memory.
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return settled_workers_ == workers_.size(); });
     }
+    // The workers make their thread state once every thread is made (making one maps its stack,
+    // which could take the memory a worker had just found there).
+    std::unique_lock lock(mutex_);
+    started_workers_ = workers_.size();
+    gate_open_ = true;
+    wake_.notify_all();
+    // The build goes on once the workers have made their thread state (or left without it): what
+    // it would take meanwhile could be the memory a starting worker needs for it.
+    done_.wait(lock, [this] { return settled_workers_ == workers_.size(); });
 }
 
 void MeasureQueue::run(Job& job, zavova::KeywordWalkMemo* memo, std::unique_lock<std::mutex>& lock) {
     job.status = JobState::Running;
     Work work = std::move(job.work);
     zavova::CoverageState* target = job.state.get();
-    // After a failure the build fails: what is left is not measured.
-    const bool skip = first_failure_ != Failure::None;
     lock.unlock();
-    Failure failure = skip ? Failure::Skipped : Failure::None;
+    Failure failure = Failure::None;
     std::exception_ptr other;
-    if (!skip) {
-        try {
-            measure(*target, work, memo);
-        } catch (const std::bad_alloc&) {
-            failure = Failure::OutOfMemory;
-        } catch (...) {
-            failure = Failure::Other;
-            other = std::current_exception();
-        }
+    try {
+        measure(*target, work, memo);
+    } catch (const std::bad_alloc&) {
+        failure = Failure::OutOfMemory;
+    } catch (...) {
+        failure = Failure::Other;
+        other = std::current_exception();
     }
     work = nullptr;
     lock.lock();
     job.failure = failure;
     job.other = std::move(other);
-    if (first_failure_ == Failure::None && failure != Failure::None) {
-        first_failure_ = failure;
-        first_other_ = job.other;
-    }
     job.status = JobState::Done;
     index_.erase(target);
     job.state.reset();
-}
-
-std::pair<MeasureQueue::Failure, std::exception_ptr> MeasureQueue::failure_of(const Job& job) const {
-    if (job.failure == Failure::Skipped) return {first_failure_, first_other_};
-    return {job.failure, job.other};
 }
 
 void MeasureQueue::rethrow(Failure failure, const std::exception_ptr& other) {
@@ -155,18 +146,31 @@ void MeasureQueue::worker_main() noexcept {
 }
 
 void MeasureQueue::worker_loop() {
-    // Without its thread state the worker leaves at once: the others, or the building thread,
-    // measure what it would have.
-    const bool prepared = prepare_loading_thread();
+    bool may_prepare = false;
     {
-        std::lock_guard lock(mutex_);
-        ++settled_workers_;
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return gate_open_ || stopping_; });
+        may_prepare = !stopping_;
     }
+    // Without its thread state the worker leaves at once: the others, or the building thread,
+    // measure what it would have. One worker at a time: a worker checks that memory for its state
+    // is there just before making it, and another allocating meanwhile (a first allocation maps a
+    // new malloc arena) could take it.
+    bool prepared = false;
+    if (may_prepare) {
+        const std::lock_guard one_at_a_time(preparing_);
+        prepared = prepare_loading_thread();
+    }
+    std::unique_lock lock(mutex_);
+    ++settled_workers_;
     done_.notify_all();
     if (!prepared) return;
+    // Measuring begins once every worker has made its state, whose memory it would take otherwise.
+    done_.wait(lock, [this] { return settled_workers_ == started_workers_ || stopping_; });
+    lock.unlock();
     // Each thread keeps its own memo: what it remembers depends on a pattern's text alone.
     zavova::KeywordWalkMemo memo;
-    std::unique_lock lock(mutex_);
+    lock.lock();
     while (true) {
         wake_.wait(lock, [this] { return stopping_ || next_ < jobs_.size(); });
         if (stopping_) return;
@@ -189,7 +193,8 @@ void MeasureQueue::settle(const zavova::CoverageHolder& holder) {
         done_.wait(lock, [&job] { return job.status == JobState::Done; });
     }
     if (job.failure == Failure::None) return;
-    const auto [failure, other] = failure_of(job);
+    const Failure failure = job.failure;
+    const std::exception_ptr other = job.other;
     lock.unlock();
     rethrow(failure, other);
 }
@@ -207,14 +212,13 @@ void MeasureQueue::finish() {
     std::exception_ptr other;
     for (const Job& job : jobs_) {
         if (job.failure != Failure::None) {
-            std::tie(first, other) = failure_of(job);
+            first = job.failure;
+            other = job.other;
             break;
         }
     }
     jobs_.clear();
     next_ = 0;
-    first_failure_ = Failure::None;
-    first_other_ = nullptr;
     lock.unlock();
     if (first != Failure::None) rethrow(first, other);
 }

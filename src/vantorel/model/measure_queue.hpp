@@ -21,7 +21,6 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "zavova/coverage_state.hpp"
@@ -68,8 +67,7 @@ private:
     enum class JobState : unsigned char { Waiting, Running, Done };
     // Out of memory is kept as a value, not as the exception: jobs holding their exceptions could
     // spend the runtime's emergency pool for exceptions, and the next throw would end the process.
-    // A job not run because the build had failed already fails as that first failure.
-    enum class Failure : unsigned char { None, OutOfMemory, Other, Skipped };
+    enum class Failure : unsigned char { None, OutOfMemory, Other };
     struct Job {
         Work work;
         std::shared_ptr<zavova::CoverageState> state;
@@ -82,8 +80,6 @@ private:
     void worker_loop();
     void worker_main() noexcept;
     void start_workers();
-    // What a failed job failed with, a skipped one's as the first failure; with the lock held.
-    std::pair<Failure, std::exception_ptr> failure_of(const Job& job) const;
     [[noreturn]] static void rethrow(Failure failure, const std::exception_ptr& other);
 
     unsigned threads_ = 1;
@@ -94,8 +90,11 @@ private:
     std::size_t next_ = 0;          // the first job no one has taken yet
     std::unordered_map<const zavova::CoverageState*, std::size_t> index_;
     bool stopping_ = false;
-    Failure first_failure_ = Failure::None;  // the first failure in time, for skipped jobs
-    std::exception_ptr first_other_;
+    // Workers make their thread state once the building thread has made every worker's thread,
+    // and one at a time.
+    bool gate_open_ = false;
+    std::mutex preparing_;
+    std::size_t started_workers_ = 0;   // set as the gate opens
     std::size_t settled_workers_ = 0;   // workers that made their thread state, or left without it
     zavova::KeywordWalkMemo own_memo_;  // the building thread's
     std::vector<std::thread> workers_;
