@@ -408,3 +408,67 @@ def test_out_of_memory_while_loading_raises_memory_error(monkeypatch, threads, p
         assert report_without_time(built) == report_without_time(CoverageMap.from_dict(document)), f"allocation {n}"
     assert failures > 300
 
+
+
+UNDER_AN_ADDRESS_SPACE_LIMIT = """
+import json, resource, sys
+import test_loading as t
+
+document = t.memory_document(40, 0, 24)
+road, megabytes = sys.argv[1], int(sys.argv[2])
+if road == "file":
+    def plain(value):
+        if isinstance(value, dict):
+            if list(value) == [t.MARKER]:
+                return json.loads(value[t.MARKER])
+            return {key: plain(item) for key, item in value.items()}
+        return [plain(item) for item in value] if isinstance(value, list) else value
+    with open(sys.argv[3], "w") as file:
+        json.dump(plain(document), file)
+t.CoverageMap.from_dict({"openapi": "3.0.0", "info": {"title": "t", "version": "1"}, "paths": {}})
+with open("/proc/self/status") as status:
+    size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + megabytes * 2**20, resource.RLIM_INFINITY))
+try:
+    if road == "file":
+        t.CoverageMap.from_path(sys.argv[3])
+    else:
+        t.CoverageMap.from_dict(document)
+    print("built")
+except MemoryError:
+    print("MemoryError")
+"""
+
+
+@pytest.mark.parametrize("road", ["dict", "file"])
+def test_a_load_under_an_address_space_limit_raises_memory_error_or_builds(road, tmp_path):
+    """Forty limits, from where nothing fits to where everything does: the conversion, the build, the
+    workers' start, their thread-local storage and their failures all meet one of them somewhere. Runs
+    ended with SIGABRT (an exception that could not be made) or status 127 (thread-local storage)."""
+    import concurrent.futures
+    import os
+    import subprocess
+    import sys
+
+    env = {
+        **os.environ,
+        "PYTHONPATH": os.pathsep.join([str(pathlib.Path(__file__).parent), *sys.path]),
+        "VANTOREL_MAP_THREADS": "8",
+    }
+
+    def load(megabytes):
+        path = tmp_path / f"api-{megabytes}.json"
+        result = subprocess.run(
+            [sys.executable, "-c", UNDER_AN_ADDRESS_SPACE_LIMIT, road, str(megabytes), str(path)],
+            capture_output=True,
+            text=True,
+            timeout=120,
+            env=env,
+        )
+        return megabytes, result.returncode, result.stderr, result.stdout
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        outcomes = list(pool.map(load, range(1, 81, 2)))
+    ended = [(megabytes, code, stderr) for megabytes, code, stderr, _ in outcomes if (code, stderr) != (0, "")]
+    assert ended == []
+    assert {stdout for *_, stdout in outcomes} == {"built\n", "MemoryError\n"}

@@ -534,6 +534,127 @@ def test_big_numbers_out_of_memory_raise_memory_error_and_leave_the_hit_uncounte
     assert (keyword["valid"], keyword["invalid"]) == (0, 1)
 
 
+# A number whose exponent has a million digits: comparing it, or dividing by it, takes memory set
+# aside for its own arithmetic. 3e111...1 lies above 5, and is a multiple of 5.
+LONG_EXPONENT = "3e" + "1" * 1_000_000
+BOUND_VERDICTS = {
+    "minimum": (5, True),
+    "maximum": (5, False),
+    "exclusiveMinimum": (-5, True),
+    "exclusiveMaximum": (5, False),
+    "multipleOf": (5, True),
+    "const": (5, False),
+    "enum": ([5, "a"], False),
+}
+
+
+def bound_document(keyword, where):
+    schema = {keyword: BOUND_VERDICTS[keyword][0]}
+    operation = {"responses": {"200": {"description": "ok"}}}
+    if where == "body":
+        operation["requestBody"] = {"content": {"application/json": {"schema": schema}}}
+    elif where == "header":
+        operation["parameters"] = [{"name": "X-N", "in": "header", "schema": schema}]
+    else:
+        operation["responses"]["200"]["content"] = {"application/json": {"schema": schema}}
+    return {"openapi": "3.1.0", "info": {"title": "t", "version": "1"}, "paths": {"/n": {"post": operation}}}
+
+
+def record_long_exponent(coverage, where):
+    headers = {"content-type": "application/json"}
+    if where == "body":
+        coverage.record(Request("POST", "http://api.test/n", headers, LONG_EXPONENT.encode()))
+    elif where == "header":
+        coverage.record(Request("POST", "http://api.test/n", {"X-N": LONG_EXPONENT}))
+    else:
+        coverage.record(Request("POST", "http://api.test/n"), Response(200, headers=headers, body=LONG_EXPONENT.encode()))
+
+
+def counted(coverage, keyword, where):
+    """(valid, invalid) of the keyword, and the operation's hits."""
+    report = coverage.operation_report("POST", "/n")
+    if where == "response":
+        # A response body's one keyword: reached, and violated or not.
+        [response] = report["responses"]
+        [body] = response["bodies"]
+        reached, violated = body["coverage"]["reached"], body["coverage"]["violated"]
+        return (reached - violated, violated), report["hits"]
+    [parameter] = report["parameters"]
+    [entry] = [k for k in parameter["keywords"] if k["schema_path"] == f"/{keyword}"]
+    return (entry.get("valid", 0), entry.get("invalid", 0)), report["hits"]
+
+
+@pytest.mark.parametrize("keyword", ["minimum", "exclusiveMaximum", "multipleOf"])
+def test_a_long_exponent_checked_on_many_threads_at_once_is_counted_every_time(keyword):
+    # Each check sets memory aside for its arithmetic; past 64 at once a check raised MemoryError,
+    # or ended the process, with memory to spare.
+    maps = [CoverageMap.from_dict(bound_document(keyword, "body")) for _ in range(100)]
+    together = threading.Barrier(len(maps))
+    failures = []
+
+    def check(coverage):
+        together.wait()
+        try:
+            record_long_exponent(coverage, "body")
+        except BaseException as error:
+            failures.append(error)
+
+    threads = [threading.Thread(target=check, args=(coverage,)) for coverage in maps]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+    valid = BOUND_VERDICTS[keyword][1]
+    assert {counted(coverage, keyword, "body") for coverage in maps} == {((int(valid), int(not valid)), 1)}
+
+
+UNDER_AN_ADDRESS_SPACE_LIMIT = """
+import json, resource, sys
+import test_recording as t
+
+cases = [(k, w) for k in t.BOUND_VERDICTS for w in ("body", "header", "response")]
+maps = [t.CoverageMap.from_dict(t.bound_document(k, w)) for k, w in cases]
+with open("/proc/self/status") as status:
+    size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + int(sys.argv[1]) * 2**20, resource.RLIM_INFINITY))
+raised = []
+for (keyword, where), coverage in zip(cases, maps):
+    try:
+        t.record_long_exponent(coverage, where)
+        raised.append(False)
+    except MemoryError:
+        raised.append(True)
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+print(json.dumps([[k, w, r, t.counted(c, k, w)] for (k, w), c, r in zip(cases, maps, raised)]))
+"""
+
+
+@pytest.mark.parametrize("megabytes", [2, 8, 16, 24, 40])
+def test_a_long_exponent_under_an_address_space_limit_raises_memory_error_or_is_counted(megabytes):
+    """Every road into a bound, a divisor or an equality: MemoryError or the right count, never a signal."""
+    import json
+    import os
+    import pathlib
+    import subprocess
+    import sys
+
+    result = subprocess.run(
+        [sys.executable, "-c", UNDER_AN_ADDRESS_SPACE_LIMIT, str(megabytes)],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        env={**os.environ, "PYTHONPATH": os.pathsep.join([str(pathlib.Path(__file__).parent), *sys.path])},
+    )
+    assert (result.returncode, result.stderr) == (0, "")
+    for keyword, where, raised, ((valid, invalid), hits) in json.loads(result.stdout):
+        if raised:
+            assert ((valid, invalid), hits) == ((0, 0), 0), (keyword, where)
+        else:
+            expected = BOUND_VERDICTS[keyword][1]
+            assert ((valid, invalid), hits) == ((int(expected), int(not expected)), 1), (keyword, where)
+
+
 @pytest.mark.parametrize(
     ("member", "signature"),
     [

@@ -54,7 +54,7 @@ std::optional<NumericLimitValue> NumericLimitValue::from_text(std::string_view t
     return limit;
 }
 
-int NumericLimitValue::order_of(std::string_view text) const noexcept {
+int NumericLimitValue::order_of(std::string_view text) const {
     if (unsigned_) {
         if (auto u = read_plain_unsigned(text)) return three_way(*u, *unsigned_);
         // Not unsigned but signed: a negative integer or "-0".
@@ -70,7 +70,7 @@ int NumericLimitValue::order_of(std::string_view text) const noexcept {
     return compare_decimals(*d, decimal_.view());
 }
 
-bool NumericBoundValidator::admits(std::string_view number_text) const noexcept {
+bool NumericBoundValidator::admits(std::string_view number_text) const {
     return relation_holds(keyword_, limit_.order_of(number_text));
 }
 

@@ -30,8 +30,9 @@ public:
     static std::optional<NumericLimitValue> from_text(std::string_view text);
 
     // -1, 0 or 1 as the number text lies below, at or above the limit. A text outside the
-    // number grammar lies above, or below when it begins with "-".
-    int order_of(std::string_view text) const noexcept;
+    // number grammar lies above, or below when it begins with "-". std::bad_alloc where a long
+    // exponent's arithmetic cannot have its memory.
+    int order_of(std::string_view text) const;
 
     std::optional<std::uint64_t> as_unsigned() const noexcept { return unsigned_; }
     std::optional<std::int64_t> as_signed() const noexcept { return signed_; }
@@ -59,8 +60,8 @@ public:
 
     BoundKeyword keyword() const noexcept { return keyword_; }
     const NumericLimitValue& limit() const noexcept { return limit_; }
-    // Whether a number text satisfies the bound.
-    bool admits(std::string_view number_text) const noexcept;
+    // Whether a number text satisfies the bound; std::bad_alloc as order_of.
+    bool admits(std::string_view number_text) const;
 
 private:
     BoundKeyword keyword_;

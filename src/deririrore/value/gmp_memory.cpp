@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 // GMP's own allocation functions, exported by the library: installed until someone replaces them.
 extern "C" {
@@ -27,8 +28,9 @@ constexpr std::size_t kReserveBytes = std::size_t{8} << 20;
 constexpr std::size_t kAlignment = alignof(std::max_align_t);
 // Smaller operations are left to the reserve.
 constexpr std::size_t kSmallestRoom = std::size_t{1} << 20;
-// Rooms alive at once, all threads together; one more is refused as memory lacking.
-constexpr std::size_t kMostRooms = 64;
+// Slots made at start-up: more are made as threads need them, so that a room is refused only when
+// its memory, or a slot's, cannot be had.
+constexpr std::size_t kFirstSlots = 64;
 
 // This thread's GMP allocations served by memory set aside. Plain data: no per-thread setup.
 thread_local std::uint64_t reserve_draws = 0;
@@ -181,19 +183,31 @@ private:
 // there are none, which is nearly always.
 class Rooms {
 public:
+    Rooms() { slots_.reserve(kFirstSlots); }
+
+    // nullptr where the memory for the room, or for its slot, cannot be had.
     Region* add(std::size_t bytes) {
-        auto region = std::make_unique<Region>();
-        if (!region->map(bytes)) return nullptr;
+        auto region = std::unique_ptr<Region>(new (std::nothrow) Region);
+        if (region == nullptr || !region->map(bytes)) return nullptr;
         std::lock_guard lock(mutex_);
+        Slot* free_slot = nullptr;
         for (Slot& slot : slots_) {
             if (slot.region == nullptr) {
-                slot = Slot{region.release(), false};
-                count_.fetch_add(1, std::memory_order_relaxed);
-                return slot.region;
+                free_slot = &slot;
+                break;
             }
         }
-        region->unmap();
-        return nullptr;
+        if (free_slot == nullptr) {
+            try {
+                free_slot = &slots_.emplace_back();
+            } catch (const std::bad_alloc&) {
+                region->unmap();
+                return nullptr;
+            }
+        }
+        *free_slot = Slot{region.release(), false};
+        count_.fetch_add(1, std::memory_order_relaxed);
+        return free_slot->region;
     }
     // The room's operation ended: it goes now if nothing drawn from it lives, else with the last block.
     void retire(Region* region) {
@@ -251,7 +265,8 @@ private:
 
     std::mutex mutex_;
     std::atomic<std::size_t> count_{0};
-    Slot slots_[kMostRooms];
+    // Grows under the mutex, never shrinks; no slot is referred to outside it.
+    std::vector<Slot> slots_;
 };
 
 // Never destroyed: GMP numbers may be freed by other static objects' destructors at exit.

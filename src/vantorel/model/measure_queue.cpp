@@ -46,6 +46,7 @@ MeasureQueue::~MeasureQueue() {
         stopping_ = true;
     }
     wake_.notify_all();
+    done_.notify_all();
     for (std::thread& worker : workers_) worker.join();
 }
 
@@ -70,7 +71,7 @@ std::shared_ptr<zavova::CoverageState> MeasureQueue::submit(Work work) {
     {
         std::lock_guard lock(mutex_);
         index_[state.get()] = jobs_.size();
-        jobs_.push_back(Job{std::move(work), state, JobState::Waiting, nullptr});
+        jobs_.push_back(Job{std::move(work), state, JobState::Waiting, Failure::None, nullptr});
         start = workers_.empty() && !stopping_ && jobs_.size() - next_ >= kStartThreshold;
     }
     if (start) start_workers();
@@ -88,16 +89,21 @@ void MeasureQueue::start_workers() {
     }
     for (unsigned i = 1; i < threads_; ++i) {
         try {
-            workers_.emplace_back([this] { worker_loop(); });
+            workers_.emplace_back([this] { worker_main(); });
         } catch (const std::system_error&) {
             break;
         } catch (const std::bad_alloc&) {
             break;
         }
     }
+    // The workers make their thread state once every thread is made (making one maps its stack,
+    // which could take the memory a worker had just found there).
+    std::unique_lock lock(mutex_);
+    started_workers_ = workers_.size();
+    gate_open_ = true;
+    wake_.notify_all();
     // The build goes on once the workers have made their thread state (or left without it): what
     // it would take meanwhile could be the memory a starting worker needs for it.
-    std::unique_lock lock(mutex_);
     done_.wait(lock, [this] { return settled_workers_ == workers_.size(); });
 }
 
@@ -106,33 +112,65 @@ void MeasureQueue::run(Job& job, zavova::KeywordWalkMemo* memo, std::unique_lock
     Work work = std::move(job.work);
     zavova::CoverageState* target = job.state.get();
     lock.unlock();
-    std::exception_ptr failure;
+    Failure failure = Failure::None;
+    std::exception_ptr other;
     try {
         measure(*target, work, memo);
+    } catch (const std::bad_alloc&) {
+        failure = Failure::OutOfMemory;
     } catch (...) {
-        failure = std::current_exception();
+        failure = Failure::Other;
+        other = std::current_exception();
     }
     work = nullptr;
     lock.lock();
-    job.failure = std::move(failure);
+    job.failure = failure;
+    job.other = std::move(other);
     job.status = JobState::Done;
     index_.erase(target);
     job.state.reset();
 }
 
-void MeasureQueue::worker_loop() {
-    // Without its thread state the worker leaves at once: the others, or the building thread,
-    // measure what it would have.
-    const bool prepared = prepare_loading_thread();
-    {
-        std::lock_guard lock(mutex_);
-        ++settled_workers_;
+void MeasureQueue::rethrow(Failure failure, const std::exception_ptr& other) {
+    // An exception that could not be kept stands as exhausted memory, the one reason it cannot be.
+    if (failure == Failure::Other && other) std::rethrow_exception(other);
+    throw std::bad_alloc();
+}
+
+void MeasureQueue::worker_main() noexcept {
+    // Nothing may leave a thread's function: what is left undone the building thread measures.
+    try {
+        worker_loop();
+    } catch (...) {
     }
+}
+
+void MeasureQueue::worker_loop() {
+    bool may_prepare = false;
+    {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return gate_open_ || stopping_; });
+        may_prepare = !stopping_;
+    }
+    // Without its thread state the worker leaves at once: the others, or the building thread,
+    // measure what it would have. One worker at a time: a worker checks that memory for its state
+    // is there just before making it, and another allocating meanwhile (a first allocation maps a
+    // new malloc arena) could take it.
+    bool prepared = false;
+    if (may_prepare) {
+        const std::lock_guard one_at_a_time(preparing_);
+        prepared = prepare_loading_thread();
+    }
+    std::unique_lock lock(mutex_);
+    ++settled_workers_;
     done_.notify_all();
     if (!prepared) return;
+    // Measuring begins once every worker has made its state, whose memory it would take otherwise.
+    done_.wait(lock, [this] { return settled_workers_ == started_workers_ || stopping_; });
+    lock.unlock();
     // Each thread keeps its own memo: what it remembers depends on a pattern's text alone.
     zavova::KeywordWalkMemo memo;
-    std::unique_lock lock(mutex_);
+    lock.lock();
     while (true) {
         wake_.wait(lock, [this] { return stopping_ || next_ < jobs_.size(); });
         if (stopping_) return;
@@ -154,7 +192,11 @@ void MeasureQueue::settle(const zavova::CoverageHolder& holder) {
     } else {
         done_.wait(lock, [&job] { return job.status == JobState::Done; });
     }
-    if (job.failure) std::rethrow_exception(job.failure);
+    if (job.failure == Failure::None) return;
+    const Failure failure = job.failure;
+    const std::exception_ptr other = job.other;
+    lock.unlock();
+    rethrow(failure, other);
 }
 
 void MeasureQueue::finish() {
@@ -166,17 +208,19 @@ void MeasureQueue::finish() {
         if (job.status == JobState::Waiting) run(job, &own_memo_, lock);
     }
     done_.wait(lock, [this] { return index_.empty(); });
-    std::exception_ptr first;
+    Failure first = Failure::None;
+    std::exception_ptr other;
     for (const Job& job : jobs_) {
-        if (job.failure) {
+        if (job.failure != Failure::None) {
             first = job.failure;
+            other = job.other;
             break;
         }
     }
     jobs_.clear();
     next_ = 0;
     lock.unlock();
-    if (first) std::rethrow_exception(first);
+    if (first != Failure::None) rethrow(first, other);
 }
 
 }  // namespace vantorel::model

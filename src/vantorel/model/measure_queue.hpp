@@ -65,16 +65,22 @@ public:
 
 private:
     enum class JobState : unsigned char { Waiting, Running, Done };
+    // Out of memory is kept as a value, not as the exception: jobs holding their exceptions could
+    // spend the runtime's emergency pool for exceptions, and the next throw would end the process.
+    enum class Failure : unsigned char { None, OutOfMemory, Other };
     struct Job {
         Work work;
         std::shared_ptr<zavova::CoverageState> state;
         JobState status = JobState::Waiting;
-        std::exception_ptr failure;
+        Failure failure = Failure::None;
+        std::exception_ptr other;  // the exception of Failure::Other
     };
 
     void run(Job& job, zavova::KeywordWalkMemo* memo, std::unique_lock<std::mutex>& lock);
     void worker_loop();
+    void worker_main() noexcept;
     void start_workers();
+    [[noreturn]] static void rethrow(Failure failure, const std::exception_ptr& other);
 
     unsigned threads_ = 1;
     std::mutex mutex_;
@@ -84,6 +90,11 @@ private:
     std::size_t next_ = 0;          // the first job no one has taken yet
     std::unordered_map<const zavova::CoverageState*, std::size_t> index_;
     bool stopping_ = false;
+    // Workers make their thread state once the building thread has made every worker's thread,
+    // and one at a time.
+    bool gate_open_ = false;
+    std::mutex preparing_;
+    std::size_t started_workers_ = 0;   // set as the gate opens
     std::size_t settled_workers_ = 0;   // workers that made their thread state, or left without it
     zavova::KeywordWalkMemo own_memo_;  // the building thread's
     std::vector<std::thread> workers_;

@@ -2,8 +2,10 @@
 // the Draft4 boolean exclusive form, errors and trace events.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 
+#include "deririrore/value/gmp_memory.hpp"
 #include "keyword_test_support.hpp"
 
 namespace {
@@ -154,6 +156,39 @@ TEST(NumericBounds, Draft4ExclusiveFlagOtherwise) {
     const char* schema = R"({"maximum": "1", "exclusiveMaximum": true})";
     EXPECT_EQ(kwtest::compile_message(schema, Draft::Draft4), R"("1" is not of type "number")");
     EXPECT_EQ(kwtest::compile_error_path(schema, Draft::Draft4), "/exclusiveMaximum");
+}
+
+// Arithmetic on a long exponent that runs out of memory fails the check with std::bad_alloc on every
+// entry point, never ends the process (the comparison was noexcept), and keeps nothing set aside.
+TEST(NumericBounds, ExhaustedMemoryOnALongExponentFailsTheCheck) {
+    namespace dv = deririrore::value;
+    const std::string text = "3e" + std::string(1'000'000, '1');
+    const struct {
+        const char* schema;
+        Draft draft;
+        bool valid;
+    } cases[] = {
+        {R"({"minimum": 5})", Draft::Draft202012, true},
+        {R"({"maximum": 5})", Draft::Draft202012, false},
+        {R"({"exclusiveMinimum": 5})", Draft::Draft202012, true},
+        {R"({"exclusiveMaximum": 5})", Draft::Draft202012, false},
+        {R"({"minimum": 5, "exclusiveMinimum": true})", Draft::Draft4, true},
+        {R"({"multipleOf": 5})", Draft::Draft202012, true},
+    };
+    const kwtest::Value instance = kwtest::json(text);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.schema);
+        Compiled compiled(c.schema, c.draft);
+        ASSERT_TRUE(compiled.ok());
+        dv::set_gmp_system_allocator([](std::size_t) -> void* { return nullptr; },
+                                     [](void*, std::size_t) -> void* { return nullptr; });
+        EXPECT_THROW(static_cast<void>(compiled.is_valid(instance)), std::bad_alloc);
+        EXPECT_THROW(static_cast<void>(compiled.trace(instance)), std::bad_alloc);
+        EXPECT_THROW(static_cast<void>(compiled.first_error(instance)), std::bad_alloc);
+        dv::set_gmp_system_allocator(nullptr, nullptr);
+        EXPECT_EQ(dv::gmp_memory_set_aside_in_use(), 0u);
+        EXPECT_EQ(compiled.is_valid(instance), c.valid);
+    }
 }
 
 }  // namespace

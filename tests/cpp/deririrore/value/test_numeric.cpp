@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <latch>
 #include <limits>
 #include <new>
 #include <optional>
@@ -448,5 +450,28 @@ TEST(GmpMemory, ARoomGoesWithItsLastBlock) {
     }
     EXPECT_GT(dv::gmp_memory_set_aside_in_use(), 0u);
     std::thread([&] { kept.reset(); }).join();
+    EXPECT_EQ(dv::gmp_memory_set_aside_in_use(), 0u);
+}
+
+// A room is refused only for want of memory, however many threads hold one at once (the 65th was
+// refused as memory lacking, with memory to spare).
+TEST(GmpMemory, EveryThreadHasItsRoomAtOnce) {
+    constexpr int kThreads = 100;
+    std::latch all_hold(kThreads);
+    std::atomic<int> refused = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            std::optional<dv::GmpRoom> room;
+            try {
+                room.emplace(std::size_t{1} << 20);
+            } catch (const std::bad_alloc&) {
+                ++refused;
+            }
+            all_hold.arrive_and_wait();
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(refused, 0);
     EXPECT_EQ(dv::gmp_memory_set_aside_in_use(), 0u);
 }
