@@ -8,12 +8,11 @@
 
 #include "deririrore/value/percent.hpp"
 #include "fields/multipart.hpp"
+#include "fields/parameter_values.hpp"
 
 namespace fields {
 
 namespace {
-
-constexpr std::uint8_t kString = 16, kArray = 32;
 
 DecodeSpec default_field_spec() {
     DecodeSpec spec;
@@ -48,10 +47,26 @@ std::optional<std::string> part_content_type(const MultipartPart& part, const Pa
     return std::nullopt;
 }
 
-bool is_array_field(const DecodeSpec& spec) { return (spec.types & kArray) && !(spec.types & kString) && spec.explode; }
-
 QueryStyleContext context_of(const DecodeSpec& spec) {
     return QueryStyleContext{static_cast<QueryStyle>(spec.style & 3), spec.explode != 0};
+}
+
+// The texts of one declared field, in arrival order.
+using FieldTexts = std::map<std::string_view, std::vector<std::string>, std::less<>>;
+
+// Each declared field's value from its texts, read every way its schema allows (field_value): a
+// list of the texts where the field gathers them, else its last text alone (a later field of the
+// same name replaces an earlier one).
+void insert_fields(const FieldTexts& texts, const zavova::DeclaredProperties& properties, const FieldSpecs& field_specs,
+                   const Value& schema, bool own_types, zavova::Readings& reading, Members& result) {
+    for (const auto& [name, values] : texts) {
+        const Value* property = properties.find(name);
+        const DecodeSpec spec = field_spec(field_specs, name, *property, schema, own_types);
+        const QueryStyleContext context = context_of(spec);
+        const std::span<const std::string> read =
+            gathers_texts(spec, context) ? std::span<const std::string>(values) : std::span(&values.back(), 1);
+        result[std::string(name)] = field_value(read, spec, context, *property, schema, &reading, property);
+    }
 }
 
 std::string form_decode(std::string_view text) { return utf8_lossy(deririrore::value::percent_decode(text, true)); }
@@ -186,6 +201,7 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
     const bool own_types = reading.branched();
     Members result;
     RepeatedFields groups;
+    FieldTexts texts;
     for (const MultipartPart& part : *parts) {
         if (!part.name) continue;
         const std::string& name = *part.name;
@@ -193,17 +209,21 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
             decode_json_part(part_content_type(part, part_media_types), part.body, decode_json_body);
         if (const Value* property = properties.find(name); property != nullptr) {
             const DecodeSpec spec = field_spec(field_specs, name, *property, schema, own_types);
-            if (is_array_field(spec)) {
+            if (json && gathers_texts(spec, context_of(spec))) {
+                // A JSON part among a list's parts: the list is built of values and texts alike.
                 auto& group = groups[name];
-                if (json)
-                    group.emplace_back(std::move(*json));
-                else
-                    group.emplace_back(utf8_lossy(part.body));
+                if (auto it = texts.find(name); it != texts.end()) {
+                    for (std::string& text : it->second) group.emplace_back(std::move(text));
+                    texts.erase(it);
+                }
+                group.emplace_back(std::move(*json));
+            } else if (auto group = groups.find(name); group != groups.end()) {
+                group->second.emplace_back(utf8_lossy(part.body));
             } else if (json) {
+                texts.erase(name);
                 result[name] = std::move(*json);
             } else {
-                result[name] =
-                    decode_query_value(utf8_lossy(part.body), spec, context_of(spec), *property, schema, &reading);
+                texts[properties.members.find(name)->first].push_back(utf8_lossy(part.body));
             }
         } else if (json) {
             result[name] = std::move(*json);
@@ -211,6 +231,7 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
             result[name] = decode_default(utf8_lossy(part.body));
         }
     }
+    insert_fields(texts, properties, field_specs, schema, own_types, reading, result);
     assemble_repeated_fields(groups, properties.members, schema, result, &reading);
     return object_from(std::move(result));
 }
@@ -227,7 +248,7 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
         for (const auto& [name, value] : pairs) result[name] = decode_default(value);
         return object_from(std::move(result));
     }
-    RepeatedFields groups;
+    FieldTexts texts;
     std::map<std::string, std::unique_ptr<BracketNode>, std::less<>> trees;
     std::string_view base;
     std::vector<std::string_view> segments;
@@ -242,17 +263,13 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
                 continue;
             }
         }
-        if (const Value* property = properties.find(name); property != nullptr) {
-            const DecodeSpec spec = field_spec(field_specs, name, *property, schema, own_types);
-            if (is_array_field(spec))
-                groups[name].emplace_back(value);
-            else
-                result[name] = decode_query_value(value, spec, context_of(spec), *property, schema, &reading);
+        if (auto it = properties.members.find(name); it != properties.members.end()) {
+            texts[it->first].push_back(value);
         } else {
             result[name] = decode_default(value);
         }
     }
-    assemble_repeated_fields(groups, properties.members, schema, result, &reading);
+    insert_fields(texts, properties, field_specs, schema, own_types, reading, result);
     for (auto& [name, tree] : trees) result[name] = convert(*tree);
     return object_from(std::move(result));
 }

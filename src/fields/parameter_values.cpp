@@ -1,5 +1,7 @@
 #include "fields/parameter_values.hpp"
 
+#include <algorithm>
+
 #include "http/media_type.hpp"
 
 namespace fields {
@@ -202,6 +204,52 @@ Value decode_query_collection(std::string_view text, QueryStyleContext context, 
     DecodeSpec spec;
     spec.types = shape == CollectionShape::Array ? kArray : kObject;
     return decode_query_value(text, spec, context, schema, root, readings);
+}
+
+bool gathers_texts(const DecodeSpec& spec, QueryStyleContext context) noexcept {
+    return spec.mode == DecodeMode::Typed && (spec.types & kArray) &&
+           (context.explode || context.style == QueryStyle::DeepObject);
+}
+
+void field_candidates(std::span<const std::string> texts, const DecodeSpec& spec, QueryStyleContext context,
+                      const Value& schema, const Value& root, zavova::Readings* readings, ValueCandidates& out) {
+    if (texts.empty()) return;
+    const std::uint8_t mask = spec.types;
+    const bool single = (mask & (mask - 1)) == 0;
+    const std::string_view text = texts.front();
+    if (gathers_texts(spec, context)) {
+        if (!single && texts.size() == 1) scalar_candidates(text, spec, out);
+        ItemSpecs items(schema, root, readings, ItemSpecs::Derive::Whole);
+        const QueryStyleContext item_context{context.style, true};
+        Value list = Value::array();
+        for (const std::string& t : texts) {
+            const SchemaDecodeSpec& item = items.at(list.size());
+            list.push_back(decode_query_value(t, item.spec, item_context, *item.schema, root, readings));
+        }
+        out.push_back(std::move(list));
+        return;
+    }
+    if (spec.mode != DecodeMode::Typed || single) {
+        out.push_back(decode_query_value(text, spec, context, schema, root, readings));
+        return;
+    }
+    scalar_candidates(text, spec, out);
+    if (mask & kArray)
+        out.push_back(decode_query_collection(text, context, CollectionShape::Array, schema, root, readings));
+    if (mask & kObject)
+        out.push_back(decode_query_collection(text, context, CollectionShape::Object, schema, root, readings));
+    if (out.empty()) out.push_back(text_value(text));
+}
+
+Value field_value(std::span<const std::string> texts, const DecodeSpec& spec, QueryStyleContext context,
+                  const Value& schema, const Value& root, zavova::Readings* readings, const void* key) {
+    ValueCandidates candidates;
+    field_candidates(texts, spec, context, schema, root, readings, candidates);
+    if (candidates.empty()) return Value::string(std::string());
+    std::size_t index = 0;
+    if (readings != nullptr && candidates.size() > 1)
+        index = std::min(readings->take(key, candidates.size()), candidates.size() - 1);
+    return std::move(candidates[index]);
 }
 
 char collection_delimiter(CollectionFormat format) noexcept {

@@ -69,6 +69,9 @@ class Readings {
 public:
     // The branch this reading takes at the union whose branch list is `branches` (count > 1).
     std::size_t branch(const Value& branches, std::size_t count);
+    // The reading this one takes of a text that reads several ways by its schema's types (a lone
+    // value of a list-or-scalar), keyed by where the text lies, which stays put between readings.
+    std::size_t take(const void* text, std::size_t count);
     bool next();
     // Whether the reading met a union it had to choose at.
     bool branched() const noexcept { return !choices_.empty(); }
@@ -78,7 +81,7 @@ public:
 
 private:
     struct Choice {
-        const Value* branches;
+        const void* key;
         std::uint32_t index;
         std::uint32_t count;
     };
