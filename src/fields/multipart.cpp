@@ -1,6 +1,7 @@
 #include "fields/multipart.hpp"
 
 #include <cstring>
+#include <vector>
 
 #include "fields/text.hpp"
 
@@ -36,6 +37,27 @@ std::size_t find_crlf_dashes(std::string_view body, std::size_t from) noexcept {
     return std::string_view::npos;
 }
 
+// The first CR LF "--" `boundary` at or after `from` (the position of its CR), by Knuth, Morris and
+// Pratt: each body byte is looked at a bounded number of times, however long the boundary.
+std::size_t find_long_delimiter(std::string_view body, std::string_view boundary, std::size_t from) {
+    constexpr std::string_view kLead = "\r\n--";
+    const std::size_t m = kLead.size() + boundary.size();
+    if (from > body.size() || body.size() - from < m) return std::string_view::npos;
+    const auto at = [&](std::size_t i) { return i < kLead.size() ? kLead[i] : boundary[i - kLead.size()]; };
+    std::vector<std::size_t> border(m, 0);
+    for (std::size_t i = 1, k = 0; i < m; ++i) {
+        while (k > 0 && at(i) != at(k)) k = border[k - 1];
+        if (at(i) == at(k)) ++k;
+        border[i] = k;
+    }
+    for (std::size_t i = from, k = 0; i < body.size(); ++i) {
+        while (k > 0 && body[i] != at(k)) k = border[k - 1];
+        if (body[i] == at(k)) ++k;
+        if (k == m) return i + 1 - m;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 bool parse_header_fields(std::string_view block, HeaderFields& out) noexcept {
@@ -66,6 +88,11 @@ std::optional<std::size_t> find_multipart_boundary(std::string_view body, std::s
                                                    std::size_t start) noexcept {
     if (start == 0 && starts_with_at(body, 0, "--") && starts_with_at(body, 2, boundary)) return 0;
     std::size_t from = start >= 2 ? start - 2 : 0;
+    if (boundary.size() > kShortBoundaryLength) {
+        const std::size_t at = find_long_delimiter(body, boundary, from);
+        if (at == std::string_view::npos) return std::nullopt;
+        return at + 2;
+    }
     while (true) {
         const std::size_t at = find_crlf_dashes(body, from);
         if (at == std::string_view::npos) return std::nullopt;
@@ -81,7 +108,6 @@ std::optional<std::string> find_part_content_type(const HeaderFields& fields) {
 }
 
 std::optional<std::vector<MultipartPart>> parse_multipart(std::string_view body, std::string_view boundary) {
-    if (boundary.size() > kMaxBoundaryLength) return std::nullopt;
     std::vector<MultipartPart> parts;
     HeaderFields fields;
     std::size_t s = 0;

@@ -20,9 +20,11 @@ struct MultipartPart {
 };
 
 inline constexpr std::size_t kMaxPartHeaderFields = 32;
-// RFC 2046 limits a boundary to 70 characters; a longer one is refused, which also keeps the
-// delimiter search linear in the body size.
-inline constexpr std::size_t kMaxBoundaryLength = 70;
+// RFC 2046 limits a boundary to 70 characters, but clients write longer ones (Werkzeug's test
+// client now and then): any length is read. Up to this length a delimiter is found by comparing the
+// boundary at each CR LF "--"; a longer one is searched for whole, so that the search stays linear
+// in the body whatever the boundary's length.
+inline constexpr std::size_t kShortBoundaryLength = 70;
 
 struct HeaderField {
     std::string_view name;
