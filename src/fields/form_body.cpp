@@ -99,10 +99,18 @@ bool split_brackets(std::string_view name, std::string_view& base, std::vector<s
     return true;
 }
 
+// A bracket name's texts, read when the tree is converted: a leaf named again gathers its texts,
+// which its schema reads as a list or, a later one replacing an earlier, as one value.
+struct BracketLeaf {
+    std::vector<std::string> texts;
+    const Value* schema;
+    const void* key;  // where its first text lies in the body, the same in every reading
+};
+
 struct BracketNode {
     using Indexed = std::map<std::uint64_t, std::unique_ptr<BracketNode>>;
     using Named = std::map<std::string, std::unique_ptr<BracketNode>, std::less<>>;
-    std::variant<Value, Indexed, Named> content;
+    std::variant<BracketLeaf, Indexed, Named> content;
 
     static std::unique_ptr<BracketNode> for_segment(std::string_view segment) {
         auto node = std::make_unique<BracketNode>();
@@ -114,7 +122,7 @@ struct BracketNode {
     }
 };
 
-void place(std::unique_ptr<BracketNode>& root, const std::vector<std::string_view>& segments, Value value) {
+void place(std::unique_ptr<BracketNode>& root, const std::vector<std::string_view>& segments, BracketLeaf leaf) {
     if (!root) root = BracketNode::for_segment(segments[0]);
     BracketNode* current = root.get();
     for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -129,9 +137,15 @@ void place(std::unique_ptr<BracketNode>& root, const std::vector<std::string_vie
             return;
         }
         if (i + 1 == segments.size()) {
-            auto leaf = std::make_unique<BracketNode>();
-            leaf->content.emplace<Value>(std::move(value));
-            *slot = std::move(leaf);
+            if (*slot) {
+                if (auto* same = std::get_if<BracketLeaf>(&(*slot)->content)) {
+                    same->texts.push_back(std::move(leaf.texts.front()));
+                    return;
+                }
+            }
+            auto node = std::make_unique<BracketNode>();
+            node->content.emplace<BracketLeaf>(std::move(leaf));
+            *slot = std::move(node);
             return;
         }
         if (!*slot) *slot = BracketNode::for_segment(segments[i + 1]);
@@ -140,16 +154,23 @@ void place(std::unique_ptr<BracketNode>& root, const std::vector<std::string_vie
 }
 
 // Depth is bounded by kMaxBracketSegments.
-Value convert(BracketNode& node) {
-    if (auto* leaf = std::get_if<Value>(&node.content)) return std::move(*leaf);
+Value convert(BracketNode& node, const Value& root, zavova::Readings& reading) {
+    if (auto* leaf = std::get_if<BracketLeaf>(&node.content)) {
+        const DecodeSpec spec = schema_decode_spec(*leaf->schema, root);
+        const QueryStyleContext context{};
+        const std::span<const std::string> texts = gathers_texts(spec, context)
+                                                       ? std::span<const std::string>(leaf->texts)
+                                                       : std::span(&leaf->texts.back(), 1);
+        return field_value(texts, spec, context, *leaf->schema, root, &reading, leaf->key);
+    }
     if (auto* indexed = std::get_if<BracketNode::Indexed>(&node.content)) {
         Value out = Value::array();
-        for (auto& [index, child] : *indexed) out.push_back(convert(*child));
+        for (auto& [index, child] : *indexed) out.push_back(convert(*child, root, reading));
         return out;
     }
     Value::Object members;
     for (auto& [key, child] : std::get<BracketNode::Named>(node.content))
-        members.push_back(deririrore::value::Member{key, convert(*child)});
+        members.push_back(deririrore::value::Member{key, convert(*child, root, reading)});
     return Value::object(std::move(members));
 }
 
@@ -252,14 +273,14 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
     std::map<std::string, std::unique_ptr<BracketNode>, std::less<>> trees;
     std::string_view base;
     std::vector<std::string_view> segments;
-    for (const auto& [name, value] : pairs) {
+    for (std::size_t at = 0; at < pairs.size(); ++at) {
+        const auto& [name, value] = pairs[at];
         if (!properties.members.empty() && split_brackets(name, base, segments)) {
             if (const Value* property = properties.find(base); property != nullptr) {
                 if (segments.size() > kMaxBracketSegments) return std::nullopt;
                 const Value& leaf = leaf_schema(*property, segments, schema, reading);
-                Value decoded = decode_query_value(value, schema_decode_spec(leaf, schema), QueryStyleContext{}, leaf,
-                                                   schema, &reading);
-                place(trees[std::string(base)], segments, std::move(decoded));
+                // Each pair holds a byte of its own in the body, so the pair's position names it there.
+                place(trees[std::string(base)], segments, BracketLeaf{{value}, &leaf, body.data() + at});
                 continue;
             }
         }
@@ -270,7 +291,7 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
         }
     }
     insert_fields(texts, properties, field_specs, schema, own_types, reading, result);
-    for (auto& [name, tree] : trees) result[name] = convert(*tree);
+    for (auto& [name, tree] : trees) result[name] = convert(*tree, schema, reading);
     return object_from(std::move(result));
 }
 

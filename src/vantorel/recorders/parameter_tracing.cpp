@@ -257,15 +257,15 @@ std::optional<Value> deep_object_value(const DeepMembers& entry, const Value& ro
             spec.types = kString;
             spec.digits_stay_text = 1;
         }
-        const auto decode = [&](const std::string& v) {
-            return fields::decode_query_value(v, spec, QueryStyleContext{QueryStyle::DeepObject, true}, *found.schema,
-                                              root, &readings);
-        };
-        if (values.size() == 1) {
-            members[member] = decode(values.front());
+        const QueryStyleContext context{QueryStyle::DeepObject, true};
+        if (has_schema && (values.size() == 1 || (spec.types & kArray))) {
+            members[member] = fields::field_value(values, spec, context, *found.schema, root, &readings, &values);
+        } else if (values.size() == 1) {
+            members[member] = fields::decode_query_value(values.front(), spec, context, *found.schema, root, &readings);
         } else {
             Value array = Value::array();
-            for (const std::string& v : values) array.push_back(decode(v));
+            for (const std::string& v : values)
+                array.push_back(fields::decode_query_value(v, spec, context, *found.schema, root, &readings));
             members[member] = std::move(array);
         }
     }
@@ -303,13 +303,16 @@ std::optional<ValueCandidates> deep_object(const ParsedQuery& query, const model
     ValueCandidates out;
     const auto entry = query.deep_params.find(target.name);
     if (entry != query.deep_params.end()) {
-        if (auto object = deep_object_value(entry->second, root, readings)) out.push_back(std::move(*object));
-        if (spec.types & kArray) {
-            if (auto texts = bracket_list_texts(entry->second)) {
-                DecodeSpec list = spec;
-                list.types = kArray;
-                fields::field_candidates(*texts, list, context, root, root, &readings, out);
-            }
+        std::optional<std::vector<std::string>> texts;
+        if (spec.types & kArray) texts = bracket_list_texts(entry->second);
+        // A list's schema that admits no object reads indexed brackets as the list alone.
+        if (!texts || (spec.types & kObject)) {
+            if (auto object = deep_object_value(entry->second, root, readings)) out.push_back(std::move(*object));
+        }
+        if (texts) {
+            DecodeSpec list = spec;
+            list.types = kArray;
+            fields::field_candidates(*texts, list, context, root, root, &readings, out);
         }
     }
     if (const std::vector<std::string>* values = query.find(target.name)) {
