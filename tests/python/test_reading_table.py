@@ -7,10 +7,8 @@ the shape's own keyword: "valid" when it only passed, "invalid" when it only fai
 
 import pytest
 
-from test_parameter_reading import FORM, MULTIPART, keyword_counts, multipart, openapi
+from test_parameter_reading import FORM, INTEGER, INTEGERS, KINDS, MULTIPART, keyword_counts, multipart, openapi
 
-INTEGER = {"type": "integer"}
-INTEGERS = {"type": "array", "items": INTEGER}
 ALL = {"type": "string", "enum": ["all"]}
 
 # FastAPI's Union[list[int], Literal["all"]] and the ways it is also written.
@@ -144,16 +142,6 @@ def value_rows():
 
 # Objects whose members are typed per union branch, and an object whose member is itself a
 # list-or-restricted-string, each in every place an object can be written.
-KINDS = {
-    "anyOf": [
-        {"type": "object", "properties": {"kind": {"const": "a"}, "n": INTEGER}, "required": ["kind", "n"]},
-        {
-            "type": "object",
-            "properties": {"kind": {"const": "b"}, "n": {"type": "string", "pattern": "^[a-z]+$"}},
-            "required": ["kind", "n"],
-        },
-    ]
-}
 MEMBER_UNION = {"type": "object", "properties": {"m": {"oneOf": [INTEGERS, ALL]}}}
 OBJECT_SHAPES = {
     "kinds": (
