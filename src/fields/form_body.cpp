@@ -51,21 +51,16 @@ QueryStyleContext context_of(const DecodeSpec& spec) {
     return QueryStyleContext{static_cast<QueryStyle>(spec.style & 3), spec.explode != 0};
 }
 
-// The texts of one declared field, in arrival order.
+// The texts of each declared field whose texts are the items of one list, in arrival order.
 using FieldTexts = std::map<std::string_view, std::vector<std::string>, std::less<>>;
 
-// Each declared field's value from its texts, read every way its schema allows (field_value): a
-// list of the texts where the field gathers them, else its last text alone (a later field of the
-// same name replaces an earlier one).
+// Those fields' values, each read every way its schema allows (field_value).
 void insert_fields(const FieldTexts& texts, const zavova::DeclaredProperties& properties, const FieldSpecs& field_specs,
                    const Value& schema, bool own_types, zavova::Readings& reading, Members& result) {
     for (const auto& [name, values] : texts) {
         const Value* property = properties.find(name);
         const DecodeSpec spec = field_spec(field_specs, name, *property, schema, own_types);
-        const QueryStyleContext context = context_of(spec);
-        const std::span<const std::string> read =
-            gathers_texts(spec, context) ? std::span<const std::string>(values) : std::span(&values.back(), 1);
-        result[std::string(name)] = field_value(read, spec, context, *property, schema, &reading, property);
+        result[std::string(name)] = field_value(values, spec, context_of(spec), *property, schema, &reading, property);
     }
 }
 
@@ -228,23 +223,31 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
         const std::string& name = *part.name;
         std::optional<Value> json =
             decode_json_part(part_content_type(part, part_media_types), part.body, decode_json_body);
-        if (const Value* property = properties.find(name); property != nullptr) {
+        if (auto declared = properties.members.find(name); declared != properties.members.end()) {
+            const Value* property = declared->second;
             const DecodeSpec spec = field_spec(field_specs, name, *property, schema, own_types);
-            if (json && gathers_texts(spec, context_of(spec))) {
+            const QueryStyleContext context = context_of(spec);
+            if (!gathers_texts(spec, context)) {
+                // A later part of the same name replaces an earlier one.
+                if (json) {
+                    result[name] = std::move(*json);
+                } else {
+                    const std::string text = utf8_lossy(part.body);
+                    result[name] = field_value(std::span(&text, 1), spec, context, *property, schema, &reading, property);
+                }
+            } else if (json || groups.contains(name)) {
                 // A JSON part among a list's parts: the list is built of values and texts alike.
                 auto& group = groups[name];
                 if (auto it = texts.find(name); it != texts.end()) {
                     for (std::string& text : it->second) group.emplace_back(std::move(text));
                     texts.erase(it);
                 }
-                group.emplace_back(std::move(*json));
-            } else if (auto group = groups.find(name); group != groups.end()) {
-                group->second.emplace_back(utf8_lossy(part.body));
-            } else if (json) {
-                texts.erase(name);
-                result[name] = std::move(*json);
+                if (json)
+                    group.emplace_back(std::move(*json));
+                else
+                    group.emplace_back(utf8_lossy(part.body));
             } else {
-                texts[properties.members.find(name)->first].push_back(utf8_lossy(part.body));
+                texts[declared->first].push_back(utf8_lossy(part.body));
             }
         } else if (json) {
             result[name] = std::move(*json);
@@ -263,7 +266,7 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
     zavova::Readings& reading = readings != nullptr ? *readings : first;
     const zavova::DeclaredProperties properties = zavova::declared_properties(schema, schema, reading);
     const bool own_types = reading.branched();
-    const auto pairs = parse_form_urlencoded(body);
+    auto pairs = parse_form_urlencoded(body);
     Members result;
     if (!properties.declares) {
         for (const auto& [name, value] : pairs) result[name] = decode_default(value);
@@ -274,18 +277,24 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
     std::string_view base;
     std::vector<std::string_view> segments;
     for (std::size_t at = 0; at < pairs.size(); ++at) {
-        const auto& [name, value] = pairs[at];
+        auto& [name, value] = pairs[at];
         if (!properties.members.empty() && split_brackets(name, base, segments)) {
             if (const Value* property = properties.find(base); property != nullptr) {
                 if (segments.size() > kMaxBracketSegments) return std::nullopt;
                 const Value& leaf = leaf_schema(*property, segments, schema, reading);
                 // Each pair holds a byte of its own in the body, so the pair's position names it there.
-                place(trees[std::string(base)], segments, BracketLeaf{{value}, &leaf, body.data() + at});
+                place(trees[std::string(base)], segments, BracketLeaf{{std::move(value)}, &leaf, body.data() + at});
                 continue;
             }
         }
-        if (auto it = properties.members.find(name); it != properties.members.end()) {
-            texts[it->first].push_back(value);
+        if (auto declared = properties.members.find(name); declared != properties.members.end()) {
+            const Value* property = declared->second;
+            const DecodeSpec spec = field_spec(field_specs, name, *property, schema, own_types);
+            const QueryStyleContext context = context_of(spec);
+            if (gathers_texts(spec, context))
+                texts[declared->first].push_back(std::move(value));
+            else
+                result[name] = field_value(std::span(&value, 1), spec, context, *property, schema, &reading, property);
         } else {
             result[name] = decode_default(value);
         }

@@ -206,6 +206,23 @@ Value decode_query_collection(std::string_view text, QueryStyleContext context, 
     return decode_query_value(text, spec, context, schema, root, readings);
 }
 
+namespace {
+
+// The texts as the items of one list, each read as a value of its own.
+Value gathered_list(std::span<const std::string> texts, QueryStyleContext context, const Value& schema,
+                    const Value& root, zavova::Readings* readings) {
+    ItemSpecs items(schema, root, readings, ItemSpecs::Derive::Whole);
+    const QueryStyleContext item_context{context.style, true};
+    Value list = Value::array();
+    for (const std::string& t : texts) {
+        const SchemaDecodeSpec& item = items.at(list.size());
+        list.push_back(decode_query_value(t, item.spec, item_context, *item.schema, root, readings));
+    }
+    return list;
+}
+
+}  // namespace
+
 bool gathers_texts(const DecodeSpec& spec, QueryStyleContext context) noexcept {
     return spec.mode == DecodeMode::Typed && (spec.types & kArray) &&
            (context.explode || context.style == QueryStyle::DeepObject);
@@ -219,14 +236,7 @@ void field_candidates(std::span<const std::string> texts, const DecodeSpec& spec
     const std::string_view text = texts.front();
     if (gathers_texts(spec, context)) {
         if (!single && texts.size() == 1) scalar_candidates(text, spec, out);
-        ItemSpecs items(schema, root, readings, ItemSpecs::Derive::Whole);
-        const QueryStyleContext item_context{context.style, true};
-        Value list = Value::array();
-        for (const std::string& t : texts) {
-            const SchemaDecodeSpec& item = items.at(list.size());
-            list.push_back(decode_query_value(t, item.spec, item_context, *item.schema, root, readings));
-        }
-        out.push_back(std::move(list));
+        out.push_back(gathered_list(texts, context, schema, root, readings));
         return;
     }
     if (spec.mode != DecodeMode::Typed || single) {
@@ -243,9 +253,15 @@ void field_candidates(std::span<const std::string> texts, const DecodeSpec& spec
 
 Value field_value(std::span<const std::string> texts, const DecodeSpec& spec, QueryStyleContext context,
                   const Value& schema, const Value& root, zavova::Readings* readings, const void* key) {
+    if (texts.empty()) return Value::string(std::string());
+    // A value that reads one way only is read without gathering candidates.
+    const std::uint8_t mask = spec.types;
+    const bool single = (mask & (mask - 1)) == 0;
+    const bool gathers = gathers_texts(spec, context);
+    if (single && !gathers) return decode_query_value(texts.front(), spec, context, schema, root, readings);
+    if (gathers && (single || texts.size() > 1)) return gathered_list(texts, context, schema, root, readings);
     ValueCandidates candidates;
     field_candidates(texts, spec, context, schema, root, readings, candidates);
-    if (candidates.empty()) return Value::string(std::string());
     std::size_t index = 0;
     if (readings != nullptr && candidates.size() > 1)
         index = std::min(readings->take(key, candidates.size()), candidates.size() - 1);
