@@ -14,6 +14,8 @@ namespace fields {
 
 namespace {
 
+constexpr std::uint8_t kArrayType = 32;
+
 DecodeSpec default_field_spec() {
     DecodeSpec spec;
     spec.digits_stay_text = 1;
@@ -60,7 +62,8 @@ void insert_fields(const FieldTexts& texts, const zavova::DeclaredProperties& pr
     for (const auto& [name, values] : texts) {
         const Value* property = properties.find(name);
         const DecodeSpec spec = field_spec(field_specs, name, *property, schema, own_types);
-        result[std::string(name)] = field_value(values, spec, context_of(spec), *property, schema, &reading, property);
+        result[std::string(name)] =
+            field_value(values, spec, context_of(spec), *property, schema, &reading, property, name);
     }
 }
 
@@ -149,14 +152,17 @@ void place(std::unique_ptr<BracketNode>& root, const std::vector<std::string_vie
 }
 
 // Depth is bounded by kMaxBracketSegments.
-Value convert(BracketNode& node, const Value& root, zavova::Readings& reading) {
+// `owner`, where given, names the field whose object this node is, its members each checked alone,
+// so that a member's reading is chosen by its own subschema (zavova::Readings::defer_members).
+Value convert(BracketNode& node, const Value& root, zavova::Readings& reading, std::string_view owner = {},
+              std::string_view member = {}) {
     if (auto* leaf = std::get_if<BracketLeaf>(&node.content)) {
         const DecodeSpec spec = schema_decode_spec(*leaf->schema, root);
         const QueryStyleContext context{};
         const std::span<const std::string> texts = gathers_texts(spec, context)
                                                        ? std::span<const std::string>(leaf->texts)
                                                        : std::span(&leaf->texts.back(), 1);
-        return field_value(texts, spec, context, *leaf->schema, root, &reading, leaf->key);
+        return field_value(texts, spec, context, *leaf->schema, root, &reading, leaf->key, member, owner);
     }
     if (auto* indexed = std::get_if<BracketNode::Indexed>(&node.content)) {
         Value out = Value::array();
@@ -164,8 +170,11 @@ Value convert(BracketNode& node, const Value& root, zavova::Readings& reading) {
         return out;
     }
     Value::Object members;
-    for (auto& [key, child] : std::get<BracketNode::Named>(node.content))
-        members.push_back(deririrore::value::Member{key, convert(*child, root, reading)});
+    for (auto& [key, child] : std::get<BracketNode::Named>(node.content)) {
+        const bool leaf = !owner.empty() && std::holds_alternative<BracketLeaf>(child->content);
+        members.push_back(deririrore::value::Member{
+            key, leaf ? convert(*child, root, reading, owner, key) : convert(*child, root, reading)});
+    }
     return Value::object(std::move(members));
 }
 
@@ -233,7 +242,8 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
                     result[name] = std::move(*json);
                 } else {
                     const std::string text = utf8_lossy(part.body);
-                    result[name] = field_value(std::span(&text, 1), spec, context, *property, schema, &reading, property);
+                    result[name] =
+                        field_value(std::span(&text, 1), spec, context, *property, schema, &reading, property, name);
                 }
             } else if (json || groups.contains(name)) {
                 // A JSON part among a list's parts: the list is built of values and texts alike.
@@ -256,6 +266,20 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
         }
     }
     insert_fields(texts, properties, field_specs, schema, own_types, reading, result);
+    // A lone JSON part is its JSON value where the field admits more than a list; only a list's
+    // own part is an item of it.
+    for (auto it = groups.begin(); it != groups.end();) {
+        const Value* json = it->second.size() == 1 ? std::get_if<Value>(&it->second.front()) : nullptr;
+        if (json != nullptr && !json->is_array()) {
+            const DecodeSpec spec = field_spec(field_specs, it->first, *properties.find(it->first), schema, own_types);
+            if ((spec.types & ~kArrayType) != 0) {
+                result[it->first] = std::move(*std::get_if<Value>(&it->second.front()));
+                it = groups.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
     assemble_repeated_fields(groups, properties.members, schema, result, &reading);
     return object_from(std::move(result));
 }
@@ -294,13 +318,17 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
             if (gathers_texts(spec, context))
                 texts[declared->first].push_back(std::move(value));
             else
-                result[name] = field_value(std::span(&value, 1), spec, context, *property, schema, &reading, property);
+                result[name] =
+                    field_value(std::span(&value, 1), spec, context, *property, schema, &reading, property, name);
         } else {
             result[name] = decode_default(value);
         }
     }
     insert_fields(texts, properties, field_specs, schema, own_types, reading, result);
-    for (auto& [name, tree] : trees) result[name] = convert(*tree, schema, reading);
+    for (auto& [name, tree] : trees) {
+        const bool alone = reading.defers_members() && members_checked_alone(*properties.find(name), schema);
+        result[name] = convert(*tree, schema, reading, alone ? std::string_view(name) : std::string_view());
+    }
     return object_from(std::move(result));
 }
 

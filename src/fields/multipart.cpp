@@ -37,27 +37,6 @@ std::size_t find_crlf_dashes(std::string_view body, std::size_t from) noexcept {
     return std::string_view::npos;
 }
 
-// The first CR LF "--" `boundary` at or after `from` (the position of its CR), by Knuth, Morris and
-// Pratt: each body byte is looked at a bounded number of times, however long the boundary.
-std::size_t find_long_delimiter(std::string_view body, std::string_view boundary, std::size_t from) {
-    constexpr std::string_view kLead = "\r\n--";
-    const std::size_t m = kLead.size() + boundary.size();
-    if (from > body.size() || body.size() - from < m) return std::string_view::npos;
-    const auto at = [&](std::size_t i) { return i < kLead.size() ? kLead[i] : boundary[i - kLead.size()]; };
-    std::vector<std::size_t> border(m, 0);
-    for (std::size_t i = 1, k = 0; i < m; ++i) {
-        while (k > 0 && at(i) != at(k)) k = border[k - 1];
-        if (at(i) == at(k)) ++k;
-        border[i] = k;
-    }
-    for (std::size_t i = from, k = 0; i < body.size(); ++i) {
-        while (k > 0 && body[i] != at(k)) k = border[k - 1];
-        if (body[i] == at(k)) ++k;
-        if (k == m) return i + 1 - m;
-    }
-    return std::string_view::npos;
-}
-
 }  // namespace
 
 bool parse_header_fields(std::string_view block, HeaderFields& out) noexcept {
@@ -88,11 +67,10 @@ std::optional<std::size_t> find_multipart_boundary(std::string_view body, std::s
                                                    std::size_t start) noexcept {
     if (start == 0 && starts_with_at(body, 0, "--") && starts_with_at(body, 2, boundary)) return 0;
     std::size_t from = start >= 2 ? start - 2 : 0;
-    if (boundary.size() > kShortBoundaryLength) {
-        const std::size_t at = find_long_delimiter(body, boundary, from);
-        if (at == std::string_view::npos) return std::nullopt;
-        return at + 2;
-    }
+    // A boundary holds no CR (a header value cannot), so a compare that matched up to some byte ends
+    // before the next CR LF "--" starts: the search looks at each body byte a bounded number of
+    // times, however long the boundary, and allocates nothing.
+    if (boundary.find('\r') != std::string_view::npos) return std::nullopt;
     while (true) {
         const std::size_t at = find_crlf_dashes(body, from);
         if (at == std::string_view::npos) return std::nullopt;

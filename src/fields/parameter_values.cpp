@@ -252,7 +252,8 @@ void field_candidates(std::span<const std::string> texts, const DecodeSpec& spec
 }
 
 Value field_value(std::span<const std::string> texts, const DecodeSpec& spec, QueryStyleContext context,
-                  const Value& schema, const Value& root, zavova::Readings* readings, const void* key) {
+                  const Value& schema, const Value& root, zavova::Readings* readings, const void* key,
+                  std::string_view member, std::string_view owner) {
     if (texts.empty()) return Value::string(std::string());
     // A value that reads one way only is read without gathering candidates.
     const std::uint8_t mask = spec.types;
@@ -262,10 +263,26 @@ Value field_value(std::span<const std::string> texts, const DecodeSpec& spec, Qu
     if (gathers && (single || texts.size() > 1)) return gathered_list(texts, context, schema, root, readings);
     ValueCandidates candidates;
     field_candidates(texts, spec, context, schema, root, readings, candidates);
+    if (readings != nullptr && candidates.size() > 1 && !member.empty() && readings->defers_members()) {
+        Value first = candidates.front();
+        readings->defer(owner, member, std::move(candidates));
+        return first;
+    }
     std::size_t index = 0;
     if (readings != nullptr && candidates.size() > 1)
         index = std::min(readings->take(key, candidates.size()), candidates.size() - 1);
     return std::move(candidates[index]);
+}
+
+bool members_checked_alone(const Value& schema, const Value& root) {
+    const Value& node = *zavova::follow_local_refs(root, schema).node;
+    if (!node.is_object()) return false;
+    for (const std::string_view keyword :
+         {"$ref", "$dynamicRef", "$recursiveRef", "allOf", "anyOf", "oneOf", "not", "if", "then", "else",
+          "dependentSchemas", "dependencies", "unevaluatedProperties"}) {
+        if (node.find(keyword) != nullptr) return false;
+    }
+    return true;
 }
 
 char collection_delimiter(CollectionFormat format) noexcept {

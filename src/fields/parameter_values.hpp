@@ -65,8 +65,17 @@ void field_candidates(std::span<const std::string> texts, const DecodeSpec& spec
 bool gathers_texts(const DecodeSpec& spec, QueryStyleContext context) noexcept;
 // Where one value is wanted (a member, a body field): the candidate the reading takes, `key`
 // naming where the texts lie so that every reading of the body meets the same choice there.
+// `member`, where given, names the value as a member of an object whose readings defer the choice
+// of members (zavova::Readings::defer_members): its candidates wait there instead (`owner` naming
+// the member that object is, where it is not the whole).
 Value field_value(std::span<const std::string> texts, const DecodeSpec& spec, QueryStyleContext context,
-                  const Value& schema, const Value& root, zavova::Readings* readings, const void* key);
+                  const Value& schema, const Value& root, zavova::Readings* readings, const void* key,
+                  std::string_view member = {}, std::string_view owner = {});
+// Whether an object `schema` checks each member by that member's own subschema alone (`properties`,
+// `patternProperties`, `additionalProperties`, no keyword that weighs members together such as a
+// union, `not`, a condition or a dependency over the whole object), so that each member's reading
+// may be chosen on its own.
+bool members_checked_alone(const Value& schema, const Value& root);
 
 // `readings`, where given, says which branch a list's items or an object's members are read by
 // where union branches declare them differently (fields::decode_query_value).

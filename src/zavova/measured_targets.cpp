@@ -450,6 +450,13 @@ bool Readings::next() {
     return false;
 }
 
+bool Readings::capped() const noexcept {
+    if (made_ < kMaxReadings) return false;
+    for (const Choice& choice : choices_)
+        if (choice.index + 1 < choice.count) return true;
+    return false;
+}
+
 std::size_t Readings::still_to_make() const noexcept {
     const std::size_t cap = kMaxReadings - std::min(made_, kMaxReadings);
     // The choices count like the digits of an odometer, the last the fastest; `below` saturates at

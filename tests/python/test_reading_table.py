@@ -159,6 +159,18 @@ OBJECT_SHAPES = {
             ([("m", "some")], "invalid"),
         ],
     ),
+    # Each member's reading is its own: five list-or-restricted-string members each sent once
+    # (more readings than are tried of one whole), and a valid member beside an invalid one.
+    "five-unions": (
+        {"type": "object", "properties": {f"m{i}": {"oneOf": [INTEGERS, ALL]} for i in range(5)}},
+        "/properties/m0/oneOf",
+        [([(f"m{i}", "5") for i in range(5)], "valid"), ([("m0", "5"), *((f"m{i}", "all") for i in range(1, 5))], "valid")],
+    ),
+    "beside-invalid": (
+        {"type": "object", "properties": {"m": {"oneOf": [INTEGERS, ALL]}, "n": INTEGER}},
+        "/properties/m/oneOf",
+        [([("m", "5"), ("n", "x")], "valid")],
+    ),
 }
 
 
@@ -168,7 +180,7 @@ PIECES = ("query-joined", "header", "header-exploded", "cookie", "path-simple")
 
 def object_request(spelling, members):
     """How an object's members are written at each place (None: the place cannot write a list member)."""
-    listed = len({k for k, _ in members}) < len(members) or any(v.isdigit() for k, v in members if k == "m")
+    listed = len({k for k, _ in members}) < len(members) or any(v.isdigit() for k, v in members if k.startswith("m"))
     flat = ",".join(f"{k},{v}" for k, v in members)
     query = lambda pairs: ("/x?" + "&".join(f"{k}={v}" for k, v in pairs), {}, None)
     if spelling == "query-exploded":
@@ -249,6 +261,30 @@ def deep_rows():
         yield pytest.param(document, target, ("/x?" + query, {}, None), keyword, expected, id=f"deepObject-{name}")
 
 
+# A multipart part whose media type is JSON is its JSON value: a scalar is not made a one-item list
+# where the field admits the scalar (only a list-only field takes it as its one item).
+JSON_PARTS = [
+    ("list-or-all", {"oneOf": [INTEGERS, ALL]}, '"all"', "/oneOf", "valid"),
+    ("list-or-all-list", {"oneOf": [INTEGERS, ALL]}, "[1, 2]", "/oneOf", "valid"),
+    ("list-or-scalar", {"anyOf": [{**INTEGERS, "minItems": 2}, INTEGER]}, "5", "/anyOf", "valid"),
+    ("list", INTEGERS, "5", "/items/type", "valid"),
+]
+
+
+def json_part_rows():
+    for name, schema, text, keyword, expected in JSON_PARTS:
+        for how in ("part", "encoding"):
+            content = {"schema": {"type": "object", "properties": {"v": schema}}}
+            header = "Content-Type: application/json\r\n" if how == "part" else ""
+            if how == "encoding":
+                content["encoding"] = {"v": {"contentType": "application/json"}}
+            document = openapi({"requestBody": {"content": {BODY_MEDIA["multipart"]: content}}}, version="3.1.0")
+            boundary = MULTIPART["Content-Type"].split("boundary=")[1]
+            body = f'--{boundary}\r\nContent-Disposition: form-data; name="v"\r\n{header}\r\n{text}\r\n--{boundary}--\r\n'
+            sent = ("/x", MULTIPART, body.encode())
+            yield pytest.param(document, BODY_MEDIA["multipart"], sent, "/properties/v" + keyword, expected, id=f"json-{how}-{name}")
+
+
 def verdict(document, target, sent, keyword):
     url, headers, body = sent
     counts = keyword_counts(document, url, headers, body).get((target, keyword))
@@ -258,7 +294,7 @@ def verdict(document, target, sent, keyword):
 
 
 @pytest.mark.parametrize(
-    ("document", "target", "sent", "keyword", "expected"), [*value_rows(), *object_rows(), *deep_rows()]
+    ("document", "target", "sent", "keyword", "expected"), [*value_rows(), *object_rows(), *deep_rows(), *json_part_rows()]
 )
 def test_every_place_reads_every_reading(document, target, sent, keyword, expected):
     assert verdict(document, target, sent, keyword) == expected

@@ -218,7 +218,7 @@ std::optional<ValueCandidates> exploded_object(const ParsedQuery& query, const m
         if (values == nullptr) return;
         members[std::string(name)] =
             fields::field_value(*values, fields::schema_decode_spec(schema, root),
-                                QueryStyleContext{QueryStyle::Form, true}, schema, root, &readings, values);
+                                QueryStyleContext{QueryStyle::Form, true}, schema, root, &readings, values, name);
     };
     // An object written through composition (allOf of references, an optional object, a union of
     // objects) declares its members in its parts, each read by the branch the reading takes.
@@ -232,7 +232,7 @@ std::optional<ValueCandidates> exploded_object(const ParsedQuery& query, const m
         for (const auto& [name, values] : query.params) {
             if (reserved(name, target.excluded_query_names)) continue;
             members[name] = fields::field_value(values, spec, QueryStyleContext{QueryStyle::Form, true}, *additional,
-                                                root, &readings, &values);
+                                                root, &readings, &values, name);
         }
     }
     if (members.empty()) return dotted_fallback(query, target, readings);
@@ -259,7 +259,8 @@ std::optional<Value> deep_object_value(const DeepMembers& entry, const Value& ro
         }
         const QueryStyleContext context{QueryStyle::DeepObject, true};
         if (has_schema && (values.size() == 1 || (spec.types & kArray))) {
-            members[member] = fields::field_value(values, spec, context, *found.schema, root, &readings, &values);
+            members[member] =
+                fields::field_value(values, spec, context, *found.schema, root, &readings, &values, member);
         } else if (values.size() == 1) {
             members[member] = fields::decode_query_value(values.front(), spec, context, *found.schema, root, &readings);
         } else {
@@ -559,8 +560,26 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
         return;
     }
     zavova::Readings readings;
-    std::optional<ValueCandidates> candidates =
-        parameter_candidates(path_params, request, query, target, names, &readings);
+    // The members of an object whose schema checks each alone are each read by their own
+    // subschema (exploded and deepObject objects), not as one choice of the whole.
+    const deririrore::core::Validator* chooser = chooser_of(target);
+    if (chooser != nullptr && target.location == ParameterLocation::Query && (target.types & kObject) &&
+        fields::members_checked_alone(root_of(target), root_of(target)))
+        readings.defer_members();
+    const auto candidates_of = [&]() {
+        std::optional<ValueCandidates> made =
+            parameter_candidates(path_params, request, query, target, names, &readings);
+        if (made && !readings.deferred().empty()) {
+            for (Value& candidate : *made) {
+                if (!candidate.is_object()) continue;
+                choose_deferred_members(*chooser, candidate, readings);
+                break;
+            }
+        }
+        readings.deferred().clear();
+        return made;
+    };
+    std::optional<ValueCandidates> candidates = candidates_of();
     if (!candidates) return;
     // Where a union made the reading a choice and the schema accepts none of its candidates, the
     // other readings are tried.
@@ -569,8 +588,7 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
         auto later = accepted_later_reading(
             *chooser_of(target), readings,
             [&](ValueCandidates& out) {
-                std::optional<ValueCandidates> other =
-                    parameter_candidates(path_params, request, query, target, names, &readings);
+                std::optional<ValueCandidates> other = candidates_of();
                 if (other) out = std::move(*other);
                 return other.has_value();
             },
@@ -578,6 +596,9 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
         if (later) {
             candidates->clear();
             candidates->push_back(std::move(*later));
+        } else if (readings.capped()) {
+            // A joint choice that the reading limit stopped before it found one accepted is said.
+            choice.cut = true;
         }
     }
     trace_chosen(target, *candidates, choice, time, pool);

@@ -204,6 +204,8 @@ TEST(MultipartParse, BoundariesOfAnyLength) {
         EXPECT_TRUE(parse_multipart("--" + boundary + "--", boundary).has_value()) << length;
         EXPECT_FALSE(parse_multipart("--" + boundary.substr(1) + "--", boundary).has_value()) << length;
     }
+    // No header value holds a CR, so no boundary does: one that would is not read.
+    EXPECT_FALSE(parse_multipart("--a\rb\r\n\r\nv\r\n--a\rb--", "a\rb").has_value());
 }
 
 TEST(MultipartParse, ManyParts) {
