@@ -48,10 +48,11 @@ std::optional<Value> decode_body_by_media_type(std::string_view body, const http
 // Chooses the reading of each member whose candidates `readings` deferred (an object whose
 // members are each checked by their own subschema, fields::members_checked_alone): the first
 // candidate the object's schema finds no fault with at that member, else the first, placed in
-// `object`. The members still to choose are checked together, one candidate of each a round, so
-// that the choice costs what the members carry however many there are; the deferred list is
-// emptied.
-void choose_deferred_members(const deririrore::core::Validator& validator, Value& object, zavova::Readings& readings);
+// `object`. The members still to choose are checked together, one candidate of each a round (the
+// whole first, within the call's pool, then the open members alone), so that the choice costs what
+// the members carry however many there are; the deferred list is emptied.
+void choose_deferred_members(const deririrore::core::Validator& validator, Value& object, zavova::Readings& readings,
+                             CallStepPool& pool);
 
 // The XML branch of the decoding: the body through the XML decoder with the target's hints;
 // none when it is malformed, refused or too deep.

@@ -563,23 +563,26 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
     // The members of an object whose schema checks each alone are each read by their own
     // subschema (exploded and deepObject objects), not as one choice of the whole.
     const deririrore::core::Validator* chooser = chooser_of(target);
-    if (chooser != nullptr && target.location == ParameterLocation::Query && (target.types & kObject) &&
-        fields::members_checked_alone(root_of(target), root_of(target)))
+    if (chooser != nullptr && target.location == ParameterLocation::Query && (target.types & kObject))
         readings.defer_members();
-    const auto candidates_of = [&]() {
-        std::optional<ValueCandidates> made =
-            parameter_candidates(path_params, request, query, target, names, &readings);
+    const auto choose_members = [&](std::optional<ValueCandidates>& made) {
         if (made && !readings.deferred().empty()) {
             for (Value& candidate : *made) {
                 if (!candidate.is_object()) continue;
-                choose_deferred_members(*chooser, candidate, readings);
+                choose_deferred_members(*chooser, candidate, readings, pool);
                 break;
             }
         }
         readings.deferred().clear();
-        return made;
     };
-    std::optional<ValueCandidates> candidates = candidates_of();
+    std::optional<ValueCandidates> candidates =
+        parameter_candidates(path_params, request, query, target, names, &readings);
+    if (!readings.deferred().empty() && !fields::members_checked_alone(root_of(target), root_of(target))) {
+        // Members a keyword over the whole weighs together are a choice of the whole reading.
+        readings = zavova::Readings();
+        candidates = parameter_candidates(path_params, request, query, target, names, &readings);
+    }
+    choose_members(candidates);
     if (!candidates) return;
     // Where a union made the reading a choice and the schema accepts none of its candidates, the
     // other readings are tried.
@@ -588,7 +591,9 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
         auto later = accepted_later_reading(
             *chooser_of(target), readings,
             [&](ValueCandidates& out) {
-                std::optional<ValueCandidates> other = candidates_of();
+                std::optional<ValueCandidates> other =
+                    parameter_candidates(path_params, request, query, target, names, &readings);
+                choose_members(other);
                 if (other) out = std::move(*other);
                 return other.has_value();
             },
