@@ -110,9 +110,10 @@ struct BracketNode {
     using Named = std::map<std::string, std::unique_ptr<BracketNode>, std::less<>>;
     std::variant<BracketLeaf, Indexed, Named> content;
 
+    // An index, or an empty segment ("v[]", "v[][price]"), makes a list.
     static std::unique_ptr<BracketNode> for_segment(std::string_view segment) {
         auto node = std::make_unique<BracketNode>();
-        if (numeric_segment(segment))
+        if (segment.empty() || numeric_segment(segment))
             node->content.emplace<Indexed>();
         else
             node->content.emplace<Named>();
@@ -126,7 +127,16 @@ void place(std::unique_ptr<BracketNode>& root, const std::vector<std::string_vie
     for (std::size_t i = 0; i < segments.size(); ++i) {
         std::unique_ptr<BracketNode>* slot = nullptr;
         if (auto* indexed = std::get_if<BracketNode::Indexed>(&current->content)) {
-            const auto index = numeric_segment(segments[i]);
+            std::optional<std::uint64_t> index = numeric_segment(segments[i]);
+            if (segments[i].empty()) {
+                // An empty index adds an item; one with members goes on filling the last item until
+                // that one already has the member named next.
+                index = indexed->empty() ? 0 : indexed->rbegin()->first + 1;
+                if (!indexed->empty() && i + 1 < segments.size()) {
+                    const auto* last = std::get_if<BracketNode::Named>(&indexed->rbegin()->second->content);
+                    if (last != nullptr && !last->contains(segments[i + 1])) index = indexed->rbegin()->first;
+                }
+            }
             if (!index) return;
             slot = &(*indexed)[*index];
         } else if (auto* named = std::get_if<BracketNode::Named>(&current->content)) {
@@ -184,7 +194,7 @@ const Value& leaf_schema(const Value& property, const std::vector<std::string_vi
     const Value* current = zavova::follow_local_refs(root, property).node;
     for (std::string_view segment : segments) {
         if (!current->is_object()) break;
-        const auto index = numeric_segment(segment);
+        const auto index = segment.empty() ? std::optional<std::uint64_t>(0) : numeric_segment(segment);
         const zavova::InstancePart part =
             index ? zavova::InstancePart::item(static_cast<std::size_t>(std::min<std::uint64_t>(*index, SIZE_MAX)))
                   : zavova::InstancePart::member(segment);
@@ -193,6 +203,35 @@ const Value& leaf_schema(const Value& property, const std::vector<std::string_vi
         current = zavova::follow_local_refs(root, *next).node;
     }
     return *current;
+}
+
+using BracketTrees = std::map<std::string, std::unique_ptr<BracketNode>, std::less<>>;
+
+enum class Bracketed { No, Placed, TooDeep };
+
+// A field named in brackets ("v[0]", "v[]", "p[t][0]") whose base the schema declares goes into
+// that field's tree, its text moved there; `key` names where it lies in the body.
+Bracketed place_bracketed(std::string_view name, std::string& text, const void* key,
+                          const zavova::DeclaredProperties& properties, const Value& schema, zavova::Readings& reading,
+                          BracketTrees& trees) {
+    std::string_view base;
+    std::vector<std::string_view> segments;
+    if (properties.members.empty() || name.find('[') == std::string_view::npos || !split_brackets(name, base, segments))
+        return Bracketed::No;
+    const Value* property = properties.find(base);
+    if (property == nullptr) return Bracketed::No;
+    if (segments.size() > kMaxBracketSegments) return Bracketed::TooDeep;
+    const Value& leaf = leaf_schema(*property, segments, schema, reading);
+    place(trees[std::string(base)], segments, BracketLeaf{{std::move(text)}, &leaf, key});
+    return Bracketed::Placed;
+}
+
+void convert_trees(BracketTrees& trees, const zavova::DeclaredProperties& properties, const Value& schema,
+                   zavova::Readings& reading, Members& result) {
+    for (auto& [name, tree] : trees) {
+        const bool alone = reading.defers_members() && members_checked_alone(*properties.find(name), schema);
+        result[name] = convert(*tree, schema, reading, alone ? std::string_view(name) : std::string_view());
+    }
 }
 
 }  // namespace
@@ -227,6 +266,7 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
     Members result;
     RepeatedFields groups;
     FieldTexts texts;
+    BracketTrees trees;
     for (const MultipartPart& part : *parts) {
         if (!part.name) continue;
         const std::string& name = *part.name;
@@ -262,10 +302,15 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
         } else if (json) {
             result[name] = std::move(*json);
         } else {
-            result[name] = decode_default(utf8_lossy(part.body));
+            std::string text = utf8_lossy(part.body);
+            const Bracketed bracketed =
+                place_bracketed(name, text, part.body.data(), properties, schema, reading, trees);
+            if (bracketed == Bracketed::TooDeep) return std::nullopt;
+            if (bracketed == Bracketed::No) result[name] = decode_default(text);
         }
     }
     insert_fields(texts, properties, field_specs, schema, own_types, reading, result);
+    convert_trees(trees, properties, schema, reading, result);
     // A lone JSON part is its JSON value where the field admits more than a list; only a list's
     // own part is an item of it.
     for (auto it = groups.begin(); it != groups.end();) {
@@ -297,20 +342,13 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
         return object_from(std::move(result));
     }
     FieldTexts texts;
-    std::map<std::string, std::unique_ptr<BracketNode>, std::less<>> trees;
-    std::string_view base;
-    std::vector<std::string_view> segments;
+    BracketTrees trees;
     for (std::size_t at = 0; at < pairs.size(); ++at) {
         auto& [name, value] = pairs[at];
-        if (!properties.members.empty() && split_brackets(name, base, segments)) {
-            if (const Value* property = properties.find(base); property != nullptr) {
-                if (segments.size() > kMaxBracketSegments) return std::nullopt;
-                const Value& leaf = leaf_schema(*property, segments, schema, reading);
-                // Each pair holds a byte of its own in the body, so the pair's position names it there.
-                place(trees[std::string(base)], segments, BracketLeaf{{std::move(value)}, &leaf, body.data() + at});
-                continue;
-            }
-        }
+        // Each pair holds a byte of its own in the body, so the pair's position names it there.
+        const Bracketed bracketed = place_bracketed(name, value, body.data() + at, properties, schema, reading, trees);
+        if (bracketed == Bracketed::TooDeep) return std::nullopt;
+        if (bracketed == Bracketed::Placed) continue;
         if (auto declared = properties.members.find(name); declared != properties.members.end()) {
             const Value* property = declared->second;
             const DecodeSpec spec = field_spec(field_specs, name, *property, schema, own_types);
@@ -325,10 +363,7 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
         }
     }
     insert_fields(texts, properties, field_specs, schema, own_types, reading, result);
-    for (auto& [name, tree] : trees) {
-        const bool alone = reading.defers_members() && members_checked_alone(*properties.find(name), schema);
-        result[name] = convert(*tree, schema, reading, alone ? std::string_view(name) : std::string_view());
-    }
+    convert_trees(trees, properties, schema, reading, result);
     return object_from(std::move(result));
 }
 

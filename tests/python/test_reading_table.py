@@ -64,7 +64,12 @@ PLACES = {
     "path-simple": ("path", {}, joined(",")),
     "path-label": ("path", {"style": "label"}, joined(",", ".")),
     "path-matrix": ("path", {"style": "matrix"}, lambda name, texts: f";{name}=" + ",".join(texts)),
+    "query-form-empty": ("query", {}, "empty"),
     "form": ("form", {}, "repeated"),
+    "form-indexed": ("form", {}, "indexed"),
+    "form-empty": ("form", {}, "empty"),
+    "multipart-indexed": ("multipart", {}, "indexed"),
+    "multipart-empty": ("multipart", {}, "empty"),
     "form-joined": ("form", {"style": "form", "explode": False}, joined(",")),
     "form-pipeDelimited": ("form", {"style": "pipeDelimited", "explode": False}, joined("|")),
     "multipart": ("multipart", {}, "repeated"),
@@ -113,12 +118,11 @@ def request(where, spelling, texts, name="v"):
     return "/x", MULTIPART, multipart(pairs)
 
 
-def applies(place_name, shape, texts):
-    """Whether the place can spell the texts for the shape: a deepObject list is written in brackets
-    or by its repeated plain name, a scalar by the plain name alone."""
-    if "deepObject" not in place_name:
-        return True
-    if place_name.endswith("plain"):
+def applies(spelling, shape, texts):
+    """Whether the place can spell the texts for the shape: a list in brackets ("v[0]", "v[]") is
+    always a list, so a scalar, or a lone text of a shape that admits one, is written by its plain
+    name alone."""
+    if spelling not in ("indexed", "empty"):
         return True
     return shape != "scalar" and not (len(texts) == 1 and shape != "list")
 
@@ -127,7 +131,7 @@ def value_rows():
     for place_name, (where, fields, spelling) in PLACES.items():
         for shape, (schema, version, components, keyword, cases) in SHAPES.items():
             for texts, expected in cases:
-                if not applies(place_name, shape, texts):
+                if not applies(spelling, shape, texts):
                     continue
                 document, target, prefix = place(where, fields, schema, version, components)
                 yield pytest.param(
@@ -261,6 +265,22 @@ def deep_rows():
         yield pytest.param(document, target, ("/x?" + query, {}, None), keyword, expected, id=f"deepObject-{name}")
 
 
+# A list of objects in a form body written with empty brackets ("li[][price]=p"): a member named
+# again starts the next item, other members fill the last one.
+ITEMS = {"type": "array", "maxItems": 1, "items": {"type": "object", "properties": {"price": {"type": "string"}, "qty": INTEGER}}}
+FORM_ITEMS = [
+    ("one-item", "li[][price]=p&li[][qty]=1", "valid"),
+    ("two-items", "li[][price]=p&li[][price]=q", "invalid"),
+    ("indexed", "li[0][price]=p&li[1][price]=q", "invalid"),
+]
+
+
+def form_item_rows():
+    for name, body, expected in FORM_ITEMS:
+        document, target, prefix = place("form", {}, ITEMS, "3.1.0", None, name="li")
+        yield pytest.param(document, target, ("/x", FORM, body.encode()), prefix + "/maxItems", expected, id=f"form-items-{name}")
+
+
 # A multipart part whose media type is JSON is its JSON value: a scalar is not made a one-item list
 # where the field admits the scalar (only a list-only field takes it as its one item).
 JSON_PARTS = [
@@ -294,7 +314,7 @@ def verdict(document, target, sent, keyword):
 
 
 @pytest.mark.parametrize(
-    ("document", "target", "sent", "keyword", "expected"), [*value_rows(), *object_rows(), *deep_rows(), *json_part_rows()]
+    ("document", "target", "sent", "keyword", "expected"), [*value_rows(), *object_rows(), *deep_rows(), *json_part_rows(), *form_item_rows()]
 )
 def test_every_place_reads_every_reading(document, target, sent, keyword, expected):
     assert verdict(document, target, sent, keyword) == expected

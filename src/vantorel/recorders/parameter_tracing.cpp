@@ -336,6 +336,8 @@ std::optional<ValueCandidates> query_candidates(const ParsedQuery& query, const 
     if (!exploded_list && typed && target.explode && style == QueryStyle::Form && (mask & kObject))
         return exploded_object(query, target, readings);
     const std::vector<std::string>* values = query.find(target.name);
+    // A list's items also come as "name[]=a&name[]=b" (PHP, Rails, qs).
+    if (values == nullptr && exploded_list) values = query.find(target.name + "[]");
     if (values == nullptr) {
         if (exploded_list) return dotted_fallback(query, target, readings);
         return std::nullopt;
