@@ -305,6 +305,40 @@ def json_part_rows():
             yield pytest.param(document, BODY_MEDIA["multipart"], sent, "/properties/v" + keyword, expected, id=f"json-{how}-{name}")
 
 
+# Readings these places keep on purpose, each with its reason; a framework may read them otherwise.
+KEPT = [
+    (
+        "cookie-exploded-list",
+        place("cookie", {}, INTEGERS, "3.1.0", None),
+        ("/x", {"Cookie": "v=1; v=2"}, None),
+        "/type",
+        "invalid",
+        "a cookie's later pieces of the same name are not read, and an exploded cookie list is its text",
+    ),
+    (
+        "deepObject-nested",
+        place("query", {"style": "deepObject"}, ITEMS, "3.1.0", None),
+        ("/x?v[0][price]=p", {}, None),
+        "/type",
+        "invalid",
+        "a deepObject member is the text between the first '[' and the last ']' ('0][price'), traced as it stands",
+    ),
+    (
+        "header-object-member-list",
+        place("header", {}, MEMBER_UNION, "3.1.0", None),
+        ("/x", {"v": "m,5"}, None),
+        "/properties/m/oneOf",
+        "invalid",
+        "a member of an object in a delimited header is one piece, which holds no list",
+    ),
+]
+
+
+def kept_rows():
+    for name, (document, target, prefix), sent, keyword, expected, reason in KEPT:
+        yield pytest.param(document, target, sent, prefix + keyword, expected, id=f"kept-{name}")
+
+
 def verdict(document, target, sent, keyword):
     url, headers, body = sent
     counts = keyword_counts(document, url, headers, body).get((target, keyword))
@@ -314,7 +348,7 @@ def verdict(document, target, sent, keyword):
 
 
 @pytest.mark.parametrize(
-    ("document", "target", "sent", "keyword", "expected"), [*value_rows(), *object_rows(), *deep_rows(), *json_part_rows(), *form_item_rows()]
+    ("document", "target", "sent", "keyword", "expected"), [*value_rows(), *object_rows(), *deep_rows(), *json_part_rows(), *form_item_rows(), *kept_rows()]
 )
 def test_every_place_reads_every_reading(document, target, sent, keyword, expected):
     assert verdict(document, target, sent, keyword) == expected
