@@ -311,14 +311,19 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
     }
     insert_fields(texts, properties, field_specs, schema, own_types, reading, result);
     convert_trees(trees, properties, schema, reading, result);
-    // A lone JSON part is its JSON value where the field admits more than a list; only a list's
-    // own part is an item of it.
+    // A lone JSON part of a field that admits more than a list reads as its JSON value and as the
+    // list of that one item.
     for (auto it = groups.begin(); it != groups.end();) {
-        const Value* json = it->second.size() == 1 ? std::get_if<Value>(&it->second.front()) : nullptr;
+        Value* json = it->second.size() == 1 ? std::get_if<Value>(&it->second.front()) : nullptr;
         if (json != nullptr && !json->is_array()) {
-            const DecodeSpec spec = field_spec(field_specs, it->first, *properties.find(it->first), schema, own_types);
+            const Value* property = properties.find(it->first);
+            const DecodeSpec spec = field_spec(field_specs, it->first, *property, schema, own_types);
             if ((spec.types & ~kArrayType) != 0) {
-                result[it->first] = std::move(*std::get_if<Value>(&it->second.front()));
+                ValueCandidates candidates;
+                candidates.push_back(*json);
+                candidates.push_back(Value::array());
+                candidates.back().push_back(std::move(*json));
+                result[it->first] = taken_candidate(std::move(candidates), &reading, property, it->first);
                 it = groups.erase(it);
                 continue;
             }

@@ -263,6 +263,11 @@ Value field_value(std::span<const std::string> texts, const DecodeSpec& spec, Qu
     if (gathers && (single || texts.size() > 1)) return gathered_list(texts, context, schema, root, readings);
     ValueCandidates candidates;
     field_candidates(texts, spec, context, schema, root, readings, candidates);
+    return taken_candidate(std::move(candidates), readings, key, member, owner);
+}
+
+Value taken_candidate(ValueCandidates candidates, zavova::Readings* readings, const void* key, std::string_view member,
+                      std::string_view owner) {
     if (readings != nullptr && candidates.size() > 1 && !member.empty() && readings->defers_members()) {
         Value first = candidates.front();
         readings->defer(owner, member, std::move(candidates));

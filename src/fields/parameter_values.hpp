@@ -71,6 +71,10 @@ bool gathers_texts(const DecodeSpec& spec, QueryStyleContext context) noexcept;
 Value field_value(std::span<const std::string> texts, const DecodeSpec& spec, QueryStyleContext context,
                   const Value& schema, const Value& root, zavova::Readings* readings, const void* key,
                   std::string_view member = {}, std::string_view owner = {});
+// The candidate of a value that reads several ways which the reading takes (field_value's choice,
+// its candidates made elsewhere).
+Value taken_candidate(ValueCandidates candidates, zavova::Readings* readings, const void* key,
+                      std::string_view member = {}, std::string_view owner = {});
 // Whether an object `schema` checks each member by that member's own subschema alone (`properties`,
 // `patternProperties`, `additionalProperties`, no keyword that weighs members together such as a
 // union, `not`, a condition or a dependency over the whole object), so that each member's reading

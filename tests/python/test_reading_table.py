@@ -288,12 +288,15 @@ JSON_PARTS = [
     ("list-or-all-list", {"oneOf": [INTEGERS, ALL]}, "[1, 2]", "/oneOf", "valid"),
     ("list-or-scalar", {"anyOf": [{**INTEGERS, "minItems": 2}, INTEGER]}, "5", "/anyOf", "valid"),
     ("list", INTEGERS, "5", "/items/type", "valid"),
+    # A lone scalar also reads as the list of it (an object-or-list field's parts are JSON by default).
+    ("object-or-list", {"anyOf": [{"type": "object", "properties": {"a": INTEGER}}, INTEGERS]}, "5", "/anyOf", "valid"),
 ]
 
 
 def json_part_rows():
     for name, schema, text, keyword, expected in JSON_PARTS:
-        for how in ("part", "encoding"):
+        # A part without a media type is JSON by default only where its field admits an object.
+        for how in ("part", "encoding", *(("default",) if name.startswith("object") else ())):
             content = {"schema": {"type": "object", "properties": {"v": schema}}}
             header = "Content-Type: application/json\r\n" if how == "part" else ""
             if how == "encoding":
