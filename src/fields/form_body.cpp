@@ -8,12 +8,13 @@
 
 #include "deririrore/value/percent.hpp"
 #include "fields/multipart.hpp"
+#include "fields/parameter_values.hpp"
 
 namespace fields {
 
 namespace {
 
-constexpr std::uint8_t kString = 16, kArray = 32;
+constexpr std::uint8_t kArrayType = 32;
 
 DecodeSpec default_field_spec() {
     DecodeSpec spec;
@@ -48,10 +49,22 @@ std::optional<std::string> part_content_type(const MultipartPart& part, const Pa
     return std::nullopt;
 }
 
-bool is_array_field(const DecodeSpec& spec) { return (spec.types & kArray) && !(spec.types & kString) && spec.explode; }
-
 QueryStyleContext context_of(const DecodeSpec& spec) {
     return QueryStyleContext{static_cast<QueryStyle>(spec.style & 3), spec.explode != 0};
+}
+
+// The texts of each declared field whose texts are the items of one list, in arrival order.
+using FieldTexts = std::map<std::string_view, std::vector<std::string>, std::less<>>;
+
+// Those fields' values, each read every way its schema allows (field_value).
+void insert_fields(const FieldTexts& texts, const zavova::DeclaredProperties& properties, const FieldSpecs& field_specs,
+                   const Value& schema, bool own_types, zavova::Readings& reading, Members& result) {
+    for (const auto& [name, values] : texts) {
+        const Value* property = properties.find(name);
+        const DecodeSpec spec = field_spec(field_specs, name, *property, schema, own_types);
+        result[std::string(name)] =
+            field_value(values, spec, context_of(spec), *property, schema, &reading, property, name);
+    }
 }
 
 std::string form_decode(std::string_view text) { return utf8_lossy(deririrore::value::percent_decode(text, true)); }
@@ -84,14 +97,23 @@ bool split_brackets(std::string_view name, std::string_view& base, std::vector<s
     return true;
 }
 
+// A bracket name's texts, read when the tree is converted: a leaf named again gathers its texts,
+// which its schema reads as a list or, a later one replacing an earlier, as one value.
+struct BracketLeaf {
+    std::vector<std::string> texts;
+    const Value* schema;
+    const void* key;  // where its first text lies in the body, the same in every reading
+};
+
 struct BracketNode {
     using Indexed = std::map<std::uint64_t, std::unique_ptr<BracketNode>>;
     using Named = std::map<std::string, std::unique_ptr<BracketNode>, std::less<>>;
-    std::variant<Value, Indexed, Named> content;
+    std::variant<BracketLeaf, Indexed, Named> content;
 
+    // An index, or an empty segment ("v[]", "v[][price]"), makes a list.
     static std::unique_ptr<BracketNode> for_segment(std::string_view segment) {
         auto node = std::make_unique<BracketNode>();
-        if (numeric_segment(segment))
+        if (segment.empty() || numeric_segment(segment))
             node->content.emplace<Indexed>();
         else
             node->content.emplace<Named>();
@@ -99,13 +121,22 @@ struct BracketNode {
     }
 };
 
-void place(std::unique_ptr<BracketNode>& root, const std::vector<std::string_view>& segments, Value value) {
+void place(std::unique_ptr<BracketNode>& root, const std::vector<std::string_view>& segments, BracketLeaf leaf) {
     if (!root) root = BracketNode::for_segment(segments[0]);
     BracketNode* current = root.get();
     for (std::size_t i = 0; i < segments.size(); ++i) {
         std::unique_ptr<BracketNode>* slot = nullptr;
         if (auto* indexed = std::get_if<BracketNode::Indexed>(&current->content)) {
-            const auto index = numeric_segment(segments[i]);
+            std::optional<std::uint64_t> index = numeric_segment(segments[i]);
+            if (segments[i].empty()) {
+                // An empty index adds an item; one with members goes on filling the last item until
+                // that one already has the member named next.
+                index = indexed->empty() ? 0 : indexed->rbegin()->first + 1;
+                if (!indexed->empty() && i + 1 < segments.size()) {
+                    const auto* last = std::get_if<BracketNode::Named>(&indexed->rbegin()->second->content);
+                    if (last != nullptr && !last->contains(segments[i + 1])) index = indexed->rbegin()->first;
+                }
+            }
             if (!index) return;
             slot = &(*indexed)[*index];
         } else if (auto* named = std::get_if<BracketNode::Named>(&current->content)) {
@@ -114,9 +145,15 @@ void place(std::unique_ptr<BracketNode>& root, const std::vector<std::string_vie
             return;
         }
         if (i + 1 == segments.size()) {
-            auto leaf = std::make_unique<BracketNode>();
-            leaf->content.emplace<Value>(std::move(value));
-            *slot = std::move(leaf);
+            if (*slot) {
+                if (auto* same = std::get_if<BracketLeaf>(&(*slot)->content)) {
+                    same->texts.push_back(std::move(leaf.texts.front()));
+                    return;
+                }
+            }
+            auto node = std::make_unique<BracketNode>();
+            node->content.emplace<BracketLeaf>(std::move(leaf));
+            *slot = std::move(node);
             return;
         }
         if (!*slot) *slot = BracketNode::for_segment(segments[i + 1]);
@@ -125,16 +162,29 @@ void place(std::unique_ptr<BracketNode>& root, const std::vector<std::string_vie
 }
 
 // Depth is bounded by kMaxBracketSegments.
-Value convert(BracketNode& node) {
-    if (auto* leaf = std::get_if<Value>(&node.content)) return std::move(*leaf);
+// `owner`, where given, names the field whose object this node is, its members each checked alone,
+// so that a member's reading is chosen by its own subschema (zavova::Readings::defer_members).
+Value convert(BracketNode& node, const Value& root, zavova::Readings& reading, std::string_view owner = {},
+              std::string_view member = {}) {
+    if (auto* leaf = std::get_if<BracketLeaf>(&node.content)) {
+        const DecodeSpec spec = schema_decode_spec(*leaf->schema, root);
+        const QueryStyleContext context{};
+        const std::span<const std::string> texts = gathers_texts(spec, context)
+                                                       ? std::span<const std::string>(leaf->texts)
+                                                       : std::span(&leaf->texts.back(), 1);
+        return field_value(texts, spec, context, *leaf->schema, root, &reading, leaf->key, member, owner);
+    }
     if (auto* indexed = std::get_if<BracketNode::Indexed>(&node.content)) {
         Value out = Value::array();
-        for (auto& [index, child] : *indexed) out.push_back(convert(*child));
+        for (auto& [index, child] : *indexed) out.push_back(convert(*child, root, reading));
         return out;
     }
     Value::Object members;
-    for (auto& [key, child] : std::get<BracketNode::Named>(node.content))
-        members.push_back(deririrore::value::Member{key, convert(*child)});
+    for (auto& [key, child] : std::get<BracketNode::Named>(node.content)) {
+        const bool leaf = !owner.empty() && std::holds_alternative<BracketLeaf>(child->content);
+        members.push_back(deririrore::value::Member{
+            key, leaf ? convert(*child, root, reading, owner, key) : convert(*child, root, reading)});
+    }
     return Value::object(std::move(members));
 }
 
@@ -144,7 +194,7 @@ const Value& leaf_schema(const Value& property, const std::vector<std::string_vi
     const Value* current = zavova::follow_local_refs(root, property).node;
     for (std::string_view segment : segments) {
         if (!current->is_object()) break;
-        const auto index = numeric_segment(segment);
+        const auto index = segment.empty() ? std::optional<std::uint64_t>(0) : numeric_segment(segment);
         const zavova::InstancePart part =
             index ? zavova::InstancePart::item(static_cast<std::size_t>(std::min<std::uint64_t>(*index, SIZE_MAX)))
                   : zavova::InstancePart::member(segment);
@@ -153,6 +203,35 @@ const Value& leaf_schema(const Value& property, const std::vector<std::string_vi
         current = zavova::follow_local_refs(root, *next).node;
     }
     return *current;
+}
+
+using BracketTrees = std::map<std::string, std::unique_ptr<BracketNode>, std::less<>>;
+
+enum class Bracketed { No, Placed, TooDeep };
+
+// A field named in brackets ("v[0]", "v[]", "p[t][0]") whose base the schema declares goes into
+// that field's tree, its text moved there; `key` names where it lies in the body.
+Bracketed place_bracketed(std::string_view name, std::string& text, const void* key,
+                          const zavova::DeclaredProperties& properties, const Value& schema, zavova::Readings& reading,
+                          BracketTrees& trees) {
+    std::string_view base;
+    std::vector<std::string_view> segments;
+    if (properties.members.empty() || name.find('[') == std::string_view::npos || !split_brackets(name, base, segments))
+        return Bracketed::No;
+    const Value* property = properties.find(base);
+    if (property == nullptr) return Bracketed::No;
+    if (segments.size() > kMaxBracketSegments) return Bracketed::TooDeep;
+    const Value& leaf = leaf_schema(*property, segments, schema, reading);
+    place(trees[std::string(base)], segments, BracketLeaf{{std::move(text)}, &leaf, key});
+    return Bracketed::Placed;
+}
+
+void convert_trees(BracketTrees& trees, const zavova::DeclaredProperties& properties, const Value& schema,
+                   zavova::Readings& reading, Members& result) {
+    for (auto& [name, tree] : trees) {
+        const bool alone = reading.defers_members() && members_checked_alone(*properties.find(name), schema);
+        result[name] = convert(*tree, schema, reading, alone ? std::string_view(name) : std::string_view());
+    }
 }
 
 }  // namespace
@@ -186,30 +265,70 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
     const bool own_types = reading.branched();
     Members result;
     RepeatedFields groups;
+    FieldTexts texts;
+    BracketTrees trees;
     for (const MultipartPart& part : *parts) {
         if (!part.name) continue;
         const std::string& name = *part.name;
         std::optional<Value> json =
             decode_json_part(part_content_type(part, part_media_types), part.body, decode_json_body);
-        if (const Value* property = properties.find(name); property != nullptr) {
+        if (auto declared = properties.members.find(name); declared != properties.members.end()) {
+            const Value* property = declared->second;
             const DecodeSpec spec = field_spec(field_specs, name, *property, schema, own_types);
-            if (is_array_field(spec)) {
+            const QueryStyleContext context = context_of(spec);
+            if (!gathers_texts(spec, context)) {
+                // A later part of the same name replaces an earlier one.
+                if (json) {
+                    result[name] = std::move(*json);
+                } else {
+                    const std::string text = utf8_lossy(part.body);
+                    result[name] =
+                        field_value(std::span(&text, 1), spec, context, *property, schema, &reading, property, name);
+                }
+            } else if (json || groups.contains(name)) {
+                // A JSON part among a list's parts: the list is built of values and texts alike.
                 auto& group = groups[name];
+                if (auto it = texts.find(name); it != texts.end()) {
+                    for (std::string& text : it->second) group.emplace_back(std::move(text));
+                    texts.erase(it);
+                }
                 if (json)
                     group.emplace_back(std::move(*json));
                 else
                     group.emplace_back(utf8_lossy(part.body));
-            } else if (json) {
-                result[name] = std::move(*json);
             } else {
-                result[name] =
-                    decode_query_value(utf8_lossy(part.body), spec, context_of(spec), *property, schema, &reading);
+                texts[declared->first].push_back(utf8_lossy(part.body));
             }
         } else if (json) {
             result[name] = std::move(*json);
         } else {
-            result[name] = decode_default(utf8_lossy(part.body));
+            std::string text = utf8_lossy(part.body);
+            const Bracketed bracketed =
+                place_bracketed(name, text, part.body.data(), properties, schema, reading, trees);
+            if (bracketed == Bracketed::TooDeep) return std::nullopt;
+            if (bracketed == Bracketed::No) result[name] = decode_default(text);
         }
+    }
+    insert_fields(texts, properties, field_specs, schema, own_types, reading, result);
+    convert_trees(trees, properties, schema, reading, result);
+    // A lone JSON part of a field that admits more than a list reads as its JSON value and as the
+    // list of that one item.
+    for (auto it = groups.begin(); it != groups.end();) {
+        Value* json = it->second.size() == 1 ? std::get_if<Value>(&it->second.front()) : nullptr;
+        if (json != nullptr && !json->is_array()) {
+            const Value* property = properties.find(it->first);
+            const DecodeSpec spec = field_spec(field_specs, it->first, *property, schema, own_types);
+            if ((spec.types & ~kArrayType) != 0) {
+                ValueCandidates candidates;
+                candidates.push_back(*json);
+                candidates.push_back(Value::array());
+                candidates.back().push_back(std::move(*json));
+                result[it->first] = taken_candidate(std::move(candidates), &reading, property, it->first);
+                it = groups.erase(it);
+                continue;
+            }
+        }
+        ++it;
     }
     assemble_repeated_fields(groups, properties.members, schema, result, &reading);
     return object_from(std::move(result));
@@ -221,39 +340,35 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
     zavova::Readings& reading = readings != nullptr ? *readings : first;
     const zavova::DeclaredProperties properties = zavova::declared_properties(schema, schema, reading);
     const bool own_types = reading.branched();
-    const auto pairs = parse_form_urlencoded(body);
+    auto pairs = parse_form_urlencoded(body);
     Members result;
     if (!properties.declares) {
         for (const auto& [name, value] : pairs) result[name] = decode_default(value);
         return object_from(std::move(result));
     }
-    RepeatedFields groups;
-    std::map<std::string, std::unique_ptr<BracketNode>, std::less<>> trees;
-    std::string_view base;
-    std::vector<std::string_view> segments;
-    for (const auto& [name, value] : pairs) {
-        if (!properties.members.empty() && split_brackets(name, base, segments)) {
-            if (const Value* property = properties.find(base); property != nullptr) {
-                if (segments.size() > kMaxBracketSegments) return std::nullopt;
-                const Value& leaf = leaf_schema(*property, segments, schema, reading);
-                Value decoded = decode_query_value(value, schema_decode_spec(leaf, schema), QueryStyleContext{}, leaf,
-                                                   schema, &reading);
-                place(trees[std::string(base)], segments, std::move(decoded));
-                continue;
-            }
-        }
-        if (const Value* property = properties.find(name); property != nullptr) {
+    FieldTexts texts;
+    BracketTrees trees;
+    for (std::size_t at = 0; at < pairs.size(); ++at) {
+        auto& [name, value] = pairs[at];
+        // Each pair holds a byte of its own in the body, so the pair's position names it there.
+        const Bracketed bracketed = place_bracketed(name, value, body.data() + at, properties, schema, reading, trees);
+        if (bracketed == Bracketed::TooDeep) return std::nullopt;
+        if (bracketed == Bracketed::Placed) continue;
+        if (auto declared = properties.members.find(name); declared != properties.members.end()) {
+            const Value* property = declared->second;
             const DecodeSpec spec = field_spec(field_specs, name, *property, schema, own_types);
-            if (is_array_field(spec))
-                groups[name].emplace_back(value);
+            const QueryStyleContext context = context_of(spec);
+            if (gathers_texts(spec, context))
+                texts[declared->first].push_back(std::move(value));
             else
-                result[name] = decode_query_value(value, spec, context_of(spec), *property, schema, &reading);
+                result[name] =
+                    field_value(std::span(&value, 1), spec, context, *property, schema, &reading, property, name);
         } else {
             result[name] = decode_default(value);
         }
     }
-    assemble_repeated_fields(groups, properties.members, schema, result, &reading);
-    for (auto& [name, tree] : trees) result[name] = convert(*tree);
+    insert_fields(texts, properties, field_specs, schema, own_types, reading, result);
+    convert_trees(trees, properties, schema, reading, result);
     return object_from(std::move(result));
 }
 

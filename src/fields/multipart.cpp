@@ -1,6 +1,7 @@
 #include "fields/multipart.hpp"
 
 #include <cstring>
+#include <vector>
 
 #include "fields/text.hpp"
 
@@ -66,6 +67,10 @@ std::optional<std::size_t> find_multipart_boundary(std::string_view body, std::s
                                                    std::size_t start) noexcept {
     if (start == 0 && starts_with_at(body, 0, "--") && starts_with_at(body, 2, boundary)) return 0;
     std::size_t from = start >= 2 ? start - 2 : 0;
+    // A boundary holds no CR (a header value cannot), so a compare that matched up to some byte ends
+    // before the next CR LF "--" starts: the search looks at each body byte a bounded number of
+    // times, however long the boundary, and allocates nothing.
+    if (boundary.find('\r') != std::string_view::npos) return std::nullopt;
     while (true) {
         const std::size_t at = find_crlf_dashes(body, from);
         if (at == std::string_view::npos) return std::nullopt;
@@ -81,7 +86,6 @@ std::optional<std::string> find_part_content_type(const HeaderFields& fields) {
 }
 
 std::optional<std::vector<MultipartPart>> parse_multipart(std::string_view body, std::string_view boundary) {
-    if (boundary.size() > kMaxBoundaryLength) return std::nullopt;
     std::vector<MultipartPart> parts;
     HeaderFields fields;
     std::size_t s = 0;

@@ -20,9 +20,6 @@ struct MultipartPart {
 };
 
 inline constexpr std::size_t kMaxPartHeaderFields = 32;
-// RFC 2046 limits a boundary to 70 characters; a longer one is refused, which also keeps the
-// delimiter search linear in the body size.
-inline constexpr std::size_t kMaxBoundaryLength = 70;
 
 struct HeaderField {
     std::string_view name;
@@ -39,6 +36,8 @@ bool parse_header_fields(std::string_view block, HeaderFields& out) noexcept;
 
 // Position of the "--" of the next delimiter ("--" and the boundary) at a line start at or after
 // `start` (the line break may begin two bytes before it); a delimiter at position 0 needs none.
+// A boundary of any length is read (RFC 2046 says at most 70 characters, but Werkzeug's test client
+// writes longer ones now and then); none holds a CR.
 std::optional<std::size_t> find_multipart_boundary(std::string_view body, std::string_view boundary,
                                                    std::size_t start) noexcept;
 

@@ -1,5 +1,7 @@
 #include "fields/parameter_values.hpp"
 
+#include <algorithm>
+
 #include "http/media_type.hpp"
 
 namespace fields {
@@ -202,6 +204,90 @@ Value decode_query_collection(std::string_view text, QueryStyleContext context, 
     DecodeSpec spec;
     spec.types = shape == CollectionShape::Array ? kArray : kObject;
     return decode_query_value(text, spec, context, schema, root, readings);
+}
+
+namespace {
+
+// The texts as the items of one list, each read as a value of its own.
+Value gathered_list(std::span<const std::string> texts, QueryStyleContext context, const Value& schema,
+                    const Value& root, zavova::Readings* readings) {
+    ItemSpecs items(schema, root, readings, ItemSpecs::Derive::Whole);
+    const QueryStyleContext item_context{context.style, true};
+    Value list = Value::array();
+    for (const std::string& t : texts) {
+        const SchemaDecodeSpec& item = items.at(list.size());
+        list.push_back(decode_query_value(t, item.spec, item_context, *item.schema, root, readings));
+    }
+    return list;
+}
+
+}  // namespace
+
+bool gathers_texts(const DecodeSpec& spec, QueryStyleContext context) noexcept {
+    return spec.mode == DecodeMode::Typed && (spec.types & kArray) &&
+           (context.explode || context.style == QueryStyle::DeepObject);
+}
+
+void field_candidates(std::span<const std::string> texts, const DecodeSpec& spec, QueryStyleContext context,
+                      const Value& schema, const Value& root, zavova::Readings* readings, ValueCandidates& out) {
+    if (texts.empty()) return;
+    const std::uint8_t mask = spec.types;
+    const bool single = (mask & (mask - 1)) == 0;
+    const std::string_view text = texts.front();
+    if (gathers_texts(spec, context)) {
+        if (!single && texts.size() == 1) scalar_candidates(text, spec, out);
+        out.push_back(gathered_list(texts, context, schema, root, readings));
+        return;
+    }
+    if (spec.mode != DecodeMode::Typed || single) {
+        out.push_back(decode_query_value(text, spec, context, schema, root, readings));
+        return;
+    }
+    scalar_candidates(text, spec, out);
+    if (mask & kArray)
+        out.push_back(decode_query_collection(text, context, CollectionShape::Array, schema, root, readings));
+    if (mask & kObject)
+        out.push_back(decode_query_collection(text, context, CollectionShape::Object, schema, root, readings));
+    if (out.empty()) out.push_back(text_value(text));
+}
+
+Value field_value(std::span<const std::string> texts, const DecodeSpec& spec, QueryStyleContext context,
+                  const Value& schema, const Value& root, zavova::Readings* readings, const void* key,
+                  std::string_view member, std::string_view owner) {
+    if (texts.empty()) return Value::string(std::string());
+    // A value that reads one way only is read without gathering candidates.
+    const std::uint8_t mask = spec.types;
+    const bool single = (mask & (mask - 1)) == 0;
+    const bool gathers = gathers_texts(spec, context);
+    if (single && !gathers) return decode_query_value(texts.front(), spec, context, schema, root, readings);
+    if (gathers && (single || texts.size() > 1)) return gathered_list(texts, context, schema, root, readings);
+    ValueCandidates candidates;
+    field_candidates(texts, spec, context, schema, root, readings, candidates);
+    return taken_candidate(std::move(candidates), readings, key, member, owner);
+}
+
+Value taken_candidate(ValueCandidates candidates, zavova::Readings* readings, const void* key, std::string_view member,
+                      std::string_view owner) {
+    if (readings != nullptr && candidates.size() > 1 && !member.empty() && readings->defers_members()) {
+        Value first = candidates.front();
+        readings->defer(owner, member, std::move(candidates));
+        return first;
+    }
+    std::size_t index = 0;
+    if (readings != nullptr && candidates.size() > 1)
+        index = std::min(readings->take(key, candidates.size()), candidates.size() - 1);
+    return std::move(candidates[index]);
+}
+
+bool members_checked_alone(const Value& schema, const Value& root) {
+    const Value& node = *zavova::follow_local_refs(root, schema).node;
+    if (!node.is_object()) return false;
+    for (const std::string_view keyword :
+         {"$ref", "$dynamicRef", "$recursiveRef", "allOf", "anyOf", "oneOf", "not", "if", "then", "else",
+          "dependentSchemas", "dependencies", "unevaluatedProperties"}) {
+        if (node.find(keyword) != nullptr) return false;
+    }
+    return true;
 }
 
 char collection_delimiter(CollectionFormat format) noexcept {

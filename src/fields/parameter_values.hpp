@@ -5,6 +5,8 @@
 // string for the schema to judge.
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +51,35 @@ Value decode_cookie_value(std::string_view text, const DecodeSpec& spec, bool ex
                           const Value& root, zavova::Readings* readings = nullptr);
 Value decode_query_collection(std::string_view text, QueryStyleContext context, CollectionShape shape,
                               const Value& schema, const Value& root, zavova::Readings* readings = nullptr);
+
+// Every reading of the texts one name carries in a query string or a form or multipart body, in the
+// order they are tried: the scalars a lone text spells, then the list, then the pair object. Where
+// the name is exploded (form fields by default, deepObject members) repeated texts are the list's
+// items, and a lone text is both a scalar and a one-item list; otherwise the list and the object
+// are the first text cut at the style's delimiter. The one place such a value is read, so that
+// query parameters, form fields, multipart parts and the members of exploded and deepObject
+// objects read alike.
+void field_candidates(std::span<const std::string> texts, const DecodeSpec& spec, QueryStyleContext context,
+                      const Value& schema, const Value& root, zavova::Readings* readings, ValueCandidates& out);
+// Whether field_candidates reads repeated texts as one list (else it reads the first alone).
+bool gathers_texts(const DecodeSpec& spec, QueryStyleContext context) noexcept;
+// Where one value is wanted (a member, a body field): the candidate the reading takes, `key`
+// naming where the texts lie so that every reading of the body meets the same choice there.
+// `member`, where given, names the value as a member of an object whose readings defer the choice
+// of members (zavova::Readings::defer_members): its candidates wait there instead (`owner` naming
+// the member that object is, where it is not the whole).
+Value field_value(std::span<const std::string> texts, const DecodeSpec& spec, QueryStyleContext context,
+                  const Value& schema, const Value& root, zavova::Readings* readings, const void* key,
+                  std::string_view member = {}, std::string_view owner = {});
+// The candidate of a value that reads several ways which the reading takes (field_value's choice,
+// its candidates made elsewhere).
+Value taken_candidate(ValueCandidates candidates, zavova::Readings* readings, const void* key,
+                      std::string_view member = {}, std::string_view owner = {});
+// Whether an object `schema` checks each member by that member's own subschema alone (`properties`,
+// `patternProperties`, `additionalProperties`, no keyword that weighs members together such as a
+// union, `not`, a condition or a dependency over the whole object), so that each member's reading
+// may be chosen on its own.
+bool members_checked_alone(const Value& schema, const Value& root);
 
 // `readings`, where given, says which branch a list's items or an object's members are read by
 // where union branches declare them differently (fields::decode_query_value).

@@ -426,11 +426,13 @@ private:
 
 }  // namespace
 
-std::size_t Readings::branch(const Value& branches, std::size_t count) {
+std::size_t Readings::branch(const Value& branches, std::size_t count) { return take(&branches, count); }
+
+std::size_t Readings::take(const void* key, std::size_t count) {
     for (const Choice& choice : choices_)
-        if (choice.branches == &branches) return choice.index;
+        if (choice.key == key) return choice.index;
     if (count < 2 || choices_.size() >= kMaxChoices) return 0;
-    choices_.push_back(Choice{&branches, 0, static_cast<std::uint32_t>(count)});
+    choices_.push_back(Choice{key, 0, static_cast<std::uint32_t>(count)});
     return 0;
 }
 
@@ -445,6 +447,13 @@ bool Readings::next() {
         }
         choices_.pop_back();
     }
+    return false;
+}
+
+bool Readings::capped() const noexcept {
+    if (made_ < kMaxReadings) return false;
+    for (const Choice& choice : choices_)
+        if (choice.index + 1 < choice.count) return true;
     return false;
 }
 

@@ -69,21 +69,45 @@ class Readings {
 public:
     // The branch this reading takes at the union whose branch list is `branches` (count > 1).
     std::size_t branch(const Value& branches, std::size_t count);
+    // The reading this one takes of a text that reads several ways by its schema's types (a lone
+    // value of a list-or-scalar), keyed by where the text lies, which stays put between readings.
+    std::size_t take(const void* text, std::size_t count);
     bool next();
     // Whether the reading met a union it had to choose at.
     bool branched() const noexcept { return !choices_.empty(); }
     // How many readings next() may still make, as far as the unions met so far tell (a later reading
     // may meet more), within kMaxReadings.
     std::size_t still_to_make() const noexcept;
+    // Whether next() stopped at kMaxReadings with combinations left untried.
+    bool capped() const noexcept;
+
+    // Where an object's members are each checked by their own subschema alone, a member whose text
+    // reads several ways is not a choice of the whole reading: its candidates wait here, in the
+    // order they are tried, to be chosen by its subschema once the object is read (the candidate
+    // standing in the object meanwhile is the first).
+    // `owner` names the member of the object whose member it is, where that one is an object too.
+    struct DeferredMember {
+        std::string owner;
+        std::string name;
+        std::vector<Value> candidates;
+    };
+    void defer_members() noexcept { defers_ = true; }
+    bool defers_members() const noexcept { return defers_; }
+    void defer(std::string_view owner, std::string_view name, std::vector<Value> candidates) {
+        deferred_.push_back(DeferredMember{std::string(owner), std::string(name), std::move(candidates)});
+    }
+    std::vector<DeferredMember>& deferred() noexcept { return deferred_; }
 
 private:
     struct Choice {
-        const Value* branches;
+        const void* key;
         std::uint32_t index;
         std::uint32_t count;
     };
     std::vector<Choice> choices_;
     std::size_t made_ = 1;
+    bool defers_ = false;
+    std::vector<DeferredMember> deferred_;
 };
 
 // A part of an instance that a schema may declare a subschema for: a member by name, an item by

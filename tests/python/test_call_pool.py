@@ -221,3 +221,24 @@ def test_a_value_whose_trace_was_cut_is_neither_valid_nor_invalid(recorded):
     assert "both" not in coverage.covered_by("POST", "/x", **element).values()
     assert coverage.statistic()["response_keywords"]["violated"] == 0
     assert coverage.label_summary("t")["response_keywords"]["violated"] == 0
+
+
+# Members that a keyword over the whole object weighs together (here `not`) are chosen jointly, within
+# the number of readings one value may take; six list-or-"all" members sent once each make more
+# combinations than that, the accepted one (all lists) the last: the value is named cut, not invalid.
+def test_a_joint_choice_that_the_reading_limit_stops_is_named_cut():
+    union = {"oneOf": [{"type": "array", "items": {"type": "integer"}}, {"type": "string", "enum": ["all"]}]}
+    members = [f"m{i}" for i in range(6)]
+    schema = {"type": "object", "properties": {m: union for m in members}, "not": {"required": ["z"]}}
+    operation = {"requestBody": {"content": {"application/x-www-form-urlencoded": {"schema": schema}}}}
+    document = {
+        "openapi": "3.1.0",
+        "info": {"title": "t", "version": "1"},
+        "paths": {"/x": {"post": {**operation, "responses": {"200": {"description": "ok"}}}}},
+    }
+    coverage = CoverageMap.from_dict(document)
+    body = "&".join(f"{m}=5" for m in members)
+    coverage.record(Request("http://api.test/x", "POST", body.encode(), FORM), Response(200))
+    (operation_report,) = coverage.operation_reports()
+    (body_report,) = operation_report["parameters"]
+    assert body_report.get("cut_short") == 1

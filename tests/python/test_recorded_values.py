@@ -7,6 +7,12 @@ operation_report(), or compares the times statistic(), operation_reports() and
 unmatched_requests() show.
 """
 
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
 import pytest
 from exchange_objects import Request, Response
 
@@ -237,3 +243,34 @@ def test_first_seen_times_are_the_earliest_known_in_one_process_and_after_a_merg
     assert one.statistic() == merged.statistic()
     assert one.operation_reports() == merged.operation_reports()
     assert one.unmatched_requests() == merged.unmatched_requests()
+
+
+# A boundary of tens of MiB (a broken or hostile client) is searched for without memory of its size:
+# under an address-space limit a little above what the process holds, the body is read, not the
+# process ended.
+def test_a_very_long_boundary_is_searched_for_within_little_memory():
+    script = textwrap.dedent(
+        """
+        import resource
+        from exchange_objects import Request, Response
+        from vantorel_community import CoverageMap
+        properties = {"n": {"type": "integer"}}
+        document = {"openapi": "3.0.3", "info": {"title": "t", "version": "1"}, "paths": {"/p": {"post": {
+            "requestBody": {"content": {"multipart/form-data": {"schema": {"type": "object", "properties": properties}}}},
+            "responses": {"204": {"description": "ok"}}}}}}
+        coverage = CoverageMap.from_dict(document)
+        b = "b" * (24 << 20)
+        body = f'--{b}\\r\\nContent-Disposition: form-data; name="n"\\r\\n\\r\\n5\\r\\n--{b}--\\r\\n'.encode()
+        headers = {"Content-Type": "multipart/form-data; boundary=" + b}
+        pages = int(open("/proc/self/statm").read().split()[0])
+        limit = pages * resource.getpagesize() + (96 << 20)
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        coverage.record(Request("http://api.test/p", "POST", body, headers), Response(204))
+        [operation] = coverage.operation_reports()
+        print([k.get("valid", 0) for k in operation["parameters"][0]["keywords"] if k["schema_path"] == "/properties/n/type"])
+        """
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(pathlib.Path(__file__).parent), *sys.path]))
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() == "[1]"

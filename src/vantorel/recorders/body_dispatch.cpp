@@ -1,6 +1,8 @@
 #include "vantorel/recorders/body_dispatch.hpp"
 
 #include <limits>
+#include <map>
+#include <string>
 
 #include "vantorel/recorders/json_body.hpp"
 #include "vantorel/recorders/reading_choice.hpp"
@@ -28,6 +30,98 @@ bool member_is_string(const Value& object, std::string_view key, std::string_vie
 }
 
 }  // namespace
+
+namespace {
+
+// Whether each part of the instance the evaluation stepped into passed: the verdicts of the nodes
+// where the instance location first becomes that part's (AND-ed, keyed by its pointer).
+void part_verdicts(const deririrore::core::Evaluation& evaluation,
+                   std::map<std::string_view, bool, std::less<>>& verdicts) {
+    std::vector<std::uint32_t> stack{evaluation.root};
+    while (!stack.empty()) {
+        const deririrore::core::EvaluationNode& node = evaluation.output.at(stack.back());
+        stack.pop_back();
+        for (std::uint32_t child = node.first_child; child != deririrore::core::kNoNode;
+             child = evaluation.output.at(child).next_sibling) {
+            const deririrore::core::EvaluationNode& at = evaluation.output.at(child);
+            if (!(at.instance_location == node.instance_location)) {
+                auto [entry, fresh] = verdicts.try_emplace(at.instance_location.view(), at.valid);
+                if (!fresh) entry->second = entry->second && at.valid;
+            }
+            stack.push_back(child);
+        }
+    }
+}
+
+void append_token(std::string& out, std::string_view name) {
+    out += '/';
+    for (const char c : name) {
+        if (c == '~')
+            out += "~0";
+        else if (c == '/')
+            out += "~1";
+        else
+            out += c;
+    }
+}
+
+using Deferred = zavova::Readings::DeferredMember;
+
+}  // namespace
+
+void choose_deferred_members(const deririrore::core::Validator& validator, Value& object, zavova::Readings& readings,
+                             CallStepPool& pool) {
+    auto& deferred = readings.deferred();
+    if (deferred.empty() || !object.is_object()) return;
+    const auto slot_of = [&](const Deferred& member) -> Value* {
+        Value* owner = member.owner.empty() ? &object : object.find_mut(member.owner);
+        return owner != nullptr && owner->is_object() ? owner->find_mut(member.name) : nullptr;
+    };
+    // A member read again (a later multipart part of the same name) is chosen as its last reading.
+    std::map<std::pair<std::string_view, std::string_view>, Deferred*> open;
+    for (Deferred& member : deferred) open[{member.owner, member.name}] = &member;
+    std::string pointer;
+    for (std::size_t round = 0; !open.empty(); ++round) {
+        for (auto it = open.begin(); it != open.end();) {
+            Deferred& member = *it->second;
+            Value* slot = slot_of(member);
+            if (slot == nullptr || member.candidates.size() <= round) {
+                if (slot != nullptr) *slot = std::move(member.candidates.front());  // none accepted: the first
+                it = open.erase(it);
+            } else {
+                *slot = member.candidates[round];
+                ++it;
+            }
+        }
+        if (open.empty()) break;
+        // Where the whole is accepted so read, every member still open is; otherwise each is asked
+        // alone, the open members together in an object of their own.
+        if (check_reading(object, validator, pool, 2) == ReadingVerdict::Accepted) break;
+        fields::Members probe;
+        std::map<std::string_view, fields::Members, std::less<>> owned;
+        for (const auto& [key, member] : open)
+            (member->owner.empty() ? probe : owned[member->owner])
+                .insert_or_assign(member->name, member->candidates[round]);
+        for (auto& [owner, members] : owned)
+            probe.insert_or_assign(std::string(owner), fields::object_from(std::move(members)));
+        const deririrore::core::Evaluation evaluation = validator.evaluate(fields::object_from(std::move(probe)));
+        std::map<std::string_view, bool, std::less<>> verdicts;
+        part_verdicts(evaluation, verdicts);
+        for (auto it = open.begin(); it != open.end();) {
+            const Deferred& member = *it->second;
+            pointer.clear();
+            if (!member.owner.empty()) append_token(pointer, member.owner);
+            append_token(pointer, member.name);
+            const auto verdict = verdicts.find(pointer);
+            // A member no subschema looks at takes any reading.
+            if (verdict == verdicts.end() || verdict->second)
+                it = open.erase(it);
+            else
+                ++it;
+        }
+    }
+    deferred.clear();
+}
 
 bool is_plain_binary_schema(const Value& schema) {
     if (!schema.is_object() || !member_is_string(schema, "type", "string") ||
@@ -74,7 +168,23 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
     // A body is one value a reading: the first reading stands unless a union made it a choice and
     // the schema refuses it (choose_reading, without a list for the ordinary body).
     zavova::Readings readings;
+    readings.defer_members();
+    const auto decode = [&]() {
+        std::optional<Value> value = decode_body_by_media_type(body, media_type, target, &readings);
+        if (value) choose_deferred_members(*target.validator, *value, readings, pool);
+        readings.deferred().clear();
+        return value;
+    };
     std::optional<Value> value = decode_body_by_media_type(body, media_type, target, &readings);
+    if (!readings.deferred().empty()) {
+        // Members a keyword over the whole weighs together are a choice of the whole reading.
+        if (value && fields::members_checked_alone(schema_of(target), schema_of(target))) {
+            choose_deferred_members(*target.validator, *value, readings, pool);
+        } else {
+            readings = zavova::Readings();
+            value = decode_body_by_media_type(body, media_type, target, &readings);
+        }
+    }
     if (!value) return false;
     ReadingChoice choice;
     if (readings.branched()) {
@@ -85,12 +195,14 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
         auto later = accepted_later_reading(
             *target.validator, readings,
             [&](fields::ValueCandidates& out) {
-                std::optional<Value> other = decode_body_by_media_type(body, media_type, target, &readings);
+                std::optional<Value> other = decode();
                 if (other) out.push_back(std::move(*other));
                 return true;
             },
             pool, choice);
         if (later) value = std::move(later);
+        // A joint choice that the reading limit stopped before it found one accepted is said.
+        if (!later && readings.capped()) choice.cut = true;
     }
     trace_value(*target.coverage, schema_of(target), *value, *target.validator, time, pool, choice.left_open());
     return true;

@@ -45,6 +45,15 @@ bool is_plain_binary_schema(const Value& schema);
 std::optional<Value> decode_body_by_media_type(std::string_view body, const http::MediaType& media_type,
                                                const BodyTarget& target, zavova::Readings* readings = nullptr);
 
+// Chooses the reading of each member whose candidates `readings` deferred (an object whose
+// members are each checked by their own subschema, fields::members_checked_alone): the first
+// candidate the object's schema finds no fault with at that member, else the first, placed in
+// `object`. The members still to choose are checked together, one candidate of each a round (the
+// whole first, within the call's pool, then the open members alone), so that the choice costs what
+// the members carry however many there are; the deferred list is emptied.
+void choose_deferred_members(const deririrore::core::Validator& validator, Value& object, zavova::Readings& readings,
+                             CallStepPool& pool);
+
 // The XML branch of the decoding: the body through the XML decoder with the target's hints;
 // none when it is malformed, refused or too deep.
 std::optional<Value> decode_xml_body(std::string_view body, const BodyTarget& target);

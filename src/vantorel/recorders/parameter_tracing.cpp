@@ -199,18 +199,6 @@ std::optional<ValueCandidates> dotted_fallback(const ParsedQuery& query, const m
     return out;
 }
 
-Value repeated_array(const std::vector<std::string>& values, const Value& schema, const Value& root,
-                     zavova::Readings& readings) {
-    fields::ItemSpecs specs(schema, root, &readings, fields::ItemSpecs::Derive::Whole);
-    Value array = Value::array();
-    for (const std::string& value : values) {
-        const fields::SchemaDecodeSpec& item = specs.at(array.size());
-        array.push_back(fields::decode_query_value(value, item.spec, QueryStyleContext{QueryStyle::Form, true},
-                                                   *item.schema, root, &readings));
-    }
-    return array;
-}
-
 bool reserved(std::string_view name, const std::vector<std::string>& reserved_names) {
     for (const std::string& r : reserved_names) {
         if (name == r) return true;
@@ -228,13 +216,9 @@ std::optional<ValueCandidates> exploded_object(const ParsedQuery& query, const m
     const auto add_member = [&](std::string_view name, const Value& schema) {
         const std::vector<std::string>* values = query.find(name);
         if (values == nullptr) return;
-        const DecodeSpec spec = fields::schema_decode_spec(schema, root);
-        // A failed mask computation gives 127, which admits arrays.
         members[std::string(name)] =
-            (spec.types & kArray)
-                ? repeated_array(*values, schema, root, readings)
-                : fields::decode_query_value(values->front(), spec, QueryStyleContext{QueryStyle::Form, true}, schema,
-                                             root, &readings);
+            fields::field_value(*values, fields::schema_decode_spec(schema, root),
+                                QueryStyleContext{QueryStyle::Form, true}, schema, root, &readings, values, name);
     };
     // An object written through composition (allOf of references, an optional object, a union of
     // objects) declares its members in its parts, each read by the branch the reading takes.
@@ -247,8 +231,8 @@ std::optional<ValueCandidates> exploded_object(const ParsedQuery& query, const m
         const DecodeSpec spec = fields::schema_decode_spec(*additional, root);
         for (const auto& [name, values] : query.params) {
             if (reserved(name, target.excluded_query_names)) continue;
-            members[name] = fields::decode_query_value(values.front(), spec, QueryStyleContext{QueryStyle::Form, true},
-                                                       *additional, root, &readings);
+            members[name] = fields::field_value(values, spec, QueryStyleContext{QueryStyle::Form, true}, *additional,
+                                                root, &readings, &values, name);
         }
     }
     if (members.empty()) return dotted_fallback(query, target, readings);
@@ -257,13 +241,13 @@ std::optional<ValueCandidates> exploded_object(const ParsedQuery& query, const m
     return out;
 }
 
-std::optional<ValueCandidates> deep_object(const ParsedQuery& query, const model::ParameterTarget& target,
-                                           zavova::Readings& readings) {
-    const auto entry = query.deep_params.find(target.name);
-    if (entry == query.deep_params.end()) return std::nullopt;
-    const Value& root = root_of(target);
+using DeepMembers = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+// The object of "name[member]=value" pairs, as it always was read ("name[]" names no member).
+std::optional<Value> deep_object_value(const DeepMembers& entry, const Value& root, zavova::Readings& readings) {
     fields::Members members;
-    for (const auto& [member, values] : entry->second) {
+    for (const auto& [member, values] : entry) {
+        if (member.empty()) continue;
         const fields::SchemaDecodeSpec found = fields::member_decode_spec(root, root, member, &readings);
         const bool has_schema = found.schema != &fields::default_schema();
         DecodeSpec spec;
@@ -273,20 +257,71 @@ std::optional<ValueCandidates> deep_object(const ParsedQuery& query, const model
             spec.types = kString;
             spec.digits_stay_text = 1;
         }
-        const auto decode = [&](const std::string& v) {
-            return fields::decode_query_value(v, spec, QueryStyleContext{QueryStyle::DeepObject, true}, *found.schema,
-                                              root, &readings);
-        };
-        if (values.size() == 1) {
-            members[member] = decode(values.front());
+        const QueryStyleContext context{QueryStyle::DeepObject, true};
+        if (has_schema && (values.size() == 1 || (spec.types & kArray))) {
+            members[member] =
+                fields::field_value(values, spec, context, *found.schema, root, &readings, &values, member);
+        } else if (values.size() == 1) {
+            members[member] = fields::decode_query_value(values.front(), spec, context, *found.schema, root, &readings);
         } else {
             Value array = Value::array();
-            for (const std::string& v : values) array.push_back(decode(v));
+            for (const std::string& v : values)
+                array.push_back(fields::decode_query_value(v, spec, context, *found.schema, root, &readings));
             members[member] = std::move(array);
         }
     }
+    if (members.empty()) return std::nullopt;
+    return fields::object_from(std::move(members));
+}
+
+// The texts of a list written in brackets, "name[0]=a&name[1]=b" (in index order) or
+// "name[]=a&name[]=b"; none when a member is neither an index nor empty.
+std::optional<std::vector<std::string>> bracket_list_texts(const DeepMembers& entry) {
+    std::map<std::uint32_t, const std::vector<std::string>*> indexed;
+    const std::vector<std::string>* unindexed = nullptr;
+    for (const auto& [member, values] : entry) {
+        if (member.empty()) {
+            unindexed = &values;
+        } else if (const auto index = read_index(member)) {
+            indexed.emplace(*index, &values);
+        } else {
+            return std::nullopt;
+        }
+    }
+    std::vector<std::string> texts;
+    for (const auto& [index, values] : indexed) texts.insert(texts.end(), values->begin(), values->end());
+    if (unindexed != nullptr) texts.insert(texts.end(), unindexed->begin(), unindexed->end());
+    return texts;
+}
+
+// A deepObject parameter reads as the object of its bracketed members; where its schema admits a
+// list, also as the list its indexed or empty brackets (or its repeated plain name) spell, and
+// where it admits a scalar, as the scalar its plain name carries.
+std::optional<ValueCandidates> deep_object(const ParsedQuery& query, const model::ParameterTarget& target,
+                                           const DecodeSpec& spec, zavova::Readings& readings) {
+    const Value& root = root_of(target);
+    const QueryStyleContext context{QueryStyle::DeepObject, true};
     ValueCandidates out;
-    out.push_back(fields::object_from(std::move(members)));
+    const auto entry = query.deep_params.find(target.name);
+    if (entry != query.deep_params.end()) {
+        std::optional<std::vector<std::string>> texts;
+        if (spec.types & kArray) texts = bracket_list_texts(entry->second);
+        // A list's schema that admits no object reads indexed brackets as the list alone.
+        if (!texts || (spec.types & kObject)) {
+            if (auto object = deep_object_value(entry->second, root, readings)) out.push_back(std::move(*object));
+        }
+        if (texts) {
+            DecodeSpec list = spec;
+            list.types = kArray;
+            fields::field_candidates(*texts, list, context, root, root, &readings, out);
+        }
+    }
+    if (const std::vector<std::string>* values = query.find(target.name)) {
+        DecodeSpec plain = spec;
+        plain.types = static_cast<std::uint8_t>(spec.types & ~kObject);
+        if (plain.types != 0) fields::field_candidates(*values, plain, context, root, root, &readings, out);
+    }
+    if (out.empty()) return std::nullopt;
     return out;
 }
 
@@ -296,34 +331,19 @@ std::optional<ValueCandidates> query_candidates(const ParsedQuery& query, const 
     const bool typed = spec.mode == fields::DecodeMode::Typed;
     const std::uint8_t mask = spec.types;
     const Value& root = root_of(target);
-    if (typed && style == QueryStyle::DeepObject) return deep_object(query, target, readings);
-    if (typed && target.explode && (mask & kArray)) {
-        const std::vector<std::string>* values = query.find(target.name);
-        if (values == nullptr) return dotted_fallback(query, target, readings);
-        ValueCandidates out;
-        // One value of a schema that also admits scalars (`all` or a list of numbers) reads
-        // both ways.
-        if (!single(mask) && values->size() == 1) fields::scalar_candidates(values->front(), spec, out);
-        out.push_back(repeated_array(*values, root, root, readings));
-        return out;
-    }
-    if (typed && target.explode && style == QueryStyle::Form && (mask & kObject))
+    if (typed && style == QueryStyle::DeepObject) return deep_object(query, target, spec, readings);
+    const bool exploded_list = typed && target.explode && (mask & kArray);
+    if (!exploded_list && typed && target.explode && style == QueryStyle::Form && (mask & kObject))
         return exploded_object(query, target, readings);
     const std::vector<std::string>* values = query.find(target.name);
-    if (values == nullptr) return std::nullopt;
-    const std::string_view text = values->front();
-    const QueryStyleContext context{style, target.explode};
-    ValueCandidates out;
-    if (!typed || single(mask)) {
-        out.push_back(fields::decode_query_value(text, spec, context, root, root, &readings));
-        return out;
+    // A list's items also come as "name[]=a&name[]=b" (PHP, Rails, qs).
+    if (values == nullptr && exploded_list) values = query.find(target.name + "[]");
+    if (values == nullptr) {
+        if (exploded_list) return dotted_fallback(query, target, readings);
+        return std::nullopt;
     }
-    fields::scalar_candidates(text, spec, out);
-    if (mask & kArray)
-        out.push_back(fields::decode_query_collection(text, context, CollectionShape::Array, root, root, &readings));
-    if (mask & kObject)
-        out.push_back(fields::decode_query_collection(text, context, CollectionShape::Object, root, root, &readings));
-    if (out.empty()) out.push_back(text_value(text));
+    ValueCandidates out;
+    fields::field_candidates(*values, spec, QueryStyleContext{style, target.explode}, root, root, &readings, out);
     return out;
 }
 
@@ -390,7 +410,8 @@ void parse_query_string(ParsedQuery& parsed, std::optional<std::string_view> que
     for (auto& [name, value] : fields::parse_form_urlencoded(*query)) {
         if (collect_deep_objects) {
             const std::size_t open = name.find('[');
-            if (open != std::string::npos && open > 0 && name.back() == ']' && name.size() - open > 2) {
+            // "a[]" is kept under the empty member: where the schema admits a list, its items.
+            if (open != std::string::npos && open > 0 && name.back() == ']' && name.size() - open >= 2) {
                 parsed.deep_params[name.substr(0, open)][name.substr(open + 1, name.size() - open - 2)].push_back(
                     value);
             }
@@ -541,8 +562,29 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
         return;
     }
     zavova::Readings readings;
+    // The members of an object whose schema checks each alone are each read by their own
+    // subschema (exploded and deepObject objects), not as one choice of the whole.
+    const deririrore::core::Validator* chooser = chooser_of(target);
+    if (chooser != nullptr && target.location == ParameterLocation::Query && (target.types & kObject))
+        readings.defer_members();
+    const auto choose_members = [&](std::optional<ValueCandidates>& made) {
+        if (made && !readings.deferred().empty()) {
+            for (Value& candidate : *made) {
+                if (!candidate.is_object()) continue;
+                choose_deferred_members(*chooser, candidate, readings, pool);
+                break;
+            }
+        }
+        readings.deferred().clear();
+    };
     std::optional<ValueCandidates> candidates =
         parameter_candidates(path_params, request, query, target, names, &readings);
+    if (!readings.deferred().empty() && !fields::members_checked_alone(root_of(target), root_of(target))) {
+        // Members a keyword over the whole weighs together are a choice of the whole reading.
+        readings = zavova::Readings();
+        candidates = parameter_candidates(path_params, request, query, target, names, &readings);
+    }
+    choose_members(candidates);
     if (!candidates) return;
     // Where a union made the reading a choice and the schema accepts none of its candidates, the
     // other readings are tried.
@@ -553,6 +595,7 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
             [&](ValueCandidates& out) {
                 std::optional<ValueCandidates> other =
                     parameter_candidates(path_params, request, query, target, names, &readings);
+                choose_members(other);
                 if (other) out = std::move(*other);
                 return other.has_value();
             },
@@ -560,6 +603,9 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
         if (later) {
             candidates->clear();
             candidates->push_back(std::move(*later));
+        } else if (readings.capped()) {
+            // A joint choice that the reading limit stopped before it found one accepted is said.
+            choice.cut = true;
         }
     }
     trace_chosen(target, *candidates, choice, time, pool);

@@ -77,7 +77,9 @@ TEST(FormBody, BracketTrees) {
         {"x[a]=2&x=1", R"({"a":2})"},
         {"x[%2B3]=c&x[18446744073709551615]=d", R"(["c","d"])"},
         {"x[18446744073709551616]=1", R"({"18446744073709551616":"1"})"},
-        {"x[]=1&x[]=2", R"({"":"2"})"},
+        // Empty brackets add an item; with members they fill the last item until it has the member.
+        {"x[]=1&x[]=2", R"(["1","2"])"},
+        {"x[][a]=1&x[][b]=2&x[][a]=3", R"([{"a":"1","b":"2"},{"a":"3"}])"},
         {"x[a[b]=1", R"({"a[b":"1"})"},
     };
     for (const Case& c : cases) {

@@ -181,7 +181,31 @@ TEST(MultipartParse, LargeBodiesWithoutDelimiter) {
     std::string many_dashes;
     while (many_dashes.size() < 10'000'000) many_dashes += "\r\n--";
     EXPECT_FALSE(parse_multipart(many_dashes, boundary).has_value());
-    EXPECT_FALSE(parse_multipart("--" + std::string(71, 'b') + "--", std::string(71, 'b')).has_value());
+    const std::string long_boundary(100'000, 'b');
+    std::string long_near_misses;
+    while (long_near_misses.size() < 10'000'000) long_near_misses += "\r\n--" + long_boundary.substr(0, 99'999) + "x";
+    EXPECT_FALSE(parse_multipart(long_near_misses, long_boundary).has_value());
+    EXPECT_FALSE(parse_multipart(many_dashes, long_boundary).has_value());
+}
+
+// A boundary of any length is read (clients write longer ones than RFC 2046's 70), one longer than
+// the body included, which no delimiter can hold.
+TEST(MultipartParse, BoundariesOfAnyLength) {
+    for (std::size_t length : {1u, 70u, 71u, 72u, 200u, 5000u}) {
+        const std::string boundary = std::string(length - 1, '-') + "Z";
+        const std::string body = "pre\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=a\r\n\r\n--" +
+                                 boundary.substr(1) + "\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=b\r\n\r\nv\r\n--" +
+                                 boundary + "--";
+        const auto parts = parse_multipart(body, boundary);
+        ASSERT_TRUE(parts.has_value()) << length;
+        ASSERT_EQ(parts->size(), 2u) << length;
+        EXPECT_EQ((*parts)[0].body, "--" + boundary.substr(1)) << length;
+        EXPECT_EQ((*parts)[1].body, "v") << length;
+        EXPECT_TRUE(parse_multipart("--" + boundary + "--", boundary).has_value()) << length;
+        EXPECT_FALSE(parse_multipart("--" + boundary.substr(1) + "--", boundary).has_value()) << length;
+    }
+    // No header value holds a CR, so no boundary does: one that would is not read.
+    EXPECT_FALSE(parse_multipart("--a\rb\r\n\r\nv\r\n--a\rb--", "a\rb").has_value());
 }
 
 TEST(MultipartParse, ManyParts) {

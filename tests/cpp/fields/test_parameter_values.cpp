@@ -113,6 +113,41 @@ TEST(ParameterValues, PathScalarAndCollectionRules) {
             << c.text;
 }
 
+// A name's texts read every way the mask allows, in the order they are tried: a lone text's
+// scalars, then the list (repeated texts as its items where exploded, else the text cut at the
+// style's delimiter), then the pair object; a mask of one type reads one way.
+TEST(ParameterValues, FieldCandidatesReadEveryWay) {
+    struct Case {
+        std::vector<std::string> texts;
+        std::uint8_t types;
+        fields::QueryStyleContext context;
+        std::vector<std::string> expected;
+    };
+    const fields::QueryStyleContext exploded{fields::QueryStyle::Form, true};
+    const fields::QueryStyleContext joined{fields::QueryStyle::Form, false};
+    const fields::QueryStyleContext deep{fields::QueryStyle::DeepObject, true};
+    const std::vector<Case> cases = {
+        {{"5"}, kArray | 16, exploded, {R"("5")", "[5]"}},
+        {{"5"}, kArray | 4, exploded, {"5", R"([5])"}},
+        {{"1", "2"}, kArray | 4, exploded, {"[1,2]"}},
+        {{"5"}, kArray, exploded, {"[5]"}},
+        {{"5"}, kArray, deep, {"[5]"}},
+        {{"1,2"}, kArray | 16, joined, {R"("1,2")", "[1,2]"}},
+        {{"a,1"}, kObject | 16, joined, {R"("a,1")", R"({"a":"1"})"}},
+        {{"7", "8"}, 4, exploded, {"7"}},
+        {{"all"}, kArray | 16 | 1, deep, {R"("all")", R"(["all"])"}},
+    };
+    // Items of integers; members of no schema (strings).
+    const Value schema = json(R"({"items":{"type":"integer"}})");
+    for (const Case& c : cases) {
+        fields::ValueCandidates out;
+        fields::field_candidates(c.texts, mask(c.types), c.context, schema, schema, nullptr, out);
+        std::vector<std::string> got;
+        for (const Value& v : out) got.push_back(to_json(v));
+        EXPECT_EQ(got, c.expected) << c.texts.front() << " " << int(c.types);
+    }
+}
+
 TEST(ParameterValues, ScalarCandidatesOfferEveryReading) {
     struct Case {
         const char* text;

@@ -62,7 +62,9 @@ TEST(ParsedQuery, NamesValuesAndDeepObjects) {
     EXPECT_EQ(q.find("q")->front(), "a b c");
     EXPECT_EQ(q.find("p")->front(), "%zz");
     EXPECT_EQ(q.find("r")->front(), "\xEF\xBF\xBD");
-    ASSERT_EQ(q.deep_params.size(), 2u);
+    // "g[]" is kept under the empty member, the items of a list where the schema admits one.
+    ASSERT_EQ(q.deep_params.size(), 3u);
+    EXPECT_EQ(q.deep_params.at("g").at("").front(), "1");
     EXPECT_EQ(q.deep_params.at("f").at("c").front(), "red");
     EXPECT_EQ(q.deep_params.at("a").at("b][c").front(), "3");
     ParsedQuery none;
