@@ -470,7 +470,7 @@ def test_out_of_memory_raises_memory_error_and_leaves_the_hit_uncounted(call):
             assert coverage.statistic()["operations"]["seen"] == 0, f"allocation {n}"
             continue
         break
-    assert n > 1
+    assert coverage._big_number_memory_set_aside() == 0
     operations = coverage.statistic()["operations"]
     assert (operations["seen"], operations["timeline"]) == (1, [(1000.0 + n, 1)])
 
@@ -500,12 +500,12 @@ def big_number_request(digits):
 @pytest.mark.parametrize("road", ["record", "import"])
 @pytest.mark.parametrize(
     ("digits", "step"),
-    # The reserve alone holds what GMP needs for the first; the second needs more than all of it,
-    # in some 500 allocations, of which every 37th is tried.
+    # A share of the reserve holds what GMP needs for the first; the second needs more than all of
+    # it, in some 500 allocations, of which every 37th is tried, and has a room of its own.
     [(2000, 1), (3_000_000, 37)],
     ids=["reserve", "beyond the reserve"],
 )
-def test_big_numbers_out_of_memory_raise_memory_error_and_leave_the_hit_uncounted(road, digits, step):
+def test_big_numbers_out_of_memory_are_served_by_their_room_or_raise_and_leave_the_hit_uncounted(road, digits, step):
     request = big_number_request(digits)
 
     def call(coverage, timestamp):
@@ -517,7 +517,8 @@ def test_big_numbers_out_of_memory_raise_memory_error_and_leave_the_hit_uncounte
 
     coverage = CoverageMap.from_dict(big_number_document())
     # Memory stays exhausted from the n-th big-number allocation of the call on, for every n until
-    # the call needs fewer: the call raises, and what it drew on is there again afterwards.
+    # the call needs fewer: the memory set aside for the number before GMP's work serves it, or the
+    # call raises; what it drew on is there again afterwards.
     for n in range(1, 10_000, step):
         try:
             coverage._fail_big_number_allocation(n, lambda: call(coverage, 1000.0 + n))
@@ -526,7 +527,7 @@ def test_big_numbers_out_of_memory_raise_memory_error_and_leave_the_hit_uncounte
             assert coverage._big_number_memory_set_aside() == 0, f"allocation {n}"
             continue
         break
-    assert n > 1
+    assert coverage._big_number_memory_set_aside() == 0
     operations = coverage.statistic()["operations"]
     assert (operations["seen"], operations["timeline"]) == (1, [(1000.0 + n, 1)])
     [_, body] = coverage.operation_report("POST", "/users/{id}")["parameters"]
@@ -548,8 +549,8 @@ BOUND_VERDICTS = {
 }
 
 
-def bound_document(keyword, where):
-    schema = {keyword: BOUND_VERDICTS[keyword][0]}
+def bound_document(keyword, where, schema=None):
+    schema = {keyword: BOUND_VERDICTS[keyword][0]} if schema is None else schema
     operation = {"responses": {"200": {"description": "ok"}}}
     if where == "body":
         operation["requestBody"] = {"content": {"application/json": {"schema": schema}}}
@@ -560,14 +561,14 @@ def bound_document(keyword, where):
     return {"openapi": "3.1.0", "info": {"title": "t", "version": "1"}, "paths": {"/n": {"post": operation}}}
 
 
-def record_long_exponent(coverage, where):
+def record_long_exponent(coverage, where, text=LONG_EXPONENT):
     headers = {"content-type": "application/json"}
     if where == "body":
-        coverage.record(Request("POST", "http://api.test/n", headers, LONG_EXPONENT.encode()))
+        coverage.record(Request("POST", "http://api.test/n", headers, text.encode()))
     elif where == "header":
-        coverage.record(Request("POST", "http://api.test/n", {"X-N": LONG_EXPONENT}))
+        coverage.record(Request("POST", "http://api.test/n", {"X-N": text}))
     else:
-        coverage.record(Request("POST", "http://api.test/n"), Response(200, headers=headers, body=LONG_EXPONENT.encode()))
+        coverage.record(Request("POST", "http://api.test/n"), Response(200, headers=headers, body=text.encode()))
 
 
 def counted(coverage, keyword, where):
@@ -653,6 +654,106 @@ def test_a_long_exponent_under_an_address_space_limit_raises_memory_error_or_is_
         else:
             expected = BOUND_VERDICTS[keyword][1]
             assert ((valid, invalid), hits) == ((int(expected), int(not expected)), 1), (keyword, where)
+
+
+# A divisor of many digits, ending in 3, and a value with a 9,000-digit exponent: 7 x 10^k is no
+# multiple of it. GMP's modular power keeps a table of 512 numbers of the divisor's size (8.5 MB for
+# 40,000 digits), more than the memory set aside for all threads together.
+POWER_EXPONENT = "7e1" + "0" * 9000
+
+
+def long_divisor_document(digits, where):
+    divisor = {"$vantorel_number": "1" + "3" * (digits - 1)}
+    return bound_document("multipleOf", where, {"multipleOf": divisor})
+
+
+POWER_UNDER_A_LIMIT = """
+import json, resource, sys, threading
+import test_recording as t
+
+where, digits, megabytes, threads = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+maps = [t.CoverageMap.from_dict(t.long_divisor_document(digits, where)) for _ in range(threads)]
+together = threading.Barrier(threads + 1)
+raised = {}
+
+def check(i):
+    together.wait()
+    together.wait()
+    try:
+        t.record_long_exponent(maps[i], where, t.POWER_EXPONENT)
+        raised[i] = False
+    except MemoryError:
+        raised[i] = True
+
+workers = [threading.Thread(target=check, args=(i,)) for i in range(threads)]
+for worker in workers:
+    worker.start()
+together.wait()
+with open("/proc/self/status") as status:
+    size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + megabytes * 2**20, resource.RLIM_INFINITY))
+together.wait()
+for worker in workers:
+    worker.join()
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+print(json.dumps([[raised[i], t.counted(c, "multipleOf", where)] for i, c in enumerate(maps)]))
+"""
+
+
+@pytest.mark.parametrize(
+    ("where", "digits", "megabytes", "threads", "arenas"),
+    [
+        # Memory for the table is there: the check is counted (the process aborted).
+        ("body", 40_000, 16, 1, None),
+        ("header", 40_000, 2, 1, None),
+        ("response", 40_000, 2, 1, None),
+        # Eight threads at once in one malloc arena (one thread alone got MemoryError, eight aborted).
+        ("body", 15_000, 1, 8, "1"),
+        ("body", 3_000, 2, 16, None),
+    ],
+)
+def test_a_long_divisor_under_an_address_space_limit_raises_memory_error_or_is_counted(where, digits, megabytes, threads, arenas):
+    import json
+    import os
+    import pathlib
+    import subprocess
+    import sys
+
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(pathlib.Path(__file__).parent), *sys.path])}
+    if arenas is not None:
+        env["MALLOC_ARENA_MAX"] = arenas
+    result = subprocess.run(
+        [sys.executable, "-c", POWER_UNDER_A_LIMIT, where, str(digits), str(megabytes), str(threads)],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        env=env,
+    )
+    assert (result.returncode, result.stderr) == (0, "")
+    outcomes = json.loads(result.stdout)
+    for raised, ((valid, invalid), hits) in outcomes:
+        assert ((valid, invalid), hits) == (((0, 0), 0) if raised else ((0, 1), 1))
+    if megabytes >= 16:
+        assert not any(raised for raised, _ in outcomes)
+
+
+@pytest.mark.parametrize("exponent", ["9999999", "9" * 20000])
+def test_numbers_beyond_the_limits_of_built_numbers_equal_themselves(exponent):
+    # Read as their infinite doubles, they equalled nothing: the const and enum a document allows
+    # were violated, and two equal items passed uniqueItems.
+    big = {"$vantorel_number": "1e" + exponent}
+    properties = {"c": {"const": big}, "e": {"enum": [big, 2]}, "u": {"type": "array", "uniqueItems": True}}
+    schema = {"type": "object", "properties": properties}
+    coverage = CoverageMap.from_dict(bound_document("const", "body", schema))
+    text = "1e" + exponent
+    body = '{"c": %s, "e": %s, "u": [%s, 10e%s]}' % (text, text, text, exponent[:-1] + str(int(exponent[-1]) - 1))
+    coverage.record(Request("POST", "http://api.test/n", {"content-type": "application/json"}, body.encode()))
+    [parameter] = coverage.operation_report("POST", "/n")["parameters"]
+    verdicts = {k["schema_path"]: (k.get("valid", 0), k.get("invalid", 0)) for k in parameter["keywords"]}
+    assert verdicts["/properties/c/const"] == (1, 0)
+    assert verdicts["/properties/e/enum"] == (1, 0)
+    assert verdicts["/properties/u/uniqueItems"] == (0, 1)
+    assert coverage.diagnostics() == []
 
 
 @pytest.mark.parametrize(

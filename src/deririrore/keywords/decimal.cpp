@@ -258,7 +258,10 @@ bool is_decimal_multiple(const DecimalView& value, const DecimalView& divisor) {
         if (!k_big) {
             p = pow10_mod(k_machine, *m);
         } else {
-            const value::GmpMemoryScope scope;
+            // The power's table for a one-limb modulus, and the exponent's copies.
+            const std::size_t exponent_digits = mpz_sizeinbase(k_big->get_mpz_t(), 10);
+            const value::GmpRoom scope(value::gmp_room_for_digits(exponent_digits) +
+                                       value::gmp_room_for_power(20, exponent_digits));
             mpz_class pm;
             mpz_class mod(static_cast<unsigned long>(*m));
             mpz_powm(pm.get_mpz_t(), mpz_class(10).get_mpz_t(), k_big->get_mpz_t(), mod.get_mpz_t());
@@ -267,10 +270,13 @@ bool is_decimal_multiple(const DecimalView& value, const DecimalView& divisor) {
         }
         return static_cast<unsigned __int128>(r) * p % *m == 0;
     }
-    // Room for both significands, the exponent difference and what is computed from them.
-    const std::size_t exponent_digits = k_big ? mpz_sizeinbase(k_big->get_mpz_t(), 10) : 0;
-    const value::GmpRoom room(
-        value::gmp_room_for_digits(value.digit_count() + divisor.digit_count() + exponent_digits));
+    // Room for both significands, the exponent difference, what is computed from them, and the
+    // modular power's table, which grows with the divisor and the exponent's length.
+    const std::size_t exponent_digits = k_big ? mpz_sizeinbase(k_big->get_mpz_t(), 10) : 39;
+    const std::size_t numbers =
+        value::gmp_room_for_digits(value.digit_count() + divisor.digit_count() + exponent_digits);
+    const std::size_t power = value::gmp_room_for_power(divisor.digit_count(), exponent_digits);
+    const value::GmpRoom room(numbers > SIZE_MAX - power ? SIZE_MAX : numbers + power);
     const mpz_class sd = mpz_from_digits(divisor.head, divisor.tail);
     const mpz_class sv = mpz_from_digits(value.head, value.tail);
     const mpz_class k = k_big ? *k_big : mpz_from_i128(static_cast<Exponent>(k_machine));

@@ -222,7 +222,8 @@ void feed_number_classified(Hasher& h, std::string_view text) {
 // an exact text, or of the double (as written) of a text beyond the limits.
 // A text that equals nothing feeds itself and answers false.
 bool feed_number_for_unique(Hasher& h, std::string_view text) {
-    auto feed_form = [&](const detail::DecimalNormalForm& nf) {
+    auto feed_form = [&](const detail::WideNormalForm& wf) {
+        const detail::DecimalNormalForm& nf = wf.form;
         if (nf.zero) {
             h.write_u64(0);
             return;
@@ -231,14 +232,14 @@ bool feed_number_for_unique(Hasher& h, std::string_view text) {
         h.write_bytes(nf.head);
         h.write_bytes(nf.tail);
         h.write_u8(255);
-        h.write_u64(static_cast<uint64_t>(nf.exponent));
-        h.write_u64(static_cast<uint64_t>(nf.exponent >> 64));
+        // Exponents far out are left out: a long written one can equal one that fits.
+        const __int128 exponent = detail::moderate_exponent(wf).value_or(0);
+        h.write_u64(static_cast<uint64_t>(exponent));
+        h.write_u64(static_cast<uint64_t>(exponent >> 64));
     };
-    if (detail::has_any_exact_form(text)) {
-        if (auto nf = detail::decimal_normal_form(text)) {
-            feed_form(*nf);
-            return true;
-        }
+    if (auto wf = detail::wide_normal_form(text)) {
+        feed_form(*wf);
+        return true;
     }
     auto x = read_finite_f64_text(text);
     if (!x) {
@@ -254,7 +255,7 @@ bool feed_number_for_unique(Hasher& h, std::string_view text) {
     std::string digits = dd.numerator.get_str(10);
     if (dd.negative) digits.insert(digits.begin(), '-');
     digits += "e-" + std::to_string(dd.pow10);
-    if (auto nf = detail::decimal_normal_form(digits)) feed_form(*nf);
+    if (auto wf = detail::wide_normal_form(digits)) feed_form(*wf);
     return true;
 }
 

@@ -26,13 +26,20 @@ namespace {
 
 constexpr std::size_t kReserveBytes = std::size_t{8} << 20;
 constexpr std::size_t kAlignment = alignof(std::max_align_t);
-// Smaller operations are left to the reserve.
+// Smaller operations claim a share of the reserve instead, while shares are left; their mapping
+// costs more than the operation.
 constexpr std::size_t kSmallestRoom = std::size_t{1} << 20;
+// Of the reserve, what the claims of rooms may take together: the rest serves operations too small
+// for a room (a few blocks each), however many threads run them.
+constexpr std::size_t kClaimableBytes = kReserveBytes - (std::size_t{1} << 20);
+// Rooms below this neither map nor claim: their operation's blocks are few and small.
+constexpr std::size_t kSmallestClaim = 4096;
 // Slots made at start-up: more are made as threads need them, so that a room is refused only when
 // its memory, or a slot's, cannot be had.
 constexpr std::size_t kFirstSlots = 64;
 
-// This thread's GMP allocations served by memory set aside. Plain data: no per-thread setup.
+// This thread's GMP allocations that memory set aside served beyond its operations' rooms: the
+// operation goes on, and fails once GMP returns. Plain data: no per-thread setup.
 thread_local std::uint64_t reserve_draws = 0;
 // This thread's innermost room.
 thread_local GmpRoom* innermost_room = nullptr;
@@ -93,7 +100,6 @@ public:
                 *link = block->next;
             }
             in_use_ += block->size;
-            ++reserve_draws;
             return payload(block);
         }
         return nullptr;
@@ -121,15 +127,15 @@ public:
                 block->size = total;
             }
             in_use_ += block->size;
-            ++reserve_draws;
             return true;
         }
         return false;
     }
-    // The bytes still in use after the block is given back.
-    std::size_t give_back(void* p) {
+    // The bytes still in use after the block is given back; `freed` gets the block's size.
+    std::size_t give_back(void* p, std::size_t* freed = nullptr) {
         std::lock_guard lock(mutex_);
         Block* block = block_of(p);
+        if (freed != nullptr) *freed = block->size;
         in_use_ -= block->size;
         Block* before = nullptr;
         Block* after = free_;
@@ -272,6 +278,21 @@ private:
 // Never destroyed: GMP numbers may be freed by other static objects' destructors at exit.
 Region& reserve = *new Region;
 Rooms& rooms = *new Rooms;
+// Bytes of the reserve claimed by living rooms: their sum, with what the reserve lends to numbers
+// that outlived their room, stays within kClaimableBytes, so that no thread's claim is spent by
+// another's.
+constinit std::atomic<std::size_t> reserve_claims{0};
+
+bool claim_reserve(std::size_t bytes) {
+    std::size_t claimed = reserve_claims.load(std::memory_order_relaxed);
+    do {
+        if (claimed + bytes > kClaimableBytes) return false;
+    } while (!reserve_claims.compare_exchange_weak(claimed, claimed + bytes, std::memory_order_relaxed));
+    // Blocks lent before (by rooms gone since) count against every claim, conservatively.
+    if (claimed + bytes + reserve.in_use() <= kClaimableBytes) return true;
+    reserve_claims.fetch_sub(bytes, std::memory_order_relaxed);
+    return false;
+}
 
 [[noreturn]] void spent(std::size_t size) {
     std::fprintf(stderr, "GNU MP: Cannot allocate memory (size=%zu), and its reserve is spent\n", size);
@@ -279,17 +300,41 @@ Rooms& rooms = *new Rooms;
 }
 
 // Memory set aside, where malloc failed: this thread's rooms, innermost first, then the reserve.
+// What the rooms hold was had for the operation before it began, so the operation may keep it.
 void* take_set_aside(std::size_t size) {
     for (GmpRoom* room = innermost_room; room != nullptr; room = room->outer()) {
-        if (void* p = static_cast<Region*>(room->region())->take(size)) return p;
+        if (room->region() != nullptr) {
+            if (void* p = static_cast<Region*>(room->region())->take(size)) return p;
+        } else if (room->draw_on_claim(size + 2 * kAlignment)) {
+            if (void* p = reserve.take(size)) return p;
+        }
     }
-    if (void* p = reserve.take(size)) return p;
+    if (void* p = reserve.take(size)) {
+        ++reserve_draws;
+        return p;
+    }
     spent(size);
+}
+
+// A reserve block grown in place by `bytes`: within a claim of this thread, or a draw beyond.
+void note_reserve_growth(std::size_t bytes) {
+    for (GmpRoom* room = innermost_room; room != nullptr; room = room->outer()) {
+        if (room->region() == nullptr && room->draw_on_claim(bytes)) return;
+    }
+    ++reserve_draws;
 }
 
 void give_back_set_aside(void* p) {
     if (reserve.holds(p)) {
-        reserve.give_back(p);
+        std::size_t freed = 0;
+        reserve.give_back(p, &freed);
+        // The temporaries an operation frees as it goes make room in its claim again.
+        for (GmpRoom* room = innermost_room; room != nullptr; room = room->outer()) {
+            if (room->region() == nullptr) {
+                room->give_back_to_claim(freed);
+                break;
+            }
+        }
     } else if (!rooms.give_back(p)) {
         std::free(p);
     }
@@ -309,7 +354,10 @@ void* reallocate(void* p, std::size_t old_size, std::size_t size) {
         std::free(p);
         return moved;
     }
-    if (region->grow(p, size)) return p;
+    if (region->grow(p, size)) {
+        if (region == &reserve && size > old_size) note_reserve_growth(size - old_size);
+        return p;
+    }
     void* moved = try_malloc(size);
     if (moved == nullptr) moved = take_set_aside(size);
     std::memcpy(moved, p, std::min(old_size, size));
@@ -346,19 +394,32 @@ void GmpMemoryScope::check() const {
 }
 
 GmpRoom::GmpRoom(std::size_t bytes) {
-    if (bytes < kSmallestRoom) return;
-    Region* region = rooms.add(bytes);
-    if (region == nullptr) throw std::bad_alloc();
-    region_ = region;
+    if (bytes < kSmallestClaim) return;
+    if (bytes < kSmallestRoom && claim_reserve(bytes)) {
+        claim_ = bytes;
+    } else {
+        Region* region = rooms.add(bytes);
+        if (region == nullptr) throw std::bad_alloc();
+        region_ = region;
+    }
     outer_ = innermost_room;
     innermost_room = this;
 }
 
 GmpRoom::~GmpRoom() {
-    if (region_ == nullptr) return;
+    if (claim_ == 0 && region_ == nullptr) return;
     innermost_room = outer_;
-    rooms.retire(static_cast<Region*>(region_));
+    if (claim_ != 0) reserve_claims.fetch_sub(claim_, std::memory_order_relaxed);
+    if (region_ != nullptr) rooms.retire(static_cast<Region*>(region_));
 }
+
+bool GmpRoom::draw_on_claim(std::size_t bytes) noexcept {
+    if (claim_ - drawn_ < bytes) return false;
+    drawn_ += bytes;
+    return true;
+}
+
+void GmpRoom::give_back_to_claim(std::size_t bytes) noexcept { drawn_ -= std::min(drawn_, bytes); }
 
 std::size_t gmp_memory_set_aside_in_use() noexcept { return reserve.in_use() + rooms.in_use(); }
 

@@ -778,6 +778,78 @@ __int128 DecimalNormalForm::magnitude() const noexcept {
     return exponent + static_cast<__int128>(head.size() + tail.size());
 }
 
+std::optional<WideNormalForm> wide_normal_form(std::string_view text) noexcept {
+    const std::size_t e = text.find_first_of("eE");
+    std::optional<DecimalNormalForm> mantissa = decimal_normal_form(text.substr(0, e));
+    if (!mantissa) return std::nullopt;
+    WideNormalForm w;
+    w.form = *mantissa;
+    if (e == std::string_view::npos) return w;
+    std::size_t i = e + 1;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        w.exp_negative = text[i] == '-';
+        ++i;
+    }
+    if (i == text.size()) return std::nullopt;
+    for (std::size_t k = i; k < text.size(); ++k) {
+        if (!is_digit(text[k])) return std::nullopt;
+    }
+    while (i + 1 < text.size() && text[i] == '0') ++i;
+    const std::string_view digits = text.substr(i);
+    if (digits.size() > 37) {
+        w.wide = true;
+        w.exp_digits = digits;
+        w.adjust = w.form.exponent;
+        w.form.exponent = 0;
+        return w;
+    }
+    __int128 written = 0;
+    for (const char c : digits) written = written * 10 + (c - '0');
+    w.form.exponent += w.exp_negative ? -written : written;
+    return w;
+}
+
+namespace {
+
+// The value's exponent as a big integer.
+BigInt wide_exponent(const WideNormalForm& f) {
+    BigInt e(0);
+    if (f.wide) {
+        e = BigInt(std::string(f.exp_digits), 10);
+        if (f.exp_negative) e = -e;
+    }
+    const __int128 small = f.wide ? f.adjust : f.form.exponent;
+    const bool negative = small < 0;
+    const unsigned __int128 m =
+        negative ? -static_cast<unsigned __int128>(small) : static_cast<unsigned __int128>(small);
+    BigInt add = (BigInt(static_cast<unsigned long>(static_cast<uint64_t>(m >> 64))) << 64) +
+                 BigInt(static_cast<unsigned long>(static_cast<uint64_t>(m)));
+    return negative ? BigInt(e - add) : BigInt(e + add);
+}
+
+}  // namespace
+
+bool same_wide_value(const WideNormalForm& a, const WideNormalForm& b) {
+    if (!a.wide && !b.wide) return a.form.same_value(b.form);
+    // Digits and sign first, the exponents aside; only then the long exponents' arithmetic.
+    DecimalNormalForm da = a.form;
+    DecimalNormalForm db = b.form;
+    da.exponent = db.exponent = 0;
+    if (!da.same_value(db)) return false;
+    if (da.zero) return true;
+    const GmpRoom room(gmp_room_for_digits(a.exp_digits.size() + b.exp_digits.size() + 80));
+    const bool equal = wide_exponent(a) == wide_exponent(b);
+    room.check();
+    return equal;
+}
+
+std::optional<__int128> moderate_exponent(const WideNormalForm& f) noexcept {
+    // A wide exponent is at least 10^37 less what a text in memory can adjust it by.
+    constexpr __int128 kBound = static_cast<__int128>(1'000'000'000'000'000'000) * 1'000'000'000'000'000'000;
+    if (f.wide || f.form.exponent >= kBound || f.form.exponent <= -kBound) return std::nullopt;
+    return f.form.exponent;
+}
+
 }  // namespace detail
 
 namespace {
@@ -797,15 +869,14 @@ bool number_text_values_equal(std::string_view left, std::string_view right) {
     if (auto a = read_i64_text(left)) {
         if (auto b = read_i64_text(right)) return *a == *b;
     }
+    // Decimals, however long their exponents: equal values have equal normal forms, so nothing
+    // is built.
+    auto wl = detail::wide_normal_form(left);
+    auto wr = detail::wide_normal_form(right);
+    if (wl && wr) return detail::same_wide_value(*wl, *wr);
     const bool exact_l = detail::has_any_exact_form(left);
     const bool exact_r = detail::has_any_exact_form(right);
-    if (exact_l && exact_r) {
-        // Both exact: equal values have equal decimal normal forms, so nothing is built.
-        auto nl = detail::decimal_normal_form(left);
-        auto nr = detail::decimal_normal_form(right);
-        if (nl && nr) return nl->same_value(*nr);
-        return sign_of(cmp(exact_value(left), exact_value(right))) == 0;
-    }
+    if (exact_l && exact_r) return sign_of(cmp(exact_value(left), exact_value(right))) == 0;
     // A text without an exact form (beyond the limits) stands for its double,
     // which must be finite; the double counts as the decimal it was written as.
     std::optional<double> xl;

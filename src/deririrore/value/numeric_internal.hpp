@@ -26,6 +26,23 @@ struct DecimalNormalForm {
 
 std::optional<DecimalNormalForm> decimal_normal_form(std::string_view text) noexcept;
 
+// A number's normal form whatever the length of its written exponent. `form.exponent` is the
+// value's exponent where the written one has at most 37 significant digits; else `wide`, and the
+// exponent is the written one (`exp_negative`, `exp_digits` without leading zeros) plus `adjust`.
+struct WideNormalForm {
+    DecimalNormalForm form;
+    bool wide = false;
+    bool exp_negative = false;
+    std::string_view exp_digits;
+    __int128 adjust = 0;
+};
+std::optional<WideNormalForm> wide_normal_form(std::string_view text) noexcept;
+// Whether two forms denote the same value: digits, sign and exponent, never the value built.
+// std::bad_alloc where a wide exponent's arithmetic cannot have its memory.
+bool same_wide_value(const WideNormalForm& a, const WideNormalForm& b);
+// The exponent where it lies below 10^36 in magnitude, which equal values share; none beyond.
+std::optional<__int128> moderate_exponent(const WideNormalForm& f) noexcept;
+
 // Whether some exact reading (machine integer, exact integer or fraction) holds the text.
 bool has_any_exact_form(std::string_view text) noexcept;
 

@@ -158,9 +158,10 @@ TEST(NumericBounds, Draft4ExclusiveFlagOtherwise) {
     EXPECT_EQ(kwtest::compile_error_path(schema, Draft::Draft4), "/exclusiveMaximum");
 }
 
-// Arithmetic on a long exponent that runs out of memory fails the check with std::bad_alloc on every
-// entry point, never ends the process (the comparison was noexcept), and keeps nothing set aside.
-TEST(NumericBounds, ExhaustedMemoryOnALongExponentFailsTheCheck) {
+// Arithmetic on a long exponent where malloc fails is served by the room the check took beforehand,
+// on every entry point: the right verdict, never an end of the process (the comparison was
+// noexcept), and nothing kept set aside.
+TEST(NumericBounds, ExhaustedMemoryOnALongExponentIsServedByItsRoom) {
     namespace dv = deririrore::value;
     const std::string text = "3e" + std::string(1'000'000, '1');
     const struct {
@@ -182,9 +183,9 @@ TEST(NumericBounds, ExhaustedMemoryOnALongExponentFailsTheCheck) {
         ASSERT_TRUE(compiled.ok());
         dv::set_gmp_system_allocator([](std::size_t) -> void* { return nullptr; },
                                      [](void*, std::size_t) -> void* { return nullptr; });
-        EXPECT_THROW(static_cast<void>(compiled.is_valid(instance)), std::bad_alloc);
-        EXPECT_THROW(static_cast<void>(compiled.trace(instance)), std::bad_alloc);
-        EXPECT_THROW(static_cast<void>(compiled.first_error(instance)), std::bad_alloc);
+        EXPECT_EQ(compiled.is_valid(instance), c.valid);
+        EXPECT_EQ(compiled.trace(instance).second, c.valid);
+        EXPECT_EQ(compiled.first_error(instance).has_value(), !c.valid);
         dv::set_gmp_system_allocator(nullptr, nullptr);
         EXPECT_EQ(dv::gmp_memory_set_aside_in_use(), 0u);
         EXPECT_EQ(compiled.is_valid(instance), c.valid);

@@ -380,10 +380,23 @@ TEST(NumberEquality, AcrossRepresentations) {
         {"0.1", "1e-1", true},
         {"0.1", "0.10", true},
         {"0.1", "0.1000000000000000055511151231257827", false},
-        {"1e-2000000", "0", true},
+        // Beyond the limits of built numbers, digits and exponent decide, however long the exponent
+        // (read as doubles, 1e-2000000 equalled 0 and 1e2000000 nothing, itself included).
+        {"1e-2000000", "0", false},
         {"1e-2000000", "0.5", false},
-        {"1e2000000", "1e2000000", false},
+        {"1e2000000", "1e2000000", true},
         {"1e2000000", "1", false},
+        {"1e9999999", "1e9999999", true},
+        {"1e9999999", "10e9999998", true},
+        {"-1e9999999", "1e9999999", false},
+        {"1e" + std::string(20000, '9'), "1e" + std::string(20000, '9'), true},
+        {"1e" + std::string(20000, '9'), "1e" + std::string(19999, '9') + "8", false},
+        {"10e" + std::string(40, '9'), "1e1" + std::string(40, '0'), true},
+        {"1.5e-" + std::string(50, '7'), "15e-00" + std::string(49, '7') + "8", true},
+        {"2e1" + std::string(40, '0'), "1e1" + std::string(40, '0'), false},
+        {"0e" + std::string(50, '9'), "-0", true},
+        // Either side of the longest exponent kept as a machine number.
+        {"1e1" + std::string(37, '0'), "10e" + std::string(37, '9'), true},
         {"1e999999", "10e999998", true},
         {"1e999999", "1e999998", false},
         {"1e-999999", "0.1e-999998", true},
@@ -402,12 +415,19 @@ TEST(NumberEquality, AcrossRepresentations) {
         EXPECT_EQ(dv::number_text_values_equal(c.left, c.right), c.equal) << c.left.substr(0, 40) << " vs " << c.right.substr(0, 40);
         EXPECT_EQ(dv::number_text_values_equal(c.right, c.left), c.equal) << c.right.substr(0, 40) << " vs " << c.left.substr(0, 40);
     }
-    // The uniqueness hash agrees even for the text with no exact form.
-    dv::Hasher a;
-    dv::Hasher b;
-    dv::hash_json_value_for_unique(dv::Value::number(one_beyond_limits), a);
-    dv::hash_json_value_for_unique(dv::Value::number("1"), b);
-    EXPECT_EQ(a.finish(), b.finish());
+    // The uniqueness hash agrees wherever the values are equal, long exponents and texts with no
+    // exact form included.
+    for (const auto& c : cases) {
+        if (!c.equal) continue;
+        dv::Hasher a;
+        dv::Hasher b;
+        dv::hash_json_value_for_unique(dv::Value::number(c.left), a);
+        dv::hash_json_value_for_unique(dv::Value::number(c.right), b);
+        EXPECT_EQ(a.finish(), b.finish()) << c.left.substr(0, 40) << " vs " << c.right.substr(0, 40);
+    }
+    const std::string long_exponent = "1e" + std::string(20000, '9');
+    const dv::Value twice[] = {dv::Value::number(long_exponent), dv::Value::number(long_exponent)};
+    EXPECT_FALSE(dv::is_unique_array(twice));
 }
 
 TEST(DecimalNumberText, RewritesPlainDecimalsAndRejectsTheRest) {
@@ -421,19 +441,29 @@ TEST(DecimalNumberText, RewritesPlainDecimalsAndRejectsTheRest) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(dv::decimal_number_text(text), expected) << text;
 }
 
-// Memory that runs out inside GMP fails the reading with std::bad_alloc once GMP has returned: the
-// reserve holds what a small number needs, the room set aside beforehand what a large one needs
-// beyond it; all of it is given back.
-TEST(GmpMemory, ExhaustedMemoryFailsTheReadingAndGivesBackWhatItDrew) {
+// Where malloc fails inside GMP, a reading is served by the room it took beforehand (a share of
+// the reserve for a small number, memory of its own for a large one) and gives all of it back.
+TEST(GmpMemory, ExhaustedMemoryIsServedByTheRoomAndGivesBackWhatItDrew) {
     for (const std::size_t digits : {std::size_t{2000}, std::size_t{3'000'000}}) {
         const std::string text = "9" + std::string(digits - 1, '7');
+        const BigInt expected(text, 10);
         dv::set_gmp_system_allocator([](std::size_t) -> void* { return nullptr; },
                                      [](void*, std::size_t) -> void* { return nullptr; });
-        EXPECT_THROW(static_cast<void>(dv::parse_integer_exact(text)), std::bad_alloc) << digits;
+        std::optional<BigInt> read = dv::parse_integer_exact(text);
         dv::set_gmp_system_allocator(nullptr, nullptr);
+        EXPECT_EQ(read, expected) << digits;
+        read.reset();
         EXPECT_EQ(dv::gmp_memory_set_aside_in_use(), 0u) << digits;
-        EXPECT_EQ(dv::parse_integer_exact(text), BigInt(text, 10)) << digits;
     }
+    // Arithmetic with no room of its own fails once GMP has returned.
+    const dv::GmpMemoryScope scope;
+    dv::set_gmp_system_allocator([](std::size_t) -> void* { return nullptr; },
+                                 [](void*, std::size_t) -> void* { return nullptr; });
+    std::optional<BigInt> drawn = BigInt("9" + std::string(500, '7'), 10);
+    dv::set_gmp_system_allocator(nullptr, nullptr);
+    EXPECT_THROW(scope.check(), std::bad_alloc);
+    drawn.reset();
+    EXPECT_EQ(dv::gmp_memory_set_aside_in_use(), 0u);
 }
 
 // A number drawn from a room that outlives the room's operation keeps the room's memory until it is
@@ -446,7 +476,7 @@ TEST(GmpMemory, ARoomGoesWithItsLastBlock) {
                                      [](void*, std::size_t) -> void* { return nullptr; });
         kept = BigInt("9" + std::string(100'000, '7'), 10);
         dv::set_gmp_system_allocator(nullptr, nullptr);
-        EXPECT_THROW(room.check(), std::bad_alloc);
+        EXPECT_NO_THROW(room.check());
     }
     EXPECT_GT(dv::gmp_memory_set_aside_in_use(), 0u);
     std::thread([&] { kept.reset(); }).join();

@@ -233,7 +233,8 @@ TEST(ValueEquality, StructuralWithExactNumbers) {
         {"9007199254740993", "9007199254740992", false},
         {"[[[]]]", "[[[]]]", true},
         {"[[[]]]", "[[[1]]]", false},
-        {"1e2000000", "1e2000000", false},
+        {"1e2000000", "1e2000000", true},
+        {"[1e2000000]", "[10e1999999]", true},
     };
     for (const auto& c : cases) {
         Value a = json(c.a);
@@ -276,13 +277,30 @@ TEST(Uniqueness, SmallAndLargeLists) {
         {many(16, [](std::size_t i) { return "\"s" + std::to_string(i) + "\""; }), true},
         {many(16, [](std::size_t i) { return i == 15 ? std::string("0.0") : std::to_string(i); }), false},
         {many(40, [](std::size_t i) { return std::to_string(i) + ".5"; }), true},
-        {many(40, [](std::size_t i) { return i == 39 ? std::string("{\"k\":[1,2]}") : std::to_string(i); }) , true},
-        {many(20, [](std::size_t i) { return i == 19 ? std::string("{\"b\":[1e0],\"a\":null}") : "{\"a\":null,\"b\":[" + std::to_string(i) + "]}"; }), false},
-        // 1e-2000000 is beyond the exact limits; its double, 0, decides.
-        {many(16, [](std::size_t i) { return i == 0 ? std::string("1e-2000000") : i == 15 ? std::string("0") : std::to_string(i + 100); }), false},
+        {many(40, [](std::size_t i) { return i == 39 ? std::string("{\"k\":[1,2]}") : std::to_string(i); }), true},
+        {many(20,
+              [](std::size_t i) {
+                  return i == 19 ? std::string("{\"b\":[1e0],\"a\":null}")
+                                 : "{\"a\":null,\"b\":[" + std::to_string(i) + "]}";
+              }),
+         false},
+        // 1e-2000000 is beyond the limits of built numbers, and still not 0 (its double).
+        {many(16,
+              [](std::size_t i) {
+                  return i == 0 ? std::string("1e-2000000") : i == 15 ? std::string("0") : std::to_string(i + 100);
+              }),
+         true},
+        {many(16,
+              [](std::size_t i) {
+                  return i == 0    ? std::string("1e-2000000")
+                         : i == 15 ? std::string("0.1e-1999999")
+                                   : std::to_string(i + 100);
+              }),
+         false},
         // Numbers with no finite double are still told apart, and 1e400 = 10e399.
         {many(32, [](std::size_t i) { return std::to_string(i + 1) + "e400"; }), true},
-        {many(32, [](std::size_t i) { return i == 31 ? std::string("10e399") : std::to_string(i + 1) + "e400"; }), false},
+        {many(32, [](std::size_t i) { return i == 31 ? std::string("10e399") : std::to_string(i + 1) + "e400"; }),
+         false},
     };
     for (const auto& c : cases) {
         Value v = json(c.json);
@@ -306,22 +324,31 @@ TEST(Uniqueness, HostileListsStayCorrect) {
     big.push_back(Value::number("17.00e999999"));
     EXPECT_FALSE(dv::is_unique_array(big.as_array()));
 
-    // A number that no representation holds equals nothing, itself included,
-    // and so does any value holding one.
-    Value never_equal = Value::array();
+    // Numbers beyond the limits of built numbers, bare and wrapped, told apart by their exponents
+    // alone (as doubles they were all infinite), and equal where digits and exponent are.
+    Value far_out = Value::array();
     for (int i = 0; i < 20000; ++i) {
-        Value wrapped = Value::array();
-        wrapped.push_back(Value::number("1e2000000"));
-        never_equal.push_back(i % 2 ? Value::number("1e2000000") : std::move(wrapped));
+        Value number = Value::number("1e" + std::to_string(2000000 + i));
+        if (i % 2 == 0) {
+            Value wrapped = Value::array();
+            wrapped.push_back(std::move(number));
+            far_out.push_back(std::move(wrapped));
+        } else {
+            far_out.push_back(std::move(number));
+        }
     }
-    EXPECT_TRUE(dv::is_unique_array(never_equal.as_array()));
-    EXPECT_TRUE(dv::is_unique_array(json("[1e2000000, 1e2000000]").as_array()));
+    EXPECT_TRUE(dv::is_unique_array(far_out.as_array()));
+    far_out.push_back(Value::number("10e2000000"));
+    EXPECT_FALSE(dv::is_unique_array(far_out.as_array()));
+    EXPECT_FALSE(dv::is_unique_array(json("[1e2000000, 1e2000000]").as_array()));
 }
 
 TEST(Hashing, UniqueHashAgreesWithEquality) {
     const std::vector<std::vector<std::string_view>> classes = {
         {"1", "1.0", "1e0", "10e-1", "0.1e1", "100e-2"},
-        {"0", "-0", "0.0", "-0.0", "0e5", "1e-2000000"},
+        {"0", "-0", "0.0", "-0.0", "0e5", "0e99999999999999999999999999999999999999999"},
+        {"1e-2000000", "10e-2000001", "0.1e-1999999"},
+        {"-3e99999999999999999999999999999999999999999", "-30e99999999999999999999999999999999999999998"},
         {"9007199254740993", "9007199254740993.0", "9.007199254740993e15"},
         {"18446744073709551615", "1.8446744073709551615e19"},
         {"-9223372036854775808", "-9.223372036854775808e18"},
