@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "deririrore/keywords/read_match.hpp"
 #include "deririrore/keywords/regex_cache.hpp"
 
 namespace deririrore::keywords {
@@ -61,15 +60,8 @@ PatternMatch CompiledPattern::match(std::string_view name, regex::BacktrackingMa
 
 PatternMatch CompiledPattern::match_in_call(std::string_view name, regex::BacktrackingMatch& failure,
                                             ValidationContext& ctx) const {
-    switch (kind_) {
-        case Kind::Fast:
-            return fast_->matches(name) ? PatternMatch::Match : PatternMatch::NoMatch;
-        case Kind::Automaton:
-            return engine_answer(read_match(*automaton_, name, ctx), failure);
-        case Kind::Backtracking:
-            return engine_answer(read_match(*backtracking_, name, ctx), failure);
-    }
-    return PatternMatch::NoMatch;
+    if (kind_ == Kind::Automaton) return engine_answer(search_within_call(*automaton_, name, ctx), failure);
+    return engine_answer(search_within_call(*backtracking_, name, ctx), failure);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "deririrore/keywords/object_common.hpp"
+#include "deririrore/keywords/read_match.hpp"
 #include "deririrore/regex/engine.hpp"
 #include "deririrore/regex/fast_pattern.hpp"
 
@@ -37,10 +38,19 @@ public:
     [[gnu::always_inline]] PatternMatch match(std::string_view name, regex::BacktrackingMatch& failure,
                                               ValidationContext& ctx) const {
         ctx.count_check();
-        return match_in_call(ctx.read(name), failure, ctx);
+        ctx.read(name);
+        if (kind_ == Kind::Fast) return fast_->matches(name) ? PatternMatch::Match : PatternMatch::NoMatch;
+        // Every caller asks whether the call was cut before each name.
+        if (name.size() >= core::kChargedTextBytes) [[unlikely]]
+            return match_in_call(name, failure, ctx);
+        const PatternMatch usual = match(name, failure);
+        if (usual == PatternMatch::Failed) [[unlikely]]
+            return match_in_call(name, failure, ctx);
+        return usual;
     }
 
 private:
+    // An engine's search within what the call has left (see search_within_call).
     PatternMatch match_in_call(std::string_view name, regex::BacktrackingMatch& failure, ValidationContext& ctx) const;
 
     Kind kind_ = Kind::Fast;

@@ -12,35 +12,38 @@
 
 namespace deririrore::keywords {
 
-// A long text's search, which the engine may measure: given what the call has left, and charged
-// what it measured.
+// A search given what the call has left and charged what the engine measured: a long text's, and a
+// short one's that the engine's own bound stopped, so that it is cut only where the call cannot pay
+// for its search, as a long text is. A call already cut answers nothing more: its later texts (the
+// other items of an array, say) are not searched, each of which could take the engine to its limit.
 template <class Regex>
-[[gnu::noinline]] regex::BacktrackingMatch budgeted_match(const Regex& regex, std::string_view text,
-                                                          core::ValidationContext& ctx) {
+[[gnu::noinline]] regex::BacktrackingMatch search_within_call(const Regex& regex, std::string_view text,
+                                                              core::ValidationContext& ctx) {
+    if (ctx.cut()) return {regex::MatchOutcome::EngineError, regex::RegexErrorKind::BacktrackLimitExceeded};
     regex::EngineWork work{ctx.steps_remaining()};
     const regex::BacktrackingMatch m = regex.match(text, work);
     ctx.charge_engine_work(work.spent);
+    if (m.outcome == regex::MatchOutcome::EngineError && ctx.cuts_stopped_searches()) ctx.cut_by_match_limit();
     return m;
 }
 
+// Whether the usual search, within the engine's own bound (kUncountedEngineSteps) and with no
+// budget passed, may answer the text: a short text's, whose reading is not charged either, in a
+// call not cut.
+inline bool searched_as_usual(std::string_view text, const core::ValidationContext& ctx) noexcept {
+    return text.size() < core::kChargedTextBytes && !ctx.depth_exceeded();
+}
+
 // The text's reading is charged by the caller, as the keyword reads it (a property name is read
-// once for every pattern it is matched against). A short text, whose reading is not charged either,
-// is first searched within the engine's own bound (kUncountedEngineSteps), so that the usual check
-// passes no budget.
+// once for every pattern it is matched against).
 template <class Regex>
-regex::BacktrackingMatch read_match(const Regex& regex, std::string_view text, core::ValidationContext& ctx) {
-    // A call already cut answers nothing more: its later texts (the other items of an array, say) are
-    // not searched, each of which could take the engine to its own limit.
-    if (ctx.cut()) [[unlikely]]
-        return {regex::MatchOutcome::EngineError, regex::RegexErrorKind::BacktrackLimitExceeded};
-    const bool short_text = text.size() < core::kChargedTextBytes;
-    regex::BacktrackingMatch m = short_text ? regex.match(text) : budgeted_match(regex, text, ctx);
-    if (m.outcome == regex::MatchOutcome::EngineError) [[unlikely]] {
-        // A short text that the engine's own bound stopped is searched again within what the call
-        // has left: it is cut only where the call cannot pay for its search, as a long text is.
-        if (short_text) m = budgeted_match(regex, text, ctx);
-        if (m.outcome == regex::MatchOutcome::EngineError && ctx.cuts_stopped_searches()) ctx.cut_by_match_limit();
-    }
+[[gnu::always_inline]] inline regex::BacktrackingMatch read_match(const Regex& regex, std::string_view text,
+                                                                  core::ValidationContext& ctx) {
+    if (!searched_as_usual(text, ctx)) [[unlikely]]
+        return search_within_call(regex, text, ctx);
+    const regex::BacktrackingMatch m = regex.match(text);
+    if (m.outcome == regex::MatchOutcome::EngineError) [[unlikely]]
+        return search_within_call(regex, text, ctx);
     return m;
 }
 

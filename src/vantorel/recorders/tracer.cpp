@@ -206,7 +206,9 @@ HitRecorder::HitRecorder(zavova::CoverageState& state, const Value& schema, cons
           static thread_local Scratch s;
           return s;
       }()),
-      call_(++scratch_.calls) {}
+      call_(++scratch_.calls) {
+    deliver_directly<HitRecorder>();
+}
 
 std::optional<std::size_t> HitRecorder::find_entry(std::string_view keyword) {
     const auto address = reinterpret_cast<std::uintptr_t>(keyword.data());
