@@ -93,6 +93,8 @@ constexpr std::string_view kPatterns[] = {
     "^([a-z]{2,10},?){1,200}$",
     "^(a{1,100}){1,100}$",
     "^\\\\d+$",
+    "^([a-z0-9]{1,63}\\\\.?){1,127}$",
+    "^(?=(a|aa)*$)",
 };
 constexpr std::string_view kTypes[] = {"integer", "number", "string", "boolean", "array", "object", "null"};
 constexpr std::string_view kNames[] = {"a", "b", "kind", "n", "m0", "m1", "c"};
@@ -388,6 +390,7 @@ enum class Shape : std::uint8_t {
     MultipleOf,       // 1,000 multipleOf divisors and a long number
     CostlyPattern,    // a pattern that may split a long text many ways
     ChainParameters,  // the looping allOf chain as the schema of many query parameters
+    ShortValues,      // many short texts against a pattern, each searched on its own
     Grammar,
     Count
 };
@@ -446,6 +449,14 @@ std::optional<Generated> generate(std::string_view input) {
             schema = R"({"type": "string", "pattern": )" + grammar.pattern() + "}";
             value_json = json_string(values.text(c.count(65536)));
             break;
+        case Shape::ShortValues: {
+            schema = R"({"type": "array", "items": {"type": "string", "pattern": )" + grammar.pattern() + "}}";
+            const std::string item = json_string(values.text(c.count(255)));
+            value_json = "[" + item;
+            for (std::size_t i = 0, n = c.count(4000); i < n; ++i) value_json += "," + item;
+            value_json += "]";
+            break;
+        }
         case Shape::ChainParameters:
         case Shape::Grammar:
         case Shape::Count:

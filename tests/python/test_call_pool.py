@@ -221,3 +221,34 @@ def test_a_value_whose_trace_was_cut_is_neither_valid_nor_invalid(recorded):
     assert "both" not in coverage.covered_by("POST", "/x", **element).values()
     assert coverage.statistic()["response_keywords"]["violated"] == 0
     assert coverage.label_summary("t")["response_keywords"]["violated"] == 0
+
+
+def patterns_document(pattern):
+    items = {"type": "array", "items": {"type": "string", "pattern": pattern}}
+    return openapi({"requestBody": {"content": {"application/json": {"schema": items}}}}, {})
+
+
+HOSTS = r"^([a-z0-9]{1,63}\.?){1,127}$"
+LOOKAHEAD = r"^(?=(a|aa)*$)"
+
+
+@pytest.mark.parametrize(
+    ("pattern", "value", "count", "cut"),
+    [
+        # Short values the machine stops on and the automaton then answers within its static bound:
+        # each search costs milliseconds, and none was charged.
+        pytest.param(HOSTS, "ab" * 50 + "!", 300, True, id="short-values-split-many-ways"),
+        # The machine's search of look-around below its own match limit, each value tens of thousands
+        # of its steps.
+        pytest.param(LOOKAHEAD, "a" * 24 + "b", 300, True, id="machine-below-its-limit"),
+        # The same patterns on ordinary values: a search costs about a check, and nothing is cut.
+        pytest.param(HOSTS, "api.example.com", 3000, False, id="host-names"),
+        pytest.param(LOOKAHEAD, "aaaa", 3000, False, id="look-around-values"),
+    ],
+)
+def test_a_search_draws_on_the_pool_in_proportion_to_its_work(pattern, value, count, cut):
+    coverage = CoverageMap.from_dict(patterns_document(pattern))
+    body = json.dumps([value] * count).encode()
+    coverage.record(Request("http://h/x", "POST", body, {"Content-Type": "application/json"}))
+    assert cut_short(coverage) == ([1] if cut else [None])
+    assert bool(partial_counts(coverage)) == cut

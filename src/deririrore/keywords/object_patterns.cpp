@@ -16,6 +16,7 @@ CompiledPattern CompiledPattern::fast(regex::FastPattern shape) {
 CompiledPattern CompiledPattern::automaton(std::shared_ptr<const regex::AutomatonRegex> regex) {
     CompiledPattern p;
     p.kind_ = Kind::Automaton;
+    p.budgeted_ = regex->needs_budget();
     p.automaton_ = std::move(regex);
     return p;
 }
@@ -23,6 +24,7 @@ CompiledPattern CompiledPattern::automaton(std::shared_ptr<const regex::Automato
 CompiledPattern CompiledPattern::backtracking(std::shared_ptr<const regex::BacktrackingRegex> regex) {
     CompiledPattern p;
     p.kind_ = Kind::Backtracking;
+    p.budgeted_ = regex->needs_budget();
     p.backtracking_ = std::move(regex);
     return p;
 }
@@ -54,6 +56,18 @@ PatternMatch CompiledPattern::match(std::string_view name, regex::BacktrackingMa
             return engine_answer(automaton_->match(name), failure);
         case Kind::Backtracking:
             return engine_answer(backtracking_->match(name), failure);
+    }
+    return PatternMatch::NoMatch;
+}
+
+PatternMatch CompiledPattern::match_usual(std::string_view name, regex::BacktrackingMatch& failure) const {
+    switch (kind_) {
+        case Kind::Fast:
+            return fast_->matches(name) ? PatternMatch::Match : PatternMatch::NoMatch;
+        case Kind::Automaton:
+            return engine_answer(unbudgeted_match(*automaton_, name), failure);
+        case Kind::Backtracking:
+            return engine_answer(unbudgeted_match(*backtracking_, name), failure);
     }
     return PatternMatch::NoMatch;
 }

@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -32,6 +33,9 @@ struct AmbiguousCopies {
 
 // One compiled pattern, whichever way it runs: a scan over one class, the automaton, or the
 // backtracking machine.
+// The static bound (positions) within which a search is about a check's work and runs unmeasured.
+constexpr uint64_t kUsualWork = 8 * kPositionsPerStep;
+
 struct Program {
     std::optional<detail::ClassRun> run;
     // Answers in place of the automaton, which is compiled all the same so that every limit and
@@ -63,6 +67,9 @@ struct Program {
     mutable uint64_t gauge_scale = 1;
     // What the states of every text cost, found with the gauge when it is built.
     mutable detail::AutomatonGauge::Bound bound;
+    // The gauge found every state of every text within kAutomatonWorkLimit: the automaton builds them
+    // once, and a text within the static bound is searched unmeasured.
+    mutable std::atomic<bool> states_few{false};
     uint64_t automaton_cache = 0;
 
     Program() = default;
@@ -78,10 +85,15 @@ struct Program {
     BacktrackingMatch match(std::string_view text, EngineWork& work) const {
         if (run) return {run->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched};
         if (chain) return {chain->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched};
-        // Most texts: the automaton alone, within its static bound.
-        if (!machine_first && re && text.size() <= automaton_direct) return automaton_match(text);
+        // Most texts: the automaton alone, within its static bound, where its states are known to be
+        // few (built once for every text) or the bound itself is a check's work.
+        if (!machine_first && re && text.size() <= automaton_direct &&
+            (states_few.load(std::memory_order_relaxed) || automaton_work(text.size()) <= kUsualWork))
+            return automaton_match(text);
         return bounded_match(text, work);
     }
+    // Whether every search runs the machine first, whose work is measured within a budget.
+    bool needs_budget() const noexcept { return !run && !chain && (machine_first || !re); }
     void set_automaton(std::unique_ptr<re2::RE2> automaton, uint64_t memory);
     void set_automaton_growth(const AmbiguousCopies& copies);
 
@@ -100,7 +112,9 @@ private:
     BacktrackingMatch measured_match(const Measured& measured, std::string_view text) const;
     void set_automaton_direct();
     BacktrackingMatch automaton_match(std::string_view text) const;
-    BacktrackingMatch machine_match(std::string_view text) const;
+    // The machine's search within what `work` allows (see kMachineFirstLimit), charged what it used.
+    BacktrackingMatch machine_match(std::string_view text, EngineWork& work) const;
+    BacktrackingMatch machine_run(std::string_view text, uint64_t limit) const;
     // The texts beyond the automaton's static bound, and those the machine answers first.
     [[gnu::noinline]] BacktrackingMatch bounded_match(std::string_view text, EngineWork& work) const;
 };
@@ -145,6 +159,13 @@ constexpr uint64_t kAutomatonWorkLimit = kUncountedEngineSteps * kPositionsPerSt
 // The gauge builds the states of every text once, so that no text need be read, up to this many
 // times the work one text is given: some 30 ms, once per pattern.
 constexpr uint64_t kGaugeBudgetFactor = 2;
+// The machine's match limit counts its backtracking (its default, a million, some milliseconds); this
+// many of its units are one step of a call's.
+constexpr uint64_t kMatchesPerStep = 128;
+// The machine's first run, within which an ordinary search ends (a few dozen steps), and how much
+// larger each run after it may be.
+constexpr uint64_t kFirstMachineLimit = 4096;
+constexpr uint64_t kMachineLimitGrowth = 16;
 // n optional copies of one character cost the automaton's compiler as much time as about
 // n * n / 256 instructions.
 constexpr uint64_t kNestedOptionalDivisor = 256;
@@ -866,12 +887,14 @@ BacktrackingMatch AutomatonRegex::match(std::string_view text, EngineWork& work)
     return impl_->match(text, work);
 }
 const detail::ClassRun* AutomatonRegex::class_run() const noexcept { return impl_->run ? &*impl_->run : nullptr; }
+bool AutomatonRegex::needs_budget() const noexcept { return impl_->needs_budget(); }
 
 BacktrackingRegex::BacktrackingRegex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 BacktrackingRegex::~BacktrackingRegex() = default;
 
 bool BacktrackingRegex::backtracks() const noexcept { return impl_->code != nullptr; }
 const detail::ClassRun* BacktrackingRegex::class_run() const noexcept { return impl_->run ? &*impl_->run : nullptr; }
+bool BacktrackingRegex::needs_budget() const noexcept { return impl_->needs_budget(); }
 
 BacktrackingMatch BacktrackingRegex::match(std::string_view text) const { return impl_->match(text); }
 BacktrackingMatch BacktrackingRegex::match(std::string_view text, EngineWork& work) const {
@@ -879,11 +902,11 @@ BacktrackingMatch BacktrackingRegex::match(std::string_view text, EngineWork& wo
 }
 
 BacktrackingMatch Program::bounded_match(std::string_view text, EngineWork& work) const {
+    // Given no budget, a search that would need one stops at once (see needs_budget).
+    if (work.allowed == 0) return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
     if (machine_first) {
-        BacktrackingMatch first = machine_match(text);
-        if (first.outcome != MatchOutcome::EngineError || !re || text.size() <= automaton_direct) {
-            return first.outcome == MatchOutcome::EngineError && re ? automaton_match(text) : first;
-        }
+        BacktrackingMatch first = machine_match(text, work);
+        if (first.outcome != MatchOutcome::EngineError || !re) return first;
         // The sizes of the automaton's states bound its work at once: it answers where the call has
         // that much left; otherwise the gauge measures it, and the check is cut short where the
         // call has not even that left.
@@ -898,11 +921,21 @@ BacktrackingMatch Program::bounded_match(std::string_view text, EngineWork& work
     if (re) {
         // A text on which the automaton would take more than the call has left is cut short as the
         // machine's would be.
+        const uint64_t spent_before = work.spent;
         const Measured measured = measured_affordable(text, work);
-        if (!measured.affordable) return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
-        return measured_match(measured, text);
+        if (measured.affordable) return measured_match(measured, text);
+        if (text.size() <= automaton_direct) {
+            // Within the static bound, which is what the search costs at most: the call pays it where
+            // the gauge cannot read the pattern, or where it can pay that and not the gauge's count.
+            const uint64_t bound = ceil_div(automaton_work(text.size()), kPositionsPerStep);
+            if (bound <= work.allowed - std::min(work.allowed, spent_before)) {
+                work.spent = add_sat(spent_before, bound);
+                return automaton_match(text);
+            }
+        }
+        return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
     }
-    return machine_match(text);
+    return machine_match(text, work);
 }
 
 BacktrackingMatch Program::measured_match(const Measured& measured, std::string_view text) const {
@@ -953,6 +986,8 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
         if (!gauge) return;
         gauge_scale = ceil_div(automaton_size, std::max<size_t>(gauge->size(), 1));
         bound = gauge->bound_every_text(kGaugeBudgetFactor * kAutomatonWorkLimit / gauge_scale);
+        if (bound.complete && bound.total <= kAutomatonWorkLimit / gauge_scale)
+            states_few.store(true, std::memory_order_relaxed);
     });
     if (!gauge) return {};
     // States that every text shares are built once and kept: no text need be read.
@@ -975,10 +1010,28 @@ BacktrackingMatch Program::automaton_match(std::string_view text) const {
     return {found ? MatchOutcome::Matched : MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
 }
 
-BacktrackingMatch Program::machine_match(std::string_view text) const {
+BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work) const {
+    // The machine does not tell what it used: it runs within a first limit, then within limits
+    // kMachineLimitGrowth times larger up to its own and what the call has left, each run charged its
+    // limit (what it used at most), so that a search costs the call about what it did.
+    const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+    const uint64_t cap = std::min(match_limit, mul_sat(left, kMatchesPerStep));
+    uint64_t limit = std::min(cap, kFirstMachineLimit);
+    for (;;) {
+        const BacktrackingMatch m = machine_run(text, limit);
+        work.spent = add_sat(work.spent, ceil_div(limit, kMatchesPerStep));
+        const bool stopped =
+            m.outcome == MatchOutcome::EngineError && m.error == RegexErrorKind::BacktrackLimitExceeded;
+        if (!stopped || limit >= cap) return m;
+        limit = std::min(cap, mul_sat(limit, kMachineLimitGrowth));
+    }
+}
+
+BacktrackingMatch Program::machine_run(std::string_view text, uint64_t limit) const {
     Pcre2Thread& state = pcre2_thread();
     if (state.data == nullptr || state.context == nullptr) return {MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
-    pcre2_set_match_limit(state.context, static_cast<uint32_t>(std::min<uint64_t>(match_limit, UINT32_MAX)));
+    if (limit == 0) return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
+    pcre2_set_match_limit(state.context, static_cast<uint32_t>(std::min<uint64_t>(limit, UINT32_MAX)));
     // The machine refuses a null subject even when it is empty.
     const char* subject = text.data() != nullptr ? text.data() : "";
     const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), text.size(), 0, 0, state.data,

@@ -126,11 +126,16 @@ public:
     // limit, where the search can end with an engine error or a failed evaluation; a text on which
     // the automaton's states would grow beyond the work allowed ends with the match limit's error.
     BacktrackingMatch match(std::string_view text) const;
-    // The same within `work.allowed` steps of the automaton's measured work, adding what it
-    // measured to `work.spent` (the positions of the states it builds, one per kPositionsPerStep).
+    // The same within `work.allowed` steps of the engines' measured work, adding what they measured
+    // to `work.spent` (the positions of the states the automaton builds, one per kPositionsPerStep;
+    // the machine's match limit used).
     BacktrackingMatch match(std::string_view text, EngineWork& work) const;
     // Every outcome but a match counts as not matching.
     bool is_match(std::string_view text) const { return match(text).matched(); }
+    // Whether every search needs a budget: it runs the backtracking machine first, whose work is
+    // measured only by running it within one. `match` with an EngineWork that allows nothing answers
+    // the other searches that need none, and stops at once on those that do.
+    bool needs_budget() const noexcept;
     // The scan the pattern is when it repeats one class, which `match` runs; null otherwise.
     const detail::ClassRun* class_run() const noexcept;
 
@@ -160,6 +165,8 @@ public:
     // Whether matching runs on the backtracking machine (look-around, back-references, or a
     // pattern too large for the automaton), where the limits apply.
     bool backtracks() const noexcept;
+    // See AutomatonRegex::needs_budget.
+    bool needs_budget() const noexcept;
     // The scan the pattern is when it repeats one class, which `match` runs; null otherwise.
     const detail::ClassRun* class_run() const noexcept;
 

@@ -81,6 +81,7 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
         fields::ValueCandidates first;
         first.push_back(std::move(*value));
         choice = first_accepted(*target.validator, first, readings.still_to_make(), pool);
+        const std::uint64_t decode_steps = reading_decode_steps(first);
         value = std::move(first.front());
         auto later = accepted_later_reading(
             *target.validator, readings,
@@ -89,7 +90,7 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
                 if (other) out.push_back(std::move(*other));
                 return true;
             },
-            pool, choice);
+            decode_steps, pool, choice);
         if (later) value = std::move(later);
     }
     trace_value(*target.coverage, schema_of(target), *value, *target.validator, time, pool, choice.left_open());
