@@ -555,8 +555,10 @@ TEST(Tracer, FailuresTakenBackChargeTheirSearchesOnce) {
         const auto [response_whole, response_spent] = spent_by(true, deririrore::core::kDefaultMaxSteps);
         ASSERT_TRUE(request_whole);
         ASSERT_TRUE(response_whole);
-        // Far less than a step per item: at most a search or two at the array itself.
-        EXPECT_LT(response_spent, request_spent + 20);
+        // Far less than a step per item: at most a search or two at the array itself, and a step per 16
+        // looks at the failures held for the items before (each item's `not` looks again at the groups
+        // the failing anyOf and its branches hold).
+        EXPECT_LT(response_spent, request_spent + 20 + 200 / 2);
         if (!c.searched) continue;
         // The searches are charged, once each.
         EXPECT_GT(response_spent, request_spent);
