@@ -58,8 +58,9 @@ struct Program {
     uint64_t automaton_growth = 0;
     // The longest text those sizes keep within kAutomatonWorkLimit.
     uint64_t automaton_direct = 0;
-    // A text whose work these sizes cannot bound is measured by the gauge, built on first need
-    // (null when it cannot read the automaton's text: such texts are then cut short).
+    // A text whose work these sizes cannot bound is measured by the gauge, built on first need from
+    // the pattern as written (null when its program is too large: such texts are then cut short).
+    std::string pattern;
     mutable std::once_flag gauge_once;
     mutable std::unique_ptr<detail::AutomatonGauge> gauge;
     // The gauge counts a class as one position where the automaton counts its instructions: this
@@ -94,7 +95,7 @@ struct Program {
     }
     // Whether every search runs the machine first, whose work is measured within a budget.
     bool needs_budget() const noexcept { return !run && !chain && (machine_first || !re); }
-    void set_automaton(std::unique_ptr<re2::RE2> automaton, uint64_t memory);
+    void set_automaton(std::unique_ptr<re2::RE2> automaton, uint64_t memory, std::string_view source);
     void set_automaton_growth(const AmbiguousCopies& copies);
 
 private:
@@ -139,6 +140,7 @@ using detail::GroupKind;
 using detail::Node;
 using detail::NodeKind;
 using detail::Tree;
+using Shape = detail::AutomatonShape;
 
 // Emitted engine text above this size is refused as too large.
 constexpr size_t kMaxEngineText = 16u << 20;
@@ -267,12 +269,14 @@ public:
     // `budget` bounds the estimated size of the engine's program (instructions for the automaton,
     // bytes for the backtracking machine); a pattern that would go beyond it stops the emission
     // before any repeated part is copied, with `too_large` set.
-    Emitter(const Tree& tree, bool pcre, std::string& out, uint64_t budget)
-        : t_(tree), pcre_(pcre), captures_(pcre && tree.has_backref), out_(out), budget_(budget) {}
+    // With `shape`, the automaton's text is also laid out there, part by part as it is written.
+    Emitter(const Tree& tree, bool pcre, std::string& out, uint64_t budget, detail::AutomatonShape* shape = nullptr)
+        : t_(tree), pcre_(pcre), captures_(pcre && tree.has_backref), out_(out), budget_(budget), shape_(shape) {}
 
     bool emit(uint32_t id, uint64_t product) {
         if (out_.size() > kMaxEngineText) return too_large_text();
         const Node& node = t_.nodes[id];
+        part_ = Shape::kNothing;
         switch (node.kind) {
             case NodeKind::Empty:
             case NodeKind::SetFlags:
@@ -280,6 +284,7 @@ public:
             case NodeKind::Literal:
                 if (!detail::literal_needs_class(node)) {
                     escape(node.cp);
+                    shape_char(node.cp);
                     return charge((pcre_ ? 1 : 0) + utf8_length(node.cp));
                 }
                 return charset(node);
@@ -296,17 +301,18 @@ public:
             case NodeKind::Group:
                 return group(node, product);
             case NodeKind::Alternation:
-                if (!charge(pcre_ ? 3 * node.children.size() : node.children.size())) return false;
+            case NodeKind::Concat: {
+                const bool alternation = node.kind == NodeKind::Alternation;
+                if (alternation && !charge(pcre_ ? 3 * node.children.size() : node.children.size())) return false;
+                std::vector<uint32_t> parts;
                 for (size_t i = 0; i < node.children.size(); ++i) {
-                    if (i > 0) out_.push_back('|');
+                    if (alternation && i > 0) out_.push_back('|');
                     if (!emit(node.children[i], product)) return false;
+                    if (shape_) parts.push_back(part_);
                 }
+                if (shape_) part_ = alternation ? shape_->alternation(parts) : shape_->concat(parts);
                 return true;
-            case NodeKind::Concat:
-                for (uint32_t child : node.children) {
-                    if (!emit(child, product)) return false;
-                }
-                return true;
+            }
             case NodeKind::Repetition:
                 return repetition(node, product);
         }
@@ -314,6 +320,8 @@ public:
     }
 
     bool too_large() const noexcept { return too_large_; }
+    // The shape's part of what the last `emit` wrote.
+    uint32_t part() const noexcept { return part_; }
     std::string error;
 
 private:
@@ -326,6 +334,23 @@ private:
     bool too_large_ = false;
     bool names_indexed_ = false;
     std::unordered_map<std::string_view, std::vector<uint32_t>> groups_by_name_;
+    detail::AutomatonShape* shape_;
+    uint32_t part_ = Shape::kNothing;
+
+    // The shape's part of a set written as its ranges (or as every character but them).
+    void shape_set(const icu::UnicodeSet& written, bool negated = false) {
+        if (!shape_) return;
+        icu::UnicodeSet set(written);
+        if (negated) set.complement();
+        std::vector<std::pair<char32_t, char32_t>> ranges;
+        for (int32_t i = 0; i < set.getRangeCount(); ++i) {
+            ranges.emplace_back(static_cast<char32_t>(set.getRangeStart(i)), static_cast<char32_t>(set.getRangeEnd(i)));
+        }
+        part_ = shape_->set(ranges);
+    }
+    void shape_char(char32_t c) {
+        if (shape_) part_ = shape_->set({{c, c}});
+    }
 
     bool fail(const char* message) {
         error = message;
@@ -393,11 +418,13 @@ private:
         }
         if (set.isEmpty()) {
             out_.append("[^\\x{0}-\\x{10ffff}]");
+            shape_set(set);
             return charge(pcre_ ? 33 : 1);
         }
         if (set.size() == 1) {
             const auto c = static_cast<char32_t>(set.charAt(0));
             escape(c);
+            shape_char(c);
             return charge((pcre_ ? 1 : 0) + utf8_length(c));
         }
         icu::UnicodeSet rest(0, 0x10FFFF);
@@ -405,15 +432,18 @@ private:
         detail::strip_surrogates(rest);
         if (rest.isEmpty() && !pcre_) {
             out_.append("(?s:.)");
+            shape_set(rest, true);
             return charge(automaton_range_cost(0, 0x10FFFF));
         }
         uint64_t cost = 0;
         if (!rest.isEmpty() && rest.getRangeCount() < set.getRangeCount()) {
             out_.append("[^");
             cost = ranges(rest);
+            shape_set(rest, true);
         } else {
             out_.push_back('[');
             cost = ranges(set);
+            shape_set(set);
         }
         out_.push_back(']');
         return charge(cost);
@@ -449,16 +479,33 @@ private:
 
     bool assertion(const Node& node) {
         const bool multi = (node.flags & detail::kMultiLine) != 0;
+        auto written = [&](std::string_view text, Shape::Assertion kind) {
+            out_.append(text);
+            if (shape_) part_ = shape_->assertion(kind);
+            return true;
+        };
         switch (static_cast<AssertionKind>(node.sub)) {
-            case AssertionKind::StartLine: out_.append(multi ? "(?m:^)" : "\\A"); return true;
-            case AssertionKind::EndLine: out_.append(multi ? "(?m:$)" : "\\z"); return true;
-            case AssertionKind::StartText: out_.append("\\A"); return true;
-            case AssertionKind::EndText: out_.append("\\z"); return true;
-            case AssertionKind::WordBoundary: out_.append("\\b"); return true;
-            case AssertionKind::NotWordBoundary: out_.append("\\B"); return true;
+            case AssertionKind::StartLine:
+                return multi ? written("(?m:^)", Shape::kStartLine) : written("\\A", Shape::kStartText);
+            case AssertionKind::EndLine:
+                return multi ? written("(?m:$)", Shape::kEndLine) : written("\\z", Shape::kEndText);
+            case AssertionKind::StartText:
+                return written("\\A", Shape::kStartText);
+            case AssertionKind::EndText:
+                return written("\\z", Shape::kEndText);
+            case AssertionKind::WordBoundary:
+                return written("\\b", Shape::kWordBoundary);
+            case AssertionKind::NotWordBoundary:
+                return written("\\B", Shape::kNotWordBoundary);
             // In ECMA-262 these escapes are the characters themselves.
-            case AssertionKind::AngleStart: escape('<'); return true;
-            case AssertionKind::AngleEnd: escape('>'); return true;
+            case AssertionKind::AngleStart:
+                escape('<');
+                shape_char('<');
+                return true;
+            case AssertionKind::AngleEnd:
+                escape('>');
+                shape_char('>');
+                return true;
             case AssertionKind::SpecialWordBoundary: return fail("special word boundary assertions are not supported");
         }
         return true;
@@ -479,6 +526,7 @@ private:
         if (!charge(pcre_ ? 6 : 0)) return false;
         if (!node.children.empty() && !emit(node.children[0], product)) return false;
         out_.push_back(')');
+        if (shape_) part_ = shape_->group(part_);
         return true;
     }
 
@@ -493,10 +541,19 @@ private:
         return false;
     }
 
-    void counted(std::string_view atom, uint64_t n, bool optional, uint64_t chunk, std::string_view lazy) {
+    // Writes `n` copies of the atom (whose shape is `atom_part`) in counted pieces of at most `chunk`,
+    // and returns the shape's part of them.
+    uint32_t counted(std::string_view atom, uint32_t atom_part, uint64_t n, bool optional, uint64_t chunk,
+                     std::string_view lazy) {
+        std::vector<uint32_t> pieces;
         while (n > 0 && out_.size() <= kMaxEngineText) {
             const uint64_t k = std::min(n, chunk);
             out_.append(atom);
+            if (shape_) {
+                const auto count = static_cast<uint32_t>(k);
+                pieces.push_back(optional || k > 1 ? shape_->repeat(atom_part, optional ? 0 : count, count, false)
+                                                   : atom_part);
+            }
             // Appended piece by piece: GCC 12 warns falsely about a concatenated temporary here.
             if (optional) {
                 if (k == 1) {
@@ -514,6 +571,7 @@ private:
             }
             n -= k;
         }
+        return shape_ ? shape_->concat(pieces) : Shape::kNothing;
     }
 
     // Up to `n` optional copies for the automaton, in pieces of at most `chunk`, written so that each
@@ -524,27 +582,36 @@ private:
     // few thousand items.
     // Nested up to kMaxNestedPieces deep (the automaton's parser limits nesting), else one after the other.
     static bool nests(uint64_t n, uint64_t chunk) { return n > chunk && n / chunk <= kMaxNestedPieces; }
-    void nested_optional(std::string_view atom, uint64_t n, uint64_t chunk, bool greedy, std::string_view lazy) {
+    uint32_t nested_optional(std::string_view atom, uint32_t atom_part, uint64_t n, uint64_t chunk, bool greedy,
+                             std::string_view lazy) {
         uint64_t open = 0;
-        auto rest_optional = [&](uint64_t k) { counted(atom, k, true, chunk, lazy); };
+        auto rest_optional = [&](uint64_t k) { return counted(atom, atom_part, k, true, chunk, lazy); };
+        uint32_t full = Shape::kNothing;
+        uint32_t rest = Shape::kNothing;
         while (n > chunk && out_.size() <= kMaxEngineText) {
             out_.append("(?:");
             if (!greedy) {
-                rest_optional(chunk - 1);
+                rest = rest_optional(chunk - 1);
                 out_.push_back('|');
             }
-            counted(atom, chunk, false, chunk, lazy);
+            full = counted(atom, atom_part, chunk, false, chunk, lazy);
             ++open;
             n -= chunk;
         }
-        rest_optional(n);
+        uint32_t inner = rest_optional(n);
         for (; open > 0; --open) {
             if (greedy) {
                 out_.push_back('|');
-                rest_optional(chunk - 1);
+                rest = rest_optional(chunk - 1);
             }
             out_.push_back(')');
+            if (shape_) {
+                const uint32_t taken = shape_->concat({full, inner});
+                inner =
+                    shape_->group(shape_->alternation(greedy ? std::vector{taken, rest} : std::vector{rest, taken}));
+            }
         }
+        return inner;
     }
 
     // What the engine adds for a repetition beyond one copy of its atom, which costs `atom`. The
@@ -589,12 +656,15 @@ private:
             out_.append("(?:");
             if (!emit(child, inner_product)) return false;
             out_.push_back(')');
+            if (shape_) part_ = shape_->group(part_);
             return true;
         };
         if (simple) {
             if (!emit_atom(product)) return false;
             out_.append(!bounded ? (lo == 0 ? "*" : "+") : "?");
             out_.append(lazy);
+            if (shape_)
+                part_ = shape_->repeat(part_, bounded ? 0 : static_cast<uint32_t>(lo), bounded ? 1 : 0, !bounded);
             return charge(pcre_ && !single ? 7 : 1);
         }
         const uint64_t limit = pcre_ ? 65535 : 1000;
@@ -614,21 +684,29 @@ private:
             }
             out_.push_back('}');
             out_.append(lazy);
+            if (shape_) {
+                part_ = shape_->repeat(part_, static_cast<uint32_t>(lo), static_cast<uint32_t>(bounded ? hi : lo),
+                                       !bounded);
+            }
             return true;
         }
         if (captures_ && has_capture(child)) return fail("repetition count too large for a repeated capture group");
         const std::string atom = out_.substr(mark);
+        const uint32_t atom_part = part_;
         out_.resize(mark);
-        counted(atom, lo, false, chunk, lazy);
+        const uint32_t required = counted(atom, atom_part, lo, false, chunk, lazy);
+        uint32_t rest = Shape::kNothing;
         if (!bounded) {
             out_.append(atom);
             out_.push_back('*');
             out_.append(lazy);
+            if (shape_) rest = shape_->repeat(atom_part, 0, 0, true);
         } else if (pcre_ || !nests(hi - lo, chunk)) {
-            counted(atom, hi - lo, true, chunk, lazy);
+            rest = counted(atom, atom_part, hi - lo, true, chunk, lazy);
         } else {
-            nested_optional(atom, hi - lo, chunk, greedy, lazy);
+            rest = nested_optional(atom, atom_part, hi - lo, chunk, greedy, lazy);
         }
+        if (shape_) part_ = shape_->concat({required, rest});
         if (out_.size() > kMaxEngineText) return too_large_text();
         return true;
     }
@@ -943,8 +1021,9 @@ BacktrackingMatch Program::measured_match(const Measured& measured, std::string_
     return {*measured.matched ? MatchOutcome::Matched : MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
 }
 
-void Program::set_automaton(std::unique_ptr<re2::RE2> automaton, uint64_t memory) {
+void Program::set_automaton(std::unique_ptr<re2::RE2> automaton, uint64_t memory, std::string_view source) {
     re = std::move(automaton);
+    pattern = source;
     automaton_size = static_cast<uint64_t>(std::max(re->ProgramSize(), 1));
     automaton_rest = automaton_size;
     set_automaton_direct();
@@ -982,7 +1061,7 @@ void Program::set_automaton_direct() {
 
 Program::Measured Program::measured_affordable(std::string_view text, EngineWork& work) const {
     std::call_once(gauge_once, [this] {
-        gauge = detail::AutomatonGauge::of(re->pattern(), automaton_cache, automaton_size);
+        gauge = detail::AutomatonGauge::of(*detail::analyze_pattern(pattern), automaton_cache, automaton_size);
         if (!gauge) return;
         gauge_scale = ceil_div(automaton_size, std::max<size_t>(gauge->size(), 1));
         bound = gauge->bound_every_text(kGaugeBudgetFactor * kAutomatonWorkLimit / gauge_scale);
@@ -1070,11 +1149,13 @@ RegexError refusal_of(const Analysis& a) {
     return compile_error(a.error);
 }
 
-Result<std::string, RegexError> engine_text(const Analysis& a, bool backtracking_machine) {
+Result<std::string, RegexError> engine_text(const Analysis& a, bool backtracking_machine, AutomatonShape* shape) {
     if (!a.engine_ok) return make_unexpected(refusal(a));
     std::string out;
-    Emitter emitter(a.tree, backtracking_machine, out, std::numeric_limits<uint64_t>::max());
+    Emitter emitter(a.tree, backtracking_machine, out, std::numeric_limits<uint64_t>::max(),
+                    backtracking_machine ? nullptr : shape);
     if (!emitter.emit(a.tree.root, 1)) return make_unexpected(compile_error(emitter.error));
+    if (shape != nullptr) shape->root = emitter.part();
     return out;
 }
 
@@ -1161,7 +1242,7 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         const uint64_t first_budget = automaton_chosen ? ceiling : std::min(kAutomatonBudget, ceiling);
         auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit);
         if (re) {
-            program.set_automaton(std::move(*re), automaton_memory(size_limit, dfa_size_limit));
+            program.set_automaton(std::move(*re), automaton_memory(size_limit, dfa_size_limit), a.pattern);
             if (program.machine_first) program.set_automaton_growth(ambiguous);
             return Ok{};
         }
@@ -1184,7 +1265,7 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
     if (!machine_only && !automaton_chosen && ceiling > kAutomatonBudget) {
         auto re = automaton_program(a, ceiling, size_limit, dfa_size_limit);
         if (!re) return make_unexpected(std::move(re).error());
-        program.set_automaton(std::move(*re), automaton_memory(size_limit, dfa_size_limit));
+        program.set_automaton(std::move(*re), automaton_memory(size_limit, dfa_size_limit), a.pattern);
         return Ok{};
     }
     return make_unexpected(too_large_error());

@@ -15,6 +15,7 @@ namespace deririrore::regex {
 
 namespace detail {
 struct Analysis;
+struct AutomatonShape;
 class ClassRun;
 }
 
@@ -207,8 +208,10 @@ Result<std::shared_ptr<const BacktrackingRegex>, RegexError> build_backtracking_
 // Why an analysis that cannot go to an engine is refused: Parse for an untranslatable pattern,
 // TooLarge for a count beyond what the engines count, Compile otherwise.
 RegexError refusal_of(const Analysis& analysis);
-// The engine text for one engine, or a Compile error. Exposed for tests and tools.
-Result<std::string, RegexError> engine_text(const Analysis& analysis, bool backtracking_machine);
+// The engine text for one engine, or a Compile error. Exposed for tests and tools. For the automaton,
+// `shape` (when given) receives what the text means, part by part.
+Result<std::string, RegexError> engine_text(const Analysis& analysis, bool backtracking_machine,
+                                            AutomatonShape* shape = nullptr);
 }  // namespace detail
 
 }  // namespace deririrore::regex
