@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "deririrore/keywords/read_match.hpp"
 #include "deririrore/keywords/regex_cache.hpp"
 
 namespace deririrore::keywords {
@@ -16,7 +17,6 @@ CompiledPattern CompiledPattern::fast(regex::FastPattern shape) {
 CompiledPattern CompiledPattern::automaton(std::shared_ptr<const regex::AutomatonRegex> regex) {
     CompiledPattern p;
     p.kind_ = Kind::Automaton;
-    p.budgeted_ = regex->needs_budget();
     p.automaton_ = std::move(regex);
     return p;
 }
@@ -24,7 +24,6 @@ CompiledPattern CompiledPattern::automaton(std::shared_ptr<const regex::Automato
 CompiledPattern CompiledPattern::backtracking(std::shared_ptr<const regex::BacktrackingRegex> regex) {
     CompiledPattern p;
     p.kind_ = Kind::Backtracking;
-    p.budgeted_ = regex->needs_budget();
     p.backtracking_ = std::move(regex);
     return p;
 }
@@ -60,22 +59,10 @@ PatternMatch CompiledPattern::match(std::string_view name, regex::BacktrackingMa
     return PatternMatch::NoMatch;
 }
 
-PatternMatch CompiledPattern::match_usual(std::string_view name, regex::BacktrackingMatch& failure) const {
-    switch (kind_) {
-        case Kind::Fast:
-            return fast_->matches(name) ? PatternMatch::Match : PatternMatch::NoMatch;
-        case Kind::Automaton:
-            return engine_answer(unbudgeted_match(*automaton_, name), failure);
-        case Kind::Backtracking:
-            return engine_answer(unbudgeted_match(*backtracking_, name), failure);
-    }
-    return PatternMatch::NoMatch;
-}
-
 PatternMatch CompiledPattern::match_in_call(std::string_view name, regex::BacktrackingMatch& failure,
                                             ValidationContext& ctx) const {
-    if (kind_ == Kind::Automaton) return engine_answer(search_within_call(*automaton_, name, ctx), failure);
-    return engine_answer(search_within_call(*backtracking_, name, ctx), failure);
+    if (kind_ == Kind::Automaton) return engine_answer(read_match(*automaton_, name, ctx), failure);
+    return engine_answer(read_match(*backtracking_, name, ctx), failure);
 }
 
 namespace {

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "deririrore/keywords/object_common.hpp"
-#include "deririrore/keywords/read_match.hpp"
 #include "deririrore/regex/engine.hpp"
 #include "deririrore/regex/fast_pattern.hpp"
 
@@ -40,24 +39,14 @@ public:
         ctx.count_check();
         ctx.read(name);
         if (kind_ == Kind::Fast) return fast_->matches(name) ? PatternMatch::Match : PatternMatch::NoMatch;
-        // Every caller asks whether the call was cut before each name.
-        if (budgeted_ || name.size() >= core::kChargedTextBytes) [[unlikely]]
-            return match_in_call(name, failure, ctx);
-        const PatternMatch usual = match_usual(name, failure);
-        if (usual == PatternMatch::Failed) [[unlikely]]
-            return match_in_call(name, failure, ctx);
-        return usual;
+        return match_in_call(name, failure, ctx);
     }
 
 private:
-    // An engine's search given no budget (see unbudgeted_match): Failed where it needs one.
-    PatternMatch match_usual(std::string_view name, regex::BacktrackingMatch& failure) const;
-    // An engine's search within what the call has left (see search_within_call).
+    // An engine's search through read_match.
     PatternMatch match_in_call(std::string_view name, regex::BacktrackingMatch& failure, ValidationContext& ctx) const;
 
     Kind kind_ = Kind::Fast;
-    // Every search of the pattern needs the call's budget (see AutomatonRegex::needs_budget).
-    bool budgeted_ = false;
     std::shared_ptr<const regex::FastPattern> fast_;
     std::shared_ptr<const regex::AutomatonRegex> automaton_;
     std::shared_ptr<const regex::BacktrackingRegex> backtracking_;

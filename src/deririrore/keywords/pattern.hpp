@@ -24,13 +24,7 @@ template <PatternForm F>
 class PatternValidator final : public core::KeywordValidator {
 public:
     PatternValidator(std::string pattern, regex::PatternMatcher matcher, Location location)
-        : pattern_(std::move(pattern)), matcher_(std::move(matcher)), location_(std::move(location)) {
-        if constexpr (F == PatternForm::Automaton) {
-            budgeted_ = matcher_.automaton()->needs_budget();
-        } else if constexpr (F == PatternForm::Backtracking) {
-            budgeted_ = matcher_.backtracking()->needs_budget();
-        }
-    }
+        : pattern_(std::move(pattern)), matcher_(std::move(matcher)), location_(std::move(location)) {}
 
     bool is_valid(const Value& instance, core::ValidationContext& ctx) const override {
         if (!instance.is_string()) return true;
@@ -51,9 +45,9 @@ public:
     regex::BacktrackingMatch check(const std::string& text, core::ValidationContext& ctx) const {
         ctx.read(text);
         if constexpr (F == PatternForm::Automaton) {
-            return read_match(*matcher_.automaton(), text, ctx, budgeted_);
+            return read_match(*matcher_.automaton(), text, ctx);
         } else if constexpr (F == PatternForm::Backtracking) {
-            return read_match(*matcher_.backtracking(), text, ctx, budgeted_);
+            return read_match(*matcher_.backtracking(), text, ctx);
         } else {
             return match(text);
         }
@@ -63,8 +57,6 @@ private:
     std::string pattern_;
     regex::PatternMatcher matcher_;
     Location location_;
-    // Every search of the pattern needs the call's budget (see AutomatonRegex::needs_budget).
-    bool budgeted_ = false;
 };
 
 using PrefixPatternValidator = PatternValidator<PatternForm::Prefix>;

@@ -5,7 +5,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -33,9 +32,6 @@ struct AmbiguousCopies {
 
 // One compiled pattern, whichever way it runs: a scan over one class, the automaton, or the
 // backtracking machine.
-// The static bound (positions) within which a search is about a check's work and runs unmeasured.
-constexpr uint64_t kUsualWork = 8 * kPositionsPerStep;
-
 struct Program {
     std::optional<detail::ClassRun> run;
     // Answers in place of the automaton, which is compiled all the same so that every limit and
@@ -68,9 +64,6 @@ struct Program {
     mutable uint64_t gauge_scale = 1;
     // What the states of every text cost, found with the gauge when it is built.
     mutable detail::AutomatonGauge::Bound bound;
-    // The gauge found every state of every text within kAutomatonWorkLimit: the automaton builds them
-    // once, and a text within the static bound is searched unmeasured.
-    mutable std::atomic<bool> states_few{false};
     uint64_t automaton_cache = 0;
 
     Program() = default;
@@ -86,15 +79,12 @@ struct Program {
     BacktrackingMatch match(std::string_view text, EngineWork& work) const {
         if (run) return {run->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched};
         if (chain) return {chain->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched};
-        // Most texts: the automaton alone, within its static bound, where its states are known to be
-        // few (built once for every text) or the bound itself is a check's work.
-        if (!machine_first && re && text.size() <= automaton_direct &&
-            (states_few.load(std::memory_order_relaxed) || automaton_work(text.size()) <= kUsualWork))
+        // Most texts: the automaton alone, unmeasured, within its static bound where the call has at
+        // least that much left (a call of any size has it for every such text).
+        if (!machine_first && re && text.size() <= automaton_direct && within_static_bound(text.size(), work))
             return automaton_match(text);
         return bounded_match(text, work);
     }
-    // Whether every search runs the machine first, whose work is measured within a budget.
-    bool needs_budget() const noexcept { return !run && !chain && (machine_first || !re); }
     void set_automaton(std::unique_ptr<re2::RE2> automaton, uint64_t memory, std::string_view source);
     void set_automaton_growth(const AmbiguousCopies& copies);
 
@@ -102,6 +92,12 @@ private:
     // The automaton's work on a text: states built (at most one per character), each of the size
     // it may reach by then.
     uint64_t automaton_work(uint64_t length) const;
+    // Whether what `work` has left pays the automaton's static bound on a text of `length`, at most
+    // kAutomatonWorkLimit: tested on the steps left before any product is worked out.
+    bool within_static_bound(uint64_t length, const EngineWork& work) const {
+        const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+        return left >= kUncountedEngineSteps || automaton_work(length) <= left * kPositionsPerStep;
+    }
     // Whether the automaton's work on the text stays within what `work` allows, adding what the
     // gauge measured, when it read the text, to what it spent. Where the gauge's walk answered the
     // text exactly, its answer comes with it, and the automaton need not search the text again.
@@ -113,7 +109,7 @@ private:
     BacktrackingMatch measured_match(const Measured& measured, std::string_view text) const;
     void set_automaton_direct();
     BacktrackingMatch automaton_match(std::string_view text) const;
-    // The machine's search within what `work` allows (see kMachineFirstLimit), charged what it used.
+    // The machine's search, charged to `work` beyond its first run (see kMachineFirstLimit).
     BacktrackingMatch machine_match(std::string_view text, EngineWork& work) const;
     BacktrackingMatch machine_run(std::string_view text, uint64_t limit) const;
     // The texts beyond the automaton's static bound, and those the machine answers first.
@@ -164,9 +160,11 @@ constexpr uint64_t kGaugeBudgetFactor = 2;
 // The machine's match limit counts its backtracking (its default, a million, some milliseconds); this
 // many of its units are one step of a call's.
 constexpr uint64_t kMatchesPerStep = 128;
-// The machine's first run, within which an ordinary search ends (a few dozen steps), and how much
-// larger each run after it may be.
-constexpr uint64_t kFirstMachineLimit = 4096;
+// The machine's first run, within which an ordinary search ends: a few steps, and per byte of the text
+// what the byte earns the call (one step per 8 bytes carried), so that it costs what reading the text
+// does. Each run after it may be this many times larger.
+constexpr uint64_t kMachineFirstLimit = 512;
+constexpr uint64_t kMachineFirstLimitPerByte = kMatchesPerStep / 8;
 constexpr uint64_t kMachineLimitGrowth = 16;
 // n optional copies of one character cost the automaton's compiler as much time as about
 // n * n / 256 instructions.
@@ -965,14 +963,12 @@ BacktrackingMatch AutomatonRegex::match(std::string_view text, EngineWork& work)
     return impl_->match(text, work);
 }
 const detail::ClassRun* AutomatonRegex::class_run() const noexcept { return impl_->run ? &*impl_->run : nullptr; }
-bool AutomatonRegex::needs_budget() const noexcept { return impl_->needs_budget(); }
 
 BacktrackingRegex::BacktrackingRegex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 BacktrackingRegex::~BacktrackingRegex() = default;
 
 bool BacktrackingRegex::backtracks() const noexcept { return impl_->code != nullptr; }
 const detail::ClassRun* BacktrackingRegex::class_run() const noexcept { return impl_->run ? &*impl_->run : nullptr; }
-bool BacktrackingRegex::needs_budget() const noexcept { return impl_->needs_budget(); }
 
 BacktrackingMatch BacktrackingRegex::match(std::string_view text) const { return impl_->match(text); }
 BacktrackingMatch BacktrackingRegex::match(std::string_view text, EngineWork& work) const {
@@ -980,8 +976,6 @@ BacktrackingMatch BacktrackingRegex::match(std::string_view text, EngineWork& wo
 }
 
 BacktrackingMatch Program::bounded_match(std::string_view text, EngineWork& work) const {
-    // Given no budget, a search that would need one stops at once (see needs_budget).
-    if (work.allowed == 0) return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
     if (machine_first) {
         BacktrackingMatch first = machine_match(text, work);
         if (first.outcome != MatchOutcome::EngineError || !re) return first;
@@ -997,6 +991,13 @@ BacktrackingMatch Program::bounded_match(std::string_view text, EngineWork& work
         return measured.affordable ? measured_match(measured, text) : first;
     }
     if (re) {
+        if (text.size() < kUnchargedTextBytes) {
+            // A short text, whose reading a call does not charge, is measured within the engine's own
+            // bound and charged nothing where it stays within it, as its reading is not.
+            EngineWork own{std::min(kUncountedEngineSteps, work.allowed - std::min(work.allowed, work.spent))};
+            const Measured measured = measured_affordable(text, own);
+            if (measured.affordable) return measured_match(measured, text);
+        }
         // A text on which the automaton would take more than the call has left is cut short as the
         // machine's would be.
         const uint64_t spent_before = work.spent;
@@ -1065,8 +1066,6 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
         if (!gauge) return;
         gauge_scale = ceil_div(automaton_size, std::max<size_t>(gauge->size(), 1));
         bound = gauge->bound_every_text(kGaugeBudgetFactor * kAutomatonWorkLimit / gauge_scale);
-        if (bound.complete && bound.total <= kAutomatonWorkLimit / gauge_scale)
-            states_few.store(true, std::memory_order_relaxed);
     });
     if (!gauge) return {};
     // States that every text shares are built once and kept: no text need be read.
@@ -1090,19 +1089,21 @@ BacktrackingMatch Program::automaton_match(std::string_view text) const {
 }
 
 BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work) const {
-    // The machine does not tell what it used: it runs within a first limit, then within limits
-    // kMachineLimitGrowth times larger up to its own and what the call has left, each run charged its
-    // limit (what it used at most), so that a search costs the call about what it did.
-    const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
-    const uint64_t cap = std::min(match_limit, mul_sat(left, kMatchesPerStep));
-    uint64_t limit = std::min(cap, kFirstMachineLimit);
+    // The machine does not tell what it used. Its first run, proportional to the text, is charged
+    // nothing beyond the text's reading; a search it stops runs again within limits kMachineLimitGrowth
+    // times larger, up to its own and what the call has left, each run charged its limit (what it used
+    // at most), so that a costly search costs the call about what it did.
+    uint64_t limit = std::min(match_limit, add_sat(kMachineFirstLimit, mul_sat(text.size(), kMachineFirstLimitPerByte)));
+    BacktrackingMatch m = machine_run(text, limit);
     for (;;) {
-        const BacktrackingMatch m = machine_run(text, limit);
+        if (m.outcome != MatchOutcome::EngineError || m.error != RegexErrorKind::BacktrackLimitExceeded) return m;
+        const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+        const uint64_t next =
+            std::min({match_limit, mul_sat(limit, kMachineLimitGrowth), mul_sat(left, kMatchesPerStep)});
+        if (next <= limit) return m;
+        limit = next;
+        m = machine_run(text, limit);
         work.spent = add_sat(work.spent, ceil_div(limit, kMatchesPerStep));
-        const bool stopped =
-            m.outcome == MatchOutcome::EngineError && m.error == RegexErrorKind::BacktrackLimitExceeded;
-        if (!stopped || limit >= cap) return m;
-        limit = std::min(cap, mul_sat(limit, kMachineLimitGrowth));
     }
 }
 

@@ -27,6 +27,10 @@ inline constexpr uint64_t kPositionsPerStep = 32;
 // compiled or analysed): some tens of milliseconds of the automaton's work.
 inline constexpr uint64_t kUncountedEngineSteps = (uint64_t{1} << 21) / kPositionsPerStep;
 
+// A text shorter than this is read by a call for free (core::kChargedTextBytes), and so is the
+// automaton's work on it within kUncountedEngineSteps.
+inline constexpr uint64_t kUnchargedTextBytes = 256;
+
 // The automaton's work on a text beyond what its static bound lets run unmeasured, in a call's
 // steps: what the call has left for it, and what the search measured (also where it cut the text).
 struct EngineWork {
@@ -128,15 +132,12 @@ public:
     // the automaton's states would grow beyond the work allowed ends with the match limit's error.
     BacktrackingMatch match(std::string_view text) const;
     // The same within `work.allowed` steps of the engines' measured work, adding what they measured
-    // to `work.spent` (the positions of the states the automaton builds, one per kPositionsPerStep;
-    // the machine's match limit used).
+    // to `work.spent`: the positions of the states the automaton builds, one per kPositionsPerStep,
+    // where its static bound is more than `work` has left; the machine's runs after its first, whose
+    // limit grows with the text and where an ordinary search ends uncharged.
     BacktrackingMatch match(std::string_view text, EngineWork& work) const;
     // Every outcome but a match counts as not matching.
     bool is_match(std::string_view text) const { return match(text).matched(); }
-    // Whether every search needs a budget: it runs the backtracking machine first, whose work is
-    // measured only by running it within one. `match` with an EngineWork that allows nothing answers
-    // the other searches that need none, and stops at once on those that do.
-    bool needs_budget() const noexcept;
     // The scan the pattern is when it repeats one class, which `match` runs; null otherwise.
     const detail::ClassRun* class_run() const noexcept;
 
@@ -166,8 +167,6 @@ public:
     // Whether matching runs on the backtracking machine (look-around, back-references, or a
     // pattern too large for the automaton), where the limits apply.
     bool backtracks() const noexcept;
-    // See AutomatonRegex::needs_budget.
-    bool needs_budget() const noexcept;
     // The scan the pattern is when it repeats one class, which `match` runs; null otherwise.
     const detail::ClassRun* class_run() const noexcept;
 

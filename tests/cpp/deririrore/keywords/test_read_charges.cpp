@@ -172,14 +172,14 @@ TEST(ReadCharges, ACutCallSearchesNoMore) {
     for (const bool by_match_limit : {true, false}) {
         SCOPED_TRACE(by_match_limit);
         deririrore::core::ValidationContext ctx(deririrore::core::kDefaultMaxDepth, 1);
-        EXPECT_TRUE(deririrore::keywords::read_match(**regex, "x", ctx, (*regex)->needs_budget()).matched());
+        EXPECT_TRUE(deririrore::keywords::read_match(**regex, "x", ctx).matched());
         if (by_match_limit) {
             ctx.cut_by_match_limit();
         } else {
             ctx.count_check();
             ctx.count_check();
         }
-        EXPECT_EQ(deririrore::keywords::read_match(**regex, "x", ctx, (*regex)->needs_budget()).outcome,
+        EXPECT_EQ(deririrore::keywords::read_match(**regex, "x", ctx).outcome,
                   deririrore::regex::MatchOutcome::EngineError);
         EXPECT_TRUE(ctx.depth_exceeded());
     }
