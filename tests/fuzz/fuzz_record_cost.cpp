@@ -7,7 +7,7 @@
 // grammar of instances (long numbers, long texts and names, many items and members). A document
 // stays under 100 KB, an exchange under 1 MB. Oracles: recording never throws; it takes at most
 // about a second, so that work no limit bounds shows; and a call that says no cut (no `cut_short`
-// anywhere) counts what the same call counts with a pool a hundred times larger, so that work the pool
+// anywhere) counts what the same call counts with a pool four times larger, so that work the pool
 // cut shows when its cut went unsaid.
 #include <algorithm>
 #include <cctype>
@@ -50,8 +50,10 @@ constexpr double kSanitizerSlowdown = 1.0;
 constexpr double kSanitizerSlowdown = 1.0;
 #endif
 constexpr double kSecondsPerExchange = 1.0 * kSanitizerSlowdown;
-// The pool of the comparison call: large enough that what the bounded call finished, it finishes too.
-constexpr std::uint64_t kLargePool = 100 * vantorel::recorders::kValueStepBase;
+// The pool of the comparison call: large enough that what the bounded call finished, it finishes too,
+// and that work its pool cut unsaid goes further; small enough that the comparison, which walks as far
+// as its pool lets it (a chain of references fanning out, say), stays within a few seconds.
+constexpr std::uint64_t kLargePool = 4 * vantorel::recorders::kValueStepBase;
 
 // The input read as choices; past its end every choice is the first.
 class Choices {
