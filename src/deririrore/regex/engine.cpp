@@ -111,7 +111,9 @@ private:
     BacktrackingMatch automaton_match(std::string_view text) const;
     // The machine's search, charged to `work` beyond its first run (see kMachineFirstLimit).
     BacktrackingMatch machine_match(std::string_view text, EngineWork& work) const;
-    BacktrackingMatch machine_run(std::string_view text, uint64_t limit) const;
+    [[gnu::noinline]] BacktrackingMatch machine_rerun(std::string_view text, uint64_t limit, BacktrackingMatch stopped,
+                                                      EngineWork& work) const;
+    [[gnu::always_inline]] inline BacktrackingMatch machine_run(std::string_view text, uint64_t limit) const;
     // The texts beyond the automaton's static bound, and those the machine answers first.
     [[gnu::noinline]] BacktrackingMatch bounded_match(std::string_view text, EngineWork& work) const;
 };
@@ -1088,26 +1090,7 @@ BacktrackingMatch Program::automaton_match(std::string_view text) const {
     return {found ? MatchOutcome::Matched : MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
 }
 
-BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work) const {
-    // The machine does not tell what it used. Its first run, proportional to the text, is charged
-    // nothing beyond the text's reading; a search it stops runs again within limits kMachineLimitGrowth
-    // times larger, up to its own and what the call has left, each run charged its limit (what it used
-    // at most), so that a costly search costs the call about what it did.
-    uint64_t limit = std::min(match_limit, add_sat(kMachineFirstLimit, mul_sat(text.size(), kMachineFirstLimitPerByte)));
-    BacktrackingMatch m = machine_run(text, limit);
-    for (;;) {
-        if (m.outcome != MatchOutcome::EngineError || m.error != RegexErrorKind::BacktrackLimitExceeded) return m;
-        const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
-        const uint64_t next =
-            std::min({match_limit, mul_sat(limit, kMachineLimitGrowth), mul_sat(left, kMatchesPerStep)});
-        if (next <= limit) return m;
-        limit = next;
-        m = machine_run(text, limit);
-        work.spent = add_sat(work.spent, ceil_div(limit, kMatchesPerStep));
-    }
-}
-
-BacktrackingMatch Program::machine_run(std::string_view text, uint64_t limit) const {
+inline BacktrackingMatch Program::machine_run(std::string_view text, uint64_t limit) const {
     Pcre2Thread& state = pcre2_thread();
     if (state.data == nullptr || state.context == nullptr) return {MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
     if (limit == 0) return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
@@ -1128,6 +1111,33 @@ BacktrackingMatch Program::machine_run(std::string_view text, uint64_t limit) co
             return {MatchOutcome::EngineError, RegexErrorKind::StackLimitExceeded};
         default:
             return {MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
+    }
+}
+
+BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work) const {
+    // The machine does not tell what it used. Its first run, proportional to the text, is charged
+    // nothing beyond the text's reading; a search it stops runs again (machine_rerun).
+    const uint64_t limit = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
+    const BacktrackingMatch m = machine_run(text, limit);
+    if (m.outcome == MatchOutcome::EngineError && m.error == RegexErrorKind::BacktrackLimitExceeded) [[unlikely]]
+        return machine_rerun(text, limit, m, work);
+    return m;
+}
+
+BacktrackingMatch Program::machine_rerun(std::string_view text, uint64_t limit, BacktrackingMatch m,
+                                         EngineWork& work) const {
+    // Within limits kMachineLimitGrowth times larger, up to its own and what the call has left, each
+    // run charged its limit (what it used at most), so that a costly search costs the call about what
+    // it did.
+    for (;;) {
+        const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+        const uint64_t next =
+            std::min({match_limit, mul_sat(limit, kMachineLimitGrowth), mul_sat(left, kMatchesPerStep)});
+        if (next <= limit) return m;
+        limit = next;
+        m = machine_run(text, limit);
+        work.spent = add_sat(work.spent, ceil_div(limit, kMatchesPerStep));
+        if (m.outcome != MatchOutcome::EngineError || m.error != RegexErrorKind::BacktrackLimitExceeded) return m;
     }
 }
 
