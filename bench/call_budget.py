@@ -34,7 +34,13 @@ nothing it finds can be reused and only a budget ends the walk.
   their values (`^(\\w{1,20}\\s?){1,2000}$` on 64 words, `.{0,1000}x.{0,1000}y` on 512 bytes,
   `[a-z]{0,999}[a-y]{0,999}z` on 768 bytes): answered within the call, not cut;
 - "word-lists": eight query parameters with `^([a-z]{2,10},?){1,200}$` and an 8 KB list each, longer
-  than the pattern allows.
+  than the pattern allows;
+- "short-values": a request body of 3,000 strings of 101 bytes against `^([a-z0-9]{1,63}\\.?){1,127}$`
+  (the backtracking machine stops on each, and the automaton answers it within its static bound);
+- "lookahead-values": 3,000 strings `a`*24 + `b` against `^(?=(a|aa)*$)`, which the backtracking machine
+  answers below its own match limit;
+- "held-looks": a response array of 100,000 numbers whose items are `{"type": "string", "not": {"type":
+  "null"}}`: every item's `not` looks again at the failures held for the items before it.
 
 Figures are milliseconds of CPU time per call (process time), the best of --repeat calls, each on a
 new map; then whether the map names the cut (a partial_counts diagnostic).
@@ -194,6 +200,16 @@ def cases(params):
              (r"[a-z]{0,999}[a-y]{0,999}z", "ab" * 383 + "az")]
     yield ("patterns-answered", pattern_params_document([p for p, _ in quick]),
            lambda: Request("http://localhost/x?" + "&".join(f"p{i}={v}" for i, (_, v) in enumerate(quick))))
+    for name, pattern, value in (("short-values", r"^([a-z0-9]{1,63}\.?){1,127}$", "ab" * 50 + "!"),
+                                 ("lookahead-values", r"^(?=(a|aa)*$)", "a" * 24 + "b")):
+        strings = {"type": "array", "items": {"type": "string", "pattern": pattern}}
+        values = json.dumps([value] * 3000).encode()
+        yield (name, document(0, True, schemas={}, body_schema=strings),
+               lambda values=values: Request("http://localhost/x", values))
+    held = {"type": "array", "items": {"type": "string", "not": {"type": "null"}}}
+    numbers = json.dumps([1] * 100_000).encode()
+    yield ("held-looks", document(0, False, schemas={}, response_schema=held),
+           lambda: (Request("http://localhost/x"), Response(numbers)))
     lists = pattern_params_document([r"^([a-z]{2,10},?){1,200}$"] * 8)
     yield ("word-lists", lists,
            lambda: Request("http://localhost/x?" + "&".join(f"p{i}={'abcdefghij,' * 745}" for i in range(8))))
@@ -212,7 +228,7 @@ def main():
     parser.add_argument("--cases", default="params,params-64k,string-body,anyof-params,anyof-body,pattern-names,"
                         "multipleof-digits,form-readings,form-readings-refused,response-anyof,response-anyof-8000,"
                         "names-chain-14,names-chain-16,names-chain-18,names-chain-20,pattern-name-cut,patterns-answered,"
-                        "word-lists")
+                        "word-lists,short-values,lookahead-values,held-looks")
     args = parser.parse_args()
     wanted = args.cases.split(",")
     print(f"{'case':<18}{'document':>10}{'record ms':>12}{'suggestions ms':>16}  partial_counts")

@@ -181,6 +181,7 @@ BENCHMARK(BM_TraceValue)->Unit(benchmark::kMicrosecond);
 
 class CountingTracer final : public deririrore::core::Tracer {
 public:
+    CountingTracer() { deliver_directly<CountingTracer>(); }
     void call_mut(const deririrore::core::LazyLocation&, const deririrore::core::Location&,
                   deririrore::core::TraceOutcome) override {
         ++events;

@@ -45,6 +45,7 @@ namespace {
 // the engine's cost of emitting events, not a consumer's of keeping them.
 class CountingTracer final : public deririrore::core::Tracer {
 public:
+    CountingTracer() { deliver_directly<CountingTracer>(); }
     void call_mut(const deririrore::core::LazyLocation&, const deririrore::core::Location&,
                   deririrore::core::TraceOutcome) override {
         ++events;

@@ -7,7 +7,7 @@
 // grammar of instances (long numbers, long texts and names, many items and members). A document
 // stays under 100 KB, an exchange under 1 MB. Oracles: recording never throws; it takes at most
 // about a second, so that work no limit bounds shows; and a call that says no cut (no `cut_short`
-// anywhere) counts what the same call counts with a pool a hundred times larger, so that work the pool
+// anywhere) counts what the same call counts with a pool four times larger, so that work the pool
 // cut shows when its cut went unsaid.
 #include <algorithm>
 #include <cctype>
@@ -50,8 +50,10 @@ constexpr double kSanitizerSlowdown = 1.0;
 constexpr double kSanitizerSlowdown = 1.0;
 #endif
 constexpr double kSecondsPerExchange = 1.0 * kSanitizerSlowdown;
-// The pool of the comparison call: large enough that what the bounded call finished, it finishes too.
-constexpr std::uint64_t kLargePool = 100 * vantorel::recorders::kValueStepBase;
+// The pool of the comparison call: large enough that what the bounded call finished, it finishes too,
+// and that work its pool cut unsaid goes further; small enough that the comparison, which walks as far
+// as its pool lets it (a chain of references fanning out, say), stays within a few seconds.
+constexpr std::uint64_t kLargePool = 4 * vantorel::recorders::kValueStepBase;
 
 // The input read as choices; past its end every choice is the first.
 class Choices {
@@ -93,6 +95,8 @@ constexpr std::string_view kPatterns[] = {
     "^([a-z]{2,10},?){1,200}$",
     "^(a{1,100}){1,100}$",
     "^\\\\d+$",
+    "^([a-z0-9]{1,63}\\\\.?){1,127}$",
+    "^(?=(a|aa)*$)",
 };
 constexpr std::string_view kTypes[] = {"integer", "number", "string", "boolean", "array", "object", "null"};
 constexpr std::string_view kNames[] = {"a", "b", "kind", "n", "m0", "m1", "c"};
@@ -388,6 +392,7 @@ enum class Shape : std::uint8_t {
     MultipleOf,       // 1,000 multipleOf divisors and a long number
     CostlyPattern,    // a pattern that may split a long text many ways
     ChainParameters,  // the looping allOf chain as the schema of many query parameters
+    ShortValues,      // many short texts against a pattern, each searched on its own
     Grammar,
     Count
 };
@@ -446,6 +451,14 @@ std::optional<Generated> generate(std::string_view input) {
             schema = R"({"type": "string", "pattern": )" + grammar.pattern() + "}";
             value_json = json_string(values.text(c.count(65536)));
             break;
+        case Shape::ShortValues: {
+            schema = R"({"type": "array", "items": {"type": "string", "pattern": )" + grammar.pattern() + "}}";
+            const std::string item = json_string(values.text(c.count(255)));
+            value_json = "[" + item;
+            for (std::size_t i = 0, n = c.count(4000); i < n; ++i) value_json += "," + item;
+            value_json += "]";
+            break;
+        }
         case Shape::ChainParameters:
         case Shape::Grammar:
         case Shape::Count:

@@ -227,8 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto analysis = rx::detail::analyze_pattern(pattern);
         const auto text = rx::detail::engine_text(*analysis, false);
         if (text && text->size() <= 65536) {
-            const auto gauge = rx::detail::AutomatonGauge::of(*text, 8u << 20);
-            if (!gauge) vc_fuzz::finding("gauge-reads", "the gauge cannot read " + printable(*text));
+            const auto gauge = rx::detail::AutomatonGauge::of(*analysis, 8u << 20);
+            if (!gauge) vc_fuzz::finding("gauge-builds", "the gauge has no program for " + printable(*text));
             for (const auto& s : gauge ? samples : std::vector<std::string>{}) {
                 const auto reading = gauge->read(s, uint64_t{1} << 22);
                 const MatchOutcome expected = (*automaton)->match(s).outcome;

@@ -242,3 +242,40 @@ def test_a_joint_choice_that_the_reading_limit_stops_is_named_cut():
     (operation_report,) = coverage.operation_reports()
     (body_report,) = operation_report["parameters"]
     assert body_report.get("cut_short") == 1
+
+
+def patterns_document(pattern):
+    items = {"type": "array", "items": {"type": "string", "pattern": pattern}}
+    return openapi({"requestBody": {"content": {"application/json": {"schema": items}}}}, {})
+
+
+HOSTS = r"^([a-z0-9]{1,63}\.?){1,127}$"
+LOOKAHEAD = r"^(?=(a|aa)*$)"
+
+
+@pytest.mark.parametrize(
+    ("pattern", "value", "count", "cut"),
+    [
+        # Short values the machine stops on and the automaton then answers within its static bound:
+        # each search costs milliseconds, and none was charged.
+        pytest.param(HOSTS, "ab" * 50 + "!", 300, True, id="short-values-split-many-ways"),
+        # The machine's search of look-around below its own match limit, each value over a hundred
+        # thousand of its units, beyond its first run.
+        pytest.param(LOOKAHEAD, "a" * 24 + "b", 1000, True, id="machine-below-its-limit"),
+        # The same patterns on ordinary values: a search costs about a check, and nothing is cut.
+        pytest.param(HOSTS, "api.example.com", 3000, False, id="host-names"),
+        pytest.param(LOOKAHEAD, "aaaa", 3000, False, id="look-around-values"),
+        # Ordinary short values end within the machine's first run, which their reading pays for.
+        pytest.param(r"^(?!-)[a-z0-9-]{1,63}(?<!-)$", "abcdef", 60000, False, id="host-labels"),
+        # Ordinary short values under patterns whose automaton states may grow: the automaton answers
+        # them as it answers any short text, for their reading.
+        pytest.param(r"[a-z]{0,999}[a-y]{0,999}z", "a" * 249 + "z", 2000, False, id="growing-states"),
+        pytest.param(r".{0,1000}x.{0,1000}y", "q" * 50 + "x" + "q" * 48 + "y", 3000, False, id="beyond-static-bound"),
+    ],
+)
+def test_a_search_draws_on_the_pool_in_proportion_to_its_work(pattern, value, count, cut):
+    coverage = CoverageMap.from_dict(patterns_document(pattern))
+    body = json.dumps([value] * count).encode()
+    coverage.record(Request("http://h/x", "POST", body, {"Content-Type": "application/json"}))
+    assert cut_short(coverage) == ([1] if cut else [None])
+    assert bool(partial_counts(coverage)) == cut

@@ -25,12 +25,17 @@ void ValidationContext::RareDeleter::operator()(Rare* rare) const noexcept { del
 
 void ValidationContext::make_rare() { rare_.reset(new Rare()); }
 
+void ValidationContext::mark_cut() noexcept {
+    depth_exceeded_ = true;
+    if (mutes_tracer_) static_cast<TraceContext*>(this)->muted_on_cut()->mute();
+}
+
 void ValidationContext::charge_steps(std::uint64_t steps) noexcept {
     // The word keeps far from zero, so that the entries counted past the limit can never wrap it
     // back to a budget left: a charge larger than that takes what is there.
     constexpr std::uint64_t kFloor = kStepsSign / 2;
     steps_word_ -= std::min(steps, steps_word_ - kFloor);
-    if (steps_left() < 0) depth_exceeded_ = true;
+    if (steps_left() < 0) mark_cut();
 }
 
 std::size_t ValidationContext::memo_index(const void* content, const Value* instance) const noexcept {

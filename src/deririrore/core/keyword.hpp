@@ -53,10 +53,10 @@ public:
     // Nothing is reported once the call is cut (a limit reached, the budget spent, a search stopped):
     // a check whose answer is open is neither a pass nor a failure, and neither is any check above it
     // that would read that answer (`not`, `anyOf`, `properties`, ...). What was reported before stays.
+    // The context that cuts mutes its tracer (see watch), so that an event pays nothing for the cut
+    // where none happens: one indirect call, as a virtual one would be.
     void emit(const LazyLocation& instance, const Location& keyword, TraceOutcome outcome) {
-        if (*cut_) [[unlikely]]
-            return;
-        call_mut(instance, keyword, outcome);
+        deliver_(*this, instance, keyword, outcome);
     }
 
     // Counts work the tracer does on an event beyond taking it (in steps, as a node entered is one)
@@ -64,25 +64,51 @@ public:
     // limit does. Nothing outside a trace with a budget.
     void charge(std::uint64_t steps) noexcept;
 
-    // The budget charged from now on (set by the trace for its duration); answers the one before.
-    ValidationContext* charge_to(ValidationContext* budget) noexcept {
-        ValidationContext* const before = budget_;
-        budget_ = budget;
+    using Deliver = void (*)(Tracer&, const LazyLocation&, const Location&, TraceOutcome);
+    // What a trace changes of its tracer for its length (see Validator::trace), put back when it ends,
+    // so that a trace nested in another's leaves the outer one's as it found them.
+    struct Watch {
+        ValidationContext* budget;
+        Deliver deliver;
+    };
+    // The trace whose budget is charged and whose cut mutes the tracer from now on.
+    Watch watch(ValidationContext* trace) noexcept {
+        const Watch before{budget_, deliver_};
+        budget_ = trace;
+        deliver_ = live_;
         return before;
     }
+    void unwatch(Watch before) noexcept {
+        budget_ = before.budget;
+        deliver_ = before.deliver;
+    }
+    // The watched call was cut: events are dropped until its trace ends.
+    void mute() noexcept { deliver_ = &drop; }
 
-    // The cut flag of the call being traced, for the length of the call (see Validator::trace); answers
-    // the one before, which a trace nested in another's puts back.
-    const bool* watch_cut(const bool* cut) noexcept {
-        const bool* const before = cut_;
-        cut_ = cut != nullptr ? cut : &kNeverCut;
-        return before;
+protected:
+    // For a final class: its events reach its call_mut without the virtual call. Called from its
+    // constructor.
+    template <class Final>
+    void deliver_directly() noexcept {
+        live_ = &by_final_call<Final>;
+        deliver_ = live_;
     }
 
 private:
+    static void by_virtual_call(Tracer& tracer, const LazyLocation& instance, const Location& keyword,
+                                TraceOutcome outcome) {
+        tracer.call_mut(instance, keyword, outcome);
+    }
+    template <class Final>
+    static void by_final_call(Tracer& tracer, const LazyLocation& instance, const Location& keyword,
+                              TraceOutcome outcome) {
+        static_cast<Final&>(tracer).Final::call_mut(instance, keyword, outcome);
+    }
+    static void drop(Tracer&, const LazyLocation&, const Location&, TraceOutcome) noexcept {}
+
+    Deliver deliver_ = &by_virtual_call;
+    Deliver live_ = &by_virtual_call;
     ValidationContext* budget_ = nullptr;
-    static constexpr bool kNeverCut = false;
-    const bool* cut_ = &kNeverCut;
 };
 
 // How deep schema nodes may nest along one validation path. Recursive schemas over deep
@@ -214,12 +240,12 @@ public:
         // counts as a step, as every entry tried past the limit does, unless the depth limit cuts
         // it first.
         if (depth_left_ == 0) ++steps_word_;
-        depth_exceeded_ = true;
+        mark_cut();
         return false;
     no_depth:
         ++depth_left_;
         ++steps_word_;
-        depth_exceeded_ = true;
+        mark_cut();
         return false;
     }
     // What a keyword checks of the instance is read through these, which charge the reading to the
@@ -255,7 +281,7 @@ public:
     // Whether a limit has cut the call, or the charges so far spent its budget, which then cuts it: a
     // keyword that reads on in a loop asks before each read and stops there.
     bool cut() noexcept {
-        if (static_cast<std::int64_t>(steps_word_) >= 0) depth_exceeded_ = true;
+        if (static_cast<std::int64_t>(steps_word_) >= 0) mark_cut();
         return depth_exceeded_;
     }
     void leave() noexcept { ++depth_left_; }
@@ -284,10 +310,12 @@ public:
     std::uint32_t depth() const noexcept { return max_depth_ - depth_left_; }
     std::uint32_t max_depth() const noexcept { return max_depth_; }
     bool depth_exceeded() const noexcept { return depth_exceeded_; }
-    const bool* cut_flag() const noexcept { return &depth_exceeded_; }
     // A pattern's match stopped at the engine's match limit leaves the call's answer open, as the two
     // limits do.
-    void cut_by_match_limit() noexcept { depth_exceeded_ = match_limit_reached_ = true; }
+    void cut_by_match_limit() noexcept {
+        match_limit_reached_ = true;
+        mark_cut();
+    }
     // Whether such a match cuts the call (is_valid and trace, whose answer it leaves open), or is
     // named in an error of its own (validate, iter_errors and evaluate, which report every failure).
     bool cuts_stopped_searches() const noexcept { return cuts_stopped_searches_; }
@@ -304,6 +332,7 @@ public:
     std::unordered_map<std::string, bool>& regex_cache() { return rare().regex_cache; }
 
 private:
+    friend class TraceContext;
     // One entry of the validity memo's open-addressing table; an empty slot has no content.
     struct MemoSlot {
         const void* content;
@@ -326,6 +355,9 @@ private:
         if (!rare_) make_rare();
         return *rare_;
     }
+    // Sets the cut, and mutes the tracer that watches it. Out of line: the paths that cut are cold, and
+    // kept small where they are inlined.
+    [[gnu::cold, gnu::noinline]] void mark_cut() noexcept;
     // Counts reading a text of `bytes` as steps, from kChargedTextBytes on.
     void charge_text(std::size_t bytes) noexcept {
         if (bytes >= kChargedTextBytes) [[unlikely]]
@@ -354,6 +386,9 @@ private:
     bool depth_exceeded_ = false;
     bool match_limit_reached_ = false;
     bool cuts_stopped_searches_ = true;
+    // A trace's context, whose cut mutes its tracer (see TraceContext::mute_on_cut): a flag beside the
+    // others rather than the tracer itself, which every is_valid would store.
+    bool mutes_tracer_ = false;
     std::uint32_t evaluated_walks_ = 0;
     std::uint64_t path_cuts_ = 0;
     std::uint64_t max_steps_;
@@ -410,6 +445,13 @@ public:
     ~TraceContext() {
         if (traced_inline_used_ == kInTable) release_table();
     }
+
+    // The tracer this call's cut mutes (see Tracer::watch).
+    void mute_on_cut(Tracer* tracer) noexcept {
+        muted_on_cut_ = tracer;
+        mutes_tracer_ = true;
+    }
+    Tracer* muted_on_cut() const noexcept { return muted_on_cut_; }
 
     // Reference targets this call has already traced at an instance value, under a reference prefix
     // (the prefix's text, null for none): their validity. Schemas whose references fan out (allOf or
@@ -487,6 +529,7 @@ private:
     static constexpr std::uint32_t kInTable = ~std::uint32_t{0};
 
     Location* prefix_cell_ = nullptr;
+    Tracer* muted_on_cut_ = nullptr;
     JoinedLocationCache* joined_;
     const Value* name_slot_ = nullptr;
     const void* name_key_ = nullptr;

@@ -140,7 +140,9 @@ namespace {
 // Prefixes every event's keyword Location with the Location held in the trace context's cell.
 class RebaseTracer final : public Tracer {
 public:
-    RebaseTracer(Tracer& inner, const Location& cell, const TraceContext& ctx) : inner_(inner), cell_(cell), ctx_(ctx) {}
+    RebaseTracer(Tracer& inner, const Location& cell, const TraceContext& ctx) : inner_(inner), cell_(cell), ctx_(ctx) {
+        deliver_directly<RebaseTracer>();
+    }
     void call_mut(const LazyLocation& instance, const Location& keyword, TraceOutcome outcome) override {
         if (cell_.empty()) return inner_.emit(instance, keyword, outcome);
         Location joined = ctx_.join(cell_, keyword);

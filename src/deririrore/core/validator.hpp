@@ -120,15 +120,14 @@ private:
                                                                       std::uint64_t max_steps,
                                                                       std::uint64_t* spent) const {
         TraceContext ctx(compiled_->max_depth, &compiled_->joined_locations, max_steps);
-        // The tracer's own work on the events counts against this trace's budget. Put back without a
-        // guard object, whose cleanup kept this function out of its callers (a dozen instructions a
-        // trace): a trace that throws leaves the tracer with this dead budget, which only a charge made
-        // outside a trace would reach.
-        ValidationContext* const outer = tracer.charge_to(&ctx);
-        const bool* const outer_cut = tracer.watch_cut(ctx.cut_flag());
+        // The tracer's own work on the events counts against this trace's budget, and the trace's cut
+        // mutes it. Put back without a guard object, whose cleanup kept this function out of its
+        // callers (a dozen instructions a trace): a trace that throws leaves the tracer with this dead
+        // budget, which only a charge made outside a trace would reach, and muted if it was cut.
+        const Tracer::Watch outer = tracer.watch(&ctx);
+        ctx.mute_on_cut(&tracer);
         const bool valid = compiled_->root->trace(instance, LazyLocation(), tracer, ctx);
-        tracer.watch_cut(outer_cut);
-        tracer.charge_to(outer);
+        tracer.unwatch(outer);
         if (spent != nullptr) *spent = ctx.steps();
         if (ctx.depth_exceeded()) return make_unexpected(limit_error(instance, ctx));
         return valid;

@@ -61,15 +61,8 @@ PatternMatch CompiledPattern::match(std::string_view name, regex::BacktrackingMa
 
 PatternMatch CompiledPattern::match_in_call(std::string_view name, regex::BacktrackingMatch& failure,
                                             ValidationContext& ctx) const {
-    switch (kind_) {
-        case Kind::Fast:
-            return fast_->matches(name) ? PatternMatch::Match : PatternMatch::NoMatch;
-        case Kind::Automaton:
-            return engine_answer(read_match(*automaton_, name, ctx), failure);
-        case Kind::Backtracking:
-            return engine_answer(read_match(*backtracking_, name, ctx), failure);
-    }
-    return PatternMatch::NoMatch;
+    if (kind_ == Kind::Automaton) return engine_answer(read_match(*automaton_, name, ctx), failure);
+    return engine_answer(read_match(*backtracking_, name, ctx), failure);
 }
 
 namespace {

@@ -37,10 +37,13 @@ public:
     [[gnu::always_inline]] PatternMatch match(std::string_view name, regex::BacktrackingMatch& failure,
                                               ValidationContext& ctx) const {
         ctx.count_check();
-        return match_in_call(ctx.read(name), failure, ctx);
+        ctx.read(name);
+        if (kind_ == Kind::Fast) return fast_->matches(name) ? PatternMatch::Match : PatternMatch::NoMatch;
+        return match_in_call(name, failure, ctx);
     }
 
 private:
+    // An engine's search through read_match.
     PatternMatch match_in_call(std::string_view name, regex::BacktrackingMatch& failure, ValidationContext& ctx) const;
 
     Kind kind_ = Kind::Fast;

@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "deririrore/keywords/read_match.hpp"
+
 namespace deririrore::keywords {
 
 using core::EvaluationContext;
@@ -15,14 +17,19 @@ namespace {
 // The kind under which property collections are entered on the context's in-progress stack.
 constexpr std::uint8_t kPropertyCollectionEntry = 1;
 
+// Whether a pattern matches the name, each match read as `patternProperties` reads it: a check, the
+// name's reading and the engine's work charged to the call, and a search the engine stopped cuts the
+// call's answer (see read_match) rather than passing for no match.
 bool matches_any(const std::vector<std::shared_ptr<const regex::BacktrackingRegex>>& backtracking,
-                 const std::vector<std::shared_ptr<const regex::AutomatonRegex>>& automaton, std::string_view name) {
-    // An engine failure (its match limit, say) counts as no match.
+                 const std::vector<std::shared_ptr<const regex::AutomatonRegex>>& automaton, std::string_view name,
+                 ValidationContext& ctx) {
     for (const auto& pattern : backtracking) {
-        if (pattern->match(name).matched()) return true;
+        ctx.count_check();
+        if (read_match(*pattern, ctx.read(name), ctx).matched()) return true;
     }
     for (const auto& pattern : automaton) {
-        if (pattern->is_match(name)) return true;
+        ctx.count_check();
+        if (read_match(*pattern, ctx.read(name), ctx).matched()) return true;
     }
     return false;
 }
@@ -71,7 +78,7 @@ void Walk::collect(const PropertyValidators& validators, bool include_unevaluate
     if (!validators.backtracking_patterns.empty() || !validators.automaton_patterns.empty()) {
         for (std::size_t i = 0; i < members.size(); ++i) {
             if (!evaluated.contains(i) &&
-                matches_any(validators.backtracking_patterns, validators.automaton_patterns, members[i].key)) {
+                matches_any(validators.backtracking_patterns, validators.automaton_patterns, members[i].key, ctx)) {
                 evaluated.add(i);
             }
         }
@@ -95,8 +102,8 @@ void Walk::collect(const PropertyValidators& validators, bool include_unevaluate
 
 }  // namespace
 
-bool PropertySummary::evaluates(std::string_view name) const {
-    return names.contains(name) || matches_any(backtracking_patterns, automaton_patterns, name);
+bool PropertySummary::evaluates(std::string_view name, ValidationContext& ctx) const {
+    return names.contains(name) || matches_any(backtracking_patterns, automaton_patterns, name, ctx);
 }
 
 namespace {
@@ -150,7 +157,7 @@ bool UnevaluatedPropertiesValidator::is_valid(const Value& instance, ValidationC
     if (const PropertySummary* flat = summary()) {
         if (flat->has_additional) return true;
         for (const auto& member : members) {
-            if (!flat->evaluates(member.key) && !unevaluated_->is_valid(member.value, ctx)) return false;
+            if (!flat->evaluates(member.key, ctx) && !unevaluated_->is_valid(member.value, ctx)) return false;
         }
         return true;
     }
@@ -171,7 +178,8 @@ std::vector<std::string> UnevaluatedPropertiesValidator::failing_members(const V
     if (flat != nullptr && !flat->has_all_of) {
         if (flat->has_additional) return names;
         for (const auto& member : members) {
-            if (!flat->evaluates(member.key) && !unevaluated_->is_valid(member.value, ctx)) names.push_back(member.key);
+            if (!flat->evaluates(member.key, ctx) && !unevaluated_->is_valid(member.value, ctx))
+                names.push_back(member.key);
         }
         return names;
     }

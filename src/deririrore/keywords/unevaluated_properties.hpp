@@ -32,7 +32,8 @@ struct PropertySummary {
     bool has_additional = false;
     bool has_all_of = false;
 
-    bool evaluates(std::string_view name) const;
+    // Whether the name is declared or matched, its matches read within the call (see matches_any).
+    bool evaluates(std::string_view name, core::ValidationContext& ctx) const;
 };
 
 // The flattened form of a collection, or none when it has conditional parts.

@@ -3,20 +3,18 @@
 #include <algorithm>
 #include <optional>
 
+#include "deririrore/regex/engine.hpp"
 #include "deririrore/regex/unicode.hpp"
 
 namespace deririrore::regex::detail {
 
 namespace {
 
-// Kinds of assertion, as the automaton's text writes them.
-enum Assertion : uint8_t { kStartText, kEndText, kStartLine, kEndLine, kWordBoundary, kNotWordBoundary };
+using enum AutomatonShape::Assertion;
 
 // What the character beside a position is, as far as the assertions tell apart.
 enum Side : uint8_t { kEdge, kNewline, kWord, kOther };
 
-// The automaton engine's own nesting limit, which every text it accepted keeps to.
-constexpr int kMaxDepth = 1000;
 // A program of more positions (64 MiB) is not read: beyond the automaton's default size limits,
 // only configured ones reach it, and its long values are then cut short.
 constexpr size_t kMaxInsts = size_t{1} << 22;
@@ -56,324 +54,158 @@ char32_t decode(std::string_view s, size_t& i) {
 }
 }  // namespace
 
-// Reads the automaton's text into a small tree and writes it as a program of positions, with
-// counted repetitions copied out as the automaton copies them: the required copies, then the
-// optional ones nested one inside the next.
+uint32_t AutomatonShape::add(Part::Kind kind, std::vector<uint32_t> list) {
+    parts.emplace_back();
+    parts.back().kind = kind;
+    parts.back().parts = std::move(list);
+    return static_cast<uint32_t>(parts.size() - 1);
+}
+
+uint32_t AutomatonShape::set(const std::vector<std::pair<char32_t, char32_t>>& set_ranges) {
+    sets.emplace_back(static_cast<uint32_t>(ranges.size()), static_cast<uint32_t>(set_ranges.size()));
+    ranges.insert(ranges.end(), set_ranges.begin(), set_ranges.end());
+    const uint32_t id = add(Part::Set);
+    parts[id].set = static_cast<uint32_t>(sets.size() - 1);
+    return id;
+}
+
+uint32_t AutomatonShape::assertion(Assertion kind) {
+    const uint32_t id = add(Part::Assert);
+    parts[id].assertion = kind;
+    return id;
+}
+
+uint32_t AutomatonShape::repeat(uint32_t part, uint32_t min, uint32_t max, bool unbounded) {
+    const uint32_t id = add(Part::Repeat, {part});
+    parts[id].min = min;
+    parts[id].max = max;
+    parts[id].unbounded = unbounded;
+    return id;
+}
+
+uint32_t AutomatonShape::concat(const std::vector<uint32_t>& list) {
+    std::vector<uint32_t> flat;
+    for (uint32_t part : list) {
+        if (part == kNothing) continue;
+        const Part& p = parts[part];
+        if (p.kind == Part::Concat && p.open) {
+            flat.insert(flat.end(), p.parts.begin(), p.parts.end());
+        } else {
+            flat.push_back(part);
+        }
+    }
+    if (flat.size() <= 1) return flat.empty() ? kNothing : flat[0];
+    const uint32_t id = add(Part::Concat, std::move(flat));
+    parts[id].open = true;
+    return id;
+}
+
+uint32_t AutomatonShape::alternation(const std::vector<uint32_t>& branches) {
+    std::vector<uint32_t> closed;
+    for (uint32_t part : branches) closed.push_back(group(part));
+    return add(Part::Alt, std::move(closed));
+}
+
+uint32_t AutomatonShape::group(uint32_t part) {
+    if (part == kNothing) return add(Part::Empty);
+    parts[part].open = false;
+    return part;
+}
+
+// Writes the shape as a program of positions, with counted repetitions copied out as the automaton
+// copies them: the required copies, then the optional ones nested one inside the next.
 class GaugeBuilder {
 public:
-    GaugeBuilder(std::string_view text, AutomatonGauge& g) : s_(text), g_(g) {}
+    using Part = AutomatonShape::Part;
+    using Inst = AutomatonGauge::Inst;
 
-    bool build() {
-        const std::optional<uint32_t> root = alternation(false, false, 0);
-        if (!root || pos_ != s_.size()) return false;
+    GaugeBuilder(const AutomatonShape& shape, AutomatonGauge& g) : parts_(shape.parts), g_(g) {}
+
+    bool build(uint32_t root) {
         // The automaton takes a leading \A and a trailing \z off as anchors of its search; a pattern
         // anchored at the end only is searched backwards from there, to its last state.
-        const bool at_start = starts_anchored(*root, 0);
-        g_.backwards_ = !at_start && ends_anchored(*root, 0);
+        const bool at_start = anchored_by(root, 0, AutomatonShape::kStartText, false);
+        g_.backwards_ = !at_start && anchored_by(root, 0, AutomatonShape::kEndText, true);
         g_.anchored_ = at_start || g_.backwards_;
-        const uint32_t match = add({AutomatonGauge::Inst::Match});
-        const std::optional<uint32_t> start = compile(*root, match);
-        if (!start) return false;
-        g_.start_ = *start;
-        return true;
+        const std::optional<uint32_t> start = compile(root, add(Inst::Match, 0));
+        g_.start_ = start.value_or(0);
+        return start.has_value();
     }
 
 private:
-    struct Node {
-        enum Kind : uint8_t { Empty, Set, Assert, Concat, Alt, Repeat, Group };
-        Kind kind = Empty;
-        uint8_t assertion = 0;
-        bool unbounded = false;
-        uint32_t set = 0;
-        uint32_t min = 0;
-        uint32_t max = 0;
-        std::vector<uint32_t> kids;
-    };
-
-    std::string_view s_;
+    const std::vector<Part>& parts_;
     AutomatonGauge& g_;
-    size_t pos_ = 0;
-    std::vector<Node> nodes_;
 
-    uint32_t node(Node n) {
-        nodes_.push_back(std::move(n));
-        return static_cast<uint32_t>(nodes_.size() - 1);
-    }
-
-    bool eat(std::string_view prefix) {
-        if (s_.substr(pos_).starts_with(prefix)) {
-            pos_ += prefix.size();
-            return true;
-        }
-        return false;
-    }
-
-    uint32_t new_set(std::vector<std::pair<char32_t, char32_t>> ranges) {
-        std::sort(ranges.begin(), ranges.end());
-        const auto first = static_cast<uint32_t>(g_.ranges_.size());
-        for (const auto& r : ranges) {
-            if (g_.ranges_.size() > first && r.first <= g_.ranges_.back().second + 1) {
-                g_.ranges_.back().second = std::max(g_.ranges_.back().second, r.second);
-            } else {
-                g_.ranges_.push_back(r);
-            }
-        }
-        g_.sets_.emplace_back(first, static_cast<uint32_t>(g_.ranges_.size() - first));
-        return static_cast<uint32_t>(g_.sets_.size() - 1);
-    }
-
-    uint32_t set_node(std::vector<std::pair<char32_t, char32_t>> ranges) {
-        Node n;
-        n.kind = Node::Set;
-        n.set = new_set(std::move(ranges));
-        return node(std::move(n));
-    }
-
-    uint32_t assert_node(Assertion a) {
-        Node n;
-        n.kind = Node::Assert;
-        n.assertion = a;
-        return node(std::move(n));
-    }
-
-    std::optional<uint32_t> alternation(bool dotall, bool multiline, int depth) {
-        if (depth > kMaxDepth) return std::nullopt;
-        Node alt;
-        alt.kind = Node::Alt;
-        for (;;) {
-            const std::optional<uint32_t> branch = concatenation(dotall, multiline, depth);
-            if (!branch) return std::nullopt;
-            alt.kids.push_back(*branch);
-            if (!eat("|")) break;
-        }
-        if (alt.kids.size() == 1) return alt.kids[0];
-        return node(std::move(alt));
-    }
-
-    std::optional<uint32_t> concatenation(bool dotall, bool multiline, int depth) {
-        Node cat;
-        cat.kind = Node::Concat;
-        while (pos_ < s_.size() && s_[pos_] != '|' && s_[pos_] != ')') {
-            std::optional<uint32_t> a = atom(dotall, multiline, depth);
-            if (!a) return std::nullopt;
-            if (pos_ < s_.size() && (s_[pos_] == '?' || s_[pos_] == '*' || s_[pos_] == '+' || s_[pos_] == '{')) {
-                a = repeat(*a);
-                if (!a) return std::nullopt;
-                eat("?");  // a lazy repetition searches the same texts
-            }
-            cat.kids.push_back(*a);
-        }
-        if (cat.kids.size() == 1) return cat.kids[0];
-        if (cat.kids.empty()) return node(Node{});
-        return node(std::move(cat));
-    }
-
-    std::optional<uint32_t> number() {
-        const size_t begin = pos_;
-        uint64_t value = 0;
-        while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9' && value <= 100000) {
-            value = value * 10 + static_cast<uint64_t>(s_[pos_++] - '0');
-        }
-        if (pos_ == begin || value > 100000) return std::nullopt;
-        return static_cast<uint32_t>(value);
-    }
-
-    std::optional<uint32_t> repeat(uint32_t child) {
-        Node r;
-        r.kind = Node::Repeat;
-        r.kids.push_back(child);
-        const char op = s_[pos_++];
-        if (op == '?') {
-            r.max = 1;
-        } else if (op == '*') {
-            r.unbounded = true;
-        } else if (op == '+') {
-            r.min = 1;
-            r.unbounded = true;
-        } else {
-            const std::optional<uint32_t> lo = number();
-            if (!lo) return std::nullopt;
-            r.min = r.max = *lo;
-            if (eat(",")) {
-                if (pos_ < s_.size() && s_[pos_] == '}') {
-                    r.unbounded = true;
-                } else {
-                    const std::optional<uint32_t> hi = number();
-                    if (!hi || *hi < *lo) return std::nullopt;
-                    r.max = *hi;
-                }
-            }
-            if (!eat("}")) return std::nullopt;
-        }
-        return node(std::move(r));
-    }
-
-    std::optional<char32_t> character() {
-        if (pos_ >= s_.size()) return std::nullopt;
-        if (eat("\\x{")) {
-            char32_t c = 0;
-            size_t digits = 0;
-            while (pos_ < s_.size() && s_[pos_] != '}' && digits < 8) {
-                const char h = s_[pos_++];
-                const int v = h >= '0' && h <= '9'                     ? h - '0'
-                              : (h | 0x20) >= 'a' && (h | 0x20) <= 'f' ? (h | 0x20) - 'a' + 10
-                                                                       : -1;
-                if (v < 0) return std::nullopt;
-                c = c * 16 + static_cast<char32_t>(v);
-                ++digits;
-            }
-            if (digits == 0 || !eat("}") || c > 0x10FFFF) return std::nullopt;
-            return c;
-        }
-        if (s_[pos_] == '\\') return std::nullopt;
-        const char32_t c = decode(s_, pos_);
-        if (c == kNotUtf8) return std::nullopt;
-        return c;
-    }
-
-    std::optional<uint32_t> bracket() {
-        const bool negated = eat("^");
-        std::vector<std::pair<char32_t, char32_t>> ranges;
-        while (!eat("]")) {
-            const std::optional<char32_t> lo = character();
-            if (!lo) return std::nullopt;
-            char32_t hi = *lo;
-            if (pos_ + 1 < s_.size() && s_[pos_] == '-' && s_[pos_ + 1] != ']') {
-                ++pos_;
-                const std::optional<char32_t> end = character();
-                if (!end || *end < *lo) return std::nullopt;
-                hi = *end;
-            }
-            ranges.emplace_back(*lo, hi);
-        }
-        if (!negated) return set_node(std::move(ranges));
-        std::sort(ranges.begin(), ranges.end());
-        std::vector<std::pair<char32_t, char32_t>> rest;
-        char32_t next = 0;
-        for (const auto& [lo, hi] : ranges) {
-            if (lo > next) rest.emplace_back(next, lo - 1);
-            next = std::max<char32_t>(next, hi + 1);
-        }
-        if (next <= 0x10FFFF) rest.emplace_back(next, 0x10FFFF);
-        return set_node(std::move(rest));
-    }
-
-    std::optional<uint32_t> atom(bool dotall, bool multiline, int depth) {
-        if (eat("(")) {
-            if (eat("?s:")) {
-                dotall = true;
-            } else if (eat("?m:")) {
-                multiline = true;
-            } else if (!eat("?:") && pos_ < s_.size() && s_[pos_] == '?') {
-                return std::nullopt;
-            }
-            const std::optional<uint32_t> inner = alternation(dotall, multiline, depth + 1);
-            if (!inner || !eat(")")) return std::nullopt;
-            Node group;
-            group.kind = Node::Group;
-            group.kids.push_back(*inner);
-            return node(std::move(group));
-        }
-        if (eat("[")) return bracket();
-        if (eat("\\A")) return assert_node(kStartText);
-        if (eat("\\z")) return assert_node(kEndText);
-        if (eat("\\b")) return assert_node(kWordBoundary);
-        if (eat("\\B")) return assert_node(kNotWordBoundary);
-        if (eat(".")) {
-            if (dotall) return set_node({{0, 0x10FFFF}});
-            return set_node({{0, '\n' - 1}, {'\n' + 1, 0x10FFFF}});
-        }
-        if (eat("^")) return assert_node(multiline ? kStartLine : kStartText);
-        if (eat("$")) return assert_node(multiline ? kEndLine : kEndText);
-        const std::optional<char32_t> c = character();
-        if (!c) return std::nullopt;
-        return set_node({{*c, *c}});
-    }
-
-    // The first (or last) element of the pattern, through groups and concatenations, is `want`.
-    bool anchored_by(uint32_t id, int depth, Assertion want, bool last) const {
+    // The first (or last) element of the pattern, through concatenations, is `want`.
+    bool anchored_by(uint32_t id, int depth, uint8_t want, bool last) const {
         if (depth > 4) return false;
-        const Node& n = nodes_[id];
-        if (n.kind == Node::Group) return anchored_by(n.kids[0], depth, want, last);
-        if (n.kind == Node::Concat) return anchored_by(last ? n.kids.back() : n.kids.front(), depth + 1, want, last);
-        return n.kind == Node::Assert && n.assertion == want;
+        const Part& p = parts_[id];
+        if (p.kind == Part::Concat) return anchored_by(last ? p.parts.back() : p.parts.front(), depth + 1, want, last);
+        return p.kind == Part::Assert && p.assertion == want;
     }
-    bool starts_anchored(uint32_t id, int depth) const { return anchored_by(id, depth, kStartText, false); }
-    bool ends_anchored(uint32_t id, int depth) const { return anchored_by(id, depth, kEndText, true); }
 
-    uint32_t add(AutomatonGauge::Inst inst) {
+    uint32_t add(Inst::Op op, uint32_t out, uint32_t out1 = 0, uint32_t set = 0, uint8_t assertion = 0) {
+        Inst inst;
+        inst.op = op;
+        inst.assertion = assertion;
+        inst.out = out;
+        inst.out1 = out1;
+        inst.set = set;
         g_.insts_.push_back(inst);
         return static_cast<uint32_t>(g_.insts_.size() - 1);
     }
-
-    uint32_t split(uint32_t a, uint32_t b) {
-        AutomatonGauge::Inst inst;
-        inst.op = AutomatonGauge::Inst::Split;
-        inst.out = a;
-        inst.out1 = b;
-        return add(inst);
-    }
+    uint32_t split(uint32_t a, uint32_t b) { return add(Inst::Split, a, b); }
 
     // The program of `id` followed by `next`; read backwards, a concatenation runs last to first and
     // the assertions swap their sides.
     std::optional<uint32_t> compile(uint32_t id, uint32_t next) {
         if (g_.insts_.size() > kMaxInsts) return std::nullopt;
-        const Node& n = nodes_[id];
+        const Part& p = parts_[id];
         const bool back = g_.backwards_;
-        switch (n.kind) {
-            case Node::Empty:
+        switch (p.kind) {
+            case Part::Empty:
                 return next;
-            case Node::Set: {
-                AutomatonGauge::Inst inst;
-                inst.op = AutomatonGauge::Inst::Char;
-                inst.set = n.set;
-                inst.out = next;
-                return add(inst);
-            }
-            case Node::Assert: {
-                static constexpr uint8_t kMirror[] = {kEndText,   kStartText,    kEndLine,
-                                                      kStartLine, kWordBoundary, kNotWordBoundary};
-                AutomatonGauge::Inst inst;
-                inst.op = AutomatonGauge::Inst::Assert;
-                inst.assertion = back ? kMirror[n.assertion] : n.assertion;
-                inst.out = next;
+            case Part::Set:
+                return add(Inst::Char, next, 0, p.set);
+            case Part::Assert: {
+                using S = AutomatonShape;
+                static constexpr uint8_t kMirror[] = {S::kEndText,   S::kStartText,    S::kEndLine,
+                                                      S::kStartLine, S::kWordBoundary, S::kNotWordBoundary};
                 g_.has_context_ = true;
-                return add(inst);
+                return add(Inst::Assert, next, 0, 0, back ? kMirror[p.assertion] : p.assertion);
             }
-            case Node::Group:
-                return compile(n.kids[0], next);
-            case Node::Concat: {
-                const size_t k = n.kids.size();
+            case Part::Concat: {
+                const size_t k = p.parts.size();
                 for (size_t i = 0; i < k; ++i) {
-                    const std::optional<uint32_t> c = compile(n.kids[back ? i : k - 1 - i], next);
+                    const std::optional<uint32_t> c = compile(p.parts[back ? i : k - 1 - i], next);
                     if (!c) return std::nullopt;
                     next = *c;
                 }
                 return next;
             }
-            case Node::Alt: {
-                std::optional<uint32_t> rest = compile(n.kids.back(), next);
-                for (size_t i = n.kids.size() - 1; rest && i-- > 0;) {
-                    const std::optional<uint32_t> branch = compile(n.kids[i], next);
+            case Part::Alt: {
+                std::optional<uint32_t> rest = compile(p.parts.back(), next);
+                for (size_t i = p.parts.size() - 1; rest && i-- > 0;) {
+                    const std::optional<uint32_t> branch = compile(p.parts[i], next);
                     if (!branch) return std::nullopt;
                     rest = split(*branch, *rest);
                 }
                 return rest;
             }
-            case Node::Repeat: {
-                const uint32_t child = n.kids[0];
+            case Part::Repeat: {
+                const uint32_t child = p.parts[0];
                 uint32_t cur = next;
-                uint32_t copies = n.min;
-                if (n.unbounded) {
+                uint32_t copies = p.min;
+                if (p.unbounded) {
                     // x* loops through one split; x{n,} is n - 1 copies and then x+.
                     const uint32_t loop = split(0, next);
                     const std::optional<uint32_t> body = compile(child, loop);
                     if (!body) return std::nullopt;
                     g_.insts_[loop].out = *body;
-                    cur = n.min == 0 ? loop : *body;
-                    copies = n.min == 0 ? 0 : n.min - 1;
+                    cur = p.min == 0 ? loop : *body;
+                    copies = p.min == 0 ? 0 : p.min - 1;
                 } else {
-                    for (uint32_t k = n.min; k < n.max; ++k) {
+                    for (uint32_t k = p.min; k < p.max; ++k) {
                         const std::optional<uint32_t> body = compile(child, cur);
                         if (!body) return std::nullopt;
                         cur = split(*body, next);
@@ -391,12 +223,16 @@ private:
     }
 };
 
-std::unique_ptr<AutomatonGauge> AutomatonGauge::of(std::string_view engine_text, uint64_t cache_bytes,
+std::unique_ptr<AutomatonGauge> AutomatonGauge::of(const Analysis& analysis, uint64_t cache_bytes,
                                                    uint64_t instructions) {
+    AutomatonShape shape;
+    if (!engine_text(analysis, false, &shape)) return nullptr;
     auto gauge = std::unique_ptr<AutomatonGauge>(new AutomatonGauge());
     gauge->cache_bytes_ = cache_bytes;
-    GaugeBuilder builder(engine_text, *gauge);
-    if (!builder.build()) return nullptr;
+    const uint32_t root = shape.group(shape.root);
+    if (!GaugeBuilder(shape, *gauge).build(root)) return nullptr;
+    gauge->sets_ = std::move(shape.sets);
+    gauge->ranges_ = std::move(shape.ranges);
     // A state holds the automaton's instructions of its positions, a class several, at 4 bytes
     // each, and its table besides: measured, the automaton gives up on states that hold twice
     // what the instructions alone take (`.{0,1000}x.{0,1000}y` from 1 KiB on).

@@ -8,6 +8,7 @@
 // positions of the states it builds, up to a limit. It decides whether the automaton runs; where its
 // walk answered the text exactly, that answer is the automaton's, which then need not search again.
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -15,13 +16,51 @@
 
 namespace deririrore::regex::detail {
 
+struct Analysis;
+
+// The automaton's pattern as the writer of its text lays it out, made beside that text
+// (`engine_text`): each part stands for what a piece of the text means, counted repetitions and
+// the copies the writer makes of them as written. The gauge's program is made from it.
+struct AutomatonShape {
+    enum Assertion : uint8_t { kStartText, kEndText, kStartLine, kEndLine, kWordBoundary, kNotWordBoundary };
+    // What a piece of text that writes nothing stands for.
+    static constexpr uint32_t kNothing = UINT32_MAX;
+
+    struct Part {
+        enum Kind : uint8_t { Empty, Set, Assert, Concat, Alt, Repeat };
+        Kind kind = Empty;
+        uint8_t assertion = 0;
+        bool unbounded = false;
+        // A concatenation that no group closes, which the one around it takes in as its own parts.
+        bool open = false;
+        uint32_t set = 0;
+        uint32_t min = 0;
+        uint32_t max = 0;
+        std::vector<uint32_t> parts;
+    };
+    std::vector<Part> parts;
+    std::vector<std::pair<uint32_t, uint32_t>> sets;  // (first range, count) in ranges
+    std::vector<std::pair<char32_t, char32_t>> ranges;
+    uint32_t root = kNothing;
+
+    // Each returns its part. `set` takes sorted ranges that neither overlap nor touch.
+    uint32_t add(Part::Kind kind, std::vector<uint32_t> list = {});
+    uint32_t set(const std::vector<std::pair<char32_t, char32_t>>& set_ranges);
+    uint32_t assertion(Assertion kind);
+    uint32_t repeat(uint32_t part, uint32_t min, uint32_t max, bool unbounded);
+    uint32_t concat(std::initializer_list<uint32_t> list) { return concat(std::vector<uint32_t>(list)); }
+    uint32_t concat(const std::vector<uint32_t>& list);
+    uint32_t alternation(const std::vector<uint32_t>& branches);
+    // A part written within a group, which closes it.
+    uint32_t group(uint32_t part);
+};
+
 class AutomatonGauge {
 public:
-    // Reads the pattern as written for the automaton engine; null when it holds syntax the
-    // writer of that text never emits (the caller then stays with its static bound). With the
-    // automaton's program size in `instructions`, its states are counted at what they take of its
-    // cache of `cache_bytes`.
-    static std::unique_ptr<AutomatonGauge> of(std::string_view engine_text, uint64_t cache_bytes,
+    // The program of the pattern as the automaton engine is given it; null when that engine cannot
+    // take the pattern. With the automaton's program size in `instructions`, its states are counted
+    // at what they take of its cache of `cache_bytes`.
+    static std::unique_ptr<AutomatonGauge> of(const Analysis& analysis, uint64_t cache_bytes,
                                               uint64_t instructions = 0);
 
     struct Reading {

@@ -54,8 +54,9 @@ struct Program {
     uint64_t automaton_growth = 0;
     // The longest text those sizes keep within kAutomatonWorkLimit.
     uint64_t automaton_direct = 0;
-    // A text whose work these sizes cannot bound is measured by the gauge, built on first need
-    // (null when it cannot read the automaton's text: such texts are then cut short).
+    // A text whose work these sizes cannot bound is measured by the gauge, built on first need from
+    // the pattern as written (null when its program is too large: such texts are then cut short).
+    std::string pattern;
     mutable std::once_flag gauge_once;
     mutable std::unique_ptr<detail::AutomatonGauge> gauge;
     // The gauge counts a class as one position where the automaton counts its instructions: this
@@ -78,17 +79,25 @@ struct Program {
     BacktrackingMatch match(std::string_view text, EngineWork& work) const {
         if (run) return {run->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched};
         if (chain) return {chain->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched};
-        // Most texts: the automaton alone, within its static bound.
-        if (!machine_first && re && text.size() <= automaton_direct) return automaton_match(text);
+        // Most texts: the automaton alone, unmeasured, within its static bound where the call has at
+        // least that much left (a call of any size has it for every such text).
+        if (!machine_first && re && text.size() <= automaton_direct && within_static_bound(text.size(), work))
+            return automaton_match(text);
         return bounded_match(text, work);
     }
-    void set_automaton(std::unique_ptr<re2::RE2> automaton, uint64_t memory);
+    void set_automaton(std::unique_ptr<re2::RE2> automaton, uint64_t memory, std::string_view source);
     void set_automaton_growth(const AmbiguousCopies& copies);
 
 private:
     // The automaton's work on a text: states built (at most one per character), each of the size
     // it may reach by then.
     uint64_t automaton_work(uint64_t length) const;
+    // Whether what `work` has left pays the automaton's static bound on a text of `length`, at most
+    // kAutomatonWorkLimit: tested on the steps left before any product is worked out.
+    bool within_static_bound(uint64_t length, const EngineWork& work) const {
+        const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+        return left >= kUncountedEngineSteps || automaton_work(length) <= left * kPositionsPerStep;
+    }
     // Whether the automaton's work on the text stays within what `work` allows, adding what the
     // gauge measured, when it read the text, to what it spent. Where the gauge's walk answered the
     // text exactly, its answer comes with it, and the automaton need not search the text again.
@@ -100,7 +109,11 @@ private:
     BacktrackingMatch measured_match(const Measured& measured, std::string_view text) const;
     void set_automaton_direct();
     BacktrackingMatch automaton_match(std::string_view text) const;
-    BacktrackingMatch machine_match(std::string_view text) const;
+    // The machine's search, charged to `work` beyond its first run (see kMachineFirstLimit).
+    BacktrackingMatch machine_match(std::string_view text, EngineWork& work) const;
+    [[gnu::noinline]] BacktrackingMatch machine_rerun(std::string_view text, uint64_t limit, BacktrackingMatch stopped,
+                                                      EngineWork& work) const;
+    [[gnu::always_inline]] inline BacktrackingMatch machine_run(std::string_view text, uint64_t limit) const;
     // The texts beyond the automaton's static bound, and those the machine answers first.
     [[gnu::noinline]] BacktrackingMatch bounded_match(std::string_view text, EngineWork& work) const;
 };
@@ -125,6 +138,7 @@ using detail::GroupKind;
 using detail::Node;
 using detail::NodeKind;
 using detail::Tree;
+using Shape = detail::AutomatonShape;
 
 // Emitted engine text above this size is refused as too large.
 constexpr size_t kMaxEngineText = 16u << 20;
@@ -145,6 +159,15 @@ constexpr uint64_t kAutomatonWorkLimit = kUncountedEngineSteps * kPositionsPerSt
 // The gauge builds the states of every text once, so that no text need be read, up to this many
 // times the work one text is given: some 30 ms, once per pattern.
 constexpr uint64_t kGaugeBudgetFactor = 2;
+// The machine's match limit counts its backtracking (its default, a million, some milliseconds); this
+// many of its units are one step of a call's.
+constexpr uint64_t kMatchesPerStep = 128;
+// The machine's first run, within which an ordinary search ends: a few steps, and per byte of the text
+// what the byte earns the call (one step per 8 bytes carried), so that it costs what reading the text
+// does. Each run after it may be this many times larger.
+constexpr uint64_t kMachineFirstLimit = 512;
+constexpr uint64_t kMachineFirstLimitPerByte = kMatchesPerStep / 8;
+constexpr uint64_t kMachineLimitGrowth = 16;
 // n optional copies of one character cost the automaton's compiler as much time as about
 // n * n / 256 instructions.
 constexpr uint64_t kNestedOptionalDivisor = 256;
@@ -246,12 +269,14 @@ public:
     // `budget` bounds the estimated size of the engine's program (instructions for the automaton,
     // bytes for the backtracking machine); a pattern that would go beyond it stops the emission
     // before any repeated part is copied, with `too_large` set.
-    Emitter(const Tree& tree, bool pcre, std::string& out, uint64_t budget)
-        : t_(tree), pcre_(pcre), captures_(pcre && tree.has_backref), out_(out), budget_(budget) {}
+    // With `shape`, the automaton's text is also laid out there, part by part as it is written.
+    Emitter(const Tree& tree, bool pcre, std::string& out, uint64_t budget, detail::AutomatonShape* shape = nullptr)
+        : t_(tree), pcre_(pcre), captures_(pcre && tree.has_backref), out_(out), budget_(budget), shape_(shape) {}
 
     bool emit(uint32_t id, uint64_t product) {
         if (out_.size() > kMaxEngineText) return too_large_text();
         const Node& node = t_.nodes[id];
+        part_ = Shape::kNothing;
         switch (node.kind) {
             case NodeKind::Empty:
             case NodeKind::SetFlags:
@@ -259,6 +284,7 @@ public:
             case NodeKind::Literal:
                 if (!detail::literal_needs_class(node)) {
                     escape(node.cp);
+                    shape_char(node.cp);
                     return charge((pcre_ ? 1 : 0) + utf8_length(node.cp));
                 }
                 return charset(node);
@@ -275,17 +301,18 @@ public:
             case NodeKind::Group:
                 return group(node, product);
             case NodeKind::Alternation:
-                if (!charge(pcre_ ? 3 * node.children.size() : node.children.size())) return false;
+            case NodeKind::Concat: {
+                const bool alternation = node.kind == NodeKind::Alternation;
+                if (alternation && !charge(pcre_ ? 3 * node.children.size() : node.children.size())) return false;
+                std::vector<uint32_t> parts;
                 for (size_t i = 0; i < node.children.size(); ++i) {
-                    if (i > 0) out_.push_back('|');
+                    if (alternation && i > 0) out_.push_back('|');
                     if (!emit(node.children[i], product)) return false;
+                    if (shape_) parts.push_back(part_);
                 }
+                if (shape_) part_ = alternation ? shape_->alternation(parts) : shape_->concat(parts);
                 return true;
-            case NodeKind::Concat:
-                for (uint32_t child : node.children) {
-                    if (!emit(child, product)) return false;
-                }
-                return true;
+            }
             case NodeKind::Repetition:
                 return repetition(node, product);
         }
@@ -293,6 +320,8 @@ public:
     }
 
     bool too_large() const noexcept { return too_large_; }
+    // The shape's part of what the last `emit` wrote.
+    uint32_t part() const noexcept { return part_; }
     std::string error;
 
 private:
@@ -305,6 +334,23 @@ private:
     bool too_large_ = false;
     bool names_indexed_ = false;
     std::unordered_map<std::string_view, std::vector<uint32_t>> groups_by_name_;
+    detail::AutomatonShape* shape_;
+    uint32_t part_ = Shape::kNothing;
+
+    // The shape's part of a set written as its ranges (or as every character but them).
+    void shape_set(const icu::UnicodeSet& written, bool negated = false) {
+        if (!shape_) return;
+        icu::UnicodeSet set(written);
+        if (negated) set.complement();
+        std::vector<std::pair<char32_t, char32_t>> ranges;
+        for (int32_t i = 0; i < set.getRangeCount(); ++i) {
+            ranges.emplace_back(static_cast<char32_t>(set.getRangeStart(i)), static_cast<char32_t>(set.getRangeEnd(i)));
+        }
+        part_ = shape_->set(ranges);
+    }
+    void shape_char(char32_t c) {
+        if (shape_) part_ = shape_->set({{c, c}});
+    }
 
     bool fail(const char* message) {
         error = message;
@@ -372,11 +418,13 @@ private:
         }
         if (set.isEmpty()) {
             out_.append("[^\\x{0}-\\x{10ffff}]");
+            shape_set(set);
             return charge(pcre_ ? 33 : 1);
         }
         if (set.size() == 1) {
             const auto c = static_cast<char32_t>(set.charAt(0));
             escape(c);
+            shape_char(c);
             return charge((pcre_ ? 1 : 0) + utf8_length(c));
         }
         icu::UnicodeSet rest(0, 0x10FFFF);
@@ -384,15 +432,18 @@ private:
         detail::strip_surrogates(rest);
         if (rest.isEmpty() && !pcre_) {
             out_.append("(?s:.)");
+            shape_set(rest, true);
             return charge(automaton_range_cost(0, 0x10FFFF));
         }
         uint64_t cost = 0;
         if (!rest.isEmpty() && rest.getRangeCount() < set.getRangeCount()) {
             out_.append("[^");
             cost = ranges(rest);
+            shape_set(rest, true);
         } else {
             out_.push_back('[');
             cost = ranges(set);
+            shape_set(set);
         }
         out_.push_back(']');
         return charge(cost);
@@ -428,16 +479,33 @@ private:
 
     bool assertion(const Node& node) {
         const bool multi = (node.flags & detail::kMultiLine) != 0;
+        auto written = [&](std::string_view text, Shape::Assertion kind) {
+            out_.append(text);
+            if (shape_) part_ = shape_->assertion(kind);
+            return true;
+        };
         switch (static_cast<AssertionKind>(node.sub)) {
-            case AssertionKind::StartLine: out_.append(multi ? "(?m:^)" : "\\A"); return true;
-            case AssertionKind::EndLine: out_.append(multi ? "(?m:$)" : "\\z"); return true;
-            case AssertionKind::StartText: out_.append("\\A"); return true;
-            case AssertionKind::EndText: out_.append("\\z"); return true;
-            case AssertionKind::WordBoundary: out_.append("\\b"); return true;
-            case AssertionKind::NotWordBoundary: out_.append("\\B"); return true;
+            case AssertionKind::StartLine:
+                return multi ? written("(?m:^)", Shape::kStartLine) : written("\\A", Shape::kStartText);
+            case AssertionKind::EndLine:
+                return multi ? written("(?m:$)", Shape::kEndLine) : written("\\z", Shape::kEndText);
+            case AssertionKind::StartText:
+                return written("\\A", Shape::kStartText);
+            case AssertionKind::EndText:
+                return written("\\z", Shape::kEndText);
+            case AssertionKind::WordBoundary:
+                return written("\\b", Shape::kWordBoundary);
+            case AssertionKind::NotWordBoundary:
+                return written("\\B", Shape::kNotWordBoundary);
             // In ECMA-262 these escapes are the characters themselves.
-            case AssertionKind::AngleStart: escape('<'); return true;
-            case AssertionKind::AngleEnd: escape('>'); return true;
+            case AssertionKind::AngleStart:
+                escape('<');
+                shape_char('<');
+                return true;
+            case AssertionKind::AngleEnd:
+                escape('>');
+                shape_char('>');
+                return true;
             case AssertionKind::SpecialWordBoundary: return fail("special word boundary assertions are not supported");
         }
         return true;
@@ -458,6 +526,7 @@ private:
         if (!charge(pcre_ ? 6 : 0)) return false;
         if (!node.children.empty() && !emit(node.children[0], product)) return false;
         out_.push_back(')');
+        if (shape_) part_ = shape_->group(part_);
         return true;
     }
 
@@ -472,10 +541,19 @@ private:
         return false;
     }
 
-    void counted(std::string_view atom, uint64_t n, bool optional, uint64_t chunk, std::string_view lazy) {
+    // Writes `n` copies of the atom (whose shape is `atom_part`) in counted pieces of at most `chunk`,
+    // and returns the shape's part of them.
+    uint32_t counted(std::string_view atom, uint32_t atom_part, uint64_t n, bool optional, uint64_t chunk,
+                     std::string_view lazy) {
+        std::vector<uint32_t> pieces;
         while (n > 0 && out_.size() <= kMaxEngineText) {
             const uint64_t k = std::min(n, chunk);
             out_.append(atom);
+            if (shape_) {
+                const auto count = static_cast<uint32_t>(k);
+                pieces.push_back(optional || k > 1 ? shape_->repeat(atom_part, optional ? 0 : count, count, false)
+                                                   : atom_part);
+            }
             // Appended piece by piece: GCC 12 warns falsely about a concatenated temporary here.
             if (optional) {
                 if (k == 1) {
@@ -493,6 +571,7 @@ private:
             }
             n -= k;
         }
+        return shape_ ? shape_->concat(pieces) : Shape::kNothing;
     }
 
     // Up to `n` optional copies for the automaton, in pieces of at most `chunk`, written so that each
@@ -503,27 +582,36 @@ private:
     // few thousand items.
     // Nested up to kMaxNestedPieces deep (the automaton's parser limits nesting), else one after the other.
     static bool nests(uint64_t n, uint64_t chunk) { return n > chunk && n / chunk <= kMaxNestedPieces; }
-    void nested_optional(std::string_view atom, uint64_t n, uint64_t chunk, bool greedy, std::string_view lazy) {
+    uint32_t nested_optional(std::string_view atom, uint32_t atom_part, uint64_t n, uint64_t chunk, bool greedy,
+                             std::string_view lazy) {
         uint64_t open = 0;
-        auto rest_optional = [&](uint64_t k) { counted(atom, k, true, chunk, lazy); };
+        auto rest_optional = [&](uint64_t k) { return counted(atom, atom_part, k, true, chunk, lazy); };
+        uint32_t full = Shape::kNothing;
+        uint32_t rest = Shape::kNothing;
         while (n > chunk && out_.size() <= kMaxEngineText) {
             out_.append("(?:");
             if (!greedy) {
-                rest_optional(chunk - 1);
+                rest = rest_optional(chunk - 1);
                 out_.push_back('|');
             }
-            counted(atom, chunk, false, chunk, lazy);
+            full = counted(atom, atom_part, chunk, false, chunk, lazy);
             ++open;
             n -= chunk;
         }
-        rest_optional(n);
+        uint32_t inner = rest_optional(n);
         for (; open > 0; --open) {
             if (greedy) {
                 out_.push_back('|');
-                rest_optional(chunk - 1);
+                rest = rest_optional(chunk - 1);
             }
             out_.push_back(')');
+            if (shape_) {
+                const uint32_t taken = shape_->concat({full, inner});
+                inner =
+                    shape_->group(shape_->alternation(greedy ? std::vector{taken, rest} : std::vector{rest, taken}));
+            }
         }
+        return inner;
     }
 
     // What the engine adds for a repetition beyond one copy of its atom, which costs `atom`. The
@@ -568,12 +656,15 @@ private:
             out_.append("(?:");
             if (!emit(child, inner_product)) return false;
             out_.push_back(')');
+            if (shape_) part_ = shape_->group(part_);
             return true;
         };
         if (simple) {
             if (!emit_atom(product)) return false;
             out_.append(!bounded ? (lo == 0 ? "*" : "+") : "?");
             out_.append(lazy);
+            if (shape_)
+                part_ = shape_->repeat(part_, bounded ? 0 : static_cast<uint32_t>(lo), bounded ? 1 : 0, !bounded);
             return charge(pcre_ && !single ? 7 : 1);
         }
         const uint64_t limit = pcre_ ? 65535 : 1000;
@@ -593,21 +684,29 @@ private:
             }
             out_.push_back('}');
             out_.append(lazy);
+            if (shape_) {
+                part_ = shape_->repeat(part_, static_cast<uint32_t>(lo), static_cast<uint32_t>(bounded ? hi : lo),
+                                       !bounded);
+            }
             return true;
         }
         if (captures_ && has_capture(child)) return fail("repetition count too large for a repeated capture group");
         const std::string atom = out_.substr(mark);
+        const uint32_t atom_part = part_;
         out_.resize(mark);
-        counted(atom, lo, false, chunk, lazy);
+        const uint32_t required = counted(atom, atom_part, lo, false, chunk, lazy);
+        uint32_t rest = Shape::kNothing;
         if (!bounded) {
             out_.append(atom);
             out_.push_back('*');
             out_.append(lazy);
+            if (shape_) rest = shape_->repeat(atom_part, 0, 0, true);
         } else if (pcre_ || !nests(hi - lo, chunk)) {
-            counted(atom, hi - lo, true, chunk, lazy);
+            rest = counted(atom, atom_part, hi - lo, true, chunk, lazy);
         } else {
-            nested_optional(atom, hi - lo, chunk, greedy, lazy);
+            rest = nested_optional(atom, atom_part, hi - lo, chunk, greedy, lazy);
         }
+        if (shape_) part_ = shape_->concat({required, rest});
         if (out_.size() > kMaxEngineText) return too_large_text();
         return true;
     }
@@ -880,10 +979,8 @@ BacktrackingMatch BacktrackingRegex::match(std::string_view text, EngineWork& wo
 
 BacktrackingMatch Program::bounded_match(std::string_view text, EngineWork& work) const {
     if (machine_first) {
-        BacktrackingMatch first = machine_match(text);
-        if (first.outcome != MatchOutcome::EngineError || !re || text.size() <= automaton_direct) {
-            return first.outcome == MatchOutcome::EngineError && re ? automaton_match(text) : first;
-        }
+        BacktrackingMatch first = machine_match(text, work);
+        if (first.outcome != MatchOutcome::EngineError || !re) return first;
         // The sizes of the automaton's states bound its work at once: it answers where the call has
         // that much left; otherwise the gauge measures it, and the check is cut short where the
         // call has not even that left.
@@ -896,13 +993,30 @@ BacktrackingMatch Program::bounded_match(std::string_view text, EngineWork& work
         return measured.affordable ? measured_match(measured, text) : first;
     }
     if (re) {
+        if (text.size() < kUnchargedTextBytes) {
+            // A short text, whose reading a call does not charge, is measured within the engine's own
+            // bound and charged nothing where it stays within it, as its reading is not.
+            EngineWork own{std::min(kUncountedEngineSteps, work.allowed - std::min(work.allowed, work.spent))};
+            const Measured measured = measured_affordable(text, own);
+            if (measured.affordable) return measured_match(measured, text);
+        }
         // A text on which the automaton would take more than the call has left is cut short as the
         // machine's would be.
+        const uint64_t spent_before = work.spent;
         const Measured measured = measured_affordable(text, work);
-        if (!measured.affordable) return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
-        return measured_match(measured, text);
+        if (measured.affordable) return measured_match(measured, text);
+        if (text.size() <= automaton_direct) {
+            // Within the static bound, which is what the search costs at most: the call pays it where
+            // the gauge cannot read the pattern, or where it can pay that and not the gauge's count.
+            const uint64_t bound = ceil_div(automaton_work(text.size()), kPositionsPerStep);
+            if (bound <= work.allowed - std::min(work.allowed, spent_before)) {
+                work.spent = add_sat(spent_before, bound);
+                return automaton_match(text);
+            }
+        }
+        return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
     }
-    return machine_match(text);
+    return machine_match(text, work);
 }
 
 BacktrackingMatch Program::measured_match(const Measured& measured, std::string_view text) const {
@@ -910,8 +1024,9 @@ BacktrackingMatch Program::measured_match(const Measured& measured, std::string_
     return {*measured.matched ? MatchOutcome::Matched : MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
 }
 
-void Program::set_automaton(std::unique_ptr<re2::RE2> automaton, uint64_t memory) {
+void Program::set_automaton(std::unique_ptr<re2::RE2> automaton, uint64_t memory, std::string_view source) {
     re = std::move(automaton);
+    pattern = source;
     automaton_size = static_cast<uint64_t>(std::max(re->ProgramSize(), 1));
     automaton_rest = automaton_size;
     set_automaton_direct();
@@ -949,7 +1064,7 @@ void Program::set_automaton_direct() {
 
 Program::Measured Program::measured_affordable(std::string_view text, EngineWork& work) const {
     std::call_once(gauge_once, [this] {
-        gauge = detail::AutomatonGauge::of(re->pattern(), automaton_cache, automaton_size);
+        gauge = detail::AutomatonGauge::of(*detail::analyze_pattern(pattern), automaton_cache, automaton_size);
         if (!gauge) return;
         gauge_scale = ceil_div(automaton_size, std::max<size_t>(gauge->size(), 1));
         bound = gauge->bound_every_text(kGaugeBudgetFactor * kAutomatonWorkLimit / gauge_scale);
@@ -975,10 +1090,11 @@ BacktrackingMatch Program::automaton_match(std::string_view text) const {
     return {found ? MatchOutcome::Matched : MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
 }
 
-BacktrackingMatch Program::machine_match(std::string_view text) const {
+inline BacktrackingMatch Program::machine_run(std::string_view text, uint64_t limit) const {
     Pcre2Thread& state = pcre2_thread();
     if (state.data == nullptr || state.context == nullptr) return {MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
-    pcre2_set_match_limit(state.context, static_cast<uint32_t>(std::min<uint64_t>(match_limit, UINT32_MAX)));
+    if (limit == 0) return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
+    pcre2_set_match_limit(state.context, static_cast<uint32_t>(std::min<uint64_t>(limit, UINT32_MAX)));
     // The machine refuses a null subject even when it is empty.
     const char* subject = text.data() != nullptr ? text.data() : "";
     const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), text.size(), 0, 0, state.data,
@@ -995,6 +1111,33 @@ BacktrackingMatch Program::machine_match(std::string_view text) const {
             return {MatchOutcome::EngineError, RegexErrorKind::StackLimitExceeded};
         default:
             return {MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
+    }
+}
+
+BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work) const {
+    // The machine does not tell what it used. Its first run, proportional to the text, is charged
+    // nothing beyond the text's reading; a search it stops runs again (machine_rerun).
+    const uint64_t limit = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
+    const BacktrackingMatch m = machine_run(text, limit);
+    if (m.outcome == MatchOutcome::EngineError && m.error == RegexErrorKind::BacktrackLimitExceeded) [[unlikely]]
+        return machine_rerun(text, limit, m, work);
+    return m;
+}
+
+BacktrackingMatch Program::machine_rerun(std::string_view text, uint64_t limit, BacktrackingMatch m,
+                                         EngineWork& work) const {
+    // Within limits kMachineLimitGrowth times larger, up to its own and what the call has left, each
+    // run charged its limit (what it used at most), so that a costly search costs the call about what
+    // it did.
+    for (;;) {
+        const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+        const uint64_t next =
+            std::min({match_limit, mul_sat(limit, kMachineLimitGrowth), mul_sat(left, kMatchesPerStep)});
+        if (next <= limit) return m;
+        limit = next;
+        m = machine_run(text, limit);
+        work.spent = add_sat(work.spent, ceil_div(limit, kMatchesPerStep));
+        if (m.outcome != MatchOutcome::EngineError || m.error != RegexErrorKind::BacktrackLimitExceeded) return m;
     }
 }
 
@@ -1017,11 +1160,13 @@ RegexError refusal_of(const Analysis& a) {
     return compile_error(a.error);
 }
 
-Result<std::string, RegexError> engine_text(const Analysis& a, bool backtracking_machine) {
+Result<std::string, RegexError> engine_text(const Analysis& a, bool backtracking_machine, AutomatonShape* shape) {
     if (!a.engine_ok) return make_unexpected(refusal(a));
     std::string out;
-    Emitter emitter(a.tree, backtracking_machine, out, std::numeric_limits<uint64_t>::max());
+    Emitter emitter(a.tree, backtracking_machine, out, std::numeric_limits<uint64_t>::max(),
+                    backtracking_machine ? nullptr : shape);
     if (!emitter.emit(a.tree.root, 1)) return make_unexpected(compile_error(emitter.error));
+    if (shape != nullptr) shape->root = emitter.part();
     return out;
 }
 
@@ -1108,7 +1253,7 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         const uint64_t first_budget = automaton_chosen ? ceiling : std::min(kAutomatonBudget, ceiling);
         auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit);
         if (re) {
-            program.set_automaton(std::move(*re), automaton_memory(size_limit, dfa_size_limit));
+            program.set_automaton(std::move(*re), automaton_memory(size_limit, dfa_size_limit), a.pattern);
             if (program.machine_first) program.set_automaton_growth(ambiguous);
             return Ok{};
         }
@@ -1131,7 +1276,7 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
     if (!machine_only && !automaton_chosen && ceiling > kAutomatonBudget) {
         auto re = automaton_program(a, ceiling, size_limit, dfa_size_limit);
         if (!re) return make_unexpected(std::move(re).error());
-        program.set_automaton(std::move(*re), automaton_memory(size_limit, dfa_size_limit));
+        program.set_automaton(std::move(*re), automaton_memory(size_limit, dfa_size_limit), a.pattern);
         return Ok{};
     }
     return make_unexpected(too_large_error());

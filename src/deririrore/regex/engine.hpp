@@ -15,6 +15,7 @@ namespace deririrore::regex {
 
 namespace detail {
 struct Analysis;
+struct AutomatonShape;
 class ClassRun;
 }
 
@@ -25,6 +26,10 @@ inline constexpr uint64_t kPositionsPerStep = 32;
 // The steps a search may spend where no call gives it a budget (a pattern matched while a schema is
 // compiled or analysed): some tens of milliseconds of the automaton's work.
 inline constexpr uint64_t kUncountedEngineSteps = (uint64_t{1} << 21) / kPositionsPerStep;
+
+// A text shorter than this is read by a call for free (core::kChargedTextBytes), and so is the
+// automaton's work on it within kUncountedEngineSteps.
+inline constexpr uint64_t kUnchargedTextBytes = 256;
 
 // The automaton's work on a text beyond what its static bound lets run unmeasured, in a call's
 // steps: what the call has left for it, and what the search measured (also where it cut the text).
@@ -126,8 +131,10 @@ public:
     // limit, where the search can end with an engine error or a failed evaluation; a text on which
     // the automaton's states would grow beyond the work allowed ends with the match limit's error.
     BacktrackingMatch match(std::string_view text) const;
-    // The same within `work.allowed` steps of the automaton's measured work, adding what it
-    // measured to `work.spent` (the positions of the states it builds, one per kPositionsPerStep).
+    // The same within `work.allowed` steps of the engines' measured work, adding what they measured
+    // to `work.spent`: the positions of the states the automaton builds, one per kPositionsPerStep,
+    // where its static bound is more than `work` has left; the machine's runs after its first, whose
+    // limit grows with the text and where an ordinary search ends uncharged.
     BacktrackingMatch match(std::string_view text, EngineWork& work) const;
     // Every outcome but a match counts as not matching.
     bool is_match(std::string_view text) const { return match(text).matched(); }
@@ -200,8 +207,10 @@ Result<std::shared_ptr<const BacktrackingRegex>, RegexError> build_backtracking_
 // Why an analysis that cannot go to an engine is refused: Parse for an untranslatable pattern,
 // TooLarge for a count beyond what the engines count, Compile otherwise.
 RegexError refusal_of(const Analysis& analysis);
-// The engine text for one engine, or a Compile error. Exposed for tests and tools.
-Result<std::string, RegexError> engine_text(const Analysis& analysis, bool backtracking_machine);
+// The engine text for one engine, or a Compile error. Exposed for tests and tools. For the automaton,
+// `shape` (when given) receives what the text means, part by part.
+Result<std::string, RegexError> engine_text(const Analysis& analysis, bool backtracking_machine,
+                                            AutomatonShape* shape = nullptr);
 }  // namespace detail
 
 }  // namespace deririrore::regex

@@ -1441,6 +1441,7 @@ uint32_t syntax_depth(const Tree& t, bool rewritten) {
 std::shared_ptr<const Analysis> analyze_pattern(std::string_view pattern) {
     auto result = std::make_shared<Analysis>();
     Analysis& a = *result;
+    a.pattern = pattern;
     auto refuse = [&](uint32_t offset, std::string message) {
         a.engine_ok = false;
         a.error_offset = offset;

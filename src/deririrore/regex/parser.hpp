@@ -14,6 +14,7 @@ namespace deririrore::regex::detail {
 inline constexpr uint32_t kNestLimit = 250;
 
 struct Analysis {
+    std::string pattern;  // as written, from which the same analysis is made again
     TranslationKind kind = TranslationKind::Untranslatable;
     std::string translated;  // the new text when kind is Rewritten
 

@@ -191,6 +191,7 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
         fields::ValueCandidates first;
         first.push_back(std::move(*value));
         choice = first_accepted(*target.validator, first, readings.still_to_make(), pool);
+        const std::uint64_t decode_steps = reading_decode_steps(first);
         value = std::move(first.front());
         auto later = accepted_later_reading(
             *target.validator, readings,
@@ -199,7 +200,7 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
                 if (other) out.push_back(std::move(*other));
                 return true;
             },
-            pool, choice);
+            decode_steps, pool, choice);
         if (later) value = std::move(later);
         // A joint choice that the reading limit stopped before it found one accepted is said.
         if (!later && readings.capped()) choice.cut = true;

@@ -12,9 +12,11 @@
 //   candidates = decode(&readings);                      // the first reading, as ordinary values are read
 //   ReadingChoice choice = first_accepted(validator, candidates, readings.still_to_make(), pool);
 //   if (readings.branched() && choice.open())
-//       if (auto later = accepted_later_reading(validator, readings, decode, pool, choice)) candidates = {*later};
+//       if (auto later = accepted_later_reading(validator, readings, decode, steps, pool, choice))
+//           candidates = {*later};
 //   trace_value(..., candidates[choice.index()], ..., pool, choice.left_open());
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -67,14 +69,30 @@ inline ReadingChoice first_accepted(const deririrore::core::Validator& validator
     return choice;
 }
 
+// What decoding one more reading costs the call's pool, measured on the first reading's candidates:
+// a check for each part made and one per kValueStepsPerPart * kValueTextBytesPerStep bytes of texts
+// (what the value carries, over kValueStepsPerPart), so that a reading costs what it builds.
+inline std::uint64_t reading_decode_steps(const fields::ValueCandidates& first) {
+    std::uint64_t carried = 0;
+    for (const deririrore::value::Value& candidate : first) carried += value_step_allowance(candidate);
+    return 1 + carried / kValueStepsPerPart;
+}
+
 // The first candidate of a reading after the current one that the validator accepts; none when no
-// later reading has one. `decode(out)` makes the candidates of the reading `readings` stands at.
+// later reading has one. `decode(out)` makes the candidates of the reading `readings` stands at, each
+// decode drawing `decode_steps` on the pool: where the pool cannot pay, no more readings are made
+// and the choice is cut.
 template <class Decode>
 std::optional<deririrore::value::Value> accepted_later_reading(const deririrore::core::Validator& validator,
                                                                zavova::Readings& readings, Decode&& decode,
-                                                               CallStepPool& pool, ReadingChoice& choice) {
+                                                               std::uint64_t decode_steps, CallStepPool& pool,
+                                                               ReadingChoice& choice) {
     fields::ValueCandidates other;
     while (choice.open() && readings.next()) {
+        if (!pool.draw(decode_steps)) {
+            choice.cut = true;
+            break;
+        }
         other.clear();
         if (!decode(other)) continue;
         ask_candidates(validator, other, readings.still_to_make(), pool, choice);

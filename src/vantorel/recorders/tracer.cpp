@@ -206,7 +206,9 @@ HitRecorder::HitRecorder(zavova::CoverageState& state, const Value& schema, cons
           static thread_local Scratch s;
           return s;
       }()),
-      call_(++scratch_.calls) {}
+      call_(++scratch_.calls) {
+    deliver_directly<HitRecorder>();
+}
 
 std::optional<std::size_t> HitRecorder::find_entry(std::string_view keyword) {
     const auto address = reinterpret_cast<std::uintptr_t>(keyword.data());
@@ -474,8 +476,8 @@ void HitRecorder::absorb(std::string_view keyword, std::string_view at, bool cov
         for (; count > 0; --count) credit_pass(entry);
     };
     // A group looked at and left held is looked at again by every later check above it: such looks
-    // draw on the trace's budget, one step per kHeldLooksPerStep, so that checks over many held
-    // failures stay within the call's pool.
+    // draw on the trace's budget, one step per kHeldLooksPerStep over all the checks of the trace, so
+    // that checks over many held failures stay within the call's pool, however few each one looks at.
     std::uint64_t kept = 0;
     // Held at `at` or below it: the whole group.
     for (auto it = held.lower_bound(HeldOrder::View{at, 0}); it != held.end() && it->first.location.starts_with(at);) {
@@ -504,8 +506,11 @@ void HitRecorder::absorb(std::string_view keyword, std::string_view at, bool cov
             it = it->second.empty() ? held.erase(it) : std::next(it);
         }
     }
-    if (kept >= kHeldLooksPerStep) [[unlikely]]
-        charge(kept / kHeldLooksPerStep);
+    held_looks_ += kept;
+    if (held_looks_ >= kHeldLooksPerStep) [[unlikely]] {
+        charge(held_looks_ / kHeldLooksPerStep);
+        held_looks_ %= kHeldLooksPerStep;
+    }
 }
 
 void HitRecorder::settle_failures(std::optional<bool> violated) {

@@ -123,6 +123,8 @@ private:
     std::uint64_t call_;
     void* slot_ = nullptr;  // the cache slot of the event being recorded, when it has one
     bool holding_ = false;
+    // Looks at held failures left held, not yet drawn on the budget (fewer than kHeldLooksPerStep).
+    std::uint64_t held_looks_ = 0;
     std::vector<NameCursor> name_cursors_;
 };
 
@@ -161,6 +163,13 @@ public:
     std::uint64_t limit_for(std::uint64_t allowance) const noexcept;
     // Draws what a trace that spent `used` checks took: from the value's share first, then the pool.
     void spend(std::uint64_t allowance, std::uint64_t used) noexcept;
+    // Draws `steps` of work done for no value yet (decoding a reading) from the pool, when it has them;
+    // answers whether it had.
+    bool draw(std::uint64_t steps) noexcept {
+        if (steps > left_) return false;
+        left_ -= steps;
+        return true;
+    }
 
 private:
     std::uint64_t left_;

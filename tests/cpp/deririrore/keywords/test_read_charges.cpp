@@ -116,11 +116,11 @@ TEST(ReadCharges, MeasuredPatternWorkIsCharged) {
     }
 }
 
-// A search stopped at a limit (the call's budget for the automaton's work, or the backtracking
-// machine's match limit) leaves the value's answer open on every road that counts it: `pattern`,
-// patternProperties, additionalProperties beside patternProperties, propertyNames, also below
-// `not`. The trace is cut short with the match limit's message, and is_valid, which the readings
-// are chosen by, is cut too rather than answering what `not` makes of a failed match.
+// A search stopped at a limit (the call's budget for the automaton's work, or the backtracking machine's
+// match limit) leaves the value's answer open on every road that counts it: `pattern`, patternProperties,
+// additionalProperties beside patternProperties, propertyNames, the members unevaluatedProperties finds
+// evaluated, also below `not`. The trace is cut short with the match limit's message, and is_valid, which
+// the readings are chosen by, is cut too rather than answering what `not` makes of a failed match.
 TEST(ReadCharges, AStoppedSearchCutsEveryRoad) {
     const std::string words = R"(^(\\w{1,20}\\s?){1,2000}$)";
     const std::string backtracks = R"(^(?!(a|aa)+b)x)";
@@ -139,6 +139,8 @@ TEST(ReadCharges, AStoppedSearchCutsEveryRoad) {
                              R"(": true}, "additionalProperties": {"type": "string"}})",
                          true});
         roads.push_back({R"({"propertyNames": {"pattern": ")" + p + R"("}})", true});
+        roads.push_back(
+            {R"({"allOf": [{"patternProperties": {")" + p + R"(": true}}], "unevaluatedProperties": false})", true});
     }
     constexpr std::uint64_t kBudget = 50'000;
     for (const Road& road : roads) {

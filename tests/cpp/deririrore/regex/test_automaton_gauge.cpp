@@ -19,10 +19,7 @@ using detail::AutomatonGauge;
 constexpr uint64_t kUnlimited = UINT64_MAX;
 
 std::unique_ptr<AutomatonGauge> gauge_of(std::string_view pattern, uint64_t cache_bytes = 8u << 20) {
-    const auto analysis = detail::analyze_pattern(pattern);
-    const auto text = detail::engine_text(*analysis, false);
-    if (!text) return nullptr;
-    return AutomatonGauge::of(*text, cache_bytes);
+    return AutomatonGauge::of(*detail::analyze_pattern(pattern), cache_bytes);
 }
 
 std::string repeat(std::string_view s, size_t n) {
@@ -33,7 +30,9 @@ std::string repeat(std::string_view s, size_t n) {
 
 // The gauge walks the automaton's program as the automaton searches: where it finishes, its verdict
 // is the automaton's. Anchored at the start, at the end (read backwards), at both or neither; with
-// word and line assertions, classes beyond ASCII and counted repetitions of every form.
+// word and line assertions, classes beyond ASCII, empty groups and branches, and counted repetitions
+// of every form, including those the writer copies out in pieces (counts above the automaton's
+// limit, nested counts, optional copies nested one inside the next, lazy or not).
 TEST(AutomatonGauge, WalksAsTheAutomatonSearches) {
     const char* const patterns[] = {
         "abc",
@@ -59,6 +58,12 @@ TEST(AutomatonGauge, WalksAsTheAutomatonSearches) {
         "(^a|b$)",
         "^\\s*$",
         "[\\s\\S]{5}$",
+        "(|a)\\b(?:)$",
+        "^a{1,2500}b$",
+        "^(?:a|bc){2,1200}?$",
+        "^(x{2}y?){0,1001}$",
+        "(?:(?:ab){1,40}){1,30}c",
+        "^(a{1,3}){2,900}$",
     };
     const std::string alphabet[] = {"a", "b", "c", "d", "x",  "y", "z", "f", "o", "-", "0",
                                     "9", "@", ".", " ", "\n", "é", "ü", "α", "δ", "_", "\xff"};
@@ -230,9 +235,9 @@ void collect_patterns(const value::Value& v, std::vector<std::string>& out) {
     }
 }
 
-// The gauge reads every text the automaton's writer emits for the patterns of real documents; one
-// it could not read would leave long values of that pattern cut short.
-TEST(AutomatonGauge, ReadsTheAutomatonTextOfRealPatterns) {
+// The gauge has a program for every pattern of real documents that the automaton takes; one without
+// would leave long values of that pattern cut short.
+TEST(AutomatonGauge, HasAProgramForRealPatterns) {
     const auto folder = std::filesystem::path(VC_TESTDATA) / "openapi" / "real-sample";
     if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no real documents at " << folder;
     std::vector<std::string> patterns;
@@ -251,7 +256,7 @@ TEST(AutomatonGauge, ReadsTheAutomatonTextOfRealPatterns) {
         const auto text = detail::engine_text(*analysis, false);
         if (!text || text->size() > (1u << 20)) continue;
         ++engine_patterns;
-        EXPECT_NE(AutomatonGauge::of(*text, 8u << 20), nullptr) << pattern << "\nwritten as " << *text;
+        EXPECT_NE(AutomatonGauge::of(*analysis, 8u << 20), nullptr) << pattern << "\nwritten as " << *text;
     }
     EXPECT_GT(engine_patterns, 500u);
 }

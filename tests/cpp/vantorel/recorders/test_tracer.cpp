@@ -10,6 +10,7 @@
 
 #include "deririrore/core/internal_error.hpp"
 #include "tracer_fixture.hpp"
+#include "vantorel/recorders/reading_choice.hpp"
 #include "vantorel/recorders/tracer.hpp"
 
 namespace {
@@ -554,14 +555,76 @@ TEST(Tracer, FailuresTakenBackChargeTheirSearchesOnce) {
         const auto [response_whole, response_spent] = spent_by(true, deririrore::core::kDefaultMaxSteps);
         ASSERT_TRUE(request_whole);
         ASSERT_TRUE(response_whole);
-        // Far less than a step per item: at most a search or two at the array itself.
-        EXPECT_LT(response_spent, request_spent + 20);
+        // Far less than a step per item: at most a search or two at the array itself, and a step per 16
+        // looks at the failures held for the items before (each item's `not` looks again at the groups
+        // the failing anyOf and its branches hold).
+        EXPECT_LT(response_spent, request_spent + 20 + 200 / 2);
         if (!c.searched) continue;
         // The searches are charged, once each.
         EXPECT_GT(response_spent, request_spent);
         // Within what the request road spends, the response road is cut.
         EXPECT_TRUE(spent_by(false, request_spent).first);
         EXPECT_FALSE(spent_by(true, request_spent).first);
+    }
+}
+
+// A failure held at an array (the items that broke `type`) is looked at again by the check that takes
+// back failures at every later item (its `not`), one look each time: the looks draw on the trace's
+// budget across the checks, however few each one makes.
+TEST(Tracer, HeldFailuresLookedAtAgainDrawAcrossChecks) {
+    Measured m(R"({"type": "array", "items": {"type": "string", "not": {"type": "null"}}})");
+    Value::Array ones(320, Value::number("1"));
+    const Value body = Value::array(std::move(ones));
+    auto spent_by = [&](bool response) {
+        HitRecorder recorder(zavova::make_state_unique(m.holder), m.schema, body, 1.0);
+        if (response) recorder.hold_failures();
+        std::uint64_t spent = 0;
+        const auto traced = m.validator->trace(body, recorder, deririrore::core::kDefaultMaxSteps, spent);
+        EXPECT_TRUE(traced.has_value());
+        if (response) recorder.settle_failures(true);
+        return spent;
+    };
+    const std::uint64_t request_spent = spent_by(false);
+    // About one step per 16 items, each `not` looking at the one group held.
+    EXPECT_GE(spent_by(true), request_spent + 320 / 16 - 1);
+}
+
+// Each reading after the first is decoded again before it is checked: the decode draws on the pool,
+// and where the pool cannot pay no more readings are made and the choice is cut, which the value's
+// target then says.
+TEST(Tracer, LaterReadingsDrawTheirDecodingOnThePool) {
+    Measured m(R"({"type": "string"})");
+    const Value branches = json("[1, 2, 3, 4]");
+    fields::ValueCandidates first;
+    first.push_back(json("1"));
+    const std::uint64_t decode_steps = reading_decode_steps(first);
+    const struct {
+        std::uint64_t pool;
+        std::size_t decoded;
+        bool cut;
+    } cases[] = {
+        {1'000, 3, false},        // every later reading made, each refused
+        {decode_steps, 1, true},  // one decode spends the pool: its check is cut, no more is made
+        {0, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pool);
+        zavova::Readings readings;
+        readings.branch(branches, 4);
+        CallStepPool pool(c.pool, 0);
+        ReadingChoice choice;
+        std::size_t decoded = 0;
+        const auto later = accepted_later_reading(
+            *m.validator, readings,
+            [&](fields::ValueCandidates& out) {
+                ++decoded;
+                out.push_back(json("2"));
+                return true;
+            },
+            decode_steps, pool, choice);
+        EXPECT_FALSE(later.has_value());
+        EXPECT_EQ(decoded, c.decoded);
+        EXPECT_EQ(choice.cut, c.cut);
     }
 }
 
