@@ -54,6 +54,13 @@ std::optional<Value> decode_body_by_media_type(std::string_view body, const http
 void choose_deferred_members(const deririrore::core::Validator& validator, Value& object, zavova::Readings& readings,
                              CallStepPool& pool);
 
+// The choice of the deferred members of an object whose schema weighs members together: first each
+// member by its own subschema (choose_deferred_members), then every member at its n-th candidate,
+// each asked of the whole; answers whether one was accepted (then in `object`), else `object` holds
+// the members each by its own subschema, for when no reading of the whole is accepted.
+bool choose_joint_members(const deririrore::core::Validator& validator, Value& object, zavova::Readings& readings,
+                          CallStepPool& pool);
+
 // The XML branch of the decoding: the body through the XML decoder with the target's hints;
 // none when it is malformed, refused or too deep.
 std::optional<Value> decode_xml_body(std::string_view body, const BodyTarget& target);
