@@ -106,10 +106,11 @@ Value* slot_of(Value& object, const Deferred& member) {
 
 }  // namespace
 
-void choose_deferred_members(const deririrore::core::Validator& validator, Value& object, zavova::Readings& readings,
+bool choose_deferred_members(const deririrore::core::Validator& validator, Value& object, zavova::Readings& readings,
                              CallStepPool& pool) {
     auto& deferred = readings.deferred();
-    if (deferred.empty() || !object.is_object()) return;
+    if (deferred.empty() || !object.is_object()) return true;
+    bool each_accepted = true;
     // A member read again (a later multipart part of the same name) is chosen as its last reading.
     std::map<std::pair<std::string_view, std::string_view>, Deferred*> open;
     for (Deferred& member : deferred) open[{member.owner, member.name}] = &member;
@@ -119,7 +120,10 @@ void choose_deferred_members(const deririrore::core::Validator& validator, Value
             Deferred& member = *it->second;
             Value* slot = slot_of(object, member);
             if (slot == nullptr || member.candidates.size() <= round) {
-                if (slot != nullptr) *slot = std::move(member.candidates.front());  // none accepted: the first
+                if (slot != nullptr) {
+                    *slot = std::move(member.candidates.front());  // none accepted: the first
+                    each_accepted = false;
+                }
                 it = open.erase(it);
             } else {
                 *slot = member.candidates[round];
@@ -154,14 +158,16 @@ void choose_deferred_members(const deririrore::core::Validator& validator, Value
         }
     }
     deferred.clear();
+    return each_accepted;
 }
 
-bool choose_joint_members(const deririrore::core::Validator& validator, Value& object, zavova::Readings& readings,
-                          CallStepPool& pool) {
-    if (readings.deferred().empty() || !object.is_object()) return false;
+JointChoice choose_joint_members(const deririrore::core::Validator& validator, Value& object,
+                                 zavova::Readings& readings, CallStepPool& pool) {
+    if (readings.deferred().empty() || !object.is_object()) return JointChoice::Undecided;
     const std::vector<Deferred> kept = readings.deferred();
-    choose_deferred_members(validator, object, readings, pool);
-    if (check_reading(object, validator, pool, 2) == ReadingVerdict::Accepted) return true;
+    // A member its own subschemas refuse in every reading fails every reading of the whole too.
+    if (!choose_deferred_members(validator, object, readings, pool)) return JointChoice::OwnReadings;
+    if (check_reading(object, validator, pool, 2) == ReadingVerdict::Accepted) return JointChoice::Accepted;
     Value own = object;
     std::size_t rounds = 0;
     for (const Deferred& member : kept) rounds = std::max(rounds, member.candidates.size());
@@ -170,10 +176,10 @@ bool choose_joint_members(const deririrore::core::Validator& validator, Value& o
             if (Value* slot = slot_of(object, member))
                 *slot = member.candidates[std::min(round, member.candidates.size() - 1)];
         }
-        if (check_reading(object, validator, pool, 2) == ReadingVerdict::Accepted) return true;
+        if (check_reading(object, validator, pool, 2) == ReadingVerdict::Accepted) return JointChoice::Accepted;
     }
     object = std::move(own);
-    return false;
+    return JointChoice::Undecided;
 }
 
 bool is_plain_binary_schema(const Value& schema) {
@@ -236,7 +242,7 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
         if (value && std::none_of(readings.deferred().begin(), readings.deferred().end(), nested) &&
             fields::members_checked_alone(schema_of(target), schema_of(target))) {
             choose_deferred_members(*target.validator, *value, readings, pool);
-        } else if (!value || !choose_joint_members(*target.validator, *value, readings, pool)) {
+        } else if (value && choose_joint_members(*target.validator, *value, readings, pool) == JointChoice::Undecided) {
             // Members a keyword over the whole weighs together are a choice of the whole reading.
             own = std::move(value);
             readings = zavova::Readings();

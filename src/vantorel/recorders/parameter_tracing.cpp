@@ -585,7 +585,7 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
         !fields::members_checked_alone(root_of(target), root_of(target))) {
         for (Value& candidate : *candidates) {
             if (!candidate.is_object()) continue;
-            if (!choose_joint_members(*chooser, candidate, readings, pool)) own = candidate;
+            if (choose_joint_members(*chooser, candidate, readings, pool) == JointChoice::Undecided) own = candidate;
             break;
         }
         readings.deferred().clear();
