@@ -292,7 +292,8 @@ bool members_checked_alone(const Value& schema, const Value& root) {
     };
     if (!schema.is_object() || weighs_whole(schema)) return false;
     const Value& node = *zavova::follow_local_refs(root, schema).node;
-    return node.is_object() && node.find("$ref") == nullptr && !weighs_whole(node);
+    if (!node.is_object() || node.find("$ref") != nullptr) return false;  // a reference not followed
+    return &node == &schema || !weighs_whole(node);
 }
 
 char collection_delimiter(CollectionFormat format) noexcept {

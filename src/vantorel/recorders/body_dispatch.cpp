@@ -62,7 +62,7 @@ bool conjunctive_step(std::string_view from, std::string_view to, bool& names) {
 // Whether each member of the instance passed its own subschemas: the verdicts of the nodes where
 // the instance location first becomes that member's, reached through conjunctive steps only
 // (AND-ed, keyed by its pointer), so that no member answers for a keyword that weighs its siblings.
-void part_verdicts(const deririrore::core::Evaluation& evaluation,
+void part_verdicts(const deririrore::core::Evaluation& evaluation, bool weighed,
                    std::map<std::string_view, bool, std::less<>>& verdicts) {
     std::vector<std::pair<std::uint32_t, bool>> stack{{evaluation.root, false}};
     while (!stack.empty()) {
@@ -73,7 +73,8 @@ void part_verdicts(const deririrore::core::Evaluation& evaluation,
              child = evaluation.output.at(child).next_sibling) {
             const deririrore::core::EvaluationNode& at = evaluation.output.at(child);
             bool names = below_names;
-            if (!conjunctive_step(node.evaluation_path.view(), at.evaluation_path.view(), names)) continue;
+            // Where no keyword weighs members together, every step is conjunctive.
+            if (weighed && !conjunctive_step(node.evaluation_path.view(), at.evaluation_path.view(), names)) continue;
             if (!(at.instance_location == node.instance_location)) {
                 // A nested owner object's members are judged below it, by the same rule.
                 auto [entry, fresh] = verdicts.try_emplace(at.instance_location.view(), at.valid);
@@ -107,7 +108,7 @@ Value* slot_of(Value& object, const Deferred& member) {
 }  // namespace
 
 bool choose_deferred_members(const deririrore::core::Validator& validator, Value& object, zavova::Readings& readings,
-                             CallStepPool& pool) {
+                             CallStepPool& pool, bool weighed) {
     auto& deferred = readings.deferred();
     if (deferred.empty() || !object.is_object()) return true;
     bool each_accepted = true;
@@ -143,7 +144,7 @@ bool choose_deferred_members(const deririrore::core::Validator& validator, Value
             probe.insert_or_assign(std::string(owner), fields::object_from(std::move(members)));
         const deririrore::core::Evaluation evaluation = validator.evaluate(fields::object_from(std::move(probe)));
         std::map<std::string_view, bool, std::less<>> verdicts;
-        part_verdicts(evaluation, verdicts);
+        part_verdicts(evaluation, weighed, verdicts);
         for (auto it = open.begin(); it != open.end();) {
             const Deferred& member = *it->second;
             pointer.clear();
@@ -166,7 +167,7 @@ JointChoice choose_joint_members(const deririrore::core::Validator& validator, V
     if (readings.deferred().empty() || !object.is_object()) return JointChoice::Undecided;
     const std::vector<Deferred> kept = readings.deferred();
     // A member its own subschemas refuse in every reading fails every reading of the whole too.
-    if (!choose_deferred_members(validator, object, readings, pool)) return JointChoice::OwnReadings;
+    if (!choose_deferred_members(validator, object, readings, pool, true)) return JointChoice::OwnReadings;
     if (check_reading(object, validator, pool, 2) == ReadingVerdict::Accepted) return JointChoice::Accepted;
     Value own = object;
     std::size_t rounds = 0;

@@ -51,9 +51,10 @@ std::optional<Value> decode_body_by_media_type(std::string_view body, const http
 // `object`. The members still to choose are checked together, one candidate of each a round (the
 // whole first, within the call's pool, then the open members alone), so that the choice costs what
 // the members carry however many there are; the deferred list is emptied. Answers whether every
-// member found a reading its own subschemas accept.
+// member found a reading its own subschemas accept. `weighed` says that the schema has keywords that
+// weigh members together, whose verdicts are then no member's own.
 bool choose_deferred_members(const deririrore::core::Validator& validator, Value& object, zavova::Readings& readings,
-                             CallStepPool& pool);
+                             CallStepPool& pool, bool weighed = false);
 
 // The choice of the deferred members of an object whose schema weighs members together: first each
 // member by its own subschema (choose_deferred_members), then every member at its n-th candidate,
