@@ -226,11 +226,12 @@ Bracketed place_bracketed(std::string_view name, std::string& text, const void* 
     return Bracketed::Placed;
 }
 
-void convert_trees(BracketTrees& trees, const zavova::DeclaredProperties& properties, const Value& schema,
-                   zavova::Readings& reading, Members& result) {
+void convert_trees(BracketTrees& trees, const Value& schema, zavova::Readings& reading, Members& result) {
     for (auto& [name, tree] : trees) {
-        const bool alone = reading.defers_members() && members_checked_alone(*properties.find(name), schema);
-        result[name] = convert(*tree, schema, reading, alone ? std::string_view(name) : std::string_view());
+        // The members of a nested object wait to be chosen too; the body's choice weighs them as
+        // members of an object that need not check them alone.
+        result[name] =
+            convert(*tree, schema, reading, reading.defers_members() ? std::string_view(name) : std::string_view());
     }
 }
 
@@ -310,7 +311,7 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
         }
     }
     insert_fields(texts, properties, field_specs, schema, own_types, reading, result);
-    convert_trees(trees, properties, schema, reading, result);
+    convert_trees(trees, schema, reading, result);
     // A lone JSON part of a field that admits more than a list reads as its JSON value and as the
     // list of that one item.
     for (auto it = groups.begin(); it != groups.end();) {
@@ -368,7 +369,7 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
         }
     }
     insert_fields(texts, properties, field_specs, schema, own_types, reading, result);
-    convert_trees(trees, properties, schema, reading, result);
+    convert_trees(trees, schema, reading, result);
     return object_from(std::move(result));
 }
 

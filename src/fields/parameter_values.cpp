@@ -280,14 +280,20 @@ Value taken_candidate(ValueCandidates candidates, zavova::Readings* readings, co
 }
 
 bool members_checked_alone(const Value& schema, const Value& root) {
+    // The keywords that weigh members together, on the schema itself (beside a reference, where
+    // they apply too) and at the end of its references.
+    const auto weighs_whole = [](const Value& node) {
+        for (const std::string_view keyword :
+             {"$dynamicRef", "$recursiveRef", "allOf", "anyOf", "oneOf", "not", "if", "then", "else",
+              "dependentSchemas", "dependencies", "unevaluatedProperties", "enum", "const"}) {
+            if (node.find(keyword) != nullptr) return true;
+        }
+        return false;
+    };
+    if (!schema.is_object() || weighs_whole(schema)) return false;
     const Value& node = *zavova::follow_local_refs(root, schema).node;
-    if (!node.is_object()) return false;
-    for (const std::string_view keyword :
-         {"$ref", "$dynamicRef", "$recursiveRef", "allOf", "anyOf", "oneOf", "not", "if", "then", "else",
-          "dependentSchemas", "dependencies", "unevaluatedProperties"}) {
-        if (node.find(keyword) != nullptr) return false;
-    }
-    return true;
+    if (!node.is_object() || node.find("$ref") != nullptr) return false;  // a reference not followed
+    return &node == &schema || !weighs_whole(node);
 }
 
 char collection_delimiter(CollectionFormat format) noexcept {

@@ -77,8 +77,8 @@ Value taken_candidate(ValueCandidates candidates, zavova::Readings* readings, co
                       std::string_view member = {}, std::string_view owner = {});
 // Whether an object `schema` checks each member by that member's own subschema alone (`properties`,
 // `patternProperties`, `additionalProperties`, no keyword that weighs members together such as a
-// union, `not`, a condition or a dependency over the whole object), so that each member's reading
-// may be chosen on its own.
+// union, `not`, a condition, a dependency, `enum` or `const` over the whole object, also beside a
+// reference), so that each member's reading may be chosen on its own.
 bool members_checked_alone(const Value& schema, const Value& root);
 
 // `readings`, where given, says which branch a list's items or an object's members are read by

@@ -223,13 +223,15 @@ def test_a_value_whose_trace_was_cut_is_neither_valid_nor_invalid(recorded):
     assert coverage.label_summary("t")["response_keywords"]["violated"] == 0
 
 
-# Members that a keyword over the whole object weighs together (here `not`) are chosen jointly, within
-# the number of readings one value may take; six list-or-"all" members sent once each make more
-# combinations than that, the accepted one (all lists) the last: the value is named cut, not invalid.
+# Members that a keyword over the whole object weighs together (here `not`) are chosen jointly: each by
+# its own subschema, then all alike, then within the number of readings one value may take. Here the
+# whole accepts only m0 as a list beside m5 as text, which neither of the first two makes and the
+# bounded readings of six list-or-text members do not reach: the value is named cut, not invalid.
 def test_a_joint_choice_that_the_reading_limit_stops_is_named_cut():
-    union = {"oneOf": [{"type": "array", "items": {"type": "integer"}}, {"type": "string", "enum": ["all"]}]}
+    union = {"anyOf": [{"type": "array", "items": {"type": "integer"}}, {"type": "string"}]}
     members = [f"m{i}" for i in range(6)]
-    schema = {"type": "object", "properties": {m: union for m in members}, "not": {"required": ["z"]}}
+    mixed = {"anyOf": [{"properties": {"m0": {"type": "string"}}}, {"properties": {"m5": {"type": "array"}}}]}
+    schema = {"type": "object", "properties": {m: union for m in members}, "not": mixed}
     operation = {"requestBody": {"content": {"application/x-www-form-urlencoded": {"schema": schema}}}}
     document = {
         "openapi": "3.1.0",

@@ -178,6 +178,44 @@ OBJECT_SHAPES = {
 }
 
 
+# Keywords over the whole object that weigh members together: the members are still each read by
+# their own subschema first, so that no reading limit and no sibling decides a member's verdict. The
+# shapes above whose members are written as lists carry each of them (`prefix` is where the
+# shape's own keywords then stand).
+WHOLE_KEYWORDS = {
+    "allOf-required": (lambda schema: {**schema, "allOf": [{"required": [next(iter(schema["properties"]))]}]}, ""),
+    "allOf-ref": (lambda schema: {"allOf": [{"$ref": "#/components/schemas/Base"}, schema]}, "/allOf/1"),
+    "unevaluated": (lambda schema: {**schema, "unevaluatedProperties": False}, ""),
+    "if-then": (lambda schema: {**schema, "if": {"required": ["z"]}, "then": {"required": ["y"]}}, ""),
+}
+COMPONENTS = {
+    "Base": {"type": "object", "properties": {"z": INTEGER}},
+    "Texts": {"type": "object", "properties": {"m": {"anyOf": [{"type": "array", "items": {"type": "string"}}, {"type": "string"}]}}},
+}
+for shape in ("member-union", "five-unions", "beside-invalid"):
+    schema, keyword, cases = OBJECT_SHAPES[shape]
+    for name, (wrap, prefix) in WHOLE_KEYWORDS.items():
+        OBJECT_SHAPES[f"{shape}-{name}"] = (wrap(schema), prefix + keyword, cases)
+# The whole object's own `enum` and `const`, and in 3.1 the keywords beside a reference to it, accept
+# a member only as a list although its own subschema takes the text too.
+TEXTS = COMPONENTS["Texts"]
+AS_LIST = [([("m", "x")], "valid")]
+OBJECT_SHAPES.update(
+    {
+        "whole-enum": ({**TEXTS, "enum": [{"m": ["x"]}]}, "/enum", AS_LIST),
+        "whole-const": ({**TEXTS, "const": {"m": ["x"]}}, "/const", AS_LIST),
+        # `not` holds when its check of m as a text fails: m is read as the list.
+        "ref-beside-not": (
+            {"$ref": "#/components/schemas/Texts", "not": {"properties": {"m": {"type": "string"}}, "required": ["m"]}},
+            "/not/properties/m/type",
+            [([("m", "x")], "invalid")],
+        ),
+        "ref-beside-dependent": ({"$ref": "#/components/schemas/Texts", "dependentSchemas": {"m": {"properties": {"m": {"type": "array"}}}}}, "/dependentSchemas", AS_LIST),
+    }
+)
+LIST_ONLY = {"whole-enum", "whole-const", "ref-beside-not", "ref-beside-dependent"}
+
+
 # Places that write a member's value as one piece of a delimited list, which holds no list.
 PIECES = ("query-joined", "header", "header-exploded", "cookie", "path-simple")
 
@@ -229,13 +267,14 @@ def object_rows():
         for shape, (schema, keyword, cases) in OBJECT_SHAPES.items():
             for members, expected in cases:
                 sent = object_request(place_name, members)
-                if sent is None:
+                if sent is None or (shape in LIST_ONLY and place_name in PIECES):
                     continue
                 if fields is None:  # the object is the body itself
-                    document = openapi({"requestBody": {"content": {BODY_MEDIA[where]: {"schema": schema}}}}, version="3.1.0")
+                    content = {BODY_MEDIA[where]: {"schema": schema}}
+                    document = openapi({"requestBody": {"content": content}}, schemas=COMPONENTS, version="3.1.0")
                     target, prefix = BODY_MEDIA[where], ""
                 else:
-                    document, target, prefix = place(where, fields, schema, "3.1.0", None)
+                    document, target, prefix = place(where, fields, schema, "3.1.0", COMPONENTS)
                 name = "-".join(f"{k}{v}" for k, v in members)
                 yield pytest.param(document, target, sent, prefix + keyword, expected, id=f"{place_name}-{shape}-{name}")
 

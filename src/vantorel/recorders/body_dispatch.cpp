@@ -1,5 +1,6 @@
 #include "vantorel/recorders/body_dispatch.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <string>
@@ -33,22 +34,54 @@ bool member_is_string(const Value& object, std::string_view key, std::string_vie
 
 namespace {
 
-// Whether each part of the instance the evaluation stepped into passed: the verdicts of the nodes
-// where the instance location first becomes that part's (AND-ed, keyed by its pointer).
-void part_verdicts(const deririrore::core::Evaluation& evaluation,
+// Whether a step of the evaluation from one subschema to the next keeps to what every valid
+// instance satisfies at once (references, `allOf`, a member's own subschema): a verdict under `not`,
+// `if`, a union branch or a condition is no verdict on the member itself. `names` says that the
+// step starts right below `properties` or `patternProperties`, where a token is a member's name;
+// it is updated for the next step.
+bool conjunctive_step(std::string_view from, std::string_view to, bool& names) {
+    if (!to.starts_with(from)) return true;
+    std::string_view rest = to.substr(from.size());
+    while (rest.starts_with('/')) {
+        rest.remove_prefix(1);
+        const std::string_view token = rest.substr(0, rest.find('/'));
+        rest.remove_prefix(token.size());
+        if (names) {
+            names = false;
+            continue;
+        }
+        for (const std::string_view weighed : {"not", "if", "then", "else", "anyOf", "oneOf", "dependentSchemas",
+                                               "dependencies", "unevaluatedProperties", "contains"}) {
+            if (token == weighed) return false;
+        }
+        names = token == "properties" || token == "patternProperties";
+    }
+    return true;
+}
+
+// Whether each member of the instance passed its own subschemas: the verdicts of the nodes where
+// the instance location first becomes that member's, reached through conjunctive steps only
+// (AND-ed, keyed by its pointer), so that no member answers for a keyword that weighs its siblings.
+void part_verdicts(const deririrore::core::Evaluation& evaluation, bool weighed,
                    std::map<std::string_view, bool, std::less<>>& verdicts) {
-    std::vector<std::uint32_t> stack{evaluation.root};
+    std::vector<std::pair<std::uint32_t, bool>> stack{{evaluation.root, false}};
     while (!stack.empty()) {
-        const deririrore::core::EvaluationNode& node = evaluation.output.at(stack.back());
+        const auto [id, below_names] = stack.back();
+        const deririrore::core::EvaluationNode& node = evaluation.output.at(id);
         stack.pop_back();
         for (std::uint32_t child = node.first_child; child != deririrore::core::kNoNode;
              child = evaluation.output.at(child).next_sibling) {
             const deririrore::core::EvaluationNode& at = evaluation.output.at(child);
+            bool names = below_names;
+            // Where no keyword weighs members together, every step is conjunctive.
+            if (weighed && !conjunctive_step(node.evaluation_path.view(), at.evaluation_path.view(), names)) continue;
             if (!(at.instance_location == node.instance_location)) {
+                // A nested owner object's members are judged below it, by the same rule.
                 auto [entry, fresh] = verdicts.try_emplace(at.instance_location.view(), at.valid);
                 if (!fresh) entry->second = entry->second && at.valid;
+                names = false;
             }
-            stack.push_back(child);
+            stack.emplace_back(child, names);
         }
     }
 }
@@ -67,16 +100,18 @@ void append_token(std::string& out, std::string_view name) {
 
 using Deferred = zavova::Readings::DeferredMember;
 
+Value* slot_of(Value& object, const Deferred& member) {
+    Value* owner = member.owner.empty() ? &object : object.find_mut(member.owner);
+    return owner != nullptr && owner->is_object() ? owner->find_mut(member.name) : nullptr;
+}
+
 }  // namespace
 
-void choose_deferred_members(const deririrore::core::Validator& validator, Value& object, zavova::Readings& readings,
-                             CallStepPool& pool) {
+bool choose_deferred_members(const deririrore::core::Validator& validator, Value& object, zavova::Readings& readings,
+                             CallStepPool& pool, bool weighed) {
     auto& deferred = readings.deferred();
-    if (deferred.empty() || !object.is_object()) return;
-    const auto slot_of = [&](const Deferred& member) -> Value* {
-        Value* owner = member.owner.empty() ? &object : object.find_mut(member.owner);
-        return owner != nullptr && owner->is_object() ? owner->find_mut(member.name) : nullptr;
-    };
+    if (deferred.empty() || !object.is_object()) return true;
+    bool each_accepted = true;
     // A member read again (a later multipart part of the same name) is chosen as its last reading.
     std::map<std::pair<std::string_view, std::string_view>, Deferred*> open;
     for (Deferred& member : deferred) open[{member.owner, member.name}] = &member;
@@ -84,9 +119,12 @@ void choose_deferred_members(const deririrore::core::Validator& validator, Value
     for (std::size_t round = 0; !open.empty(); ++round) {
         for (auto it = open.begin(); it != open.end();) {
             Deferred& member = *it->second;
-            Value* slot = slot_of(member);
+            Value* slot = slot_of(object, member);
             if (slot == nullptr || member.candidates.size() <= round) {
-                if (slot != nullptr) *slot = std::move(member.candidates.front());  // none accepted: the first
+                if (slot != nullptr) {
+                    *slot = std::move(member.candidates.front());  // none accepted: the first
+                    each_accepted = false;
+                }
                 it = open.erase(it);
             } else {
                 *slot = member.candidates[round];
@@ -106,7 +144,7 @@ void choose_deferred_members(const deririrore::core::Validator& validator, Value
             probe.insert_or_assign(std::string(owner), fields::object_from(std::move(members)));
         const deririrore::core::Evaluation evaluation = validator.evaluate(fields::object_from(std::move(probe)));
         std::map<std::string_view, bool, std::less<>> verdicts;
-        part_verdicts(evaluation, verdicts);
+        part_verdicts(evaluation, weighed, verdicts);
         for (auto it = open.begin(); it != open.end();) {
             const Deferred& member = *it->second;
             pointer.clear();
@@ -121,6 +159,28 @@ void choose_deferred_members(const deririrore::core::Validator& validator, Value
         }
     }
     deferred.clear();
+    return each_accepted;
+}
+
+JointChoice choose_joint_members(const deririrore::core::Validator& validator, Value& object,
+                                 zavova::Readings& readings, CallStepPool& pool) {
+    if (readings.deferred().empty() || !object.is_object()) return JointChoice::Undecided;
+    const std::vector<Deferred> kept = readings.deferred();
+    // A member its own subschemas refuse in every reading fails every reading of the whole too.
+    if (!choose_deferred_members(validator, object, readings, pool, true)) return JointChoice::OwnReadings;
+    if (check_reading(object, validator, pool, 2) == ReadingVerdict::Accepted) return JointChoice::Accepted;
+    Value own = object;
+    std::size_t rounds = 0;
+    for (const Deferred& member : kept) rounds = std::max(rounds, member.candidates.size());
+    for (std::size_t round = 0; round < rounds; ++round) {
+        for (const Deferred& member : kept) {
+            if (Value* slot = slot_of(object, member))
+                *slot = member.candidates[std::min(round, member.candidates.size() - 1)];
+        }
+        if (check_reading(object, validator, pool, 2) == ReadingVerdict::Accepted) return JointChoice::Accepted;
+    }
+    object = std::move(own);
+    return JointChoice::Undecided;
 }
 
 bool is_plain_binary_schema(const Value& schema) {
@@ -176,14 +236,20 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
         return value;
     };
     std::optional<Value> value = decode_body_by_media_type(body, media_type, target, &readings);
+    // The members each read by their own subschema, kept for when no reading of the whole is accepted.
+    std::optional<Value> own;
     if (!readings.deferred().empty()) {
-        // Members a keyword over the whole weighs together are a choice of the whole reading.
-        if (value && fields::members_checked_alone(schema_of(target), schema_of(target))) {
+        const auto nested = [](const Deferred& member) { return !member.owner.empty(); };
+        if (value && std::none_of(readings.deferred().begin(), readings.deferred().end(), nested) &&
+            fields::members_checked_alone(schema_of(target), schema_of(target))) {
             choose_deferred_members(*target.validator, *value, readings, pool);
-        } else {
+        } else if (value && choose_joint_members(*target.validator, *value, readings, pool) == JointChoice::Undecided) {
+            // Members a keyword over the whole weighs together are a choice of the whole reading.
+            own = std::move(value);
             readings = zavova::Readings();
             value = decode_body_by_media_type(body, media_type, target, &readings);
         }
+        readings.deferred().clear();
     }
     if (!value) return false;
     ReadingChoice choice;
@@ -205,6 +271,7 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
         // A joint choice that the reading limit stopped before it found one accepted is said.
         if (!later && readings.capped()) choice.cut = true;
     }
+    if (own && !choice.accepted) value = std::move(own);
     trace_value(*target.coverage, schema_of(target), *value, *target.validator, time, pool, choice.left_open());
     return true;
 }

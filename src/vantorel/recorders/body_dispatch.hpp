@@ -50,9 +50,21 @@ std::optional<Value> decode_body_by_media_type(std::string_view body, const http
 // candidate the object's schema finds no fault with at that member, else the first, placed in
 // `object`. The members still to choose are checked together, one candidate of each a round (the
 // whole first, within the call's pool, then the open members alone), so that the choice costs what
-// the members carry however many there are; the deferred list is emptied.
-void choose_deferred_members(const deririrore::core::Validator& validator, Value& object, zavova::Readings& readings,
-                             CallStepPool& pool);
+// the members carry however many there are; the deferred list is emptied. Answers whether every
+// member found a reading its own subschemas accept. `weighed` says that the schema has keywords that
+// weigh members together, whose verdicts are then no member's own.
+bool choose_deferred_members(const deririrore::core::Validator& validator, Value& object, zavova::Readings& readings,
+                             CallStepPool& pool, bool weighed = false);
+
+// The choice of the deferred members of an object whose schema weighs members together: first each
+// member by its own subschema (choose_deferred_members), then every member at its n-th candidate,
+// each asked of the whole. Accepted: `object` holds the reading accepted. Otherwise `object` holds
+// the members each by its own subschema, to be traced when no reading of the whole is accepted:
+// OwnReadings where a member's own subschemas refuse all its readings (so no reading of the whole
+// can be accepted), Undecided where the other readings of the whole are still to be tried.
+enum class JointChoice : std::uint8_t { Accepted, OwnReadings, Undecided };
+JointChoice choose_joint_members(const deririrore::core::Validator& validator, Value& object,
+                                 zavova::Readings& readings, CallStepPool& pool);
 
 // The XML branch of the decoding: the body through the XML decoder with the target's hints;
 // none when it is malformed, refused or too deep.

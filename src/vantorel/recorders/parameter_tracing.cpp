@@ -579,10 +579,21 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
     };
     std::optional<ValueCandidates> candidates =
         parameter_candidates(path_params, request, query, target, names, &readings);
-    if (!readings.deferred().empty() && !fields::members_checked_alone(root_of(target), root_of(target))) {
-        // Members a keyword over the whole weighs together are a choice of the whole reading.
-        readings = zavova::Readings();
-        candidates = parameter_candidates(path_params, request, query, target, names, &readings);
+    // The members each read by their own subschema, kept for when no reading of the whole is accepted.
+    std::optional<Value> own;
+    if (candidates && !readings.deferred().empty() &&
+        !fields::members_checked_alone(root_of(target), root_of(target))) {
+        for (Value& candidate : *candidates) {
+            if (!candidate.is_object()) continue;
+            if (choose_joint_members(*chooser, candidate, readings, pool) == JointChoice::Undecided) own = candidate;
+            break;
+        }
+        readings.deferred().clear();
+        if (own) {
+            // Members a keyword over the whole weighs together are a choice of the whole reading.
+            readings = zavova::Readings();
+            candidates = parameter_candidates(path_params, request, query, target, names, &readings);
+        }
     }
     choose_members(candidates);
     if (!candidates) return;
@@ -607,6 +618,10 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
             // A joint choice that the reading limit stopped before it found one accepted is said.
             choice.cut = true;
         }
+    }
+    if (own && !choice.accepted) {
+        candidates->clear();
+        candidates->push_back(std::move(*own));
     }
     trace_chosen(target, *candidates, choice, time, pool);
 }
