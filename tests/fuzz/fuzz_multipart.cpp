@@ -50,8 +50,8 @@ void check_parts(std::string_view body, std::string_view boundary) {
 // Fields written as a browser would; a value holding the delimiter cannot be written and is skipped.
 // Odd inputs use a boundary past RFC 2046's 70 characters, which some clients write.
 void round_trip(std::string_view data) {
-    const std::string boundary =
-        data.size() % 2 == 0 ? "----vcBoundary7MA4YWxk" : std::string(60, '-') + "vcLongBoundary" + std::string(40, 'x');
+    const std::string boundary = data.size() % 2 == 0 ? "----vcBoundary7MA4YWxk"
+                                                      : std::string(60, '-') + "vcLongBoundary" + std::string(40, 'x');
     auto fields = vc_fuzz::split_nul(data, 64);
     std::vector<std::pair<std::string, std::string_view>> written;
     std::string body = "preamble";

@@ -194,8 +194,8 @@ TEST(MultipartParse, BoundariesOfAnyLength) {
     for (std::size_t length : {1u, 70u, 71u, 72u, 200u, 5000u}) {
         const std::string boundary = std::string(length - 1, '-') + "Z";
         const std::string body = "pre\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=a\r\n\r\n--" +
-                                 boundary.substr(1) + "\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=b\r\n\r\nv\r\n--" +
-                                 boundary + "--";
+                                 boundary.substr(1) + "\r\n--" + boundary +
+                                 "\r\nContent-Disposition: form-data; name=b\r\n\r\nv\r\n--" + boundary + "--";
         const auto parts = parse_multipart(body, boundary);
         ASSERT_TRUE(parts.has_value()) << length;
         ASSERT_EQ(parts->size(), 2u) << length;
