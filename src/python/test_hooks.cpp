@@ -54,10 +54,13 @@ void* operator new(std::size_t size) {
     if (allocations_until_failure != 0 && --allocations_until_failure == 0) {
         throw std::bad_alloc();
     }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
+    // As the standard allocation does: the new-handler may free memory for another try.
+    for (;;) {
+        if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+        const std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw std::bad_alloc();
+        handler();
     }
-    throw std::bad_alloc();
 }
 
 namespace {

@@ -3,12 +3,18 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 #include <re2/re2.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -147,6 +153,11 @@ constexpr uint64_t kDefaultProgramBudget = 10u << 20;
 constexpr uint64_t kDefaultCacheBudget = 2u << 20;
 // What one program instruction counts against a configured size limit.
 constexpr uint64_t kInstructionBytes = 16;
+// What the automaton's compiler may take per byte of the pattern's text (its parse tree, the
+// simplified copy and the program's instructions with the compiler's own arrays).
+constexpr uint64_t kCompileBytesPerChar = 1024;
+// What a compile takes whatever its pattern (the program, its byte map and lists).
+constexpr uint64_t kCompileReserveFloor = 1u << 20;
 // The largest program, in estimated instructions, that the automaton is asked to build (some
 // 60 ms of compile time); beyond it the backtracking machine, which repeats a single character
 // without copying it, takes the pattern.
@@ -741,6 +752,90 @@ Pcre2Thread& pcre2_thread() {
     return state;
 }
 
+// Memory set aside for one thread's compile, given back to it when one of its allocations fails:
+// each compile holds a slot, found by its thread's id (no thread-local storage, which the handler
+// cannot make while memory is exhausted). The slots are few; a compile that finds none runs with
+// the probe alone.
+class CompileReserve {
+public:
+    explicit CompileReserve(size_t size) : size_(size) {
+        install_handler();
+        void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) throw std::bad_alloc();
+        for (Slot& slot : slots()) {
+            std::thread::id free_id;
+            if (slot.owner.compare_exchange_strong(free_id, std::this_thread::get_id(), std::memory_order_acquire)) {
+                slot.block.store(block, std::memory_order_release);
+                slot.size = size;
+                slot.waits = 0;
+                slot_ = &slot;
+                return;
+            }
+        }
+        // No slot: the probe alone vouches that the memory was there.
+        ::munmap(block, size);
+    }
+    ~CompileReserve() {
+        if (slot_ == nullptr) return;
+        if (void* block = slot_->block.exchange(nullptr, std::memory_order_acq_rel)) ::munmap(block, size_);
+        slot_->owner.store(std::thread::id(), std::memory_order_release);
+    }
+    CompileReserve(const CompileReserve&) = delete;
+    CompileReserve& operator=(const CompileReserve&) = delete;
+
+private:
+    struct Slot {
+        std::atomic<std::thread::id> owner{};
+        std::atomic<void*> block{nullptr};
+        size_t size = 0;
+        unsigned waits = 0;
+    };
+    static constexpr size_t kSlots = 64;
+    static constexpr unsigned kCompileWaits = 200;
+    static std::array<Slot, kSlots>& slots() {
+        static std::array<Slot, kSlots> all;
+        return all;
+    }
+    // The allocator's handler when an allocation fails: the failing thread's reserve, if it is
+    // compiling, is given back and the allocation tried again; else the handler found before, or
+    // the failure as it would have been.
+    static void release() {
+        const std::thread::id self = std::this_thread::get_id();
+        for (Slot& slot : slots()) {
+            if (slot.owner.load(std::memory_order_acquire) != self) continue;
+            if (void* block = slot.block.exchange(nullptr, std::memory_order_acq_rel)) {
+                ::munmap(block, slot.size);
+                return;
+            }
+            // The reserve went to another thread's allocation: those fail too and give their memory
+            // back as they end, so the compile waits for it, a bounded time.
+            if (slot.waits < kCompileWaits) {
+                ++slot.waits;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return;
+            }
+            break;
+        }
+        if (const std::new_handler previous = previous_handler()) return previous();
+        throw std::bad_alloc();
+    }
+    static std::new_handler& previous_handler() {
+        static std::new_handler previous = nullptr;
+        return previous;
+    }
+    static void install_handler() {
+        static const bool installed = [] {
+            slots();
+            previous_handler() = std::set_new_handler(release);
+            return true;
+        }();
+        (void)installed;
+    }
+
+    size_t size_;
+    Slot* slot_ = nullptr;
+};
+
 uint64_t automaton_memory(std::optional<uint64_t> size_limit, std::optional<uint64_t> dfa_size_limit) {
     // The program gets two thirds of the budget; the rest is the lazy automaton's cache.
     const uint64_t program = size_limit.value_or(kDefaultProgramBudget);
@@ -754,7 +849,16 @@ Result<std::unique_ptr<re2::RE2>, RegexError> compile_re2(const std::string& tex
     options.set_encoding(re2::RE2::Options::EncodingUTF8);
     options.set_log_errors(false);
     options.set_never_capture(true);
-    options.set_max_mem(static_cast<int64_t>(automaton_memory(size_limit, dfa_size_limit)));
+    const uint64_t max_mem = automaton_memory(size_limit, dfa_size_limit);
+    options.set_max_mem(static_cast<int64_t>(max_mem));
+    // The engine's compiler cannot survive an allocation that fails part way (its walkers are left
+    // broken and end the process): the memory this pattern's compile may take is set aside first, its
+    // absence exhausted memory before the compiler is called, and handed to the compile should another
+    // thread take the rest meanwhile. The program's share of max_mem bounds it; a small pattern asks
+    // for what its own size needs.
+    const uint64_t needed =
+        std::min(max_mem / 3 * 2, add_sat(kCompileReserveFloor, mul_sat(text.size(), kCompileBytesPerChar)));
+    const CompileReserve reserve(static_cast<size_t>(needed));
     auto re = std::make_unique<re2::RE2>(text, options);
     if (re->error_code() == re2::RE2::ErrorPatternTooLarge || re->error_code() == re2::RE2::ErrorRepeatSize) {
         return make_unexpected(too_large_error());
