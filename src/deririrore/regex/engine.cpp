@@ -3,13 +3,13 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 #include <re2/re2.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -758,26 +758,26 @@ Pcre2Thread& pcre2_thread() {
 // the probe alone.
 class CompileReserve {
 public:
-    explicit CompileReserve(size_t size) : size_(size) {
+    explicit CompileReserve(size_t size) {
         install_handler();
-        void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED) throw std::bad_alloc();
+        // From the thread's own heap, where a failed allocation of its compile is tried again.
+        void* block = std::malloc(size);
+        if (block == nullptr) throw std::bad_alloc();
         for (Slot& slot : slots()) {
             std::thread::id free_id;
             if (slot.owner.compare_exchange_strong(free_id, std::this_thread::get_id(), std::memory_order_acquire)) {
                 slot.block.store(block, std::memory_order_release);
-                slot.size = size;
                 slot.waits = 0;
                 slot_ = &slot;
                 return;
             }
         }
         // No slot: the probe alone vouches that the memory was there.
-        ::munmap(block, size);
+        std::free(block);
     }
     ~CompileReserve() {
         if (slot_ == nullptr) return;
-        if (void* block = slot_->block.exchange(nullptr, std::memory_order_acq_rel)) ::munmap(block, size_);
+        if (void* block = slot_->block.exchange(nullptr, std::memory_order_acq_rel)) std::free(block);
         slot_->owner.store(std::thread::id(), std::memory_order_release);
     }
     CompileReserve(const CompileReserve&) = delete;
@@ -787,7 +787,6 @@ private:
     struct Slot {
         std::atomic<std::thread::id> owner{};
         std::atomic<void*> block{nullptr};
-        size_t size = 0;
         unsigned waits = 0;
     };
     static constexpr size_t kSlots = 64;
@@ -804,7 +803,7 @@ private:
         for (Slot& slot : slots()) {
             if (slot.owner.load(std::memory_order_acquire) != self) continue;
             if (void* block = slot.block.exchange(nullptr, std::memory_order_acq_rel)) {
-                ::munmap(block, slot.size);
+                std::free(block);
                 return;
             }
             // The reserve went to another thread's allocation: those fail too and give their memory
@@ -832,7 +831,6 @@ private:
         (void)installed;
     }
 
-    size_t size_;
     Slot* slot_ = nullptr;
 };
 
