@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -767,7 +766,6 @@ public:
             std::thread::id free_id;
             if (slot.owner.compare_exchange_strong(free_id, std::this_thread::get_id(), std::memory_order_acquire)) {
                 slot.block.store(block, std::memory_order_release);
-                slot.waits = 0;
                 slot_ = &slot;
                 return;
             }
@@ -787,10 +785,8 @@ private:
     struct Slot {
         std::atomic<std::thread::id> owner{};
         std::atomic<void*> block{nullptr};
-        unsigned waits = 0;
     };
     static constexpr size_t kSlots = 64;
-    static constexpr unsigned kCompileWaits = 200;
     static std::array<Slot, kSlots>& slots() {
         static std::array<Slot, kSlots> all;
         return all;
@@ -804,13 +800,6 @@ private:
             if (slot.owner.load(std::memory_order_acquire) != self) continue;
             if (void* block = slot.block.exchange(nullptr, std::memory_order_acq_rel)) {
                 std::free(block);
-                return;
-            }
-            // The reserve went to another thread's allocation: those fail too and give their memory
-            // back as they end, so the compile waits for it, a bounded time.
-            if (slot.waits < kCompileWaits) {
-                ++slot.waits;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 return;
             }
             break;
