@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "deririrore/referencing/pointer.hpp"
 #include "vantorel/recorders/json_body.hpp"
 #include "vantorel/recorders/reading_choice.hpp"
 #include "vantorel/recorders/tracer.hpp"
@@ -88,14 +89,7 @@ void part_verdicts(const deririrore::core::Evaluation& evaluation, bool weighed,
 
 void append_token(std::string& out, std::string_view name) {
     out += '/';
-    for (const char c : name) {
-        if (c == '~')
-            out += "~0";
-        else if (c == '/')
-            out += "~1";
-        else
-            out += c;
-    }
+    deririrore::referencing::push_pointer_segment(out, name);
 }
 
 using Deferred = zavova::Readings::DeferredMember;
