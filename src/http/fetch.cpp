@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "deririrore/value/percent.hpp"
+#include "deririrore/value/thread_state.hpp"
 #include "deririrore/value/utf8.hpp"
 #include "http/url.hpp"
 
@@ -223,10 +224,16 @@ deririrore::Result<Addresses, std::string> resolve(const Endpoint& endpoint, int
         const int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
         std::lock_guard lock(lookup.mutex);
         lookup.code = code;
-        for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-            sockaddr_storage address{};
-            std::memcpy(&address, a->ai_addr, std::min<std::size_t>(a->ai_addrlen, sizeof address));
-            lookup.addresses.push_back(address);
+        try {
+            for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+                sockaddr_storage address{};
+                std::memcpy(&address, a->ai_addr, std::min<std::size_t>(a->ai_addrlen, sizeof address));
+                lookup.addresses.push_back(address);
+            }
+        } catch (const std::bad_alloc&) {
+            // On the resolving thread nothing may escape: the lookup fails for want of memory.
+            lookup.code = EAI_MEMORY;
+            lookup.addresses.clear();
         }
         if (found != nullptr) ::freeaddrinfo(found);
         lookup.done = true;
@@ -240,7 +247,14 @@ deririrore::Result<Addresses, std::string> resolve(const Endpoint& endpoint, int
         by_name = std::make_shared<Lookup>();
         lookup = by_name.get();
         std::thread([by_name, host = endpoint.host, family, run] {
-            run(*by_name, host, family, AI_ADDRCONFIG);
+            if (deririrore::value::prepare_thread()) {
+                run(*by_name, host, family, AI_ADDRCONFIG);
+                return;
+            }
+            const std::lock_guard lock(by_name->mutex);
+            by_name->code = EAI_MEMORY;
+            by_name->done = true;
+            by_name->done_cv.notify_all();
         }).detach();
         std::unique_lock lock(lookup->mutex);
         if (!lookup->done_cv.wait_for(lock, std::chrono::milliseconds(deadline.left_ms()),

@@ -22,7 +22,6 @@
 #include "python/test_hooks.hpp"
 #endif
 #include "vantorel/model/document_text.hpp"
-#include "vantorel/model/loading_thread.hpp"
 
 namespace vantorel::python {
 namespace {
@@ -189,9 +188,6 @@ PyObject* coverage_map_from_dict(PyObject* /*cls*/, PyObject* const* args, Py_ss
             !read_optional_text(bound[2], "location", location)) {
             return nullptr;
         }
-        // This thread's first exception could come in the conversion, where memory is short; its
-        // per-thread state is made while memory for it is there.
-        if (!vantorel::model::prepare_loading_thread()) throw std::bad_alloc();
         std::optional<Value> document = python_to_json(bound[0]);
         if (!document) {
             return nullptr;

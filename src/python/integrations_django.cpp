@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "deririrore/value/thread_state.hpp"
 #include "python/exchange.hpp"
 #include "python/integrations.hpp"
 #include "python/integrations_shared.hpp"
@@ -34,12 +35,14 @@ struct DjangoCall {
     bool recorded = false;            // an exchange of the client was recorded inside the call
 };
 
-thread_local std::vector<DjangoCall*> django_calls;
+std::vector<DjangoCall*>& django_calls() {
+    return deririrore::value::thread_state([] { return std::vector<DjangoCall*>(); });
+}
 
 class CallScope {
 public:
-    explicit CallScope(DjangoCall& call) { django_calls.push_back(&call); }
-    ~CallScope() { django_calls.pop_back(); }
+    explicit CallScope(DjangoCall& call) { django_calls().push_back(&call); }
+    ~CallScope() { django_calls().pop_back(); }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 };
@@ -48,7 +51,8 @@ public:
 // `request`; marks those calls as having recorded, since the exchange is recorded now.
 std::optional<std::string> enclosing_path_and_mark(PyObject* client) {
     std::optional<std::string> path;
-    for (auto it = django_calls.rbegin(); it != django_calls.rend(); ++it) {
+    auto& calls = django_calls();
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
         DjangoCall& call = **it;
         if (call.client != client) {
             continue;

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "deririrore/value/gmp_memory.hpp"
+#include "deririrore/value/thread_state.hpp"
 
 namespace vantorel::python {
 
@@ -216,6 +217,12 @@ void resume_native_work_if_no_fork();
 // swallowing it aborts the process.
 template <typename F>
 PyObject* boundary(F&& body) {
+    // Before anything thread-local is touched: a thread's first call makes its state here, where
+    // memory lacking for it is a MemoryError rather than the end of the process.
+    if (!deririrore::value::prepare_thread()) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
     try {
         return body();
     } catch (abi::__forced_unwind&) {

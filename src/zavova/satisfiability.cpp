@@ -13,6 +13,7 @@
 #include "deririrore/referencing/uri.hpp"
 #include "deririrore/value/json.hpp"
 #include "deririrore/value/overloaded.hpp"
+#include "deririrore/value/thread_state.hpp"
 
 namespace zavova {
 
@@ -134,7 +135,7 @@ AnalysisFailure canonical_failure(const canonical::CanonicalError& error) {
 constexpr std::size_t kKeptCompiledPatterns = 4096;
 
 std::shared_ptr<canonical::PatternCache> analysis_pattern_cache() {
-    thread_local std::shared_ptr<canonical::PatternCache> cache;
+    auto& cache = deririrore::value::thread_state([] { return std::shared_ptr<canonical::PatternCache>(); });
     if (cache == nullptr || cache->size() >= kKeptCompiledPatterns) cache = std::make_shared<canonical::PatternCache>();
     return cache;
 }

@@ -837,3 +837,74 @@ def test_numpy_booleans_are_booleans(kind):
     with pytest.raises(TypeError, match="^'int' object is not an instance of 'bool'") as raised:
         coverage.record_drovanterial_interactions("GET", "/users/{id}", [], events=1)
     assert raised.value.__notes__ == ["while processing 'events'"]
+
+
+
+FIRST_RECORD_ON_A_NEW_THREAD = """
+import json, resource, sys, threading
+import test_recording as t
+
+schema = {"type": "object", "propertyNames": {"pattern": "^[a-z]+$"}, "additionalProperties": {"minimum": 5}}
+coverage = t.CoverageMap.from_dict(t.bound_document("minimum", "body", schema))
+coverage.record(t.Request("POST", "http://api.test/n", {"content-type": "application/json"}, b"{}"))
+request = t.Request("POST", "http://api.test/n", {"content-type": "application/json"}, b'{"a": 7}')
+cases = [(fill, keep) for fill in (256, 1024, 4096) for keep in (0, 2, 8, 32)]
+go = [threading.Event() for _ in cases]
+outcomes = [None] * len(cases)
+
+def first_call(i):
+    fill, keep = cases[i]
+    go[i].wait()
+    # Memory taken to the last block, then a little of it given back: the thread's first call
+    # into the module finds that little.
+    hog = []
+    try:
+        while True:
+            hog.append(bytearray(fill))
+    except MemoryError:
+        pass
+    del hog[len(hog) - keep:]
+    try:
+        coverage.record(request)
+        outcome = "recorded"
+    except MemoryError:
+        outcome = "MemoryError"
+    del hog
+    outcomes[i] = outcome
+
+threads = [threading.Thread(target=first_call, args=(i,)) for i in range(len(cases))]
+for thread in threads:
+    thread.start()
+with open("/proc/self/status") as status:
+    size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + 20 * 2**20, resource.RLIM_INFINITY))
+for event, thread in zip(go, threads):
+    event.set()
+    thread.join()
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+print(json.dumps([outcomes, coverage.operation_report("POST", "/n")["hits"]]))
+"""
+
+
+def test_a_first_call_on_a_new_thread_with_memory_exhausted_raises_memory_error():
+    """A thread's first call makes its share of every library's thread-local storage: where memory
+    for it was lacking, the process ended with status 127 ("cannot allocate memory for thread-local
+    data"), and so did a first use of per-thread scratch state ("failed to register TLS
+    destructor")."""
+    import json
+    import os
+    import pathlib
+    import subprocess
+    import sys
+
+    result = subprocess.run(
+        [sys.executable, "-c", FIRST_RECORD_ON_A_NEW_THREAD],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        env={**os.environ, "PYTHONPATH": os.pathsep.join([str(pathlib.Path(__file__).parent), *sys.path])},
+    )
+    assert (result.returncode, result.stderr) == (0, "")
+    outcomes, hits = json.loads(result.stdout)
+    assert set(outcomes) <= {"recorded", "MemoryError"}
+    assert hits == 1 + outcomes.count("recorded")

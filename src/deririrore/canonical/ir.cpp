@@ -8,6 +8,7 @@
 #include "deririrore/value/cmp.hpp"
 #include "deririrore/value/json.hpp"
 #include "deririrore/value/overloaded.hpp"
+#include "deririrore/value/thread_state.hpp"
 
 namespace deririrore::canonical {
 
@@ -187,13 +188,11 @@ Schema make_schema(SchemaKind k) {
 }
 
 const Schema& true_schema() {
-    thread_local const Schema node = make_schema(kind::True{});
-    return node;
+    return value::thread_state([] { return make_schema(kind::True{}); });
 }
 
 const Schema& false_schema() {
-    thread_local const Schema node = make_schema(kind::False{});
-    return node;
+    return value::thread_state([] { return make_schema(kind::False{}); });
 }
 
 Schema schema_from_type_mask(JsonTypeSet types) {

@@ -7,6 +7,7 @@
 #include "deririrore/core/internal_error.hpp"
 #include "deririrore/core/node.hpp"
 #include "deririrore/value/cmp.hpp"
+#include "deririrore/value/thread_state.hpp"
 
 namespace deririrore::core {
 
@@ -118,7 +119,7 @@ std::optional<bool> TraceContext::traced_in_table(const void* node, const Value*
 
 void TraceContext::keep_in_table(const void* node, const Value* instance, const char* prefix, bool valid) {
     if (traced_inline_used_ != kInTable) {
-        thread_local TracedTable kept;
+        TracedTable& kept = value::thread_state([] { return TracedTable(); });
         if (!kept.busy) {
             traced_ = &kept;
             kept.thread_owned = true;

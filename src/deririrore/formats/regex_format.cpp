@@ -6,6 +6,7 @@
 
 #include "deririrore/formats/regex_format_internal.hpp"
 #include "deririrore/regex/syntax.hpp"
+#include "deririrore/value/thread_state.hpp"
 
 namespace deririrore::formats {
 namespace {
@@ -26,8 +27,7 @@ struct ThreadRegexCache {
 };
 
 ThreadRegexCache& thread_cache() {
-    thread_local ThreadRegexCache cache;
-    return cache;
+    return value::thread_state([] { return ThreadRegexCache(); });
 }
 
 }  // namespace

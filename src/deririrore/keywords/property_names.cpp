@@ -3,6 +3,8 @@
 #include <memory>
 #include <optional>
 
+#include "deririrore/value/thread_state.hpp"
+
 namespace deririrore::keywords {
 
 using core::EvaluationContext;
@@ -51,8 +53,7 @@ public:
 
 private:
     static KeptName& thread_kept() {
-        thread_local KeptName slot;
-        return slot;
+        return value::thread_state([] { return KeptName(); });
     }
 
     KeptName* held_;

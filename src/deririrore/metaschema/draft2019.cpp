@@ -15,6 +15,7 @@
 #include "deririrore/metaschema/nodes.hpp"
 #include "deririrore/value/cmp.hpp"
 #include "deririrore/value/numeric.hpp"
+#include "deririrore/value/thread_state.hpp"
 
 namespace deririrore::metaschema::detail {
 
@@ -60,8 +61,7 @@ struct Scope {
 };
 
 Scope& scope() {
-    thread_local Scope s;
-    return s;
+    return value::thread_state([] { return Scope(); });
 }
 
 // A node's scope entries for the length of its call, removed newest first on every path. A

@@ -15,6 +15,7 @@
 #include "deririrore/metaschema/nodes.hpp"
 #include "deririrore/value/cmp.hpp"
 #include "deririrore/value/numeric.hpp"
+#include "deririrore/value/thread_state.hpp"
 
 namespace deririrore::metaschema {
 
@@ -62,8 +63,7 @@ struct ScopeState {
 };
 
 ScopeState& scope_state() {
-    thread_local ScopeState state;
-    return state;
+    return value::thread_state([] { return ScopeState(); });
 }
 
 void scope_push(int stack, Resource resource) {

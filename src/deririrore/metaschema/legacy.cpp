@@ -12,6 +12,7 @@
 #include "deririrore/metaschema/nodes.hpp"
 #include "deririrore/value/cmp.hpp"
 #include "deririrore/value/numeric.hpp"
+#include "deririrore/value/thread_state.hpp"
 
 namespace deririrore::metaschema::detail {
 
@@ -145,8 +146,7 @@ struct FormatCache {
 
 template <Legacy D>
 FormatCache& format_cache() {
-    thread_local FormatCache cache;
-    return cache;
+    return value::thread_state([] { return FormatCache(); });
 }
 
 bool uri_syntax_ok(std::string_view text, bool scheme_required) {

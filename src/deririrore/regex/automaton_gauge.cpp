@@ -5,6 +5,7 @@
 
 #include "deririrore/regex/engine.hpp"
 #include "deririrore/regex/unicode.hpp"
+#include "deririrore/value/thread_state.hpp"
 
 namespace deririrore::regex::detail {
 
@@ -460,7 +461,7 @@ public:
             own_ = std::make_unique<Marks>(insts.size());
             marks_ = own_.get();
         } else {
-            thread_local Marks kept;
+            Marks& kept = value::thread_state([] { return Marks(); });
             if (kept.mark.size() < insts.size()) kept.mark.resize(insts.size(), 0);
             marks_ = &kept;
         }

@@ -21,6 +21,7 @@
 #include "deririrore/regex/charset.hpp"
 #include "deririrore/regex/class_run.hpp"
 #include "deririrore/regex/parser.hpp"
+#include "deririrore/value/thread_state.hpp"
 
 namespace deririrore::regex {
 
@@ -747,8 +748,7 @@ struct Pcre2Thread {
 };
 
 Pcre2Thread& pcre2_thread() {
-    thread_local Pcre2Thread state;
-    return state;
+    return value::thread_state([] { return Pcre2Thread(); });
 }
 
 // Memory set aside for one thread's compile, given back to it when one of its allocations fails:

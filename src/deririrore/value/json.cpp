@@ -9,6 +9,7 @@
 
 #include "deririrore/value/json_internal.hpp"
 #include "deririrore/value/percent.hpp"
+#include "deririrore/value/thread_state.hpp"
 #include "deririrore/value/utf8.hpp"
 
 namespace deririrore::value {
@@ -300,7 +301,7 @@ Result<Value, JsonError> parse_json(std::string_view text, std::size_t max_depth
 }
 
 Result<Value, JsonError> read_json_diagnosed(std::string_view text, std::size_t max_depth) {
-    thread_local ThreadParser kept;
+    ThreadParser& kept = thread_state([] { return ThreadParser(); });
     if (text.size() > kReusedParserBytes || kept.busy) {
         simdjson::padded_string padded(text);
         od::parser parser;

@@ -15,6 +15,7 @@
 #include "deririrore/value/json_internal.hpp"
 #include "deririrore/value/key_order.hpp"
 #include "deririrore/value/percent.hpp"
+#include "deririrore/value/thread_state.hpp"
 #include "deririrore/value/utf8.hpp"
 
 #if defined(__SSE2__)
@@ -586,7 +587,7 @@ std::optional<Value> read_well_formed_json(std::string_view text, std::size_t ma
     // Offsets are kept in 32 bits; the diagnosing reader names the limit for longer texts.
     if (text.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     if (!simdjson::validate_utf8(text.data(), text.size())) return std::nullopt;
-    thread_local Scratch kept;
+    Scratch& kept = thread_state([] { return Scratch(); });
     Scratch own;
     Scratch& scratch = kept.busy ? own : kept;
     scratch.busy = true;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "deririrore/value/json.hpp"
-#include "vantorel/model/loading_thread.hpp"
+#include "deririrore/value/thread_state.hpp"
 #include "vantorel/model/reference_paths.hpp"
 
 namespace vantorel::model {
@@ -236,7 +236,7 @@ Result<Value, SpecLoadError> parse_schema_text(std::string_view text, bool yaml_
 }
 
 Result<Value, SpecLoadError> read_document_file(std::string_view path, const YamlLimits& limits) {
-    if (!prepare_loading_thread()) throw std::bad_alloc();
+    if (!deririrore::value::prepare_thread()) throw std::bad_alloc();
     auto text = read_text_file(path);
     if (!text) return make_unexpected(SpecLoadError{SpecLoadError::Read{std::string(path), std::move(text.error())}});
     return parse_schema_text(*text, is_yaml_path(path), limits);

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "deririrore/value/gmp_memory.hpp"
-#include "vantorel/model/loading_thread.hpp"
+#include "deririrore/value/thread_state.hpp"
 
 namespace vantorel::model {
 
@@ -37,7 +37,7 @@ void measure(zavova::CoverageState& target, const MeasureQueue::Work& work, zavo
 }  // namespace
 
 MeasureQueue::MeasureQueue(unsigned threads) : threads_(std::clamp(threads, 1u, kMaxThreads)) {
-    if (!prepare_loading_thread()) throw std::bad_alloc();
+    if (!deririrore::value::prepare_thread()) throw std::bad_alloc();
 }
 
 MeasureQueue::~MeasureQueue() {
@@ -159,7 +159,7 @@ void MeasureQueue::worker_loop() {
     bool prepared = false;
     if (may_prepare) {
         const std::lock_guard one_at_a_time(preparing_);
-        prepared = prepare_loading_thread();
+        prepared = deririrore::value::prepare_thread();
     }
     std::unique_lock lock(mutex_);
     ++settled_workers_;

@@ -16,6 +16,7 @@
 #include "deririrore/referencing/pointer.hpp"
 #include "deririrore/value/cmp.hpp"
 #include "deririrore/value/percent.hpp"
+#include "deririrore/value/thread_state.hpp"
 #include "vantorel/recorders/times.hpp"
 
 namespace vantorel::recorders {
@@ -202,10 +203,7 @@ HitRecorder::HitRecorder(zavova::CoverageState& state, const Value& schema, cons
       instance_(instance),
       time_(time),
       time_known_(is_known_time(time)),
-      scratch_([]() -> Scratch& {
-          static thread_local Scratch s;
-          return s;
-      }()),
+      scratch_([]() -> Scratch& { return deririrore::value::thread_state([] { return Scratch(); }); }()),
       call_(++scratch_.calls) {
     deliver_directly<HitRecorder>();
 }

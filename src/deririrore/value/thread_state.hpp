@@ -1,0 +1,70 @@
+#pragma once
+// A thread's share of the state of the libraries loaded with the module, and state kept per thread.
+//
+// The C library makes a thread's share of the thread-local storage of the libraries loaded with the
+// module (the C++ runtime's exception state, the module's own) on first use, and where memory for
+// it is lacking it ends the process (status 127, "cannot allocate memory for thread-local data")
+// instead of failing an allocation. First use might come when memory is exhausted, and the first
+// exception does, so every thread that enters the library (each call from Python, each thread the
+// library starts) makes it first thing, right after memory for it was there and before it touches
+// anything thread-local:
+//
+//   if (!deririrore::value::prepare_thread()) throw std::bad_alloc();   // a worker leaves instead
+//
+// State kept per thread (scratch buffers, caches) whose destructor runs as the thread ends.
+//
+// A `thread_local` object with a destructor has the C library record that destructor on the
+// object's first use in each thread, and where memory for that record is lacking the process ends
+// (status 127) instead of an allocation failing. First use can come deep inside work that has
+// exhausted memory, so such state is made here instead: the object and the note of its destructor
+// are ordinary allocations (std::bad_alloc where they fail), and the destructors run at the thread's
+// end from one POSIX thread key. The main thread's state is left to the process's end, as its key
+// destructors never run.
+//
+//   Scratch& scratch = deririrore::value::thread_state([] { return Scratch(); });
+//
+// Each call site (each lambda type) has its own object per thread.
+
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace deririrore::value {
+
+// False where memory for the thread's share is lacking. Made once per thread; later calls return at
+// once, reading only the thread's descriptor.
+bool prepare_thread() noexcept;
+
+namespace thread_state_detail {
+
+using Destroy = void (*)(void* slot) noexcept;
+
+// Notes that `destroy(slot)` is to run when the calling thread ends; false where memory for the
+// note is lacking.
+bool note_destructor(void* slot, Destroy destroy) noexcept;
+
+template <class T>
+void destroy_slot(void* slot) noexcept {
+    T*& held = *static_cast<T**>(slot);
+    delete std::exchange(held, nullptr);
+}
+
+}  // namespace thread_state_detail
+
+template <class Make>
+auto& thread_state(Make make) {
+    using T = std::invoke_result_t<Make&>;
+    // A plain pointer: the C library records nothing for it.
+    thread_local T* slot = nullptr;
+    if (slot == nullptr) [[unlikely]] {
+        T* made = new T(make());
+        if (!thread_state_detail::note_destructor(&slot, &thread_state_detail::destroy_slot<T>)) {
+            delete made;
+            throw std::bad_alloc();
+        }
+        slot = made;
+    }
+    return *slot;
+}
+
+}  // namespace deririrore::value
