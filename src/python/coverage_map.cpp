@@ -423,6 +423,9 @@ PyMethodDef coverage_map_methods[] = {
 };
 
 void coverage_map_dealloc(PyObject* self) {
+    // The collector may free a map on a thread that never called the library: its thread state is
+    // made where memory allows, and the map is freed in any case.
+    static_cast<void>(deririrore::value::prepare_thread());
     auto* obj = reinterpret_cast<CoverageMapObject*>(self);
     CoverageMapContent* content = std::exchange(obj->content, nullptr);
     PyTypeObject* type = Py_TYPE(self);

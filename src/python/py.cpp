@@ -117,7 +117,8 @@ std::atomic<int> fork_pending{0};  // forks under way
 thread_local bool detached_while_finalizing = false;
 // Set when the interpreter's own before-fork step already paused native work for the fork that
 // this thread is making, so that the C library's step does not pause it a second time.
-thread_local bool fork_paused_by_interpreter = false;
+// A thread's first fork step may come with memory exhausted: the flag needs no thread-local storage.
+const deririrore::value::ThreadFlag fork_paused_by_interpreter;
 
 // Waits for the running native work to end, at most until the deadline; false when some still runs.
 bool wait_for_native_work_until(std::chrono::steady_clock::time_point deadline) {
@@ -247,16 +248,18 @@ void wait_for_native_work_at_exit() {
 }
 
 void pause_native_work_before_fork() {
+    // Where the flag cannot be set, the C library's step pauses the work instead.
+    if (!fork_paused_by_interpreter.set(true)) return;
     // Counted: threads may fork at the same time.
     fork_pending.fetch_add(1);
-    fork_paused_by_interpreter = true;
     Py_BEGIN_ALLOW_THREADS;
     wait_for_native_work_until(std::chrono::steady_clock::now() + kForkWait);
     Py_END_ALLOW_THREADS;
 }
 
 void pause_native_work_for_fork() {
-    if (std::exchange(fork_paused_by_interpreter, false)) {
+    if (fork_paused_by_interpreter.get()) {
+        fork_paused_by_interpreter.set(false);
         return;
     }
     fork_pending.fetch_add(1);
@@ -268,7 +271,7 @@ void resume_native_work_after_fork(bool in_child) {
         // The child has only the forking thread: no work of other threads is its own.
         native_work.store(0);
         fork_pending.store(0);
-        fork_paused_by_interpreter = false;
+        fork_paused_by_interpreter.set(false);
         return;
     }
     fork_pending.fetch_sub(1);
@@ -277,7 +280,8 @@ void resume_native_work_after_fork(bool in_child) {
 
 void resume_native_work_if_no_fork() {
     // The interpreter's before-fork step ran, but no fork came through the C library's steps.
-    if (std::exchange(fork_paused_by_interpreter, false)) {
+    if (fork_paused_by_interpreter.get()) {
+        fork_paused_by_interpreter.set(false);
         resume_native_work_after_fork(false);
     }
 }

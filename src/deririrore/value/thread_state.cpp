@@ -43,20 +43,13 @@ void make_thread_local_blocks() noexcept {
     }
 }
 
-// A POSIX thread key: its value lives in the thread's own descriptor, so reading it, or setting one
-// of the first keys, makes nothing. Made once; never deleted, as threads may still end later.
-struct Key {
+// A POSIX thread key for the notes of destructors, run as the thread ends. Made once; never
+// deleted, as threads may still end later.
+struct NotesKey {
     pthread_key_t key{};
     bool made = false;
-    explicit Key(void (*destructor)(void*)) { made = pthread_key_create(&key, destructor) == 0; }
+    NotesKey() noexcept;
 };
-
-constexpr char kPrepared = 1;
-
-const Key& prepared_key() {
-    static const Key key(nullptr);
-    return key;
-}
 
 struct Note {
     void* slot;
@@ -75,16 +68,32 @@ void run_notes(void* head) noexcept {
     }
 }
 
-const Key& notes_key() {
-    static const Key key(run_notes);
+NotesKey::NotesKey() noexcept { made = pthread_key_create(&key, run_notes) == 0; }
+
+const NotesKey& notes_key() {
+    static const NotesKey key;
     return key;
+}
+
+const ThreadFlag& prepared() {
+    static const ThreadFlag flag;
+    return flag;
 }
 
 }  // namespace
 
+ThreadFlag::ThreadFlag() noexcept { made_ = pthread_key_create(&key_, nullptr) == 0; }
+
+bool ThreadFlag::get() const noexcept { return made_ && pthread_getspecific(key_) != nullptr; }
+
+bool ThreadFlag::set(bool on) const noexcept {
+    static constexpr char kOn = 1;
+    if (!made_) return !on;
+    return pthread_setspecific(key_, on ? &kOn : nullptr) == 0;
+}
+
 bool prepare_thread() noexcept {
-    const Key& key = prepared_key();
-    if (key.made && pthread_getspecific(key.key) != nullptr) return true;
+    if (prepared().get()) return true;
     // Nothing thread-local is touched before this check: room for what is made below, given back
     // just before so that it is at hand.
     constexpr std::size_t kRoom = std::size_t{64} << 10;
@@ -94,16 +103,15 @@ bool prepare_thread() noexcept {
     make_thread_local_blocks();
     // The C++ runtime's exception state. Declared pure: only a result that is kept makes the call.
     [[maybe_unused]] volatile int kept = std::uncaught_exceptions();
-    // A key past the thread's first page of values needs memory for the next: where it is lacking,
-    // the next call prepares again.
-    if (key.made) static_cast<void>(pthread_setspecific(key.key, &kPrepared));
+    // Where the flag cannot be set, the next call prepares again.
+    static_cast<void>(prepared().set(true));
     return true;
 }
 
 namespace thread_state_detail {
 
 bool note_destructor(void* slot, Destroy destroy) noexcept {
-    const Key& key = notes_key();
+    const NotesKey& key = notes_key();
     // Without a key (the process has used them all) the state lives to the process's end.
     if (!key.made) return true;
     auto* head = static_cast<Note*>(pthread_getspecific(key.key));

@@ -25,6 +25,8 @@
 //
 // Each call site (each lambda type) has its own object per thread.
 
+#include <pthread.h>
+
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -34,6 +36,25 @@ namespace deririrore::value {
 // False where memory for the thread's share is lacking. Made once per thread; later calls return at
 // once, reading only the thread's descriptor.
 bool prepare_thread() noexcept;
+
+// A per-thread flag read and set without the thread's thread-local storage: a POSIX thread key,
+// whose values live in the thread's own descriptor. For steps that may run on a thread that never
+// entered the library while memory is exhausted (the C library's fork steps). Made once, at
+// namespace scope or as a function's static, and never destroyed.
+class ThreadFlag {
+public:
+    ThreadFlag() noexcept;
+    ThreadFlag(const ThreadFlag&) = delete;
+    ThreadFlag& operator=(const ThreadFlag&) = delete;
+    bool get() const noexcept;
+    // False where the flag could not be set: no key was to be had, or memory for the page of
+    // values that a key past the first ones needs was lacking. Clearing always succeeds.
+    bool set(bool on) const noexcept;
+
+private:
+    pthread_key_t key_{};
+    bool made_ = false;
+};
 
 namespace thread_state_detail {
 
