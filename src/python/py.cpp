@@ -118,7 +118,7 @@ thread_local bool detached_while_finalizing = false;
 // Set when the interpreter's own before-fork step already paused native work for the fork that
 // this thread is making, so that the C library's step does not pause it a second time.
 // A thread's first fork step may come with memory exhausted: the flag needs no thread-local storage.
-const deririrore::value::ThreadFlag fork_paused_by_interpreter;
+const deririrore::value::ThreadWord fork_paused_by_interpreter;
 
 // Waits for the running native work to end, at most until the deadline; false when some still runs.
 bool wait_for_native_work_until(std::chrono::steady_clock::time_point deadline) {
@@ -249,7 +249,7 @@ void wait_for_native_work_at_exit() {
 
 void pause_native_work_before_fork() {
     // Where the flag cannot be set, the C library's step pauses the work instead.
-    if (!fork_paused_by_interpreter.set(true)) return;
+    if (!fork_paused_by_interpreter.set(1)) return;
     // Counted: threads may fork at the same time.
     fork_pending.fetch_add(1);
     Py_BEGIN_ALLOW_THREADS;
@@ -258,8 +258,8 @@ void pause_native_work_before_fork() {
 }
 
 void pause_native_work_for_fork() {
-    if (fork_paused_by_interpreter.get()) {
-        fork_paused_by_interpreter.set(false);
+    if (fork_paused_by_interpreter.get() != 0) {
+        fork_paused_by_interpreter.set(0);
         return;
     }
     fork_pending.fetch_add(1);
@@ -271,7 +271,7 @@ void resume_native_work_after_fork(bool in_child) {
         // The child has only the forking thread: no work of other threads is its own.
         native_work.store(0);
         fork_pending.store(0);
-        fork_paused_by_interpreter.set(false);
+        fork_paused_by_interpreter.set(0);
         return;
     }
     fork_pending.fetch_sub(1);
@@ -280,8 +280,8 @@ void resume_native_work_after_fork(bool in_child) {
 
 void resume_native_work_if_no_fork() {
     // The interpreter's before-fork step ran, but no fork came through the C library's steps.
-    if (fork_paused_by_interpreter.get()) {
-        fork_paused_by_interpreter.set(false);
+    if (fork_paused_by_interpreter.get() != 0) {
+        fork_paused_by_interpreter.set(0);
         resume_native_work_after_fork(false);
     }
 }

@@ -270,6 +270,8 @@ constexpr std::size_t kReusedParserBytes = std::size_t{256} << 10;
 Result<Value, JsonError> parse_padded(od::parser& parser, simdjson::padded_string_view padded, std::size_t max_depth) {
     if (parser.capacity() < padded.length() || parser.max_depth() != max_depth + 2) {
         if (auto err = parser.allocate(std::max(padded.length(), parser.capacity()), max_depth + 2)) {
+            // Memory that ran out is no fault of the text (a caller would read it another way).
+            if (err == simdjson::MEMALLOC) throw std::bad_alloc();
             return make_unexpected(
                 make_error(std::string("cannot read JSON: ") + simdjson::error_message(err), std::string::npos));
         }
@@ -304,6 +306,7 @@ Result<Value, JsonError> read_json_diagnosed(std::string_view text, std::size_t 
     ThreadParser& kept = thread_state([] { return ThreadParser(); });
     if (text.size() > kReusedParserBytes || kept.busy) {
         simdjson::padded_string padded(text);
+        if (padded.data() == nullptr) throw std::bad_alloc();
         od::parser parser;
         return parse_padded(parser, padded, max_depth);
     }

@@ -3,9 +3,12 @@
 #include <link.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <string_view>
 
 // The C library's entry for a module's thread-local block: made for this thread on first use.
 extern "C" void* __tls_get_addr(void* index);
@@ -14,25 +17,114 @@ namespace deririrore::value {
 
 namespace {
 
-// The ids of the loaded modules with thread-local storage that this thread has no block of yet.
-struct MissingBlocks {
+// The modules whose thread-local storage the library's own code touches: the one it is linked into
+// and those that one names as needed (the C++ runtime's exception state, the regex library's).
+// Others loaded in the process (a numerical library's large per-thread buffers) are not made.
+struct OwnModules {
     static constexpr std::size_t kMost = 64;
     std::size_t ids[kMost];
     std::size_t count = 0;
+    // While finding them: the names the library's module needs, in its string table.
+    const char* needed[kMost];
+    std::size_t needed_count = 0;
 };
 
-int note_missing_block(dl_phdr_info* info, std::size_t, void* data) {
-    auto* missing = static_cast<MissingBlocks*>(data);
-    if (info->dlpi_tls_modid != 0 && info->dlpi_tls_data == nullptr && missing->count < MissingBlocks::kMost) {
-        missing->ids[missing->count++] = info->dlpi_tls_modid;
+bool holds_address(const dl_phdr_info& info, std::uintptr_t address) {
+    for (std::size_t i = 0; i < info.dlpi_phnum; ++i) {
+        const auto& header = info.dlpi_phdr[i];
+        const std::uintptr_t start = info.dlpi_addr + header.p_vaddr;
+        if (header.p_type == PT_LOAD && address >= start && address - start < header.p_memsz) return true;
+    }
+    return false;
+}
+
+// A pointer of the dynamic section: relocated in place by the loader on most systems, an offset
+// from the module's base on others.
+std::uintptr_t dynamic_pointer(const dl_phdr_info& info, std::uintptr_t value) {
+    return holds_address(info, value) ? value : info.dlpi_addr + value;
+}
+
+int note_needed_names(dl_phdr_info* info, std::size_t, void* data) {
+    auto* own = static_cast<OwnModules*>(data);
+    if (!holds_address(*info, reinterpret_cast<std::uintptr_t>(&note_needed_names))) return 0;
+    if (info->dlpi_tls_modid != 0) own->ids[own->count++] = info->dlpi_tls_modid;
+    for (std::size_t i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& header = info->dlpi_phdr[i];
+        if (header.p_type != PT_DYNAMIC) continue;
+        const auto* dynamic = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + header.p_vaddr);
+        std::uintptr_t strings = 0;
+        for (const ElfW(Dyn)* entry = dynamic; entry->d_tag != DT_NULL; ++entry) {
+            if (entry->d_tag == DT_STRTAB) strings = dynamic_pointer(*info, entry->d_un.d_ptr);
+        }
+        if (strings == 0) return 1;
+        for (const ElfW(Dyn)* entry = dynamic; entry->d_tag != DT_NULL; ++entry) {
+            if (entry->d_tag == DT_NEEDED && own->needed_count < OwnModules::kMost) {
+                own->needed[own->needed_count++] = reinterpret_cast<const char*>(strings + entry->d_un.d_val);
+            }
+        }
+    }
+    return 1;
+}
+
+int note_needed_modules(dl_phdr_info* info, std::size_t, void* data) {
+    auto* own = static_cast<OwnModules*>(data);
+    if (info->dlpi_tls_modid == 0 || info->dlpi_name == nullptr || own->count == OwnModules::kMost) return 0;
+    std::string_view name(info->dlpi_name);
+    name.remove_prefix(name.find_last_of('/') + 1);
+    for (std::size_t i = 0; i < own->needed_count; ++i) {
+        if (name == own->needed[i]) {
+            own->ids[own->count++] = info->dlpi_tls_modid;
+            break;
+        }
     }
     return 0;
 }
 
-// Every loaded library's thread-local block for this thread, made now rather than at its first use.
-void make_thread_local_blocks() noexcept {
+const OwnModules& own_modules() {
+    // Found once: the module and what it needs stay loaded as long as the library runs.
+    static const OwnModules own = [] {
+        OwnModules found;
+        dl_iterate_phdr(note_needed_names, &found);
+        dl_iterate_phdr(note_needed_modules, &found);
+        return found;
+    }();
+    return own;
+}
+
+// The own modules that this thread has no block of yet, and the bytes their blocks take.
+struct MissingBlocks {
+    const OwnModules* own = nullptr;
+    std::size_t ids[OwnModules::kMost];
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+};
+
+int note_missing_block(dl_phdr_info* info, std::size_t, void* data) {
+    auto* missing = static_cast<MissingBlocks*>(data);
+    if (info->dlpi_tls_modid == 0 || info->dlpi_tls_data != nullptr) return 0;
+    const OwnModules& own = *missing->own;
+    if (std::find(own.ids, own.ids + own.count, info->dlpi_tls_modid) == own.ids + own.count) return 0;
+    for (std::size_t i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& header = info->dlpi_phdr[i];
+        if (header.p_type == PT_TLS) missing->bytes += header.p_memsz + header.p_align;
+    }
+    missing->ids[missing->count++] = info->dlpi_tls_modid;
+    return 0;
+}
+
+// The own modules' thread-local blocks for this thread, made now rather than at their first use;
+// false where memory for them is lacking.
+bool make_thread_local_blocks() noexcept {
     MissingBlocks missing;
+    missing.own = &own_modules();
     dl_iterate_phdr(note_missing_block, &missing);
+    if (missing.count == 0) return true;
+    // Room for the blocks, for the C library's table of them, which may grow, and for the thread's
+    // heap, which its first allocation sets up; given back just before, so that it is at hand.
+    constexpr std::size_t kSlack = std::size_t{16} << 10;
+    void* room = std::malloc(missing.bytes + kSlack);
+    if (room == nullptr) return false;
+    std::free(room);
     // Outside the walk, which holds the loader's lock.
     for (std::size_t i = 0; i < missing.count; ++i) {
         struct {
@@ -41,15 +133,13 @@ void make_thread_local_blocks() noexcept {
         } index{missing.ids[i], 0};
         static_cast<void>(__tls_get_addr(&index));
     }
+    return true;
 }
 
-// A POSIX thread key for the notes of destructors, run as the thread ends. Made once; never
-// deleted, as threads may still end later.
-struct NotesKey {
-    pthread_key_t key{};
-    bool made = false;
-    NotesKey() noexcept;
-};
+const ThreadWord& prepared() {
+    static const ThreadWord word;
+    return word;
+}
 
 struct Note {
     void* slot;
@@ -68,55 +158,65 @@ void run_notes(void* head) noexcept {
     }
 }
 
-NotesKey::NotesKey() noexcept { made = pthread_key_create(&key, run_notes) == 0; }
+// A POSIX thread key for the notes of destructors, run as the thread ends. Made once; never
+// deleted, as threads may still end later.
+struct NotesKey {
+    pthread_key_t key{};
+    bool made = false;
+    NotesKey() noexcept { made = pthread_key_create(&key, run_notes) == 0; }
+};
 
 const NotesKey& notes_key() {
     static const NotesKey key;
     return key;
 }
 
-const ThreadFlag& prepared() {
-    static const ThreadFlag flag;
-    return flag;
-}
+// Where the process has used up its thread keys: the notes run from a thread-local object's
+// destructor instead, which the C library records on the thread's first note.
+struct KeylessNotes {
+    Note* head = nullptr;
+    KeylessNotes() = default;
+    KeylessNotes(const KeylessNotes&) = delete;
+    KeylessNotes& operator=(const KeylessNotes&) = delete;
+    ~KeylessNotes() { run_notes(std::exchange(head, nullptr)); }
+};
 
 }  // namespace
 
-ThreadFlag::ThreadFlag() noexcept { made_ = pthread_key_create(&key_, nullptr) == 0; }
+ThreadWord::ThreadWord() noexcept { made_ = pthread_key_create(&key_, nullptr) == 0; }
 
-bool ThreadFlag::get() const noexcept { return made_ && pthread_getspecific(key_) != nullptr; }
+std::uintptr_t ThreadWord::get() const noexcept {
+    return made_ ? reinterpret_cast<std::uintptr_t>(pthread_getspecific(key_)) : 0;
+}
 
-bool ThreadFlag::set(bool on) const noexcept {
-    static constexpr char kOn = 1;
-    if (!made_) return !on;
-    return pthread_setspecific(key_, on ? &kOn : nullptr) == 0;
+bool ThreadWord::set(std::uintptr_t word) const noexcept {
+    if (!made_) return word == 0;
+    return pthread_setspecific(key_, reinterpret_cast<const void*>(word)) == 0;
 }
 
 bool prepare_thread() noexcept {
-    if (prepared().get()) return true;
-    // Nothing thread-local is touched before this check: room for what is made below, given back
-    // just before so that it is at hand.
-    constexpr std::size_t kRoom = std::size_t{64} << 10;
-    void* room = std::malloc(kRoom);
-    if (room == nullptr) return false;
-    std::free(room);
-    make_thread_local_blocks();
+    if (prepared().get() != 0) return true;
+    // Nothing thread-local is touched before the blocks are made.
+    if (!make_thread_local_blocks()) return false;
     // The C++ runtime's exception state. Declared pure: only a result that is kept makes the call.
     [[maybe_unused]] volatile int kept = std::uncaught_exceptions();
-    // Where the flag cannot be set, the next call prepares again.
-    static_cast<void>(prepared().set(true));
+    // Where the mark cannot be set, the next call prepares again.
+    static_cast<void>(prepared().set(1));
     return true;
 }
 
 namespace thread_state_detail {
 
 bool note_destructor(void* slot, Destroy destroy) noexcept {
-    const NotesKey& key = notes_key();
-    // Without a key (the process has used them all) the state lives to the process's end.
-    if (!key.made) return true;
-    auto* head = static_cast<Note*>(pthread_getspecific(key.key));
-    auto* note = new (std::nothrow) Note{slot, destroy, head};
+    auto* note = new (std::nothrow) Note{slot, destroy, nullptr};
     if (note == nullptr) return false;
+    const NotesKey& key = notes_key();
+    if (!key.made) {
+        thread_local KeylessNotes notes;
+        note->next = std::exchange(notes.head, note);
+        return true;
+    }
+    note->next = static_cast<Note*>(pthread_getspecific(key.key));
     // Setting a key may allocate its page of values; that fails with an error, not an abort.
     if (pthread_setspecific(key.key, note) != 0) {
         delete note;

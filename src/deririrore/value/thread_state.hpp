@@ -27,6 +27,7 @@
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -37,19 +38,19 @@ namespace deririrore::value {
 // once, reading only the thread's descriptor.
 bool prepare_thread() noexcept;
 
-// A per-thread flag read and set without the thread's thread-local storage: a POSIX thread key,
+// A per-thread word read and set without the thread's thread-local storage: a POSIX thread key,
 // whose values live in the thread's own descriptor. For steps that may run on a thread that never
 // entered the library while memory is exhausted (the C library's fork steps). Made once, at
-// namespace scope or as a function's static, and never destroyed.
-class ThreadFlag {
+// namespace scope or as a function's static, and never destroyed; 0 in every thread at first.
+class ThreadWord {
 public:
-    ThreadFlag() noexcept;
-    ThreadFlag(const ThreadFlag&) = delete;
-    ThreadFlag& operator=(const ThreadFlag&) = delete;
-    bool get() const noexcept;
-    // False where the flag could not be set: no key was to be had, or memory for the page of
-    // values that a key past the first ones needs was lacking. Clearing always succeeds.
-    bool set(bool on) const noexcept;
+    ThreadWord() noexcept;
+    ThreadWord(const ThreadWord&) = delete;
+    ThreadWord& operator=(const ThreadWord&) = delete;
+    std::uintptr_t get() const noexcept;
+    // False where the word could not be set: no key was to be had, or memory for the page of
+    // values that a key past the first ones needs was lacking. Setting 0 always succeeds.
+    bool set(std::uintptr_t word) const noexcept;
 
 private:
     pthread_key_t key_{};

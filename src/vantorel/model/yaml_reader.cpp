@@ -4,6 +4,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -36,7 +37,6 @@ YamlError error_at(std::string what, const yaml_mark_t& mark) {
 
 YamlError parser_error(const yaml_parser_t& parser) {
     std::string problem = parser.problem != nullptr ? parser.problem : "invalid YAML";
-    if (parser.error == YAML_MEMORY_ERROR) return YamlError{"out of memory while reading YAML", 0, 0};
     YamlError error = error_at(std::move(problem), parser.problem_mark);
     if (parser.context != nullptr) {
         error.message += ", ";
@@ -361,7 +361,10 @@ private:
 
 struct Parser {
     yaml_parser_t parser;
-    Parser() { yaml_parser_initialize(&parser); }
+    // A parser whose buffers could not be made reads nothing: its scan of the text never ends.
+    Parser() {
+        if (yaml_parser_initialize(&parser) == 0) throw std::bad_alloc();
+    }
     ~Parser() { yaml_parser_delete(&parser); }
     Parser(const Parser&) = delete;
     Parser& operator=(const Parser&) = delete;
@@ -381,7 +384,11 @@ deririrore::Result<Value, YamlError> parse_yaml(std::string_view text, const Yam
     Builder builder(limits);
     for (;;) {
         Event e;
-        if (!yaml_parser_parse(&p.parser, &e.event)) return make_unexpected(parser_error(p.parser));
+        if (!yaml_parser_parse(&p.parser, &e.event)) {
+            // Memory that ran out is no fault of the text.
+            if (p.parser.error == YAML_MEMORY_ERROR) throw std::bad_alloc();
+            return make_unexpected(parser_error(p.parser));
+        }
         if (!builder.feed(e.event)) return make_unexpected(builder.take_error());
         if (e.event.type == YAML_STREAM_END_EVENT) break;
     }
