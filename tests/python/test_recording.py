@@ -841,8 +841,13 @@ def test_numpy_booleans_are_booleans(kind):
 
 
 FIRST_RECORD_ON_A_NEW_THREAD = """
-import json, resource, sys, threading
+import ctypes, json, resource, sys, threading
 import test_recording as t
+
+# Another library with large thread-local storage, loaded by the process (a numerical library's
+# buffers): not the module's to make.
+if len(sys.argv) > 1:
+    ctypes.CDLL(sys.argv[1]).touch()
 
 schema = {"type": "object", "propertyNames": {"pattern": "^[a-z]+$"}, "additionalProperties": {"minimum": 5}}
 coverage = t.CoverageMap.from_dict(t.bound_document("minimum", "body", schema))
@@ -865,7 +870,10 @@ def first_call(i):
         pass
     del hog[len(hog) - keep:]
     try:
-        coverage.record(request)
+        if i % 2:
+            t.CoverageMap.from_dict(t.bound_document("minimum", "body", schema))
+        else:
+            coverage.record(request)
         outcome = "recorded"
     except MemoryError:
         outcome = "MemoryError"
@@ -886,19 +894,32 @@ print(json.dumps([outcomes, coverage.operation_report("POST", "/n")["hits"]]))
 """
 
 
-def test_a_first_call_on_a_new_thread_with_memory_exhausted_raises_memory_error():
-    """A thread's first call makes its share of every library's thread-local storage: where memory
-    for it was lacking, the process ended with status 127 ("cannot allocate memory for thread-local
-    data"), and so did a first use of per-thread scratch state ("failed to register TLS
-    destructor")."""
+@pytest.mark.parametrize("other_library", [False, True])
+def test_a_first_call_on_a_new_thread_with_memory_exhausted_raises_memory_error(other_library, tmp_path):
+    """A thread's first call (a record, a load) makes its share of the thread-local storage of the
+    module and the libraries it needs: where memory for it was lacking, the process ended with status
+    127 ("cannot allocate memory for thread-local data"), and so did a first use of per-thread
+    scratch state ("failed to register TLS destructor"). Another library's storage is not made: its
+    140 KiB ended the process too."""
     import json
     import os
     import pathlib
+    import shutil
     import subprocess
     import sys
 
+    arguments = []
+    if other_library:
+        compiler = shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
+        if compiler is None:
+            pytest.skip("no C compiler")
+        source = tmp_path / "large_tls.c"
+        source.write_text("__thread char buffers[140 << 10];\nvoid touch(void) { buffers[0] = 1; }\n")
+        library = tmp_path / "liblarge_tls.so"
+        subprocess.run([compiler, "-shared", "-fPIC", "-o", str(library), str(source)], check=True)
+        arguments.append(str(library))
     result = subprocess.run(
-        [sys.executable, "-c", FIRST_RECORD_ON_A_NEW_THREAD],
+        [sys.executable, "-c", FIRST_RECORD_ON_A_NEW_THREAD, *arguments],
         capture_output=True,
         text=True,
         timeout=120,
@@ -907,4 +928,4 @@ def test_a_first_call_on_a_new_thread_with_memory_exhausted_raises_memory_error(
     assert (result.returncode, result.stderr) == (0, "")
     outcomes, hits = json.loads(result.stdout)
     assert set(outcomes) <= {"recorded", "MemoryError"}
-    assert hits == 1 + outcomes.count("recorded")
+    assert hits == 1 + outcomes[::2].count("recorded")
