@@ -745,34 +745,48 @@ def use_up(folder, inodes, blocks):
 
 
 @pytest.mark.parametrize(
-    ("previous", "blocks", "error"),
+    ("previous", "inodes", "blocks", "error"),
     [
-        # Written in place, the report would be cut at the first block that is not there.
-        ("report", True, "Failed to create file {}: No space left on device (os error 28)"),
-        ("report", False, "Failed to create file {}: No space left on device (os error 28)"),
-        # Nothing to lose: written in place as open() would.
-        ("empty file", False, None),
+        # No file of its own can be made, or filled: written in place, as open() would, where the old
+        # report's blocks take the new one (or the disk has room for the rest).
+        ("report", True, True, None),
+        ("report", False, True, None),
+        ("old report", True, False, None),
+        ("empty file", True, False, None),
+        # The text beyond the old report finds no block: the old report is left whole.
+        ("old report", True, True, "Failed to write to file {}: No space left on device (os error 28)"),
+        ("old report", False, True, "Failed to write to file {}: No space left on device (os error 28)"),
     ],
-    ids=["no inode and no block", "no inode", "no inode, empty file"],
+    ids=[
+        "no inode and no block, as long",
+        "no block, as long",
+        "no inode",
+        "no inode, empty file",
+        "no inode and no block, longer",
+        "no block, longer",
+    ],
 )
-def test_with_no_inode_left_a_save_keeps_the_previous_report(small_file_system, previous, blocks, error):
+def test_on_a_full_disk_a_save_writes_in_place_or_keeps_the_previous_report(
+    small_file_system, previous, inodes, blocks, error
+):
     coverage = CoverageMap.from_dict(MANY_PATHS)
     target = small_file_system / "r.json"
     if previous == "report":
         coverage.save_json_report(output_file=str(target))
     else:
-        target.touch()
-    before = target.read_bytes()
-    use_up(small_file_system, inodes=True, blocks=blocks)
+        target.write_text("" if previous == "empty file" else previous)
+    before, inode = target.read_bytes(), target.stat().st_ino
+    use_up(small_file_system, inodes=inodes, blocks=blocks)
     names = every_name(small_file_system)
     if error is None:
         coverage.save_json_report(output_file=str(target))
-        assert json.loads(target.read_text())["$schema"]
+        assert without_time(json.loads(target.read_text())) == without_time(json.loads(coverage.generate_json_report()))
     else:
         with pytest.raises(OSError) as raised:
             coverage.save_json_report(output_file=str(target))
         assert str(raised.value) == error.format(target)
         assert target.read_bytes() == before
+    assert target.stat().st_ino == inode
     assert every_name(small_file_system) == names
 
 
