@@ -1023,3 +1023,79 @@ def test_a_report_written_in_place_on_a_full_disk_is_kept_whole_where_no_room_ca
         assert "No space left on device (os error 28)" in str(raised.value)
         assert full_image.read_bytes() == before
     assert (full_image.parent / "other").read_bytes() == full_image.read_bytes()
+
+
+@pytest.fixture
+def reflinked_xfs(tmp_path):
+    """An XFS image with reflinks, made and mounted by the test (as root); its smallest size is 300 MB,
+    sparse, and it is filled by setting room aside, not by writing it."""
+    import shutil
+
+    if os.geteuid() != 0 or shutil.which("mkfs.xfs") is None:
+        pytest.skip("needs root and mkfs.xfs")
+    image, folder = tmp_path / "image", tmp_path / "mounted"
+    folder.mkdir()
+    with open(image, "wb") as blank:
+        blank.truncate(320 << 20)
+    made = subprocess.run(["mkfs.xfs", "-q", "-m", "reflink=1", str(image)], capture_output=True, timeout=60)
+    mounted = made.returncode == 0 and subprocess.run(
+        ["mount", "-o", "loop", str(image), str(folder)], capture_output=True, timeout=60
+    ).returncode == 0
+    # Never fill a folder that is not the mount just made.
+    if not mounted or not os.path.ismount(folder):
+        pytest.skip("cannot make and mount XFS here")
+    try:
+        yield folder
+    finally:
+        subprocess.run(["umount", "-l", str(folder)], capture_output=True, timeout=60)
+
+
+def leave_free(folder, free):
+    """Takes all the file system's room but about `free` bytes, with set-aside (unwritten) blocks."""
+    os.sync()
+    taken = 0
+    for step in (1 << 24, 1 << 20, 1 << 16, 1 << 12):
+        while True:
+            left = os.statvfs(folder).f_bavail * os.statvfs(folder).f_frsize
+            if left - step < free:
+                break
+            try:
+                descriptor = os.open(folder / f"filler{taken}", os.O_WRONLY | os.O_CREAT, 0o600)
+            except OSError:
+                break
+            try:
+                os.posix_fallocate(descriptor, 0, step)
+            except OSError:
+                break
+            finally:
+                os.close(descriptor)
+            taken += 1
+
+
+@pytest.mark.parametrize(
+    ("room", "saved"),
+    # The new report is half the old one, whose blocks it shares with a reflinked copy: written in
+    # place, as open() writes it, it needs room for itself only (the save was refused, as unsharing
+    # the old head at once took more), and without that room the old report is left whole.
+    [(60_000, True), (-100_000, False)],
+    ids=["room for the new report", "no room"],
+)
+def test_a_reflinked_report_on_a_nearly_full_disk_is_written_where_open_writes_it(reflinked_xfs, room, saved):
+    coverage = CoverageMap.from_dict(MANY_PATHS)
+    text = coverage.generate_json_report()
+    target = reflinked_xfs / "r.json"
+    target.write_text(text + " " * len(text))
+    os.link(target, reflinked_xfs / "other")  # written in place
+    subprocess.run(["cp", "--reflink=always", str(target), str(reflinked_xfs / "copy")], check=True, timeout=60)
+    before = target.read_bytes()
+    leave_free(reflinked_xfs, len(text) + room)
+    if saved:
+        coverage.save_json_report(output_file=str(target))
+        assert without_time(json.loads(target.read_text())) == without_time(json.loads(text))
+    else:
+        with pytest.raises(OSError) as raised:
+            coverage.save_json_report(output_file=str(target))
+        assert "No space left on device (os error 28)" in str(raised.value)
+        assert target.read_bytes() == before
+    assert (reflinked_xfs / "other").read_bytes() == target.read_bytes()
+    assert (reflinked_xfs / "copy").read_bytes() == before

@@ -406,16 +406,22 @@ Outcome write_into(const Save& save, Fd writable, std::optional<int> only_if_kep
     const std::size_t head = std::min(old_size, save.text.size());
     std::optional<std::string> previous;
     if (head > 0) {
+        previous = read_head(fd, head);
+        if (!previous && only_if_kept) return save.cannot_create(*only_if_kept);
         const auto length = static_cast<off_t>(head);
         if (!set_aside(save, fd, FALLOC_FL_KEEP_SIZE, length) ||
             !set_aside(save, fd, FALLOC_FL_UNSHARE_RANGE | FALLOC_FL_KEEP_SIZE, length)) {
-            return Outcome::done(write_failure(save.path, save.text, errno));
+            // No room to unshare the whole head at once (XFS unshares whole extents): where the old
+            // bytes are kept, the write goes ahead as open()'s would, as what it changes has become
+            // the file's own blocks, which take the old bytes back in place should it fail.
+            const int error = errno;
+            if (!previous || (error != ENOSPC && error != EDQUOT) || copies_on_write(fd)) {
+                return Outcome::done(write_failure(save.path, save.text, error));
+            }
         }
         if (copies_on_write(fd) && !room_for(fd, old_size, save.text.size())) {
             return Outcome::done(write_failure(save.path, save.text, errno));
         }
-        previous = read_head(fd, head);
-        if (!previous && only_if_kept) return save.cannot_create(*only_if_kept);
     }
     drop_set_id(fd);
     bool over_old = false;
