@@ -70,7 +70,7 @@ struct Program {
     // What the states of every text cost, found with the gauge when it is built.
     mutable detail::AutomatonGauge::Bound bound;
     uint64_t automaton_cache = 0;
-    // Set aside by a thread before the automaton searches (see MatchReserve).
+    // Set aside by a thread before the automaton searches (see search_reserve_ready).
     size_t match_reserve = 0;
 
     Program() = default;
@@ -836,34 +836,41 @@ private:
     EngineReserve::Slot* slot_ = nullptr;
 };
 
-// A thread's reserve for its searches, kept from one to the next (a search costs no allocation of
-// its own) and made again once a failed allocation took it, before the next search is called.
-class MatchReserve {
-public:
-    // Whether `size` bytes are set aside for this thread's search.
-    static bool ready(size_t size) {
-        static thread_local MatchReserve held;
-        if (held.slot_ != nullptr && held.size_ >= size && held.slot_->block.load(std::memory_order_relaxed) != nullptr)
-            [[likely]] {
-            return true;
-        }
-        return held.make(size);
-    }
-    ~MatchReserve() { EngineReserve::release(slot_); }
-
-private:
-    bool make(size_t size) {
-        EngineReserve::release(std::exchange(slot_, nullptr));
-        size_ = 0;
-        void* block = std::malloc(size);
-        if (block == nullptr) return false;
-        slot_ = EngineReserve::hold(block);
-        size_ = size;
-        return true;  // without a slot, the probe alone vouches that the memory was there
-    }
-    EngineReserve::Slot* slot_ = nullptr;
-    size_t size_ = 0;
+// A thread's search reserve: plain data, read on every search; its slot is given back by a
+// SearchReserveRelease when the thread ends.
+struct SearchReserve {
+    EngineReserve::Slot* slot = nullptr;
+    size_t size = 0;
 };
+constinit thread_local SearchReserve search_reserve{};
+
+struct SearchReserveRelease {
+    ~SearchReserveRelease() { EngineReserve::release(std::exchange(search_reserve.slot, nullptr)); }
+};
+
+// Sets aside `size` bytes for the thread's searches; false where they cannot be had.
+[[gnu::noinline]] bool make_search_reserve(SearchReserve& held, size_t size) {
+    static thread_local const SearchReserveRelease release;
+    (void)release;
+    EngineReserve::release(std::exchange(held.slot, nullptr));
+    held.size = 0;
+    void* block = std::malloc(size);
+    if (block == nullptr) return false;
+    held.slot = EngineReserve::hold(block);
+    held.size = size;
+    return true;  // without a slot, the probe alone vouches that the memory was there
+}
+
+// Whether `size` bytes are set aside for this thread's search: kept from one search to the next (a
+// search costs no allocation of its own) and made again once a failed allocation took them.
+bool search_reserve_ready(size_t size) {
+    SearchReserve& held = search_reserve;
+    if (held.size >= size && held.slot != nullptr && held.slot->block.load(std::memory_order_relaxed) != nullptr)
+        [[likely]] {
+        return true;
+    }
+    return make_search_reserve(held, size);
+}
 
 // What the automaton engine may take at once for a pattern of `text_size` bytes, given `max_mem`:
 // its compile (the parse tree, the simplified copy and the program's instructions with the
@@ -1227,7 +1234,7 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
 
 BacktrackingMatch Program::automaton_match(std::string_view text) const {
     // Without its reserve the search is not begun: its failure part way would end the process.
-    if (!MatchReserve::ready(match_reserve)) [[unlikely]]
+    if (!search_reserve_ready(match_reserve)) [[unlikely]]
         return {MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
     const bool found = re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re);
     return {found ? MatchOutcome::Matched : MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
