@@ -398,7 +398,7 @@ std::optional<std::string> read_head(int fd, std::size_t size) {
 // shared with another file (a reflinked copy: unshared first) or the file system copies on write
 // (btrfs: the free room is checked first). `only_if_kept`: a file system too full for a file of the
 // save's own, whose failure is the save's unless the old bytes can be put back (the user may read them).
-Outcome write_into(const Save& save, Fd writable, std::optional<int> only_if_kept = std::nullopt) {
+Outcome write_into(const Save& save, Fd writable, std::optional<Outcome> only_if_kept = std::nullopt) {
     struct stat info {};
     if (::fstat(writable.get(), &info) != 0) return save.cannot_create(errno);
     const int fd = writable.get();
@@ -407,7 +407,7 @@ Outcome write_into(const Save& save, Fd writable, std::optional<int> only_if_kep
     std::optional<std::string> previous;
     if (head > 0) {
         previous = read_head(fd, head);
-        if (!previous && only_if_kept) return save.cannot_create(*only_if_kept);
+        if (!previous && only_if_kept) return std::move(*only_if_kept);
         const auto length = static_cast<off_t>(head);
         if (!set_aside(save, fd, FALLOC_FL_KEEP_SIZE, length) ||
             !set_aside(save, fd, FALLOC_FL_UNSHARE_RANGE | FALLOC_FL_KEEP_SIZE, length)) {
@@ -579,7 +579,7 @@ Outcome replace(const Save& save, int folder, const std::string& name, Fd writab
         // a full file system (no inode left, or no block for the inode), where the file's own blocks
         // take the text; in place keeps the old bytes to put back should that write fail part-way.
         if (error == EACCES || error == EPERM || examined.st_size == 0) return write_into(save, std::move(writable));
-        if (error == ENOSPC || error == EDQUOT) return write_into(save, std::move(writable), error);
+        if (error == ENOSPC || error == EDQUOT) return write_into(save, std::move(writable), save.cannot_create(error));
         return save.cannot_create(error);
     }
     Temporary temporary(folder, std::move(made));
@@ -591,7 +591,7 @@ Outcome replace(const Save& save, int folder, const std::string& name, Fd writab
         // copy): open() would write over the old blocks, which the temporary file gives back first.
         fd.reset();
         temporary.remove();
-        return write_into(save, std::move(writable), error);
+        return write_into(save, std::move(writable), Outcome::done(write_failure(save.path, save.text, error)));
     }
     struct stat now {};
     struct stat own {};
