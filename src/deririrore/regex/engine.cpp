@@ -785,7 +785,8 @@ public:
     }
 
 private:
-    static constexpr size_t kSlots = 64;
+    // A thread holds one for its searches while it lives, and one more while it compiles.
+    static constexpr size_t kSlots = 256;
     static std::array<Slot, kSlots>& slots() {
         static std::array<Slot, kSlots> all;
         return all;
