@@ -1,3 +1,4 @@
+#include "deririrore/value/gmp_memory.hpp"
 #include "python/coverage_map.hpp"
 #include "python/map_lock.hpp"
 #include "python/py.hpp"
@@ -13,6 +14,9 @@ int module_exec(PyObject* module) {
     if (!install_exit_and_fork_handlers()) {
         return -1;
     }
+    // While memory is there: a first big number under a memory limit would find its reserve missing
+    // (each call tries again, and fails with MemoryError meanwhile).
+    deririrore::value::install_gmp_memory();
     PyTypeObject* type = get_coverage_map_type();
     if (type == nullptr) {
         return -1;

@@ -737,6 +737,86 @@ def test_a_long_divisor_under_an_address_space_limit_raises_memory_error_or_is_c
         assert not any(raised for raised, _ in outcomes)
 
 
+CONTENDED_UNDER_A_LIMIT = """
+import json, random, resource, sys, threading, time
+import test_recording as t
+
+road, megabytes = sys.argv[1], int(sys.argv[2])
+number = {"$vantorel_number": "1." + "7" * 200_000}
+if road == "numbers":
+    schema = {"type": "object", "properties": {
+        "b": {"minimum": {"$vantorel_number": "0.5"}, "multipleOf": {"$vantorel_number": "0.125"}},
+        "c": {"const": number}, "e": {"enum": [number, 1]}, "u": {"uniqueItems": True}}}
+    value = "1." + "7" * 200_000
+    body = '{"b": %s, "c": %s, "e": %s, "u": [%s, %s, 7e%s]}' % (value, value, value, value, value, "1" * 9000)
+else:
+    schema = {"type": "object", "properties": {
+        f"p{i}": {"pattern": f"[a-{'jklmnopq'[i % 8]}][^u-z]{{{8 + i % 9}}}{'xyz'[i % 3]}{i}$"} for i in range(40)}}
+    body = json.dumps({f"p{i}": "abcdefghijklmnopqrst" * 150 + f"x{i}" for i in range(40)})
+maps = [t.CoverageMap.from_dict(t.bound_document("const", "body", schema)) for _ in range(4)]
+go, stop = threading.Event(), threading.Event()
+
+def take_memory():
+    go.wait()
+    held = []
+    while not stop.is_set():
+        try:
+            held.append(bytearray(random.choice([512, 4096, 65536])))
+        except MemoryError:
+            del held[-4:]  # memory stays nearly full: a little given back, taken again at once
+            time.sleep(0.0002)
+
+def record(coverage):
+    go.wait()
+    for _ in range(3):
+        try:
+            t.record_long_exponent(coverage, "body", body)
+        except MemoryError:
+            pass
+
+threads = [threading.Thread(target=take_memory) for _ in range(4)]
+threads += [threading.Thread(target=record, args=(coverage,)) for coverage in maps]
+for thread in threads:
+    thread.start()
+with open("/proc/self/status") as status:
+    size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + megabytes * 2**20, resource.RLIM_INFINITY))
+go.set()
+for thread in threads[4:]:
+    thread.join()
+stop.set()
+for thread in threads[:4]:
+    thread.join()
+"""
+
+
+@pytest.mark.parametrize("road", ["numbers", "patterns"])
+def test_records_under_an_address_space_limit_with_other_threads_taking_memory_never_end_the_process(road):
+    """Long fractions through bounds, divisors, equality; many patterns on long texts (the automaton's
+    states and reverse programs are made as it searches): while four threads keep memory full."""
+    import concurrent.futures
+    import os
+    import pathlib
+    import subprocess
+    import sys
+
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(pathlib.Path(__file__).parent), *sys.path])}
+
+    def run(megabytes):
+        result = subprocess.run(
+            [sys.executable, "-c", CONTENDED_UNDER_A_LIMIT, road, str(megabytes)],
+            capture_output=True,
+            text=True,
+            timeout=300,
+            env=env,
+        )
+        return megabytes, result.returncode, result.stderr[-300:]
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        outcomes = list(pool.map(run, range(1, 41, 2)))
+    assert [(megabytes, code, stderr) for megabytes, code, stderr in outcomes if code != 0] == []
+
+
 @pytest.mark.parametrize("exponent", ["9999999", "9" * 20000])
 def test_numbers_beyond_the_limits_of_built_numbers_equal_themselves(exponent):
     # Read as their infinite doubles, they equalled nothing: the const and enum a document allows

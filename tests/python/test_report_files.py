@@ -745,34 +745,48 @@ def use_up(folder, inodes, blocks):
 
 
 @pytest.mark.parametrize(
-    ("previous", "blocks", "error"),
+    ("previous", "inodes", "blocks", "error"),
     [
-        # Written in place, the report would be cut at the first block that is not there.
-        ("report", True, "Failed to create file {}: No space left on device (os error 28)"),
-        ("report", False, "Failed to create file {}: No space left on device (os error 28)"),
-        # Nothing to lose: written in place as open() would.
-        ("empty file", False, None),
+        # No file of its own can be made, or filled: written in place, as open() would, where the old
+        # report's blocks take the new one (or the disk has room for the rest).
+        ("report", True, True, None),
+        ("report", False, True, None),
+        ("old report", True, False, None),
+        ("empty file", True, False, None),
+        # The text beyond the old report finds no block: the old report is left whole.
+        ("old report", True, True, "Failed to write to file {}: No space left on device (os error 28)"),
+        ("old report", False, True, "Failed to write to file {}: No space left on device (os error 28)"),
     ],
-    ids=["no inode and no block", "no inode", "no inode, empty file"],
+    ids=[
+        "no inode and no block, as long",
+        "no block, as long",
+        "no inode",
+        "no inode, empty file",
+        "no inode and no block, longer",
+        "no block, longer",
+    ],
 )
-def test_with_no_inode_left_a_save_keeps_the_previous_report(small_file_system, previous, blocks, error):
+def test_on_a_full_disk_a_save_writes_in_place_or_keeps_the_previous_report(
+    small_file_system, previous, inodes, blocks, error
+):
     coverage = CoverageMap.from_dict(MANY_PATHS)
     target = small_file_system / "r.json"
     if previous == "report":
         coverage.save_json_report(output_file=str(target))
     else:
-        target.touch()
-    before = target.read_bytes()
-    use_up(small_file_system, inodes=True, blocks=blocks)
+        target.write_text("" if previous == "empty file" else previous)
+    before, inode = target.read_bytes(), target.stat().st_ino
+    use_up(small_file_system, inodes=inodes, blocks=blocks)
     names = every_name(small_file_system)
     if error is None:
         coverage.save_json_report(output_file=str(target))
-        assert json.loads(target.read_text())["$schema"]
+        assert without_time(json.loads(target.read_text())) == without_time(json.loads(coverage.generate_json_report()))
     else:
         with pytest.raises(OSError) as raised:
             coverage.save_json_report(output_file=str(target))
         assert str(raised.value) == error.format(target)
         assert target.read_bytes() == before
+    assert target.stat().st_ino == inode
     assert every_name(small_file_system) == names
 
 
@@ -1009,3 +1023,79 @@ def test_a_report_written_in_place_on_a_full_disk_is_kept_whole_where_no_room_ca
         assert "No space left on device (os error 28)" in str(raised.value)
         assert full_image.read_bytes() == before
     assert (full_image.parent / "other").read_bytes() == full_image.read_bytes()
+
+
+@pytest.fixture
+def reflinked_xfs(tmp_path):
+    """An XFS image with reflinks, made and mounted by the test (as root); its smallest size is 300 MB,
+    sparse, and it is filled by setting room aside, not by writing it."""
+    import shutil
+
+    if os.geteuid() != 0 or shutil.which("mkfs.xfs") is None:
+        pytest.skip("needs root and mkfs.xfs")
+    image, folder = tmp_path / "image", tmp_path / "mounted"
+    folder.mkdir()
+    with open(image, "wb") as blank:
+        blank.truncate(320 << 20)
+    made = subprocess.run(["mkfs.xfs", "-q", "-m", "reflink=1", str(image)], capture_output=True, timeout=60)
+    mounted = made.returncode == 0 and subprocess.run(
+        ["mount", "-o", "loop", str(image), str(folder)], capture_output=True, timeout=60
+    ).returncode == 0
+    # Never fill a folder that is not the mount just made.
+    if not mounted or not os.path.ismount(folder):
+        pytest.skip("cannot make and mount XFS here")
+    try:
+        yield folder
+    finally:
+        subprocess.run(["umount", "-l", str(folder)], capture_output=True, timeout=60)
+
+
+def leave_free(folder, free):
+    """Takes all the file system's room but about `free` bytes, with set-aside (unwritten) blocks."""
+    os.sync()
+    taken = 0
+    for step in (1 << 24, 1 << 20, 1 << 16, 1 << 12):
+        while True:
+            left = os.statvfs(folder).f_bavail * os.statvfs(folder).f_frsize
+            if left - step < free:
+                break
+            try:
+                descriptor = os.open(folder / f"filler{taken}", os.O_WRONLY | os.O_CREAT, 0o600)
+            except OSError:
+                break
+            try:
+                os.posix_fallocate(descriptor, 0, step)
+            except OSError:
+                break
+            finally:
+                os.close(descriptor)
+            taken += 1
+
+
+@pytest.mark.parametrize(
+    ("room", "saved"),
+    # The new report is half the old one, whose blocks it shares with a reflinked copy: written in
+    # place, as open() writes it, it needs room for itself only (the save was refused, as unsharing
+    # the old head at once took more), and without that room the old report is left whole.
+    [(60_000, True), (-100_000, False)],
+    ids=["room for the new report", "no room"],
+)
+def test_a_reflinked_report_on_a_nearly_full_disk_is_written_where_open_writes_it(reflinked_xfs, room, saved):
+    coverage = CoverageMap.from_dict(MANY_PATHS)
+    text = coverage.generate_json_report()
+    target = reflinked_xfs / "r.json"
+    target.write_text(text + " " * len(text))
+    os.link(target, reflinked_xfs / "other")  # written in place
+    subprocess.run(["cp", "--reflink=always", str(target), str(reflinked_xfs / "copy")], check=True, timeout=60)
+    before = target.read_bytes()
+    leave_free(reflinked_xfs, len(text) + room)
+    if saved:
+        coverage.save_json_report(output_file=str(target))
+        assert without_time(json.loads(target.read_text())) == without_time(json.loads(text))
+    else:
+        with pytest.raises(OSError) as raised:
+            coverage.save_json_report(output_file=str(target))
+        assert "No space left on device (os error 28)" in str(raised.value)
+        assert target.read_bytes() == before
+    assert (reflinked_xfs / "other").read_bytes() == target.read_bytes()
+    assert (reflinked_xfs / "copy").read_bytes() == before

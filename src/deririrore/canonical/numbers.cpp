@@ -243,19 +243,22 @@ bool bound_admits_number(const BoundNumber& bound, std::string_view number, bool
 
 std::optional<BigInt> rounded_quotient(const ExactValue& x, const ExactValue& d, bool floor) {
     if (!x.is_finite() || !d.is_finite() || sgn(d.fraction) == 0) return std::nullopt;
-    const BigInt n = x.fraction.get_num() * d.fraction.get_den();
-    const BigInt m = x.fraction.get_den() * abs(d.fraction.get_num());
-    BigInt r;
-    if (floor)
-        mpz_fdiv_q(r.get_mpz_t(), n.get_mpz_t(), m.get_mpz_t());
-    else
-        mpz_cdiv_q(r.get_mpz_t(), n.get_mpz_t(), m.get_mpz_t());
-    return r;
+    return std::optional<BigInt>(value::with_gmp_room(value::limbs_of(x.fraction) + value::limbs_of(d.fraction), [&] {
+        const BigInt n = x.fraction.get_num() * d.fraction.get_den();
+        const BigInt m = x.fraction.get_den() * abs(d.fraction.get_num());
+        BigInt r;
+        if (floor)
+            mpz_fdiv_q(r.get_mpz_t(), n.get_mpz_t(), m.get_mpz_t());
+        else
+            mpz_cdiv_q(r.get_mpz_t(), n.get_mpz_t(), m.get_mpz_t());
+        return r;
+    }));
 }
 
 std::optional<ExactValue> multiply_ratio_by_integer(const ExactValue& d, const BigInt& k) {
     if (!d.is_finite()) return std::nullopt;
-    return ExactValue::finite(BigRational(abs(d.fraction)) * BigRational(k));
+    return value::with_gmp_room(value::limbs_of(d.fraction) + value::limbs_of(k),
+                                [&] { return ExactValue::finite(BigRational(abs(d.fraction)) * BigRational(k)); });
 }
 
 std::optional<BoundNumber> snap_bound_to_divisor(const BoundRational& divisor, const BoundNumber& bound,
@@ -301,12 +304,14 @@ std::optional<BigInt> integer_bound_from_number_bound(const BoundNumber& bound, 
     else
         q = value::parse_exact_number(bound.limit);
     if (!q) return std::nullopt;
-    BigInt r;
-    if (is_upper)
-        mpz_fdiv_q(r.get_mpz_t(), q->get_num_mpz_t(), q->get_den_mpz_t());
-    else
-        mpz_cdiv_q(r.get_mpz_t(), q->get_num_mpz_t(), q->get_den_mpz_t());
-    return r;
+    return value::with_gmp_room(value::limbs_of(*q), [&] {
+        BigInt r;
+        if (is_upper)
+            mpz_fdiv_q(r.get_mpz_t(), q->get_num_mpz_t(), q->get_den_mpz_t());
+        else
+            mpz_cdiv_q(r.get_mpz_t(), q->get_num_mpz_t(), q->get_den_mpz_t());
+        return std::optional<BigInt>(std::move(r));
+    });
 }
 
 std::optional<Bounds> integer_bounds_from_number_bounds(const NumberLeaf& leaf) {

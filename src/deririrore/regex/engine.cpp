@@ -71,6 +71,8 @@ struct Program {
     // What the states of every text cost, found with the gauge when it is built.
     mutable detail::AutomatonGauge::Bound bound;
     uint64_t automaton_cache = 0;
+    // Set aside by a thread before the automaton searches (see search_reserve_ready).
+    size_t match_reserve = 0;
 
     Program() = default;
     Program(const Program&) = delete;
@@ -751,50 +753,48 @@ Pcre2Thread& pcre2_thread() {
     return value::thread_state([] { return Pcre2Thread(); });
 }
 
-// Memory set aside for one thread's compile, given back to it when one of its allocations fails:
-// each compile holds a slot, found by its thread's id (no thread-local storage, which the handler
-// cannot make while memory is exhausted). The slots are few; a compile that finds none runs with
-// the probe alone.
-class CompileReserve {
+// Memory set aside for a thread's calls into the automaton engine, whose compiler and matcher
+// cannot survive an allocation that fails part way (its walkers are left broken, its caches half
+// made, and the process ends): the block is given back to the thread by a new-handler should one
+// of its allocations fail, and the allocation is tried again. Each block holds a slot, found by its
+// thread's id (no thread-local storage, which the handler cannot make while memory is exhausted).
+// The slots are few; a thread that finds none runs with the probe alone.
+class EngineReserve {
 public:
-    explicit CompileReserve(size_t size) {
-        install_handler();
-        // From the thread's own heap, where a failed allocation of its compile is tried again.
-        void* block = std::malloc(size);
-        if (block == nullptr) throw std::bad_alloc();
-        for (Slot& slot : slots()) {
-            std::thread::id free_id;
-            if (slot.owner.compare_exchange_strong(free_id, std::this_thread::get_id(), std::memory_order_acquire)) {
-                slot.block.store(block, std::memory_order_release);
-                slot_ = &slot;
-                return;
-            }
-        }
-        // No slot: the probe alone vouches that the memory was there.
-        std::free(block);
-    }
-    ~CompileReserve() {
-        if (slot_ == nullptr) return;
-        if (void* block = slot_->block.exchange(nullptr, std::memory_order_acq_rel)) std::free(block);
-        slot_->owner.store(std::thread::id(), std::memory_order_release);
-    }
-    CompileReserve(const CompileReserve&) = delete;
-    CompileReserve& operator=(const CompileReserve&) = delete;
-
-private:
     struct Slot {
         std::atomic<std::thread::id> owner{};
         std::atomic<void*> block{nullptr};
     };
-    static constexpr size_t kSlots = 64;
+    // A slot of this thread's holding `block` (freed where no slot is left); nullptr if none.
+    static Slot* hold(void* block) {
+        install_handler();
+        for (Slot& slot : slots()) {
+            std::thread::id free_id;
+            if (slot.owner.compare_exchange_strong(free_id, std::this_thread::get_id(), std::memory_order_acquire)) {
+                slot.block.store(block, std::memory_order_release);
+                return &slot;
+            }
+        }
+        std::free(block);
+        return nullptr;
+    }
+    static void release(Slot* slot) {
+        if (slot == nullptr) return;
+        if (void* block = slot->block.exchange(nullptr, std::memory_order_acq_rel)) std::free(block);
+        slot->owner.store(std::thread::id(), std::memory_order_release);
+    }
+
+private:
+    // A thread holds one for its searches while it lives, and one more while it compiles.
+    static constexpr size_t kSlots = 256;
     static std::array<Slot, kSlots>& slots() {
         static std::array<Slot, kSlots> all;
         return all;
     }
-    // The allocator's handler when an allocation fails: the failing thread's reserve, if it is
-    // compiling, is given back and the allocation tried again; else the handler found before, or
-    // the failure as it would have been.
-    static void release() {
+    // The allocator's handler when an allocation fails: a block of the failing thread, if it holds
+    // one, is given back and the allocation tried again; else the handler found before, or the
+    // failure as it would have been.
+    static void give_back() {
         const std::thread::id self = std::this_thread::get_id();
         for (Slot& slot : slots()) {
             if (slot.owner.load(std::memory_order_acquire) != self) continue;
@@ -802,7 +802,6 @@ private:
                 std::free(block);
                 return;
             }
-            break;
         }
         if (const std::new_handler previous = previous_handler()) return previous();
         throw std::bad_alloc();
@@ -814,14 +813,76 @@ private:
     static void install_handler() {
         static const bool installed = [] {
             slots();
-            previous_handler() = std::set_new_handler(release);
+            previous_handler() = std::set_new_handler(give_back);
             return true;
         }();
         (void)installed;
     }
-
-    Slot* slot_ = nullptr;
 };
+
+// One compile's reserve, from the thread's own heap (where a failed allocation of its compile is
+// tried again); its absence is std::bad_alloc before the compiler is called.
+class CompileReserve {
+public:
+    explicit CompileReserve(size_t size) {
+        void* block = std::malloc(size);
+        if (block == nullptr) throw std::bad_alloc();
+        slot_ = EngineReserve::hold(block);
+    }
+    ~CompileReserve() { EngineReserve::release(slot_); }
+    CompileReserve(const CompileReserve&) = delete;
+    CompileReserve& operator=(const CompileReserve&) = delete;
+
+private:
+    EngineReserve::Slot* slot_ = nullptr;
+};
+
+// A thread's search reserve: plain data, read on every search; its slot is given back by a
+// SearchReserveRelease when the thread ends.
+struct SearchReserve {
+    EngineReserve::Slot* slot = nullptr;
+    size_t size = 0;
+};
+constinit thread_local SearchReserve search_reserve{};
+
+struct SearchReserveRelease {
+    ~SearchReserveRelease() { EngineReserve::release(std::exchange(search_reserve.slot, nullptr)); }
+};
+
+// Sets aside `size` bytes for the thread's searches; false where they cannot be had.
+[[gnu::noinline]] bool make_search_reserve(SearchReserve& held, size_t size) {
+    try {
+        static_cast<void>(value::thread_state([] { return SearchReserveRelease(); }));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    EngineReserve::release(std::exchange(held.slot, nullptr));
+    held.size = 0;
+    void* block = std::malloc(size);
+    if (block == nullptr) return false;
+    held.slot = EngineReserve::hold(block);
+    held.size = size;
+    return true;  // without a slot, the probe alone vouches that the memory was there
+}
+
+// Whether `size` bytes are set aside for this thread's search: kept from one search to the next (a
+// search costs no allocation of its own) and made again once a failed allocation took them.
+bool search_reserve_ready(size_t size) {
+    SearchReserve& held = search_reserve;
+    if (held.size >= size && held.slot != nullptr && held.slot->block.load(std::memory_order_relaxed) != nullptr)
+        [[likely]] {
+        return true;
+    }
+    return make_search_reserve(held, size);
+}
+
+// What the automaton engine may take at once for a pattern of `text_size` bytes, given `max_mem`:
+// its compile (the parse tree, the simplified copy and the program's instructions with the
+// compiler's own arrays), or the reverse program a search compiles on first need and the states
+// one search adds to its cache; the program's share of max_mem bounds it.
+uint64_t engine_reserve(uint64_t max_mem, uint64_t text_size) {
+    return std::min(max_mem / 3 * 2, add_sat(kCompileReserveFloor, mul_sat(text_size, kCompileBytesPerChar)));
+}
 
 uint64_t automaton_memory(std::optional<uint64_t> size_limit, std::optional<uint64_t> dfa_size_limit) {
     // The program gets two thirds of the budget; the rest is the lazy automaton's cache.
@@ -843,9 +904,7 @@ Result<std::unique_ptr<re2::RE2>, RegexError> compile_re2(const std::string& tex
     // absence exhausted memory before the compiler is called, and handed to the compile should another
     // thread take the rest meanwhile. The program's share of max_mem bounds it; a small pattern asks
     // for what its own size needs.
-    const uint64_t needed =
-        std::min(max_mem / 3 * 2, add_sat(kCompileReserveFloor, mul_sat(text.size(), kCompileBytesPerChar)));
-    const CompileReserve reserve(static_cast<size_t>(needed));
+    const CompileReserve reserve(static_cast<size_t>(engine_reserve(max_mem, text.size())));
     auto re = std::make_unique<re2::RE2>(text, options);
     if (re->error_code() == re2::RE2::ErrorPatternTooLarge || re->error_code() == re2::RE2::ErrorRepeatSize) {
         return make_unexpected(too_large_error());
@@ -1123,6 +1182,7 @@ void Program::set_automaton(std::unique_ptr<re2::RE2> automaton, uint64_t memory
     set_automaton_direct();
     // The automaton's cache for one direction of search is about a third of its memory.
     automaton_cache = memory / 3;
+    match_reserve = static_cast<size_t>(engine_reserve(memory, re->pattern().size()));
 }
 
 void Program::set_automaton_growth(const AmbiguousCopies& copies) {
@@ -1177,6 +1237,9 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
 }
 
 BacktrackingMatch Program::automaton_match(std::string_view text) const {
+    // Without its reserve the search is not begun: its failure part way would end the process.
+    if (!search_reserve_ready(match_reserve)) [[unlikely]]
+        return {MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
     const bool found = re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re);
     return {found ? MatchOutcome::Matched : MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <vector>
 
 // GMP's own allocation functions, exported by the library: installed until someone replaces them.
@@ -367,25 +368,49 @@ void* reallocate(void* p, std::size_t old_size, std::size_t size) {
 
 void release(void* p, std::size_t /*size*/) { give_back_set_aside(p); }
 
+// Whether GMP's allocations come here: not yet (the reserve could not be mapped so far), here, or
+// to another library's functions, installed first.
+enum class Installed : int { Not, Here, Elsewhere };
+constinit std::atomic<Installed> installed{Installed::Not};
+std::mutex& install_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 // Blocks GMP's default functions allocated are malloc's, so the switch may happen at any time.
-bool install() {
+// Tried again while the reserve cannot be mapped: until then every big-number operation fails
+// before GMP is called, as GMP's own functions end the process on a failed allocation.
+Installed install() {
+    const Installed state = installed.load(std::memory_order_acquire);
+    if (state != Installed::Not) return state;
+    const std::lock_guard lock(install_mutex());
+    if (installed.load(std::memory_order_relaxed) != Installed::Not) return installed.load(std::memory_order_relaxed);
     void* (*current_allocate)(std::size_t) = nullptr;
     void* (*current_reallocate)(void*, std::size_t, std::size_t) = nullptr;
     void (*current_free)(void*, std::size_t) = nullptr;
     mp_get_memory_functions(&current_allocate, &current_reallocate, &current_free);
     if (current_allocate != &__gmp_default_allocate || current_reallocate != &__gmp_default_reallocate ||
-        current_free != &__gmp_default_free || !reserve.map(kReserveBytes)) {
-        return false;
+        current_free != &__gmp_default_free) {
+        installed.store(Installed::Elsewhere, std::memory_order_release);
+        return Installed::Elsewhere;
     }
+    if (!reserve.map(kReserveBytes)) return Installed::Not;
     mp_set_memory_functions(&allocate, &reallocate, &release);
-    return true;
+    installed.store(Installed::Here, std::memory_order_release);
+    return Installed::Here;
 }
 
 }  // namespace
 
-GmpMemoryScope::GmpMemoryScope() noexcept : start_(reserve_draws) {
-    [[maybe_unused]] static const bool installed = install();
+bool install_gmp_memory() noexcept {
+    try {
+        return install() != Installed::Not;
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
+
+GmpMemoryScope::GmpMemoryScope() noexcept : start_(install_gmp_memory() ? reserve_draws : reserve_draws - 1) {}
 
 bool GmpMemoryScope::failed() const noexcept { return reserve_draws != start_; }
 
@@ -394,6 +419,7 @@ void GmpMemoryScope::check() const {
 }
 
 GmpRoom::GmpRoom(std::size_t bytes) {
+    scope_.check();  // GMP's own functions would end the process
     if (bytes < kSmallestClaim) return;
     if (bytes < kSmallestRoom && claim_reserve(bytes)) {
         claim_ = bytes;

@@ -25,6 +25,10 @@
 
 namespace deririrore::value {
 
+// Puts GMP's allocations here; false while the reserve cannot be had (every scope then fails). Done
+// once the module starts, while memory is there; each scope tries again until it is done.
+bool install_gmp_memory() noexcept;
+
 class GmpMemoryScope {
 public:
     GmpMemoryScope() noexcept;
@@ -86,6 +90,22 @@ constexpr std::size_t gmp_room_for_power(std::size_t modulus_digits, std::size_t
     // A digit takes 0.4152 bytes; a few limbs more for each number.
     const std::size_t modulus_bytes = modulus_digits * 107 / 256 + 64;
     return modulus_bytes * (entries + 16);
+}
+
+// The room for arithmetic on numbers of `limbs` limbs in all: copies of them, their products and
+// quotients, and GMP's temporaries for these (cross products, remainders, common divisors).
+constexpr std::size_t gmp_room_for_limbs(std::size_t limbs) noexcept {
+    return limbs > SIZE_MAX / 128 ? SIZE_MAX : limbs * 64 + 256;
+}
+
+// `f()`, GMP arithmetic on numbers of `limbs` limbs in all, with its room set aside first: its
+// result, or std::bad_alloc where the room cannot be had or GMP had to draw beyond it.
+template <class F>
+auto with_gmp_room(std::size_t limbs, F&& f) {
+    const GmpRoom room(gmp_room_for_limbs(limbs));
+    auto result = f();
+    room.check();
+    return result;
 }
 
 // Bytes of GMP blocks held in the reserve and in rooms: 0 whenever no number drawn from them lives.

@@ -536,11 +536,11 @@ std::optional<int> compare_number_text_with_f64(std::string_view text, double x,
         if (std::isinf(c)) return c > 0 ? -1 : 1;
         if (std::trunc(c) != c) return std::nullopt;
         // Any integral double is an exact integer: compare exactly, whatever its range.
-        return sign_of(cmp(*i, BigInt(c)));
+        return with_gmp_room(limbs_of(*i) + 20, [&] { return sign_of(cmp(*i, BigInt(c))); });
     }
     if (auto f = parse_exact_number(text)) {
         if (!std::isfinite(c) || std::trunc(c) != c || c < -kTwo63 || c >= kTwo64) return std::nullopt;
-        return sign_of(cmp(*f, BigRational(BigInt(c))));
+        return with_gmp_room(limbs_of(*f) + 2, [&] { return sign_of(cmp(*f, BigRational(BigInt(c)))); });
     }
     return std::nullopt;
 }
@@ -571,8 +571,12 @@ namespace {
 std::optional<int> cmp_exact_text_with_fraction(std::string_view text, const BigRational& q) {
     if (auto u = read_u64_text(text)) return sign_of(cmp(ExactFraction::from_u64(*u).value(), q));
     if (auto v = read_i64_text(text)) return sign_of(cmp(ExactFraction::from_i64(*v).value(), q));
-    if (auto i = parse_integer_exact(text)) return sign_of(cmp(BigRational(*i), q));
-    if (auto f = parse_exact_number(text)) return sign_of(cmp(*f, q));
+    if (auto i = parse_integer_exact(text)) {
+        return with_gmp_room(limbs_of(*i) + limbs_of(q), [&] { return sign_of(cmp(BigRational(*i), q)); });
+    }
+    if (auto f = parse_exact_number(text)) {
+        return with_gmp_room(limbs_of(*f) + limbs_of(q), [&] { return sign_of(cmp(*f, q)); });
+    }
     return std::nullopt;
 }
 
@@ -689,9 +693,16 @@ bool compare_number_with_bound(const NumericLimit& limit, std::string_view text)
             if (*x != lim_x) return admitted(*x < lim_x ? -1 : 1, mode);
         }
         // A tie of doubles, or no finite double: exact when the text has an exact form.
-        if (auto f = parse_exact_number(text)) return admitted(sign_of(cmp(*f, BigRational(*lim))), mode);
+        if (auto f = parse_exact_number(text)) {
+            return admitted(
+                with_gmp_room(limbs_of(*f) + limbs_of(*lim), [&] { return sign_of(cmp(*f, BigRational(*lim))); }),
+                mode);
+        }
         if (auto x = read_finite_f64_text(text)) {
-            return admitted(order_to_int(ExactFraction::from_f64(*x) <=> ExactFraction(*lim)), mode);
+            return admitted(
+                with_gmp_room(limbs_of(*lim) + 40,
+                              [&] { return order_to_int(ExactFraction::from_f64(*x) <=> ExactFraction(*lim)); }),
+                mode);
         }
         return admitted(by_sign, mode);
     }
@@ -705,7 +716,10 @@ bool compare_number_with_bound(const NumericLimit& limit, std::string_view text)
             return admitted(*x < c ? -1 : (*x > c ? 1 : 0), mode);
         }
         if (auto f = parse_exact_number(text)) {
-            return admitted(order_to_int(ExactFraction(*f) <=> ExactFraction::from_f64(c)), mode);
+            return admitted(
+                with_gmp_room(limbs_of(*f) + 40,
+                              [&] { return order_to_int(ExactFraction(*f) <=> ExactFraction::from_f64(c)); }),
+                mode);
         }
         return admitted(by_sign, mode);
     }
@@ -713,12 +727,19 @@ bool compare_number_with_bound(const NumericLimit& limit, std::string_view text)
     const BigRational& q = std::get<BigRational>(limit.limit);
     if (auto r = cmp_exact_text_with_fraction(text, q)) return admitted(*r, mode);
     if (auto x = read_finite_f64_text(text)) {
-        switch (mode) {
-            case BoundMode::Greater: return exact_number_lt_f64(q, *x);
-            case BoundMode::GreaterOrEqual: return exact_number_le_f64(q, *x);
-            case BoundMode::LessOrEqual: return exact_number_ge_f64(q, *x);
-            case BoundMode::Less: return exact_number_gt_f64(q, *x);
-        }
+        return with_gmp_room(limbs_of(q) + 40, [&] {
+            switch (mode) {
+                case BoundMode::Greater:
+                    return exact_number_lt_f64(q, *x);
+                case BoundMode::GreaterOrEqual:
+                    return exact_number_le_f64(q, *x);
+                case BoundMode::LessOrEqual:
+                    return exact_number_ge_f64(q, *x);
+                case BoundMode::Less:
+                    break;
+            }
+            return exact_number_gt_f64(q, *x);
+        });
     }
     return admitted(by_sign, mode);
 }
@@ -876,7 +897,11 @@ bool number_text_values_equal(std::string_view left, std::string_view right) {
     if (wl && wr) return detail::same_wide_value(*wl, *wr);
     const bool exact_l = detail::has_any_exact_form(left);
     const bool exact_r = detail::has_any_exact_form(right);
-    if (exact_l && exact_r) return sign_of(cmp(exact_value(left), exact_value(right))) == 0;
+    if (exact_l && exact_r) {
+        const BigRational l = exact_value(left);
+        const BigRational r = exact_value(right);
+        return l == r;  // limb by limb: nothing is allocated
+    }
     // A text without an exact form (beyond the limits) stands for its double,
     // which must be finite; the double counts as the decimal it was written as.
     std::optional<double> xl;
@@ -890,7 +915,8 @@ bool number_text_values_equal(std::string_view left, std::string_view right) {
     if (x == 0) return nf && nf->zero;
     // A finite non-zero double, as written, lies within 10^-345 .. 10^310.
     if (nf && (nf->zero || nf->magnitude() > 400 || nf->magnitude() < -400)) return false;
-    return ExactFraction(exact_value(exact_text)) == ExactFraction::from_f64(x);
+    const BigRational exact = exact_value(exact_text);
+    return with_gmp_room(limbs_of(exact) + 40, [&] { return ExactFraction(exact) == ExactFraction::from_f64(x); });
 }
 
 bool number_texts_equal(const Value& instance, std::string_view constant_text) {
@@ -909,8 +935,10 @@ bool is_multiple_of_rational(const ExactFraction& value, const ExactFraction& di
     if (divisor.is_zero()) return false;
     if (value.is_special() || divisor.is_nan()) return true;
     if (divisor.is_special()) return true;
-    BigRational q = value.value() / divisor.value();
-    return q.get_den() == 1;
+    return with_gmp_room(limbs_of(value.value()) + limbs_of(divisor.value()), [&] {
+        const BigRational q = value.value() / divisor.value();
+        return q.get_den() == 1;
+    });
 }
 
 namespace {

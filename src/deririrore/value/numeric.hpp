@@ -18,6 +18,12 @@ class Value;
 using BigInt = mpz_class;
 using BigRational = mpq_class;
 
+// The limbs GMP holds for a number: what arithmetic on it sizes its room by.
+inline std::size_t limbs_of(const BigInt& i) noexcept { return mpz_size(i.get_mpz_t()); }
+inline std::size_t limbs_of(const BigRational& q) noexcept {
+    return mpz_size(q.get_num_mpz_t()) + mpz_size(q.get_den_mpz_t());
+}
+
 // Largest magnitude of a signed 64-bit text left to the machine paths (2^53).
 inline constexpr int64_t kMaxSafeInteger = int64_t{1} << 53;
 // Most zeros appended, and smallest exponent examined, when a decimal becomes exact.

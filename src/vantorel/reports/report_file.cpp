@@ -195,6 +195,10 @@ public:
     Temporary& operator=(const Temporary&) = delete;
     const char* name() const noexcept { return name_.c_str(); }
     void keep() noexcept { kept_ = true; }
+    // Taken away now, to give its blocks back.
+    void remove() noexcept {
+        if (!std::exchange(kept_, true)) ::unlinkat(folder_, name_.c_str(), 0);
+    }
 
 private:
     int folder_;
@@ -392,8 +396,9 @@ std::optional<std::string> read_head(int fd, std::size_t size) {
 // then the head over the old bytes, kept in memory to be put back should that fail, and the file is
 // cut to the text's length last. Writing over a file's own blocks needs no room but where they are
 // shared with another file (a reflinked copy: unshared first) or the file system copies on write
-// (btrfs: the free room is checked first).
-Outcome write_into(const Save& save, Fd writable) {
+// (btrfs: the free room is checked first). `only_if_kept`: a file system too full for a file of the
+// save's own, whose failure is the save's unless the old bytes can be put back (the user may read them).
+Outcome write_into(const Save& save, Fd writable, std::optional<Outcome> only_if_kept = std::nullopt) {
     struct stat info {};
     if (::fstat(writable.get(), &info) != 0) return save.cannot_create(errno);
     const int fd = writable.get();
@@ -401,15 +406,22 @@ Outcome write_into(const Save& save, Fd writable) {
     const std::size_t head = std::min(old_size, save.text.size());
     std::optional<std::string> previous;
     if (head > 0) {
+        previous = read_head(fd, head);
+        if (!previous && only_if_kept) return std::move(*only_if_kept);
         const auto length = static_cast<off_t>(head);
         if (!set_aside(save, fd, FALLOC_FL_KEEP_SIZE, length) ||
             !set_aside(save, fd, FALLOC_FL_UNSHARE_RANGE | FALLOC_FL_KEEP_SIZE, length)) {
-            return Outcome::done(write_failure(save.path, save.text, errno));
+            // No room to unshare the whole head at once (XFS unshares whole extents): where the old
+            // bytes are kept, the write goes ahead as open()'s would, as what it changes has become
+            // the file's own blocks, which take the old bytes back in place should it fail.
+            const int error = errno;
+            if (!previous || (error != ENOSPC && error != EDQUOT) || copies_on_write(fd)) {
+                return Outcome::done(write_failure(save.path, save.text, error));
+            }
         }
         if (copies_on_write(fd) && !room_for(fd, old_size, save.text.size())) {
             return Outcome::done(write_failure(save.path, save.text, errno));
         }
-        previous = read_head(fd, head);
     }
     drop_set_id(fd);
     bool over_old = false;
@@ -563,16 +575,23 @@ Outcome replace(const Save& save, int folder, const std::string& name, Fd writab
     std::string made;
     auto [fd, error] = create_temporary(folder, name, 0600, made);
     if (!fd) {
-        // A folder the user may not write to: open(path, "w") would write in place. A full file
-        // system (no inode left, or no block for the inode) would fail that write part-way, and
-        // is left to fail here where the file holds something to lose.
+        // A folder the user may not write to: open(path, "w") would write in place. So would it on
+        // a full file system (no inode left, or no block for the inode), where the file's own blocks
+        // take the text; in place keeps the old bytes to put back should that write fail part-way.
         if (error == EACCES || error == EPERM || examined.st_size == 0) return write_into(save, std::move(writable));
+        if (error == ENOSPC || error == EDQUOT) return write_into(save, std::move(writable), save.cannot_create(error));
         return save.cannot_create(error);
     }
     Temporary temporary(folder, std::move(made));
     if (!copy_inode_flags(writable.get(), fd.get())) return write_into(save, std::move(writable));
     if (!write_all(fd.get(), save.text, save.interrupted)) {
-        return Outcome::done(write_failure(save.path, save.text, errno));
+        const int error = errno;
+        if (error != ENOSPC && error != EDQUOT) return Outcome::done(write_failure(save.path, save.text, error));
+        // No room for the text beside the old report (or the old one's blocks are shared with a
+        // copy): open() would write over the old blocks, which the temporary file gives back first.
+        fd.reset();
+        temporary.remove();
+        return write_into(save, std::move(writable), Outcome::done(write_failure(save.path, save.text, error)));
     }
     struct stat now {};
     struct stat own {};

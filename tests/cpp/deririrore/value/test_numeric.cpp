@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <latch>
 #include <limits>
 #include <new>
@@ -504,4 +505,35 @@ TEST(GmpMemory, EveryThreadHasItsRoomAtOnce) {
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(refused, 0);
     EXPECT_EQ(dv::gmp_memory_set_aside_in_use(), 0u);
+}
+
+// Arithmetic on numbers read whole, after their reading's room has gone: comparing a long fraction
+// with a bound, or dividing it, takes GMP temporaries of the numbers' size, more than the memory set
+// aside for all threads together; with malloc failing, that ended the process ("reserve is spent").
+TEST(GmpMemory, ArithmeticOnNumbersReadWholeHasItsOwnRoom) {
+    const std::string text = "1." + std::string(11'000'000, '7');
+    const dv::NumericLimit bound = dv::NumericLimit::from_text("0.5", dv::BoundMode::GreaterOrEqual);
+    const dv::ExactFraction value(*dv::parse_exact_number(text));
+    const dv::ExactFraction divisor(*dv::parse_exact_number("0.25"));
+    const struct {
+        const char* road;
+        std::function<bool()> run;
+        bool expected;
+    } roads[] = {
+        {"bound", [&] { return dv::compare_number_with_bound(bound, text); }, true},
+        {"divisor", [&] { return dv::is_multiple_of_rational(value, divisor); }, false},
+    };
+    for (const auto& road : roads) {
+        const dv::GmpMemoryScope scope;
+        dv::set_gmp_system_allocator([](std::size_t) -> void* { return nullptr; },
+                                     [](void*, std::size_t) -> void* { return nullptr; });
+        std::optional<bool> result;
+        try {
+            result = road.run();
+        } catch (const std::bad_alloc&) {
+        }
+        dv::set_gmp_system_allocator(nullptr, nullptr);
+        EXPECT_EQ(result, std::optional<bool>(road.expected)) << road.road;
+        EXPECT_NO_THROW(scope.check()) << road.road;
+    }
 }
