@@ -46,6 +46,10 @@ struct Program {
     std::unique_ptr<re2::RE2> re;
     pcre2_code* code = nullptr;
     uint64_t match_limit = kDefaultBacktrackLimit;
+    // The machine's match limit counts its backtracking, not the text a look-around or a
+    // back-reference reads at each of its steps: such a program reports each item it tries (with
+    // where it stands), and the search is charged the items and the distance they moved.
+    bool counts_scans = false;
     // Both engines hold a pattern on which the automaton may take seconds for one text: the machine
     // answers first, within its match limit; past the limit the automaton answers the texts whose
     // work (`automaton_work`) stays within what the call has left, and the others end with the
@@ -119,6 +123,7 @@ private:
     [[gnu::noinline]] BacktrackingMatch machine_rerun(std::string_view text, uint64_t limit, BacktrackingMatch stopped,
                                                       EngineWork& work) const;
     [[gnu::always_inline]] inline BacktrackingMatch machine_run(std::string_view text, uint64_t limit) const;
+    [[gnu::noinline]] BacktrackingMatch scanned_match(std::string_view text, EngineWork& work) const;
     // The texts beyond the automaton's static bound, and those the machine answers first.
     [[gnu::noinline]] BacktrackingMatch bounded_match(std::string_view text, EngineWork& work) const;
 };
@@ -178,6 +183,11 @@ constexpr uint64_t kMatchesPerStep = 128;
 constexpr uint64_t kMachineFirstLimit = 512;
 constexpr uint64_t kMachineFirstLimitPerByte = kMatchesPerStep / 8;
 constexpr uint64_t kMachineLimitGrowth = 16;
+// A program that reports its items (Program::counts_scans) is charged in units of one byte that its
+// items moved over, and this many for each item tried: a step of a call's is what kMatchesPerStep
+// of its backtracking count.
+constexpr uint64_t kUnitsPerItem = 4;
+constexpr uint64_t kUnitsPerStep = kMatchesPerStep * kUnitsPerItem;
 // n optional copies of one character cost the automaton's compiler as much time as about
 // n * n / 256 instructions.
 constexpr uint64_t kNestedOptionalDivisor = 256;
@@ -751,6 +761,41 @@ Pcre2Thread& pcre2_thread() {
     return state;
 }
 
+// What a search of a program that reports its items has done, and where it stops.
+struct ScanCount {
+    uint64_t units = 0;
+    uint64_t limit = 0;
+    size_t last = 0;
+};
+
+int count_scan(pcre2_callout_block* block, void* data) {
+    auto& count = *static_cast<ScanCount*>(data);
+    const size_t at = block->current_position;
+    count.units += kUnitsPerItem + (at > count.last ? at - count.last : count.last - at);
+    count.last = at;
+    return count.units > count.limit ? PCRE2_ERROR_CALLOUT : 0;
+}
+
+// Whether the machine's match limit may leave most of a search's work uncounted: a look-around that
+// repeats something reads up to the whole text each time it is tried, and a back-reference reads what
+// its group took, neither of them counted as backtracking.
+bool scans_uncounted(const Tree& t) {
+    if (t.has_backref) return true;
+    if (!t.has_lookaround) return false;
+    std::vector<std::pair<uint32_t, bool>> stack{{t.root, false}};
+    while (!stack.empty()) {
+        const auto [index, in_lookaround] = stack.back();
+        stack.pop_back();
+        const Node& node = t.nodes[index];
+        if (in_lookaround && node.kind == NodeKind::Repetition && (!node.has_max || node.max > 1)) return true;
+        const auto group = static_cast<GroupKind>(node.sub);
+        const bool lookaround =
+            node.kind == NodeKind::Group && group != GroupKind::Capture && group != GroupKind::NonCapturing;
+        for (const uint32_t child : node.children) stack.emplace_back(child, in_lookaround || lookaround);
+    }
+    return false;
+}
+
 // Memory set aside for one thread's compile, given back to it when one of its allocations fails:
 // each compile holds a slot, found by its thread's id (no thread-local storage, which the handler
 // cannot make while memory is exhausted). The slots are few; a compile that finds none runs with
@@ -857,7 +902,8 @@ Result<std::unique_ptr<re2::RE2>, RegexError> compile_re2(const std::string& tex
     return re;
 }
 
-Result<pcre2_code*, RegexError> compile_pcre2(const std::string& text, std::optional<uint64_t> size_limit) {
+Result<pcre2_code*, RegexError> compile_pcre2(const std::string& text, std::optional<uint64_t> size_limit,
+                                              bool reports_items = false) {
     pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
     if (context == nullptr) return make_unexpected(compile_error("out of memory"));
     pcre2_set_newline(context, PCRE2_NEWLINE_LF);
@@ -865,7 +911,8 @@ Result<pcre2_code*, RegexError> compile_pcre2(const std::string& text, std::opti
     pcre2_set_parens_nest_limit(context, 1000);
     int code_error = 0;
     PCRE2_SIZE offset = 0;
-    const uint32_t options = PCRE2_UTF | PCRE2_NO_UTF_CHECK | PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_BACKSLASH_C;
+    const uint32_t options = PCRE2_UTF | PCRE2_NO_UTF_CHECK | PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_BACKSLASH_C |
+                             (reports_items ? PCRE2_AUTO_CALLOUT : 0u);
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), options, &code_error,
                                      &offset, context);
     pcre2_compile_context_free(context);
@@ -1195,6 +1242,7 @@ inline BacktrackingMatch Program::machine_run(std::string_view text, uint64_t li
         case PCRE2_ERROR_NOMATCH:
             return {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
         case PCRE2_ERROR_MATCHLIMIT:
+        case PCRE2_ERROR_CALLOUT:
             return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
         case PCRE2_ERROR_DEPTHLIMIT:
         case PCRE2_ERROR_HEAPLIMIT:
@@ -1206,6 +1254,7 @@ inline BacktrackingMatch Program::machine_run(std::string_view text, uint64_t li
 }
 
 BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work) const {
+    if (counts_scans) return scanned_match(text, work);
     // The machine does not tell what it used. Its first run, proportional to the text, is charged
     // nothing beyond the text's reading; a search it stops runs again (machine_rerun).
     const uint64_t limit = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
@@ -1230,6 +1279,23 @@ BacktrackingMatch Program::machine_rerun(std::string_view text, uint64_t limit, 
         work.spent = add_sat(work.spent, ceil_div(limit, kMatchesPerStep));
         if (m.outcome != MatchOutcome::EngineError || m.error != RegexErrorKind::BacktrackLimitExceeded) return m;
     }
+}
+
+BacktrackingMatch Program::scanned_match(std::string_view text, EngineWork& work) const {
+    // One run: what the machine's first run may take is uncharged as elsewhere, the rest is charged
+    // as counted, and the run stops where the call has no more left.
+    const uint64_t first = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
+    const uint64_t free_units = mul_sat(first, kUnitsPerItem);
+    const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+    ScanCount count{0, add_sat(free_units, mul_sat(left, kUnitsPerStep)), 0};
+    Pcre2Thread& state = pcre2_thread();
+    if (state.context == nullptr) return {MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
+    pcre2_set_callout(state.context, count_scan, &count);
+    const BacktrackingMatch m =
+        machine_run(text, std::min(match_limit, add_sat(first, mul_sat(left, kMatchesPerStep))));
+    pcre2_set_callout(state.context, nullptr, nullptr);
+    if (count.units > free_units) work.spent = add_sat(work.spent, ceil_div(count.units - free_units, kUnitsPerStep));
+    return m;
 }
 
 Result<bool, RegexError> BacktrackingRegex::is_match(std::string_view text) const {
@@ -1355,9 +1421,11 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
     std::string text;
     Emitter emitter(a.tree, true, text, budget);
     if (emitter.emit(a.tree.root, 1)) {
-        auto code = compile_pcre2(text, size_limit);
+        const bool counts_scans = machine_only && scans_uncounted(a.tree);
+        auto code = compile_pcre2(text, size_limit, counts_scans);
         if (code) {
             program.code = *code;
+            program.counts_scans = counts_scans;
             return Ok{};
         }
         if (code.error().kind() != RegexErrorKind::TooLarge) return make_unexpected(std::move(code).error());
