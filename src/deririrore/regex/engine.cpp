@@ -47,9 +47,11 @@ struct Program {
     pcre2_code* code = nullptr;
     uint64_t match_limit = kDefaultBacktrackLimit;
     // The machine's match limit counts its backtracking, not the text a look-around or a
-    // back-reference reads at each of its steps: such a program reports each item it tries (with
-    // where it stands), and the search is charged the items and the distance they moved.
-    bool counts_scans = false;
+    // back-reference reads at each of its steps: a pattern with `scanning_items` such items has a
+    // second program, `counted`, which reports each item it tries (with where it stands), so that
+    // a search is charged the items and the distance they moved.
+    uint64_t scanning_items = 0;
+    pcre2_code* counted = nullptr;
     // Both engines hold a pattern on which the automaton may take seconds for one text: the machine
     // answers first, within its match limit; past the limit the automaton answers the texts whose
     // work (`automaton_work`) stays within what the call has left, and the others end with the
@@ -80,6 +82,7 @@ struct Program {
     Program& operator=(const Program&) = delete;
     ~Program() {
         if (code != nullptr) pcre2_code_free(code);
+        if (counted != nullptr) pcre2_code_free(counted);
     }
     BacktrackingMatch match(std::string_view text) const {
         EngineWork uncounted;
@@ -122,7 +125,8 @@ private:
     BacktrackingMatch machine_match(std::string_view text, EngineWork& work) const;
     [[gnu::noinline]] BacktrackingMatch machine_rerun(std::string_view text, uint64_t limit, BacktrackingMatch stopped,
                                                       EngineWork& work) const;
-    [[gnu::always_inline]] inline BacktrackingMatch machine_run(std::string_view text, uint64_t limit) const;
+    [[gnu::always_inline]] inline BacktrackingMatch machine_run(const pcre2_code* program, std::string_view text,
+                                                                uint64_t limit) const;
     [[gnu::noinline]] BacktrackingMatch scanned_match(std::string_view text, EngineWork& work) const;
     // The texts beyond the automaton's static bound, and those the machine answers first.
     [[gnu::noinline]] BacktrackingMatch bounded_match(std::string_view text, EngineWork& work) const;
@@ -183,7 +187,7 @@ constexpr uint64_t kMatchesPerStep = 128;
 constexpr uint64_t kMachineFirstLimit = 512;
 constexpr uint64_t kMachineFirstLimitPerByte = kMatchesPerStep / 8;
 constexpr uint64_t kMachineLimitGrowth = 16;
-// A program that reports its items (Program::counts_scans) is charged in units of one byte that its
+// A program that reports its items (Program::counted) is charged in units of one byte that its
 // items moved over, and this many for each item tried: a step of a call's is what kMatchesPerStep
 // of its backtracking count.
 constexpr uint64_t kUnitsPerItem = 4;
@@ -776,24 +780,25 @@ int count_scan(pcre2_callout_block* block, void* data) {
     return count.units > count.limit ? PCRE2_ERROR_CALLOUT : 0;
 }
 
-// Whether the machine's match limit may leave most of a search's work uncounted: a look-around that
-// repeats something reads up to the whole text each time it is tried, and a back-reference reads what
-// its group took, neither of them counted as backtracking.
-bool scans_uncounted(const Tree& t) {
-    if (t.has_backref) return true;
-    if (!t.has_lookaround) return false;
+// The items whose reading the machine's match limit does not count: a repetition inside a
+// look-around reads up to the whole text each time the look-around is tried, and a back-reference
+// reads what its group took, neither of them counted as backtracking.
+uint64_t scanning_items(const Tree& t) {
+    uint64_t count = 0;
     std::vector<std::pair<uint32_t, bool>> stack{{t.root, false}};
     while (!stack.empty()) {
         const auto [index, in_lookaround] = stack.back();
         stack.pop_back();
         const Node& node = t.nodes[index];
-        if (in_lookaround && node.kind == NodeKind::Repetition && (!node.has_max || node.max > 1)) return true;
+        if (node.kind == NodeKind::BackRef ||
+            (in_lookaround && node.kind == NodeKind::Repetition && (!node.has_max || node.max > 1)))
+            ++count;
         const auto group = static_cast<GroupKind>(node.sub);
         const bool lookaround =
             node.kind == NodeKind::Group && group != GroupKind::Capture && group != GroupKind::NonCapturing;
         for (const uint32_t child : node.children) stack.emplace_back(child, in_lookaround || lookaround);
     }
-    return false;
+    return count;
 }
 
 // Memory set aside for one thread's compile, given back to it when one of its allocations fails:
@@ -1228,15 +1233,15 @@ BacktrackingMatch Program::automaton_match(std::string_view text) const {
     return {found ? MatchOutcome::Matched : MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
 }
 
-inline BacktrackingMatch Program::machine_run(std::string_view text, uint64_t limit) const {
+inline BacktrackingMatch Program::machine_run(const pcre2_code* program, std::string_view text, uint64_t limit) const {
     Pcre2Thread& state = pcre2_thread();
     if (state.data == nullptr || state.context == nullptr) return {MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
     if (limit == 0) return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
     pcre2_set_match_limit(state.context, static_cast<uint32_t>(std::min<uint64_t>(limit, UINT32_MAX)));
     // The machine refuses a null subject even when it is empty.
     const char* subject = text.data() != nullptr ? text.data() : "";
-    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), text.size(), 0, 0, state.data,
-                               state.context);
+    const int rc =
+        pcre2_match(program, reinterpret_cast<PCRE2_SPTR>(subject), text.size(), 0, 0, state.data, state.context);
     if (rc >= 0) return {MatchOutcome::Matched, RegexErrorKind::EvaluationFailed};
     switch (rc) {
         case PCRE2_ERROR_NOMATCH:
@@ -1254,11 +1259,11 @@ inline BacktrackingMatch Program::machine_run(std::string_view text, uint64_t li
 }
 
 BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work) const {
-    if (counts_scans) return scanned_match(text, work);
+    if (counted != nullptr) return scanned_match(text, work);
     // The machine does not tell what it used. Its first run, proportional to the text, is charged
     // nothing beyond the text's reading; a search it stops runs again (machine_rerun).
     const uint64_t limit = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
-    const BacktrackingMatch m = machine_run(text, limit);
+    const BacktrackingMatch m = machine_run(code, text, limit);
     if (m.outcome == MatchOutcome::EngineError && m.error == RegexErrorKind::BacktrackLimitExceeded) [[unlikely]]
         return machine_rerun(text, limit, m, work);
     return m;
@@ -1275,24 +1280,32 @@ BacktrackingMatch Program::machine_rerun(std::string_view text, uint64_t limit, 
             std::min({match_limit, mul_sat(limit, kMachineLimitGrowth), mul_sat(left, kMatchesPerStep)});
         if (next <= limit) return m;
         limit = next;
-        m = machine_run(text, limit);
+        m = machine_run(code, text, limit);
         work.spent = add_sat(work.spent, ceil_div(limit, kMatchesPerStep));
         if (m.outcome != MatchOutcome::EngineError || m.error != RegexErrorKind::BacktrackLimitExceeded) return m;
     }
 }
 
 BacktrackingMatch Program::scanned_match(std::string_view text, EngineWork& work) const {
-    // One run: what the machine's first run may take is uncharged as elsewhere, the rest is charged
-    // as counted, and the run stops where the call has no more left.
     const uint64_t first = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
     const uint64_t free_units = mul_sat(first, kUnitsPerItem);
+    // Most texts: the program that reports nothing, within as few of its steps as keep what its
+    // scanning items may read (the whole text, each, at every step) within what the machine's first
+    // run may take uncharged.
+    const uint64_t quiet = free_units / mul_sat(scanning_items, text.size() + 1);
+    if (quiet != 0) {
+        const BacktrackingMatch m = machine_run(code, text, quiet);
+        if (m.outcome != MatchOutcome::EngineError || m.error != RegexErrorKind::BacktrackLimitExceeded) return m;
+    }
+    // Otherwise the counted program in one run: what the first run may take is uncharged, the rest
+    // is charged as counted, and the run stops where the call has no more left.
     const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
     ScanCount count{0, add_sat(free_units, mul_sat(left, kUnitsPerStep)), 0};
     Pcre2Thread& state = pcre2_thread();
     if (state.context == nullptr) return {MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
     pcre2_set_callout(state.context, count_scan, &count);
     const BacktrackingMatch m =
-        machine_run(text, std::min(match_limit, add_sat(first, mul_sat(left, kMatchesPerStep))));
+        machine_run(counted, text, std::min(match_limit, add_sat(first, mul_sat(left, kMatchesPerStep))));
     pcre2_set_callout(state.context, nullptr, nullptr);
     if (count.units > free_units) work.spent = add_sat(work.spent, ceil_div(count.units - free_units, kUnitsPerStep));
     return m;
@@ -1421,11 +1434,15 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
     std::string text;
     Emitter emitter(a.tree, true, text, budget);
     if (emitter.emit(a.tree.root, 1)) {
-        const bool counts_scans = machine_only && scans_uncounted(a.tree);
-        auto code = compile_pcre2(text, size_limit, counts_scans);
+        auto code = compile_pcre2(text, size_limit);
         if (code) {
             program.code = *code;
-            program.counts_scans = counts_scans;
+            if (machine_only) program.scanning_items = scanning_items(a.tree);
+            // Past the engine's own limits (the reports make the program larger) the pattern's search
+            // stays within its match limit alone.
+            if (program.scanning_items != 0) {
+                if (auto counted = compile_pcre2(text, std::nullopt, true)) program.counted = *counted;
+            }
             return Ok{};
         }
         if (code.error().kind() != RegexErrorKind::TooLarge) return make_unexpected(std::move(code).error());
