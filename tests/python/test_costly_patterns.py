@@ -374,3 +374,33 @@ def test_a_cut_check_is_neither_a_pass_nor_a_failure(keyword, side):
         (body_report,) = operation["responses"][0]["bodies"]
         assert body_report["cut_short"] == 1
         assert (body_report["coverage"]["reached"], body_report["coverage"]["violated"]) == (1, 0)
+
+
+@pytest.mark.parametrize("side", ["request", "response"])
+def test_unevaluated_properties_reads_the_names_its_patterns_matched_at_no_second_cost(side):
+    """A name the pattern answers within the call, at a cost well above its reading, is counted as a
+    short name is, with unevaluatedProperties beside the patternProperties that matched it."""
+    schema = {
+        "type": "object",
+        "allOf": [{"patternProperties": {HOSTILE_PATTERN: {"type": "integer"}}}],
+        "unevaluatedProperties": False,
+    }
+    content = {"application/json": {"schema": schema}}
+    op = {"responses": {"200": {"description": "ok", **({"content": content} if side == "response" else {})}}}
+    if side == "request":
+        op["requestBody"] = {"content": content}
+    document = {"openapi": "3.1.0", "info": {"title": "t", "version": "1"}, "paths": {"/items": {"post": op}}}
+    figures = []
+    for length in (20, 600, 1000):
+        coverage = CoverageMap.from_dict(document)
+        body = json.dumps({("abcd " * length)[:length].strip(): 1}).encode()
+        headers = {"Content-Type": "application/json"}
+        if side == "request":
+            coverage.record(Request("http://h/items", method="POST", body=body, headers=headers))
+        else:
+            coverage.record(Request("http://h/items", method="POST"), Response(body=body, headers=headers))
+        assert diagnostics_of("partial_counts", coverage) == []
+        (operation,) = coverage.operation_reports()
+        figures.append(operation["coverage"]["response_keywords" if side == "response" else "keywords"])
+    assert figures[1] == figures[0]
+    assert figures[2] == figures[0]
