@@ -188,10 +188,11 @@ constexpr uint64_t kMachineFirstLimit = 512;
 constexpr uint64_t kMachineFirstLimitPerByte = kMatchesPerStep / 8;
 constexpr uint64_t kMachineLimitGrowth = 16;
 // A program that reports its items (Program::counted) is charged in units of one byte that its
-// items moved over, and this many for each item tried: a step of a call's is what kMatchesPerStep
-// of its backtracking count.
-constexpr uint64_t kUnitsPerItem = 4;
-constexpr uint64_t kUnitsPerStep = kMatchesPerStep * kUnitsPerItem;
+// items moved over, and this many for each item tried (a report costs about what eight bytes of a
+// scan do); a step of a call's is 512 units, half what kMatchesPerStep items cost, so that a search
+// the call cannot pay stops within about the time a search of the quiet program would.
+constexpr uint64_t kUnitsPerItem = 8;
+constexpr uint64_t kUnitsPerStep = 512;
 // n optional copies of one character cost the automaton's compiler as much time as about
 // n * n / 256 instructions.
 constexpr uint64_t kNestedOptionalDivisor = 256;
