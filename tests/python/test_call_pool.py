@@ -259,13 +259,12 @@ SCANS = r"^(?:(?=[^.]*\.)[a-z])*$"
 @pytest.mark.parametrize(
     ("pattern", "value", "count", "cut"),
     [
-        # Distinct values (a value searched again is answered as it was, at no second cost). Short
-        # values the machine stops on and the automaton then answers within its static bound: each
-        # search costs milliseconds, and none was charged.
-        pytest.param(HOSTS, "ab" * 50 + "!{}", 300, True, id="short-values-split-many-ways"),
+        # Short values the machine stops on and the automaton then answers within its static bound:
+        # each search costs milliseconds, and none was charged.
+        pytest.param(HOSTS, "ab" * 50 + "!", 300, True, id="short-values-split-many-ways"),
         # The machine's search of look-around below its own match limit, each value over a hundred
         # thousand of its units, beyond its first run.
-        pytest.param(LOOKAHEAD, "a" * 24 + "b{}", 1000, True, id="machine-below-its-limit"),
+        pytest.param(LOOKAHEAD, "a" * 24 + "b", 1000, True, id="machine-below-its-limit"),
         # The same patterns on ordinary values: a search costs about a check, and nothing is cut.
         pytest.param(HOSTS, "api.example.com", 3000, False, id="host-names"),
         pytest.param(LOOKAHEAD, "aaaa", 3000, False, id="look-around-values"),
@@ -275,7 +274,7 @@ SCANS = r"^(?:(?=[^.]*\.)[a-z])*$"
         # charged what they read beyond an ordinary search, which ordinary values stay within.
         pytest.param(r"^(?=.*[a-z])(?=.*[0-9]).{8,}$", "secret123", 60000, False, id="password-rules"),
         pytest.param(SCANS, "a" * 2000 + ".", 1, False, id="look-ahead-scans-within-the-pool"),
-        pytest.param(SCANS, "a" * 1000 + ".{}", 1000, True, id="look-ahead-scans-beyond-the-pool"),
+        pytest.param(SCANS, "a" * 1000 + ".", 1000, True, id="look-ahead-scans-beyond-the-pool"),
         # Ordinary short values under patterns whose automaton states may grow: the automaton answers
         # them as it answers any short text, for their reading.
         pytest.param(r"[a-z]{0,999}[a-y]{0,999}z", "a" * 249 + "z", 2000, False, id="growing-states"),
@@ -284,7 +283,7 @@ SCANS = r"^(?:(?=[^.]*\.)[a-z])*$"
 )
 def test_a_search_draws_on_the_pool_in_proportion_to_its_work(pattern, value, count, cut):
     coverage = CoverageMap.from_dict(patterns_document(pattern))
-    body = json.dumps([value.format(i) for i in range(count)]).encode()
+    body = json.dumps([value] * count).encode()
     coverage.record(Request("http://h/x", "POST", body, {"Content-Type": "application/json"}))
     assert cut_short(coverage) == ([1] if cut else [None])
     assert bool(partial_counts(coverage)) == cut

@@ -276,9 +276,9 @@ public:
         if (steps != 0) [[unlikely]]
             charge_steps(steps);
     }
-    // The last search of the call that cost more than its reading, kept with its answer: the same
-    // pattern on the same text again (unevaluatedProperties' walk over the names patternProperties
-    // matched) is answered without a second search or a second charge.
+    // The last search of the call that cost more than its reading, kept with its answer: a search
+    // made again (unevaluatedProperties' walk over the names patternProperties matched, see
+    // read_match_again) is answered without a second search or a second charge.
     std::optional<bool> recall_search(const void* pattern, std::string_view text) const noexcept {
         if (pattern != costly_pattern_) [[likely]]
             return std::nullopt;

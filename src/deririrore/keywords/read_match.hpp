@@ -37,13 +37,20 @@ template <class Regex>
                                                                   core::ValidationContext& ctx) {
     if (ctx.cut()) [[unlikely]]
         return {regex::MatchOutcome::EngineError, regex::RegexErrorKind::BacktrackLimitExceeded};
-    if (const std::optional<bool> known = ctx.recall_search(&regex, text)) [[unlikely]]
-        return {*known ? regex::MatchOutcome::Matched : regex::MatchOutcome::NotMatched};
     regex::EngineWork work{ctx.steps_remaining()};
     const regex::BacktrackingMatch m = regex.match(text, work);
     if (work.spent != 0 || m.outcome == regex::MatchOutcome::EngineError) [[unlikely]]
         settle_search(m, work.spent, &regex, text, ctx);
     return m;
+}
+
+// A search that may have been made already in this call: unevaluatedProperties' walk over the names
+// that patternProperties matched. The last costly one is answered as it was, at no second charge.
+template <class Regex>
+regex::BacktrackingMatch read_match_again(const Regex& regex, std::string_view text, core::ValidationContext& ctx) {
+    if (const std::optional<bool> known = ctx.recall_search(&regex, text))
+        return {*known ? regex::MatchOutcome::Matched : regex::MatchOutcome::NotMatched};
+    return read_match(regex, text, ctx);
 }
 
 }  // namespace deririrore::keywords

@@ -127,7 +127,7 @@ private:
                                                       EngineWork& work) const;
     [[gnu::always_inline]] inline BacktrackingMatch machine_run(const pcre2_code* program, std::string_view text,
                                                                 uint64_t limit) const;
-    [[gnu::noinline]] BacktrackingMatch scanned_match(std::string_view text, EngineWork& work) const;
+    [[gnu::noinline]] BacktrackingMatch counted_match(std::string_view text, EngineWork& work) const;
     // The texts beyond the automaton's static bound, and those the machine answers first.
     [[gnu::noinline]] BacktrackingMatch bounded_match(std::string_view text, EngineWork& work) const;
 };
@@ -1260,13 +1260,16 @@ inline BacktrackingMatch Program::machine_run(const pcre2_code* program, std::st
 }
 
 BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work) const {
-    if (counted != nullptr) return scanned_match(text, work);
     // The machine does not tell what it used. Its first run, proportional to the text, is charged
     // nothing beyond the text's reading; a search it stops runs again (machine_rerun).
-    const uint64_t limit = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
+    uint64_t limit = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
+    // Where items read text uncounted, the first run takes as few steps as keep what they may read
+    // (the whole text, each, at every step) within what such a run may take; a text that needs more
+    // is searched by the program that reports its items (counted_match).
+    if (counted != nullptr) limit = limit * kUnitsPerItem / (scanning_items * (text.size() + 1));
     const BacktrackingMatch m = machine_run(code, text, limit);
     if (m.outcome == MatchOutcome::EngineError && m.error == RegexErrorKind::BacktrackLimitExceeded) [[unlikely]]
-        return machine_rerun(text, limit, m, work);
+        return counted != nullptr ? counted_match(text, work) : machine_rerun(text, limit, m, work);
     return m;
 }
 
@@ -1287,19 +1290,11 @@ BacktrackingMatch Program::machine_rerun(std::string_view text, uint64_t limit, 
     }
 }
 
-BacktrackingMatch Program::scanned_match(std::string_view text, EngineWork& work) const {
+BacktrackingMatch Program::counted_match(std::string_view text, EngineWork& work) const {
+    // One run: what the machine's first run may take is uncharged, the rest is charged as counted,
+    // and the run stops where the call has no more left.
     const uint64_t first = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
     const uint64_t free_units = mul_sat(first, kUnitsPerItem);
-    // Most texts: the program that reports nothing, within as few of its steps as keep what its
-    // scanning items may read (the whole text, each, at every step) within what the machine's first
-    // run may take uncharged.
-    const uint64_t quiet = free_units / mul_sat(scanning_items, text.size() + 1);
-    if (quiet != 0) {
-        const BacktrackingMatch m = machine_run(code, text, quiet);
-        if (m.outcome != MatchOutcome::EngineError || m.error != RegexErrorKind::BacktrackLimitExceeded) return m;
-    }
-    // Otherwise the counted program in one run: what the first run may take is uncharged, the rest
-    // is charged as counted, and the run stops where the call has no more left.
     const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
     ScanCount count{0, add_sat(free_units, mul_sat(left, kUnitsPerStep)), 0};
     Pcre2Thread& state = pcre2_thread();
@@ -1308,7 +1303,9 @@ BacktrackingMatch Program::scanned_match(std::string_view text, EngineWork& work
     const BacktrackingMatch m =
         machine_run(counted, text, std::min(match_limit, add_sat(first, mul_sat(left, kMatchesPerStep))));
     pcre2_set_callout(state.context, nullptr, nullptr);
-    if (count.units > free_units) work.spent = add_sat(work.spent, ceil_div(count.units - free_units, kUnitsPerStep));
+    // A run stopped for want of steps spent what the call had left, as the machine's reruns do.
+    if (count.units > free_units)
+        work.spent = add_sat(work.spent, std::min(left, ceil_div(count.units - free_units, kUnitsPerStep)));
     return m;
 }
 

@@ -258,8 +258,7 @@ TEST(MachineBudget, ChargesWhatItsItemsRead) {
             EXPECT_EQ(m.outcome, c.matches ? MatchOutcome::Matched : MatchOutcome::NotMatched);
         }
         EXPECT_EQ(work.spent != 0, c.charged);
-        // At most what the call had left, and the one move that found it spent.
-        EXPECT_LE(work.spent, c.allowed + c.text.size() / 512 + 1);
+        EXPECT_LE(work.spent, c.allowed);
     }
 }
 
