@@ -38,7 +38,7 @@ struct EngineWork {
     uint64_t spent = 0;
     // The search, for its caller to keep where it cost more than its reading (see read_match).
     const void* pattern = nullptr;
-    std::string_view text;
+    std::string_view text{};
 };
 
 enum class RegexErrorKind : unsigned char {
