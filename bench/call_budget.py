@@ -39,6 +39,13 @@ nothing it finds can be reused and only a budget ends the walk.
   (the backtracking machine stops on each, and the automaton answers it within its static bound);
 - "lookahead-values": 3,000 strings `a`*24 + `b` against `^(?=(a|aa)*$)`, which the backtracking machine
   answers below its own match limit;
+- "lookahead-scans": a query parameter of 60 KB against `^(?:(?=[^!]*!)[a-z])*$`, whose look-ahead reads the
+  rest of the value at every character (the machine's match limit does not count that reading);
+- "lookaround-values": a request body of 20,000 values `secret12` against `^(?=.*[a-z])(?=.*[0-9]).{8,}$`,
+  ordinary values under a look-around that repeats: answered within the call, not cut;
+- "unevaluated-names": unevaluatedProperties beside patternProperties (through allOf) with
+  `^(\\w{1,20}\\s?){1,2000}$`, and a response whose one member name is 1,000 bytes of words, a search
+  that costs well above its reading;
 - "held-looks": a response array of 100,000 numbers whose items are `{"type": "string", "not": {"type":
   "null"}}`: every item's `not` looks again at the failures held for the items before it.
 
@@ -206,6 +213,18 @@ def cases(params):
         values = json.dumps([value] * 3000).encode()
         yield (name, document(0, True, schemas={}, body_schema=strings),
                lambda values=values: Request("http://localhost/x", values))
+    scans = r"^(?:(?=[^!]*!)[a-z])*$"
+    yield ("lookahead-scans", pattern_params_document([scans]),
+           lambda: Request("http://localhost/x?p0=" + "a" * 60000 + "!"))
+    rules = {"type": "array", "items": {"type": "string", "pattern": r"^(?=.*[a-z])(?=.*[0-9]).{8,}$"}}
+    secrets = json.dumps(["secret12"] * 20000).encode()
+    yield ("lookaround-values", document(0, True, schemas={}, body_schema=rules),
+           lambda: Request("http://localhost/x", secrets))
+    unevaluated = {"type": "object", "allOf": [{"patternProperties": {words: {"type": "integer"}}}],
+                   "unevaluatedProperties": False}
+    worded = json.dumps({("abcd " * 200)[:999]: 1}).encode()
+    yield ("unevaluated-names", document(0, False, schemas={}, response_schema=unevaluated),
+           lambda: (Request("http://localhost/x"), Response(worded)))
     held = {"type": "array", "items": {"type": "string", "not": {"type": "null"}}}
     numbers = json.dumps([1] * 100_000).encode()
     yield ("held-looks", document(0, False, schemas={}, response_schema=held),
@@ -228,7 +247,7 @@ def main():
     parser.add_argument("--cases", default="params,params-64k,string-body,anyof-params,anyof-body,pattern-names,"
                         "multipleof-digits,form-readings,form-readings-refused,response-anyof,response-anyof-8000,"
                         "names-chain-14,names-chain-16,names-chain-18,names-chain-20,pattern-name-cut,patterns-answered,"
-                        "word-lists,short-values,lookahead-values,held-looks")
+                        "word-lists,short-values,lookahead-values,lookahead-scans,lookaround-values,unevaluated-names,held-looks")
     args = parser.parse_args()
     wanted = args.cases.split(",")
     print(f"{'case':<18}{'document':>10}{'record ms':>12}{'suggestions ms':>16}  partial_counts")

@@ -253,6 +253,7 @@ def patterns_document(pattern):
 
 HOSTS = r"^([a-z0-9]{1,63}\.?){1,127}$"
 LOOKAHEAD = r"^(?=(a|aa)*$)"
+SCANS = r"^(?:(?=[^.]*\.)[a-z])*$"
 
 
 @pytest.mark.parametrize(
@@ -269,6 +270,11 @@ LOOKAHEAD = r"^(?=(a|aa)*$)"
         pytest.param(LOOKAHEAD, "aaaa", 3000, False, id="look-around-values"),
         # Ordinary short values end within the machine's first run, which their reading pays for.
         pytest.param(r"^(?!-)[a-z0-9-]{1,63}(?<!-)$", "abcdef", 60000, False, id="host-labels"),
+        # Look-arounds that read the rest of the value, which the machine's match limit does not count:
+        # charged what they read beyond an ordinary search, which ordinary values stay within.
+        pytest.param(r"^(?=.*[a-z])(?=.*[0-9]).{8,}$", "secret123", 60000, False, id="password-rules"),
+        pytest.param(SCANS, "a" * 2000 + ".", 1, False, id="look-ahead-scans-within-the-pool"),
+        pytest.param(SCANS, "a" * 1000 + ".", 1000, True, id="look-ahead-scans-beyond-the-pool"),
         # Ordinary short values under patterns whose automaton states may grow: the automaton answers
         # them as it answers any short text, for their reading.
         pytest.param(r"[a-z]{0,999}[a-y]{0,999}z", "a" * 249 + "z", 2000, False, id="growing-states"),

@@ -201,29 +201,39 @@ def test_values_the_automaton_answers_quickly_are_not_cut(pattern, value):
 HOSTILE_PATTERN = r"^(\w{1,20}\s?){1,2000}$"
 HOSTILE_TEXT = "ab" * 4096 + "!"
 
-# The schema of each keyword that matches a text against a pattern: a string's own, a member name's.
-KEYWORDS = {
-    "pattern": {"type": "string", "pattern": HOSTILE_PATTERN},
-    "patternProperties": {"type": "object", "patternProperties": {HOSTILE_PATTERN: {}}},
-    "additionalProperties beside patternProperties": {
-        "type": "object",
-        "patternProperties": {HOSTILE_PATTERN: {}},
-        "additionalProperties": False,
-    },
-    "propertyNames": {"type": "object", "propertyNames": {"pattern": HOSTILE_PATTERN}},
+# Searches the call cannot pay for: a pattern that splits the text in many ways, and a look-ahead
+# in a repetition, which reads the rest of the text at every character, uncounted by the backtracking
+# machine's match limit.
+HOSTILE = {
+    "splits": (HOSTILE_PATTERN, HOSTILE_TEXT),
+    "look-ahead scans": (r"^(?:(?=[^.]*\.)[a-z])*$", "a" * 40000 + "."),
 }
 
 
-def parameter_road(location):
+def keyword_schemas(pattern):
+    """The schema of each keyword that matches a text against a pattern: a string's own, a member name's."""
+    return {
+        "pattern": {"type": "string", "pattern": pattern},
+        "patternProperties": {"type": "object", "patternProperties": {pattern: {}}},
+        "additionalProperties beside patternProperties": {
+            "type": "object",
+            "patternProperties": {pattern: {}},
+            "additionalProperties": False,
+        },
+        "propertyNames": {"type": "object", "propertyNames": {"pattern": pattern}},
+    }
+
+
+def parameter_road(location, hostile):
     """A parameter `q` in `location`, and how a request carries a string or an object of one member."""
 
     def request(keyword):
-        text = HOSTILE_TEXT if keyword == "pattern" else HOSTILE_TEXT + ",1"
+        text = hostile if keyword == "pattern" else hostile + ",1"
         quoted = urllib.parse.quote(text, safe=",")
         if location == "query" and keyword == "pattern":
             return Request("http://h/items?q=" + quoted)
         if location == "query":
-            return Request(f"http://h/items?q[{HOSTILE_TEXT}]=1")
+            return Request(f"http://h/items?q[{hostile}]=1")
         if location == "path":
             return Request("http://h/items/" + quoted)
         if location == "header":
@@ -244,7 +254,7 @@ def parameter_road(location):
     return operation, request
 
 
-def body_road(media_type, response):
+def body_road(media_type, response, hostile):
     """A request or response body of `media_type`: a string is the member `f` of a form body."""
     boundary = "b0undary"
 
@@ -255,8 +265,8 @@ def body_road(media_type, response):
 
     def body(keyword):
         if media_type == "application/json":
-            return json.dumps(HOSTILE_TEXT if keyword == "pattern" else {HOSTILE_TEXT: 1}).encode()
-        name, value = ("f", HOSTILE_TEXT) if keyword == "pattern" else (HOSTILE_TEXT, "1")
+            return json.dumps(hostile if keyword == "pattern" else {hostile: 1}).encode()
+        name, value = ("f", hostile) if keyword == "pattern" else (hostile, "1")
         if media_type == "application/x-www-form-urlencoded":
             return urllib.parse.urlencode({name: value}).encode()
         return (
@@ -292,17 +302,20 @@ ROADS = [f"{location} parameter" for location in ("query", "path", "header", "co
 ]
 
 
-@pytest.mark.parametrize("keyword", list(KEYWORDS))
+@pytest.mark.parametrize("shape", list(HOSTILE))
+@pytest.mark.parametrize("keyword", list(keyword_schemas("")))
 @pytest.mark.parametrize("road", ROADS)
-def test_a_cut_search_is_said_on_every_road(road, keyword):
+def test_a_cut_search_is_said_on_every_road(road, keyword, shape):
+    pattern, text = HOSTILE[shape]
+    schema = keyword_schemas(pattern)[keyword]
     if road.endswith("parameter"):
-        operation, request = parameter_road(road.split()[0])
-        path, item = operation(KEYWORDS[keyword])
+        operation, request = parameter_road(road.split()[0], text)
+        path, item = operation(schema)
         exchange = (request(keyword), None)
     else:
         media_type, side, _ = road.split()
-        operation_of, request = body_road(media_type, side == "response")
-        path, item = operation_of(keyword)(KEYWORDS[keyword])
+        operation_of, request = body_road(media_type, side == "response", text)
+        path, item = operation_of(keyword)(schema)
         exchange = request(keyword)
     coverage = CoverageMap.from_dict(
         {"openapi": "3.1.0", "info": {"title": "t", "version": "1"}, "paths": {path: item}}
@@ -361,3 +374,33 @@ def test_a_cut_check_is_neither_a_pass_nor_a_failure(keyword, side):
         (body_report,) = operation["responses"][0]["bodies"]
         assert body_report["cut_short"] == 1
         assert (body_report["coverage"]["reached"], body_report["coverage"]["violated"]) == (1, 0)
+
+
+@pytest.mark.parametrize("side", ["request", "response"])
+def test_unevaluated_properties_reads_the_names_its_patterns_matched_at_no_second_cost(side):
+    """A name the pattern answers within the call, at a cost well above its reading, is counted as a
+    short name is, with unevaluatedProperties beside the patternProperties that matched it."""
+    schema = {
+        "type": "object",
+        "allOf": [{"patternProperties": {HOSTILE_PATTERN: {"type": "integer"}}}],
+        "unevaluatedProperties": False,
+    }
+    content = {"application/json": {"schema": schema}}
+    op = {"responses": {"200": {"description": "ok", **({"content": content} if side == "response" else {})}}}
+    if side == "request":
+        op["requestBody"] = {"content": content}
+    document = {"openapi": "3.1.0", "info": {"title": "t", "version": "1"}, "paths": {"/items": {"post": op}}}
+    figures = []
+    for length in (20, 600, 1000):
+        coverage = CoverageMap.from_dict(document)
+        body = json.dumps({("abcd " * length)[:length].strip(): 1}).encode()
+        headers = {"Content-Type": "application/json"}
+        if side == "request":
+            coverage.record(Request("http://h/items", method="POST", body=body, headers=headers))
+        else:
+            coverage.record(Request("http://h/items", method="POST"), Response(body=body, headers=headers))
+        assert diagnostics_of("partial_counts", coverage) == []
+        (operation,) = coverage.operation_reports()
+        figures.append(operation["coverage"]["response_keywords" if side == "response" else "keywords"])
+    assert figures[1] == figures[0]
+    assert figures[2] == figures[0]

@@ -26,6 +26,18 @@ void ValidationContext::RareDeleter::operator()(Rare* rare) const noexcept { del
 
 void ValidationContext::make_rare() { rare_.reset(new Rare()); }
 
+std::optional<bool> ValidationContext::recalled_search(std::string_view text) const noexcept {
+    if (text != rare_->costly_text) return std::nullopt;
+    return rare_->costly_matched;
+}
+
+void ValidationContext::keep_search(const void* pattern, std::string_view text, bool matched) {
+    Rare& r = rare();
+    r.costly_text.assign(text);
+    r.costly_matched = matched;
+    costly_pattern_ = pattern;
+}
+
 void ValidationContext::mark_cut() noexcept {
     depth_exceeded_ = true;
     if (mutes_tracer_) static_cast<TraceContext*>(this)->muted_on_cut()->mute();

@@ -16,11 +16,14 @@ namespace deririrore::keywords {
 static_assert(regex::kUnchargedTextBytes == core::kChargedTextBytes);
 
 // What the engine measured beyond the usual search, charged to the call, and a search it stopped,
-// which cuts the call. Out of line: most searches have neither.
-[[gnu::noinline]] inline void settle_search(const regex::BacktrackingMatch& m, std::uint64_t spent,
+// which cuts the call; an answer that cost more than its reading is kept for the same search again.
+// Out of line: most searches have neither.
+[[gnu::noinline]] inline void settle_search(const regex::BacktrackingMatch& m, const regex::EngineWork& work,
                                             core::ValidationContext& ctx) {
-    ctx.charge_engine_work(spent);
+    ctx.charge_engine_work(work.spent);
     if (m.outcome == regex::MatchOutcome::EngineError && ctx.cuts_stopped_searches()) ctx.cut_by_match_limit();
+    if (m.outcome == regex::MatchOutcome::Matched || m.outcome == regex::MatchOutcome::NotMatched)
+        ctx.keep_search(work.pattern, work.text, m.matched());
 }
 
 // The text's reading is charged by the caller, as the keyword reads it (a property name is read
@@ -34,11 +37,20 @@ template <class Regex>
                                                                   core::ValidationContext& ctx) {
     if (ctx.cut()) [[unlikely]]
         return {regex::MatchOutcome::EngineError, regex::RegexErrorKind::BacktrackLimitExceeded};
-    regex::EngineWork work{ctx.steps_remaining()};
+    regex::EngineWork work{ctx.steps_remaining(), 0, &regex, text};
     const regex::BacktrackingMatch m = regex.match(text, work);
     if (work.spent != 0 || m.outcome == regex::MatchOutcome::EngineError) [[unlikely]]
-        settle_search(m, work.spent, ctx);
+        settle_search(m, work, ctx);
     return m;
+}
+
+// A search that may have been made already in this call: unevaluatedProperties' walk over the names
+// that patternProperties matched. The last costly one is answered as it was, at no second charge.
+template <class Regex>
+regex::BacktrackingMatch read_match_again(const Regex& regex, std::string_view text, core::ValidationContext& ctx) {
+    if (const std::optional<bool> known = ctx.recall_search(&regex, text))
+        return {*known ? regex::MatchOutcome::Matched : regex::MatchOutcome::NotMatched};
+    return read_match(regex, text, ctx);
 }
 
 }  // namespace deririrore::keywords

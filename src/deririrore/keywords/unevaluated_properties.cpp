@@ -25,11 +25,11 @@ bool matches_any(const std::vector<std::shared_ptr<const regex::BacktrackingRege
                  ValidationContext& ctx) {
     for (const auto& pattern : backtracking) {
         ctx.count_check();
-        if (read_match(*pattern, ctx.read(name), ctx).matched()) return true;
+        if (read_match_again(*pattern, ctx.read(name), ctx).matched()) return true;
     }
     for (const auto& pattern : automaton) {
         ctx.count_check();
-        if (read_match(*pattern, ctx.read(name), ctx).matched()) return true;
+        if (read_match_again(*pattern, ctx.read(name), ctx).matched()) return true;
     }
     return false;
 }

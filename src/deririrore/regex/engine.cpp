@@ -47,6 +47,12 @@ struct Program {
     std::unique_ptr<re2::RE2> re;
     pcre2_code* code = nullptr;
     uint64_t match_limit = kDefaultBacktrackLimit;
+    // The machine's match limit counts its backtracking, not the text a look-around or a
+    // back-reference reads at each of its steps: a pattern with `scanning_items` such items has a
+    // second program, `counted`, which reports each item it tries (with where it stands), so that
+    // a search is charged the items and the distance they moved.
+    uint64_t scanning_items = 0;
+    pcre2_code* counted = nullptr;
     // Both engines hold a pattern on which the automaton may take seconds for one text: the machine
     // answers first, within its match limit; past the limit the automaton answers the texts whose
     // work (`automaton_work`) stays within what the call has left, and the others end with the
@@ -79,6 +85,7 @@ struct Program {
     Program& operator=(const Program&) = delete;
     ~Program() {
         if (code != nullptr) pcre2_code_free(code);
+        if (counted != nullptr) pcre2_code_free(counted);
     }
     BacktrackingMatch match(std::string_view text) const {
         EngineWork uncounted;
@@ -121,7 +128,9 @@ private:
     BacktrackingMatch machine_match(std::string_view text, EngineWork& work) const;
     [[gnu::noinline]] BacktrackingMatch machine_rerun(std::string_view text, uint64_t limit, BacktrackingMatch stopped,
                                                       EngineWork& work) const;
-    [[gnu::always_inline]] inline BacktrackingMatch machine_run(std::string_view text, uint64_t limit) const;
+    [[gnu::always_inline]] inline BacktrackingMatch machine_run(const pcre2_code* program, std::string_view text,
+                                                                uint64_t limit) const;
+    [[gnu::noinline]] BacktrackingMatch counted_match(std::string_view text, EngineWork& work) const;
     // The texts beyond the automaton's static bound, and those the machine answers first.
     [[gnu::noinline]] BacktrackingMatch bounded_match(std::string_view text, EngineWork& work) const;
 };
@@ -181,6 +190,12 @@ constexpr uint64_t kMatchesPerStep = 128;
 constexpr uint64_t kMachineFirstLimit = 512;
 constexpr uint64_t kMachineFirstLimitPerByte = kMatchesPerStep / 8;
 constexpr uint64_t kMachineLimitGrowth = 16;
+// A program that reports its items (Program::counted) is charged in units of one byte that its
+// items moved over, and this many for each item tried (a report costs about what eight bytes of a
+// scan do); a step of a call's is 512 units, half what kMatchesPerStep items cost, so that a search
+// the call cannot pay stops within about the time a search of the quiet program would.
+constexpr uint64_t kUnitsPerItem = 8;
+constexpr uint64_t kUnitsPerStep = 512;
 // n optional copies of one character cost the automaton's compiler as much time as about
 // n * n / 256 instructions.
 constexpr uint64_t kNestedOptionalDivisor = 256;
@@ -753,6 +768,42 @@ Pcre2Thread& pcre2_thread() {
     return value::thread_state([] { return Pcre2Thread(); });
 }
 
+// What a search of a program that reports its items has done, and where it stops.
+struct ScanCount {
+    uint64_t units = 0;
+    uint64_t limit = 0;
+    size_t last = 0;
+};
+
+int count_scan(pcre2_callout_block* block, void* data) {
+    auto& count = *static_cast<ScanCount*>(data);
+    const size_t at = block->current_position;
+    count.units += kUnitsPerItem + (at > count.last ? at - count.last : count.last - at);
+    count.last = at;
+    return count.units > count.limit ? PCRE2_ERROR_CALLOUT : 0;
+}
+
+// The items whose reading the machine's match limit does not count: a repetition inside a
+// look-around reads up to the whole text each time the look-around is tried, and a back-reference
+// reads what its group took, neither of them counted as backtracking.
+uint64_t scanning_items(const Tree& t) {
+    uint64_t count = 0;
+    std::vector<std::pair<uint32_t, bool>> stack{{t.root, false}};
+    while (!stack.empty()) {
+        const auto [index, in_lookaround] = stack.back();
+        stack.pop_back();
+        const Node& node = t.nodes[index];
+        if (node.kind == NodeKind::BackRef ||
+            (in_lookaround && node.kind == NodeKind::Repetition && (!node.has_max || node.max > 1)))
+            ++count;
+        const auto group = static_cast<GroupKind>(node.sub);
+        const bool lookaround =
+            node.kind == NodeKind::Group && group != GroupKind::Capture && group != GroupKind::NonCapturing;
+        for (const uint32_t child : node.children) stack.emplace_back(child, in_lookaround || lookaround);
+    }
+    return count;
+}
+
 // Memory set aside for a thread's calls into the automaton engine, whose compiler and matcher
 // cannot survive an allocation that fails part way (its walkers are left broken, its caches half
 // made, and the process ends): the block is given back to the thread by a new-handler should one
@@ -916,7 +967,8 @@ Result<std::unique_ptr<re2::RE2>, RegexError> compile_re2(const std::string& tex
     return re;
 }
 
-Result<pcre2_code*, RegexError> compile_pcre2(const std::string& text, std::optional<uint64_t> size_limit) {
+Result<pcre2_code*, RegexError> compile_pcre2(const std::string& text, std::optional<uint64_t> size_limit,
+                                              bool reports_items = false) {
     pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
     if (context == nullptr) return make_unexpected(compile_error("out of memory"));
     pcre2_set_newline(context, PCRE2_NEWLINE_LF);
@@ -924,7 +976,8 @@ Result<pcre2_code*, RegexError> compile_pcre2(const std::string& text, std::opti
     pcre2_set_parens_nest_limit(context, 1000);
     int code_error = 0;
     PCRE2_SIZE offset = 0;
-    const uint32_t options = PCRE2_UTF | PCRE2_NO_UTF_CHECK | PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_BACKSLASH_C;
+    const uint32_t options = PCRE2_UTF | PCRE2_NO_UTF_CHECK | PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_BACKSLASH_C |
+                             (reports_items ? PCRE2_AUTO_CALLOUT : 0u);
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), options, &code_error,
                                      &offset, context);
     pcre2_compile_context_free(context);
@@ -1244,20 +1297,21 @@ BacktrackingMatch Program::automaton_match(std::string_view text) const {
     return {found ? MatchOutcome::Matched : MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
 }
 
-inline BacktrackingMatch Program::machine_run(std::string_view text, uint64_t limit) const {
+inline BacktrackingMatch Program::machine_run(const pcre2_code* program, std::string_view text, uint64_t limit) const {
     Pcre2Thread& state = pcre2_thread();
     if (state.data == nullptr || state.context == nullptr) return {MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
     if (limit == 0) return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
     pcre2_set_match_limit(state.context, static_cast<uint32_t>(std::min<uint64_t>(limit, UINT32_MAX)));
     // The machine refuses a null subject even when it is empty.
     const char* subject = text.data() != nullptr ? text.data() : "";
-    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), text.size(), 0, 0, state.data,
-                               state.context);
+    const int rc =
+        pcre2_match(program, reinterpret_cast<PCRE2_SPTR>(subject), text.size(), 0, 0, state.data, state.context);
     if (rc >= 0) return {MatchOutcome::Matched, RegexErrorKind::EvaluationFailed};
     switch (rc) {
         case PCRE2_ERROR_NOMATCH:
             return {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
         case PCRE2_ERROR_MATCHLIMIT:
+        case PCRE2_ERROR_CALLOUT:
             return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
         case PCRE2_ERROR_DEPTHLIMIT:
         case PCRE2_ERROR_HEAPLIMIT:
@@ -1271,10 +1325,14 @@ inline BacktrackingMatch Program::machine_run(std::string_view text, uint64_t li
 BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work) const {
     // The machine does not tell what it used. Its first run, proportional to the text, is charged
     // nothing beyond the text's reading; a search it stops runs again (machine_rerun).
-    const uint64_t limit = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
-    const BacktrackingMatch m = machine_run(text, limit);
+    uint64_t limit = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
+    // Where items read text uncounted, the first run takes as few steps as keep what they may read
+    // (the whole text, each, at every step) within what such a run may take; a text that needs more
+    // is searched by the program that reports its items (counted_match).
+    if (counted != nullptr) limit = limit * kUnitsPerItem / (scanning_items * (text.size() + 1));
+    const BacktrackingMatch m = machine_run(code, text, limit);
     if (m.outcome == MatchOutcome::EngineError && m.error == RegexErrorKind::BacktrackLimitExceeded) [[unlikely]]
-        return machine_rerun(text, limit, m, work);
+        return counted != nullptr ? counted_match(text, work) : machine_rerun(text, limit, m, work);
     return m;
 }
 
@@ -1289,10 +1347,29 @@ BacktrackingMatch Program::machine_rerun(std::string_view text, uint64_t limit, 
             std::min({match_limit, mul_sat(limit, kMachineLimitGrowth), mul_sat(left, kMatchesPerStep)});
         if (next <= limit) return m;
         limit = next;
-        m = machine_run(text, limit);
+        m = machine_run(code, text, limit);
         work.spent = add_sat(work.spent, ceil_div(limit, kMatchesPerStep));
         if (m.outcome != MatchOutcome::EngineError || m.error != RegexErrorKind::BacktrackLimitExceeded) return m;
     }
+}
+
+BacktrackingMatch Program::counted_match(std::string_view text, EngineWork& work) const {
+    // One run: what the machine's first run may take is uncharged, the rest is charged as counted,
+    // and the run stops where the call has no more left.
+    const uint64_t first = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
+    const uint64_t free_units = mul_sat(first, kUnitsPerItem);
+    const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+    ScanCount count{0, add_sat(free_units, mul_sat(left, kUnitsPerStep)), 0};
+    Pcre2Thread& state = pcre2_thread();
+    if (state.context == nullptr) return {MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
+    pcre2_set_callout(state.context, count_scan, &count);
+    const BacktrackingMatch m =
+        machine_run(counted, text, std::min(match_limit, add_sat(first, mul_sat(left, kMatchesPerStep))));
+    pcre2_set_callout(state.context, nullptr, nullptr);
+    // A run stopped for want of steps spent what the call had left, as the machine's reruns do.
+    if (count.units > free_units)
+        work.spent = add_sat(work.spent, std::min(left, ceil_div(count.units - free_units, kUnitsPerStep)));
+    return m;
 }
 
 Result<bool, RegexError> BacktrackingRegex::is_match(std::string_view text) const {
@@ -1421,6 +1498,12 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         auto code = compile_pcre2(text, size_limit);
         if (code) {
             program.code = *code;
+            if (machine_only) program.scanning_items = scanning_items(a.tree);
+            // Past the engine's own limits (the reports make the program larger) the pattern's search
+            // stays within its match limit alone.
+            if (program.scanning_items != 0) {
+                if (auto counted = compile_pcre2(text, std::nullopt, true)) program.counted = *counted;
+            }
             return Ok{};
         }
         if (code.error().kind() != RegexErrorKind::TooLarge) return make_unexpected(std::move(code).error());

@@ -36,6 +36,9 @@ inline constexpr uint64_t kUnchargedTextBytes = 256;
 struct EngineWork {
     uint64_t allowed = kUncountedEngineSteps;
     uint64_t spent = 0;
+    // The search, for its caller to keep where it cost more than its reading (see read_match).
+    const void* pattern = nullptr;
+    std::string_view text{};
 };
 
 enum class RegexErrorKind : unsigned char {

@@ -156,9 +156,13 @@ TEST(ReadCharges, AStoppedSearchCutsEveryRoad) {
         kwtest::RecordingTracer tracer;
         const auto traced = v.trace(instance, tracer, kBudget);
         ASSERT_FALSE(traced);
-        // The automaton's measured work spends the call's budget as it is cut, which the message names.
-        EXPECT_EQ(traced.error().message(), machine ? "A pattern's match exceeded the regex engine's match limit"
-                                                    : "Validation exceeded the limit of 50000 schema checks");
+        // The automaton's measured work spends the call's budget as it is cut, which the message names; so
+        // does the machine's search of a look-around that repeats (charged what it read) where a later
+        // check of the call (unevaluatedProperties' walk) takes a step past it.
+        const bool walks_on = road.schema.find("unevaluated") != std::string::npos;
+        EXPECT_EQ(traced.error().message(), machine && !walks_on
+                                                ? "A pattern's match exceeded the regex engine's match limit"
+                                                : "Validation exceeded the limit of 50000 schema checks");
         deririrore::core::ValidationContext ctx(deririrore::core::kDefaultMaxDepth, kBudget);
         v.root().is_valid(instance, ctx);
         EXPECT_TRUE(ctx.depth_exceeded());

@@ -224,6 +224,44 @@ TEST(AutomatonGauge, GivesATextWhatTheCallHasLeft) {
     }
 }
 
+// The backtracking machine's match limit counts its backtracking, not what a look-around or a
+// back-reference reads at each step: such a search is charged what it read, beyond what an ordinary
+// search reads, and stopped where the call has no more left.
+TEST(MachineBudget, ChargesWhatItsItemsRead) {
+    const std::string scans = R"(^(?:(?=[^.]*\.)[a-z])*$)";
+    const std::string rules = R"(^(?=.*[a-z])(?=.*[0-9]).{8,}$)";
+    const std::string echo = R"(^(a*)\1*$)";
+    struct Case {
+        std::string pattern;
+        std::string text;
+        uint64_t allowed;
+        bool cut;
+        bool matches;
+        bool charged;
+    };
+    const Case cases[] = {
+        {scans, repeat("a", 40000) + ".", 1'000'000, true, false, true},
+        {scans, repeat("a", 4000) + ".", 1'000'000, false, false, true},
+        {scans, repeat("a", 4000) + ".", 1000, true, false, true},
+        {scans, "abc.", 0, false, false, false},
+        {rules, "secret123", 0, false, true, false},
+        {rules, repeat("x", 200) + "1", 0, false, true, false},
+        {echo, repeat("a", 20000) + "b", 1000, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern + " on " + std::to_string(c.text.size()) + " bytes, " + std::to_string(c.allowed));
+        EngineWork work{c.allowed};
+        const BacktrackingMatch m = (*build_backtracking_regex(c.pattern))->match(c.text, work);
+        if (c.cut) {
+            EXPECT_EQ(m.outcome, MatchOutcome::EngineError);
+        } else {
+            EXPECT_EQ(m.outcome, c.matches ? MatchOutcome::Matched : MatchOutcome::NotMatched);
+        }
+        EXPECT_EQ(work.spent != 0, c.charged);
+        EXPECT_LE(work.spent, c.allowed);
+    }
+}
+
 void collect_patterns(const value::Value& v, std::vector<std::string>& out) {
     if (v.is_object()) {
         for (const value::Member& member : v.as_object()) {
