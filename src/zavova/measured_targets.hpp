@@ -97,6 +97,10 @@ public:
         deferred_.push_back(DeferredMember{std::string(owner), std::string(name), std::move(candidates)});
     }
     std::vector<DeferredMember>& deferred() noexcept { return deferred_; }
+    // Set where the call's pool could not pay for asking the members which reading each takes: they
+    // stand at their first candidates, a choice left open.
+    void note_members_cut() noexcept { members_cut_ = true; }
+    bool members_cut() const noexcept { return members_cut_; }
 
 private:
     struct Choice {
@@ -107,6 +111,7 @@ private:
     std::vector<Choice> choices_;
     std::size_t made_ = 1;
     bool defers_ = false;
+    bool members_cut_ = false;
     std::vector<DeferredMember> deferred_;
 };
 

@@ -246,6 +246,39 @@ def test_a_joint_choice_that_the_reading_limit_stops_is_named_cut():
     assert body_report.get("cut_short") == 1
 
 
+# A member that reads two ways, whose first reading its subschema refuses, is asked which reading it
+# takes by an evaluation of its subschema; under anyOf levels that evaluation walks every branch, 2^depth
+# of them (depth 20 took 24 s and 3.7 GB before it drew on the pool). Form fields and deepObject
+# members alike.
+@pytest.mark.parametrize(
+    ("operation", "url", "headers", "body"),
+    [
+        (
+            lambda schema: {"requestBody": {"content": {"application/x-www-form-urlencoded": {"schema": schema}}}},
+            "http://api.test/x",
+            FORM,
+            b"v=5&w=6",
+        ),
+        (
+            lambda schema: {
+                "parameters": [{"name": "f", "in": "query", "style": "deepObject", "explode": True, "schema": schema}]
+            },
+            "http://api.test/x?f[v]=5&f[w]=6",
+            {},
+            None,
+        ),
+    ],
+    ids=["form", "deepObject"],
+)
+def test_the_choice_of_a_member_reading_draws_on_the_pool(operation, url, headers, body):
+    member = {"anyOf": [{"type": "array", "items": {"type": "integer"}}, top(20)]}
+    schemas = fan_out(20, leaf={"type": "integer", "minimum": 10}, combinator="anyOf")
+    schema = {"type": "object", "properties": {"v": member, "w": member}}
+    coverage = CoverageMap.from_dict(openapi(operation(schema), schemas))
+    coverage.record(Request(url, "POST", body, headers), Response(200))
+    assert cut_short(coverage) == [1]
+
+
 def patterns_document(pattern):
     items = {"type": "array", "items": {"type": "string", "pattern": pattern}}
     return openapi({"requestBody": {"content": {"application/json": {"schema": items}}}}, {})

@@ -62,14 +62,31 @@ ValidationError Validator::limit_error(const Value& instance, const ValidationCo
     return root_depth_error(*compiled_, instance, ctx);
 }
 
-Evaluation Validator::evaluate(const Value& instance) const {
-    EvaluationContext ctx(compiled_->max_depth, compiled_->max_steps);
-    ctx.name_stopped_searches();
+namespace {
+
+Evaluation evaluate_in(EvaluationContext& ctx, const SchemaNode& root, const Value& instance) {
     const LazyLocation root_path;
-    EvaluationNode node = evaluate_child_node(*compiled_->root, instance, root_path, Location(), nullptr, ctx);
+    EvaluationNode node = evaluate_child_node(root, instance, root_path, Location(), nullptr, ctx);
     const bool valid = node.valid && !ctx.depth_exceeded();
     const std::uint32_t id = ctx.push_node(std::move(node));
     return Evaluation{std::move(ctx.output()), id, valid};
+}
+
+}  // namespace
+
+Evaluation Validator::evaluate(const Value& instance) const {
+    EvaluationContext ctx(compiled_->max_depth, compiled_->max_steps);
+    ctx.name_stopped_searches();
+    return evaluate_in(ctx, *compiled_->root, instance);
+}
+
+std::optional<Evaluation> Validator::evaluate_within(const Value& instance, std::uint64_t max_steps,
+                                                     std::uint64_t& spent) const {
+    EvaluationContext ctx(compiled_->max_depth, std::min(max_steps, compiled_->max_steps));
+    Evaluation evaluation = evaluate_in(ctx, *compiled_->root, instance);
+    spent = ctx.steps();
+    if (ctx.cut()) return std::nullopt;
+    return evaluation;
 }
 
 namespace {

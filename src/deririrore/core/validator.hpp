@@ -106,6 +106,11 @@ public:
         return trace_within(instance, tracer, std::min(max_steps, compiled_->max_steps), &spent);
     }
     Evaluation evaluate(const Value& instance) const;
+    // The same within a step budget of its own for this call (at most the validator's), telling
+    // `spent` the steps it took; nothing where a limit cut it (the budget, nesting, a search that
+    // had to stop), as is_valid_within: the output of a cut call is not the value's.
+    std::optional<Evaluation> evaluate_within(const Value& instance, std::uint64_t max_steps,
+                                              std::uint64_t& spent) const;
 
     const SchemaNode& root() const noexcept { return *compiled_->root; }
     Draft draft() const noexcept { return compiled_->draft; }

@@ -136,9 +136,18 @@ bool choose_deferred_members(const deririrore::core::Validator& validator, Value
                 .insert_or_assign(member->name, member->candidates[round]);
         for (auto& [owner, members] : owned)
             probe.insert_or_assign(std::string(owner), fields::object_from(std::move(members)));
-        const deririrore::core::Evaluation evaluation = validator.evaluate(fields::object_from(std::move(probe)));
+        const auto evaluation = evaluate_reading(fields::object_from(std::move(probe)), validator, pool, 2);
+        if (!evaluation) {
+            // The pool cannot pay for asking: the members still open keep their first readings.
+            for (const auto& [key, member] : open) {
+                if (Value* slot = slot_of(object, *member)) *slot = std::move(member->candidates.front());
+            }
+            readings.note_members_cut();
+            deferred.clear();
+            return false;
+        }
         std::map<std::string_view, bool, std::less<>> verdicts;
-        part_verdicts(evaluation, weighed, verdicts);
+        part_verdicts(*evaluation, weighed, verdicts);
         for (auto it = open.begin(); it != open.end();) {
             const Deferred& member = *it->second;
             pointer.clear();
@@ -232,12 +241,14 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
     std::optional<Value> value = decode_body_by_media_type(body, media_type, target, &readings);
     // The members each read by their own subschema, kept for when no reading of the whole is accepted.
     std::optional<Value> own;
+    bool members_cut = false;
     if (!readings.deferred().empty()) {
         const auto nested = [](const Deferred& member) { return !member.owner.empty(); };
         if (value && std::none_of(readings.deferred().begin(), readings.deferred().end(), nested) &&
             fields::members_checked_alone(schema_of(target), schema_of(target))) {
             choose_deferred_members(*target.validator, *value, readings, pool);
         } else if (value && choose_joint_members(*target.validator, *value, readings, pool) == JointChoice::Undecided) {
+            members_cut = readings.members_cut();
             // Members a keyword over the whole weighs together are a choice of the whole reading.
             own = std::move(value);
             readings = zavova::Readings();
@@ -265,6 +276,7 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
         // A joint choice that the reading limit stopped before it found one accepted is said.
         if (!later && readings.capped()) choice.cut = true;
     }
+    if (members_cut || readings.members_cut()) choice.cut = true;
     if (own && !choice.accepted) value = std::move(own);
     trace_value(*target.coverage, schema_of(target), *value, *target.validator, time, pool, choice.left_open());
     return true;

@@ -581,6 +581,7 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
         parameter_candidates(path_params, request, query, target, names, &readings);
     // The members each read by their own subschema, kept for when no reading of the whole is accepted.
     std::optional<Value> own;
+    bool members_cut = false;
     if (candidates && !readings.deferred().empty() &&
         !fields::members_checked_alone(root_of(target), root_of(target))) {
         for (Value& candidate : *candidates) {
@@ -589,6 +590,7 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
             break;
         }
         readings.deferred().clear();
+        members_cut = readings.members_cut();
         if (own) {
             // Members a keyword over the whole weighs together are a choice of the whole reading.
             readings = zavova::Readings();
@@ -619,6 +621,7 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
             choice.cut = true;
         }
     }
+    if (members_cut || readings.members_cut()) choice.cut = true;
     if (own && !choice.accepted) {
         candidates->clear();
         candidates->push_back(std::move(*own));

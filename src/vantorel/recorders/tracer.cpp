@@ -803,6 +803,13 @@ ReadingVerdict check_reading(const Value& value, const Validator& validator, Cal
     return *valid ? ReadingVerdict::Accepted : ReadingVerdict::Refused;
 }
 
+std::optional<deririrore::core::Evaluation> evaluate_reading(const Value& value, const Validator& validator,
+                                                             CallStepPool& pool, std::size_t shares) {
+    return walk_within_pool(value, pool, shares, [&](std::uint64_t limit, std::uint64_t& spent) {
+        return validator.evaluate_within(value, limit, spent);
+    });
+}
+
 bool trace_value(zavova::CoverageHolder& holder, const Value& schema, const Value& value, const Validator& validator,
                  double time, CallStepPool& pool, bool choice_cut) {
     return trace_into(holder, schema, value, validator, time, pool, false, choice_cut);

@@ -182,6 +182,11 @@ private:
 enum class ReadingVerdict : std::uint8_t { Refused, Accepted, Cut };
 ReadingVerdict check_reading(const Value& value, const Validator& validator, CallStepPool& pool, std::size_t shares);
 
+// The evaluation of a reading, within the same share of the pool as check_reading; nothing where
+// the pool (or nesting) cut it.
+std::optional<deririrore::core::Evaluation> evaluate_reading(const Value& value, const Validator& validator,
+                                                             CallStepPool& pool, std::size_t shares);
+
 // Traces `value` into the holder's state (copied first when other holders share it): every root
 // keyword runs, then the root schema location counts passed when the value is valid and failed
 // otherwise. The trace may spend the value's allowance and what is left in the call's `pool`. A
