@@ -747,26 +747,17 @@ def use_up(folder, inodes, blocks):
 @pytest.mark.parametrize(
     ("previous", "inodes", "blocks", "error"),
     [
-        # No file of its own can be made, or filled: written in place, as open() would, where the old
-        # report's blocks take the new one (or the disk has room for the rest).
-        ("report", True, True, None),
-        ("report", False, True, None),
-        ("old report", True, False, None),
+        # Written in place, a save that a signal or a crash stops part-way leaves a report part old
+        # and part new: the old report is left whole and the save fails.
+        ("report", True, True, "Failed to create file {}: No space left on device (os error 28)"),
+        ("report", True, False, "Failed to create file {}: No space left on device (os error 28)"),
+        ("report", False, True, "Failed to write to file {}: No space left on device (os error 28)"),
+        # Nothing to lose: written in place as open() would.
         ("empty file", True, False, None),
-        # The text beyond the old report finds no block: the old report is left whole.
-        ("old report", True, True, "Failed to write to file {}: No space left on device (os error 28)"),
-        ("old report", False, True, "Failed to write to file {}: No space left on device (os error 28)"),
     ],
-    ids=[
-        "no inode and no block, as long",
-        "no block, as long",
-        "no inode",
-        "no inode, empty file",
-        "no inode and no block, longer",
-        "no block, longer",
-    ],
+    ids=["no inode and no block", "no inode", "no block", "no inode, empty file"],
 )
-def test_on_a_full_disk_a_save_writes_in_place_or_keeps_the_previous_report(
+def test_on_a_full_disk_a_save_keeps_the_previous_report(
     small_file_system, previous, inodes, blocks, error
 ):
     coverage = CoverageMap.from_dict(MANY_PATHS)

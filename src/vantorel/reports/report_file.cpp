@@ -195,10 +195,6 @@ public:
     Temporary& operator=(const Temporary&) = delete;
     const char* name() const noexcept { return name_.c_str(); }
     void keep() noexcept { kept_ = true; }
-    // Taken away now, to give its blocks back.
-    void remove() noexcept {
-        if (!std::exchange(kept_, true)) ::unlinkat(folder_, name_.c_str(), 0);
-    }
 
 private:
     int folder_;
@@ -396,9 +392,9 @@ std::optional<std::string> read_head(int fd, std::size_t size) {
 // then the head over the old bytes, kept in memory to be put back should that fail, and the file is
 // cut to the text's length last. Writing over a file's own blocks needs no room but where they are
 // shared with another file (a reflinked copy: unshared first) or the file system copies on write
-// (btrfs: the free room is checked first). `only_if_kept`: a file system too full for a file of the
-// save's own, whose failure is the save's unless the old bytes can be put back (the user may read them).
-Outcome write_into(const Save& save, Fd writable, std::optional<Outcome> only_if_kept = std::nullopt) {
+// (btrfs: the free room is checked first). The file is synced before it is closed, as a file of the
+// save's own is before its rename.
+Outcome write_into(const Save& save, Fd writable) {
     struct stat info {};
     if (::fstat(writable.get(), &info) != 0) return save.cannot_create(errno);
     const int fd = writable.get();
@@ -407,7 +403,6 @@ Outcome write_into(const Save& save, Fd writable, std::optional<Outcome> only_if
     std::optional<std::string> previous;
     if (head > 0) {
         previous = read_head(fd, head);
-        if (!previous && only_if_kept) return std::move(*only_if_kept);
         const auto length = static_cast<off_t>(head);
         if (!set_aside(save, fd, FALLOC_FL_KEEP_SIZE, length) ||
             !set_aside(save, fd, FALLOC_FL_UNSHARE_RANGE | FALLOC_FL_KEEP_SIZE, length)) {
@@ -441,6 +436,9 @@ Outcome write_into(const Save& save, Fd writable, std::optional<Outcome> only_if
     if (save.text.size() < old_size && ::ftruncate(fd, static_cast<off_t>(save.text.size())) != 0) {
         return give_back(errno);
     }
+    // A FIFO or a terminal has nothing to sync.
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+        return Outcome::done(failure("Failed to flush data to file", save.path, errno));
     if (::close(writable.release()) != 0)
         return Outcome::done(failure("Failed to flush data to file", save.path, errno));
     return Outcome::done(std::nullopt);
@@ -575,23 +573,17 @@ Outcome replace(const Save& save, int folder, const std::string& name, Fd writab
     std::string made;
     auto [fd, error] = create_temporary(folder, name, 0600, made);
     if (!fd) {
-        // A folder the user may not write to: open(path, "w") would write in place. So would it on
-        // a full file system (no inode left, or no block for the inode), where the file's own blocks
-        // take the text; in place keeps the old bytes to put back should that write fail part-way.
+        // A folder the user may not write to: open(path, "w") would write in place. A full file
+        // system (no inode left, or no block for the inode) is left to fail here where the file holds
+        // something to lose: written in place, a save that a signal or a crash stops part-way would
+        // leave a report part old and part new, where the rename leaves one or the other whole.
         if (error == EACCES || error == EPERM || examined.st_size == 0) return write_into(save, std::move(writable));
-        if (error == ENOSPC || error == EDQUOT) return write_into(save, std::move(writable), save.cannot_create(error));
         return save.cannot_create(error);
     }
     Temporary temporary(folder, std::move(made));
     if (!copy_inode_flags(writable.get(), fd.get())) return write_into(save, std::move(writable));
     if (!write_all(fd.get(), save.text, save.interrupted)) {
-        const int error = errno;
-        if (error != ENOSPC && error != EDQUOT) return Outcome::done(write_failure(save.path, save.text, error));
-        // No room for the text beside the old report (or the old one's blocks are shared with a
-        // copy): open() would write over the old blocks, which the temporary file gives back first.
-        fd.reset();
-        temporary.remove();
-        return write_into(save, std::move(writable), Outcome::done(write_failure(save.path, save.text, error)));
+        return Outcome::done(write_failure(save.path, save.text, errno));
     }
     struct stat now {};
     struct stat own {};
