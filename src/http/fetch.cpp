@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -246,16 +247,22 @@ deririrore::Result<Addresses, std::string> resolve(const Endpoint& endpoint, int
     if (numeric.code != 0) {
         by_name = std::make_shared<Lookup>();
         lookup = by_name.get();
-        std::thread([by_name, host = endpoint.host, family, run] {
-            if (deririrore::value::prepare_thread()) {
-                run(*by_name, host, family, AI_ADDRCONFIG);
-                return;
-            }
-            const std::lock_guard lock(by_name->mutex);
-            by_name->code = EAI_MEMORY;
-            by_name->done = true;
-            by_name->done_cv.notify_all();
-        }).detach();
+        try {
+            std::thread([by_name, host = endpoint.host, family, run] {
+                // The lookup runs the C library's name plugins, whose storage is theirs to make.
+                if (deririrore::value::prepare_thread(true)) {
+                    run(*by_name, host, family, AI_ADDRCONFIG);
+                    return;
+                }
+                const std::lock_guard lock(by_name->mutex);
+                by_name->code = EAI_MEMORY;
+                by_name->done = true;
+                by_name->done_cv.notify_all();
+            }).detach();
+        } catch (const std::system_error& error) {
+            return deririrore::make_unexpected("could not resolve host `" + endpoint.host +
+                                               "`: no thread to look the name up on (" + error.what() + ")");
+        }
         std::unique_lock lock(lookup->mutex);
         if (!lookup->done_cv.wait_for(lock, std::chrono::milliseconds(deadline.left_ms()),
                                       [&] { return lookup->done; }))

@@ -1,4 +1,5 @@
 #include "deririrore/value/gmp_memory.hpp"
+#include "deririrore/value/thread_state.hpp"
 #include "python/coverage_map.hpp"
 #include "python/map_lock.hpp"
 #include "python/py.hpp"
@@ -17,6 +18,7 @@ int module_exec(PyObject* module) {
     // While memory is there: a first big number under a memory limit would find its reserve missing
     // (each call tries again, and fails with MemoryError meanwhile).
     deririrore::value::install_gmp_memory();
+    deririrore::value::prepare_process();
     PyTypeObject* type = get_coverage_map_type();
     if (type == nullptr) {
         return -1;

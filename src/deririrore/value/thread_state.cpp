@@ -1,13 +1,17 @@
 #include "deririrore/value/thread_state.hpp"
 
+#include <execinfo.h>
 #include <link.h>
 #include <pthread.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 // The C library's entry for a module's thread-local block: made for this thread on first use.
@@ -66,11 +70,29 @@ int note_needed_names(dl_phdr_info* info, std::size_t, void* data) {
     return 1;
 }
 
+// The name a module was linked by (its DT_SONAME), which a needing module names; else its file name.
+std::string_view module_name(const dl_phdr_info& info) {
+    for (std::size_t i = 0; i < info.dlpi_phnum; ++i) {
+        const auto& header = info.dlpi_phdr[i];
+        if (header.p_type != PT_DYNAMIC) continue;
+        const auto* dynamic = reinterpret_cast<const ElfW(Dyn)*>(info.dlpi_addr + header.p_vaddr);
+        std::uintptr_t strings = 0;
+        std::optional<std::uintptr_t> soname;
+        for (const ElfW(Dyn)* entry = dynamic; entry->d_tag != DT_NULL; ++entry) {
+            if (entry->d_tag == DT_STRTAB) strings = dynamic_pointer(info, entry->d_un.d_ptr);
+            if (entry->d_tag == DT_SONAME) soname = entry->d_un.d_val;
+        }
+        if (strings != 0 && soname) return reinterpret_cast<const char*>(strings + *soname);
+    }
+    std::string_view name(info.dlpi_name == nullptr ? "" : info.dlpi_name);
+    name.remove_prefix(name.find_last_of('/') + 1);
+    return name;
+}
+
 int note_needed_modules(dl_phdr_info* info, std::size_t, void* data) {
     auto* own = static_cast<OwnModules*>(data);
-    if (info->dlpi_tls_modid == 0 || info->dlpi_name == nullptr || own->count == OwnModules::kMost) return 0;
-    std::string_view name(info->dlpi_name);
-    name.remove_prefix(name.find_last_of('/') + 1);
+    if (info->dlpi_tls_modid == 0 || own->count == OwnModules::kMost) return 0;
+    const std::string_view name = module_name(*info);
     for (std::size_t i = 0; i < own->needed_count; ++i) {
         if (name == own->needed[i]) {
             own->ids[own->count++] = info->dlpi_tls_modid;
@@ -93,7 +115,7 @@ const OwnModules& own_modules() {
 
 // The own modules that this thread has no block of yet, and the bytes their blocks take.
 struct MissingBlocks {
-    const OwnModules* own = nullptr;
+    const OwnModules* own = nullptr;  // none: every library's
     std::size_t ids[OwnModules::kMost];
     std::size_t count = 0;
     std::size_t bytes = 0;
@@ -102,8 +124,10 @@ struct MissingBlocks {
 int note_missing_block(dl_phdr_info* info, std::size_t, void* data) {
     auto* missing = static_cast<MissingBlocks*>(data);
     if (info->dlpi_tls_modid == 0 || info->dlpi_tls_data != nullptr) return 0;
-    const OwnModules& own = *missing->own;
-    if (std::find(own.ids, own.ids + own.count, info->dlpi_tls_modid) == own.ids + own.count) return 0;
+    if (const OwnModules* own = missing->own;
+        own != nullptr && std::find(own->ids, own->ids + own->count, info->dlpi_tls_modid) == own->ids + own->count)
+        return 0;
+    if (missing->count == OwnModules::kMost) return 0;
     for (std::size_t i = 0; i < info->dlpi_phnum; ++i) {
         const auto& header = info->dlpi_phdr[i];
         if (header.p_type == PT_TLS) missing->bytes += header.p_memsz + header.p_align;
@@ -114,9 +138,9 @@ int note_missing_block(dl_phdr_info* info, std::size_t, void* data) {
 
 // The own modules' thread-local blocks for this thread, made now rather than at their first use;
 // false where memory for them is lacking.
-bool make_thread_local_blocks() noexcept {
+bool make_thread_local_blocks(bool every_library) noexcept {
     MissingBlocks missing;
-    missing.own = &own_modules();
+    missing.own = every_library ? nullptr : &own_modules();
     dl_iterate_phdr(note_missing_block, &missing);
     if (missing.count == 0) return true;
     // Room for the blocks, for the C library's table of them, which may grow, and for the thread's
@@ -181,6 +205,11 @@ struct KeylessNotes {
     ~KeylessNotes() { run_notes(std::exchange(head, nullptr)); }
 };
 
+KeylessNotes& keyless_notes() {
+    thread_local KeylessNotes notes;
+    return notes;
+}
+
 }  // namespace
 
 ThreadWord::ThreadWord() noexcept { made_ = pthread_key_create(&key_, nullptr) == 0; }
@@ -194,15 +223,28 @@ bool ThreadWord::set(std::uintptr_t word) const noexcept {
     return pthread_setspecific(key_, reinterpret_cast<const void*>(word)) == 0;
 }
 
-bool prepare_thread() noexcept {
-    if (prepared().get() != 0) return true;
+bool prepare_thread(bool every_library) noexcept {
+    if (!every_library && prepared().get() != 0) return true;
+    // One thread at a time: another preparing thread could take the memory just found for the blocks.
+    static std::mutex one_at_a_time;
+    const std::lock_guard lock(one_at_a_time);
     // Nothing thread-local is touched before the blocks are made.
-    if (!make_thread_local_blocks()) return false;
+    if (!make_thread_local_blocks(every_library)) return false;
+    // Without thread keys, the C library records the destructor of the thread's owner of its state on
+    // first use, and ends the process where memory for that is lacking: recorded here, now that it is.
+    if (!notes_key().made) keyless_notes();
     // The C++ runtime's exception state. Declared pure: only a result that is kept makes the call.
     [[maybe_unused]] volatile int kept = std::uncaught_exceptions();
     // Where the mark cannot be set, the next call prepares again.
     static_cast<void>(prepared().set(1));
     return true;
+}
+
+void prepare_process() noexcept {
+    static_cast<void>(own_modules());
+    [[maybe_unused]] const bool chosen = simdjson::validate_utf8("", 0);
+    void* frame = nullptr;
+    static_cast<void>(::backtrace(&frame, 1));
 }
 
 namespace thread_state_detail {
@@ -212,7 +254,7 @@ bool note_destructor(void* slot, Destroy destroy) noexcept {
     if (note == nullptr) return false;
     const NotesKey& key = notes_key();
     if (!key.made) {
-        thread_local KeylessNotes notes;
+        KeylessNotes& notes = keyless_notes();
         note->next = std::exchange(notes.head, note);
         return true;
     }

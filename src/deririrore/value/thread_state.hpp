@@ -35,8 +35,16 @@
 namespace deririrore::value {
 
 // False where memory for the thread's share is lacking. Made once per thread; later calls return at
-// once, reading only the thread's descriptor.
-bool prepare_thread() noexcept;
+// once, reading only the thread's descriptor. `every_library`: the blocks of every library loaded
+// now, not only those of the module and the libraries it needs (for a thread that runs the C
+// library's name lookup, whose plugins have storage of their own).
+bool prepare_thread(bool every_library = false) noexcept;
+
+// What the process makes once, for every thread, on first use inside calls that cannot fail softly
+// (the JSON library's choice of its implementation, inside a check that cannot report a failed
+// allocation; the C library's link to the unwinder, made when an exception first passes one of its
+// frames): made while the module is set up, where memory is there.
+void prepare_process() noexcept;
 
 // A per-thread word read and set without the thread's thread-local storage: a POSIX thread key,
 // whose values live in the thread's own descriptor. For steps that may run on a thread that never
