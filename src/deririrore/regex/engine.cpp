@@ -50,8 +50,18 @@ struct Program {
     // back-reference reads at each of its steps: a pattern with `scanning_items` such items has a
     // second program, `counted`, which reports each item it tries (with where it stands), so that
     // a search is charged the items and the distance they moved.
+    // The counted program is compiled on a search's first need, from `counted_text` (null when the
+    // machine cannot take it: the quiet program's reruns are then charged as if each item read the
+    // whole text). A moved byte costs `byte_units`: more where a scanning item tests a class of
+    // many ranges against each character.
     uint64_t scanning_items = 0;
-    pcre2_code* counted = nullptr;
+    uint64_t byte_units = 1;
+    std::string counted_text;
+    mutable std::once_flag counted_once;
+    mutable pcre2_code* counted = nullptr;
+    // An unanchored program is searched from every start, each under a match limit of its own: a
+    // run's limit is divided among the starts.
+    bool unanchored = false;
     // Both engines hold a pattern on which the automaton may take seconds for one text: the machine
     // answers first, within its match limit; past the limit the automaton answers the texts whose
     // work (`automaton_work`) stays within what the call has left, and the others end with the
@@ -123,8 +133,12 @@ private:
     BacktrackingMatch automaton_match(std::string_view text) const;
     // The machine's search, charged to `work` beyond its first run (see kMachineFirstLimit).
     BacktrackingMatch machine_match(std::string_view text, EngineWork& work) const;
-    [[gnu::noinline]] BacktrackingMatch machine_rerun(std::string_view text, uint64_t limit, BacktrackingMatch stopped,
-                                                      EngineWork& work) const;
+    [[gnu::noinline]] BacktrackingMatch machine_rerun(std::string_view text, uint64_t limit, uint64_t weight,
+                                                      BacktrackingMatch stopped, EngineWork& work) const;
+    // What one unit of the quiet program's match limit may cost at most, in eighths of a unit: an
+    // item that scans reads up to the whole text, and an unanchored search runs once per start.
+    uint64_t unit_weight(uint64_t length) const;
+    const pcre2_code* counted_program() const;
     [[gnu::always_inline]] inline BacktrackingMatch machine_run(const pcre2_code* program, std::string_view text,
                                                                 uint64_t limit) const;
     [[gnu::noinline]] BacktrackingMatch counted_match(std::string_view text, EngineWork& work) const;
@@ -771,35 +785,60 @@ struct ScanCount {
     uint64_t units = 0;
     uint64_t limit = 0;
     size_t last = 0;
+    uint64_t byte_units = 1;
 };
 
 int count_scan(pcre2_callout_block* block, void* data) {
     auto& count = *static_cast<ScanCount*>(data);
     const size_t at = block->current_position;
-    count.units += kUnitsPerItem + (at > count.last ? at - count.last : count.last - at);
+    count.units += kUnitsPerItem + (at > count.last ? at - count.last : count.last - at) * count.byte_units;
     count.last = at;
     return count.units > count.limit ? PCRE2_ERROR_CALLOUT : 0;
 }
 
 // The items whose reading the machine's match limit does not count: a repetition inside a
 // look-around reads up to the whole text each time the look-around is tried, and a back-reference
-// reads what its group took, neither of them counted as backtracking.
-uint64_t scanning_items(const Tree& t) {
+// reads what its group took, neither of them counted as backtracking. In an unanchored search,
+// whose every start gets the limit afresh, every repetition may read up to the rest of the text
+// from each start.
+uint64_t scanning_items(const Tree& t, bool unanchored) {
     uint64_t count = 0;
-    std::vector<std::pair<uint32_t, bool>> stack{{t.root, false}};
+    std::vector<std::pair<uint32_t, bool>> stack{{t.root, unanchored}};
     while (!stack.empty()) {
-        const auto [index, in_lookaround] = stack.back();
+        const auto [index, scans] = stack.back();
         stack.pop_back();
         const Node& node = t.nodes[index];
         if (node.kind == NodeKind::BackRef ||
-            (in_lookaround && node.kind == NodeKind::Repetition && (!node.has_max || node.max > 1)))
+            (scans && node.kind == NodeKind::Repetition && (!node.has_max || node.max > 1)))
             ++count;
         const auto group = static_cast<GroupKind>(node.sub);
         const bool lookaround =
             node.kind == NodeKind::Group && group != GroupKind::Capture && group != GroupKind::NonCapturing;
-        for (const uint32_t child : node.children) stack.emplace_back(child, in_lookaround || lookaround);
+        for (const uint32_t child : node.children) stack.emplace_back(child, scans || lookaround);
     }
     return count;
+}
+
+// The machine tests a character against a class's ranges one after another (beyond its first 256
+// code points): a moved byte costs one unit, and one more for each this many ranges of the
+// costliest class the pattern holds, as the machine's program writes it (the class or its
+// complement, whichever has fewer ranges).
+constexpr uint64_t kRangesPerByteUnit = 4;
+
+uint64_t byte_units(const Tree& t) {
+    uint64_t widest = 0;
+    for (const Node& node : t.nodes) {
+        if (node.kind != NodeKind::Bracketed && node.kind != NodeKind::UnicodeClass && node.kind != NodeKind::PerlClass)
+            continue;
+        icu::UnicodeSet set;
+        std::string error;
+        if (!detail::node_charset(t, node, set, error)) continue;
+        icu::UnicodeSet rest(0, 0x10FFFF);
+        rest.removeAll(set);
+        const auto ranges = static_cast<uint64_t>(std::min(set.getRangeCount(), rest.getRangeCount()));
+        widest = std::max(widest, ranges);
+    }
+    return 1 + widest / kRangesPerByteUnit;
 }
 
 // Memory set aside for one thread's compile, given back to it when one of its allocations fails:
@@ -1259,33 +1298,52 @@ inline BacktrackingMatch Program::machine_run(const pcre2_code* program, std::st
     }
 }
 
+uint64_t Program::unit_weight(uint64_t length) const {
+    const uint64_t scan =
+        scanning_items != 0 ? mul_sat(mul_sat(scanning_items, byte_units), length + 1) : kUnitsPerItem;
+    return unanchored ? mul_sat(scan, length + 1) : scan;
+}
+
+const pcre2_code* Program::counted_program() const {
+    std::call_once(counted_once, [this] {
+        if (auto program = compile_pcre2(counted_text, std::nullopt, true)) counted = *program;
+    });
+    return counted;
+}
+
 BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work) const {
     // The machine does not tell what it used. Its first run, proportional to the text, is charged
     // nothing beyond the text's reading; a search it stops runs again (machine_rerun).
     uint64_t limit = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
-    // Where items read text uncounted, the first run takes as few steps as keep what they may read
-    // (the whole text, each, at every step) within what such a run may take; a text that needs more
-    // is searched by the program that reports its items (counted_match).
-    if (counted != nullptr) limit = limit * kUnitsPerItem / (scanning_items * (text.size() + 1));
+    // Where one unit of the limit may read more than a byte (items that scan, starts that each get
+    // the limit afresh), the first run takes as few units as keep what they may read within what
+    // such a run may take; a text that needs more is searched by the program that reports its
+    // items (counted_match).
+    const bool weighed = scanning_items != 0 || unanchored;
+    const uint64_t weight = weighed ? unit_weight(text.size()) : kUnitsPerItem;
+    if (weighed) limit = mul_sat(limit, kUnitsPerItem) / weight;
     const BacktrackingMatch m = machine_run(code, text, limit);
-    if (m.outcome == MatchOutcome::EngineError && m.error == RegexErrorKind::BacktrackLimitExceeded) [[unlikely]]
-        return counted != nullptr ? counted_match(text, work) : machine_rerun(text, limit, m, work);
+    if (m.outcome == MatchOutcome::EngineError && m.error == RegexErrorKind::BacktrackLimitExceeded) [[unlikely]] {
+        if (scanning_items != 0 && counted_program() != nullptr) return counted_match(text, work);
+        return machine_rerun(text, limit, weight, m, work);
+    }
     return m;
 }
 
-BacktrackingMatch Program::machine_rerun(std::string_view text, uint64_t limit, BacktrackingMatch m,
+BacktrackingMatch Program::machine_rerun(std::string_view text, uint64_t limit, uint64_t weight, BacktrackingMatch m,
                                          EngineWork& work) const {
     // Within limits kMachineLimitGrowth times larger, up to its own and what the call has left, each
-    // run charged its limit (what it used at most), so that a costly search costs the call about what
-    // it did.
+    // run charged its limit at the unit's weight (what it used at most), so that a costly search
+    // costs the call about what it did.
+    constexpr uint64_t kEighthsPerStep = kMatchesPerStep * kUnitsPerItem;
     for (;;) {
         const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
-        const uint64_t next =
-            std::min({match_limit, mul_sat(limit, kMachineLimitGrowth), mul_sat(left, kMatchesPerStep)});
+        const uint64_t next = std::min({match_limit, mul_sat(std::max<uint64_t>(limit, 1), kMachineLimitGrowth),
+                                        mul_sat(left, kEighthsPerStep) / weight});
         if (next <= limit) return m;
         limit = next;
         m = machine_run(code, text, limit);
-        work.spent = add_sat(work.spent, ceil_div(limit, kMatchesPerStep));
+        work.spent = add_sat(work.spent, ceil_div(mul_sat(limit, weight), kEighthsPerStep));
         if (m.outcome != MatchOutcome::EngineError || m.error != RegexErrorKind::BacktrackLimitExceeded) return m;
     }
 }
@@ -1296,7 +1354,7 @@ BacktrackingMatch Program::counted_match(std::string_view text, EngineWork& work
     const uint64_t first = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
     const uint64_t free_units = mul_sat(first, kUnitsPerItem);
     const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
-    ScanCount count{0, add_sat(free_units, mul_sat(left, kUnitsPerStep)), 0};
+    ScanCount count{0, add_sat(free_units, mul_sat(left, kUnitsPerStep)), 0, byte_units};
     Pcre2Thread& state = pcre2_thread();
     if (state.context == nullptr) return {MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
     pcre2_set_callout(state.context, count_scan, &count);
@@ -1435,11 +1493,13 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         auto code = compile_pcre2(text, size_limit);
         if (code) {
             program.code = *code;
-            if (machine_only) program.scanning_items = scanning_items(a.tree);
-            // Past the engine's own limits (the reports make the program larger) the pattern's search
-            // stays within its match limit alone.
+            uint32_t options = 0;
+            pcre2_pattern_info(program.code, PCRE2_INFO_ALLOPTIONS, &options);
+            program.unanchored = (options & PCRE2_ANCHORED) == 0;
+            if (machine_only) program.scanning_items = scanning_items(a.tree, program.unanchored);
             if (program.scanning_items != 0) {
-                if (auto counted = compile_pcre2(text, std::nullopt, true)) program.counted = *counted;
+                program.byte_units = byte_units(a.tree);
+                program.counted_text = std::move(text);
             }
             return Ok{};
         }
