@@ -410,13 +410,25 @@ def test_a_cut_check_is_neither_a_pass_nor_a_failure(keyword, side):
         assert (body_report["coverage"]["reached"], body_report["coverage"]["violated"]) == (1, 0)
 
 
+# Names the patterns answer within the call, each at a cost well above its reading: one name, names
+# searched one after another, and one name that two patterns search.
+KEPT_SEARCHES = {
+    "one name": ([HOSTILE_PATTERN], 1, 1000),
+    "two names": ([HOSTILE_PATTERN], 2, 999),
+    "four names": ([HOSTILE_PATTERN], 4, 700),
+    "two patterns": ([HOSTILE_PATTERN, r"^(\w{1,19}\s?){1,2000}$"], 1, 999),
+}
+
+
+@pytest.mark.parametrize("case", list(KEPT_SEARCHES))
 @pytest.mark.parametrize("side", ["request", "response"])
-def test_unevaluated_properties_reads_the_names_its_patterns_matched_at_no_second_cost(side):
-    """A name the pattern answers within the call, at a cost well above its reading, is counted as a
-    short name is, with unevaluatedProperties beside the patternProperties that matched it."""
+def test_unevaluated_properties_reads_the_names_its_patterns_matched_at_no_second_cost(side, case):
+    """Costly names are counted as short names are, with unevaluatedProperties beside the
+    patternProperties that matched them."""
+    patterns, names, longest = KEPT_SEARCHES[case]
     schema = {
         "type": "object",
-        "allOf": [{"patternProperties": {HOSTILE_PATTERN: {"type": "integer"}}}],
+        "allOf": [{"patternProperties": {pattern: {"type": "integer"} for pattern in patterns}}],
         "unevaluatedProperties": False,
     }
     content = {"application/json": {"schema": schema}}
@@ -425,9 +437,9 @@ def test_unevaluated_properties_reads_the_names_its_patterns_matched_at_no_secon
         op["requestBody"] = {"content": content}
     document = {"openapi": "3.1.0", "info": {"title": "t", "version": "1"}, "paths": {"/items": {"post": op}}}
     figures = []
-    for length in (20, 600, 1000):
+    for length in (20, 600, longest):
         coverage = CoverageMap.from_dict(document)
-        body = json.dumps({("abcd " * length)[:length].strip(): 1}).encode()
+        body = json.dumps({(f"abc{i} " * length)[:length].strip(): 1 for i in range(names)}).encode()
         headers = {"Content-Type": "application/json"}
         if side == "request":
             coverage.record(Request("http://h/items", method="POST", body=body, headers=headers))
