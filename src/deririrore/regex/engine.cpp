@@ -819,10 +819,10 @@ uint64_t scanning_items(const Tree& t, bool unanchored) {
     return count;
 }
 
-// The machine tests a character against a class's ranges one after another (beyond its first 256
-// code points): a moved byte costs one unit, and one more for each this many ranges of the
-// costliest class the pattern holds, as the machine's program writes it (the class or its
-// complement, whichever has fewer ranges).
+// The machine tests a character against a class's ranges above U+00FF one after another: a moved
+// byte costs one unit, and one more for each this many such ranges of the costliest class the
+// pattern holds, as the machine's program writes it (the class or its complement, whichever has
+// fewer ranges).
 constexpr uint64_t kRangesPerByteUnit = 4;
 
 uint64_t byte_units(const Tree& t) {
@@ -835,6 +835,9 @@ uint64_t byte_units(const Tree& t) {
         if (!detail::node_charset(t, node, set, error)) continue;
         icu::UnicodeSet rest(0, 0x10FFFF);
         rest.removeAll(set);
+        // Below U+0100 the machine tests a bitmap.
+        set.remove(0, 0xFF);
+        rest.remove(0, 0xFF);
         const auto ranges = static_cast<uint64_t>(std::min(set.getRangeCount(), rest.getRangeCount()));
         widest = std::max(widest, ranges);
     }
@@ -1425,6 +1428,33 @@ uint64_t machine_budget(std::optional<uint64_t> size_limit) {
     return std::min(kMachineBudget, add_sat(mul_sat(size_limit.value_or(kMachineLimit), 4), 64));
 }
 
+// Whether every match begins at the start of the text by what `id` begins with: a `^` (not
+// multi-line), or a look-ahead or group that begins so. The machine then fails every other start at
+// once, though it does not see that a look-ahead anchors the search.
+bool begins_at_text_start(const Tree& t, uint32_t id) {
+    const Node& node = t.nodes[id];
+    switch (node.kind) {
+        case NodeKind::Assertion: {
+            const auto kind = static_cast<AssertionKind>(node.sub);
+            return kind == AssertionKind::StartText ||
+                   (kind == AssertionKind::StartLine && (node.flags & detail::kMultiLine) == 0);
+        }
+        case NodeKind::Concat:
+            return !node.children.empty() && begins_at_text_start(t, node.children[0]);
+        case NodeKind::Group: {
+            const auto group = static_cast<GroupKind>(node.sub);
+            return (group == GroupKind::Capture || group == GroupKind::NonCapturing || group == GroupKind::LookAhead) &&
+                   !node.children.empty() && begins_at_text_start(t, node.children[0]);
+        }
+        case NodeKind::Alternation:
+            return !node.children.empty() &&
+                   std::all_of(node.children.begin(), node.children.end(),
+                               [&](uint32_t child) { return begins_at_text_start(t, child); });
+        default:
+            return false;
+    }
+}
+
 // Whether every match must begin at the start of the text.
 bool anchored_at_start(const Tree& t) {
     const Node* node = &t.nodes[t.root];
@@ -1495,7 +1525,7 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
             program.code = *code;
             uint32_t options = 0;
             pcre2_pattern_info(program.code, PCRE2_INFO_ALLOPTIONS, &options);
-            program.unanchored = (options & PCRE2_ANCHORED) == 0;
+            program.unanchored = (options & PCRE2_ANCHORED) == 0 && !begins_at_text_start(a.tree, a.tree.root);
             if (machine_only) program.scanning_items = scanning_items(a.tree, program.unanchored);
             if (program.scanning_items != 0) {
                 program.byte_units = byte_units(a.tree);
