@@ -132,6 +132,29 @@ def test_every_pattern_is_bounded_per_value(pattern, value, cut):
     assert "match limit" in coverage.generate_markdown_report()
 
 
+# Ordinary values under unanchored patterns with a look-around: every start is tried, and answered
+# within what the value carries.
+SAGEMAKER = r"(arn:aws[a-z\-]*:sagemaker:[a-z0-9\-]*:[0-9]{12}:[a-z\-]*\/)?([a-zA-Z0-9]([a-zA-Z0-9-]){0,62})(?<!-)$"
+
+
+@pytest.mark.parametrize(
+    ("pattern", "value", "matched"),
+    [
+        (SAGEMAKER, "x" * 300, True),
+        (SAGEMAKER, "Lorem ipsum dolor sit amet, consectetur adipiscing elit. " * 40, False),
+        (SAGEMAKER, "arn:aws:sagemaker:us-east-1:123456789012:model/my-model-1", True),
+        (r"(?=[^!]*!)[0-9]", "a" * 500 + "1!", True),
+        (r"(?<!_)(?:a|b)*[cd]", "ab" * 200 + "c", True),
+        (r"(?<!_)(?:a|b)*[cd]", "_" * 400, False),
+    ],
+)
+def test_ordinary_values_of_unanchored_look_arounds_are_answered(pattern, value, matched):
+    coverage = CoverageMap.from_dict(document(pattern))
+    record(coverage, value)
+    assert pattern_counts(coverage) == ((1, 0) if matched else (0, 1))
+    assert diagnostics_of("partial_counts", coverage) == []
+
+
 def uuids(count):
     return ",".join(f"{i:08x}-0000-4000-8000-{i:012x}" for i in range(count))
 
@@ -204,9 +227,18 @@ HOSTILE_TEXT = "ab" * 4096 + "!"
 # Searches the call cannot pay for: a pattern that splits the text in many ways, and a look-ahead
 # in a repetition, which reads the rest of the text at every character, uncounted by the backtracking
 # machine's match limit.
+# Unanchored, the machine tries every start under a match limit of its own, each within it; the
+# look-ahead of a class of many scattered ranges tests every character it reads against each of them;
+# the look-ahead padded with an alternative too long for the program that reports its items.
+SCATTERED = "".join(chr(0x100 + 2 * i) for i in range(500))
 HOSTILE = {
     "splits": (HOSTILE_PATTERN, HOSTILE_TEXT),
     "look-ahead scans": (r"^(?:(?=[^.]*\.)[a-z])*$", "a" * 40000 + "."),
+    "unanchored look-ahead scans": (r"(?=[^!]*!)[0-9]", "a" * 60000 + "!"),
+    "unanchored look-behind": (r"(?<!_)(?:a|b)*[cd]", "ab" * 6000),
+    "unanchored repetition beside a look-ahead": (r"(?!_)[a-z]*[0-9]", "a" * 30000),
+    "look-ahead scans a costly class": (rf"^(?:(?=[^{SCATTERED}]*[!?])[^!?])*$", "\u0101" * 3000 + "!"),
+    "look-ahead scans beside a long alternative": (r"^(?:(?=[^.]*\.)[a-z])*$|^" + "y" * 12000, "a" * 40000 + "."),
 }
 
 
@@ -307,6 +339,8 @@ ROADS = [f"{location} parameter" for location in ("query", "path", "header", "co
 @pytest.mark.parametrize("road", ROADS)
 def test_a_cut_search_is_said_on_every_road(road, keyword, shape):
     pattern, text = HOSTILE[shape]
+    if road == "cookie parameter" and not text.isascii():
+        pytest.skip("a cookie's value is read as written: its percent-encoded bytes are ASCII")
     schema = keyword_schemas(pattern)[keyword]
     if road.endswith("parameter"):
         operation, request = parameter_road(road.split()[0], text)
@@ -376,13 +410,25 @@ def test_a_cut_check_is_neither_a_pass_nor_a_failure(keyword, side):
         assert (body_report["coverage"]["reached"], body_report["coverage"]["violated"]) == (1, 0)
 
 
+# Names the patterns answer within the call, each at a cost well above its reading: one name, names
+# searched one after another, and one name that two patterns search.
+KEPT_SEARCHES = {
+    "one name": ([HOSTILE_PATTERN], 1, 1000),
+    "two names": ([HOSTILE_PATTERN], 2, 999),
+    "four names": ([HOSTILE_PATTERN], 4, 700),
+    "two patterns": ([HOSTILE_PATTERN, r"^(\w{1,19}\s?){1,2000}$"], 1, 999),
+}
+
+
+@pytest.mark.parametrize("case", list(KEPT_SEARCHES))
 @pytest.mark.parametrize("side", ["request", "response"])
-def test_unevaluated_properties_reads_the_names_its_patterns_matched_at_no_second_cost(side):
-    """A name the pattern answers within the call, at a cost well above its reading, is counted as a
-    short name is, with unevaluatedProperties beside the patternProperties that matched it."""
+def test_unevaluated_properties_reads_the_names_its_patterns_matched_at_no_second_cost(side, case):
+    """Costly names are counted as short names are, with unevaluatedProperties beside the
+    patternProperties that matched them."""
+    patterns, names, longest = KEPT_SEARCHES[case]
     schema = {
         "type": "object",
-        "allOf": [{"patternProperties": {HOSTILE_PATTERN: {"type": "integer"}}}],
+        "allOf": [{"patternProperties": {pattern: {"type": "integer"} for pattern in patterns}}],
         "unevaluatedProperties": False,
     }
     content = {"application/json": {"schema": schema}}
@@ -391,9 +437,9 @@ def test_unevaluated_properties_reads_the_names_its_patterns_matched_at_no_secon
         op["requestBody"] = {"content": content}
     document = {"openapi": "3.1.0", "info": {"title": "t", "version": "1"}, "paths": {"/items": {"post": op}}}
     figures = []
-    for length in (20, 600, 1000):
+    for length in (20, 600, longest):
         coverage = CoverageMap.from_dict(document)
-        body = json.dumps({("abcd " * length)[:length].strip(): 1}).encode()
+        body = json.dumps({(f"abc{i} " * length)[:length].strip(): 1 for i in range(names)}).encode()
         headers = {"Content-Type": "application/json"}
         if side == "request":
             coverage.record(Request("http://h/items", method="POST", body=body, headers=headers))

@@ -26,16 +26,22 @@ void ValidationContext::RareDeleter::operator()(Rare* rare) const noexcept { del
 
 void ValidationContext::make_rare() { rare_.reset(new Rare()); }
 
-std::optional<bool> ValidationContext::recalled_search(std::string_view text) const noexcept {
-    if (text != rare_->costly_text) return std::nullopt;
-    return rare_->costly_matched;
+std::optional<bool> ValidationContext::recalled_search(const void* pattern, std::string_view text) const noexcept {
+    const std::size_t kept = std::min(kept_searches_, kKeptSearches);
+    for (std::size_t i = 0; i < kept; ++i) {
+        const Rare::KeptSearch& search = rare_->kept[i];
+        if (search.pattern == pattern && search.text == text) return search.matched;
+    }
+    return std::nullopt;
 }
 
 void ValidationContext::keep_search(const void* pattern, std::string_view text, bool matched) {
-    Rare& r = rare();
-    r.costly_text.assign(text);
-    r.costly_matched = matched;
-    costly_pattern_ = pattern;
+    // The oldest gives way: the walk that asks again follows the searches it asks about closely.
+    Rare::KeptSearch& search = rare().kept[kept_searches_ % kKeptSearches];
+    search.pattern = pattern;
+    search.text.assign(text);
+    search.matched = matched;
+    ++kept_searches_;
 }
 
 void ValidationContext::mark_cut() noexcept {

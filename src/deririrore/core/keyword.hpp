@@ -9,6 +9,7 @@
 // directly. `trace` reports every check to the tracer (subschemas' events first) and returns
 // what `is_valid` returns.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -276,13 +277,14 @@ public:
         if (steps != 0) [[unlikely]]
             charge_steps(steps);
     }
-    // The last search of the call that cost more than its reading, kept with its answer: a search
-    // made again (unevaluatedProperties' walk over the names patternProperties matched, see
-    // read_match_again) is answered without a second search or a second charge.
+    // The last kKeptSearches searches of the call that cost more than their reading, kept with their
+    // answers: a search made again (unevaluatedProperties' walk over the names patternProperties
+    // matched, see read_match_again) is answered without a second search or a second charge.
+    static constexpr std::size_t kKeptSearches = 8;
     std::optional<bool> recall_search(const void* pattern, std::string_view text) const noexcept {
-        if (pattern != costly_pattern_) [[likely]]
+        if (kept_searches_ == 0) [[likely]]
             return std::nullopt;
-        return recalled_search(text);
+        return recalled_search(pattern, text);
     }
     void keep_search(const void* pattern, std::string_view text, bool matched);
     // What a tracer did on the events of the call beyond taking them, in steps (Tracer::charge).
@@ -355,8 +357,12 @@ private:
         std::size_t memo_used = 0;
         std::unordered_map<std::string, bool> regex_cache;
         std::unique_ptr<EvaluatedMemo> evaluated_memo;
-        std::string costly_text;
-        bool costly_matched = false;
+        struct KeptSearch {
+            const void* pattern = nullptr;
+            std::string text;
+            bool matched = false;
+        };
+        std::array<KeptSearch, kKeptSearches> kept;
     };
     // Out of line, so that a context that never needed its rare part costs one test to destroy.
     struct RareDeleter {
@@ -375,7 +381,7 @@ private:
             charge_steps(bytes / kTextBytesPerStep);
     }
     void charge_steps(std::uint64_t steps) noexcept;
-    std::optional<bool> recalled_search(std::string_view text) const noexcept;
+    std::optional<bool> recalled_search(const void* pattern, std::string_view text) const noexcept;
     void make_rare();
     std::size_t memo_index(const void* content, const Value* instance) const noexcept;
 
@@ -403,7 +409,7 @@ private:
     bool mutes_tracer_ = false;
     std::uint32_t evaluated_walks_ = 0;
     std::uint64_t path_cuts_ = 0;
-    const void* costly_pattern_ = nullptr;
+    std::size_t kept_searches_ = 0;
     std::uint64_t max_steps_;
     std::uint32_t max_depth_;
     std::size_t cycle_size_ = 0;

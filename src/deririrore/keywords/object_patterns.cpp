@@ -61,6 +61,12 @@ PatternMatch CompiledPattern::match(std::string_view name, regex::BacktrackingMa
 
 PatternMatch CompiledPattern::match_in_call(std::string_view name, regex::BacktrackingMatch& failure,
                                             ValidationContext& ctx) const {
+    // A member name is searched again where unevaluatedProperties' walk goes over the keywords that
+    // evaluated it: there a costly search the call kept is answered as it was.
+    if (ctx.evaluated_walks() != 0) [[unlikely]] {
+        if (kind_ == Kind::Automaton) return engine_answer(read_match_again(*automaton_, name, ctx), failure);
+        return engine_answer(read_match_again(*backtracking_, name, ctx), failure);
+    }
     if (kind_ == Kind::Automaton) return engine_answer(read_match(*automaton_, name, ctx), failure);
     return engine_answer(read_match(*backtracking_, name, ctx), failure);
 }

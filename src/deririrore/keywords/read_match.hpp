@@ -44,8 +44,8 @@ template <class Regex>
     return m;
 }
 
-// A search that may have been made already in this call: unevaluatedProperties' walk over the names
-// that patternProperties matched. The last costly one is answered as it was, at no second charge.
+// A search that may have been made already in this call: a member name, which unevaluatedProperties'
+// walk searches again. The last few costly ones are answered as they were, at no second charge.
 template <class Regex>
 regex::BacktrackingMatch read_match_again(const Regex& regex, std::string_view text, core::ValidationContext& ctx) {
     if (const std::optional<bool> known = ctx.recall_search(&regex, text))

@@ -51,8 +51,18 @@ struct Program {
     // back-reference reads at each of its steps: a pattern with `scanning_items` such items has a
     // second program, `counted`, which reports each item it tries (with where it stands), so that
     // a search is charged the items and the distance they moved.
+    // The counted program is compiled on a search's first need, from `counted_text` (null when the
+    // machine cannot take it: the quiet program's reruns are then charged as if each item read the
+    // whole text). A moved byte costs `byte_units`: more where a scanning item tests a class of
+    // many ranges against each character.
     uint64_t scanning_items = 0;
-    pcre2_code* counted = nullptr;
+    uint64_t byte_units = 1;
+    std::string counted_text;
+    mutable std::once_flag counted_once;
+    mutable pcre2_code* counted = nullptr;
+    // An unanchored program is searched from every start, each under a match limit of its own: a
+    // run's limit is divided among the starts.
+    bool unanchored = false;
     // Both engines hold a pattern on which the automaton may take seconds for one text: the machine
     // answers first, within its match limit; past the limit the automaton answers the texts whose
     // work (`automaton_work`) stays within what the call has left, and the others end with the
@@ -126,8 +136,12 @@ private:
     BacktrackingMatch automaton_match(std::string_view text) const;
     // The machine's search, charged to `work` beyond its first run (see kMachineFirstLimit).
     BacktrackingMatch machine_match(std::string_view text, EngineWork& work) const;
-    [[gnu::noinline]] BacktrackingMatch machine_rerun(std::string_view text, uint64_t limit, BacktrackingMatch stopped,
-                                                      EngineWork& work) const;
+    [[gnu::noinline]] BacktrackingMatch machine_rerun(std::string_view text, uint64_t limit, uint64_t weight,
+                                                      BacktrackingMatch stopped, EngineWork& work) const;
+    // What one unit of the quiet program's match limit may cost at most, in eighths of a unit: an
+    // item that scans reads up to the whole text, and an unanchored search runs once per start.
+    uint64_t unit_weight(uint64_t length) const;
+    const pcre2_code* counted_program() const;
     [[gnu::always_inline]] inline BacktrackingMatch machine_run(const pcre2_code* program, std::string_view text,
                                                                 uint64_t limit) const;
     [[gnu::noinline]] BacktrackingMatch counted_match(std::string_view text, EngineWork& work) const;
@@ -773,35 +787,63 @@ struct ScanCount {
     uint64_t units = 0;
     uint64_t limit = 0;
     size_t last = 0;
+    uint64_t byte_units = 1;
 };
 
 int count_scan(pcre2_callout_block* block, void* data) {
     auto& count = *static_cast<ScanCount*>(data);
     const size_t at = block->current_position;
-    count.units += kUnitsPerItem + (at > count.last ? at - count.last : count.last - at);
+    count.units += kUnitsPerItem + (at > count.last ? at - count.last : count.last - at) * count.byte_units;
     count.last = at;
     return count.units > count.limit ? PCRE2_ERROR_CALLOUT : 0;
 }
 
 // The items whose reading the machine's match limit does not count: a repetition inside a
 // look-around reads up to the whole text each time the look-around is tried, and a back-reference
-// reads what its group took, neither of them counted as backtracking.
-uint64_t scanning_items(const Tree& t) {
+// reads what its group took, neither of them counted as backtracking. In an unanchored search,
+// whose every start gets the limit afresh, every repetition may read up to the rest of the text
+// from each start.
+uint64_t scanning_items(const Tree& t, bool unanchored) {
     uint64_t count = 0;
-    std::vector<std::pair<uint32_t, bool>> stack{{t.root, false}};
+    std::vector<std::pair<uint32_t, bool>> stack{{t.root, unanchored}};
     while (!stack.empty()) {
-        const auto [index, in_lookaround] = stack.back();
+        const auto [index, scans] = stack.back();
         stack.pop_back();
         const Node& node = t.nodes[index];
         if (node.kind == NodeKind::BackRef ||
-            (in_lookaround && node.kind == NodeKind::Repetition && (!node.has_max || node.max > 1)))
+            (scans && node.kind == NodeKind::Repetition && (!node.has_max || node.max > 1)))
             ++count;
         const auto group = static_cast<GroupKind>(node.sub);
         const bool lookaround =
             node.kind == NodeKind::Group && group != GroupKind::Capture && group != GroupKind::NonCapturing;
-        for (const uint32_t child : node.children) stack.emplace_back(child, in_lookaround || lookaround);
+        for (const uint32_t child : node.children) stack.emplace_back(child, scans || lookaround);
     }
     return count;
+}
+
+// The machine tests a character against a class's ranges above U+00FF one after another: a moved
+// byte costs one unit, and one more for each this many such ranges of the costliest class the
+// pattern holds, as the machine's program writes it (the class or its complement, whichever has
+// fewer ranges).
+constexpr uint64_t kRangesPerByteUnit = 4;
+
+uint64_t byte_units(const Tree& t) {
+    uint64_t widest = 0;
+    for (const Node& node : t.nodes) {
+        if (node.kind != NodeKind::Bracketed && node.kind != NodeKind::UnicodeClass && node.kind != NodeKind::PerlClass)
+            continue;
+        icu::UnicodeSet set;
+        std::string error;
+        if (!detail::node_charset(t, node, set, error)) continue;
+        icu::UnicodeSet rest(0, 0x10FFFF);
+        rest.removeAll(set);
+        // Below U+0100 the machine tests a bitmap.
+        set.remove(0, 0xFF);
+        rest.remove(0, 0xFF);
+        const auto ranges = static_cast<uint64_t>(std::min(set.getRangeCount(), rest.getRangeCount()));
+        widest = std::max(widest, ranges);
+    }
+    return 1 + widest / kRangesPerByteUnit;
 }
 
 // Memory set aside for a thread's calls into the automaton engine, whose compiler and matcher
@@ -1322,33 +1364,52 @@ inline BacktrackingMatch Program::machine_run(const pcre2_code* program, std::st
     }
 }
 
+uint64_t Program::unit_weight(uint64_t length) const {
+    const uint64_t scan =
+        scanning_items != 0 ? mul_sat(mul_sat(scanning_items, byte_units), length + 1) : kUnitsPerItem;
+    return unanchored ? mul_sat(scan, length + 1) : scan;
+}
+
+const pcre2_code* Program::counted_program() const {
+    std::call_once(counted_once, [this] {
+        if (auto program = compile_pcre2(counted_text, std::nullopt, true)) counted = *program;
+    });
+    return counted;
+}
+
 BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work) const {
     // The machine does not tell what it used. Its first run, proportional to the text, is charged
     // nothing beyond the text's reading; a search it stops runs again (machine_rerun).
     uint64_t limit = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
-    // Where items read text uncounted, the first run takes as few steps as keep what they may read
-    // (the whole text, each, at every step) within what such a run may take; a text that needs more
-    // is searched by the program that reports its items (counted_match).
-    if (counted != nullptr) limit = limit * kUnitsPerItem / (scanning_items * (text.size() + 1));
+    // Where one unit of the limit may read more than a byte (items that scan, starts that each get
+    // the limit afresh), the first run takes as few units as keep what they may read within what
+    // such a run may take; a text that needs more is searched by the program that reports its
+    // items (counted_match).
+    const bool weighed = scanning_items != 0 || unanchored;
+    const uint64_t weight = weighed ? unit_weight(text.size()) : kUnitsPerItem;
+    if (weighed) limit = mul_sat(limit, kUnitsPerItem) / weight;
     const BacktrackingMatch m = machine_run(code, text, limit);
-    if (m.outcome == MatchOutcome::EngineError && m.error == RegexErrorKind::BacktrackLimitExceeded) [[unlikely]]
-        return counted != nullptr ? counted_match(text, work) : machine_rerun(text, limit, m, work);
+    if (m.outcome == MatchOutcome::EngineError && m.error == RegexErrorKind::BacktrackLimitExceeded) [[unlikely]] {
+        if (scanning_items != 0 && counted_program() != nullptr) return counted_match(text, work);
+        return machine_rerun(text, limit, weight, m, work);
+    }
     return m;
 }
 
-BacktrackingMatch Program::machine_rerun(std::string_view text, uint64_t limit, BacktrackingMatch m,
+BacktrackingMatch Program::machine_rerun(std::string_view text, uint64_t limit, uint64_t weight, BacktrackingMatch m,
                                          EngineWork& work) const {
     // Within limits kMachineLimitGrowth times larger, up to its own and what the call has left, each
-    // run charged its limit (what it used at most), so that a costly search costs the call about what
-    // it did.
+    // run charged its limit at the unit's weight (what it used at most), so that a costly search
+    // costs the call about what it did.
+    constexpr uint64_t kEighthsPerStep = kMatchesPerStep * kUnitsPerItem;
     for (;;) {
         const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
-        const uint64_t next =
-            std::min({match_limit, mul_sat(limit, kMachineLimitGrowth), mul_sat(left, kMatchesPerStep)});
+        const uint64_t next = std::min({match_limit, mul_sat(std::max<uint64_t>(limit, 1), kMachineLimitGrowth),
+                                        mul_sat(left, kEighthsPerStep) / weight});
         if (next <= limit) return m;
         limit = next;
         m = machine_run(code, text, limit);
-        work.spent = add_sat(work.spent, ceil_div(limit, kMatchesPerStep));
+        work.spent = add_sat(work.spent, ceil_div(mul_sat(limit, weight), kEighthsPerStep));
         if (m.outcome != MatchOutcome::EngineError || m.error != RegexErrorKind::BacktrackLimitExceeded) return m;
     }
 }
@@ -1359,7 +1420,7 @@ BacktrackingMatch Program::counted_match(std::string_view text, EngineWork& work
     const uint64_t first = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
     const uint64_t free_units = mul_sat(first, kUnitsPerItem);
     const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
-    ScanCount count{0, add_sat(free_units, mul_sat(left, kUnitsPerStep)), 0};
+    ScanCount count{0, add_sat(free_units, mul_sat(left, kUnitsPerStep)), 0, byte_units};
     Pcre2Thread& state = pcre2_thread();
     if (state.context == nullptr) return {MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
     pcre2_set_callout(state.context, count_scan, &count);
@@ -1430,6 +1491,33 @@ uint64_t machine_budget(std::optional<uint64_t> size_limit) {
     return std::min(kMachineBudget, add_sat(mul_sat(size_limit.value_or(kMachineLimit), 4), 64));
 }
 
+// Whether every match begins at the start of the text by what `id` begins with: a `^` (not
+// multi-line), or a look-ahead or group that begins so. The machine then fails every other start at
+// once, though it does not see that a look-ahead anchors the search.
+bool begins_at_text_start(const Tree& t, uint32_t id) {
+    const Node& node = t.nodes[id];
+    switch (node.kind) {
+        case NodeKind::Assertion: {
+            const auto kind = static_cast<AssertionKind>(node.sub);
+            return kind == AssertionKind::StartText ||
+                   (kind == AssertionKind::StartLine && (node.flags & detail::kMultiLine) == 0);
+        }
+        case NodeKind::Concat:
+            return !node.children.empty() && begins_at_text_start(t, node.children[0]);
+        case NodeKind::Group: {
+            const auto group = static_cast<GroupKind>(node.sub);
+            return (group == GroupKind::Capture || group == GroupKind::NonCapturing || group == GroupKind::LookAhead) &&
+                   !node.children.empty() && begins_at_text_start(t, node.children[0]);
+        }
+        case NodeKind::Alternation:
+            return !node.children.empty() &&
+                   std::all_of(node.children.begin(), node.children.end(),
+                               [&](uint32_t child) { return begins_at_text_start(t, child); });
+        default:
+            return false;
+    }
+}
+
 // Whether every match must begin at the start of the text.
 bool anchored_at_start(const Tree& t) {
     const Node* node = &t.nodes[t.root];
@@ -1498,11 +1586,13 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         auto code = compile_pcre2(text, size_limit);
         if (code) {
             program.code = *code;
-            if (machine_only) program.scanning_items = scanning_items(a.tree);
-            // Past the engine's own limits (the reports make the program larger) the pattern's search
-            // stays within its match limit alone.
+            uint32_t options = 0;
+            pcre2_pattern_info(program.code, PCRE2_INFO_ALLOPTIONS, &options);
+            program.unanchored = (options & PCRE2_ANCHORED) == 0 && !begins_at_text_start(a.tree, a.tree.root);
+            if (machine_only) program.scanning_items = scanning_items(a.tree, program.unanchored);
             if (program.scanning_items != 0) {
-                if (auto counted = compile_pcre2(text, std::nullopt, true)) program.counted = *counted;
+                program.byte_units = byte_units(a.tree);
+                program.counted_text = std::move(text);
             }
             return Ok{};
         }
