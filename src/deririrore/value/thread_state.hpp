@@ -79,22 +79,28 @@ void destroy_slot(void* slot) noexcept {
     delete std::exchange(held, nullptr);
 }
 
+// The slow road of thread_state, out of line so that the ordinary one is a load and a test.
+template <class T, class Make>
+[[gnu::noinline]] T& make_thread_state(T*& slot, Make& make) {
+    T* made = new T(make());
+    if (!note_destructor(&slot, &destroy_slot<T>)) {
+        delete made;
+        throw std::bad_alloc();
+    }
+    slot = made;
+    return *made;
+}
+
 }  // namespace thread_state_detail
 
 template <class Make>
-auto& thread_state(Make make) {
+[[gnu::always_inline]] inline auto& thread_state(Make make) {
     using T = std::invoke_result_t<Make&>;
     // A plain pointer: the C library records nothing for it.
     thread_local T* slot = nullptr;
-    if (slot == nullptr) [[unlikely]] {
-        T* made = new T(make());
-        if (!thread_state_detail::note_destructor(&slot, &thread_state_detail::destroy_slot<T>)) {
-            delete made;
-            throw std::bad_alloc();
-        }
-        slot = made;
-    }
-    return *slot;
+    if (slot != nullptr) [[likely]]
+        return *slot;
+    return thread_state_detail::make_thread_state(slot, make);
 }
 
 }  // namespace deririrore::value
