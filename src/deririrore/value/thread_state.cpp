@@ -48,23 +48,34 @@ std::uintptr_t dynamic_pointer(const dl_phdr_info& info, std::uintptr_t value) {
     return holds_address(info, value) ? value : info.dlpi_addr + value;
 }
 
+// A module's dynamic section and its string table; no entries where it has none.
+struct DynamicSection {
+    const ElfW(Dyn) * entries = nullptr;
+    std::uintptr_t strings = 0;
+};
+
+DynamicSection dynamic_section(const dl_phdr_info& info) {
+    for (std::size_t i = 0; i < info.dlpi_phnum; ++i) {
+        const auto& header = info.dlpi_phdr[i];
+        if (header.p_type != PT_DYNAMIC) continue;
+        DynamicSection found{reinterpret_cast<const ElfW(Dyn)*>(info.dlpi_addr + header.p_vaddr), 0};
+        for (const ElfW(Dyn)* entry = found.entries; entry->d_tag != DT_NULL; ++entry) {
+            if (entry->d_tag == DT_STRTAB) found.strings = dynamic_pointer(info, entry->d_un.d_ptr);
+        }
+        return found.strings != 0 ? found : DynamicSection{};
+    }
+    return {};
+}
+
 int note_needed_names(dl_phdr_info* info, std::size_t, void* data) {
     auto* own = static_cast<OwnModules*>(data);
     if (!holds_address(*info, reinterpret_cast<std::uintptr_t>(&note_needed_names))) return 0;
     if (info->dlpi_tls_modid != 0) own->ids[own->count++] = info->dlpi_tls_modid;
-    for (std::size_t i = 0; i < info->dlpi_phnum; ++i) {
-        const auto& header = info->dlpi_phdr[i];
-        if (header.p_type != PT_DYNAMIC) continue;
-        const auto* dynamic = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + header.p_vaddr);
-        std::uintptr_t strings = 0;
-        for (const ElfW(Dyn)* entry = dynamic; entry->d_tag != DT_NULL; ++entry) {
-            if (entry->d_tag == DT_STRTAB) strings = dynamic_pointer(*info, entry->d_un.d_ptr);
-        }
-        if (strings == 0) return 1;
-        for (const ElfW(Dyn)* entry = dynamic; entry->d_tag != DT_NULL; ++entry) {
-            if (entry->d_tag == DT_NEEDED && own->needed_count < OwnModules::kMost) {
-                own->needed[own->needed_count++] = reinterpret_cast<const char*>(strings + entry->d_un.d_val);
-            }
+    const DynamicSection dynamic = dynamic_section(*info);
+    if (dynamic.entries == nullptr) return 1;
+    for (const ElfW(Dyn)* entry = dynamic.entries; entry->d_tag != DT_NULL; ++entry) {
+        if (entry->d_tag == DT_NEEDED && own->needed_count < OwnModules::kMost) {
+            own->needed[own->needed_count++] = reinterpret_cast<const char*>(dynamic.strings + entry->d_un.d_val);
         }
     }
     return 1;
@@ -72,17 +83,11 @@ int note_needed_names(dl_phdr_info* info, std::size_t, void* data) {
 
 // The name a module was linked by (its DT_SONAME), which a needing module names; else its file name.
 std::string_view module_name(const dl_phdr_info& info) {
-    for (std::size_t i = 0; i < info.dlpi_phnum; ++i) {
-        const auto& header = info.dlpi_phdr[i];
-        if (header.p_type != PT_DYNAMIC) continue;
-        const auto* dynamic = reinterpret_cast<const ElfW(Dyn)*>(info.dlpi_addr + header.p_vaddr);
-        std::uintptr_t strings = 0;
-        std::optional<std::uintptr_t> soname;
-        for (const ElfW(Dyn)* entry = dynamic; entry->d_tag != DT_NULL; ++entry) {
-            if (entry->d_tag == DT_STRTAB) strings = dynamic_pointer(info, entry->d_un.d_ptr);
-            if (entry->d_tag == DT_SONAME) soname = entry->d_un.d_val;
+    const DynamicSection dynamic = dynamic_section(info);
+    if (dynamic.entries != nullptr) {
+        for (const ElfW(Dyn)* entry = dynamic.entries; entry->d_tag != DT_NULL; ++entry) {
+            if (entry->d_tag == DT_SONAME) return reinterpret_cast<const char*>(dynamic.strings + entry->d_un.d_val);
         }
-        if (strings != 0 && soname) return reinterpret_cast<const char*>(strings + *soname);
     }
     std::string_view name(info.dlpi_name == nullptr ? "" : info.dlpi_name);
     name.remove_prefix(name.find_last_of('/') + 1);
