@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "deririrore/referencing/pointer.hpp"
 #include "deririrore/value/percent.hpp"
 #include "deririrore/value/utf8.hpp"
 #include "http/url.hpp"
@@ -68,16 +69,9 @@ struct ServerSource {
     std::string pointer;
 };
 
-std::string escape_pointer_token(std::string_view token) {
+std::string pointer_token(std::string_view token) {
     std::string out;
-    for (char c : token) {
-        if (c == '~')
-            out += "~0";
-        else if (c == '/')
-            out += "~1";
-        else
-            out.push_back(c);
-    }
+    deririrore::referencing::push_pointer_segment(out, token);
     return out;
 }
 
@@ -219,11 +213,10 @@ std::vector<ServerBase> collect_server_bases(const Value& document, const std::o
     if (const Value* paths = document.find("paths"); paths != nullptr && paths->is_object()) {
         for (const auto& [key, item] : paths->as_object()) {
             if (!item.is_object()) continue;
-            const std::string item_pointer = "/paths/" + escape_pointer_token(key);
+            const std::string item_pointer = "/paths/" + pointer_token(key);
             gather_servers(item, key, item_pointer, sources);
             for (const auto& [name, member] : item.as_object()) {
-                if (member.is_object())
-                    gather_servers(member, key, item_pointer + "/" + escape_pointer_token(name), sources);
+                if (member.is_object()) gather_servers(member, key, item_pointer + "/" + pointer_token(name), sources);
             }
         }
     }
