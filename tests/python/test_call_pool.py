@@ -279,6 +279,67 @@ def test_the_choice_of_a_member_reading_draws_on_the_pool(operation, url, header
     assert cut_short(coverage) == [1]
 
 
+# A list-or-text member sent once (`sel=3`, as FastAPI's Union[list[int], Literal["all"]]) beside a
+# list of 300,000 items that the pool traces in full alone. Choosing the member's reading asks only what
+# the member carries (or, where a keyword weighs members together, one check of the whole): the list is
+# still traced in full, and nothing is said cut. Checking the whole value per reading tried left the
+# trace a pool that stopped at 266,661 items (692 where the members are chosen jointly).
+BIG = 300_000
+
+
+def multipart_parts(parts):
+    lines = []
+    for name, media_type, value in parts:
+        lines += [f"--{BOUNDARY}", f'Content-Disposition: form-data; name="{name}"']
+        lines += [f"Content-Type: {media_type}", "", value]
+    lines.append(f"--{BOUNDARY}--")
+    return ("\r\n".join(lines) + "\r\n").encode()
+
+
+def big_sibling_rows():
+    """(id, operation of the object schema, url, headers, body)."""
+    items = "&".join(f"big={i}" for i in range(BIG))
+    deep = "&".join(f"f[big]={i}" for i in range(BIG))
+    parts = [("sel", "application/json", "3"), ("big", "application/json", json.dumps(list(range(BIG))))]
+    yield "form", lambda s: {"requestBody": {"content": {FORM["Content-Type"]: {"schema": s}}}}, "/x", FORM, (
+        f"sel=3&{items}".encode()
+    )
+    yield "multipart-json-parts", lambda s: {
+        "requestBody": {"content": {"multipart/form-data": {"schema": s}}}
+    }, "/x", MULTIPART, multipart_parts(parts)
+    yield "query-exploded", lambda s: {"parameters": [{"name": "f", "in": "query", "schema": s}]}, (
+        f"/x?sel=3&{items}"
+    ), {}, None
+    yield "query-deepObject", lambda s: {
+        "parameters": [{"name": "f", "in": "query", "style": "deepObject", "schema": s}]
+    }, f"/x?f[sel]=3&{deep}", {}, None
+
+
+@pytest.mark.parametrize(
+    "weighed",
+    [
+        pytest.param({}, id="members-alone"),
+        # `not` over the whole weighs the members together: the choice checks the whole once.
+        pytest.param({"not": {"required": ["absent"]}}, id="members-jointly"),
+    ],
+)
+@pytest.mark.parametrize(
+    ("operation", "url", "headers", "body"), [pytest.param(*row[1:], id=row[0]) for row in big_sibling_rows()]
+)
+def test_a_member_choice_leaves_a_large_sibling_its_full_trace(operation, url, headers, body, weighed):
+    member = {"anyOf": [{"type": "array", "items": {"type": "integer"}}, {"type": "string", "enum": ["all"]}]}
+    big = {"type": "array", "items": {"anyOf": [{"type": "integer"}, {"type": "string"}]}}
+    schema = {"type": "object", "properties": {"sel": member, "big": big}, **weighed}
+    coverage = CoverageMap.from_dict(openapi(operation(schema), {}))
+    coverage.record(Request("http://h" + url, "POST", body, headers), Response(200))
+    (operation_report,) = coverage.operation_reports()
+    (target,) = operation_report["parameters"]
+    counts = {row["schema_path"]: (row.get("valid"), row.get("invalid")) for row in target["keywords"]}
+    assert target.get("cut_short") is None and partial_counts(coverage) == []
+    assert counts["/properties/big/items/anyOf/0/type"] == (BIG, 0)
+    assert counts["/properties/sel/anyOf"] == (1, 0)
+
+
 def patterns_document(pattern):
     items = {"type": "array", "items": {"type": "string", "pattern": pattern}}
     return openapi({"requestBody": {"content": {"application/json": {"schema": items}}}}, {})
