@@ -3,6 +3,7 @@ traced, the failures a response body takes back, the names propertyNames checks;
 check ran out is named as cut on every road it can take."""
 
 import json
+import re
 
 import pytest
 from exchange_objects import Request, Response
@@ -381,3 +382,34 @@ def test_a_search_draws_on_the_pool_in_proportion_to_its_work(pattern, value, co
     coverage.record(Request("http://h/x", "POST", body, {"Content-Type": "application/json"}))
     assert cut_short(coverage) == ([1] if cut else [None])
     assert bool(partial_counts(coverage)) == cut
+
+
+def cut_report_lines(recorded):
+    """The detail lines of the costly-schema entries in the text, Markdown and HTML reports."""
+    parameters = [{"name": name, "in": "query", "schema": {"allOf": [top(30)]}} for name in ("a", "b")]
+    coverage = CoverageMap.from_dict(openapi({"parameters": parameters}, fan_out(30, combinator="anyOf", loop=True)))
+    for query in recorded:
+        coverage.record(Request(f"http://h/x?{query}", "POST"), Response(200))
+    text = coverage.generate_text_report(width=200, colored=False)
+    markdown = coverage.generate_markdown_report()
+    html = coverage.generate_html_report()
+    return {
+        "text": [line.strip() for line in text.splitlines() if "recorded value" in line],
+        "markdown": [line.split("`")[1] for line in markdown.splitlines() if "recorded value" in line],
+        "html": re.findall(r'class="detail" title="([^"]*)">\1<', html),
+    }
+
+
+# A figure on a report line means what its name says: two entries with one value cut each are not
+# "1 recorded value" between them.
+@pytest.mark.parametrize(
+    ("recorded", "line"),
+    [
+        pytest.param(["a=5"], "1 recorded value", id="one-value"),
+        pytest.param(["a=5", "a=6"], "2 recorded values", id="two-values-of-one-parameter"),
+        pytest.param(["a=5&b=5"], "1 recorded value each", id="one-value-of-each-of-two-parameters"),
+        pytest.param(["a=5&b=5", "a=6&b=6"], "2 recorded values each", id="two-values-of-each"),
+    ],
+)
+def test_the_cut_lines_of_every_report_count_what_they_list(recorded, line):
+    assert cut_report_lines(recorded) == {"text": [line], "markdown": [line], "html": [line]}
