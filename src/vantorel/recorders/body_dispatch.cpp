@@ -126,8 +126,13 @@ bool choose_deferred_members(const deririrore::core::Validator& validator, Value
             }
         }
         if (open.empty()) break;
-        // The open members are asked together in an object of their own: the choice costs what they
-        // carry, never a check of siblings the trace then walks again.
+        // The open members are asked together in an object of their own, so that the choice costs what
+        // they carry, never a check of siblings that the trace then walks again. Where the whole so
+        // read is accepted within that much, every open member is, and its check costs less than the
+        // probe's evaluation; a whole that needs more is left for the probe, and no cut is said.
+        std::uint64_t members_carry = kValueStepsPerPart;
+        for (const auto& [key, member] : open) members_carry += value_step_allowance(member->candidates[round]);
+        if (check_reading(object, validator, pool, 2, &members_carry) == ReadingVerdict::Accepted) break;
         fields::Members probe;
         std::map<std::string_view, fields::Members, std::less<>> owned;
         for (const auto& [key, member] : open)
@@ -196,10 +201,10 @@ JointChoice choose_joint_members(const deririrore::core::Validator& validator, V
     return JointChoice::Undecided;
 }
 
-bool MemberChoice::choose(const deririrore::core::Validator& validator, Value* object, zavova::Readings& readings,
-                          const Value& schema, CallStepPool& pool) {
+bool MemberChoice::choose_deferred(const deririrore::core::Validator& validator, Value* object,
+                                   zavova::Readings& readings, const Value& schema, CallStepPool& pool) {
     auto& deferred = readings.deferred();
-    if (deferred.empty() || object == nullptr) {
+    if (object == nullptr) {
         deferred.clear();
         return false;
     }
@@ -216,12 +221,6 @@ bool MemberChoice::choose(const deririrore::core::Validator& validator, Value* o
     own_ = std::move(*object);
     readings = zavova::Readings();
     return true;
-}
-
-std::optional<Value> MemberChoice::settle(ReadingChoice& choice, const zavova::Readings& readings) {
-    if (cut_ || readings.members_cut()) choice.cut = true;
-    if (!own_ || choice.accepted) return std::nullopt;
-    return std::move(own_);
 }
 
 void choose_members_again(const deririrore::core::Validator& validator, Value* object, zavova::Readings& readings,

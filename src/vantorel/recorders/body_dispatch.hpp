@@ -77,13 +77,22 @@ public:
     // as one choice of the whole (`readings` starts afresh): no reading of the whole was accepted,
     // and the members' own readings are kept for the trace. The deferred list is emptied.
     bool choose(const deririrore::core::Validator& validator, Value* object, zavova::Readings& readings,
-                const Value& schema, CallStepPool& pool);
+                const Value& schema, CallStepPool& pool) {
+        return !readings.deferred().empty() && choose_deferred(validator, object, readings, schema, pool);
+    }
     // Once the reading is chosen: notes on `choice` a member choice the pool cut, and answers the
     // value to trace instead of the chosen one (the members' own readings, where kept and no reading
     // of the whole was accepted).
-    std::optional<Value> settle(ReadingChoice& choice, const zavova::Readings& readings);
+    std::optional<Value> settle(ReadingChoice& choice, const zavova::Readings& readings) {
+        if (cut_ || readings.members_cut()) choice.cut = true;
+        if (!own_ || choice.accepted) return std::nullopt;
+        return std::move(own_);
+    }
 
 private:
+    bool choose_deferred(const deririrore::core::Validator& validator, Value* object, zavova::Readings& readings,
+                         const Value& schema, CallStepPool& pool);
+
     std::optional<Value> own_;
     bool cut_ = false;
 };
