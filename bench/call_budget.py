@@ -46,6 +46,9 @@ nothing it finds can be reused and only a budget ends the walk.
 - "unevaluated-names": unevaluatedProperties beside patternProperties (through allOf) with
   `^(\\w{1,20}\\s?){1,2000}$`, and a response whose one member name is 1,000 bytes of words, a search
   that costs well above its reading;
+- "member-big" and "member-big-joint": a form body of a list of 300,000 items (`big`, each
+  integer or text) beside one list-or-text member sent once (`sel=3`, a 2.1 MB body): choosing the
+  member's reading must leave the list its full trace; in the second `not` weighs the members together;
 - "held-looks": a response array of 100,000 numbers whose items are `{"type": "string", "not": {"type":
   "null"}}`: every item's `not` looks again at the failures held for the items before it.
 
@@ -229,6 +232,14 @@ def cases(params):
     numbers = json.dumps([1] * 100_000).encode()
     yield ("held-looks", document(0, False, schemas={}, response_schema=held),
            lambda: (Request("http://localhost/x"), Response(numbers)))
+    member = {"anyOf": [{"type": "array", "items": {"type": "integer"}}, {"type": "string", "enum": ["all"]}]}
+    big = {"type": "array", "items": {"anyOf": [{"type": "integer"}, {"type": "string"}]}}
+    siblings = ("sel=3&" + "&".join(f"big={i}" for i in range(300_000))).encode()
+    for name, weighed in (("member-big", {}), ("member-big-joint", {"not": {"required": ["absent"]}})):
+        sibling_schema = {"type": "object", "properties": {"sel": member, "big": big}, **weighed}
+        yield (name, document(0, True, schemas={}, body_schema=sibling_schema,
+                              media="application/x-www-form-urlencoded"),
+               lambda: Request("http://localhost/x", siblings, "application/x-www-form-urlencoded"))
     lists = pattern_params_document([r"^([a-z]{2,10},?){1,200}$"] * 8)
     yield ("word-lists", lists,
            lambda: Request("http://localhost/x?" + "&".join(f"p{i}={'abcdefghij,' * 745}" for i in range(8))))
@@ -247,7 +258,8 @@ def main():
     parser.add_argument("--cases", default="params,params-64k,string-body,anyof-params,anyof-body,pattern-names,"
                         "multipleof-digits,form-readings,form-readings-refused,response-anyof,response-anyof-8000,"
                         "names-chain-14,names-chain-16,names-chain-18,names-chain-20,pattern-name-cut,patterns-answered,"
-                        "word-lists,short-values,lookahead-values,lookahead-scans,lookaround-values,unevaluated-names,held-looks")
+                        "word-lists,short-values,lookahead-values,lookahead-scans,lookaround-values,unevaluated-names,held-looks,"
+                        "member-big,member-big-joint")
     args = parser.parse_args()
     wanted = args.cases.split(",")
     print(f"{'case':<18}{'document':>10}{'record ms':>12}{'suggestions ms':>16}  partial_counts")

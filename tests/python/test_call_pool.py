@@ -3,6 +3,7 @@ traced, the failures a response body takes back, the names propertyNames checks;
 check ran out is named as cut on every road it can take."""
 
 import json
+import re
 
 import pytest
 from exchange_objects import Request, Response
@@ -279,6 +280,67 @@ def test_the_choice_of_a_member_reading_draws_on_the_pool(operation, url, header
     assert cut_short(coverage) == [1]
 
 
+# A list-or-text member sent once (`sel=3`, as FastAPI's Union[list[int], Literal["all"]]) beside a
+# list of 300,000 items that the pool traces in full alone. Choosing the member's reading asks only what
+# the member carries (or, where a keyword weighs members together, one check of the whole): the list is
+# still traced in full, and nothing is said cut. Checking the whole value per reading tried left the
+# trace a pool that stopped at 266,661 items (692 where the members are chosen jointly).
+BIG = 300_000
+
+
+def multipart_parts(parts):
+    lines = []
+    for name, media_type, value in parts:
+        lines += [f"--{BOUNDARY}", f'Content-Disposition: form-data; name="{name}"']
+        lines += [f"Content-Type: {media_type}", "", value]
+    lines.append(f"--{BOUNDARY}--")
+    return ("\r\n".join(lines) + "\r\n").encode()
+
+
+def big_sibling_rows():
+    """(id, operation of the object schema, url, headers, body)."""
+    items = "&".join(f"big={i}" for i in range(BIG))
+    deep = "&".join(f"f[big]={i}" for i in range(BIG))
+    parts = [("sel", "application/json", "3"), ("big", "application/json", json.dumps(list(range(BIG))))]
+    yield "form", lambda s: {"requestBody": {"content": {FORM["Content-Type"]: {"schema": s}}}}, "/x", FORM, (
+        f"sel=3&{items}".encode()
+    )
+    yield "multipart-json-parts", lambda s: {
+        "requestBody": {"content": {"multipart/form-data": {"schema": s}}}
+    }, "/x", MULTIPART, multipart_parts(parts)
+    yield "query-exploded", lambda s: {"parameters": [{"name": "f", "in": "query", "schema": s}]}, (
+        f"/x?sel=3&{items}"
+    ), {}, None
+    yield "query-deepObject", lambda s: {
+        "parameters": [{"name": "f", "in": "query", "style": "deepObject", "schema": s}]
+    }, f"/x?f[sel]=3&{deep}", {}, None
+
+
+@pytest.mark.parametrize(
+    "weighed",
+    [
+        pytest.param({}, id="members-alone"),
+        # `not` over the whole weighs the members together: the choice checks the whole once.
+        pytest.param({"not": {"required": ["absent"]}}, id="members-jointly"),
+    ],
+)
+@pytest.mark.parametrize(
+    ("operation", "url", "headers", "body"), [pytest.param(*row[1:], id=row[0]) for row in big_sibling_rows()]
+)
+def test_a_member_choice_leaves_a_large_sibling_its_full_trace(operation, url, headers, body, weighed):
+    member = {"anyOf": [{"type": "array", "items": {"type": "integer"}}, {"type": "string", "enum": ["all"]}]}
+    big = {"type": "array", "items": {"anyOf": [{"type": "integer"}, {"type": "string"}]}}
+    schema = {"type": "object", "properties": {"sel": member, "big": big}, **weighed}
+    coverage = CoverageMap.from_dict(openapi(operation(schema), {}))
+    coverage.record(Request("http://h" + url, "POST", body, headers), Response(200))
+    (operation_report,) = coverage.operation_reports()
+    (target,) = operation_report["parameters"]
+    counts = {row["schema_path"]: (row.get("valid"), row.get("invalid")) for row in target["keywords"]}
+    assert target.get("cut_short") is None and partial_counts(coverage) == []
+    assert counts["/properties/big/items/anyOf/0/type"] == (BIG, 0)
+    assert counts["/properties/sel/anyOf"] == (1, 0)
+
+
 def patterns_document(pattern):
     items = {"type": "array", "items": {"type": "string", "pattern": pattern}}
     return openapi({"requestBody": {"content": {"application/json": {"schema": items}}}}, {})
@@ -320,3 +382,34 @@ def test_a_search_draws_on_the_pool_in_proportion_to_its_work(pattern, value, co
     coverage.record(Request("http://h/x", "POST", body, {"Content-Type": "application/json"}))
     assert cut_short(coverage) == ([1] if cut else [None])
     assert bool(partial_counts(coverage)) == cut
+
+
+def cut_report_lines(recorded):
+    """The detail lines of the costly-schema entries in the text, Markdown and HTML reports."""
+    parameters = [{"name": name, "in": "query", "schema": {"allOf": [top(30)]}} for name in ("a", "b")]
+    coverage = CoverageMap.from_dict(openapi({"parameters": parameters}, fan_out(30, combinator="anyOf", loop=True)))
+    for query in recorded:
+        coverage.record(Request(f"http://h/x?{query}", "POST"), Response(200))
+    text = coverage.generate_text_report(width=200, colored=False)
+    markdown = coverage.generate_markdown_report()
+    html = coverage.generate_html_report()
+    return {
+        "text": [line.strip() for line in text.splitlines() if "recorded value" in line],
+        "markdown": [line.split("`")[1] for line in markdown.splitlines() if "recorded value" in line],
+        "html": re.findall(r'class="detail" title="([^"]*)">\1<', html),
+    }
+
+
+# A figure on a report line means what its name says: two entries with one value cut each are not
+# "1 recorded value" between them.
+@pytest.mark.parametrize(
+    ("recorded", "line"),
+    [
+        pytest.param(["a=5"], "1 recorded value", id="one-value"),
+        pytest.param(["a=5", "a=6"], "2 recorded values", id="two-values-of-one-parameter"),
+        pytest.param(["a=5&b=5"], "1 recorded value each", id="one-value-of-each-of-two-parameters"),
+        pytest.param(["a=5&b=5", "a=6&b=6"], "2 recorded values each", id="two-values-of-each"),
+    ],
+)
+def test_the_cut_lines_of_every_report_count_what_they_list(recorded, line):
+    assert cut_report_lines(recorded) == {"text": [line], "markdown": [line], "html": [line]}

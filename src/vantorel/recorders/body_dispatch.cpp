@@ -126,9 +126,13 @@ bool choose_deferred_members(const deririrore::core::Validator& validator, Value
             }
         }
         if (open.empty()) break;
-        // Where the whole is accepted so read, every member still open is; otherwise each is asked
-        // alone, the open members together in an object of their own.
-        if (check_reading(object, validator, pool, 2) == ReadingVerdict::Accepted) break;
+        // The open members are asked together in an object of their own, so that the choice costs what
+        // they carry, never a check of siblings that the trace then walks again. Where the whole so
+        // read is accepted within that much, every open member is, and its check costs less than the
+        // probe's evaluation; a whole that needs more is left for the probe, and no cut is said.
+        std::uint64_t members_carry = kValueStepsPerPart;
+        for (const auto& [key, member] : open) members_carry += value_step_allowance(member->candidates[round]);
+        if (check_reading(object, validator, pool, 2, &members_carry) == ReadingVerdict::Accepted) break;
         fields::Members probe;
         std::map<std::string_view, fields::Members, std::less<>> owned;
         for (const auto& [key, member] : open)
@@ -171,19 +175,58 @@ JointChoice choose_joint_members(const deririrore::core::Validator& validator, V
     const std::vector<Deferred> kept = readings.deferred();
     // A member its own subschemas refuse in every reading fails every reading of the whole too.
     if (!choose_deferred_members(validator, object, readings, pool, true)) return JointChoice::OwnReadings;
-    if (check_reading(object, validator, pool, 2) == ReadingVerdict::Accepted) return JointChoice::Accepted;
+    // Every check of the whole below draws on one check's share: however many rounds, the choice
+    // costs no more than one check of the value it decides, and the trace keeps the rest.
+    std::uint64_t budget = reading_share(object, pool, 2);
+    bool cut = false;
+    const auto accepted = [&]() {
+        const ReadingVerdict verdict = check_reading(object, validator, pool, 2, &budget);
+        cut = cut || verdict == ReadingVerdict::Cut;
+        return verdict == ReadingVerdict::Accepted;
+    };
+    if (accepted()) return JointChoice::Accepted;
     Value own = object;
     std::size_t rounds = 0;
     for (const Deferred& member : kept) rounds = std::max(rounds, member.candidates.size());
-    for (std::size_t round = 0; round < rounds; ++round) {
+    for (std::size_t round = 0; round < rounds && !cut; ++round) {
         for (const Deferred& member : kept) {
             if (Value* slot = slot_of(object, member))
                 *slot = member.candidates[std::min(round, member.candidates.size() - 1)];
         }
-        if (check_reading(object, validator, pool, 2) == ReadingVerdict::Accepted) return JointChoice::Accepted;
+        if (accepted()) return JointChoice::Accepted;
     }
+    // A round the share could not pay for leaves the reading open.
+    if (cut) readings.note_members_cut();
     object = std::move(own);
     return JointChoice::Undecided;
+}
+
+bool MemberChoice::choose_deferred(const deririrore::core::Validator& validator, Value* object,
+                                   zavova::Readings& readings, const Value& schema, CallStepPool& pool) {
+    auto& deferred = readings.deferred();
+    if (object == nullptr) {
+        deferred.clear();
+        return false;
+    }
+    const auto nested = [](const Deferred& member) { return !member.owner.empty(); };
+    if (std::none_of(deferred.begin(), deferred.end(), nested) && fields::members_checked_alone(schema, schema)) {
+        choose_deferred_members(validator, *object, readings, pool);
+        return false;
+    }
+    const JointChoice joint = choose_joint_members(validator, *object, readings, pool);
+    deferred.clear();
+    if (joint != JointChoice::Undecided) return false;
+    cut_ = readings.members_cut();
+    // Members a keyword over the whole weighs together are a choice of the whole reading.
+    own_ = std::move(*object);
+    readings = zavova::Readings();
+    return true;
+}
+
+void choose_members_again(const deririrore::core::Validator& validator, Value* object, zavova::Readings& readings,
+                          CallStepPool& pool) {
+    if (object != nullptr && !readings.deferred().empty()) choose_deferred_members(validator, *object, readings, pool);
+    readings.deferred().clear();
 }
 
 bool is_plain_binary_schema(const Value& schema) {
@@ -234,28 +277,13 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
     readings.defer_members();
     const auto decode = [&]() {
         std::optional<Value> value = decode_body_by_media_type(body, media_type, target, &readings);
-        if (value) choose_deferred_members(*target.validator, *value, readings, pool);
-        readings.deferred().clear();
+        choose_members_again(*target.validator, value ? &*value : nullptr, readings, pool);
         return value;
     };
     std::optional<Value> value = decode_body_by_media_type(body, media_type, target, &readings);
-    // The members each read by their own subschema, kept for when no reading of the whole is accepted.
-    std::optional<Value> own;
-    bool members_cut = false;
-    if (!readings.deferred().empty()) {
-        const auto nested = [](const Deferred& member) { return !member.owner.empty(); };
-        if (value && std::none_of(readings.deferred().begin(), readings.deferred().end(), nested) &&
-            fields::members_checked_alone(schema_of(target), schema_of(target))) {
-            choose_deferred_members(*target.validator, *value, readings, pool);
-        } else if (value && choose_joint_members(*target.validator, *value, readings, pool) == JointChoice::Undecided) {
-            members_cut = readings.members_cut();
-            // Members a keyword over the whole weighs together are a choice of the whole reading.
-            own = std::move(value);
-            readings = zavova::Readings();
-            value = decode_body_by_media_type(body, media_type, target, &readings);
-        }
-        readings.deferred().clear();
-    }
+    MemberChoice members;
+    if (members.choose(*target.validator, value ? &*value : nullptr, readings, schema_of(target), pool))
+        value = decode_body_by_media_type(body, media_type, target, &readings);
     if (!value) return false;
     ReadingChoice choice;
     if (readings.branched()) {
@@ -276,8 +304,7 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
         // A joint choice that the reading limit stopped before it found one accepted is said.
         if (!later && readings.capped()) choice.cut = true;
     }
-    if (members_cut || readings.members_cut()) choice.cut = true;
-    if (own && !choice.accepted) value = std::move(own);
+    if (std::optional<Value> own = members.settle(choice, readings)) value = std::move(own);
     trace_value(*target.coverage, schema_of(target), *value, *target.validator, time, pool, choice.left_open());
     return true;
 }

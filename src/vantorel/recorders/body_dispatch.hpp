@@ -15,6 +15,7 @@
 #include "deririrore/value/value.hpp"
 #include "fields/form_body.hpp"
 #include "http/media_type.hpp"
+#include "vantorel/recorders/reading_choice.hpp"
 #include "vantorel/recorders/tracer.hpp"
 #include "xml/hints.hpp"
 #include "zavova/coverage_state.hpp"
@@ -48,11 +49,11 @@ std::optional<Value> decode_body_by_media_type(std::string_view body, const http
 // Chooses the reading of each member whose candidates `readings` deferred (an object whose
 // members are each checked by their own subschema, fields::members_checked_alone): the first
 // candidate the object's schema finds no fault with at that member, else the first, placed in
-// `object`. The members still to choose are checked together, one candidate of each a round (the
-// whole first, within the call's pool, then the open members alone), so that the choice costs what
-// the members carry however many there are; the deferred list is emptied. Answers whether every
-// member found a reading its own subschemas accept. `weighed` says that the schema has keywords that
-// weigh members together, whose verdicts are then no member's own.
+// `object`. The members still to choose are asked together, one candidate of each a round, in an
+// object of their own within the call's pool, so that the choice costs what the members carry however
+// many there are and nothing of the siblings beside them; the deferred list is emptied. Answers
+// whether every member found a reading its own subschemas accept. `weighed` says that the schema has
+// keywords that weigh members together, whose verdicts are then no member's own.
 bool choose_deferred_members(const deririrore::core::Validator& validator, Value& object, zavova::Readings& readings,
                              CallStepPool& pool, bool weighed = false);
 
@@ -61,10 +62,44 @@ bool choose_deferred_members(const deririrore::core::Validator& validator, Value
 // each asked of the whole. Accepted: `object` holds the reading accepted. Otherwise `object` holds
 // the members each by its own subschema, to be traced when no reading of the whole is accepted:
 // OwnReadings where a member's own subschemas refuse all its readings (so no reading of the whole
-// can be accepted), Undecided where the other readings of the whole are still to be tried.
+// can be accepted), Undecided where the other readings of the whole are still to be tried. The checks
+// of the whole share one check's part of the pool; where they ran out the members are noted cut.
 enum class JointChoice : std::uint8_t { Accepted, OwnReadings, Undecided };
 JointChoice choose_joint_members(const deririrore::core::Validator& validator, Value& object,
                                  zavova::Readings& readings, CallStepPool& pool);
+
+// The choice of the members one reading of a body or a parameter deferred, alike on both roads.
+class MemberChoice {
+public:
+    // Chooses the readings of the members `readings` deferred in `object` (the reading's object; none:
+    // nothing to choose): each by its own subschema where `schema` checks each member alone and none
+    // is nested, else jointly (choose_joint_members). Answers whether the value is to be read again
+    // as one choice of the whole (`readings` starts afresh): no reading of the whole was accepted,
+    // and the members' own readings are kept for the trace. The deferred list is emptied.
+    bool choose(const deririrore::core::Validator& validator, Value* object, zavova::Readings& readings,
+                const Value& schema, CallStepPool& pool) {
+        return !readings.deferred().empty() && choose_deferred(validator, object, readings, schema, pool);
+    }
+    // Once the reading is chosen: notes on `choice` a member choice the pool cut, and answers the
+    // value to trace instead of the chosen one (the members' own readings, where kept and no reading
+    // of the whole was accepted).
+    std::optional<Value> settle(ReadingChoice& choice, const zavova::Readings& readings) {
+        if (cut_ || readings.members_cut()) choice.cut = true;
+        if (!own_ || choice.accepted) return std::nullopt;
+        return std::move(own_);
+    }
+
+private:
+    bool choose_deferred(const deririrore::core::Validator& validator, Value* object, zavova::Readings& readings,
+                         const Value& schema, CallStepPool& pool);
+
+    std::optional<Value> own_;
+    bool cut_ = false;
+};
+
+// The members a later reading of the value deferred, each by its own subschema (none: none).
+void choose_members_again(const deririrore::core::Validator& validator, Value* object, zavova::Readings& readings,
+                          CallStepPool& pool);
 
 // The XML branch of the decoding: the body through the XML decoder with the target's hints;
 // none when it is malformed, refused or too deep.

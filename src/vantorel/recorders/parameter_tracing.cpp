@@ -567,37 +567,20 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
     const deririrore::core::Validator* chooser = chooser_of(target);
     if (chooser != nullptr && target.location == ParameterLocation::Query && (target.types & kObject))
         readings.defer_members();
-    const auto choose_members = [&](std::optional<ValueCandidates>& made) {
-        if (made && !readings.deferred().empty()) {
-            for (Value& candidate : *made) {
-                if (!candidate.is_object()) continue;
-                choose_deferred_members(*chooser, candidate, readings, pool);
-                break;
-            }
+    // The first object among a reading's candidates, whose members the reading may have deferred.
+    const auto object_of = [](std::optional<ValueCandidates>& made) -> Value* {
+        if (!made) return nullptr;
+        for (Value& candidate : *made) {
+            if (candidate.is_object()) return &candidate;
         }
-        readings.deferred().clear();
+        return nullptr;
     };
     std::optional<ValueCandidates> candidates =
         parameter_candidates(path_params, request, query, target, names, &readings);
-    // The members each read by their own subschema, kept for when no reading of the whole is accepted.
-    std::optional<Value> own;
-    bool members_cut = false;
-    if (candidates && !readings.deferred().empty() &&
-        !fields::members_checked_alone(root_of(target), root_of(target))) {
-        for (Value& candidate : *candidates) {
-            if (!candidate.is_object()) continue;
-            if (choose_joint_members(*chooser, candidate, readings, pool) == JointChoice::Undecided) own = candidate;
-            break;
-        }
-        readings.deferred().clear();
-        members_cut = readings.members_cut();
-        if (own) {
-            // Members a keyword over the whole weighs together are a choice of the whole reading.
-            readings = zavova::Readings();
-            candidates = parameter_candidates(path_params, request, query, target, names, &readings);
-        }
-    }
-    choose_members(candidates);
+    MemberChoice members;
+    // Members are deferred only where there is a chooser.
+    if (chooser != nullptr && members.choose(*chooser, object_of(candidates), readings, root_of(target), pool))
+        candidates = parameter_candidates(path_params, request, query, target, names, &readings);
     if (!candidates) return;
     // Where a union made the reading a choice and the schema accepts none of its candidates, the
     // other readings are tried.
@@ -608,7 +591,7 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
             [&](ValueCandidates& out) {
                 std::optional<ValueCandidates> other =
                     parameter_candidates(path_params, request, query, target, names, &readings);
-                choose_members(other);
+                choose_members_again(*chooser_of(target), object_of(other), readings, pool);
                 if (other) out = std::move(*other);
                 return other.has_value();
             },
@@ -621,8 +604,7 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
             choice.cut = true;
         }
     }
-    if (members_cut || readings.members_cut()) choice.cut = true;
-    if (own && !choice.accepted) {
+    if (std::optional<Value> own = members.settle(choice, readings)) {
         candidates->clear();
         candidates->push_back(std::move(*own));
     }

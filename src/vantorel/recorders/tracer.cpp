@@ -764,11 +764,15 @@ namespace {
 // pool (one of `shares` equal parts of it), and draws what it spent: every walk of a call's values
 // (a trace, a reading's check) alike.
 template <class Walk>
-auto walk_within_pool(const Value& value, CallStepPool& pool, std::size_t shares, Walk&& walk) {
+auto walk_within_pool(const Value& value, CallStepPool& pool, std::size_t shares, Walk&& walk,
+                      std::uint64_t* budget = nullptr) {
     const std::uint64_t allowance = value_step_allowance(value);
     std::uint64_t spent = 0;
-    auto result = walk(pool.limit_for(allowance) / std::max<std::size_t>(shares, 1), spent);
+    std::uint64_t limit = pool.limit_for(allowance) / std::max<std::size_t>(shares, 1);
+    if (budget != nullptr) limit = std::min(limit, *budget);
+    auto result = walk(limit, spent);
     pool.spend(allowance, spent);
+    if (budget != nullptr) *budget -= std::min(spent, *budget);
     return result;
 }
 
@@ -795,12 +799,18 @@ bool trace_into(zavova::CoverageHolder& holder, const Value& schema, const Value
 
 }  // namespace
 
-ReadingVerdict check_reading(const Value& value, const Validator& validator, CallStepPool& pool, std::size_t shares) {
+ReadingVerdict check_reading(const Value& value, const Validator& validator, CallStepPool& pool, std::size_t shares,
+                             std::uint64_t* budget) {
     const std::optional<bool> valid = walk_within_pool(
         value, pool, shares,
-        [&](std::uint64_t limit, std::uint64_t& spent) { return validator.is_valid_within(value, limit, spent); });
+        [&](std::uint64_t limit, std::uint64_t& spent) { return validator.is_valid_within(value, limit, spent); },
+        budget);
     if (!valid) return ReadingVerdict::Cut;
     return *valid ? ReadingVerdict::Accepted : ReadingVerdict::Refused;
+}
+
+std::uint64_t reading_share(const Value& value, const CallStepPool& pool, std::size_t shares) {
+    return pool.limit_for(value_step_allowance(value)) / std::max<std::size_t>(shares, 1);
 }
 
 std::optional<deririrore::core::Evaluation> evaluate_reading(const Value& value, const Validator& validator,

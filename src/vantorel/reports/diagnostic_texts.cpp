@@ -645,6 +645,8 @@ DiagnosticText describe_diagnostic(const Diagnostic& diagnostic) {
     if (const auto* d = diagnostic.get_if<k::UnreadableReference>()) text.why = d->message;
     text.consequence_pieces = std::move(w.consequence);
     text.fix_pieces = std::move(w.fix);
+    text.subject_counts_entry =
+        diagnostic.get_if<k::PartialCounts>() != nullptr || diagnostic.get_if<k::TooManyRouteParameters>() != nullptr;
     return text;
 }
 
@@ -705,6 +707,12 @@ DiagnosticGroups group_diagnostics(const std::vector<Diagnostic>& diagnostics) {
         return a.count > b.count;
     });
     for (DiagnosticGroup& group : out.groups) {
+        // "1 recorded value" above two entries would read as one value between them.
+        if (group.text.subject_counts_entry) {
+            for (GroupMember& member : group.members) {
+                if (member.diagnostics.size() > 1 && !member.subject.empty()) member.subject += " each";
+            }
+        }
         if (group.members.size() > kGroupMemberCap) {
             group.hidden = group.members.size() - kGroupMemberCap;
             group.members.resize(kGroupMemberCap);

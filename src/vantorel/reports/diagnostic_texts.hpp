@@ -39,6 +39,9 @@ struct DiagnosticText {
     std::optional<std::string> why;  // invalid_schema and unreadable_reference: their message
     std::vector<TextPiece> consequence_pieces;
     std::vector<TextPiece> fix_pieces;
+    // The subject is a figure of its one entry (values cut, parameters of a path): where several
+    // entries share it in a group, it is said of each.
+    bool subject_counts_entry = false;
 };
 
 // The plain form of pieces: fixed wording as it stands, each value between backticks.
@@ -59,7 +62,7 @@ std::string scope_sentence(const Diagnostic& diagnostic);
 std::string subject_line(const std::vector<SubjectPart>& subject);
 
 struct GroupMember {
-    std::string subject;
+    std::string subject;  // ends in " each" where it is a figure several diagnostics share
     std::vector<const Diagnostic*> diagnostics;
 };
 
