@@ -12,6 +12,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -57,12 +58,28 @@ struct Program {
     // many ranges against each character.
     uint64_t scanning_items = 0;
     uint64_t byte_units = 1;
+    // scanning_items * byte_units, what one unit of the limit may read per byte of the text (0 where
+    // none scans); and whether a unit may read more than a byte at all (items that scan, or starts
+    // that each get the limit afresh): set with those.
+    uint64_t scan_units = 0;
+    bool weighed = false;
+    bool backrefs = false;
     std::string counted_text;
     mutable std::once_flag counted_once;
     mutable pcre2_code* counted = nullptr;
     // An unanchored program is searched from every start, each under a match limit of its own: a
     // run's limit is divided among the starts.
     bool unanchored = false;
+    // A pattern that is `^`, look-aheads and a rest, none of which looks around or refers back, holds
+    // at the start of a text exactly where each look-ahead's automaton matches there (or, negated,
+    // does not) and the rest's does: the automaton answers it in time linear in the text, where the
+    // machine's backtracking inside a look-ahead may take the whole match limit on a short value.
+    struct LeadingPart {
+        std::unique_ptr<re2::RE2> re;
+        bool negated = false;
+    };
+    std::vector<LeadingPart> leading;
+    uint64_t leading_size = 0;
     // Both engines hold a pattern on which the automaton may take seconds for one text: the machine
     // answers first, within its match limit; past the limit the automaton answers the texts whose
     // work (`automaton_work`) stays within what the call has left, and the others end with the
@@ -136,15 +153,18 @@ private:
     BacktrackingMatch automaton_match(std::string_view text) const;
     // The machine's search, charged to `work` beyond its first run (see kMachineFirstLimit).
     BacktrackingMatch machine_match(std::string_view text, EngineWork& work) const;
+    [[gnu::always_inline]] inline BacktrackingMatch machine_search(std::string_view text, EngineWork& work) const;
     [[gnu::noinline]] BacktrackingMatch machine_rerun(std::string_view text, uint64_t limit, uint64_t weight,
                                                       BacktrackingMatch stopped, EngineWork& work) const;
     // What one unit of the quiet program's match limit may cost at most, in eighths of a unit: an
     // item that scans reads up to the whole text, and an unanchored search runs once per start.
-    uint64_t unit_weight(uint64_t length) const;
+    [[gnu::always_inline]] inline uint64_t unit_weight(uint64_t length) const;
     const pcre2_code* counted_program() const;
     [[gnu::always_inline]] inline BacktrackingMatch machine_run(const pcre2_code* program, std::string_view text,
                                                                 uint64_t limit) const;
     [[gnu::noinline]] BacktrackingMatch counted_match(std::string_view text, EngineWork& work) const;
+    // The search of `leading`'s automata, where they take the text; else the machine's.
+    [[gnu::noinline]] BacktrackingMatch leading_match(std::string_view text, EngineWork& work) const;
     // The texts beyond the automaton's static bound, and those the machine answers first.
     [[gnu::noinline]] BacktrackingMatch bounded_match(std::string_view text, EngineWork& work) const;
 };
@@ -231,10 +251,14 @@ RegexError too_large_error() {
                       "pattern too large: its compiled form would exceed the size limit of both regex engines");
 }
 
-uint64_t add_sat(uint64_t a, uint64_t b) { return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b; }
-uint64_t mul_sat(uint64_t a, uint64_t b) {
-    if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) return std::numeric_limits<uint64_t>::max();
-    return a * b;
+// Saturating, with the processor's carry rather than a division: they run on every search.
+inline uint64_t add_sat(uint64_t a, uint64_t b) {
+    uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<uint64_t>::max() : sum;
+}
+inline uint64_t mul_sat(uint64_t a, uint64_t b) {
+    uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<uint64_t>::max() : product;
 }
 uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
@@ -788,13 +812,36 @@ struct ScanCount {
     uint64_t limit = 0;
     size_t last = 0;
     uint64_t byte_units = 1;
+    // The program's text, where it refers back (empty otherwise).
+    std::string_view backrefs;
 };
+
+// What a back-reference about to be tried at the report of `block` reads: up to what its group took
+// (0 where the item is none). The machine's program writes each as \g{n}.
+[[gnu::noinline]] size_t backref_reading(const pcre2_callout_block* block, std::string_view pattern) {
+    const size_t at = block->pattern_position;
+    if (at + 3 >= pattern.size() || pattern.compare(at, 3, "\\g{") != 0) return 0;
+    size_t group = 0;
+    for (size_t i = at + 3; i < pattern.size() && pattern[i] >= '0' && pattern[i] <= '9'; ++i)
+        group = group * 10 + static_cast<size_t>(pattern[i] - '0');
+    if (group >= block->capture_top) return 0;
+    const PCRE2_SIZE begin = block->offset_vector[2 * group];
+    const PCRE2_SIZE end = block->offset_vector[2 * group + 1];
+    return begin == PCRE2_UNSET || end == PCRE2_UNSET || end < begin ? 0 : end - begin;
+}
 
 int count_scan(pcre2_callout_block* block, void* data) {
     auto& count = *static_cast<ScanCount*>(data);
     const size_t at = block->current_position;
     count.units += kUnitsPerItem + (at > count.last ? at - count.last : count.last - at) * count.byte_units;
     count.last = at;
+    // A compare that fails part way moves nothing, though it read up to its group's length: that
+    // reading is charged as the move a compare that holds makes.
+    if (!count.backrefs.empty()) [[unlikely]] {
+        const size_t read = backref_reading(block, count.backrefs);
+        count.units += read * count.byte_units;
+        count.last = at + read;
+    }
     return count.units > count.limit ? PCRE2_ERROR_CALLOUT : 0;
 }
 
@@ -857,13 +904,17 @@ public:
     struct Slot {
         std::atomic<std::thread::id> owner{};
         std::atomic<void*> block{nullptr};
+        // The size its holder records as set aside, cleared by the handler as it gives the block
+        // back (on the holder's own thread), so that the holder's test is one load.
+        std::atomic<size_t*> held_size{nullptr};
     };
     // A slot of this thread's holding `block` (freed where no slot is left); nullptr if none.
-    static Slot* hold(void* block) {
+    static Slot* hold(void* block, size_t* held_size = nullptr) {
         install_handler();
         for (Slot& slot : slots()) {
             std::thread::id free_id;
             if (slot.owner.compare_exchange_strong(free_id, std::this_thread::get_id(), std::memory_order_acquire)) {
+                slot.held_size.store(held_size, std::memory_order_relaxed);
                 slot.block.store(block, std::memory_order_release);
                 return &slot;
             }
@@ -874,6 +925,7 @@ public:
     static void release(Slot* slot) {
         if (slot == nullptr) return;
         if (void* block = slot->block.exchange(nullptr, std::memory_order_acq_rel)) std::free(block);
+        slot->held_size.store(nullptr, std::memory_order_relaxed);
         slot->owner.store(std::thread::id(), std::memory_order_release);
     }
 
@@ -892,6 +944,7 @@ private:
         for (Slot& slot : slots()) {
             if (slot.owner.load(std::memory_order_acquire) != self) continue;
             if (void* block = slot.block.exchange(nullptr, std::memory_order_acq_rel)) {
+                if (size_t* held = slot.held_size.load(std::memory_order_relaxed)) *held = 0;
                 std::free(block);
                 return;
             }
@@ -931,7 +984,8 @@ private:
 };
 
 // A thread's search reserve: plain data, read on every search; its slot is given back by a
-// SearchReserveRelease when the thread ends.
+// SearchReserveRelease when the thread ends. `size` is what its slot holds (0 once the handler took
+// the block, and while no slot holds one).
 struct SearchReserve {
     EngineReserve::Slot* slot = nullptr;
     size_t size = 0;
@@ -939,7 +993,10 @@ struct SearchReserve {
 constinit thread_local SearchReserve search_reserve{};
 
 struct SearchReserveRelease {
-    ~SearchReserveRelease() { EngineReserve::release(std::exchange(search_reserve.slot, nullptr)); }
+    ~SearchReserveRelease() {
+        EngineReserve::release(std::exchange(search_reserve.slot, nullptr));
+        search_reserve.size = 0;
+    }
 };
 
 // Sets aside `size` bytes for the thread's searches; false where they cannot be had.
@@ -953,19 +1010,18 @@ struct SearchReserveRelease {
     held.size = 0;
     void* block = std::malloc(size);
     if (block == nullptr) return false;
-    held.slot = EngineReserve::hold(block);
-    held.size = size;
-    return true;  // without a slot, the probe alone vouches that the memory was there
+    held.slot = EngineReserve::hold(block, &held.size);
+    // Without a slot, the probe alone vouches that the memory was there, and the next search probes again.
+    if (held.slot != nullptr) held.size = size;
+    return true;
 }
 
 // Whether `size` bytes are set aside for this thread's search: kept from one search to the next (a
 // search costs no allocation of its own) and made again once a failed allocation took them.
 bool search_reserve_ready(size_t size) {
     SearchReserve& held = search_reserve;
-    if (held.size >= size && held.slot != nullptr && held.slot->block.load(std::memory_order_relaxed) != nullptr)
-        [[likely]] {
+    if (held.size >= size) [[likely]]
         return true;
-    }
     return make_search_reserve(held, size);
 }
 
@@ -1364,9 +1420,8 @@ inline BacktrackingMatch Program::machine_run(const pcre2_code* program, std::st
     }
 }
 
-uint64_t Program::unit_weight(uint64_t length) const {
-    const uint64_t scan =
-        scanning_items != 0 ? mul_sat(mul_sat(scanning_items, byte_units), length + 1) : kUnitsPerItem;
+inline uint64_t Program::unit_weight(uint64_t length) const {
+    const uint64_t scan = scan_units != 0 ? mul_sat(scan_units, length + 1) : kUnitsPerItem;
     return unanchored ? mul_sat(scan, length + 1) : scan;
 }
 
@@ -1378,6 +1433,12 @@ const pcre2_code* Program::counted_program() const {
 }
 
 BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work) const {
+    if (!leading.empty()) [[unlikely]]
+        return leading_match(text, work);
+    return machine_search(text, work);
+}
+
+inline BacktrackingMatch Program::machine_search(std::string_view text, EngineWork& work) const {
     // The machine does not tell what it used. Its first run, proportional to the text, is charged
     // nothing beyond the text's reading; a search it stops runs again (machine_rerun).
     uint64_t limit = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
@@ -1385,13 +1446,17 @@ BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work
     // the limit afresh), the first run takes as few units as keep what they may read within what
     // such a run may take; a text that needs more is searched by the program that reports its
     // items (counted_match).
-    const bool weighed = scanning_items != 0 || unanchored;
-    const uint64_t weight = weighed ? unit_weight(text.size()) : kUnitsPerItem;
-    if (weighed) limit = mul_sat(limit, kUnitsPerItem) / weight;
+    if (weighed) limit = mul_sat(limit, kUnitsPerItem) / unit_weight(text.size());
+    // A back-reference compares at each unit without counting it, up to its group's length: the quiet
+    // program takes only a text whose every compare at every position stays within the first run.
+    if (backrefs && mul_sat(text.size(), text.size()) > mul_sat(limit, kUnitsPerItem) && counted_program() != nullptr)
+        [[unlikely]] {
+        return counted_match(text, work);
+    }
     const BacktrackingMatch m = machine_run(code, text, limit);
     if (m.outcome == MatchOutcome::EngineError && m.error == RegexErrorKind::BacktrackLimitExceeded) [[unlikely]] {
         if (scanning_items != 0 && counted_program() != nullptr) return counted_match(text, work);
-        return machine_rerun(text, limit, weight, m, work);
+        return machine_rerun(text, limit, weighed ? unit_weight(text.size()) : kUnitsPerItem, m, work);
     }
     return m;
 }
@@ -1414,13 +1479,35 @@ BacktrackingMatch Program::machine_rerun(std::string_view text, uint64_t limit, 
     }
 }
 
+BacktrackingMatch Program::leading_match(std::string_view text, EngineWork& work) const {
+    // Each automaton reads the text once, its states at most its program's size: within the
+    // automaton's static bound the search is its reading's; beyond it the call pays the bound where
+    // it can, and where it cannot the machine searches as it would without the automata.
+    const uint64_t bound = mul_sat(text.size(), leading_size);
+    if (bound > kAutomatonWorkLimit) {
+        const uint64_t steps = ceil_div(bound, kPositionsPerStep);
+        if (steps > work.allowed - std::min(work.allowed, work.spent) || !search_reserve_ready(match_reserve))
+            return machine_search(text, work);
+        work.spent = add_sat(work.spent, steps);
+    } else if (!search_reserve_ready(match_reserve)) [[unlikely]] {
+        return {MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
+    }
+    const re2::StringPiece subject(text.data(), text.size());
+    for (const LeadingPart& part : leading) {
+        if (re2::RE2::PartialMatch(subject, *part.re) == part.negated)
+            return {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
+    }
+    return {MatchOutcome::Matched, RegexErrorKind::EvaluationFailed};
+}
+
 BacktrackingMatch Program::counted_match(std::string_view text, EngineWork& work) const {
     // One run: what the machine's first run may take is uncharged, the rest is charged as counted,
     // and the run stops where the call has no more left.
     const uint64_t first = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
     const uint64_t free_units = mul_sat(first, kUnitsPerItem);
     const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
-    ScanCount count{0, add_sat(free_units, mul_sat(left, kUnitsPerStep)), 0, byte_units};
+    ScanCount count{0, add_sat(free_units, mul_sat(left, kUnitsPerStep)), 0, byte_units, {}};
+    if (backrefs) count.backrefs = counted_text;
     Pcre2Thread& state = pcre2_thread();
     if (state.context == nullptr) return {MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
     pcre2_set_callout(state.context, count_scan, &count);
@@ -1544,6 +1631,74 @@ std::optional<pcre2_code*> machine_program(const Analysis& a, std::optional<uint
     return *code;
 }
 
+// Whether nothing below `id` looks around or refers back.
+bool without_lookaround(const Tree& t, uint32_t id) {
+    std::vector<uint32_t> stack{id};
+    while (!stack.empty()) {
+        const Node& node = t.nodes[stack.back()];
+        stack.pop_back();
+        if (node.kind == NodeKind::BackRef) return false;
+        if (node.kind == NodeKind::Group) {
+            const auto group = static_cast<GroupKind>(node.sub);
+            if (group != GroupKind::Capture && group != GroupKind::NonCapturing) return false;
+        }
+        stack.insert(stack.end(), node.children.begin(), node.children.end());
+    }
+    return true;
+}
+
+// The automaton of `items` in sequence, matched at the start of a text; null where it will not take them.
+std::unique_ptr<re2::RE2> leading_automaton(const Tree& t, std::span<const uint32_t> items,
+                                            std::optional<uint64_t> size_limit, std::optional<uint64_t> dfa_size_limit) {
+    std::string text = "^(?:";
+    Emitter emitter(t, false, text, kAutomatonBudget);
+    for (const uint32_t id : items) {
+        text.append("(?:");
+        if (!emitter.emit(id, 1)) return nullptr;
+        text.push_back(')');
+    }
+    text.push_back(')');
+    auto re = compile_re2(text, size_limit, dfa_size_limit);
+    return re ? std::move(*re) : nullptr;
+}
+
+// Splits a pattern of `^`, look-aheads and a rest (see Program::leading), where each part is plain and
+// the automaton takes it; otherwise leaves the program to the machine alone.
+void set_leading(const Tree& t, Program& program, std::optional<uint64_t> size_limit,
+                 std::optional<uint64_t> dfa_size_limit) {
+    const Node& root = t.nodes[t.root];
+    if (root.kind != NodeKind::Concat || root.children.size() < 2 || !anchored_at_start(t)) return;
+    std::span<const uint32_t> items(root.children);
+    items = items.subspan(1);
+    std::vector<Program::LeadingPart> parts;
+    uint64_t size = 0;
+    size_t longest = 0;
+    const auto add = [&](std::span<const uint32_t> part, bool negated) {
+        for (const uint32_t id : part) {
+            if (!without_lookaround(t, id)) return false;
+        }
+        auto re = leading_automaton(t, part, size_limit, dfa_size_limit);
+        if (!re) return false;
+        size = add_sat(size, static_cast<uint64_t>(std::max(re->ProgramSize(), 1)));
+        longest = std::max(longest, re->pattern().size());
+        parts.push_back({std::move(re), negated});
+        return true;
+    };
+    while (!items.empty()) {
+        const Node& node = t.nodes[items.front()];
+        const auto group = static_cast<GroupKind>(node.sub);
+        if (node.kind != NodeKind::Group || (group != GroupKind::LookAhead && group != GroupKind::NegLookAhead)) break;
+        if (node.children.size() != 1 || !add(std::span<const uint32_t>(node.children), group == GroupKind::NegLookAhead))
+            return;
+        items = items.subspan(1);
+    }
+    if (parts.empty() || (!items.empty() && !add(items, false))) return;
+    const uint64_t memory = automaton_memory(size_limit, dfa_size_limit);
+    program.leading = std::move(parts);
+    program.leading_size = size;
+    program.match_reserve = static_cast<size_t>(engine_reserve(memory, longest));
+}
+
 // Builds the program of a translatable pattern: the class scan when the pattern is one; else the
 // automaton when it may take the pattern and compiles it quickly (up to its size limits when the
 // options chose it, for its linear-time matching); else the backtracking machine; else the
@@ -1590,8 +1745,12 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
             pcre2_pattern_info(program.code, PCRE2_INFO_ALLOPTIONS, &options);
             program.unanchored = (options & PCRE2_ANCHORED) == 0 && !begins_at_text_start(a.tree, a.tree.root);
             if (machine_only) program.scanning_items = scanning_items(a.tree, program.unanchored);
+            program.weighed = program.scanning_items != 0 || program.unanchored;
+            program.backrefs = a.tree.has_backref;
+            if (machine_only) set_leading(a.tree, program, size_limit, dfa_size_limit);
             if (program.scanning_items != 0) {
                 program.byte_units = byte_units(a.tree);
+                program.scan_units = mul_sat(program.scanning_items, program.byte_units);
                 program.counted_text = std::move(text);
             }
             return Ok{};
