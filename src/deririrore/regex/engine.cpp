@@ -1649,7 +1649,8 @@ bool without_lookaround(const Tree& t, uint32_t id) {
 
 // The automaton of `items` in sequence, matched at the start of a text; null where it will not take them.
 std::unique_ptr<re2::RE2> leading_automaton(const Tree& t, std::span<const uint32_t> items,
-                                            std::optional<uint64_t> size_limit, std::optional<uint64_t> dfa_size_limit) {
+                                            std::optional<uint64_t> size_limit,
+                                            std::optional<uint64_t> dfa_size_limit) {
     std::string text = "^(?:";
     Emitter emitter(t, false, text, kAutomatonBudget);
     for (const uint32_t id : items) {
@@ -1688,7 +1689,8 @@ void set_leading(const Tree& t, Program& program, std::optional<uint64_t> size_l
         const Node& node = t.nodes[items.front()];
         const auto group = static_cast<GroupKind>(node.sub);
         if (node.kind != NodeKind::Group || (group != GroupKind::LookAhead && group != GroupKind::NegLookAhead)) break;
-        if (node.children.size() != 1 || !add(std::span<const uint32_t>(node.children), group == GroupKind::NegLookAhead))
+        if (node.children.size() != 1 ||
+            !add(std::span<const uint32_t>(node.children), group == GroupKind::NegLookAhead))
             return;
         items = items.subspan(1);
     }
