@@ -72,8 +72,10 @@ struct Program {
     bool unanchored = false;
     // A pattern that is `^`, look-aheads and a rest, none of which looks around or refers back, holds
     // at the start of a text exactly where each look-ahead's automaton matches there (or, negated,
-    // does not) and the rest's does: the automaton answers it in time linear in the text, where the
-    // machine's backtracking inside a look-ahead may take the whole match limit on a short value.
+    // does not) and the rest's does: where the machine's first run stops (backtracking inside a
+    // look-ahead may take the whole match limit on a short value), the automata answer in time
+    // linear in the text. The machine answers first, as one search of its costs less than several
+    // of the automata on a short text.
     struct LeadingPart {
         std::unique_ptr<re2::RE2> re;
         bool negated = false;
@@ -153,7 +155,10 @@ private:
     BacktrackingMatch automaton_match(std::string_view text) const;
     // The machine's search, charged to `work` beyond its first run (see kMachineFirstLimit).
     BacktrackingMatch machine_match(std::string_view text, EngineWork& work) const;
-    [[gnu::always_inline]] inline BacktrackingMatch machine_search(std::string_view text, EngineWork& work) const;
+    // A search the machine's first run stopped: answered by `leading`'s automata where the call pays
+    // for them, else by the counted program or the machine's reruns.
+    [[gnu::noinline]] BacktrackingMatch machine_stopped(std::string_view text, uint64_t limit,
+                                                        BacktrackingMatch stopped, EngineWork& work) const;
     [[gnu::noinline]] BacktrackingMatch machine_rerun(std::string_view text, uint64_t limit, uint64_t weight,
                                                       BacktrackingMatch stopped, EngineWork& work) const;
     // What one unit of the quiet program's match limit may cost at most, in eighths of a unit: an
@@ -163,8 +168,8 @@ private:
     [[gnu::always_inline]] inline BacktrackingMatch machine_run(const pcre2_code* program, std::string_view text,
                                                                 uint64_t limit) const;
     [[gnu::noinline]] BacktrackingMatch counted_match(std::string_view text, EngineWork& work) const;
-    // The search of `leading`'s automata, where they take the text; else the machine's.
-    [[gnu::noinline]] BacktrackingMatch leading_match(std::string_view text, EngineWork& work) const;
+    // The search of `leading`'s automata; none where the call cannot pay for them.
+    std::optional<BacktrackingMatch> leading_match(std::string_view text, EngineWork& work) const;
     // The texts beyond the automaton's static bound, and those the machine answers first.
     [[gnu::noinline]] BacktrackingMatch bounded_match(std::string_view text, EngineWork& work) const;
 };
@@ -1433,12 +1438,6 @@ const pcre2_code* Program::counted_program() const {
 }
 
 BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work) const {
-    if (!leading.empty()) [[unlikely]]
-        return leading_match(text, work);
-    return machine_search(text, work);
-}
-
-inline BacktrackingMatch Program::machine_search(std::string_view text, EngineWork& work) const {
     // The machine does not tell what it used. Its first run, proportional to the text, is charged
     // nothing beyond the text's reading; a search it stops runs again (machine_rerun).
     uint64_t limit = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
@@ -1454,11 +1453,18 @@ inline BacktrackingMatch Program::machine_search(std::string_view text, EngineWo
         return counted_match(text, work);
     }
     const BacktrackingMatch m = machine_run(code, text, limit);
-    if (m.outcome == MatchOutcome::EngineError && m.error == RegexErrorKind::BacktrackLimitExceeded) [[unlikely]] {
-        if (scanning_items != 0 && counted_program() != nullptr) return counted_match(text, work);
-        return machine_rerun(text, limit, weighed ? unit_weight(text.size()) : kUnitsPerItem, m, work);
-    }
+    if (m.outcome == MatchOutcome::EngineError && m.error == RegexErrorKind::BacktrackLimitExceeded) [[unlikely]]
+        return machine_stopped(text, limit, m, work);
     return m;
+}
+
+BacktrackingMatch Program::machine_stopped(std::string_view text, uint64_t limit, BacktrackingMatch stopped,
+                                           EngineWork& work) const {
+    if (!leading.empty()) {
+        if (const std::optional<BacktrackingMatch> answered = leading_match(text, work)) return *answered;
+    }
+    if (scanning_items != 0 && counted_program() != nullptr) return counted_match(text, work);
+    return machine_rerun(text, limit, weighed ? unit_weight(text.size()) : kUnitsPerItem, stopped, work);
 }
 
 BacktrackingMatch Program::machine_rerun(std::string_view text, uint64_t limit, uint64_t weight, BacktrackingMatch m,
@@ -1479,7 +1485,7 @@ BacktrackingMatch Program::machine_rerun(std::string_view text, uint64_t limit, 
     }
 }
 
-BacktrackingMatch Program::leading_match(std::string_view text, EngineWork& work) const {
+std::optional<BacktrackingMatch> Program::leading_match(std::string_view text, EngineWork& work) const {
     // Each automaton reads the text once, its states at most its program's size: within the
     // automaton's static bound the search is its reading's; beyond it the call pays the bound where
     // it can, and where it cannot the machine searches as it would without the automata.
@@ -1487,17 +1493,17 @@ BacktrackingMatch Program::leading_match(std::string_view text, EngineWork& work
     if (bound > kAutomatonWorkLimit) {
         const uint64_t steps = ceil_div(bound, kPositionsPerStep);
         if (steps > work.allowed - std::min(work.allowed, work.spent) || !search_reserve_ready(match_reserve))
-            return machine_search(text, work);
+            return std::nullopt;
         work.spent = add_sat(work.spent, steps);
     } else if (!search_reserve_ready(match_reserve)) [[unlikely]] {
-        return {MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
+        return BacktrackingMatch{MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
     }
     const re2::StringPiece subject(text.data(), text.size());
     for (const LeadingPart& part : leading) {
         if (re2::RE2::PartialMatch(subject, *part.re) == part.negated)
-            return {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
+            return BacktrackingMatch{MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
     }
-    return {MatchOutcome::Matched, RegexErrorKind::EvaluationFailed};
+    return BacktrackingMatch{MatchOutcome::Matched, RegexErrorKind::EvaluationFailed};
 }
 
 BacktrackingMatch Program::counted_match(std::string_view text, EngineWork& work) const {
