@@ -70,18 +70,19 @@ struct Program {
     // An unanchored program is searched from every start, each under a match limit of its own: a
     // run's limit is divided among the starts.
     bool unanchored = false;
-    // A pattern that is `^`, look-aheads and a rest, none of which looks around or refers back, holds
-    // at the start of a text exactly where each look-ahead's automaton matches there (or, negated,
-    // does not) and the rest's does: where the machine's first run stops (backtracking inside a
-    // look-ahead may take the whole match limit on a short value), the automata answer in time
-    // linear in the text. The machine answers first, as one search of its costs less than several
-    // of the automata on a short text.
-    struct LeadingPart {
+    // A pattern of `^` and look-aheads, a rest, and look-behinds and `$`, none of whose parts looks
+    // around or refers back, holds exactly where each look-around's automaton matches (at the start
+    // for a look-ahead, ending at the end for a look-behind; or, negated, does not) and the rest's
+    // does: where the machine's first run stops (backtracking inside a look-ahead may take the whole
+    // match limit on a short value; an unanchored search divides its limit among the starts), the
+    // automata answer in time linear in the text. The machine answers first, as one search of its
+    // costs less than several of the automata on a short text.
+    struct SplitPart {
         std::unique_ptr<re2::RE2> re;
         bool negated = false;
     };
-    std::vector<LeadingPart> leading;
-    uint64_t leading_size = 0;
+    std::vector<SplitPart> split_parts;
+    uint64_t split_size = 0;
     // Both engines hold a pattern on which the automaton may take seconds for one text: the machine
     // answers first, within its match limit; past the limit the automaton answers the texts whose
     // work (`automaton_work`) stays within what the call has left, and the others end with the
@@ -155,7 +156,7 @@ private:
     BacktrackingMatch automaton_match(std::string_view text) const;
     // The machine's search, charged to `work` beyond its first run (see kMachineFirstLimit).
     BacktrackingMatch machine_match(std::string_view text, EngineWork& work) const;
-    // A search the machine's first run stopped: answered by `leading`'s automata where the call pays
+    // A search the machine's first run stopped: answered by `split_parts`' automata where the call pays
     // for them, else by the counted program or the machine's reruns.
     [[gnu::noinline]] BacktrackingMatch machine_stopped(std::string_view text, uint64_t limit,
                                                         BacktrackingMatch stopped, EngineWork& work) const;
@@ -168,8 +169,8 @@ private:
     [[gnu::always_inline]] inline BacktrackingMatch machine_run(const pcre2_code* program, std::string_view text,
                                                                 uint64_t limit) const;
     [[gnu::noinline]] BacktrackingMatch counted_match(std::string_view text, EngineWork& work) const;
-    // The search of `leading`'s automata; none where the call cannot pay for them.
-    std::optional<BacktrackingMatch> leading_match(std::string_view text, EngineWork& work) const;
+    // The search of `split_parts`' automata; none where the call cannot pay for them.
+    std::optional<BacktrackingMatch> split_match(std::string_view text, EngineWork& work) const;
     // The texts beyond the automaton's static bound, and those the machine answers first.
     [[gnu::noinline]] BacktrackingMatch bounded_match(std::string_view text, EngineWork& work) const;
 };
@@ -1460,8 +1461,8 @@ BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work
 
 BacktrackingMatch Program::machine_stopped(std::string_view text, uint64_t limit, BacktrackingMatch stopped,
                                            EngineWork& work) const {
-    if (!leading.empty()) {
-        if (const std::optional<BacktrackingMatch> answered = leading_match(text, work)) return *answered;
+    if (!split_parts.empty()) {
+        if (const std::optional<BacktrackingMatch> answered = split_match(text, work)) return *answered;
     }
     if (scanning_items != 0 && counted_program() != nullptr) return counted_match(text, work);
     return machine_rerun(text, limit, weighed ? unit_weight(text.size()) : kUnitsPerItem, stopped, work);
@@ -1485,11 +1486,11 @@ BacktrackingMatch Program::machine_rerun(std::string_view text, uint64_t limit, 
     }
 }
 
-std::optional<BacktrackingMatch> Program::leading_match(std::string_view text, EngineWork& work) const {
+std::optional<BacktrackingMatch> Program::split_match(std::string_view text, EngineWork& work) const {
     // Each automaton reads the text once, its states at most its program's size: within the
     // automaton's static bound the search is its reading's; beyond it the call pays the bound where
     // it can, and where it cannot the machine searches as it would without the automata.
-    const uint64_t bound = mul_sat(text.size(), leading_size);
+    const uint64_t bound = mul_sat(text.size(), split_size);
     if (bound > kAutomatonWorkLimit) {
         const uint64_t steps = ceil_div(bound, kPositionsPerStep);
         if (steps > work.allowed - std::min(work.allowed, work.spent) || !search_reserve_ready(match_reserve))
@@ -1499,7 +1500,7 @@ std::optional<BacktrackingMatch> Program::leading_match(std::string_view text, E
         return BacktrackingMatch{MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
     }
     const re2::StringPiece subject(text.data(), text.size());
-    for (const LeadingPart& part : leading) {
+    for (const SplitPart& part : split_parts) {
         if (re2::RE2::PartialMatch(subject, *part.re) == part.negated)
             return BacktrackingMatch{MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
     }
@@ -1653,58 +1654,85 @@ bool without_lookaround(const Tree& t, uint32_t id) {
     return true;
 }
 
-// The automaton of `items` in sequence, matched at the start of a text; null where it will not take them.
-std::unique_ptr<re2::RE2> leading_automaton(const Tree& t, std::span<const uint32_t> items,
-                                            std::optional<uint64_t> size_limit,
-                                            std::optional<uint64_t> dfa_size_limit) {
-    std::string text = "^(?:";
+// The automaton of `items` in sequence; null where it will not take them.
+std::unique_ptr<re2::RE2> part_automaton(const Tree& t, const std::vector<uint32_t>& items,
+                                         std::optional<uint64_t> size_limit, std::optional<uint64_t> dfa_size_limit) {
+    std::string text;
     Emitter emitter(t, false, text, kAutomatonBudget);
     for (const uint32_t id : items) {
         text.append("(?:");
         if (!emitter.emit(id, 1)) return nullptr;
         text.push_back(')');
     }
-    text.push_back(')');
     auto re = compile_re2(text, size_limit, dfa_size_limit);
     return re ? std::move(*re) : nullptr;
 }
 
-// Splits a pattern of `^`, look-aheads and a rest (see Program::leading), where each part is plain and
-// the automaton takes it; otherwise leaves the program to the machine alone.
-void set_leading(const Tree& t, Program& program, std::optional<uint64_t> size_limit,
-                 std::optional<uint64_t> dfa_size_limit) {
+bool is_anchor(const Node& node, AssertionKind text, AssertionKind line) {
+    if (node.kind != NodeKind::Assertion) return false;
+    const auto kind = static_cast<AssertionKind>(node.sub);
+    return kind == text || (kind == line && (node.flags & detail::kMultiLine) == 0);
+}
+
+// Splits a pattern of `^` and look-aheads, a rest, and look-behinds and `$` (see Program::split_parts),
+// where each part is plain and the automaton takes it; otherwise leaves the program to the machine alone.
+void set_split(const Tree& t, Program& program, std::optional<uint64_t> size_limit,
+               std::optional<uint64_t> dfa_size_limit) {
     const Node& root = t.nodes[t.root];
-    if (root.kind != NodeKind::Concat || root.children.size() < 2 || !anchored_at_start(t)) return;
+    if (root.kind != NodeKind::Concat || root.children.size() < 2) return;
     std::span<const uint32_t> items(root.children);
-    items = items.subspan(1);
-    std::vector<Program::LeadingPart> parts;
+    const auto group_of = [&](uint32_t id, GroupKind plain, GroupKind negated) -> std::optional<bool> {
+        const Node& node = t.nodes[id];
+        const auto group = static_cast<GroupKind>(node.sub);
+        if (node.kind != NodeKind::Group || node.children.size() != 1 || (group != plain && group != negated))
+            return std::nullopt;
+        return group == negated;
+    };
+    std::optional<uint32_t> start;
+    std::optional<uint32_t> end;
+    std::vector<std::pair<std::vector<uint32_t>, bool>> parts;
+    if (is_anchor(t.nodes[items.front()], AssertionKind::StartText, AssertionKind::StartLine)) {
+        start = items.front();
+        items = items.subspan(1);
+        while (!items.empty()) {
+            const std::optional<bool> negated = group_of(items.front(), GroupKind::LookAhead, GroupKind::NegLookAhead);
+            if (!negated) break;
+            parts.push_back({{*start, t.nodes[items.front()].children[0]}, *negated});
+            items = items.subspan(1);
+        }
+    }
+    if (!items.empty() && is_anchor(t.nodes[items.back()], AssertionKind::EndText, AssertionKind::EndLine)) {
+        end = items.back();
+        items = items.subspan(0, items.size() - 1);
+        while (!items.empty()) {
+            const std::optional<bool> negated = group_of(items.back(), GroupKind::LookBehind, GroupKind::NegLookBehind);
+            if (!negated) break;
+            parts.push_back({{t.nodes[items.back()].children[0], *end}, *negated});
+            items = items.subspan(0, items.size() - 1);
+        }
+    }
+    if (parts.empty()) return;
+    std::vector<uint32_t> rest;
+    if (start) rest.push_back(*start);
+    rest.insert(rest.end(), items.begin(), items.end());
+    if (end) rest.push_back(*end);
+    parts.push_back({std::move(rest), false});
+    std::vector<Program::SplitPart> built;
     uint64_t size = 0;
     size_t longest = 0;
-    const auto add = [&](std::span<const uint32_t> part, bool negated) {
+    for (const auto& [part, negated] : parts) {
         for (const uint32_t id : part) {
-            if (!without_lookaround(t, id)) return false;
+            if (!without_lookaround(t, id)) return;
         }
-        auto re = leading_automaton(t, part, size_limit, dfa_size_limit);
-        if (!re) return false;
+        auto re = part_automaton(t, part, size_limit, dfa_size_limit);
+        if (!re) return;
         size = add_sat(size, static_cast<uint64_t>(std::max(re->ProgramSize(), 1)));
         longest = std::max(longest, re->pattern().size());
-        parts.push_back({std::move(re), negated});
-        return true;
-    };
-    while (!items.empty()) {
-        const Node& node = t.nodes[items.front()];
-        const auto group = static_cast<GroupKind>(node.sub);
-        if (node.kind != NodeKind::Group || (group != GroupKind::LookAhead && group != GroupKind::NegLookAhead)) break;
-        if (node.children.size() != 1 ||
-            !add(std::span<const uint32_t>(node.children), group == GroupKind::NegLookAhead))
-            return;
-        items = items.subspan(1);
+        built.push_back({std::move(re), negated});
     }
-    if (parts.empty() || (!items.empty() && !add(items, false))) return;
-    const uint64_t memory = automaton_memory(size_limit, dfa_size_limit);
-    program.leading = std::move(parts);
-    program.leading_size = size;
-    program.match_reserve = static_cast<size_t>(engine_reserve(memory, longest));
+    program.split_parts = std::move(built);
+    program.split_size = size;
+    program.match_reserve = static_cast<size_t>(engine_reserve(automaton_memory(size_limit, dfa_size_limit), longest));
 }
 
 // Builds the program of a translatable pattern: the class scan when the pattern is one; else the
@@ -1755,7 +1783,7 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
             if (machine_only) program.scanning_items = scanning_items(a.tree, program.unanchored);
             program.weighed = program.scanning_items != 0 || program.unanchored;
             program.backrefs = a.tree.has_backref;
-            if (machine_only) set_leading(a.tree, program, size_limit, dfa_size_limit);
+            if (machine_only) set_split(a.tree, program, size_limit, dfa_size_limit);
             if (program.scanning_items != 0) {
                 program.byte_units = byte_units(a.tree);
                 program.scan_units = mul_sat(program.scanning_items, program.byte_units);
