@@ -158,6 +158,10 @@ PASSWORD = r"^(?=.*[A-Z])(?=.*\d)(?!.*\s).{8,}$"
         (PASSWORD, "password1", False),
         (r"^(?!abc)\w+$", "abcd", False),
         (r"^(?!abc)\w+$", "abd", True),
+        # Look-behinds before a final $, unanchored or not.
+        (r"[a-z]+(?<!-)$", "ab-" * 1000, False),
+        (r"[a-z]+(?<!-)$", "ab-" * 1000 + "c", True),
+        (r"^(?=\w{3})(?!.*_).*(?<![.])$", "abcd.", False),
     ],
 )
 def test_leading_look_aheads_are_answered_in_full(pattern, value, matched):
