@@ -168,7 +168,8 @@ private:
     const pcre2_code* counted_program() const;
     [[gnu::always_inline]] inline BacktrackingMatch machine_run(const pcre2_code* program, std::string_view text,
                                                                 uint64_t limit) const;
-    [[gnu::noinline]] BacktrackingMatch counted_match(std::string_view text, EngineWork& work) const;
+    [[gnu::noinline]] BacktrackingMatch counted_match(std::string_view text, EngineWork& work,
+                                                      bool first_run_taken) const;
     // The search of `split_parts`' automata; none where the call cannot pay for them.
     std::optional<BacktrackingMatch> split_match(std::string_view text, EngineWork& work) const;
     // The texts beyond the automaton's static bound, and those the machine answers first.
@@ -1451,7 +1452,7 @@ BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work
     // program takes only a text whose every compare at every position stays within the first run.
     if (backrefs && mul_sat(text.size(), text.size()) > mul_sat(limit, kUnitsPerItem) && counted_program() != nullptr)
         [[unlikely]] {
-        return counted_match(text, work);
+        return counted_match(text, work, false);
     }
     const BacktrackingMatch m = machine_run(code, text, limit);
     if (m.outcome == MatchOutcome::EngineError && m.error == RegexErrorKind::BacktrackLimitExceeded) [[unlikely]]
@@ -1464,7 +1465,7 @@ BacktrackingMatch Program::machine_stopped(std::string_view text, uint64_t limit
     if (!split_parts.empty()) {
         if (const std::optional<BacktrackingMatch> answered = split_match(text, work)) return *answered;
     }
-    if (scanning_items != 0 && counted_program() != nullptr) return counted_match(text, work);
+    if (scanning_items != 0 && counted_program() != nullptr) return counted_match(text, work, true);
     return machine_rerun(text, limit, weighed ? unit_weight(text.size()) : kUnitsPerItem, stopped, work);
 }
 
@@ -1507,11 +1508,12 @@ std::optional<BacktrackingMatch> Program::split_match(std::string_view text, Eng
     return BacktrackingMatch{MatchOutcome::Matched, RegexErrorKind::EvaluationFailed};
 }
 
-BacktrackingMatch Program::counted_match(std::string_view text, EngineWork& work) const {
-    // One run: what the machine's first run may take is uncharged, the rest is charged as counted,
-    // and the run stops where the call has no more left.
+BacktrackingMatch Program::counted_match(std::string_view text, EngineWork& work, bool first_run_taken) const {
+    // One run: in place of the machine's first run, what that run may take is uncharged; after it,
+    // which took that already, nothing is. The rest is charged as counted, and the run stops where
+    // the call has no more left.
     const uint64_t first = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
-    const uint64_t free_units = mul_sat(first, kUnitsPerItem);
+    const uint64_t free_units = first_run_taken ? 0 : mul_sat(first, kUnitsPerItem);
     const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
     ScanCount count{0, add_sat(free_units, mul_sat(left, kUnitsPerStep)), 0, byte_units, {}};
     if (backrefs) count.backrefs = counted_text;
