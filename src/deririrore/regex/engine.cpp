@@ -76,13 +76,18 @@ struct Program {
     // does: where the machine's first run stops (backtracking inside a look-ahead may take the whole
     // match limit on a short value; an unanchored search divides its limit among the starts), the
     // automata answer in time linear in the text. The machine answers first, as one search of its
-    // costs less than several of the automata on a short text.
+    // costs less than several of the automata on a short text. Their texts are written with the
+    // program, and compiled on a search's first need (`split_parts`, empty where one will not compile).
     struct SplitPart {
         std::unique_ptr<re2::RE2> re;
         bool negated = false;
     };
-    std::vector<SplitPart> split_parts;
-    uint64_t split_size = 0;
+    std::vector<std::pair<std::string, bool>> split_texts;
+    std::optional<uint64_t> split_size_limit;
+    std::optional<uint64_t> split_dfa_size_limit;
+    mutable std::once_flag split_once;
+    mutable std::vector<SplitPart> split_parts;
+    mutable uint64_t split_size = 0;
     // Both engines hold a pattern on which the automaton may take seconds for one text: the machine
     // answers first, within its match limit; past the limit the automaton answers the texts whose
     // work (`automaton_work`) stays within what the call has left, and the others end with the
@@ -1462,7 +1467,7 @@ BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work
 
 BacktrackingMatch Program::machine_stopped(std::string_view text, uint64_t limit, BacktrackingMatch stopped,
                                            EngineWork& work) const {
-    if (!split_parts.empty()) {
+    if (!split_texts.empty()) {
         if (const std::optional<BacktrackingMatch> answered = split_match(text, work)) return *answered;
     }
     if (scanning_items != 0 && counted_program() != nullptr) return counted_match(text, work, true);
@@ -1488,6 +1493,25 @@ BacktrackingMatch Program::machine_rerun(std::string_view text, uint64_t limit, 
 }
 
 std::optional<BacktrackingMatch> Program::split_match(std::string_view text, EngineWork& work) const {
+    std::call_once(split_once, [this] {
+        std::vector<SplitPart> parts;
+        uint64_t size = 0;
+        for (const auto& [part, negated] : split_texts) {
+            // Where the compile's memory cannot be had, the machine answers as it would without them.
+            Result<std::unique_ptr<re2::RE2>, RegexError> re = make_unexpected(too_large_error());
+            try {
+                re = compile_re2(part, split_size_limit, split_dfa_size_limit);
+            } catch (const std::bad_alloc&) {
+                return;
+            }
+            if (!re) return;
+            size = add_sat(size, static_cast<uint64_t>(std::max((*re)->ProgramSize(), 1)));
+            parts.push_back({std::move(*re), negated});
+        }
+        split_parts = std::move(parts);
+        split_size = size;
+    });
+    if (split_parts.empty()) return std::nullopt;
     // Each automaton reads the text once, its states at most its program's size: within the
     // automaton's static bound the search is its reading's; beyond it the call pays the bound where
     // it can, and where it cannot the machine searches as it would without the automata.
@@ -1656,18 +1680,17 @@ bool without_lookaround(const Tree& t, uint32_t id) {
     return true;
 }
 
-// The automaton of `items` in sequence; null where it will not take them.
-std::unique_ptr<re2::RE2> part_automaton(const Tree& t, const std::vector<uint32_t>& items,
-                                         std::optional<uint64_t> size_limit, std::optional<uint64_t> dfa_size_limit) {
+// The automaton's text of `items` in sequence; none where the automaton will not take them.
+std::optional<std::string> part_text(const Tree& t, const std::vector<uint32_t>& items) {
     std::string text;
     Emitter emitter(t, false, text, kAutomatonBudget);
     for (const uint32_t id : items) {
+        if (!without_lookaround(t, id)) return std::nullopt;
         text.append("(?:");
-        if (!emitter.emit(id, 1)) return nullptr;
+        if (!emitter.emit(id, 1)) return std::nullopt;
         text.push_back(')');
     }
-    auto re = compile_re2(text, size_limit, dfa_size_limit);
-    return re ? std::move(*re) : nullptr;
+    return text;
 }
 
 bool is_anchor(const Node& node, AssertionKind text, AssertionKind line) {
@@ -1719,21 +1742,17 @@ void set_split(const Tree& t, Program& program, std::optional<uint64_t> size_lim
     rest.insert(rest.end(), items.begin(), items.end());
     if (end) rest.push_back(*end);
     parts.push_back({std::move(rest), false});
-    std::vector<Program::SplitPart> built;
-    uint64_t size = 0;
+    std::vector<std::pair<std::string, bool>> texts;
     size_t longest = 0;
     for (const auto& [part, negated] : parts) {
-        for (const uint32_t id : part) {
-            if (!without_lookaround(t, id)) return;
-        }
-        auto re = part_automaton(t, part, size_limit, dfa_size_limit);
-        if (!re) return;
-        size = add_sat(size, static_cast<uint64_t>(std::max(re->ProgramSize(), 1)));
-        longest = std::max(longest, re->pattern().size());
-        built.push_back({std::move(re), negated});
+        std::optional<std::string> text = part_text(t, part);
+        if (!text) return;
+        longest = std::max(longest, text->size());
+        texts.emplace_back(std::move(*text), negated);
     }
-    program.split_parts = std::move(built);
-    program.split_size = size;
+    program.split_texts = std::move(texts);
+    program.split_size_limit = size_limit;
+    program.split_dfa_size_limit = dfa_size_limit;
     program.match_reserve = static_cast<size_t>(engine_reserve(automaton_memory(size_limit, dfa_size_limit), longest));
 }
 
