@@ -358,8 +358,11 @@ SCANS = r"^(?:(?=[^.]*\.)[a-z])*$"
         # each search costs milliseconds, and none was charged.
         pytest.param(HOSTS, "ab" * 50 + "!", 300, True, id="short-values-split-many-ways"),
         # The machine's search of look-around below its own match limit, each value over a hundred
-        # thousand of its units, beyond its first run.
-        pytest.param(LOOKAHEAD, "a" * 24 + "b", 1000, True, id="machine-below-its-limit"),
+        # thousand of its units, beyond its first run (the look-ahead does not follow ^ at once, so no
+        # automaton answers it).
+        pytest.param("^x?" + LOOKAHEAD[1:], "a" * 24 + "b", 1000, True, id="machine-below-its-limit"),
+        # The same look-ahead right after ^: its automaton answers each value in time linear in it.
+        pytest.param(LOOKAHEAD, "a" * 24 + "b", 3000, False, id="look-ahead-after-start"),
         # The same patterns on ordinary values: a search costs about a check, and nothing is cut.
         pytest.param(HOSTS, "api.example.com", 3000, False, id="host-names"),
         pytest.param(LOOKAHEAD, "aaaa", 3000, False, id="look-around-values"),

@@ -116,6 +116,9 @@ def test_a_value_past_the_match_limit_is_cut_short(version):
         (r"^(\w{1,20}\s?){1,2000}$", "ab " * 21845, True),
         (r"[a-z]{0,999}[a-y]{0,999}z", "ab" * 32768, False),
         (r".{0,1000}x.{0,1000}y", "ab" * 32768, False),
+        # A back-reference compared at every position reads up to its group each time, which the
+        # machine's match limit does not count.
+        (r"^([a-z]+),(?:\1c|[a-z])*$", "a" * 20000 + "," + ("a" * 19999 + "b") * 2, True),
     ],
 )
 def test_every_pattern_is_bounded_per_value(pattern, value, cut):
@@ -129,7 +132,60 @@ def test_every_pattern_is_bounded_per_value(pattern, value, cut):
     assert query_parameter(coverage)["cut_short"] == 1
     [partial] = diagnostics_of("partial_counts", coverage)
     assert partial["values"] == 1
-    assert "match limit" in coverage.generate_markdown_report()
+    report = coverage.generate_markdown_report()
+    assert "match limit" in report
+    if "\\1" in pattern:
+        assert "back-reference" in report
+
+
+# A pattern that is ^, look-aheads and a rest that neither looks around nor refers back: its values are
+# answered whatever the machine's backtracking inside the look-ahead would have taken, and never cut.
+LOOKAHEAD_BODY = r"^(?=(a|aa)*$)"
+SENTENCE = r"^(?=.*[a-z])(?:[a-z0-9]+[ ,.]?)*$"
+PASSWORD = r"^(?=.*[A-Z])(?=.*\d)(?!.*\s).{8,}$"
+
+
+@pytest.mark.parametrize(
+    ("pattern", "value", "matched"),
+    [
+        (SENTENCE, "lorem ipsum dolor sit amet, consectetur adipiscing elit", False),
+        (SENTENCE, "lorem ipsum dolor sit amet consectetur adipiscing elit.", True),
+        (LOOKAHEAD_BODY, "a" * 40 + "b", False),
+        (LOOKAHEAD_BODY, "a" * 40, True),
+        (r"^(?=(?:[a-z0-9]+-?)*$).{1,100}$", "mypostitlewithoutdashes12_", False),
+        (PASSWORD, "Passw0rdXY", True),
+        (PASSWORD, "Passw0rd XY", False),
+        (PASSWORD, "password1", False),
+        (r"^(?!abc)\w+$", "abcd", False),
+        (r"^(?!abc)\w+$", "abd", True),
+        # Look-behinds before a final $, unanchored or not.
+        (r"[a-z]+(?<!-)$", "ab-" * 1000, False),
+        (r"[a-z]+(?<!-)$", "ab-" * 1000 + "c", True),
+        (r"^(?=\w{3})(?!.*_).*(?<![.])$", "abcd.", False),
+    ],
+)
+def test_leading_look_aheads_are_answered_in_full(pattern, value, matched):
+    coverage = CoverageMap.from_dict(document(pattern))
+    record(coverage, value)
+    assert pattern_counts(coverage) == ((1, 0) if matched else (0, 1))
+    assert "cut_short" not in query_parameter(coverage)
+    assert diagnostics_of("partial_counts", coverage) == []
+
+
+def test_many_values_under_a_leading_look_ahead_are_answered_in_one_body():
+    schema = {"type": "array", "items": {"type": "string", "pattern": LOOKAHEAD_BODY}}
+    doc = document("x")
+    doc["paths"]["/items"]["post"] = {
+        "requestBody": {"content": {"application/json": {"schema": schema}}},
+        "responses": {"200": {"description": "ok"}},
+    }
+    coverage = CoverageMap.from_dict(doc)
+    body = json.dumps(["a" * 16 + "b"] * 3000).encode()
+    coverage.record(Request("http://h/items", method="POST", body=body, headers={"Content-Type": "application/json"}))
+    [operation] = [o for o in coverage.operation_reports() if o["method"] == "POST"]
+    assert operation["parameters"] != []
+    assert all("cut_short" not in part for part in operation["parameters"])
+    assert diagnostics_of("partial_counts", coverage) == []
 
 
 # Ordinary values under unanchored patterns with a look-around: every start is tried, and answered

@@ -12,6 +12,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -57,12 +58,36 @@ struct Program {
     // many ranges against each character.
     uint64_t scanning_items = 0;
     uint64_t byte_units = 1;
+    // scanning_items * byte_units, what one unit of the limit may read per byte of the text (0 where
+    // none scans); and whether a unit may read more than a byte at all (items that scan, or starts
+    // that each get the limit afresh): set with those.
+    uint64_t scan_units = 0;
+    bool weighed = false;
+    bool backrefs = false;
     std::string counted_text;
     mutable std::once_flag counted_once;
     mutable pcre2_code* counted = nullptr;
     // An unanchored program is searched from every start, each under a match limit of its own: a
     // run's limit is divided among the starts.
     bool unanchored = false;
+    // A pattern of `^` and look-aheads, a rest, and look-behinds and `$`, none of whose parts looks
+    // around or refers back, holds exactly where each look-around's automaton matches (at the start
+    // for a look-ahead, ending at the end for a look-behind; or, negated, does not) and the rest's
+    // does: where the machine's first run stops (backtracking inside a look-ahead may take the whole
+    // match limit on a short value; an unanchored search divides its limit among the starts), the
+    // automata answer in time linear in the text. The machine answers first, as one search of its
+    // costs less than several of the automata on a short text. Their texts are written with the
+    // program, and compiled on a search's first need (`split_parts`, empty where one will not compile).
+    struct SplitPart {
+        std::unique_ptr<re2::RE2> re;
+        bool negated = false;
+    };
+    std::vector<std::pair<std::string, bool>> split_texts;
+    std::optional<uint64_t> split_size_limit;
+    std::optional<uint64_t> split_dfa_size_limit;
+    mutable std::once_flag split_once;
+    mutable std::vector<SplitPart> split_parts;
+    mutable uint64_t split_size = 0;
     // Both engines hold a pattern on which the automaton may take seconds for one text: the machine
     // answers first, within its match limit; past the limit the automaton answers the texts whose
     // work (`automaton_work`) stays within what the call has left, and the others end with the
@@ -136,15 +161,22 @@ private:
     BacktrackingMatch automaton_match(std::string_view text) const;
     // The machine's search, charged to `work` beyond its first run (see kMachineFirstLimit).
     BacktrackingMatch machine_match(std::string_view text, EngineWork& work) const;
+    // A search the machine's first run stopped: answered by `split_parts`' automata where the call pays
+    // for them, else by the counted program or the machine's reruns.
+    [[gnu::noinline]] BacktrackingMatch machine_stopped(std::string_view text, uint64_t limit,
+                                                        BacktrackingMatch stopped, EngineWork& work) const;
     [[gnu::noinline]] BacktrackingMatch machine_rerun(std::string_view text, uint64_t limit, uint64_t weight,
                                                       BacktrackingMatch stopped, EngineWork& work) const;
     // What one unit of the quiet program's match limit may cost at most, in eighths of a unit: an
     // item that scans reads up to the whole text, and an unanchored search runs once per start.
-    uint64_t unit_weight(uint64_t length) const;
+    [[gnu::always_inline]] inline uint64_t unit_weight(uint64_t length) const;
     const pcre2_code* counted_program() const;
     [[gnu::always_inline]] inline BacktrackingMatch machine_run(const pcre2_code* program, std::string_view text,
                                                                 uint64_t limit) const;
-    [[gnu::noinline]] BacktrackingMatch counted_match(std::string_view text, EngineWork& work) const;
+    [[gnu::noinline]] BacktrackingMatch counted_match(std::string_view text, EngineWork& work,
+                                                      bool first_run_taken) const;
+    // The search of `split_parts`' automata; none where the call cannot pay for them.
+    std::optional<BacktrackingMatch> split_match(std::string_view text, EngineWork& work) const;
     // The texts beyond the automaton's static bound, and those the machine answers first.
     [[gnu::noinline]] BacktrackingMatch bounded_match(std::string_view text, EngineWork& work) const;
 };
@@ -231,10 +263,14 @@ RegexError too_large_error() {
                       "pattern too large: its compiled form would exceed the size limit of both regex engines");
 }
 
-uint64_t add_sat(uint64_t a, uint64_t b) { return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b; }
-uint64_t mul_sat(uint64_t a, uint64_t b) {
-    if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) return std::numeric_limits<uint64_t>::max();
-    return a * b;
+// Saturating, with the processor's carry rather than a division: they run on every search.
+inline uint64_t add_sat(uint64_t a, uint64_t b) {
+    uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<uint64_t>::max() : sum;
+}
+inline uint64_t mul_sat(uint64_t a, uint64_t b) {
+    uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<uint64_t>::max() : product;
 }
 uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
@@ -788,13 +824,36 @@ struct ScanCount {
     uint64_t limit = 0;
     size_t last = 0;
     uint64_t byte_units = 1;
+    // The program's text, where it refers back (empty otherwise).
+    std::string_view backrefs;
 };
+
+// What a back-reference about to be tried at the report of `block` reads: up to what its group took
+// (0 where the item is none). The machine's program writes each as \g{n}.
+[[gnu::noinline]] size_t backref_reading(const pcre2_callout_block* block, std::string_view pattern) {
+    const size_t at = block->pattern_position;
+    if (at + 3 >= pattern.size() || pattern.compare(at, 3, "\\g{") != 0) return 0;
+    size_t group = 0;
+    for (size_t i = at + 3; i < pattern.size() && pattern[i] >= '0' && pattern[i] <= '9'; ++i)
+        group = group * 10 + static_cast<size_t>(pattern[i] - '0');
+    if (group >= block->capture_top) return 0;
+    const PCRE2_SIZE begin = block->offset_vector[2 * group];
+    const PCRE2_SIZE end = block->offset_vector[2 * group + 1];
+    return begin == PCRE2_UNSET || end == PCRE2_UNSET || end < begin ? 0 : end - begin;
+}
 
 int count_scan(pcre2_callout_block* block, void* data) {
     auto& count = *static_cast<ScanCount*>(data);
     const size_t at = block->current_position;
     count.units += kUnitsPerItem + (at > count.last ? at - count.last : count.last - at) * count.byte_units;
     count.last = at;
+    // A compare that fails part way moves nothing, though it read up to its group's length: that
+    // reading is charged as the move a compare that holds makes.
+    if (!count.backrefs.empty()) [[unlikely]] {
+        const size_t read = backref_reading(block, count.backrefs);
+        count.units += read * count.byte_units;
+        count.last = at + read;
+    }
     return count.units > count.limit ? PCRE2_ERROR_CALLOUT : 0;
 }
 
@@ -857,13 +916,17 @@ public:
     struct Slot {
         std::atomic<std::thread::id> owner{};
         std::atomic<void*> block{nullptr};
+        // The size its holder records as set aside, cleared by the handler as it gives the block
+        // back (on the holder's own thread), so that the holder's test is one load.
+        std::atomic<size_t*> held_size{nullptr};
     };
     // A slot of this thread's holding `block` (freed where no slot is left); nullptr if none.
-    static Slot* hold(void* block) {
+    static Slot* hold(void* block, size_t* held_size = nullptr) {
         install_handler();
         for (Slot& slot : slots()) {
             std::thread::id free_id;
             if (slot.owner.compare_exchange_strong(free_id, std::this_thread::get_id(), std::memory_order_acquire)) {
+                slot.held_size.store(held_size, std::memory_order_relaxed);
                 slot.block.store(block, std::memory_order_release);
                 return &slot;
             }
@@ -874,6 +937,7 @@ public:
     static void release(Slot* slot) {
         if (slot == nullptr) return;
         if (void* block = slot->block.exchange(nullptr, std::memory_order_acq_rel)) std::free(block);
+        slot->held_size.store(nullptr, std::memory_order_relaxed);
         slot->owner.store(std::thread::id(), std::memory_order_release);
     }
 
@@ -892,6 +956,7 @@ private:
         for (Slot& slot : slots()) {
             if (slot.owner.load(std::memory_order_acquire) != self) continue;
             if (void* block = slot.block.exchange(nullptr, std::memory_order_acq_rel)) {
+                if (size_t* held = slot.held_size.load(std::memory_order_relaxed)) *held = 0;
                 std::free(block);
                 return;
             }
@@ -931,7 +996,8 @@ private:
 };
 
 // A thread's search reserve: plain data, read on every search; its slot is given back by a
-// SearchReserveRelease when the thread ends.
+// SearchReserveRelease when the thread ends. `size` is what its slot holds (0 once the handler took
+// the block, and while no slot holds one).
 struct SearchReserve {
     EngineReserve::Slot* slot = nullptr;
     size_t size = 0;
@@ -939,7 +1005,10 @@ struct SearchReserve {
 constinit thread_local SearchReserve search_reserve{};
 
 struct SearchReserveRelease {
-    ~SearchReserveRelease() { EngineReserve::release(std::exchange(search_reserve.slot, nullptr)); }
+    ~SearchReserveRelease() {
+        EngineReserve::release(std::exchange(search_reserve.slot, nullptr));
+        search_reserve.size = 0;
+    }
 };
 
 // Sets aside `size` bytes for the thread's searches; false where they cannot be had.
@@ -953,19 +1022,18 @@ struct SearchReserveRelease {
     held.size = 0;
     void* block = std::malloc(size);
     if (block == nullptr) return false;
-    held.slot = EngineReserve::hold(block);
-    held.size = size;
-    return true;  // without a slot, the probe alone vouches that the memory was there
+    held.slot = EngineReserve::hold(block, &held.size);
+    // Without a slot, the probe alone vouches that the memory was there, and the next search probes again.
+    if (held.slot != nullptr) held.size = size;
+    return true;
 }
 
 // Whether `size` bytes are set aside for this thread's search: kept from one search to the next (a
 // search costs no allocation of its own) and made again once a failed allocation took them.
 bool search_reserve_ready(size_t size) {
     SearchReserve& held = search_reserve;
-    if (held.size >= size && held.slot != nullptr && held.slot->block.load(std::memory_order_relaxed) != nullptr)
-        [[likely]] {
+    if (held.size >= size) [[likely]]
         return true;
-    }
     return make_search_reserve(held, size);
 }
 
@@ -1364,9 +1432,8 @@ inline BacktrackingMatch Program::machine_run(const pcre2_code* program, std::st
     }
 }
 
-uint64_t Program::unit_weight(uint64_t length) const {
-    const uint64_t scan =
-        scanning_items != 0 ? mul_sat(mul_sat(scanning_items, byte_units), length + 1) : kUnitsPerItem;
+inline uint64_t Program::unit_weight(uint64_t length) const {
+    const uint64_t scan = scan_units != 0 ? mul_sat(scan_units, length + 1) : kUnitsPerItem;
     return unanchored ? mul_sat(scan, length + 1) : scan;
 }
 
@@ -1385,15 +1452,26 @@ BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work
     // the limit afresh), the first run takes as few units as keep what they may read within what
     // such a run may take; a text that needs more is searched by the program that reports its
     // items (counted_match).
-    const bool weighed = scanning_items != 0 || unanchored;
-    const uint64_t weight = weighed ? unit_weight(text.size()) : kUnitsPerItem;
-    if (weighed) limit = mul_sat(limit, kUnitsPerItem) / weight;
-    const BacktrackingMatch m = machine_run(code, text, limit);
-    if (m.outcome == MatchOutcome::EngineError && m.error == RegexErrorKind::BacktrackLimitExceeded) [[unlikely]] {
-        if (scanning_items != 0 && counted_program() != nullptr) return counted_match(text, work);
-        return machine_rerun(text, limit, weight, m, work);
+    if (weighed) limit = mul_sat(limit, kUnitsPerItem) / unit_weight(text.size());
+    // A back-reference compares at each unit without counting it, up to its group's length: the quiet
+    // program takes only a text whose every compare at every position stays within the first run.
+    if (backrefs && mul_sat(text.size(), text.size()) > mul_sat(limit, kUnitsPerItem) && counted_program() != nullptr)
+        [[unlikely]] {
+        return counted_match(text, work, false);
     }
+    const BacktrackingMatch m = machine_run(code, text, limit);
+    if (m.outcome == MatchOutcome::EngineError && m.error == RegexErrorKind::BacktrackLimitExceeded) [[unlikely]]
+        return machine_stopped(text, limit, m, work);
     return m;
+}
+
+BacktrackingMatch Program::machine_stopped(std::string_view text, uint64_t limit, BacktrackingMatch stopped,
+                                           EngineWork& work) const {
+    if (!split_texts.empty()) {
+        if (const std::optional<BacktrackingMatch> answered = split_match(text, work)) return *answered;
+    }
+    if (scanning_items != 0 && counted_program() != nullptr) return counted_match(text, work, true);
+    return machine_rerun(text, limit, weighed ? unit_weight(text.size()) : kUnitsPerItem, stopped, work);
 }
 
 BacktrackingMatch Program::machine_rerun(std::string_view text, uint64_t limit, uint64_t weight, BacktrackingMatch m,
@@ -1414,13 +1492,55 @@ BacktrackingMatch Program::machine_rerun(std::string_view text, uint64_t limit, 
     }
 }
 
-BacktrackingMatch Program::counted_match(std::string_view text, EngineWork& work) const {
-    // One run: what the machine's first run may take is uncharged, the rest is charged as counted,
-    // and the run stops where the call has no more left.
+std::optional<BacktrackingMatch> Program::split_match(std::string_view text, EngineWork& work) const {
+    std::call_once(split_once, [this] {
+        std::vector<SplitPart> parts;
+        uint64_t size = 0;
+        for (const auto& [part, negated] : split_texts) {
+            // Where the compile's memory cannot be had, the machine answers as it would without them.
+            Result<std::unique_ptr<re2::RE2>, RegexError> re = make_unexpected(too_large_error());
+            try {
+                re = compile_re2(part, split_size_limit, split_dfa_size_limit);
+            } catch (const std::bad_alloc&) {
+                return;
+            }
+            if (!re) return;
+            size = add_sat(size, static_cast<uint64_t>(std::max((*re)->ProgramSize(), 1)));
+            parts.push_back({std::move(*re), negated});
+        }
+        split_parts = std::move(parts);
+        split_size = size;
+    });
+    if (split_parts.empty()) return std::nullopt;
+    // Each automaton reads the text once, its states at most its program's size: within the
+    // automaton's static bound the search is its reading's; beyond it the call pays the bound where
+    // it can, and where it cannot the machine searches as it would without the automata.
+    const uint64_t bound = mul_sat(text.size(), split_size);
+    if (bound > kAutomatonWorkLimit) {
+        const uint64_t steps = ceil_div(bound, kPositionsPerStep);
+        if (steps > work.allowed - std::min(work.allowed, work.spent) || !search_reserve_ready(match_reserve))
+            return std::nullopt;
+        work.spent = add_sat(work.spent, steps);
+    } else if (!search_reserve_ready(match_reserve)) [[unlikely]] {
+        return BacktrackingMatch{MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
+    }
+    const re2::StringPiece subject(text.data(), text.size());
+    for (const SplitPart& part : split_parts) {
+        if (re2::RE2::PartialMatch(subject, *part.re) == part.negated)
+            return BacktrackingMatch{MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
+    }
+    return BacktrackingMatch{MatchOutcome::Matched, RegexErrorKind::EvaluationFailed};
+}
+
+BacktrackingMatch Program::counted_match(std::string_view text, EngineWork& work, bool first_run_taken) const {
+    // One run: in place of the machine's first run, what that run may take is uncharged; after it,
+    // which took that already, nothing is. The rest is charged as counted, and the run stops where
+    // the call has no more left.
     const uint64_t first = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
-    const uint64_t free_units = mul_sat(first, kUnitsPerItem);
+    const uint64_t free_units = first_run_taken ? 0 : mul_sat(first, kUnitsPerItem);
     const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
-    ScanCount count{0, add_sat(free_units, mul_sat(left, kUnitsPerStep)), 0, byte_units};
+    ScanCount count{0, add_sat(free_units, mul_sat(left, kUnitsPerStep)), 0, byte_units, {}};
+    if (backrefs) count.backrefs = counted_text;
     Pcre2Thread& state = pcre2_thread();
     if (state.context == nullptr) return {MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
     pcre2_set_callout(state.context, count_scan, &count);
@@ -1544,6 +1664,98 @@ std::optional<pcre2_code*> machine_program(const Analysis& a, std::optional<uint
     return *code;
 }
 
+// Whether nothing below `id` looks around or refers back.
+bool without_lookaround(const Tree& t, uint32_t id) {
+    std::vector<uint32_t> stack{id};
+    while (!stack.empty()) {
+        const Node& node = t.nodes[stack.back()];
+        stack.pop_back();
+        if (node.kind == NodeKind::BackRef) return false;
+        if (node.kind == NodeKind::Group) {
+            const auto group = static_cast<GroupKind>(node.sub);
+            if (group != GroupKind::Capture && group != GroupKind::NonCapturing) return false;
+        }
+        stack.insert(stack.end(), node.children.begin(), node.children.end());
+    }
+    return true;
+}
+
+// The automaton's text of `items` in sequence; none where the automaton will not take them.
+std::optional<std::string> part_text(const Tree& t, const std::vector<uint32_t>& items) {
+    std::string text;
+    Emitter emitter(t, false, text, kAutomatonBudget);
+    for (const uint32_t id : items) {
+        if (!without_lookaround(t, id)) return std::nullopt;
+        text.append("(?:");
+        if (!emitter.emit(id, 1)) return std::nullopt;
+        text.push_back(')');
+    }
+    return text;
+}
+
+bool is_anchor(const Node& node, AssertionKind text, AssertionKind line) {
+    if (node.kind != NodeKind::Assertion) return false;
+    const auto kind = static_cast<AssertionKind>(node.sub);
+    return kind == text || (kind == line && (node.flags & detail::kMultiLine) == 0);
+}
+
+// Splits a pattern of `^` and look-aheads, a rest, and look-behinds and `$` (see Program::split_parts),
+// where each part is plain and the automaton takes it; otherwise leaves the program to the machine alone.
+void set_split(const Tree& t, Program& program, std::optional<uint64_t> size_limit,
+               std::optional<uint64_t> dfa_size_limit) {
+    const Node& root = t.nodes[t.root];
+    if (root.kind != NodeKind::Concat || root.children.size() < 2) return;
+    std::span<const uint32_t> items(root.children);
+    const auto group_of = [&](uint32_t id, GroupKind plain, GroupKind negated) -> std::optional<bool> {
+        const Node& node = t.nodes[id];
+        const auto group = static_cast<GroupKind>(node.sub);
+        if (node.kind != NodeKind::Group || node.children.size() != 1 || (group != plain && group != negated))
+            return std::nullopt;
+        return group == negated;
+    };
+    std::optional<uint32_t> start;
+    std::optional<uint32_t> end;
+    std::vector<std::pair<std::vector<uint32_t>, bool>> parts;
+    if (is_anchor(t.nodes[items.front()], AssertionKind::StartText, AssertionKind::StartLine)) {
+        start = items.front();
+        items = items.subspan(1);
+        while (!items.empty()) {
+            const std::optional<bool> negated = group_of(items.front(), GroupKind::LookAhead, GroupKind::NegLookAhead);
+            if (!negated) break;
+            parts.push_back({{*start, t.nodes[items.front()].children[0]}, *negated});
+            items = items.subspan(1);
+        }
+    }
+    if (!items.empty() && is_anchor(t.nodes[items.back()], AssertionKind::EndText, AssertionKind::EndLine)) {
+        end = items.back();
+        items = items.subspan(0, items.size() - 1);
+        while (!items.empty()) {
+            const std::optional<bool> negated = group_of(items.back(), GroupKind::LookBehind, GroupKind::NegLookBehind);
+            if (!negated) break;
+            parts.push_back({{t.nodes[items.back()].children[0], *end}, *negated});
+            items = items.subspan(0, items.size() - 1);
+        }
+    }
+    if (parts.empty()) return;
+    std::vector<uint32_t> rest;
+    if (start) rest.push_back(*start);
+    rest.insert(rest.end(), items.begin(), items.end());
+    if (end) rest.push_back(*end);
+    parts.push_back({std::move(rest), false});
+    std::vector<std::pair<std::string, bool>> texts;
+    size_t longest = 0;
+    for (const auto& [part, negated] : parts) {
+        std::optional<std::string> text = part_text(t, part);
+        if (!text) return;
+        longest = std::max(longest, text->size());
+        texts.emplace_back(std::move(*text), negated);
+    }
+    program.split_texts = std::move(texts);
+    program.split_size_limit = size_limit;
+    program.split_dfa_size_limit = dfa_size_limit;
+    program.match_reserve = static_cast<size_t>(engine_reserve(automaton_memory(size_limit, dfa_size_limit), longest));
+}
+
 // Builds the program of a translatable pattern: the class scan when the pattern is one; else the
 // automaton when it may take the pattern and compiles it quickly (up to its size limits when the
 // options chose it, for its linear-time matching); else the backtracking machine; else the
@@ -1590,8 +1802,12 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
             pcre2_pattern_info(program.code, PCRE2_INFO_ALLOPTIONS, &options);
             program.unanchored = (options & PCRE2_ANCHORED) == 0 && !begins_at_text_start(a.tree, a.tree.root);
             if (machine_only) program.scanning_items = scanning_items(a.tree, program.unanchored);
+            program.weighed = program.scanning_items != 0 || program.unanchored;
+            program.backrefs = a.tree.has_backref;
+            if (machine_only) set_split(a.tree, program, size_limit, dfa_size_limit);
             if (program.scanning_items != 0) {
                 program.byte_units = byte_units(a.tree);
+                program.scan_units = mul_sat(program.scanning_items, program.byte_units);
                 program.counted_text = std::move(text);
             }
             return Ok{};

@@ -606,7 +606,9 @@ Words describe_words(const Diagnostic& diagnostic) {
                     lit("Make the schema cheaper to check: avoid `allOf`, `anyOf` or `oneOf` branches that "
                         "reach the same schema over and over through `$ref`, recursion without end, and "
                         "repetitions nested in one another in a `pattern`, which reach the regex engine's match "
-                        "limit.")};
+                        "limit, and in a `pattern` a look-ahead or look-behind that repeats something, a "
+                        "back-reference, or repetitions in a pattern that does not begin with `^`, whose "
+                        "reading at every position is charged to the call.")};
                 w.impact = "measured, counts partial";
             } else if constexpr (std::is_same_v<T, k::DuplicateOperation>) {
                 w.title = "Method declared twice in one path";

@@ -125,8 +125,9 @@ TEST(CanonicalAdmission, StringLeaves) {
 TEST(CanonicalAdmission, EngineErrorsLeaveTheAnswerOpen) {
     auto c = new_canonical_context(regex::PatternOptions::backtracking(50), Draft::Draft202012, false);
     StringLeaf leaf;
-    // Look-around sends the pattern to the backtracking machine, where the tiny limit stops it.
-    leaf.patterns.push_back(share("^(?=a)(a|aa)+$"));
+    // Look-around sends the pattern to the backtracking machine, where the tiny limit stops it (the
+    // look-ahead does not follow ^ at once, so no automaton answers in the machine's place).
+    leaf.patterns.push_back(share("^a?(?=a)(a|aa)+$"));
     const auto p = compile_patterns(leaf.patterns, c);
     ASSERT_TRUE(p[0]);
     const std::string text = std::string(40, 'a') + "b";
@@ -135,7 +136,7 @@ TEST(CanonicalAdmission, EngineErrorsLeaveTheAnswerOpen) {
     StringLeaf excluded;
     excluded.excluded_patterns = leaf.patterns;
     EXPECT_EQ(string_leaf_accepts(excluded, {}, p, text, false), A::Undecided);
-    EXPECT_FALSE(pattern_matches_name(c, "^(?=a)(a|aa)+$", text));
+    EXPECT_FALSE(pattern_matches_name(c, "^a?(?=a)(a|aa)+$", text));
 }
 
 TEST(CanonicalAdmission, Distinctness) {

@@ -167,8 +167,9 @@ TEST(Pattern, NestedQuantifiersWithoutLookAroundRunInLinearTime) {
 }
 
 TEST(Pattern, EngineFailureMakesTheStringInvalid) {
-    // Look-ahead forces the backtracking machine; the nested quantifier explodes on a near miss.
-    const char* schema = R"({"pattern": "^(?=a)(a+)+$"})";
+    // Look-ahead forces the backtracking machine; the nested quantifier explodes on a near miss. (The
+    // look-ahead does not follow ^ at once, so no automaton answers in the machine's place.)
+    const char* schema = R"({"pattern": "^a?(?=a)(a+)+$"})";
     auto options = with_engine(core::PatternOptions::backtracking());
     Compiled compiled(schema, options);
     ASSERT_TRUE(compiled.ok());

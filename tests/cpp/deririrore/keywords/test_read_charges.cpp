@@ -123,7 +123,8 @@ TEST(ReadCharges, MeasuredPatternWorkIsCharged) {
 // the readings are chosen by, is cut too rather than answering what `not` makes of a failed match.
 TEST(ReadCharges, AStoppedSearchCutsEveryRoad) {
     const std::string words = R"(^(\\w{1,20}\\s?){1,2000}$)";
-    const std::string backtracks = R"(^(?!(a|aa)+b)x)";
+    // Its look-ahead does not follow ^ at once: no automaton answers it in the machine's place.
+    const std::string backtracks = R"(^a?(?!(a|aa)+b))";
     struct Road {
         std::string schema;
         bool object;

@@ -244,6 +244,44 @@ TEST(Engines, HostileInputsEndQuickly) {
     EXPECT_EQ((*roomy)->match(repeat("a", 12) + "b").outcome, MatchOutcome::NotMatched);
 }
 
+// Look-aheads after ^ and look-behinds before $ whose parts are plain: where the machine's first run
+// stops, their automata answer in full, each look-around negated as written.
+TEST(Engines, LookAroundsAtTheEndsAreAnsweredWhereTheMachineStops) {
+    const MatchCase cases[] = {
+        {"^(?=(a|aa)*$)", repeat("a", 40) + "b", false},
+        {"^(?=(a|aa)*$)", repeat("a", 40), true},
+        {"^(?!(a|aa)*$)", repeat("a", 40) + "b", true},
+        {"^(?=.*[a-z])(?:[a-z0-9]+[ ,.]?)*$", "lorem ipsum dolor sit amet, consectetur adipiscing elit", false},
+        {"^(?=.*[a-z])(?:[a-z0-9]+[ ,.]?)*$", "lorem ipsum dolor sit amet consectetur adipiscing elit.", true},
+        {"[a-z]+(?<!-)$", repeat("ab-", 1000) + "c", true},
+        {"[a-z]+(?<!-)$", repeat("ab-", 1000), false},
+        {"^(a|aa)*(?<=b)$", repeat("a", 40) + "b", false},
+    };
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(c.pattern + " ~ " + c.text.substr(0, 20));
+        auto re = build_backtracking_regex(c.pattern);
+        ASSERT_TRUE(re) << re.error().message();
+        EngineWork work{1000};
+        EXPECT_EQ((*re)->match(c.text, work).outcome, c.matches ? MatchOutcome::Matched : MatchOutcome::NotMatched);
+    }
+}
+
+// A back-reference compared at every position reads up to its group each time: the call is charged
+// what the compares read, and the search stops where the call has no more left.
+TEST(Engines, BackReferenceComparesAreCharged) {
+    auto re = build_backtracking_regex("^([a-z]+),(?:\\1c|[a-z])*$");
+    ASSERT_TRUE(re);
+    const std::string text = repeat("a", 20000) + "," + repeat(repeat("a", 19999) + "b", 2);
+    EngineWork work{10000};
+    const BacktrackingMatch m = (*re)->match(text, work);
+    EXPECT_EQ(m.outcome, MatchOutcome::EngineError);
+    EXPECT_EQ(work.spent, work.allowed);
+    // A short one is answered within its first run.
+    EngineWork short_work{10000};
+    EXPECT_TRUE((*re)->match("abc,abccxyz", short_work).matched());
+    EXPECT_EQ(short_work.spent, 0u);
+}
+
 TEST(Engines, DeepBacktrackingEndsWithTheStackError) {
     BacktrackingLimits generous;
     generous.backtrack_limit = 1000000000;
