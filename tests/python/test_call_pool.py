@@ -416,9 +416,9 @@ def test_a_search_draws_on_the_pool_in_proportion_to_its_work(pattern, value, co
     assert bool(partial_counts(coverage)) == cut
 
 
-def cut_report_lines(recorded):
+def cut_report_lines(recorded, names=("a", "b")):
     """The detail lines of the costly-schema entries in the text, Markdown and HTML reports."""
-    parameters = [{"name": name, "in": "query", "schema": {"allOf": [top(30)]}} for name in ("a", "b")]
+    parameters = [{"name": name, "in": "query", "schema": {"allOf": [top(30)]}} for name in names]
     coverage = CoverageMap.from_dict(openapi({"parameters": parameters}, fan_out(30, combinator="anyOf", loop=True)))
     for query in recorded:
         coverage.record(Request(f"http://h/x?{query}", "POST"), Response(200))
@@ -426,7 +426,7 @@ def cut_report_lines(recorded):
     markdown = coverage.generate_markdown_report()
     html = coverage.generate_html_report()
     return {
-        "text": [line.strip() for line in text.splitlines() if "recorded value" in line],
+        "text": [line.strip() for line in text.splitlines() if "recorded value" in line or "of this kind" in line],
         "markdown": [line.split("`")[1] for line in markdown.splitlines() if "recorded value" in line],
         "html": re.findall(r'class="detail" title="([^"]*)">\1<', html),
     }
@@ -445,3 +445,17 @@ def cut_report_lines(recorded):
 )
 def test_the_cut_lines_of_every_report_count_what_they_list(recorded, line):
     assert cut_report_lines(recorded) == {"text": [line], "markdown": [line], "html": [line]}
+
+
+# The text report shows three count lines of a group; what it leaves out is counted in entries, as the
+# group's own figure is: here two entries under one hidden line.
+def test_the_entries_a_report_leaves_out_are_counted_as_entries():
+    names = ("a", "b", "c", "d1", "d2")
+    recorded = ["&".join(f"{name}=5" for name in names[i:]) for i in range(4)]
+    lines = cut_report_lines(recorded, names)["text"]
+    assert lines == [
+        "1 recorded value",
+        "2 recorded values",
+        "3 recorded values",
+        "... and 2 more of this kind",
+    ]
