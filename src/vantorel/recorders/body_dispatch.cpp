@@ -193,17 +193,28 @@ JointChoice choose_joint_members(const deririrore::core::Validator& validator, V
             }
         }
     }
-    // Every check of the whole draws on `budget`; the first a limit cuts ends the choice, as the
-    // checks after it would be cut alike.
+    // Every check of the whole draws on `budget`, at least what weighing the value costs (a step a
+    // part, however soon the check is refused); the first a limit cuts ends the choice, as the checks
+    // after it would be cut alike.
+    const std::uint64_t weighing = 1 + value_step_allowance(object) / kValueStepsPerPart;
     bool cut = false;
     std::vector<std::size_t> placed = own_index;
     const auto accepted = [&](const std::vector<std::size_t>& taken) {
+        if (budget < weighing) {
+            cut = true;
+            return false;
+        }
         for (std::size_t i = 0; i < kept.size(); ++i) {
             if (taken[i] == placed[i]) continue;
             if (Value* slot = slot_of(object, kept[i])) *slot = kept[i].candidates[taken[i]];
         }
         placed = taken;
+        const std::uint64_t before = budget;
         const ReadingVerdict verdict = check_reading(object, validator, pool, 2, &budget);
+        if (const std::uint64_t spent = before - budget; spent < weighing) {
+            budget -= std::min(weighing - spent, budget);
+            pool.draw(std::min(weighing - spent, pool.left()));
+        }
         cut = verdict == ReadingVerdict::Cut;
         return verdict == ReadingVerdict::Accepted;
     };
@@ -212,7 +223,6 @@ JointChoice choose_joint_members(const deririrore::core::Validator& validator, V
     // Then each member's other readings one at a time, the others as their own subschemas read them
     // (a request mostly differs from that in one member), then every member's n-th reading together;
     // no combination is checked twice.
-    std::vector<std::vector<std::size_t>> tried{own_index};
     const auto differs_in_one = [&](const std::vector<std::size_t>& taken) {
         std::size_t differ = 0;
         for (std::size_t i = 0; i < taken.size(); ++i) differ += taken[i] != own_index[i] ? 1 : 0;
