@@ -280,8 +280,8 @@ Value taken_candidate(ValueCandidates candidates, zavova::Readings* readings, co
 }
 
 bool members_checked_alone(const Value& schema, const Value& root) {
-    // The keywords that weigh members together, on the schema itself (beside a reference, where
-    // they apply too) and at the end of its references.
+    // The keywords that weigh members together, on every schema of a chain of references (beside a
+    // reference, where they apply too), not only its first and last.
     const auto weighs_whole = [](const Value& node) {
         for (const std::string_view keyword :
              {"$dynamicRef", "$recursiveRef", "allOf", "anyOf", "oneOf", "not", "if", "then", "else",
@@ -290,10 +290,15 @@ bool members_checked_alone(const Value& schema, const Value& root) {
         }
         return false;
     };
-    if (!schema.is_object() || weighs_whole(schema)) return false;
-    const Value& node = *zavova::follow_local_refs(root, schema).node;
-    if (!node.is_object() || node.find("$ref") != nullptr) return false;  // a reference not followed
-    return &node == &schema || !weighs_whole(node);
+    const Value* node = &schema;
+    for (int step = 0; step <= zavova::kMaxFollowedRefs; ++step) {
+        if (!node->is_object() || weighs_whole(*node)) return false;
+        if (node->find("$ref") == nullptr) return true;
+        const Value* next = zavova::follow_local_refs(root, *node, 1).node;
+        if (next == node) return false;  // a reference not followed
+        node = next;
+    }
+    return false;  // a chain longer than references are followed
 }
 
 char collection_delimiter(CollectionFormat format) noexcept {

@@ -241,9 +241,9 @@ void string_types(const Value& root, const Value& node, EntryMap& entries, std::
 
 }  // namespace
 
-FollowedRef follow_local_refs(const Value& root, const Value& v) {
+FollowedRef follow_local_refs(const Value& root, const Value& v, int steps) {
     FollowedRef out{&v, std::nullopt};
-    for (int i = 0; i < kMaxFollowedRefs; ++i) {
+    for (int i = 0; i < steps; ++i) {
         if (!out.node->is_object()) break;
         const Value* ref = out.node->find("$ref");
         if (ref == nullptr || !ref->is_string()) break;

@@ -56,7 +56,8 @@ struct FollowedRef {
     const Value* node;
     std::optional<std::string> pointer;  // decoded pointer of the last reference followed
 };
-FollowedRef follow_local_refs(const Value& root, const Value& v);
+// Follows at most `steps` local references from `v` (one at a time where a walk looks at each).
+FollowedRef follow_local_refs(const Value& root, const Value& v, int steps = kMaxFollowedRefs);
 
 // Which branch each union takes in one reading of a schema. Where the branches of an `anyOf` or
 // `oneOf` declare a part of the instance differently (a member of other types, list items of other

@@ -225,13 +225,25 @@ def test_a_value_whose_trace_was_cut_is_neither_valid_nor_invalid(recorded):
 
 
 # Members that a keyword over the whole object weighs together (here `not`) are chosen jointly: each by
-# its own subschema, then all alike, then within the number of readings one value may take. Here the
-# whole accepts only m0 as a list beside m5 as text, which neither of the first two makes and the
-# bounded readings of six list-or-text members do not reach: the value is named cut, not invalid.
-def test_a_joint_choice_that_the_reading_limit_stops_is_named_cut():
+# its own subschema (all six as text), then each member's other reading alone, then all alike, then
+# within the number of readings one value may take. A whole that accepts only m0 as a list beside m5 as
+# text is one member away from the members' own readings and is found; one that also wants m1 as a list
+# is not reached within the bounded readings of six list-or-text members: the value is named cut, not
+# invalid.
+@pytest.mark.parametrize(
+    ("texts_refused", "cut", "inside_not"),
+    [
+        # Found: the whole is valid, so the check inside `not` fails.
+        pytest.param(["m0"], None, (0, 1), id="one-member-off-is-found"),
+        # Cut: the members' own readings are traced, which `not` refuses.
+        pytest.param(["m0", "m1"], 1, (1, 0), id="two-members-off-is-cut"),
+    ],
+)
+def test_a_joint_choice_that_the_reading_limit_stops_is_named_cut(texts_refused, cut, inside_not):
     union = {"anyOf": [{"type": "array", "items": {"type": "integer"}}, {"type": "string"}]}
     members = [f"m{i}" for i in range(6)]
-    mixed = {"anyOf": [{"properties": {"m0": {"type": "string"}}}, {"properties": {"m5": {"type": "array"}}}]}
+    refused = [{"properties": {m: {"type": "string"}}} for m in texts_refused]
+    mixed = {"anyOf": [*refused, {"properties": {"m5": {"type": "array"}}}]}
     schema = {"type": "object", "properties": {m: union for m in members}, "not": mixed}
     operation = {"requestBody": {"content": {"application/x-www-form-urlencoded": {"schema": schema}}}}
     document = {
@@ -244,7 +256,9 @@ def test_a_joint_choice_that_the_reading_limit_stops_is_named_cut():
     coverage.record(Request("http://api.test/x", "POST", body.encode(), FORM), Response(200))
     (operation_report,) = coverage.operation_reports()
     (body_report,) = operation_report["parameters"]
-    assert body_report.get("cut_short") == 1
+    assert body_report.get("cut_short") == cut
+    counts = {row["schema_path"]: (row.get("valid"), row.get("invalid")) for row in body_report["keywords"]}
+    assert counts["/not/anyOf"] == inside_not
 
 
 # A member that reads two ways, whose first reading its subschema refuses, is asked which reading it
@@ -286,6 +300,9 @@ def test_the_choice_of_a_member_reading_draws_on_the_pool(operation, url, header
 # still traced in full, and nothing is said cut. Checking the whole value per reading tried left the
 # trace a pool that stopped at 266,661 items (692 where the members are chosen jointly).
 BIG = 300_000
+# Where the whole refuses the member's own reading, its other reading costs a second check of the whole,
+# within one check's share beside SOME items (a second check of BIG items is beyond it, and said cut).
+SOME = 200_000
 
 
 def multipart_parts(parts):
@@ -298,10 +315,15 @@ def multipart_parts(parts):
 
 
 def big_sibling_rows():
-    """(id, operation of the object schema, url, headers, body)."""
-    items = "&".join(f"big={i}" for i in range(BIG))
-    deep = "&".join(f"f[big]={i}" for i in range(BIG))
-    parts = [("sel", "application/json", "3"), ("big", "application/json", json.dumps(list(range(BIG))))]
+    """(id, operation of the object schema, url, headers, body) for each size of the sibling."""
+    sizes = {size for _, _, size in MEMBER_SHAPES.values()}
+    return {size: [pytest.param(*row[1:], id=row[0]) for row in big_sibling_row(size)] for size in sizes}
+
+
+def big_sibling_row(size):
+    items = "&".join(f"big={i}" for i in range(size))
+    deep = "&".join(f"f[big]={i}" for i in range(size))
+    parts = [("sel", "application/json", "3"), ("big", "application/json", json.dumps(list(range(size))))]
     yield "form", lambda s: {"requestBody": {"content": {FORM["Content-Type"]: {"schema": s}}}}, "/x", FORM, (
         f"sel=3&{items}".encode()
     )
@@ -316,19 +338,29 @@ def big_sibling_rows():
     }, f"/x?f[sel]=3&{deep}", {}, None
 
 
+# FastAPI's Union[list[int], Literal["all"]], and a list-or-text member read first as the text.
+LIST_OR_ALL = {"anyOf": [{"type": "array", "items": {"type": "integer"}}, {"type": "string", "enum": ["all"]}]}
+LIST_OR_TEXT = {"anyOf": [{"type": "array", "items": {"type": "integer"}}, {"type": "string"}]}
+# name: (member, keywords over the whole, items of the sibling).
+MEMBER_SHAPES = {
+    "members-alone": (LIST_OR_ALL, {}, BIG),
+    # `not` over the whole weighs the members together: the choice checks the whole once.
+    "members-jointly": (LIST_OR_ALL, {"not": {"required": ["absent"]}}, BIG),
+    # ... and where it refuses the member's own reading (the text), once more with the list.
+    "jointly-second-reading": (LIST_OR_TEXT, {"not": {"properties": {"sel": {"type": "string"}}, "required": ["sel"]}}, SOME),
+}
+SIBLING_ROWS = big_sibling_rows()
+
+
 @pytest.mark.parametrize(
-    "weighed",
+    ("member", "weighed", "size", "operation", "url", "headers", "body"),
     [
-        pytest.param({}, id="members-alone"),
-        # `not` over the whole weighs the members together: the choice checks the whole once.
-        pytest.param({"not": {"required": ["absent"]}}, id="members-jointly"),
+        pytest.param(member, weighed, size, *row.values, id=f"{row.id}-{shape}")
+        for shape, (member, weighed, size) in MEMBER_SHAPES.items()
+        for row in SIBLING_ROWS[size]
     ],
 )
-@pytest.mark.parametrize(
-    ("operation", "url", "headers", "body"), [pytest.param(*row[1:], id=row[0]) for row in big_sibling_rows()]
-)
-def test_a_member_choice_leaves_a_large_sibling_its_full_trace(operation, url, headers, body, weighed):
-    member = {"anyOf": [{"type": "array", "items": {"type": "integer"}}, {"type": "string", "enum": ["all"]}]}
+def test_a_member_choice_leaves_a_large_sibling_its_full_trace(member, weighed, size, operation, url, headers, body):
     big = {"type": "array", "items": {"anyOf": [{"type": "integer"}, {"type": "string"}]}}
     schema = {"type": "object", "properties": {"sel": member, "big": big}, **weighed}
     coverage = CoverageMap.from_dict(openapi(operation(schema), {}))
@@ -337,8 +369,8 @@ def test_a_member_choice_leaves_a_large_sibling_its_full_trace(operation, url, h
     (target,) = operation_report["parameters"]
     counts = {row["schema_path"]: (row.get("valid"), row.get("invalid")) for row in target["keywords"]}
     assert target.get("cut_short") is None and partial_counts(coverage) == []
-    assert counts["/properties/big/items/anyOf/0/type"] == (BIG, 0)
-    assert counts["/properties/sel/anyOf"] == (1, 0)
+    assert counts["/properties/big/items/anyOf/0/type"] == (size, 0)
+    assert counts["/properties/sel/anyOf/0/type"] == (1, 0)
 
 
 def patterns_document(pattern):
@@ -387,9 +419,9 @@ def test_a_search_draws_on_the_pool_in_proportion_to_its_work(pattern, value, co
     assert bool(partial_counts(coverage)) == cut
 
 
-def cut_report_lines(recorded):
+def cut_report_lines(recorded, names=("a", "b")):
     """The detail lines of the costly-schema entries in the text, Markdown and HTML reports."""
-    parameters = [{"name": name, "in": "query", "schema": {"allOf": [top(30)]}} for name in ("a", "b")]
+    parameters = [{"name": name, "in": "query", "schema": {"allOf": [top(30)]}} for name in names]
     coverage = CoverageMap.from_dict(openapi({"parameters": parameters}, fan_out(30, combinator="anyOf", loop=True)))
     for query in recorded:
         coverage.record(Request(f"http://h/x?{query}", "POST"), Response(200))
@@ -397,7 +429,7 @@ def cut_report_lines(recorded):
     markdown = coverage.generate_markdown_report()
     html = coverage.generate_html_report()
     return {
-        "text": [line.strip() for line in text.splitlines() if "recorded value" in line],
+        "text": [line.strip() for line in text.splitlines() if "recorded value" in line or "of this kind" in line],
         "markdown": [line.split("`")[1] for line in markdown.splitlines() if "recorded value" in line],
         "html": re.findall(r'class="detail" title="([^"]*)">\1<', html),
     }
@@ -416,3 +448,17 @@ def cut_report_lines(recorded):
 )
 def test_the_cut_lines_of_every_report_count_what_they_list(recorded, line):
     assert cut_report_lines(recorded) == {"text": [line], "markdown": [line], "html": [line]}
+
+
+# The text report shows three count lines of a group; what it leaves out is counted in entries, as the
+# group's own figure is: here two entries under one hidden line.
+def test_the_entries_a_report_leaves_out_are_counted_as_entries():
+    names = ("a", "b", "c", "d1", "d2")
+    recorded = ["&".join(f"{name}=5" for name in names[i:]) for i in range(4)]
+    lines = cut_report_lines(recorded, names)["text"]
+    assert lines == [
+        "1 recorded value",
+        "2 recorded values",
+        "3 recorded values",
+        "... and 2 more of this kind",
+    ]

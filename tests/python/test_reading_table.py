@@ -213,7 +213,21 @@ OBJECT_SHAPES.update(
         "ref-beside-dependent": ({"$ref": "#/components/schemas/Texts", "dependentSchemas": {"m": {"properties": {"m": {"type": "array"}}}}}, "/dependentSchemas", AS_LIST),
     }
 )
-LIST_ONLY = {"whole-enum", "whole-const", "ref-beside-not", "ref-beside-dependent"}
+# The same keywords beside a reference partway down a chain of references weigh the members too.
+MIDDLES = {
+    "not": ({"not": {"properties": {"m": {"type": "string"}}, "required": ["m"]}}, "/not/properties/m/type", "invalid"),
+    "dependent": ({"dependentSchemas": {"m": {"properties": {"m": {"type": "array"}}}}}, "/dependentSchemas", "valid"),
+    "const": ({"const": {"m": ["x"]}}, "/const", "valid"),
+    "if-then": ({"if": {"properties": {"m": {"type": "string"}}, "required": ["m"]}, "then": False}, "/if/properties/m/type", "invalid"),
+}
+for middle, (keywords, keyword, expected) in MIDDLES.items():
+    COMPONENTS[f"Mid-{middle}"] = {"$ref": "#/components/schemas/Texts", **keywords}
+    OBJECT_SHAPES[f"ref-to-ref-beside-{middle}"] = (
+        {"$ref": f"#/components/schemas/Mid-{middle}"},
+        f"/components/schemas/Mid-{middle}{keyword}",
+        [([("m", "x")], expected)],
+    )
+LIST_ONLY = {"whole-enum", "whole-const", "ref-beside-not", "ref-beside-dependent", *(f"ref-to-ref-beside-{m}" for m in MIDDLES)}
 
 
 # Places that write a member's value as one piece of a delimited list, which holds no list.
@@ -276,7 +290,9 @@ def object_rows():
                 else:
                     document, target, prefix = place(where, fields, schema, "3.1.0", COMPONENTS)
                 name = "-".join(f"{k}{v}" for k, v in members)
-                yield pytest.param(document, target, sent, prefix + keyword, expected, id=f"{place_name}-{shape}-{name}")
+                # Keywords reached through a reference are counted where they are written.
+                at = keyword if keyword.startswith("/components/") else prefix + keyword
+                yield pytest.param(document, target, sent, at, expected, id=f"{place_name}-{shape}-{name}")
 
 
 # deepObject parameters that admit a list (Stripe's `expand`, a list of strings, and an object or

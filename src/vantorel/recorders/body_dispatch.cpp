@@ -6,6 +6,7 @@
 #include <string>
 
 #include "deririrore/referencing/pointer.hpp"
+#include "deririrore/value/cmp.hpp"
 #include "vantorel/recorders/json_body.hpp"
 #include "vantorel/recorders/reading_choice.hpp"
 #include "vantorel/recorders/tracer.hpp"
@@ -102,7 +103,7 @@ Value* slot_of(Value& object, const Deferred& member) {
 }  // namespace
 
 bool choose_deferred_members(const deririrore::core::Validator& validator, Value& object, zavova::Readings& readings,
-                             CallStepPool& pool, bool weighed) {
+                             CallStepPool& pool, bool weighed, bool* whole_accepted) {
     auto& deferred = readings.deferred();
     if (deferred.empty() || !object.is_object()) return true;
     bool each_accepted = true;
@@ -132,7 +133,10 @@ bool choose_deferred_members(const deririrore::core::Validator& validator, Value
         // probe's evaluation; a whole that needs more is left for the probe, and no cut is said.
         std::uint64_t members_carry = kValueStepsPerPart;
         for (const auto& [key, member] : open) members_carry += value_step_allowance(member->candidates[round]);
-        if (check_reading(object, validator, pool, 2, &members_carry) == ReadingVerdict::Accepted) break;
+        if (check_reading(object, validator, pool, 2, &members_carry) == ReadingVerdict::Accepted) {
+            if (whole_accepted != nullptr) *whole_accepted = true;
+            break;
+        }
         fields::Members probe;
         std::map<std::string_view, fields::Members, std::less<>> owned;
         for (const auto& [key, member] : open)
@@ -170,32 +174,76 @@ bool choose_deferred_members(const deririrore::core::Validator& validator, Value
 }
 
 JointChoice choose_joint_members(const deririrore::core::Validator& validator, Value& object,
-                                 zavova::Readings& readings, CallStepPool& pool) {
+                                 zavova::Readings& readings, CallStepPool& pool, std::uint64_t& budget) {
     if (readings.deferred().empty() || !object.is_object()) return JointChoice::Undecided;
     const std::vector<Deferred> kept = readings.deferred();
     // A member its own subschemas refuse in every reading fails every reading of the whole too.
-    if (!choose_deferred_members(validator, object, readings, pool, true)) return JointChoice::OwnReadings;
-    // Every check of the whole below draws on one check's share: however many rounds, the choice
-    // costs no more than one check of the value it decides, and the trace keeps the rest.
-    std::uint64_t budget = reading_share(object, pool, 2);
+    bool whole_accepted = false;
+    if (!choose_deferred_members(validator, object, readings, pool, true, &whole_accepted))
+        return JointChoice::OwnReadings;
+    if (whole_accepted) return JointChoice::Accepted;
+    // The candidate each member's own subschemas chose, the readings of the whole start from it.
+    std::vector<std::size_t> own_index(kept.size(), 0);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const Value* slot = slot_of(object, kept[i]);
+        for (std::size_t c = 0; slot != nullptr && c < kept[i].candidates.size(); ++c) {
+            if (deririrore::value::json_values_equal(*slot, kept[i].candidates[c])) {
+                own_index[i] = c;
+                break;
+            }
+        }
+    }
+    // Every check of the whole draws on `budget`, at least what weighing the value costs (a step a
+    // part, however soon the check is refused); the first a limit cuts ends the choice, as the checks
+    // after it would be cut alike.
+    const std::uint64_t weighing = 1 + value_step_allowance(object) / kValueStepsPerPart;
     bool cut = false;
-    const auto accepted = [&]() {
+    std::vector<std::size_t> placed = own_index;
+    const auto accepted = [&](const std::vector<std::size_t>& taken) {
+        if (budget < weighing) {
+            cut = true;
+            return false;
+        }
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            if (taken[i] == placed[i]) continue;
+            if (Value* slot = slot_of(object, kept[i])) *slot = kept[i].candidates[taken[i]];
+        }
+        placed = taken;
+        const std::uint64_t before = budget;
         const ReadingVerdict verdict = check_reading(object, validator, pool, 2, &budget);
-        cut = cut || verdict == ReadingVerdict::Cut;
+        if (const std::uint64_t spent = before - budget; spent < weighing) {
+            budget -= std::min(weighing - spent, budget);
+            pool.draw(std::min(weighing - spent, pool.left()));
+        }
+        cut = verdict == ReadingVerdict::Cut;
         return verdict == ReadingVerdict::Accepted;
     };
-    if (accepted()) return JointChoice::Accepted;
+    if (accepted(own_index)) return JointChoice::Accepted;
     Value own = object;
+    // Then each member's other readings one at a time, the others as their own subschemas read them
+    // (a request mostly differs from that in one member), then every member's n-th reading together;
+    // no combination is checked twice.
+    const auto differs_in_one = [&](const std::vector<std::size_t>& taken) {
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < taken.size(); ++i) differ += taken[i] != own_index[i] ? 1 : 0;
+        return differ <= 1;
+    };
+    for (std::size_t i = 0; i < kept.size() && !cut; ++i) {
+        for (std::size_t c = 0; c < kept[i].candidates.size() && !cut; ++c) {
+            if (c == own_index[i] || slot_of(object, kept[i]) == nullptr) continue;
+            std::vector<std::size_t> taken = own_index;
+            taken[i] = c;
+            if (accepted(taken)) return JointChoice::Accepted;
+        }
+    }
     std::size_t rounds = 0;
     for (const Deferred& member : kept) rounds = std::max(rounds, member.candidates.size());
-    for (std::size_t round = 0; round < rounds && !cut; ++round) {
-        for (const Deferred& member : kept) {
-            if (Value* slot = slot_of(object, member))
-                *slot = member.candidates[std::min(round, member.candidates.size() - 1)];
-        }
-        if (accepted()) return JointChoice::Accepted;
+    for (std::size_t round = 1; round < rounds && !cut; ++round) {
+        std::vector<std::size_t> taken(kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) taken[i] = std::min(round, kept[i].candidates.size() - 1);
+        if (differs_in_one(taken)) continue;
+        if (accepted(taken)) return JointChoice::Accepted;
     }
-    // A round the share could not pay for leaves the reading open.
     if (cut) readings.note_members_cut();
     object = std::move(own);
     return JointChoice::Undecided;
@@ -213,10 +261,18 @@ bool MemberChoice::choose_deferred(const deririrore::core::Validator& validator,
         choose_deferred_members(validator, *object, readings, pool);
         return false;
     }
-    const JointChoice joint = choose_joint_members(validator, *object, readings, pool);
+    // However many readings are tried, of the members and then of the whole, the choice costs no
+    // more than one check of the value it decides, and the trace keeps the rest.
+    budget_ = reading_share(*object, pool, 2);
+    const JointChoice joint = choose_joint_members(validator, *object, readings, pool, *budget_);
     deferred.clear();
     if (joint != JointChoice::Undecided) return false;
     cut_ = readings.members_cut();
+    // A choice the budget cut traces the members' own readings; reading the whole again would be cut too.
+    if (cut_) {
+        *budget_ = 0;
+        return false;
+    }
     // Members a keyword over the whole weighs together are a choice of the whole reading.
     own_ = std::move(*object);
     readings = zavova::Readings();
@@ -289,7 +345,7 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
     if (readings.branched()) {
         fields::ValueCandidates first;
         first.push_back(std::move(*value));
-        choice = first_accepted(*target.validator, first, readings.still_to_make(), pool);
+        choice = first_accepted(*target.validator, first, readings.still_to_make(), pool, members.budget());
         const std::uint64_t decode_steps = reading_decode_steps(first);
         value = std::move(first.front());
         auto later = accepted_later_reading(

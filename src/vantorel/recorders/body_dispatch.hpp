@@ -53,9 +53,10 @@ std::optional<Value> decode_body_by_media_type(std::string_view body, const http
 // object of their own within the call's pool, so that the choice costs what the members carry however
 // many there are and nothing of the siblings beside them; the deferred list is emptied. Answers
 // whether every member found a reading its own subschemas accept. `weighed` says that the schema has
-// keywords that weigh members together, whose verdicts are then no member's own.
+// keywords that weigh members together, whose verdicts are then no member's own. `whole_accepted`,
+// where given, is set where the schema accepted the whole object as it was left.
 bool choose_deferred_members(const deririrore::core::Validator& validator, Value& object, zavova::Readings& readings,
-                             CallStepPool& pool, bool weighed = false);
+                             CallStepPool& pool, bool weighed = false, bool* whole_accepted = nullptr);
 
 // The choice of the deferred members of an object whose schema weighs members together: first each
 // member by its own subschema (choose_deferred_members), then every member at its n-th candidate,
@@ -63,10 +64,10 @@ bool choose_deferred_members(const deririrore::core::Validator& validator, Value
 // the members each by its own subschema, to be traced when no reading of the whole is accepted:
 // OwnReadings where a member's own subschemas refuse all its readings (so no reading of the whole
 // can be accepted), Undecided where the other readings of the whole are still to be tried. The checks
-// of the whole share one check's part of the pool; where they ran out the members are noted cut.
+// of the whole draw on `budget` and stop at the first it cuts, the members then noted cut.
 enum class JointChoice : std::uint8_t { Accepted, OwnReadings, Undecided };
 JointChoice choose_joint_members(const deririrore::core::Validator& validator, Value& object,
-                                 zavova::Readings& readings, CallStepPool& pool);
+                                 zavova::Readings& readings, CallStepPool& pool, std::uint64_t& budget);
 
 // The choice of the members one reading of a body or a parameter deferred, alike on both roads.
 class MemberChoice {
@@ -83,6 +84,9 @@ public:
     // Once the reading is chosen: notes on `choice` a member choice the pool cut, and answers the
     // value to trace instead of the chosen one (the members' own readings, where kept and no reading
     // of the whole was accepted).
+    // What the readings of the whole tried after a joint choice may still spend (ReadingChoice::budget);
+    // none where the members were not weighed together.
+    std::uint64_t* budget() noexcept { return budget_ ? &*budget_ : nullptr; }
     std::optional<Value> settle(ReadingChoice& choice, const zavova::Readings& readings) {
         if (cut_ || readings.members_cut()) choice.cut = true;
         if (!own_ || choice.accepted) return std::nullopt;
@@ -94,6 +98,7 @@ private:
                          const Value& schema, CallStepPool& pool);
 
     std::optional<Value> own_;
+    std::optional<std::uint64_t> budget_;
     bool cut_ = false;
 };
 

@@ -528,12 +528,12 @@ void trace_chosen(model::ParameterTarget& target, ValueCandidates& candidates, c
 
 // The choice among the candidates of one reading: a single candidate is taken unasked.
 ReadingChoice choose_candidate(const model::ParameterTarget& target, const ValueCandidates& candidates,
-                               const zavova::Readings* readings, CallStepPool& pool) {
+                               const zavova::Readings* readings, CallStepPool& pool, std::uint64_t* budget = nullptr) {
     const bool branched = readings != nullptr && readings->branched();
     const deririrore::core::Validator* chooser = chooser_of(target);
     if (chooser == nullptr || !target.schema || !target.holder.state || (candidates.size() < 2 && !branched))
         return ReadingChoice{};
-    return first_accepted(*chooser, candidates, branched ? readings->still_to_make() : 0, pool);
+    return first_accepted(*chooser, candidates, branched ? readings->still_to_make() : 0, pool, budget);
 }
 
 }  // namespace
@@ -584,7 +584,7 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
     if (!candidates) return;
     // Where a union made the reading a choice and the schema accepts none of its candidates, the
     // other readings are tried.
-    ReadingChoice choice = choose_candidate(target, *candidates, &readings, pool);
+    ReadingChoice choice = choose_candidate(target, *candidates, &readings, pool, members.budget());
     if (readings.branched() && choice.open() && chooser_of(target) != nullptr) {
         auto later = accepted_later_reading(
             *chooser_of(target), readings,

@@ -716,7 +716,8 @@ DiagnosticGroups group_diagnostics(const std::vector<Diagnostic>& diagnostics) {
             }
         }
         if (group.members.size() > kGroupMemberCap) {
-            group.hidden = group.members.size() - kGroupMemberCap;
+            for (std::size_t m = kGroupMemberCap; m < group.members.size(); ++m)
+                group.hidden += group.members[m].diagnostics.size();
             group.members.resize(kGroupMemberCap);
         }
     }

@@ -70,7 +70,7 @@ struct DiagnosticGroup {
     DiagnosticText text;  // of the group's first diagnostic
     std::vector<GroupMember> members;
     std::uint64_t count = 0;   // diagnostics in the group, hidden members' included
-    std::uint64_t hidden = 0;  // members dropped by the cap
+    std::uint64_t hidden = 0;  // diagnostics of the members dropped by the cap (entries, as `count`)
     Severity severity = Severity::Error;
 };
 

@@ -207,7 +207,9 @@ void write_problems(std::string& out, const recorders::CoverageMap& map, std::ui
                 out += " more\n";
             }
         }
-        const std::uint64_t more = (group.members.size() > 3 ? group.members.size() - 3 : 0) + group.hidden;
+        // Entries, as the group's own figure counts them, not the lines they would stand under.
+        std::uint64_t more = group.hidden;
+        for (std::size_t m = 3; m < group.members.size(); ++m) more += group.members[m].diagnostics.size();
         if (more != 0) {
             out += "    ... and ";
             out += std::to_string(more);
