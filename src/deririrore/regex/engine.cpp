@@ -64,6 +64,7 @@ struct Program {
     uint64_t scan_units = 0;
     bool weighed = false;
     bool backrefs = false;
+    bool fold_backrefs = false;  // a back-reference ignores case
     std::string counted_text;
     mutable std::once_flag counted_once;
     mutable pcre2_code* counted = nullptr;
@@ -824,22 +825,39 @@ struct ScanCount {
     uint64_t limit = 0;
     size_t last = 0;
     uint64_t byte_units = 1;
-    // The program's text, where it refers back (empty otherwise).
+    // The program's text, where it refers back (empty otherwise), and whether a reference ignores case.
     std::string_view backrefs;
+    bool fold_backrefs = false;
 };
 
-// What a back-reference about to be tried at the report of `block` reads: up to what its group took
-// (0 where the item is none). The machine's program writes each as \g{n}.
-[[gnu::noinline]] size_t backref_reading(const pcre2_callout_block* block, std::string_view pattern) {
+// What a back-reference about to be tried at the report of `block` reads, and whether it holds. A
+// compare that respects case reads nothing where the text left is shorter than what its group took,
+// else up to the first byte that differs; one that ignores case (`fold`) compares character by
+// character, up to its group's length or the text left. The machine's program writes each as \g{n}.
+struct BackrefReading {
+    size_t read = 0;
+    bool holds = false;
+};
+[[gnu::noinline]] BackrefReading backref_reading(const pcre2_callout_block* block, std::string_view pattern,
+                                                 bool fold) {
     const size_t at = block->pattern_position;
-    if (at + 3 >= pattern.size() || pattern.compare(at, 3, "\\g{") != 0) return 0;
+    if (at + 3 >= pattern.size() || pattern.compare(at, 3, "\\g{") != 0) return {};
     size_t group = 0;
     for (size_t i = at + 3; i < pattern.size() && pattern[i] >= '0' && pattern[i] <= '9'; ++i)
         group = group * 10 + static_cast<size_t>(pattern[i] - '0');
-    if (group >= block->capture_top) return 0;
+    if (group >= block->capture_top) return {};
     const PCRE2_SIZE begin = block->offset_vector[2 * group];
     const PCRE2_SIZE end = block->offset_vector[2 * group + 1];
-    return begin == PCRE2_UNSET || end == PCRE2_UNSET || end < begin ? 0 : end - begin;
+    if (begin == PCRE2_UNSET || end == PCRE2_UNSET || end < begin) return {};
+    const size_t length = end - begin;
+    const size_t from = block->current_position;
+    const size_t left = block->subject_length - std::min<size_t>(block->subject_length, from);
+    if (fold) return {std::min(length, left), false};
+    if (left < length) return {};
+    const auto* subject = reinterpret_cast<const char*>(block->subject);
+    size_t same = 0;
+    while (same < length && subject[begin + same] == subject[from + same]) ++same;
+    return same == length ? BackrefReading{length, true} : BackrefReading{same + 1, false};
 }
 
 int count_scan(pcre2_callout_block* block, void* data) {
@@ -847,12 +865,12 @@ int count_scan(pcre2_callout_block* block, void* data) {
     const size_t at = block->current_position;
     count.units += kUnitsPerItem + (at > count.last ? at - count.last : count.last - at) * count.byte_units;
     count.last = at;
-    // A compare that fails part way moves nothing, though it read up to its group's length: that
-    // reading is charged as the move a compare that holds makes.
+    // A compare moves by what it read where it holds (the next report is charged from there), and
+    // nothing where it fails part way, though it read that far: its reading is charged either way.
     if (!count.backrefs.empty()) [[unlikely]] {
-        const size_t read = backref_reading(block, count.backrefs);
-        count.units += read * count.byte_units;
-        count.last = at + read;
+        const BackrefReading reading = backref_reading(block, count.backrefs, count.fold_backrefs);
+        count.units += reading.read * count.byte_units;
+        if (reading.holds) count.last = at + reading.read;
     }
     return count.units > count.limit ? PCRE2_ERROR_CALLOUT : 0;
 }
@@ -1540,7 +1558,10 @@ BacktrackingMatch Program::counted_match(std::string_view text, EngineWork& work
     const uint64_t free_units = first_run_taken ? 0 : mul_sat(first, kUnitsPerItem);
     const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
     ScanCount count{0, add_sat(free_units, mul_sat(left, kUnitsPerStep)), 0, byte_units, {}};
-    if (backrefs) count.backrefs = counted_text;
+    if (backrefs) {
+        count.backrefs = counted_text;
+        count.fold_backrefs = fold_backrefs;
+    }
     Pcre2Thread& state = pcre2_thread();
     if (state.context == nullptr) return {MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
     pcre2_set_callout(state.context, count_scan, &count);
@@ -1804,6 +1825,9 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
             if (machine_only) program.scanning_items = scanning_items(a.tree, program.unanchored);
             program.weighed = program.scanning_items != 0 || program.unanchored;
             program.backrefs = a.tree.has_backref;
+            program.fold_backrefs = std::any_of(a.tree.nodes.begin(), a.tree.nodes.end(), [](const Node& node) {
+                return node.kind == NodeKind::BackRef && (node.flags & detail::kCaseInsensitive) != 0;
+            });
             if (machine_only) set_split(a.tree, program, size_limit, dfa_size_limit);
             if (program.scanning_items != 0) {
                 program.byte_units = byte_units(a.tree);

@@ -282,6 +282,23 @@ TEST(Engines, BackReferenceComparesAreCharged) {
     EXPECT_EQ(short_work.spent, 0u);
 }
 
+// A compare reads only up to the first byte that differs, and nothing where the text left is shorter
+// than its group: long values on which the machine reads little are answered, not cut.
+TEST(Engines, BackReferenceComparesAreChargedWhatTheyRead) {
+    const MatchCase cases[] = {
+        {"(.+)\\1", repeat("abcdefghij", 3000), true},
+        {"(.+)\\1", repeat("abcdefghij", 3000) + "k", true},
+        {"^((a+)\\2)(?:\\1x|a)*$", repeat("a", 302000), true},
+    };
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(c.pattern + " ~ " + std::to_string(c.text.size()));
+        auto re = build_backtracking_regex(c.pattern);
+        ASSERT_TRUE(re) << re.error().message();
+        EngineWork work{16 + c.text.size() / 8};
+        EXPECT_EQ((*re)->match(c.text, work).outcome, c.matches ? MatchOutcome::Matched : MatchOutcome::NotMatched);
+    }
+}
+
 TEST(Engines, DeepBacktrackingEndsWithTheStackError) {
     BacktrackingLimits generous;
     generous.backtrack_limit = 1000000000;
