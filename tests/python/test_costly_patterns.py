@@ -4,6 +4,8 @@ limit stops is cut short and said so. A pattern still too large for the engines 
 reports say why instead of calling it wrong."""
 
 import json
+import random
+import string
 import urllib.parse
 
 import pytest
@@ -172,20 +174,37 @@ def test_leading_look_aheads_are_answered_in_full(pattern, value, matched):
     assert diagnostics_of("partial_counts", coverage) == []
 
 
-def test_many_values_under_a_leading_look_ahead_are_answered_in_one_body():
-    schema = {"type": "array", "items": {"type": "string", "pattern": LOOKAHEAD_BODY}}
+def random_texts(alphabet, count, size):
+    rng = random.Random(7)
+    return ["".join(rng.choice(alphabet) for _ in range(size)) for _ in range(count)]
+
+
+# Bodies of many values under a look-around at the pattern's start: ordinary values are answered as
+# the machine answers them; values whose automata build new states each time draw on the call and
+# are cut and said where it runs out.
+@pytest.mark.parametrize(
+    ("pattern", "values", "cut"),
+    [
+        (LOOKAHEAD_BODY, ["a" * 16 + "b"] * 3000, False),
+        (r"^(?!\s+$)[\p{L}\p{Z}\p{N}_.:/=+\-@]*", random_texts(string.ascii_letters + string.digits, 100, 3000), False),
+        # The machine backtracks at every a, and the look-ahead's automaton builds new states for every value.
+        (r"^(?=(?:a|[ac])*a[\s\S]{300}b)", random_texts("ac", 1000, 900), True),
+    ],
+)
+def test_many_values_under_a_leading_look_around_in_one_body(pattern, values, cut):
+    schema = {"type": "array", "items": {"type": "string", "pattern": pattern}}
     doc = document("x")
     doc["paths"]["/items"]["post"] = {
         "requestBody": {"content": {"application/json": {"schema": schema}}},
         "responses": {"200": {"description": "ok"}},
     }
     coverage = CoverageMap.from_dict(doc)
-    body = json.dumps(["a" * 16 + "b"] * 3000).encode()
+    body = json.dumps(values).encode()
     coverage.record(Request("http://h/items", method="POST", body=body, headers={"Content-Type": "application/json"}))
     [operation] = [o for o in coverage.operation_reports() if o["method"] == "POST"]
     assert operation["parameters"] != []
-    assert all("cut_short" not in part for part in operation["parameters"])
-    assert diagnostics_of("partial_counts", coverage) == []
+    assert any("cut_short" in part for part in operation["parameters"]) == cut
+    assert (diagnostics_of("partial_counts", coverage) != []) == cut
 
 
 # Ordinary values under unanchored patterns with a look-around: every start is tried, and answered

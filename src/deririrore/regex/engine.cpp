@@ -77,16 +77,21 @@ struct Program {
     // does: where the machine's first run stops (backtracking inside a look-ahead may take the whole
     // match limit on a short value; an unanchored search divides its limit among the starts), the
     // automata answer in time linear in the text. The machine answers first, as one search of its
-    // costs less than several of the automata on a short text. Their texts are written with the
-    // program, and compiled on a search's first need (`split_parts`, empty where one will not compile).
+    // costs less than several of the automata on a short text; the counted program, where there is
+    // one, next, within what the automata would be charged. Their texts are written with the program
+    // (`split_estimate` the instructions they may compile to), and compiled by the first call that
+    // can pay for their compile, which is charged what it made (`split_parts`, empty where one will
+    // not compile).
     struct SplitPart {
         std::unique_ptr<re2::RE2> re;
         bool negated = false;
     };
     std::vector<std::pair<std::string, bool>> split_texts;
+    uint64_t split_estimate = 0;
     std::optional<uint64_t> split_size_limit;
     std::optional<uint64_t> split_dfa_size_limit;
-    mutable std::once_flag split_once;
+    mutable std::mutex split_mutex;
+    mutable std::atomic<bool> split_compiled{false};
     mutable std::vector<SplitPart> split_parts;
     mutable uint64_t split_size = 0;
     // Both engines hold a pattern on which the automaton may take seconds for one text: the machine
@@ -174,8 +179,15 @@ private:
     const pcre2_code* counted_program() const;
     [[gnu::always_inline]] inline BacktrackingMatch machine_run(const pcre2_code* program, std::string_view text,
                                                                 uint64_t limit) const;
-    [[gnu::noinline]] BacktrackingMatch counted_match(std::string_view text, EngineWork& work,
-                                                      bool first_run_taken) const;
+    // Within at most `most` of the call's steps, where given.
+    [[gnu::noinline]] BacktrackingMatch counted_match(std::string_view text, EngineWork& work, bool first_run_taken,
+                                                      uint64_t most = std::numeric_limits<uint64_t>::max()) const;
+    // What the split's search of `length` bytes may cost at most, in a call's steps, its compile
+    // included where it is still to be made.
+    uint64_t split_bound(uint64_t length) const;
+    // The split's automata, compiled where the call can pay for their compile; false where they
+    // cannot be had.
+    bool split_ready(EngineWork& work) const;
     // The search of `split_parts`' automata; none where the call cannot pay for them.
     std::optional<BacktrackingMatch> split_match(std::string_view text, EngineWork& work) const;
     // The texts beyond the automaton's static bound, and those the machine answers first.
@@ -231,6 +243,9 @@ constexpr uint64_t kGaugeBudgetFactor = 2;
 // The machine's match limit counts its backtracking (its default, a million, some milliseconds); this
 // many of its units are one step of a call's.
 constexpr uint64_t kMatchesPerStep = 128;
+// The automaton's compiler takes about half a microsecond per instruction it makes: a call's step
+// pays for two.
+constexpr uint64_t kCompiledInstructionsPerStep = 2;
 // The machine's first run, within which an ordinary search ends: a few steps, and per byte of the text
 // what the byte earns the call (one step per 8 bytes carried), so that it costs what reading the text
 // does. Each run after it may be this many times larger.
@@ -399,6 +414,8 @@ public:
     }
 
     bool too_large() const noexcept { return too_large_; }
+    // The instructions what it wrote may compile to, as counted against its budget.
+    uint64_t cost() const noexcept { return cost_; }
     // The shape's part of what the last `emit` wrote.
     uint32_t part() const noexcept { return part_; }
     std::string error;
@@ -1485,10 +1502,22 @@ BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work
 
 BacktrackingMatch Program::machine_stopped(std::string_view text, uint64_t limit, BacktrackingMatch stopped,
                                            EngineWork& work) const {
-    if (!split_texts.empty()) {
-        if (const std::optional<BacktrackingMatch> answered = split_match(text, work)) return *answered;
+    const bool counted_road = scanning_items != 0 && counted_program() != nullptr;
+    if (!split_texts.empty() && (!split_compiled.load(std::memory_order_acquire) || !split_parts.empty())) {
+        // The cheaper of the two roads: the counted program within what the automata would be
+        // charged at most, which answers an ordinary value as the machine would; the automata where
+        // that run stops; and the counted program with what is left where they cannot be had.
+        const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+        const uint64_t bound = split_bound(text.size());
+        if (bound <= left) {
+            if (counted_road) {
+                const BacktrackingMatch m = counted_match(text, work, true, bound);
+                if (m.outcome != MatchOutcome::EngineError) return m;
+            }
+            if (const std::optional<BacktrackingMatch> answered = split_match(text, work)) return *answered;
+        }
     }
-    if (scanning_items != 0 && counted_program() != nullptr) return counted_match(text, work, true);
+    if (counted_road) return counted_match(text, work, true);
     return machine_rerun(text, limit, weighed ? unit_weight(text.size()) : kUnitsPerItem, stopped, work);
 }
 
@@ -1510,38 +1539,54 @@ BacktrackingMatch Program::machine_rerun(std::string_view text, uint64_t limit, 
     }
 }
 
-std::optional<BacktrackingMatch> Program::split_match(std::string_view text, EngineWork& work) const {
-    std::call_once(split_once, [this] {
-        std::vector<SplitPart> parts;
-        uint64_t size = 0;
-        for (const auto& [part, negated] : split_texts) {
-            // Where the compile's memory cannot be had, the machine answers as it would without them.
-            Result<std::unique_ptr<re2::RE2>, RegexError> re = make_unexpected(too_large_error());
-            try {
-                re = compile_re2(part, split_size_limit, split_dfa_size_limit);
-            } catch (const std::bad_alloc&) {
-                return;
-            }
-            if (!re) return;
-            size = add_sat(size, static_cast<uint64_t>(std::max((*re)->ProgramSize(), 1)));
-            parts.push_back({std::move(*re), negated});
+uint64_t Program::split_bound(uint64_t length) const {
+    // Each automaton reads the text once, its states at most its program's size.
+    if (split_compiled.load(std::memory_order_acquire)) return ceil_div(mul_sat(length, split_size), kPositionsPerStep);
+    return add_sat(ceil_div(mul_sat(length, split_estimate), kPositionsPerStep),
+                   ceil_div(split_estimate, kCompiledInstructionsPerStep));
+}
+
+bool Program::split_ready(EngineWork& work) const {
+    if (split_compiled.load(std::memory_order_acquire)) return !split_parts.empty();
+    // A call that cannot pay for the compile leaves it to a later one.
+    const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+    if (mul_sat(left, kCompiledInstructionsPerStep) < split_estimate) return false;
+    const std::lock_guard<std::mutex> lock(split_mutex);
+    if (split_compiled.load(std::memory_order_relaxed)) return !split_parts.empty();
+    std::vector<SplitPart> parts;
+    uint64_t size = 0;
+    for (const auto& [part, negated] : split_texts) {
+        // Where the compile's memory cannot be had, the machine answers as it would without them.
+        Result<std::unique_ptr<re2::RE2>, RegexError> re = make_unexpected(too_large_error());
+        try {
+            re = compile_re2(part, split_size_limit, split_dfa_size_limit);
+        } catch (const std::bad_alloc&) {
+            parts.clear();
+            break;
         }
-        split_parts = std::move(parts);
-        split_size = size;
-    });
-    if (split_parts.empty()) return std::nullopt;
-    // Each automaton reads the text once, its states at most its program's size: within the
-    // automaton's static bound the search is its reading's; beyond it the call pays the bound where
-    // it can, and where it cannot the machine searches as it would without the automata.
-    const uint64_t bound = mul_sat(text.size(), split_size);
-    if (bound > kAutomatonWorkLimit) {
-        const uint64_t steps = ceil_div(bound, kPositionsPerStep);
-        if (steps > work.allowed - std::min(work.allowed, work.spent) || !search_reserve_ready(match_reserve))
-            return std::nullopt;
-        work.spent = add_sat(work.spent, steps);
-    } else if (!search_reserve_ready(match_reserve)) [[unlikely]] {
-        return BacktrackingMatch{MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
+        if (!re) {
+            parts.clear();
+            break;
+        }
+        const auto instructions = static_cast<uint64_t>(std::max((*re)->ProgramSize(), 1));
+        size = add_sat(size, instructions);
+        work.spent = add_sat(work.spent, ceil_div(instructions, kCompiledInstructionsPerStep));
+        parts.push_back({std::move(*re), negated});
     }
+    split_parts = std::move(parts);
+    split_size = size;
+    split_compiled.store(true, std::memory_order_release);
+    return !split_parts.empty();
+}
+
+std::optional<BacktrackingMatch> Program::split_match(std::string_view text, EngineWork& work) const {
+    if (!split_ready(work)) return std::nullopt;
+    // Charged its static bound; where the call cannot pay it, the machine searches as it would
+    // without the automata.
+    const uint64_t steps = split_bound(text.size());
+    if (steps > work.allowed - std::min(work.allowed, work.spent) || !search_reserve_ready(match_reserve))
+        return std::nullopt;
+    work.spent = add_sat(work.spent, steps);
     const re2::StringPiece subject(text.data(), text.size());
     for (const SplitPart& part : split_parts) {
         if (re2::RE2::PartialMatch(subject, *part.re) == part.negated)
@@ -1550,13 +1595,14 @@ std::optional<BacktrackingMatch> Program::split_match(std::string_view text, Eng
     return BacktrackingMatch{MatchOutcome::Matched, RegexErrorKind::EvaluationFailed};
 }
 
-BacktrackingMatch Program::counted_match(std::string_view text, EngineWork& work, bool first_run_taken) const {
+BacktrackingMatch Program::counted_match(std::string_view text, EngineWork& work, bool first_run_taken,
+                                         uint64_t most) const {
     // One run: in place of the machine's first run, what that run may take is uncharged; after it,
     // which took that already, nothing is. The rest is charged as counted, and the run stops where
     // the call has no more left.
     const uint64_t first = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
     const uint64_t free_units = first_run_taken ? 0 : mul_sat(first, kUnitsPerItem);
-    const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+    const uint64_t left = std::min(most, work.allowed - std::min(work.allowed, work.spent));
     ScanCount count{0, add_sat(free_units, mul_sat(left, kUnitsPerStep)), 0, byte_units, {}};
     if (backrefs) {
         count.backrefs = counted_text;
@@ -1701,8 +1747,9 @@ bool without_lookaround(const Tree& t, uint32_t id) {
     return true;
 }
 
-// The automaton's text of `items` in sequence; none where the automaton will not take them.
-std::optional<std::string> part_text(const Tree& t, const std::vector<uint32_t>& items) {
+// The automaton's text of `items` in sequence, adding the instructions it may compile to to
+// `estimate`; none where the automaton will not take them.
+std::optional<std::string> part_text(const Tree& t, const std::vector<uint32_t>& items, uint64_t& estimate) {
     std::string text;
     Emitter emitter(t, false, text, kAutomatonBudget);
     for (const uint32_t id : items) {
@@ -1711,6 +1758,7 @@ std::optional<std::string> part_text(const Tree& t, const std::vector<uint32_t>&
         if (!emitter.emit(id, 1)) return std::nullopt;
         text.push_back(')');
     }
+    estimate = add_sat(estimate, emitter.cost());
     return text;
 }
 
@@ -1765,13 +1813,15 @@ void set_split(const Tree& t, Program& program, std::optional<uint64_t> size_lim
     parts.push_back({std::move(rest), false});
     std::vector<std::pair<std::string, bool>> texts;
     size_t longest = 0;
+    uint64_t estimate = 0;
     for (const auto& [part, negated] : parts) {
-        std::optional<std::string> text = part_text(t, part);
+        std::optional<std::string> text = part_text(t, part, estimate);
         if (!text) return;
         longest = std::max(longest, text->size());
         texts.emplace_back(std::move(*text), negated);
     }
     program.split_texts = std::move(texts);
+    program.split_estimate = std::max<uint64_t>(estimate, 1);
     program.split_size_limit = size_limit;
     program.split_dfa_size_limit = dfa_size_limit;
     program.match_reserve = static_cast<size_t>(engine_reserve(automaton_memory(size_limit, dfa_size_limit), longest));

@@ -299,6 +299,24 @@ TEST(Engines, BackReferenceComparesAreChargedWhatTheyRead) {
     }
 }
 
+// The automata of look-arounds at the ends are compiled by the first call that can pay for their
+// compile, and charged to it: a call that cannot is cut as the machine cuts it, and leaves the
+// compile to a later one; the searches after the compile are charged their searches alone.
+TEST(Engines, LookAroundAutomataAreCompiledByACallThatPays) {
+    auto re = build_backtracking_regex(
+        "^(?!(?:[^\\x01]|[^\\x02]|[^\\x04]|[^\\x05])*\\x03)(?=[\\p{L}\\p{N}\\p{P}]{1,30})[\\s\\S]*$");
+    ASSERT_TRUE(re) << re.error().message();
+    const std::string text = "abcdefghijklmnopqrstuvwxyz";
+    EngineWork none{0};
+    EXPECT_EQ((*re)->match(text, none).outcome, MatchOutcome::EngineError);
+    EngineWork first{1000000};
+    EXPECT_TRUE((*re)->match(text, first).matched());
+    EngineWork second{1000000};
+    EXPECT_TRUE((*re)->match(text, second).matched());
+    EXPECT_GT(first.spent, second.spent);
+    EXPECT_GT(second.spent, 0u);
+}
+
 TEST(Engines, DeepBacktrackingEndsWithTheStackError) {
     BacktrackingLimits generous;
     generous.backtrack_limit = 1000000000;
