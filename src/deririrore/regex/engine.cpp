@@ -64,10 +64,19 @@ struct Program {
     // run's limit is divided among the starts.
     bool unanchored = false;
     // Both engines hold a pattern on which the automaton may take seconds for one text: the machine
-    // answers first, within its match limit; past the limit the automaton answers the texts whose
-    // work (`automaton_work`) stays within what the call has left, and the others end with the
-    // machine's engine error.
+    // answers first, within its first run's limit (where an ordinary search ends); past it the
+    // automaton answers the texts whose measured work stays within what the call has left, and the
+    // others end with the machine's engine error.
     bool machine_first = false;
+    // Such a pattern whose automaton is larger than a first compile is given: it is compiled on the
+    // first text that the machine's first run leaves open, up to the engine's own limits.
+    struct Handover {
+        std::optional<uint64_t> size_limit;
+        std::optional<uint64_t> dfa_size_limit;
+        AmbiguousCopies copies;
+    };
+    std::optional<Handover> handover;
+    mutable std::once_flag handover_once;
     // The automaton's state sizes, in its instructions: at most `automaton_size`, and at most
     // `automaton_rest` plus `automaton_growth` per character read (growth is known only where the
     // machine answers first; elsewhere the rest is the whole program).
@@ -123,15 +132,21 @@ private:
         const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
         return left >= kUncountedEngineSteps || automaton_work(length) <= left * kPositionsPerStep;
     }
-    // Whether the automaton's work on the text stays within what `work` allows, adding what the
-    // gauge measured, when it read the text, to what it spent. Where the gauge's walk answered the
-    // text exactly, its answer comes with it, and the automaton need not search the text again.
+    // Whether the work of answering the text stays within what `work` allows, adding it to what it
+    // spent: the gauge's walk (the states it built that no text built before), and where that walk
+    // could not answer the text, the automaton's search besides. Where the walk answered the text
+    // exactly, its answer comes with it, and the automaton need not search the text.
     struct Measured {
         bool affordable = false;
         std::optional<bool> matched;
     };
     Measured measured_affordable(std::string_view text, EngineWork& work) const;
     BacktrackingMatch measured_match(const Measured& measured, std::string_view text) const;
+    // The automaton's answer where what the call has left pays for it: its work measured, or its
+    // static bound where the gauge cannot read the pattern or counted more than that bound.
+    std::optional<BacktrackingMatch> automaton_answer(std::string_view text, EngineWork& work) const;
+    // The automaton a machine-first pattern hands its open texts to, compiled on first need.
+    const re2::RE2* handover_automaton() const;
     void set_automaton_direct();
     BacktrackingMatch automaton_match(std::string_view text) const;
     // The machine's search, charged to `work` beyond its first run (see kMachineFirstLimit).
@@ -1176,6 +1191,12 @@ private:
     AmbiguousCopies found_;
 };
 
+// Defined with the builders below.
+uint64_t automaton_ceiling(std::optional<uint64_t> size_limit, std::optional<uint64_t> dfa_size_limit);
+Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& a, uint64_t budget,
+                                                                std::optional<uint64_t> size_limit,
+                                                                std::optional<uint64_t> dfa_size_limit);
+
 }  // namespace
 
 std::string RegexError::message() const {
@@ -1224,44 +1245,61 @@ BacktrackingMatch BacktrackingRegex::match(std::string_view text, EngineWork& wo
 
 BacktrackingMatch Program::bounded_match(std::string_view text, EngineWork& work) const {
     if (machine_first) {
-        BacktrackingMatch first = machine_match(text, work);
-        if (first.outcome != MatchOutcome::EngineError || !re) return first;
-        // The sizes of the automaton's states bound its work at once: it answers where the call has
-        // that much left; otherwise the gauge measures it, and the check is cut short where the
-        // call has not even that left.
-        const uint64_t bound = ceil_div(automaton_work(text.size()), kPositionsPerStep);
-        if (bound <= work.allowed - std::min(work.allowed, work.spent)) {
-            work.spent = add_sat(work.spent, bound);
-            return automaton_match(text);
+        // The machine's first run, which an ordinary search ends within and the text's reading pays
+        // for; a text it leaves open goes to the automaton, which answers an ordinary one at once
+        // (the gauge counts only the states no text built before). The machine's further runs,
+        // charged what they may use, answer where the automaton cannot.
+        const uint64_t limit = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
+        const BacktrackingMatch first = machine_run(code, text, limit);
+        if (first.outcome != MatchOutcome::EngineError || first.error != RegexErrorKind::BacktrackLimitExceeded)
+            return first;
+        if (handover_automaton() != nullptr) {
+            if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) return *answer;
         }
-        const Measured measured = measured_affordable(text, work);
-        return measured.affordable ? measured_match(measured, text) : first;
+        return machine_rerun(text, limit, kUnitsPerItem, first, work);
     }
     if (re) {
-        if (text.size() < kUnchargedTextBytes) {
-            // A short text, whose reading a call does not charge, is measured within the engine's own
-            // bound and charged nothing where it stays within it, as its reading is not.
-            EngineWork own{std::min(kUncountedEngineSteps, work.allowed - std::min(work.allowed, work.spent))};
-            const Measured measured = measured_affordable(text, own);
-            if (measured.affordable) return measured_match(measured, text);
-        }
         // A text on which the automaton would take more than the call has left is cut short as the
         // machine's would be.
-        const uint64_t spent_before = work.spent;
-        const Measured measured = measured_affordable(text, work);
-        if (measured.affordable) return measured_match(measured, text);
-        if (text.size() <= automaton_direct) {
-            // Within the static bound, which is what the search costs at most: the call pays it where
-            // the gauge cannot read the pattern, or where it can pay that and not the gauge's count.
-            const uint64_t bound = ceil_div(automaton_work(text.size()), kPositionsPerStep);
-            if (bound <= work.allowed - std::min(work.allowed, spent_before)) {
-                work.spent = add_sat(spent_before, bound);
-                return automaton_match(text);
-            }
-        }
+        if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) return *answer;
         return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
     }
     return machine_match(text, work);
+}
+
+std::optional<BacktrackingMatch> Program::automaton_answer(std::string_view text, EngineWork& work) const {
+    const uint64_t spent_before = work.spent;
+    const Measured measured = measured_affordable(text, work);
+    if (measured.affordable) return measured_match(measured, text);
+    if (text.size() <= automaton_direct) {
+        // Within the static bound, which is what the search costs at most: the call pays it where
+        // the gauge cannot read the pattern, or where it can pay that and not the gauge's count.
+        const uint64_t bound = ceil_div(automaton_work(text.size()), kPositionsPerStep);
+        if (bound <= work.allowed - std::min(work.allowed, spent_before)) {
+            work.spent = add_sat(spent_before, bound);
+            return automaton_match(text);
+        }
+    }
+    return std::nullopt;
+}
+
+const re2::RE2* Program::handover_automaton() const {
+    if (handover) {
+        std::call_once(handover_once, [this] {
+            const std::shared_ptr<const Analysis> a = detail::analyze_pattern(pattern);
+            const uint64_t ceiling = automaton_ceiling(handover->size_limit, handover->dfa_size_limit);
+            auto compiled = automaton_program(*a, ceiling, handover->size_limit, handover->dfa_size_limit);
+            if (!compiled) return;
+            // Written once, before any search reads it: a machine-first program's searches reach
+            // the automaton only through here. The program itself was made mutable.
+            auto& self = const_cast<Program&>(*this);
+            const std::string source = pattern;
+            self.set_automaton(std::move(*compiled),
+                               automaton_memory(handover->size_limit, handover->dfa_size_limit), source);
+            self.set_automaton_growth(handover->copies);
+        });
+    }
+    return re.get();
 }
 
 BacktrackingMatch Program::measured_match(const Measured& measured, std::string_view text) const {
@@ -1320,15 +1358,19 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
     const uint64_t once = kAutomatonWorkLimit / gauge_scale;
     if (bound.complete && (bound.total <= once || mul_sat(text.size(), bound.widest) <= once))
         return {true, std::nullopt};
-    // Otherwise the text may take what the call has left, in the gauge's positions.
-    const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
-    const uint64_t limit = mul_sat(left, kPositionsPerStep) / gauge_scale;
-    const detail::AutomatonGauge::Reading reading = gauge->read(text, limit);
-    // Counted in the automaton's instructions, as the call counts it.
-    work.spent = add_sat(work.spent, mul_sat(reading.work, gauge_scale) / kPositionsPerStep);
-    Measured measured{!reading.over, std::nullopt};
-    if (reading.exact) measured.matched = reading.matched;
-    return measured;
+    // Otherwise the gauge walks the text within what the call has left, and is charged the states it
+    // built: where its walk answered the text, that is all the work done.
+    const uint64_t left = mul_sat(work.allowed - std::min(work.allowed, work.spent), kPositionsPerStep);
+    const detail::AutomatonGauge::Reading reading = gauge->read(text, left);
+    work.spent = add_sat(work.spent, reading.work / kPositionsPerStep);
+    if (reading.exact) return {true, reading.matched};
+    if (reading.over) return {};
+    // The automaton searches the text: its cache may lack any state the walk went through, each
+    // counted in the automaton's instructions.
+    const uint64_t search = mul_sat(add_sat(reading.work, reading.known), gauge_scale);
+    if (search > left - std::min(left, reading.work)) return {};
+    work.spent = add_sat(work.spent, search / kPositionsPerStep);
+    return {true, std::nullopt};
 }
 
 BacktrackingMatch Program::automaton_match(std::string_view text) const {
@@ -1577,7 +1619,13 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
             return Ok{};
         }
         if (re.error().kind() != RegexErrorKind::TooLarge) return make_unexpected(std::move(re).error());
-        if (program.machine_first) return Ok{};
+        if (program.machine_first) {
+            if (!automaton_chosen && ceiling > first_budget) {
+                program.pattern = a.pattern;
+                program.handover = Program::Handover{size_limit, dfa_size_limit, ambiguous};
+            }
+            return Ok{};
+        }
     }
     const uint64_t budget = machine_budget(size_limit);
     std::string text;
