@@ -1362,15 +1362,17 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
     // built: where its walk answered the text, that is all the work done.
     const uint64_t left = mul_sat(work.allowed - std::min(work.allowed, work.spent), kPositionsPerStep);
     const detail::AutomatonGauge::Reading reading = gauge->read(text, left);
-    work.spent = add_sat(work.spent, reading.work / kPositionsPerStep);
-    if (reading.exact) return {true, reading.matched};
-    if (reading.over) return {};
-    // The automaton searches the text: its cache may lack any state the walk went through, each
-    // counted in the automaton's instructions.
+    if (reading.exact || reading.over) {
+        work.spent = add_sat(work.spent, reading.work / kPositionsPerStep);
+        if (reading.exact) return {true, reading.matched};
+        return {};
+    }
+    // The automaton searches the text, which its walk could not answer: its cache may lack any state
+    // the walk went through, each counted in the automaton's instructions (and where it would give
+    // up on its states, the walk counted its search without them).
     const uint64_t search = mul_sat(add_sat(reading.work, reading.known), gauge_scale);
-    if (search > left - std::min(left, reading.work)) return {};
-    work.spent = add_sat(work.spent, search / kPositionsPerStep);
-    return {true, std::nullopt};
+    work.spent = add_sat(work.spent, std::min(search, left) / kPositionsPerStep);
+    return {search <= left, std::nullopt};
 }
 
 BacktrackingMatch Program::automaton_match(std::string_view text) const {
