@@ -1294,8 +1294,8 @@ const re2::RE2* Program::handover_automaton() const {
             // the automaton only through here. The program itself was made mutable.
             auto& self = const_cast<Program&>(*this);
             const std::string source = pattern;
-            self.set_automaton(std::move(*compiled),
-                               automaton_memory(handover->size_limit, handover->dfa_size_limit), source);
+            self.set_automaton(std::move(*compiled), automaton_memory(handover->size_limit, handover->dfa_size_limit),
+                               source);
             self.set_automaton_growth(handover->copies);
         });
     }
