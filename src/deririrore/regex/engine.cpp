@@ -69,14 +69,16 @@ struct Program {
     // others end with the machine's engine error.
     bool machine_first = false;
     // Such a pattern whose automaton is larger than a first compile is given: it is compiled on the
-    // first text that the machine's first run leaves open, up to the engine's own limits.
+    // first text that the machine's first run leaves open, up to the engine's own limits, by a call
+    // that has left what the largest compile takes, and charged to it.
     struct Handover {
         std::optional<uint64_t> size_limit;
         std::optional<uint64_t> dfa_size_limit;
         AmbiguousCopies copies;
     };
     std::optional<Handover> handover;
-    mutable std::once_flag handover_once;
+    mutable std::mutex handover_mutex;
+    mutable std::atomic<bool> handed_over{false};
     // The automaton's state sizes, in its instructions: at most `automaton_size`, and at most
     // `automaton_rest` plus `automaton_growth` per character read (growth is known only where the
     // machine answers first; elsewhere the rest is the whole program).
@@ -145,8 +147,9 @@ private:
     // The automaton's answer where what the call has left pays for it: its work measured, or its
     // static bound where the gauge cannot read the pattern or counted more than that bound.
     std::optional<BacktrackingMatch> automaton_answer(std::string_view text, EngineWork& work) const;
-    // The automaton a machine-first pattern hands its open texts to, compiled on first need.
-    const re2::RE2* handover_automaton() const;
+    // The automaton a machine-first pattern hands its open texts to, compiled on first need (null
+    // where it cannot be, or the call cannot pay for its compile).
+    const re2::RE2* handover_automaton(EngineWork& work) const;
     void set_automaton_direct();
     BacktrackingMatch automaton_match(std::string_view text) const;
     // The machine's search, charged to `work` beyond its first run (see kMachineFirstLimit).
@@ -210,6 +213,9 @@ constexpr uint64_t kAutomatonWorkLimit = kUncountedEngineSteps * kPositionsPerSt
 // The gauge builds the states of every text once, so that no text need be read, up to this many
 // times the work one text is given: some 30 ms, once per pattern.
 constexpr uint64_t kGaugeBudgetFactor = 2;
+// The automaton's compiler takes about half a microsecond per instruction it makes: a call's step
+// pays for two.
+constexpr uint64_t kCompiledInstructionsPerStep = 2;
 // The machine's match limit counts its backtracking (its default, a million, some milliseconds); this
 // many of its units are one step of a call's.
 constexpr uint64_t kMatchesPerStep = 128;
@@ -1253,7 +1259,7 @@ BacktrackingMatch Program::bounded_match(std::string_view text, EngineWork& work
         const BacktrackingMatch first = machine_run(code, text, limit);
         if (first.outcome != MatchOutcome::EngineError || first.error != RegexErrorKind::BacktrackLimitExceeded)
             return first;
-        if (handover_automaton() != nullptr) {
+        if (handover_automaton(work) != nullptr) {
             if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) return *answer;
         }
         return machine_rerun(text, limit, kUnitsPerItem, first, work);
@@ -1283,22 +1289,28 @@ std::optional<BacktrackingMatch> Program::automaton_answer(std::string_view text
     return std::nullopt;
 }
 
-const re2::RE2* Program::handover_automaton() const {
-    if (handover) {
-        std::call_once(handover_once, [this] {
-            const std::shared_ptr<const Analysis> a = detail::analyze_pattern(pattern);
-            const uint64_t ceiling = automaton_ceiling(handover->size_limit, handover->dfa_size_limit);
-            auto compiled = automaton_program(*a, ceiling, handover->size_limit, handover->dfa_size_limit);
-            if (!compiled) return;
-            // Written once, before any search reads it: a machine-first program's searches reach
-            // the automaton only through here. The program itself was made mutable.
-            auto& self = const_cast<Program&>(*this);
-            const std::string source = pattern;
-            self.set_automaton(std::move(*compiled), automaton_memory(handover->size_limit, handover->dfa_size_limit),
-                               source);
-            self.set_automaton_growth(handover->copies);
-        });
+const re2::RE2* Program::handover_automaton(EngineWork& work) const {
+    if (!handover || handed_over.load(std::memory_order_acquire)) return re.get();
+    const uint64_t ceiling = automaton_ceiling(handover->size_limit, handover->dfa_size_limit);
+    if (ceil_div(ceiling, kCompiledInstructionsPerStep) > work.allowed - std::min(work.allowed, work.spent))
+        return nullptr;
+    const std::lock_guard<std::mutex> lock(handover_mutex);
+    if (handed_over.load(std::memory_order_relaxed)) return re.get();
+    const std::shared_ptr<const Analysis> a = detail::analyze_pattern(pattern);
+    auto compiled = automaton_program(*a, ceiling, handover->size_limit, handover->dfa_size_limit);
+    // What the compile took: the program it made, or as much as the largest where it refused.
+    const uint64_t instructions = compiled ? static_cast<uint64_t>(std::max((*compiled)->ProgramSize(), 1)) : ceiling;
+    work.spent = add_sat(work.spent, ceil_div(instructions, kCompiledInstructionsPerStep));
+    if (compiled) {
+        // Written once, before any search reads it: a machine-first program's searches reach the
+        // automaton only through here, after `handed_over`; no program is made const.
+        auto& self = const_cast<Program&>(*this);
+        const std::string source = pattern;
+        self.set_automaton(std::move(*compiled), automaton_memory(handover->size_limit, handover->dfa_size_limit),
+                           source);
+        self.set_automaton_growth(handover->copies);
     }
+    handed_over.store(true, std::memory_order_release);
     return re.get();
 }
 
