@@ -69,8 +69,8 @@ struct Program {
     // others end with the machine's engine error.
     bool machine_first = false;
     // Such a pattern whose automaton is larger than a first compile is given: it is compiled on the
-    // first text that the machine's first run leaves open, up to the engine's own limits, by a call
-    // that has left what the largest compile takes, and charged to it.
+    // first text that the machine's first run leaves open, within what that text's call has left
+    // (up to the engine's own limits), and charged to it.
     struct Handover {
         std::optional<uint64_t> size_limit;
         std::optional<uint64_t> dfa_size_limit;
@@ -79,6 +79,7 @@ struct Program {
     std::optional<Handover> handover;
     mutable std::mutex handover_mutex;
     mutable std::atomic<bool> handed_over{false};
+    mutable uint64_t handover_refused = 0;  // the largest budget its compile was refused within
     // The automaton's state sizes, in its instructions: at most `automaton_size`, and at most
     // `automaton_rest` plus `automaton_growth` per character read (growth is known only where the
     // machine answers first; elsewhere the rest is the whole program).
@@ -1291,17 +1292,23 @@ std::optional<BacktrackingMatch> Program::automaton_answer(std::string_view text
 
 const re2::RE2* Program::handover_automaton(EngineWork& work) const {
     if (!handover || handed_over.load(std::memory_order_acquire)) return re.get();
+    // The compile is given what the call has left, up to the engine's limits: a program larger than
+    // that waits for a call with twice as much left.
     const uint64_t ceiling = automaton_ceiling(handover->size_limit, handover->dfa_size_limit);
-    if (ceil_div(ceiling, kCompiledInstructionsPerStep) > work.allowed - std::min(work.allowed, work.spent))
-        return nullptr;
+    const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+    const uint64_t budget = std::min(ceiling, mul_sat(left, kCompiledInstructionsPerStep));
     const std::lock_guard<std::mutex> lock(handover_mutex);
     if (handed_over.load(std::memory_order_relaxed)) return re.get();
+    if (budget < ceiling && budget < mul_sat(handover_refused, 2)) return nullptr;
     const std::shared_ptr<const Analysis> a = detail::analyze_pattern(pattern);
-    auto compiled = automaton_program(*a, ceiling, handover->size_limit, handover->dfa_size_limit);
-    // What the compile took: the program it made, or as much as the largest where it refused.
-    const uint64_t instructions = compiled ? static_cast<uint64_t>(std::max((*compiled)->ProgramSize(), 1)) : ceiling;
-    work.spent = add_sat(work.spent, ceil_div(instructions, kCompiledInstructionsPerStep));
+    auto compiled = automaton_program(*a, budget, handover->size_limit, handover->dfa_size_limit);
+    if (!compiled && budget < ceiling) {
+        handover_refused = budget;
+        return nullptr;
+    }
     if (compiled) {
+        work.spent = add_sat(work.spent, ceil_div(static_cast<uint64_t>(std::max((*compiled)->ProgramSize(), 1)),
+                                                  kCompiledInstructionsPerStep));
         // Written once, before any search reads it: a machine-first program's searches reach the
         // automaton only through here, after `handed_over`; no program is made const.
         auto& self = const_cast<Program&>(*this);
