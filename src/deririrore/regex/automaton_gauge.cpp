@@ -613,6 +613,8 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
         stack.push_back(start_);
         state = closure(kEdge, has_ahead ? side_of(ahead) : kEdge);
         cache.start(first_side) = state;
+    } else {
+        reading.known += cache.state(state).size;
     }
     if (cache.state(state).match) {
         reading.matched = true;

@@ -1253,26 +1253,18 @@ BacktrackingMatch BacktrackingRegex::match(std::string_view text, EngineWork& wo
 BacktrackingMatch Program::bounded_match(std::string_view text, EngineWork& work) const {
     if (machine_first) {
         // The machine's first run, which an ordinary search ends within and the text's reading pays
-        // for, and one run 16 times larger, charged what it may use, which answers most of what the
-        // first leaves open; a text both leave open goes to the automaton, which answers an ordinary
-        // one at once (the gauge counts only the states no text built before). The machine's further
-        // runs answer where there is no automaton, or the call cannot pay for its search.
+        // for; a text it leaves open goes to the automaton, which answers an ordinary one at once
+        // (the gauge counts only the states no text built before). The machine's further runs,
+        // charged what they may use, answer where there is no automaton, or the call cannot pay for
+        // its search.
         const uint64_t limit = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
-        BacktrackingMatch m = machine_run(code, text, limit);
-        const auto open = [](const BacktrackingMatch& r) {
-            return r.outcome == MatchOutcome::EngineError && r.error == RegexErrorKind::BacktrackLimitExceeded;
-        };
-        if (!open(m)) return m;
-        const uint64_t second = std::min(match_limit, mul_sat(limit, kMachineLimitGrowth));
-        EngineWork once = work;
-        once.allowed = std::min(work.allowed, add_sat(work.spent, ceil_div(second, kMatchesPerStep)));
-        m = machine_rerun(text, limit, kUnitsPerItem, m, once);
-        work.spent = once.spent;
-        if (!open(m)) return m;
+        const BacktrackingMatch first = machine_run(code, text, limit);
+        if (first.outcome != MatchOutcome::EngineError || first.error != RegexErrorKind::BacktrackLimitExceeded)
+            return first;
         if (handover_automaton(work) != nullptr) {
             if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) return *answer;
         }
-        return machine_rerun(text, second, kUnitsPerItem, m, work);
+        return machine_rerun(text, limit, kUnitsPerItem, first, work);
     }
     if (re) {
         // A text on which the automaton would take more than the call has left is cut short as the
