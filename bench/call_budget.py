@@ -36,7 +36,8 @@ nothing it finds can be reused and only a budget ends the walk.
 - "word-lists": eight query parameters with `^([a-z]{2,10},?){1,200}$` and an 8 KB list each, longer
   than the pattern allows;
 - "short-values": a request body of 3,000 strings of 101 bytes against `^([a-z0-9]{1,63}\\.?){1,127}$`
-  (the backtracking machine stops on each, and the automaton answers it within its static bound);
+  (the backtracking machine stops on each, and the automaton answers it, from the second on with the
+  states the first built);
 - "lookahead-values": 3,000 strings `a`*24 + `b` against `^(?=(a|aa)*$)`, which the backtracking machine
   answers below its own match limit;
 - "lookahead-scans": a query parameter of 60 KB against `^(?:(?=[^!]*!)[a-z])*$`, whose look-ahead reads the
