@@ -36,7 +36,8 @@ nothing it finds can be reused and only a budget ends the walk.
 - "word-lists": eight query parameters with `^([a-z]{2,10},?){1,200}$` and an 8 KB list each, longer
   than the pattern allows;
 - "short-values": a request body of 3,000 strings of 101 bytes against `^([a-z0-9]{1,63}\\.?){1,127}$`
-  (the backtracking machine stops on each, and the automaton answers it within its static bound);
+  (the backtracking machine stops on each, and the automaton answers it, from the second on with the
+  states the first built);
 - "lookahead-values": 3,000 strings `a`*24 + `b` against `^(?=(a|aa)*$)`, which the backtracking machine
   answers below its own match limit;
 - "lookahead-scans": a query parameter of 60 KB against `^(?:(?=[^!]*!)[a-z])*$`, whose look-ahead reads the
@@ -46,6 +47,16 @@ nothing it finds can be reused and only a budget ends the walk.
 - "unevaluated-names": unevaluatedProperties beside patternProperties (through allOf) with
   `^(\\w{1,20}\\s?){1,2000}$`, and a response whose one member name is 1,000 bytes of words, a search
   that costs well above its reading;
+- "prefix-values": a request body of 9,000 strings of 100 bytes (`ab`*48, a number, `!`) against
+  `^(\\w{1,20}\\s?){1,2000}$`: the automaton's states of each are those of the value before it, but
+  for the last few;
+- "run-values": the same pattern and 9,000 strings of 100 bytes of word runs of 15 to 40 letters: each
+  value's states are its own, thousands of positions each, and the body is cut (and said);
+- "warm-values": 3,000 strings of 300 bytes against `.{0,1000}x.{0,1000}y`, which share their states;
+- "sentence": one query parameter "Hello world from the test suite!" against
+  `^(\\w{1,30}[ .,-]?){1,500}$` (the backtracking machine's first run stops, the automaton answers);
+- "host-names": a request body of 500 invalid host names like "backendservice1_prod.example.com"
+  against `^([a-z0-9]{1,63}\\.?){1,127}$`;
 - "held-looks": a response array of 100,000 numbers whose items are `{"type": "string", "not": {"type":
   "null"}}`: every item's `not` looks again at the failures held for the items before it.
 
@@ -60,6 +71,7 @@ quoting.
 
 import argparse
 import json
+import random
 import time
 
 from vantorel_community import CoverageMap
@@ -229,6 +241,22 @@ def cases(params):
     numbers = json.dumps([1] * 100_000).encode()
     yield ("held-looks", document(0, False, schemas={}, response_schema=held),
            lambda: (Request("http://localhost/x"), Response(numbers)))
+    prefixed = [("ab" * 50)[:100 - len(str(i))] + f"{i}!" for i in range(9000)]
+    runs = []
+    for i in range(9000):
+        r = random.Random(i)
+        runs.append(" ".join("a" * r.randint(15, 40) for _ in range(6))[:99] + "!")
+    warm = ["ab" * 150 + f"x{i}y" for i in range(3000)]
+    hosts = [f"backendservice{i}_prod.example.com" for i in range(500)]
+    for name, pattern, values in (("prefix-values", words, prefixed), ("run-values", words, runs),
+                                  ("warm-values", r".{0,1000}x.{0,1000}y", warm),
+                                  ("host-names", r"^([a-z0-9]{1,63}\.?){1,127}$", hosts)):
+        strings = {"type": "array", "items": {"type": "string", "pattern": pattern}}
+        body = json.dumps(values).encode()
+        yield (name, document(0, True, schemas={}, body_schema=strings),
+               lambda body=body: Request("http://localhost/x", body))
+    yield ("sentence", pattern_params_document([r"^(\w{1,30}[ .,-]?){1,500}$"]),
+           lambda: Request("http://localhost/x?p0=Hello+world+from+the+test+suite%21"))
     lists = pattern_params_document([r"^([a-z]{2,10},?){1,200}$"] * 8)
     yield ("word-lists", lists,
            lambda: Request("http://localhost/x?" + "&".join(f"p{i}={'abcdefghij,' * 745}" for i in range(8))))
@@ -247,7 +275,8 @@ def main():
     parser.add_argument("--cases", default="params,params-64k,string-body,anyof-params,anyof-body,pattern-names,"
                         "multipleof-digits,form-readings,form-readings-refused,response-anyof,response-anyof-8000,"
                         "names-chain-14,names-chain-16,names-chain-18,names-chain-20,pattern-name-cut,patterns-answered,"
-                        "word-lists,short-values,lookahead-values,lookahead-scans,lookaround-values,unevaluated-names,held-looks")
+                        "word-lists,short-values,lookahead-values,lookahead-scans,lookaround-values,unevaluated-names,held-looks,"
+                        "prefix-values,run-values,warm-values,sentence,host-names")
     args = parser.parse_args()
     wanted = args.cases.split(",")
     print(f"{'case':<18}{'document':>10}{'record ms':>12}{'suggestions ms':>16}  partial_counts")

@@ -81,12 +81,19 @@ struct Program {
     // one, next, within what the automata would be charged. Their texts are written with the program
     // (`split_estimate` the instructions they may compile to), and compiled by the first call that
     // can pay for their compile, which is charged what it made (`split_parts`, empty where one will
-    // not compile).
-    struct SplitPart {
-        std::unique_ptr<re2::RE2> re;
+    // not compile). Each is an automaton's program of its own, whose searches are measured and
+    // charged as any automaton's, from the part as written (`source`, empty where its text is not
+    // the one written for the automaton: such a part is charged its static bound).
+    struct SplitText {
+        std::string text;
+        std::string source;
         bool negated = false;
     };
-    std::vector<std::pair<std::string, bool>> split_texts;
+    struct SplitPart {
+        std::unique_ptr<Program> automaton;
+        bool negated = false;
+    };
+    std::vector<SplitText> split_texts;
     uint64_t split_estimate = 0;
     std::optional<uint64_t> split_size_limit;
     std::optional<uint64_t> split_dfa_size_limit;
@@ -95,10 +102,22 @@ struct Program {
     mutable std::vector<SplitPart> split_parts;
     mutable uint64_t split_size = 0;
     // Both engines hold a pattern on which the automaton may take seconds for one text: the machine
-    // answers first, within its match limit; past the limit the automaton answers the texts whose
-    // work (`automaton_work`) stays within what the call has left, and the others end with the
-    // machine's engine error.
+    // answers first, within its first run's limit (where an ordinary search ends); past it the
+    // automaton answers the texts whose measured work stays within what the call has left, and the
+    // others end with the machine's engine error.
     bool machine_first = false;
+    // Such a pattern whose automaton is larger than a first compile is given: it is compiled on the
+    // first text that the machine's first run leaves open, within what that text's call has left
+    // (up to the engine's own limits), and charged to it.
+    struct Handover {
+        std::optional<uint64_t> size_limit;
+        std::optional<uint64_t> dfa_size_limit;
+        AmbiguousCopies copies;
+    };
+    std::optional<Handover> handover;
+    mutable std::mutex handover_mutex;
+    mutable std::atomic<bool> handed_over{false};
+    mutable uint64_t handover_refused = 0;  // the largest budget its compile was refused within
     // The automaton's state sizes, in its instructions: at most `automaton_size`, and at most
     // `automaton_rest` plus `automaton_growth` per character read (growth is known only where the
     // machine answers first; elsewhere the rest is the whole program).
@@ -154,15 +173,22 @@ private:
         const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
         return left >= kUncountedEngineSteps || automaton_work(length) <= left * kPositionsPerStep;
     }
-    // Whether the automaton's work on the text stays within what `work` allows, adding what the
-    // gauge measured, when it read the text, to what it spent. Where the gauge's walk answered the
-    // text exactly, its answer comes with it, and the automaton need not search the text again.
+    // Whether the work of answering the text stays within what `work` allows, adding it to what it
+    // spent: the gauge's walk (the states it built that no text built before), and where that walk
+    // could not answer the text, the automaton's search besides. Where the walk answered the text
+    // exactly, its answer comes with it, and the automaton need not search the text.
     struct Measured {
         bool affordable = false;
         std::optional<bool> matched;
     };
     Measured measured_affordable(std::string_view text, EngineWork& work) const;
     BacktrackingMatch measured_match(const Measured& measured, std::string_view text) const;
+    // The automaton's answer where what the call has left pays for it: its work measured, or its
+    // static bound where the gauge cannot read the pattern or counted more than that bound.
+    std::optional<BacktrackingMatch> automaton_answer(std::string_view text, EngineWork& work) const;
+    // The automaton a machine-first pattern hands its open texts to, compiled on first need (null
+    // where it cannot be, or the call cannot pay for its compile).
+    const re2::RE2* handover_automaton(EngineWork& work) const;
     void set_automaton_direct();
     BacktrackingMatch automaton_match(std::string_view text) const;
     // The machine's search, charged to `work` beyond its first run (see kMachineFirstLimit).
@@ -240,12 +266,12 @@ constexpr uint64_t kAutomatonWorkLimit = kUncountedEngineSteps * kPositionsPerSt
 // The gauge builds the states of every text once, so that no text need be read, up to this many
 // times the work one text is given: some 30 ms, once per pattern.
 constexpr uint64_t kGaugeBudgetFactor = 2;
-// The machine's match limit counts its backtracking (its default, a million, some milliseconds); this
-// many of its units are one step of a call's.
-constexpr uint64_t kMatchesPerStep = 128;
 // The automaton's compiler takes about half a microsecond per instruction it makes: a call's step
 // pays for two.
 constexpr uint64_t kCompiledInstructionsPerStep = 2;
+// The machine's match limit counts its backtracking (its default, a million, some milliseconds); this
+// many of its units are one step of a call's.
+constexpr uint64_t kMatchesPerStep = 128;
 // The machine's first run, within which an ordinary search ends: a few steps, and per byte of the text
 // what the byte earns the call (one step per 8 bytes carried), so that it costs what reading the text
 // does. Each run after it may be this many times larger.
@@ -1279,6 +1305,12 @@ private:
     AmbiguousCopies found_;
 };
 
+// Defined with the builders below.
+uint64_t automaton_ceiling(std::optional<uint64_t> size_limit, std::optional<uint64_t> dfa_size_limit);
+Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& a, uint64_t budget,
+                                                                std::optional<uint64_t> size_limit,
+                                                                std::optional<uint64_t> dfa_size_limit);
+
 }  // namespace
 
 std::string RegexError::message() const {
@@ -1327,44 +1359,74 @@ BacktrackingMatch BacktrackingRegex::match(std::string_view text, EngineWork& wo
 
 BacktrackingMatch Program::bounded_match(std::string_view text, EngineWork& work) const {
     if (machine_first) {
-        BacktrackingMatch first = machine_match(text, work);
-        if (first.outcome != MatchOutcome::EngineError || !re) return first;
-        // The sizes of the automaton's states bound its work at once: it answers where the call has
-        // that much left; otherwise the gauge measures it, and the check is cut short where the
-        // call has not even that left.
-        const uint64_t bound = ceil_div(automaton_work(text.size()), kPositionsPerStep);
-        if (bound <= work.allowed - std::min(work.allowed, work.spent)) {
-            work.spent = add_sat(work.spent, bound);
-            return automaton_match(text);
+        // The machine's first run, which an ordinary search ends within and the text's reading pays
+        // for; a text it leaves open goes to the automaton, which answers an ordinary one at once
+        // (the gauge counts only the states no text built before). The machine's further runs,
+        // charged what they may use, answer where there is no automaton, or the call cannot pay for
+        // its search.
+        const uint64_t limit = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
+        const BacktrackingMatch first = machine_run(code, text, limit);
+        if (first.outcome != MatchOutcome::EngineError || first.error != RegexErrorKind::BacktrackLimitExceeded)
+            return first;
+        if (handover_automaton(work) != nullptr) {
+            if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) return *answer;
         }
-        const Measured measured = measured_affordable(text, work);
-        return measured.affordable ? measured_match(measured, text) : first;
+        return machine_rerun(text, limit, kUnitsPerItem, first, work);
     }
     if (re) {
-        if (text.size() < kUnchargedTextBytes) {
-            // A short text, whose reading a call does not charge, is measured within the engine's own
-            // bound and charged nothing where it stays within it, as its reading is not.
-            EngineWork own{std::min(kUncountedEngineSteps, work.allowed - std::min(work.allowed, work.spent))};
-            const Measured measured = measured_affordable(text, own);
-            if (measured.affordable) return measured_match(measured, text);
-        }
         // A text on which the automaton would take more than the call has left is cut short as the
         // machine's would be.
-        const uint64_t spent_before = work.spent;
-        const Measured measured = measured_affordable(text, work);
-        if (measured.affordable) return measured_match(measured, text);
-        if (text.size() <= automaton_direct) {
-            // Within the static bound, which is what the search costs at most: the call pays it where
-            // the gauge cannot read the pattern, or where it can pay that and not the gauge's count.
-            const uint64_t bound = ceil_div(automaton_work(text.size()), kPositionsPerStep);
-            if (bound <= work.allowed - std::min(work.allowed, spent_before)) {
-                work.spent = add_sat(spent_before, bound);
-                return automaton_match(text);
-            }
-        }
+        if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) return *answer;
         return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
     }
     return machine_match(text, work);
+}
+
+std::optional<BacktrackingMatch> Program::automaton_answer(std::string_view text, EngineWork& work) const {
+    const uint64_t spent_before = work.spent;
+    const Measured measured = measured_affordable(text, work);
+    if (measured.affordable) return measured_match(measured, text);
+    if (text.size() <= automaton_direct) {
+        // Within the static bound, which is what the search costs at most: the call pays it where
+        // the gauge cannot read the pattern, or where it can pay that and not the gauge's count.
+        const uint64_t bound = ceil_div(automaton_work(text.size()), kPositionsPerStep);
+        if (bound <= work.allowed - std::min(work.allowed, spent_before)) {
+            work.spent = add_sat(spent_before, bound);
+            return automaton_match(text);
+        }
+    }
+    return std::nullopt;
+}
+
+const re2::RE2* Program::handover_automaton(EngineWork& work) const {
+    if (!handover || handed_over.load(std::memory_order_acquire)) return re.get();
+    // The compile is given what the call has left, up to the engine's limits: a program larger than
+    // that waits for a call with twice as much left.
+    const uint64_t ceiling = automaton_ceiling(handover->size_limit, handover->dfa_size_limit);
+    const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+    const uint64_t budget = std::min(ceiling, mul_sat(left, kCompiledInstructionsPerStep));
+    const std::lock_guard<std::mutex> lock(handover_mutex);
+    if (handed_over.load(std::memory_order_relaxed)) return re.get();
+    if (budget < ceiling && budget < mul_sat(handover_refused, 2)) return nullptr;
+    const std::shared_ptr<const Analysis> a = detail::analyze_pattern(pattern);
+    auto compiled = automaton_program(*a, budget, handover->size_limit, handover->dfa_size_limit);
+    if (!compiled && budget < ceiling) {
+        handover_refused = budget;
+        return nullptr;
+    }
+    if (compiled) {
+        work.spent = add_sat(work.spent, ceil_div(static_cast<uint64_t>(std::max((*compiled)->ProgramSize(), 1)),
+                                                  kCompiledInstructionsPerStep));
+        // Written once, before any search reads it: a machine-first program's searches reach the
+        // automaton only through here, after `handed_over`; no program is made const.
+        auto& self = const_cast<Program&>(*this);
+        const std::string source = pattern;
+        self.set_automaton(std::move(*compiled), automaton_memory(handover->size_limit, handover->dfa_size_limit),
+                           source);
+        self.set_automaton_growth(handover->copies);
+    }
+    handed_over.store(true, std::memory_order_release);
+    return re.get();
 }
 
 BacktrackingMatch Program::measured_match(const Measured& measured, std::string_view text) const {
@@ -1413,6 +1475,8 @@ void Program::set_automaton_direct() {
 
 Program::Measured Program::measured_affordable(std::string_view text, EngineWork& work) const {
     std::call_once(gauge_once, [this] {
+        // A part of another pattern whose text is not the one written for its automaton is not measured.
+        if (pattern.empty()) return;
         gauge = detail::AutomatonGauge::of(*detail::analyze_pattern(pattern), automaton_cache, automaton_size);
         if (!gauge) return;
         gauge_scale = ceil_div(automaton_size, std::max<size_t>(gauge->size(), 1));
@@ -1423,15 +1487,21 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
     const uint64_t once = kAutomatonWorkLimit / gauge_scale;
     if (bound.complete && (bound.total <= once || mul_sat(text.size(), bound.widest) <= once))
         return {true, std::nullopt};
-    // Otherwise the text may take what the call has left, in the gauge's positions.
-    const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
-    const uint64_t limit = mul_sat(left, kPositionsPerStep) / gauge_scale;
-    const detail::AutomatonGauge::Reading reading = gauge->read(text, limit);
-    // Counted in the automaton's instructions, as the call counts it.
-    work.spent = add_sat(work.spent, mul_sat(reading.work, gauge_scale) / kPositionsPerStep);
-    Measured measured{!reading.over, std::nullopt};
-    if (reading.exact) measured.matched = reading.matched;
-    return measured;
+    // Otherwise the gauge walks the text within what the call has left, and is charged the states it
+    // built: where its walk answered the text, that is all the work done.
+    const uint64_t left = mul_sat(work.allowed - std::min(work.allowed, work.spent), kPositionsPerStep);
+    const detail::AutomatonGauge::Reading reading = gauge->read(text, left);
+    if (reading.exact || reading.over) {
+        work.spent = add_sat(work.spent, reading.work / kPositionsPerStep);
+        if (reading.exact) return {true, reading.matched};
+        return {};
+    }
+    // The automaton searches the text, which its walk could not answer: its cache may lack any state
+    // the walk went through, each counted in the automaton's instructions (and where it would give
+    // up on its states, the walk counted its search without them).
+    const uint64_t search = mul_sat(add_sat(reading.work, reading.known), gauge_scale);
+    work.spent = add_sat(work.spent, std::min(search, left) / kPositionsPerStep);
+    return {search <= left, std::nullopt};
 }
 
 BacktrackingMatch Program::automaton_match(std::string_view text) const {
@@ -1555,11 +1625,12 @@ bool Program::split_ready(EngineWork& work) const {
     if (split_compiled.load(std::memory_order_relaxed)) return !split_parts.empty();
     std::vector<SplitPart> parts;
     uint64_t size = 0;
-    for (const auto& [part, negated] : split_texts) {
+    const uint64_t memory = automaton_memory(split_size_limit, split_dfa_size_limit);
+    for (const SplitText& part : split_texts) {
         // Where the compile's memory cannot be had, the machine answers as it would without them.
         Result<std::unique_ptr<re2::RE2>, RegexError> re = make_unexpected(too_large_error());
         try {
-            re = compile_re2(part, split_size_limit, split_dfa_size_limit);
+            re = compile_re2(part.text, split_size_limit, split_dfa_size_limit);
         } catch (const std::bad_alloc&) {
             parts.clear();
             break;
@@ -1571,7 +1642,9 @@ bool Program::split_ready(EngineWork& work) const {
         const auto instructions = static_cast<uint64_t>(std::max((*re)->ProgramSize(), 1));
         size = add_sat(size, instructions);
         work.spent = add_sat(work.spent, ceil_div(instructions, kCompiledInstructionsPerStep));
-        parts.push_back({std::move(*re), negated});
+        auto automaton = std::make_unique<Program>();
+        automaton->set_automaton(std::move(*re), memory, part.source);
+        parts.push_back({std::move(automaton), part.negated});
     }
     split_parts = std::move(parts);
     split_size = size;
@@ -1581,15 +1654,13 @@ bool Program::split_ready(EngineWork& work) const {
 
 std::optional<BacktrackingMatch> Program::split_match(std::string_view text, EngineWork& work) const {
     if (!split_ready(work)) return std::nullopt;
-    // Charged its static bound; where the call cannot pay it, the machine searches as it would
-    // without the automata.
-    const uint64_t steps = split_bound(text.size());
-    if (steps > work.allowed - std::min(work.allowed, work.spent) || !search_reserve_ready(match_reserve))
-        return std::nullopt;
-    work.spent = add_sat(work.spent, steps);
-    const re2::StringPiece subject(text.data(), text.size());
+    // Each automaton's search is charged as the automaton's are; where the call cannot pay for one,
+    // the machine searches as it would without them.
     for (const SplitPart& part : split_parts) {
-        if (re2::RE2::PartialMatch(subject, *part.re) == part.negated)
+        const std::optional<BacktrackingMatch> answer = part.automaton->automaton_answer(text, work);
+        if (!answer) return std::nullopt;
+        if (answer->outcome != MatchOutcome::Matched && answer->outcome != MatchOutcome::NotMatched) return answer;
+        if (answer->matched() == part.negated)
             return BacktrackingMatch{MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
     }
     return BacktrackingMatch{MatchOutcome::Matched, RegexErrorKind::EvaluationFailed};
@@ -1762,6 +1833,20 @@ std::optional<std::string> part_text(const Tree& t, const std::vector<uint32_t>&
     return text;
 }
 
+// The part as written, each item as a group of its own, from which its automaton's states are
+// measured: empty where that, read again, does not write `text` for the automaton.
+std::string part_source(const Analysis& a, const std::vector<uint32_t>& items, const std::string& text) {
+    std::string source;
+    for (const uint32_t id : items) {
+        const Node& node = a.tree.nodes[id];
+        if (node.end < node.start || node.end > a.pattern.size()) return {};
+        source.append("(?:").append(a.pattern, node.start, node.end - node.start).push_back(')');
+    }
+    const std::shared_ptr<const Analysis> again = detail::analyze_pattern(source);
+    const Result<std::string, RegexError> written = detail::engine_text(*again, false, nullptr);
+    return written && *written == text ? source : std::string();
+}
+
 bool is_anchor(const Node& node, AssertionKind text, AssertionKind line) {
     if (node.kind != NodeKind::Assertion) return false;
     const auto kind = static_cast<AssertionKind>(node.sub);
@@ -1770,8 +1855,9 @@ bool is_anchor(const Node& node, AssertionKind text, AssertionKind line) {
 
 // Splits a pattern of `^` and look-aheads, a rest, and look-behinds and `$` (see Program::split_parts),
 // where each part is plain and the automaton takes it; otherwise leaves the program to the machine alone.
-void set_split(const Tree& t, Program& program, std::optional<uint64_t> size_limit,
+void set_split(const Analysis& a, Program& program, std::optional<uint64_t> size_limit,
                std::optional<uint64_t> dfa_size_limit) {
+    const Tree& t = a.tree;
     const Node& root = t.nodes[t.root];
     if (root.kind != NodeKind::Concat || root.children.size() < 2) return;
     std::span<const uint32_t> items(root.children);
@@ -1811,20 +1897,18 @@ void set_split(const Tree& t, Program& program, std::optional<uint64_t> size_lim
     rest.insert(rest.end(), items.begin(), items.end());
     if (end) rest.push_back(*end);
     parts.push_back({std::move(rest), false});
-    std::vector<std::pair<std::string, bool>> texts;
-    size_t longest = 0;
+    std::vector<Program::SplitText> texts;
     uint64_t estimate = 0;
     for (const auto& [part, negated] : parts) {
         std::optional<std::string> text = part_text(t, part, estimate);
         if (!text) return;
-        longest = std::max(longest, text->size());
-        texts.emplace_back(std::move(*text), negated);
+        std::string source = part_source(a, part, *text);
+        texts.push_back({std::move(*text), std::move(source), negated});
     }
     program.split_texts = std::move(texts);
     program.split_estimate = std::max<uint64_t>(estimate, 1);
     program.split_size_limit = size_limit;
     program.split_dfa_size_limit = dfa_size_limit;
-    program.match_reserve = static_cast<size_t>(engine_reserve(automaton_memory(size_limit, dfa_size_limit), longest));
 }
 
 // Builds the program of a translatable pattern: the class scan when the pattern is one; else the
@@ -1860,7 +1944,13 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
             return Ok{};
         }
         if (re.error().kind() != RegexErrorKind::TooLarge) return make_unexpected(std::move(re).error());
-        if (program.machine_first) return Ok{};
+        if (program.machine_first) {
+            if (!automaton_chosen && ceiling > first_budget) {
+                program.pattern = a.pattern;
+                program.handover = Program::Handover{size_limit, dfa_size_limit, ambiguous};
+            }
+            return Ok{};
+        }
     }
     const uint64_t budget = machine_budget(size_limit);
     std::string text;
@@ -1878,7 +1968,7 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
             program.fold_backrefs = std::any_of(a.tree.nodes.begin(), a.tree.nodes.end(), [](const Node& node) {
                 return node.kind == NodeKind::BackRef && (node.flags & detail::kCaseInsensitive) != 0;
             });
-            if (machine_only) set_split(a.tree, program, size_limit, dfa_size_limit);
+            if (machine_only) set_split(a, program, size_limit, dfa_size_limit);
             if (program.scanning_items != 0) {
                 program.byte_units = byte_units(a.tree);
                 program.scan_units = mul_sat(program.scanning_items, program.byte_units);
