@@ -317,6 +317,27 @@ TEST(Engines, LookAroundAutomataAreCompiledByACallThatPays) {
     EXPECT_GT(second.spent, 0u);
 }
 
+// Values on which the machine backtracks at every a, and whose look-ahead's automaton builds new
+// states for each: every search draws on the call, however short, and a call that cannot pay is cut.
+TEST(Engines, LookAroundAutomataSearchesAreCharged) {
+    auto re = build_backtracking_regex("^(?=(?:a|[ac])*a[\\s\\S]{300}b)");
+    ASSERT_TRUE(re) << re.error().message();
+    uint32_t seed = 7;
+    for (int value = 0; value < 3; ++value) {
+        std::string text;
+        for (int i = 0; i < 900; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text.push_back((seed >> 16) % 2 == 0 ? 'a' : 'c');
+        }
+        SCOPED_TRACE(value);
+        EngineWork work{1000000};
+        EXPECT_EQ((*re)->match(text, work).outcome, MatchOutcome::NotMatched);
+        EXPECT_GT(work.spent, 900u / 8);
+        EngineWork little{16};
+        EXPECT_EQ((*re)->match(text, little).outcome, MatchOutcome::EngineError);
+    }
+}
+
 TEST(Engines, DeepBacktrackingEndsWithTheStackError) {
     BacktrackingLimits generous;
     generous.backtrack_limit = 1000000000;
