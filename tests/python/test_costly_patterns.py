@@ -187,6 +187,9 @@ def random_texts(alphabet, count, size):
     [
         (LOOKAHEAD_BODY, ["a" * 16 + "b"] * 3000, False),
         (r"^(?!\s+$)[\p{L}\p{Z}\p{N}_.:/=+\-@]*", random_texts(string.ascii_letters + string.digits, 100, 3000), False),
+        # The machine backtracks in the negated look-ahead, whose automaton and the next one's answer
+        # every value after the first from the states kept (each automaton is large, its classes many).
+        (r"^(?!(?:[^\x01]|[^\x02]|[^\x04]|[^\x05])*\x03)(?=[\p{L}\p{N}\p{P}]{1,30})[\s\S]*$", ["abcdefghijklmnopqrstuvwxyz"] * 300, False),
         # The machine backtracks at every a, and the look-ahead's automaton builds new states for every value.
         (r"^(?=(?:a|[ac])*a[\s\S]{300}b)", random_texts("ac", 1000, 900), True),
     ],

@@ -1574,18 +1574,19 @@ BacktrackingMatch Program::machine_stopped(std::string_view text, uint64_t limit
                                            EngineWork& work) const {
     const bool counted_road = scanning_items != 0 && counted_program() != nullptr;
     if (!split_texts.empty() && (!split_compiled.load(std::memory_order_acquire) || !split_parts.empty())) {
-        // The cheaper of the two roads: the counted program within what the automata would be
-        // charged at most, which answers an ordinary value as the machine would; the automata where
-        // that run stops; and the counted program with what is left where they cannot be had.
-        const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
-        const uint64_t bound = split_bound(text.size());
-        if (bound <= left) {
-            if (counted_road) {
-                const BacktrackingMatch m = counted_match(text, work, true, bound);
-                if (m.outcome != MatchOutcome::EngineError) return m;
-            }
-            if (const std::optional<BacktrackingMatch> answered = split_match(text, work)) return *answered;
+        // The cheaper of the two roads: the counted program within what the machine's next run would
+        // take, what the automata would be charged at most, and half what the call has left, which
+        // answers an ordinary value as the machine would; the automata, measured, where that run
+        // stops; and the counted program with what is left where they cannot be had.
+        if (counted_road) {
+            const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+            const uint64_t first = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
+            const uint64_t next_run = ceil_div(mul_sat(mul_sat(first, kMachineLimitGrowth), kUnitsPerItem), kUnitsPerStep);
+            const uint64_t most = std::min({next_run, split_bound(text.size()), left / 2});
+            const BacktrackingMatch m = counted_match(text, work, true, most);
+            if (m.outcome != MatchOutcome::EngineError) return m;
         }
+        if (const std::optional<BacktrackingMatch> answered = split_match(text, work)) return *answered;
     }
     if (counted_road) return counted_match(text, work, true);
     return machine_rerun(text, limit, weighed ? unit_weight(text.size()) : kUnitsPerItem, stopped, work);
