@@ -1581,7 +1581,8 @@ BacktrackingMatch Program::machine_stopped(std::string_view text, uint64_t limit
         if (counted_road) {
             const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
             const uint64_t first = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
-            const uint64_t next_run = ceil_div(mul_sat(mul_sat(first, kMachineLimitGrowth), kUnitsPerItem), kUnitsPerStep);
+            const uint64_t next_run =
+                ceil_div(mul_sat(mul_sat(first, kMachineLimitGrowth), kUnitsPerItem), kUnitsPerStep);
             const uint64_t most = std::min({next_run, split_bound(text.size()), left / 2});
             const BacktrackingMatch m = counted_match(text, work, true, most);
             if (m.outcome != MatchOutcome::EngineError) return m;
