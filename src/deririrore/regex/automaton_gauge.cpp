@@ -600,6 +600,9 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
     const auto done = [&] {
         reading.work = closure.work;
         reading.exact = utf8 && !reading.over && !reading.given_up;
+        // What a walk cut short or given up built is not kept: a map of many patterns whose values
+        // were cut holds little.
+        if (!reading.exact) kept_.reset();
         return reading;
     };
 
