@@ -303,8 +303,9 @@ SCANS = r"^(?:(?=[^.]*\.)[a-z])*$"
     ("pattern", "value", "count", "cut"),
     [
         # Short values the machine stops on and the automaton then answers, each building states
-        # that no value before it built: each search costs a millisecond, and is charged that.
-        pytest.param(HOSTS, labels_and_dots, 3000, True, id="short-values-split-many-ways"),
+        # that no value before it built: each search costs some tenths of a millisecond, and is
+        # charged that; nine thousand take the call past its pool.
+        pytest.param(HOSTS, labels_and_dots, 9000, True, id="short-values-split-many-ways"),
         # The same value again and again: its states are built once, and the rest cost next to nothing.
         pytest.param(HOSTS, "ab" * 50 + "!", 3000, False, id="short-values-built-before"),
         # The machine's search of look-around below its own match limit, each value over a hundred

@@ -331,11 +331,23 @@ def word_runs(count):
     return values
 
 
+def sentences(count):
+    """Ordinary sentences of short words, each of its own shape."""
+    import random
+
+    r = random.Random(1)
+    return [
+        " ".join("".join(r.choice("etaoinshrdlu") for _ in range(r.randint(2, 9))) for _ in range(r.randint(10, 18)))
+        for _ in range(count)
+    ]
+
+
 # Many values of one body under one pattern. Values whose automaton states the values before them
 # built cost next to nothing, however many: long ones (each once cut where the next built the same
 # states), ordinary sentences and host names that the backtracking machine's first run leaves open (once
-# cut alone, or after a few hundred). Short values that each build states of thousands of positions
-# anew draw on the call like long ones, and the body is cut and said.
+# cut alone, or after a few hundred). Two thousand ordinary sentences, each of a shape of its own, draw
+# what their walks cost and are answered (once cut after 900). Short values that each build states of
+# thousands of positions anew draw on the call like long ones, and the body is cut and said.
 @pytest.mark.parametrize(
     ("pattern", "values", "invalid", "cut"),
     [
@@ -344,6 +356,7 @@ def word_runs(count):
         (r"^(\w{1,30}[ .,-]?){1,500}$", ["configuration_parameter_for_production_env!"], 1, False),
         (r"^([a-z0-9]{1,63}\.?){1,127}$", [f"backendservice{i}_prod.example.com" for i in range(500)], 500, False),
         (r"^(\w{1,20}\s?){1,2000}$", ["ab" * 48 + f"{i}!" for i in range(3000)], 3000, False),
+        (r"^(\w{1,20}\s?){1,2000}$", sentences(2000), 0, False),
         (r"^(\w{1,20}\s?){1,2000}$", word_runs(3000), None, True),
     ],
 )

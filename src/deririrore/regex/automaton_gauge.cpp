@@ -590,9 +590,16 @@ AutomatonGauge::Bound AutomatonGauge::bound_every_text(uint64_t budget) const {
 AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t limit) const {
     Reading reading;
     CharReader reader(text, backwards_);
-    const std::lock_guard<std::mutex> lock(kept_mutex_);
-    if (!kept_) kept_ = std::make_unique<StateCache>(cache_bytes_, position_bytes_);
-    StateCache& cache = *kept_;
+    // A reader that finds the kept states in use walks without them, as a search with a cold cache
+    // would, rather than wait for another text's walk.
+    std::unique_lock<std::mutex> lock(kept_mutex_, std::try_to_lock);
+    std::optional<StateCache> own;
+    if (!lock.owns_lock()) {
+        own.emplace(cache_bytes_, position_bytes_);
+    } else if (!kept_) {
+        kept_ = std::make_unique<StateCache>(cache_bytes_, position_bytes_);
+    }
+    StateCache& cache = own ? *own : *kept_;
     cache.begin_search();
     Closure closure(insts_, cache);
     std::vector<uint32_t>& stack = closure.stack;
@@ -600,6 +607,9 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
     const auto done = [&] {
         reading.work = closure.work;
         reading.exact = utf8 && !reading.over && !reading.given_up;
+        // What a walk cut short or given up built is not kept: a map of many patterns whose values
+        // were cut holds little.
+        if (!own && !reading.exact) kept_.reset();
         return reading;
     };
 

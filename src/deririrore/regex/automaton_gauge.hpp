@@ -87,7 +87,8 @@ public:
         bool exact = false;
     };
     // Walks the text as the automaton's search would, from the states kept by the readings before
-    // (one reading at a time), stopping once the work exceeds `limit`.
+    // (a reading that finds them in use walks without them, as a cold search), stopping once the work
+    // exceeds `limit`.
     Reading read(std::string_view text, uint64_t limit) const;
 
     // Every state the search of any text may build, with every transition out of it, built once

@@ -266,6 +266,9 @@ constexpr uint64_t kAutomatonWorkLimit = kUncountedEngineSteps * kPositionsPerSt
 // The gauge builds the states of every text once, so that no text need be read, up to this many
 // times the work one text is given: some 30 ms, once per pattern.
 constexpr uint64_t kGaugeBudgetFactor = 2;
+// The gauge visits a position in some 5 ns (ordinary sentences under a pattern of many counted
+// words): a call's step, about a microsecond, pays for this many.
+constexpr uint64_t kGaugePositionsPerStep = 192;
 // The automaton's compiler takes about half a microsecond per instruction it makes: a call's step
 // pays for two.
 constexpr uint64_t kCompiledInstructionsPerStep = 2;
@@ -1489,10 +1492,10 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
         return {true, std::nullopt};
     // Otherwise the gauge walks the text within what the call has left, and is charged the states it
     // built: where its walk answered the text, that is all the work done.
-    const uint64_t left = mul_sat(work.allowed - std::min(work.allowed, work.spent), kPositionsPerStep);
-    const detail::AutomatonGauge::Reading reading = gauge->read(text, left);
+    const uint64_t steps_left = work.allowed - std::min(work.allowed, work.spent);
+    const detail::AutomatonGauge::Reading reading = gauge->read(text, mul_sat(steps_left, kGaugePositionsPerStep));
     if (reading.exact || reading.over) {
-        work.spent = add_sat(work.spent, reading.work / kPositionsPerStep);
+        work.spent = add_sat(work.spent, reading.work / kGaugePositionsPerStep);
         if (reading.exact) return {true, reading.matched};
         return {};
     }
@@ -1500,6 +1503,7 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
     // the walk went through, each counted in the automaton's instructions (and where it would give
     // up on its states, the walk counted its search without them).
     const uint64_t search = mul_sat(add_sat(reading.work, reading.known), gauge_scale);
+    const uint64_t left = mul_sat(steps_left, kPositionsPerStep);
     work.spent = add_sat(work.spent, std::min(search, left) / kPositionsPerStep);
     return {search <= left, std::nullopt};
 }

@@ -280,6 +280,42 @@ TEST(AutomatonGauge, ChargesTheStatesNoTextBuiltBefore) {
     }
 }
 
+// The states of a walk that answered its text are kept for the next; what a walk cut short or given
+// up built is dropped (many patterns whose values were cut would each hold it for the map's life),
+// and the next text builds its own again.
+TEST(AutomatonGauge, KeepsWhatAnsweredWalksBuilt) {
+    struct Case {
+        std::string pattern;
+        std::string text;
+        uint64_t limit;
+        bool kept;
+    };
+    const std::string words = R"(^(\w{1,20}\s?){1,2000}$)";
+    const Case cases[] = {
+        {".{0,1000}x.{0,1000}y", repeat("ab", 150) + "xy", kUnlimited, true},
+        {".{0,1000}x.{0,1000}y", repeat("ab", 150) + "xy", 1000, false},
+        {words, repeat("ab ", 100), kUnlimited, true},
+        {words, repeat("ab ", 100), 1000, false},
+        // Its states fill the cache again and again: the automaton would give up on them.
+        {words, repeat("ab", 32768) + "!", kUnlimited, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern + " on " + std::to_string(c.text.size()) + " bytes, " + std::to_string(c.limit));
+        const std::string next = c.text.substr(0, 60);
+        const uint64_t cold = gauge_of(c.pattern)->read(next, kUnlimited).work;
+        const auto gauge = gauge_of(c.pattern);
+        EXPECT_EQ(gauge->read(c.text, c.limit).exact, c.kept);
+        const AutomatonGauge::Reading again = gauge->read(next, kUnlimited);
+        // Kept, only the last state (before the text's end) may be new.
+        if (c.kept) {
+            EXPECT_LT(again.work * 10, cold);
+        } else {
+            EXPECT_EQ(again.work, cold);
+        }
+        EXPECT_EQ(again.known > 0, c.kept);
+    }
+}
+
 // The backtracking machine's match limit counts its backtracking, not what a look-around or a
 // back-reference reads at each step: such a search is charged what it read, beyond what an ordinary
 // search reads, and stopped where the call has no more left.
