@@ -134,7 +134,10 @@ struct Program {
     // The gauge counts a class as one position where the automaton counts its instructions: this
     // many of those per position, found when the gauge is built.
     mutable uint64_t gauge_scale = 1;
-    // What the states of every text cost, found with the gauge when it is built.
+    // What the states of every text cost, found with the gauge on the first text whose walk could
+    // cost more than finding it; read once `bound_ready`.
+    mutable std::once_flag bound_once;
+    mutable std::atomic<bool> bound_ready{false};
     mutable detail::AutomatonGauge::Bound bound;
     uint64_t automaton_cache = 0;
     // Set aside by a thread before the automaton searches (see search_reserve_ready).
@@ -1483,12 +1486,21 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
         gauge = detail::AutomatonGauge::of(*detail::analyze_pattern(pattern), automaton_cache, automaton_size);
         if (!gauge) return;
         gauge_scale = ceil_div(automaton_size, std::max<size_t>(gauge->size(), 1));
-        bound = gauge->bound_every_text(kGaugeBudgetFactor * kAutomatonWorkLimit / gauge_scale);
     });
     if (!gauge) return {};
-    // States that every text shares are built once and kept: no text need be read.
+    // States that every text shares are built once and kept: no text need be read. The pass over
+    // them waits for a text whose walk may cost more than the pass (a short value of a pattern met
+    // once is walked for far less).
+    const uint64_t pass = kGaugeBudgetFactor * kAutomatonWorkLimit / gauge_scale;
+    if (!bound_ready.load(std::memory_order_acquire) && mul_sat(text.size(), gauge->size()) > pass) {
+        std::call_once(bound_once, [this, pass] {
+            bound = gauge->bound_every_text(pass);
+            bound_ready.store(true, std::memory_order_release);
+        });
+    }
     const uint64_t once = kAutomatonWorkLimit / gauge_scale;
-    if (bound.complete && (bound.total <= once || mul_sat(text.size(), bound.widest) <= once))
+    if (bound_ready.load(std::memory_order_acquire) && bound.complete &&
+        (bound.total <= once || mul_sat(text.size(), bound.widest) <= once))
         return {true, std::nullopt};
     // Otherwise the gauge walks the text within what the call has left, and is charged the states it
     // built: where its walk answered the text, that is all the work done.
