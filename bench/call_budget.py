@@ -36,7 +36,8 @@ nothing it finds can be reused and only a budget ends the walk.
 - "word-lists": eight query parameters with `^([a-z]{2,10},?){1,200}$` and an 8 KB list each, longer
   than the pattern allows;
 - "short-values": a request body of 3,000 strings of 101 bytes against `^([a-z0-9]{1,63}\\.?){1,127}$`
-  (the backtracking machine stops on each, and the automaton answers it within its static bound);
+  (the backtracking machine stops on each, and the automaton answers it, from the second on with the
+  states the first built);
 - "lookahead-values": 3,000 strings `a`*24 + `b` against `^(?=(a|aa)*$)`, which the backtracking machine
   answers below its own match limit;
 - "lookahead-scans": a query parameter of 60 KB against `^(?:(?=[^!]*!)[a-z])*$`, whose look-ahead reads the
@@ -49,6 +50,16 @@ nothing it finds can be reused and only a budget ends the walk.
 - "member-big" and "member-big-joint": a form body of a list of 300,000 items (`big`, each
   integer or text) beside one list-or-text member sent once (`sel=3`, a 2.1 MB body): choosing the
   member's reading must leave the list its full trace; in the second `not` weighs the members together;
+- "prefix-values": a request body of 9,000 strings of 100 bytes (`ab`*48, a number, `!`) against
+  `^(\\w{1,20}\\s?){1,2000}$`: the automaton's states of each are those of the value before it, but
+  for the last few;
+- "run-values": the same pattern and 9,000 strings of 100 bytes of word runs of 15 to 40 letters: each
+  value's states are its own, thousands of positions each, and the body is cut (and said);
+- "warm-values": 3,000 strings of 300 bytes against `.{0,1000}x.{0,1000}y`, which share their states;
+- "sentence": one query parameter "Hello world from the test suite!" against
+  `^(\\w{1,30}[ .,-]?){1,500}$` (the backtracking machine's first run stops, the automaton answers);
+- "host-names": a request body of 500 invalid host names like "backendservice1_prod.example.com"
+  against `^([a-z0-9]{1,63}\\.?){1,127}$`;
 - "held-looks": a response array of 100,000 numbers whose items are `{"type": "string", "not": {"type":
   "null"}}`: every item's `not` looks again at the failures held for the items before it.
 
@@ -63,6 +74,7 @@ quoting.
 
 import argparse
 import json
+import random
 import time
 
 from vantorel_community import CoverageMap
@@ -240,6 +252,22 @@ def cases(params):
         yield (name, document(0, True, schemas={}, body_schema=sibling_schema,
                               media="application/x-www-form-urlencoded"),
                lambda: Request("http://localhost/x", siblings, "application/x-www-form-urlencoded"))
+    prefixed = [("ab" * 50)[:100 - len(str(i))] + f"{i}!" for i in range(9000)]
+    runs = []
+    for i in range(9000):
+        r = random.Random(i)
+        runs.append(" ".join("a" * r.randint(15, 40) for _ in range(6))[:99] + "!")
+    warm = ["ab" * 150 + f"x{i}y" for i in range(3000)]
+    hosts = [f"backendservice{i}_prod.example.com" for i in range(500)]
+    for name, pattern, values in (("prefix-values", words, prefixed), ("run-values", words, runs),
+                                  ("warm-values", r".{0,1000}x.{0,1000}y", warm),
+                                  ("host-names", r"^([a-z0-9]{1,63}\.?){1,127}$", hosts)):
+        strings = {"type": "array", "items": {"type": "string", "pattern": pattern}}
+        body = json.dumps(values).encode()
+        yield (name, document(0, True, schemas={}, body_schema=strings),
+               lambda body=body: Request("http://localhost/x", body))
+    yield ("sentence", pattern_params_document([r"^(\w{1,30}[ .,-]?){1,500}$"]),
+           lambda: Request("http://localhost/x?p0=Hello+world+from+the+test+suite%21"))
     lists = pattern_params_document([r"^([a-z]{2,10},?){1,200}$"] * 8)
     yield ("word-lists", lists,
            lambda: Request("http://localhost/x?" + "&".join(f"p{i}={'abcdefghij,' * 745}" for i in range(8))))
@@ -259,7 +287,8 @@ def main():
                         "multipleof-digits,form-readings,form-readings-refused,response-anyof,response-anyof-8000,"
                         "names-chain-14,names-chain-16,names-chain-18,names-chain-20,pattern-name-cut,patterns-answered,"
                         "word-lists,short-values,lookahead-values,lookahead-scans,lookaround-values,unevaluated-names,held-looks,"
-                        "member-big,member-big-joint")
+                        "member-big,member-big-joint,"
+                        "prefix-values,run-values,warm-values,sentence,host-names")
     args = parser.parse_args()
     wanted = args.cases.split(",")
     print(f"{'case':<18}{'document':>10}{'record ms':>12}{'suggestions ms':>16}  partial_counts")

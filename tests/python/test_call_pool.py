@@ -3,6 +3,7 @@ traced, the failures a response body takes back, the names propertyNames checks;
 check ran out is named as cut on every road it can take."""
 
 import json
+import random
 import re
 
 import pytest
@@ -379,6 +380,15 @@ def patterns_document(pattern):
 
 
 HOSTS = r"^([a-z0-9]{1,63}\.?){1,127}$"
+
+
+def labels_and_dots(count):
+    """`count` values of 100 letters and dots, each placed at random, followed by a byte HOSTS refuses."""
+    values = []
+    for i in range(count):
+        r = random.Random(i)
+        values.append("".join(r.choice("abcdefgh.") for _ in range(100)) + "!")
+    return values
 LOOKAHEAD = r"^(?=(a|aa)*$)"
 SCANS = r"^(?:(?=[^.]*\.)[a-z])*$"
 
@@ -386,9 +396,12 @@ SCANS = r"^(?:(?=[^.]*\.)[a-z])*$"
 @pytest.mark.parametrize(
     ("pattern", "value", "count", "cut"),
     [
-        # Short values the machine stops on and the automaton then answers within its static bound:
-        # each search costs milliseconds, and none was charged.
-        pytest.param(HOSTS, "ab" * 50 + "!", 300, True, id="short-values-split-many-ways"),
+        # Short values the machine stops on and the automaton then answers, each building states
+        # that no value before it built: each search costs some tenths of a millisecond, and is
+        # charged that; nine thousand take the call past its pool.
+        pytest.param(HOSTS, labels_and_dots, 9000, True, id="short-values-split-many-ways"),
+        # The same value again and again: its states are built once, and the rest cost next to nothing.
+        pytest.param(HOSTS, "ab" * 50 + "!", 3000, False, id="short-values-built-before"),
         # The machine's search of look-around below its own match limit, each value over a hundred
         # thousand of its units, beyond its first run (the look-ahead does not follow ^ at once, so no
         # automaton answers it).
@@ -413,7 +426,8 @@ SCANS = r"^(?:(?=[^.]*\.)[a-z])*$"
 )
 def test_a_search_draws_on_the_pool_in_proportion_to_its_work(pattern, value, count, cut):
     coverage = CoverageMap.from_dict(patterns_document(pattern))
-    body = json.dumps([value] * count).encode()
+    values = value(count) if callable(value) else [value] * count
+    body = json.dumps(values).encode()
     coverage.record(Request("http://h/x", "POST", body, {"Content-Type": "application/json"}))
     assert cut_short(coverage) == ([1] if cut else [None])
     assert bool(partial_counts(coverage)) == cut

@@ -4,6 +4,8 @@ limit stops is cut short and said so. A pattern still too large for the engines 
 reports say why instead of calling it wrong."""
 
 import json
+import random
+import string
 import urllib.parse
 
 import pytest
@@ -116,9 +118,9 @@ def test_a_value_past_the_match_limit_is_cut_short(version):
         (r"^(\w{1,20}\s?){1,2000}$", "ab " * 21845, True),
         (r"[a-z]{0,999}[a-y]{0,999}z", "ab" * 32768, False),
         (r".{0,1000}x.{0,1000}y", "ab" * 32768, False),
-        # A back-reference compared at every position reads up to its group each time, which the
-        # machine's match limit does not count.
-        (r"^([a-z]+),(?:\1c|[a-z])*$", "a" * 20000 + "," + ("a" * 19999 + "b") * 2, True),
+        # A back-reference compared at every position reads up to the first byte that differs from its
+        # group each time, which the machine's match limit does not count.
+        (r"^([a-z]+),(?:\1c|[a-z])*$", "a" * 20000 + "," + ("a" * 19999 + "b") * 4, True),
     ],
 )
 def test_every_pattern_is_bounded_per_value(pattern, value, cut):
@@ -172,20 +174,40 @@ def test_leading_look_aheads_are_answered_in_full(pattern, value, matched):
     assert diagnostics_of("partial_counts", coverage) == []
 
 
-def test_many_values_under_a_leading_look_ahead_are_answered_in_one_body():
-    schema = {"type": "array", "items": {"type": "string", "pattern": LOOKAHEAD_BODY}}
+def random_texts(alphabet, count, size):
+    rng = random.Random(7)
+    return ["".join(rng.choice(alphabet) for _ in range(size)) for _ in range(count)]
+
+
+# Bodies of many values under a look-around at the pattern's start: ordinary values are answered as
+# the machine answers them; values whose automata build new states each time draw on the call and
+# are cut and said where it runs out.
+@pytest.mark.parametrize(
+    ("pattern", "values", "cut"),
+    [
+        (LOOKAHEAD_BODY, ["a" * 16 + "b"] * 3000, False),
+        (r"^(?!\s+$)[\p{L}\p{Z}\p{N}_.:/=+\-@]*", random_texts(string.ascii_letters + string.digits, 100, 3000), False),
+        # The machine backtracks in the negated look-ahead, whose automaton and the next one's answer
+        # every value after the first from the states kept (each automaton is large, its classes many).
+        (r"^(?!(?:[^\x01]|[^\x02]|[^\x04]|[^\x05])*\x03)(?=[\p{L}\p{N}\p{P}]{1,30})[\s\S]*$", ["abcdefghijklmnopqrstuvwxyz"] * 300, False),
+        # The machine backtracks at every a, and the look-ahead's automaton builds new states for every value.
+        (r"^(?=(?:a|[ac])*a[\s\S]{300}b)", random_texts("ac", 1000, 900), True),
+    ],
+)
+def test_many_values_under_a_leading_look_around_in_one_body(pattern, values, cut):
+    schema = {"type": "array", "items": {"type": "string", "pattern": pattern}}
     doc = document("x")
     doc["paths"]["/items"]["post"] = {
         "requestBody": {"content": {"application/json": {"schema": schema}}},
         "responses": {"200": {"description": "ok"}},
     }
     coverage = CoverageMap.from_dict(doc)
-    body = json.dumps(["a" * 16 + "b"] * 3000).encode()
+    body = json.dumps(values).encode()
     coverage.record(Request("http://h/items", method="POST", body=body, headers={"Content-Type": "application/json"}))
     [operation] = [o for o in coverage.operation_reports() if o["method"] == "POST"]
     assert operation["parameters"] != []
-    assert all("cut_short" not in part for part in operation["parameters"])
-    assert diagnostics_of("partial_counts", coverage) == []
+    assert any("cut_short" in part for part in operation["parameters"]) == cut
+    assert (diagnostics_of("partial_counts", coverage) != []) == cut
 
 
 # Ordinary values under unanchored patterns with a look-around: every start is tried, and answered
@@ -275,6 +297,84 @@ def test_values_the_automaton_answers_quickly_are_not_cut(pattern, value):
     assert pattern_counts(coverage) == (1, 0)
     assert "cut_short" not in query_parameter(coverage)
     assert diagnostics_of("partial_counts", coverage) == []
+
+
+def body_document(pattern):
+    return {
+        "openapi": "3.1.0",
+        "info": {"title": "t", "version": "1"},
+        "paths": {
+            "/items": {
+                "post": {
+                    "requestBody": {
+                        "content": {
+                            "application/json": {
+                                "schema": {"type": "array", "items": {"type": "string", "pattern": pattern}}
+                            }
+                        }
+                    },
+                    "responses": {"200": {"description": "ok"}},
+                }
+            }
+        },
+    }
+
+
+def word_runs(count):
+    """Short values of word runs of varied lengths: each splits in ways no value before it did."""
+    import random
+
+    values = []
+    for i in range(count):
+        r = random.Random(i)
+        values.append(" ".join("a" * r.randint(15, 40) for _ in range(6))[:99] + "!")
+    return values
+
+
+def sentences(count):
+    """Ordinary sentences of short words, each of its own shape."""
+    import random
+
+    r = random.Random(1)
+    return [
+        " ".join("".join(r.choice("etaoinshrdlu") for _ in range(r.randint(2, 9))) for _ in range(r.randint(10, 18)))
+        for _ in range(count)
+    ]
+
+
+# Many values of one body under one pattern. Values whose automaton states the values before them
+# built cost next to nothing, however many: long ones (each once cut where the next built the same
+# states), ordinary sentences and host names that the backtracking machine's first run leaves open (once
+# cut alone, or after a few hundred). Two thousand ordinary sentences, each of a shape of its own, draw
+# what their walks cost and are answered (once cut after 900). Short values that each build states of
+# thousands of positions anew draw on the call like long ones, and the body is cut and said.
+@pytest.mark.parametrize(
+    ("pattern", "values", "invalid", "cut"),
+    [
+        (r".{0,1000}x.{0,1000}y", ["ab" * 150 + f"x{i}y" for i in range(3000)], 0, False),
+        (r"^(\w{1,30}[ .,-]?){1,500}$", ["Hello world from the test suite!"], 1, False),
+        (r"^(\w{1,30}[ .,-]?){1,500}$", ["configuration_parameter_for_production_env!"], 1, False),
+        (r"^([a-z0-9]{1,63}\.?){1,127}$", [f"backendservice{i}_prod.example.com" for i in range(500)], 500, False),
+        (r"^(\w{1,20}\s?){1,2000}$", ["ab" * 48 + f"{i}!" for i in range(3000)], 3000, False),
+        (r"^(\w{1,20}\s?){1,2000}$", sentences(2000), 0, False),
+        (r"^(\w{1,20}\s?){1,2000}$", word_runs(3000), None, True),
+    ],
+)
+def test_values_of_one_body_draw_what_they_build(pattern, values, invalid, cut):
+    coverage = CoverageMap.from_dict(body_document(pattern))
+    body = json.dumps(values).encode()
+    coverage.record(Request("http://h/items", "POST", body, {"Content-Type": "application/json"}))
+    (operation,) = coverage.operation_reports()
+    (part,) = operation["parameters"]
+    if cut:
+        assert part["cut_short"] == 1
+        [partial] = diagnostics_of("partial_counts", coverage)
+        assert partial["values"] == 1
+        return
+    assert "cut_short" not in part
+    assert diagnostics_of("partial_counts", coverage) == []
+    [row] = [row for row in part["keywords"] if row["schema_path"] == "/items/pattern"]
+    assert (row["valid"], row["invalid"]) == (len(values) - invalid, invalid)
 
 
 HOSTILE_PATTERN = r"^(\w{1,20}\s?){1,2000}$"

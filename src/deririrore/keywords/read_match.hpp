@@ -13,8 +13,6 @@
 
 namespace deririrore::keywords {
 
-static_assert(regex::kUnchargedTextBytes == core::kChargedTextBytes);
-
 // What the engine measured beyond the usual search, charged to the call, and a search it stopped,
 // which cuts the call; an answer that cost more than its reading is kept for the same search again.
 // Out of line: most searches have neither.

@@ -1,6 +1,8 @@
 #include "deririrore/regex/automaton_gauge.hpp"
 
 #include <algorithm>
+#include <array>
+#include <mutex>
 #include <optional>
 
 #include "deririrore/regex/engine.hpp"
@@ -257,10 +259,9 @@ inline bool AutomatonGauge::contains(uint32_t set, char32_t c) const {
     return it != begin && c <= (it - 1)->second;
 }
 
-namespace {
-
-// The states built in one walk, each a set of positions that read a character, and the
-// transitions between them; cleared when it outgrows the automaton's cache, as that cache is.
+// The states built, each a set of positions that read a character, and the transitions between
+// them; cleared when it outgrows the automaton's cache, as that cache is. A gauge keeps one across
+// its readings, as the automaton keeps its states across its searches.
 class StateCache {
 public:
     static constexpr uint32_t kNone = UINT32_MAX;
@@ -309,9 +310,18 @@ public:
         return id;
     }
 
-    // The characters read so far, for the rule above.
+    // The characters read so far in this search, for the rule above.
     void set_read(uint64_t characters) { read_ = characters; }
     bool given_up() const { return given_up_; }
+    // A new search: the rule above counts the clears of one search, with the states kept.
+    void begin_search() {
+        read_ = 0;
+        read_at_clear_ = 0;
+        cleared_ = false;
+        given_up_ = false;
+    }
+    // The state a search begins in before a character of kind `after`, when known.
+    uint32_t& start(uint32_t after) { return starts_[after]; }
 
     const State& state(uint32_t id) const { return states_[id]; }
     size_t size() const { return states_.size(); }
@@ -360,6 +370,7 @@ private:
     std::vector<uint32_t> arena_;
     std::vector<uint32_t> slots_;
     std::vector<std::pair<uint64_t, uint32_t>> edges_;
+    std::array<uint32_t, 4> starts_{};
 
     static uint64_t edge_key(uint32_t from, char32_t c, uint32_t side) {
         return (uint64_t{from} << 23) | (uint64_t{c} << 2) | side;
@@ -391,6 +402,7 @@ private:
         slots_.assign(256, kNone);
         edges_.assign(512, {kNoEdge, 0});
         edge_count_ = 0;
+        starts_.fill(kNone);
         ++generation_;
     }
 
@@ -401,6 +413,11 @@ private:
         return mix(h + positions.size());
     }
 };
+
+AutomatonGauge::AutomatonGauge() = default;
+AutomatonGauge::~AutomatonGauge() = default;
+
+namespace {
 
 // The characters of a text one at a time, from its start or from its end.
 class CharReader {
@@ -573,13 +590,26 @@ AutomatonGauge::Bound AutomatonGauge::bound_every_text(uint64_t budget) const {
 AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t limit) const {
     Reading reading;
     CharReader reader(text, backwards_);
-    StateCache cache(cache_bytes_, position_bytes_);
+    // A reader that finds the kept states in use walks without them, as a search with a cold cache
+    // would, rather than wait for another text's walk.
+    std::unique_lock<std::mutex> lock(kept_mutex_, std::try_to_lock);
+    std::optional<StateCache> own;
+    if (!lock.owns_lock()) {
+        own.emplace(cache_bytes_, position_bytes_);
+    } else if (!kept_) {
+        kept_ = std::make_unique<StateCache>(cache_bytes_, position_bytes_);
+    }
+    StateCache& cache = own ? *own : *kept_;
+    cache.begin_search();
     Closure closure(insts_, cache);
     std::vector<uint32_t>& stack = closure.stack;
     bool utf8 = true;
     const auto done = [&] {
         reading.work = closure.work;
         reading.exact = utf8 && !reading.over && !reading.given_up;
+        // What a walk cut short or given up built is not kept: a map of many patterns whose values
+        // were cut holds little.
+        if (!own && !reading.exact) kept_.reset();
         return reading;
     };
 
@@ -587,8 +617,15 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
     bool has_ahead = !reader.done();
     char32_t ahead = has_ahead ? reader.next() : 0;
     utf8 = ahead != kNotUtf8;
-    stack.push_back(start_);
-    uint32_t state = closure(kEdge, has_ahead ? side_of(ahead) : kEdge);
+    const uint32_t first_side = has_context_ && has_ahead ? side_of(ahead) : kEdge;
+    uint32_t state = cache.start(first_side);
+    if (state == StateCache::kNone) {
+        stack.push_back(start_);
+        state = closure(kEdge, has_ahead ? side_of(ahead) : kEdge);
+        cache.start(first_side) = state;
+    } else {
+        reading.known += cache.state(state).size;
+    }
     if (cache.state(state).match) {
         reading.matched = true;
         if (!backwards_) return done();
@@ -609,6 +646,7 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
         const uint32_t known = cache.next(state, c, side);
         if (known != StateCache::kNone) {
             state = known;
+            reading.known += cache.state(state).size;
         } else {
             const uint32_t generation_before = cache.generation();
             const uint32_t* positions = cache.positions(state);

@@ -7,9 +7,14 @@
 // same program the same way (same direction, same anchors, same cached states) and counts the
 // positions of the states it builds, up to a limit. It decides whether the automaton runs; where its
 // walk answered the text exactly, that answer is the automaton's, which then need not search again.
+// Like the automaton, it keeps the states it built for the searches after (until they fill its
+// cache): a text is counted the states no text built before it, so that the thousandth short value
+// of an ordinary shape costs next to nothing, and values that fill the cache again and again cost
+// each time what they build.
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -55,8 +60,14 @@ struct AutomatonShape {
     uint32_t group(uint32_t part);
 };
 
+class StateCache;
+
 class AutomatonGauge {
 public:
+    ~AutomatonGauge();
+    AutomatonGauge(const AutomatonGauge&) = delete;
+    AutomatonGauge& operator=(const AutomatonGauge&) = delete;
+
     // The program of the pattern as the automaton engine is given it; null when that engine cannot
     // take the pattern. With the automaton's program size in `instructions`, its states are counted
     // at what they take of its cache of `cache_bytes`.
@@ -65,6 +76,7 @@ public:
 
     struct Reading {
         uint64_t work = 0;     // positions in the states built, up to just past the limit
+        uint64_t known = 0;    // positions in the kept states it went through, built before
         bool over = false;     // the walk went beyond the limit and stopped there
         bool matched = false;  // the walk's own verdict, where it finished
         // The automaton would give up on its states (its cache filled too fast) and search the text
@@ -74,7 +86,9 @@ public:
         // holds it to the automaton on): the automaton's search would answer the same.
         bool exact = false;
     };
-    // Walks the text as the automaton's search would, stopping once the work exceeds `limit`.
+    // Walks the text as the automaton's search would, from the states kept by the readings before
+    // (a reading that finds them in use walks without them, as a cold search), stopping once the work
+    // exceeds `limit`.
     Reading read(std::string_view text, uint64_t limit) const;
 
     // Every state the search of any text may build, with every transition out of it, built once
@@ -102,6 +116,7 @@ public:
 
 private:
     friend class GaugeBuilder;
+    AutomatonGauge();
     std::vector<Inst> insts_;
     std::vector<std::pair<uint32_t, uint32_t>> sets_;  // (first range, count) in ranges_
     std::vector<std::pair<char32_t, char32_t>> ranges_;
@@ -111,6 +126,9 @@ private:
     bool has_context_ = false;
     uint64_t cache_bytes_ = 0;
     uint64_t position_bytes_ = 4;
+    // The states the readings built, kept for the next ones.
+    mutable std::mutex kept_mutex_;
+    mutable std::unique_ptr<StateCache> kept_;
 
     bool contains(uint32_t set, char32_t c) const;
 };

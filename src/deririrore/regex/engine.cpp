@@ -64,6 +64,7 @@ struct Program {
     uint64_t scan_units = 0;
     bool weighed = false;
     bool backrefs = false;
+    bool fold_backrefs = false;  // a back-reference ignores case
     std::string counted_text;
     mutable std::once_flag counted_once;
     mutable pcre2_code* counted = nullptr;
@@ -76,23 +77,47 @@ struct Program {
     // does: where the machine's first run stops (backtracking inside a look-ahead may take the whole
     // match limit on a short value; an unanchored search divides its limit among the starts), the
     // automata answer in time linear in the text. The machine answers first, as one search of its
-    // costs less than several of the automata on a short text. Their texts are written with the
-    // program, and compiled on a search's first need (`split_parts`, empty where one will not compile).
-    struct SplitPart {
-        std::unique_ptr<re2::RE2> re;
+    // costs less than several of the automata on a short text; the counted program, where there is
+    // one, next, within what the automata would be charged. Their texts are written with the program
+    // (`split_estimate` the instructions they may compile to), and compiled by the first call that
+    // can pay for their compile, which is charged what it made (`split_parts`, empty where one will
+    // not compile). Each is an automaton's program of its own, whose searches are measured and
+    // charged as any automaton's, from the part as written (`source`, empty where its text is not
+    // the one written for the automaton: such a part is charged its static bound).
+    struct SplitText {
+        std::string text;
+        std::string source;
         bool negated = false;
     };
-    std::vector<std::pair<std::string, bool>> split_texts;
+    struct SplitPart {
+        std::unique_ptr<Program> automaton;
+        bool negated = false;
+    };
+    std::vector<SplitText> split_texts;
+    uint64_t split_estimate = 0;
     std::optional<uint64_t> split_size_limit;
     std::optional<uint64_t> split_dfa_size_limit;
-    mutable std::once_flag split_once;
+    mutable std::mutex split_mutex;
+    mutable std::atomic<bool> split_compiled{false};
     mutable std::vector<SplitPart> split_parts;
     mutable uint64_t split_size = 0;
     // Both engines hold a pattern on which the automaton may take seconds for one text: the machine
-    // answers first, within its match limit; past the limit the automaton answers the texts whose
-    // work (`automaton_work`) stays within what the call has left, and the others end with the
-    // machine's engine error.
+    // answers first, within its first run's limit (where an ordinary search ends); past it the
+    // automaton answers the texts whose measured work stays within what the call has left, and the
+    // others end with the machine's engine error.
     bool machine_first = false;
+    // Such a pattern whose automaton is larger than a first compile is given: it is compiled on the
+    // first text that the machine's first run leaves open, within what that text's call has left
+    // (up to the engine's own limits), and charged to it.
+    struct Handover {
+        std::optional<uint64_t> size_limit;
+        std::optional<uint64_t> dfa_size_limit;
+        AmbiguousCopies copies;
+    };
+    std::optional<Handover> handover;
+    mutable std::mutex handover_mutex;
+    mutable std::atomic<bool> handed_over{false};
+    mutable uint64_t handover_refused = 0;  // the largest budget its compile was refused within
     // The automaton's state sizes, in its instructions: at most `automaton_size`, and at most
     // `automaton_rest` plus `automaton_growth` per character read (growth is known only where the
     // machine answers first; elsewhere the rest is the whole program).
@@ -109,7 +134,10 @@ struct Program {
     // The gauge counts a class as one position where the automaton counts its instructions: this
     // many of those per position, found when the gauge is built.
     mutable uint64_t gauge_scale = 1;
-    // What the states of every text cost, found with the gauge when it is built.
+    // What the states of every text cost, found with the gauge on the first text whose walk could
+    // cost more than finding it; read once `bound_ready`.
+    mutable std::once_flag bound_once;
+    mutable std::atomic<bool> bound_ready{false};
     mutable detail::AutomatonGauge::Bound bound;
     uint64_t automaton_cache = 0;
     // Set aside by a thread before the automaton searches (see search_reserve_ready).
@@ -148,15 +176,22 @@ private:
         const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
         return left >= kUncountedEngineSteps || automaton_work(length) <= left * kPositionsPerStep;
     }
-    // Whether the automaton's work on the text stays within what `work` allows, adding what the
-    // gauge measured, when it read the text, to what it spent. Where the gauge's walk answered the
-    // text exactly, its answer comes with it, and the automaton need not search the text again.
+    // Whether the work of answering the text stays within what `work` allows, adding it to what it
+    // spent: the gauge's walk (the states it built that no text built before), and where that walk
+    // could not answer the text, the automaton's search besides. Where the walk answered the text
+    // exactly, its answer comes with it, and the automaton need not search the text.
     struct Measured {
         bool affordable = false;
         std::optional<bool> matched;
     };
     Measured measured_affordable(std::string_view text, EngineWork& work) const;
     BacktrackingMatch measured_match(const Measured& measured, std::string_view text) const;
+    // The automaton's answer where what the call has left pays for it: its work measured, or its
+    // static bound where the gauge cannot read the pattern or counted more than that bound.
+    std::optional<BacktrackingMatch> automaton_answer(std::string_view text, EngineWork& work) const;
+    // The automaton a machine-first pattern hands its open texts to, compiled on first need (null
+    // where it cannot be, or the call cannot pay for its compile).
+    const re2::RE2* handover_automaton(EngineWork& work) const;
     void set_automaton_direct();
     BacktrackingMatch automaton_match(std::string_view text) const;
     // The machine's search, charged to `work` beyond its first run (see kMachineFirstLimit).
@@ -173,8 +208,15 @@ private:
     const pcre2_code* counted_program() const;
     [[gnu::always_inline]] inline BacktrackingMatch machine_run(const pcre2_code* program, std::string_view text,
                                                                 uint64_t limit) const;
-    [[gnu::noinline]] BacktrackingMatch counted_match(std::string_view text, EngineWork& work,
-                                                      bool first_run_taken) const;
+    // Within at most `most` of the call's steps, where given.
+    [[gnu::noinline]] BacktrackingMatch counted_match(std::string_view text, EngineWork& work, bool first_run_taken,
+                                                      uint64_t most = std::numeric_limits<uint64_t>::max()) const;
+    // What the split's search of `length` bytes may cost at most, in a call's steps, its compile
+    // included where it is still to be made.
+    uint64_t split_bound(uint64_t length) const;
+    // The split's automata, compiled where the call can pay for their compile; false where they
+    // cannot be had.
+    bool split_ready(EngineWork& work) const;
     // The search of `split_parts`' automata; none where the call cannot pay for them.
     std::optional<BacktrackingMatch> split_match(std::string_view text, EngineWork& work) const;
     // The texts beyond the automaton's static bound, and those the machine answers first.
@@ -227,6 +269,12 @@ constexpr uint64_t kAutomatonWorkLimit = kUncountedEngineSteps * kPositionsPerSt
 // The gauge builds the states of every text once, so that no text need be read, up to this many
 // times the work one text is given: some 30 ms, once per pattern.
 constexpr uint64_t kGaugeBudgetFactor = 2;
+// The gauge visits a position in some 5 ns (ordinary sentences under a pattern of many counted
+// words): a call's step, about a microsecond, pays for this many.
+constexpr uint64_t kGaugePositionsPerStep = 192;
+// The automaton's compiler takes about half a microsecond per instruction it makes: a call's step
+// pays for two.
+constexpr uint64_t kCompiledInstructionsPerStep = 2;
 // The machine's match limit counts its backtracking (its default, a million, some milliseconds); this
 // many of its units are one step of a call's.
 constexpr uint64_t kMatchesPerStep = 128;
@@ -398,6 +446,8 @@ public:
     }
 
     bool too_large() const noexcept { return too_large_; }
+    // The instructions what it wrote may compile to, as counted against its budget.
+    uint64_t cost() const noexcept { return cost_; }
     // The shape's part of what the last `emit` wrote.
     uint32_t part() const noexcept { return part_; }
     std::string error;
@@ -824,22 +874,39 @@ struct ScanCount {
     uint64_t limit = 0;
     size_t last = 0;
     uint64_t byte_units = 1;
-    // The program's text, where it refers back (empty otherwise).
+    // The program's text, where it refers back (empty otherwise), and whether a reference ignores case.
     std::string_view backrefs;
+    bool fold_backrefs = false;
 };
 
-// What a back-reference about to be tried at the report of `block` reads: up to what its group took
-// (0 where the item is none). The machine's program writes each as \g{n}.
-[[gnu::noinline]] size_t backref_reading(const pcre2_callout_block* block, std::string_view pattern) {
+// What a back-reference about to be tried at the report of `block` reads, and whether it holds. A
+// compare that respects case reads nothing where the text left is shorter than what its group took,
+// else up to the first byte that differs; one that ignores case (`fold`) compares character by
+// character, up to its group's length or the text left. The machine's program writes each as \g{n}.
+struct BackrefReading {
+    size_t read = 0;
+    bool holds = false;
+};
+[[gnu::noinline]] BackrefReading backref_reading(const pcre2_callout_block* block, std::string_view pattern,
+                                                 bool fold) {
     const size_t at = block->pattern_position;
-    if (at + 3 >= pattern.size() || pattern.compare(at, 3, "\\g{") != 0) return 0;
+    if (at + 3 >= pattern.size() || pattern.compare(at, 3, "\\g{") != 0) return {};
     size_t group = 0;
     for (size_t i = at + 3; i < pattern.size() && pattern[i] >= '0' && pattern[i] <= '9'; ++i)
         group = group * 10 + static_cast<size_t>(pattern[i] - '0');
-    if (group >= block->capture_top) return 0;
+    if (group >= block->capture_top) return {};
     const PCRE2_SIZE begin = block->offset_vector[2 * group];
     const PCRE2_SIZE end = block->offset_vector[2 * group + 1];
-    return begin == PCRE2_UNSET || end == PCRE2_UNSET || end < begin ? 0 : end - begin;
+    if (begin == PCRE2_UNSET || end == PCRE2_UNSET || end < begin) return {};
+    const size_t length = end - begin;
+    const size_t from = block->current_position;
+    const size_t left = block->subject_length - std::min<size_t>(block->subject_length, from);
+    if (fold) return {std::min(length, left), false};
+    if (left < length) return {};
+    const auto* subject = reinterpret_cast<const char*>(block->subject);
+    size_t same = 0;
+    while (same < length && subject[begin + same] == subject[from + same]) ++same;
+    return same == length ? BackrefReading{length, true} : BackrefReading{same + 1, false};
 }
 
 int count_scan(pcre2_callout_block* block, void* data) {
@@ -847,12 +914,12 @@ int count_scan(pcre2_callout_block* block, void* data) {
     const size_t at = block->current_position;
     count.units += kUnitsPerItem + (at > count.last ? at - count.last : count.last - at) * count.byte_units;
     count.last = at;
-    // A compare that fails part way moves nothing, though it read up to its group's length: that
-    // reading is charged as the move a compare that holds makes.
+    // A compare moves by what it read where it holds (the next report is charged from there), and
+    // nothing where it fails part way, though it read that far: its reading is charged either way.
     if (!count.backrefs.empty()) [[unlikely]] {
-        const size_t read = backref_reading(block, count.backrefs);
-        count.units += read * count.byte_units;
-        count.last = at + read;
+        const BackrefReading reading = backref_reading(block, count.backrefs, count.fold_backrefs);
+        count.units += reading.read * count.byte_units;
+        if (reading.holds) count.last = at + reading.read;
     }
     return count.units > count.limit ? PCRE2_ERROR_CALLOUT : 0;
 }
@@ -1244,6 +1311,12 @@ private:
     AmbiguousCopies found_;
 };
 
+// Defined with the builders below.
+uint64_t automaton_ceiling(std::optional<uint64_t> size_limit, std::optional<uint64_t> dfa_size_limit);
+Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& a, uint64_t budget,
+                                                                std::optional<uint64_t> size_limit,
+                                                                std::optional<uint64_t> dfa_size_limit);
+
 }  // namespace
 
 std::string RegexError::message() const {
@@ -1292,44 +1365,74 @@ BacktrackingMatch BacktrackingRegex::match(std::string_view text, EngineWork& wo
 
 BacktrackingMatch Program::bounded_match(std::string_view text, EngineWork& work) const {
     if (machine_first) {
-        BacktrackingMatch first = machine_match(text, work);
-        if (first.outcome != MatchOutcome::EngineError || !re) return first;
-        // The sizes of the automaton's states bound its work at once: it answers where the call has
-        // that much left; otherwise the gauge measures it, and the check is cut short where the
-        // call has not even that left.
-        const uint64_t bound = ceil_div(automaton_work(text.size()), kPositionsPerStep);
-        if (bound <= work.allowed - std::min(work.allowed, work.spent)) {
-            work.spent = add_sat(work.spent, bound);
-            return automaton_match(text);
+        // The machine's first run, which an ordinary search ends within and the text's reading pays
+        // for; a text it leaves open goes to the automaton, which answers an ordinary one at once
+        // (the gauge counts only the states no text built before). The machine's further runs,
+        // charged what they may use, answer where there is no automaton, or the call cannot pay for
+        // its search.
+        const uint64_t limit = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
+        const BacktrackingMatch first = machine_run(code, text, limit);
+        if (first.outcome != MatchOutcome::EngineError || first.error != RegexErrorKind::BacktrackLimitExceeded)
+            return first;
+        if (handover_automaton(work) != nullptr) {
+            if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) return *answer;
         }
-        const Measured measured = measured_affordable(text, work);
-        return measured.affordable ? measured_match(measured, text) : first;
+        return machine_rerun(text, limit, kUnitsPerItem, first, work);
     }
     if (re) {
-        if (text.size() < kUnchargedTextBytes) {
-            // A short text, whose reading a call does not charge, is measured within the engine's own
-            // bound and charged nothing where it stays within it, as its reading is not.
-            EngineWork own{std::min(kUncountedEngineSteps, work.allowed - std::min(work.allowed, work.spent))};
-            const Measured measured = measured_affordable(text, own);
-            if (measured.affordable) return measured_match(measured, text);
-        }
         // A text on which the automaton would take more than the call has left is cut short as the
         // machine's would be.
-        const uint64_t spent_before = work.spent;
-        const Measured measured = measured_affordable(text, work);
-        if (measured.affordable) return measured_match(measured, text);
-        if (text.size() <= automaton_direct) {
-            // Within the static bound, which is what the search costs at most: the call pays it where
-            // the gauge cannot read the pattern, or where it can pay that and not the gauge's count.
-            const uint64_t bound = ceil_div(automaton_work(text.size()), kPositionsPerStep);
-            if (bound <= work.allowed - std::min(work.allowed, spent_before)) {
-                work.spent = add_sat(spent_before, bound);
-                return automaton_match(text);
-            }
-        }
+        if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) return *answer;
         return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
     }
     return machine_match(text, work);
+}
+
+std::optional<BacktrackingMatch> Program::automaton_answer(std::string_view text, EngineWork& work) const {
+    const uint64_t spent_before = work.spent;
+    const Measured measured = measured_affordable(text, work);
+    if (measured.affordable) return measured_match(measured, text);
+    if (text.size() <= automaton_direct) {
+        // Within the static bound, which is what the search costs at most: the call pays it where
+        // the gauge cannot read the pattern, or where it can pay that and not the gauge's count.
+        const uint64_t bound = ceil_div(automaton_work(text.size()), kPositionsPerStep);
+        if (bound <= work.allowed - std::min(work.allowed, spent_before)) {
+            work.spent = add_sat(spent_before, bound);
+            return automaton_match(text);
+        }
+    }
+    return std::nullopt;
+}
+
+const re2::RE2* Program::handover_automaton(EngineWork& work) const {
+    if (!handover || handed_over.load(std::memory_order_acquire)) return re.get();
+    // The compile is given what the call has left, up to the engine's limits: a program larger than
+    // that waits for a call with twice as much left.
+    const uint64_t ceiling = automaton_ceiling(handover->size_limit, handover->dfa_size_limit);
+    const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+    const uint64_t budget = std::min(ceiling, mul_sat(left, kCompiledInstructionsPerStep));
+    const std::lock_guard<std::mutex> lock(handover_mutex);
+    if (handed_over.load(std::memory_order_relaxed)) return re.get();
+    if (budget < ceiling && budget < mul_sat(handover_refused, 2)) return nullptr;
+    const std::shared_ptr<const Analysis> a = detail::analyze_pattern(pattern);
+    auto compiled = automaton_program(*a, budget, handover->size_limit, handover->dfa_size_limit);
+    if (!compiled && budget < ceiling) {
+        handover_refused = budget;
+        return nullptr;
+    }
+    if (compiled) {
+        work.spent = add_sat(work.spent, ceil_div(static_cast<uint64_t>(std::max((*compiled)->ProgramSize(), 1)),
+                                                  kCompiledInstructionsPerStep));
+        // Written once, before any search reads it: a machine-first program's searches reach the
+        // automaton only through here, after `handed_over`; no program is made const.
+        auto& self = const_cast<Program&>(*this);
+        const std::string source = pattern;
+        self.set_automaton(std::move(*compiled), automaton_memory(handover->size_limit, handover->dfa_size_limit),
+                           source);
+        self.set_automaton_growth(handover->copies);
+    }
+    handed_over.store(true, std::memory_order_release);
+    return re.get();
 }
 
 BacktrackingMatch Program::measured_match(const Measured& measured, std::string_view text) const {
@@ -1378,25 +1481,43 @@ void Program::set_automaton_direct() {
 
 Program::Measured Program::measured_affordable(std::string_view text, EngineWork& work) const {
     std::call_once(gauge_once, [this] {
+        // A part of another pattern whose text is not the one written for its automaton is not measured.
+        if (pattern.empty()) return;
         gauge = detail::AutomatonGauge::of(*detail::analyze_pattern(pattern), automaton_cache, automaton_size);
         if (!gauge) return;
         gauge_scale = ceil_div(automaton_size, std::max<size_t>(gauge->size(), 1));
-        bound = gauge->bound_every_text(kGaugeBudgetFactor * kAutomatonWorkLimit / gauge_scale);
     });
     if (!gauge) return {};
-    // States that every text shares are built once and kept: no text need be read.
+    // States that every text shares are built once and kept: no text need be read. The pass over
+    // them waits for a text whose walk may cost more than the pass (a short value of a pattern met
+    // once is walked for far less).
+    const uint64_t pass = kGaugeBudgetFactor * kAutomatonWorkLimit / gauge_scale;
+    if (!bound_ready.load(std::memory_order_acquire) && mul_sat(text.size(), gauge->size()) > pass) {
+        std::call_once(bound_once, [this, pass] {
+            bound = gauge->bound_every_text(pass);
+            bound_ready.store(true, std::memory_order_release);
+        });
+    }
     const uint64_t once = kAutomatonWorkLimit / gauge_scale;
-    if (bound.complete && (bound.total <= once || mul_sat(text.size(), bound.widest) <= once))
+    if (bound_ready.load(std::memory_order_acquire) && bound.complete &&
+        (bound.total <= once || mul_sat(text.size(), bound.widest) <= once))
         return {true, std::nullopt};
-    // Otherwise the text may take what the call has left, in the gauge's positions.
-    const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
-    const uint64_t limit = mul_sat(left, kPositionsPerStep) / gauge_scale;
-    const detail::AutomatonGauge::Reading reading = gauge->read(text, limit);
-    // Counted in the automaton's instructions, as the call counts it.
-    work.spent = add_sat(work.spent, mul_sat(reading.work, gauge_scale) / kPositionsPerStep);
-    Measured measured{!reading.over, std::nullopt};
-    if (reading.exact) measured.matched = reading.matched;
-    return measured;
+    // Otherwise the gauge walks the text within what the call has left, and is charged the states it
+    // built: where its walk answered the text, that is all the work done.
+    const uint64_t steps_left = work.allowed - std::min(work.allowed, work.spent);
+    const detail::AutomatonGauge::Reading reading = gauge->read(text, mul_sat(steps_left, kGaugePositionsPerStep));
+    if (reading.exact || reading.over) {
+        work.spent = add_sat(work.spent, reading.work / kGaugePositionsPerStep);
+        if (reading.exact) return {true, reading.matched};
+        return {};
+    }
+    // The automaton searches the text, which its walk could not answer: its cache may lack any state
+    // the walk went through, each counted in the automaton's instructions (and where it would give
+    // up on its states, the walk counted its search without them).
+    const uint64_t search = mul_sat(add_sat(reading.work, reading.known), gauge_scale);
+    const uint64_t left = mul_sat(steps_left, kPositionsPerStep);
+    work.spent = add_sat(work.spent, std::min(search, left) / kPositionsPerStep);
+    return {search <= left, std::nullopt};
 }
 
 BacktrackingMatch Program::automaton_match(std::string_view text) const {
@@ -1467,10 +1588,24 @@ BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work
 
 BacktrackingMatch Program::machine_stopped(std::string_view text, uint64_t limit, BacktrackingMatch stopped,
                                            EngineWork& work) const {
-    if (!split_texts.empty()) {
+    const bool counted_road = scanning_items != 0 && counted_program() != nullptr;
+    if (!split_texts.empty() && (!split_compiled.load(std::memory_order_acquire) || !split_parts.empty())) {
+        // The cheaper of the two roads: the counted program within what the machine's next run would
+        // take, what the automata would be charged at most, and half what the call has left, which
+        // answers an ordinary value as the machine would; the automata, measured, where that run
+        // stops; and the counted program with what is left where they cannot be had.
+        if (counted_road) {
+            const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+            const uint64_t first = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
+            const uint64_t next_run =
+                ceil_div(mul_sat(mul_sat(first, kMachineLimitGrowth), kUnitsPerItem), kUnitsPerStep);
+            const uint64_t most = std::min({next_run, split_bound(text.size()), left / 2});
+            const BacktrackingMatch m = counted_match(text, work, true, most);
+            if (m.outcome != MatchOutcome::EngineError) return m;
+        }
         if (const std::optional<BacktrackingMatch> answered = split_match(text, work)) return *answered;
     }
-    if (scanning_items != 0 && counted_program() != nullptr) return counted_match(text, work, true);
+    if (counted_road) return counted_match(text, work, true);
     return machine_rerun(text, limit, weighed ? unit_weight(text.size()) : kUnitsPerItem, stopped, work);
 }
 
@@ -1492,55 +1627,76 @@ BacktrackingMatch Program::machine_rerun(std::string_view text, uint64_t limit, 
     }
 }
 
-std::optional<BacktrackingMatch> Program::split_match(std::string_view text, EngineWork& work) const {
-    std::call_once(split_once, [this] {
-        std::vector<SplitPart> parts;
-        uint64_t size = 0;
-        for (const auto& [part, negated] : split_texts) {
-            // Where the compile's memory cannot be had, the machine answers as it would without them.
-            Result<std::unique_ptr<re2::RE2>, RegexError> re = make_unexpected(too_large_error());
-            try {
-                re = compile_re2(part, split_size_limit, split_dfa_size_limit);
-            } catch (const std::bad_alloc&) {
-                return;
-            }
-            if (!re) return;
-            size = add_sat(size, static_cast<uint64_t>(std::max((*re)->ProgramSize(), 1)));
-            parts.push_back({std::move(*re), negated});
+uint64_t Program::split_bound(uint64_t length) const {
+    // Each automaton reads the text once, its states at most its program's size.
+    if (split_compiled.load(std::memory_order_acquire)) return ceil_div(mul_sat(length, split_size), kPositionsPerStep);
+    return add_sat(ceil_div(mul_sat(length, split_estimate), kPositionsPerStep),
+                   ceil_div(split_estimate, kCompiledInstructionsPerStep));
+}
+
+bool Program::split_ready(EngineWork& work) const {
+    if (split_compiled.load(std::memory_order_acquire)) return !split_parts.empty();
+    // A call that cannot pay for the compile leaves it to a later one.
+    const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+    if (mul_sat(left, kCompiledInstructionsPerStep) < split_estimate) return false;
+    const std::lock_guard<std::mutex> lock(split_mutex);
+    if (split_compiled.load(std::memory_order_relaxed)) return !split_parts.empty();
+    std::vector<SplitPart> parts;
+    uint64_t size = 0;
+    const uint64_t memory = automaton_memory(split_size_limit, split_dfa_size_limit);
+    for (const SplitText& part : split_texts) {
+        // Where the compile's memory cannot be had, the machine answers as it would without them.
+        Result<std::unique_ptr<re2::RE2>, RegexError> re = make_unexpected(too_large_error());
+        try {
+            re = compile_re2(part.text, split_size_limit, split_dfa_size_limit);
+        } catch (const std::bad_alloc&) {
+            parts.clear();
+            break;
         }
-        split_parts = std::move(parts);
-        split_size = size;
-    });
-    if (split_parts.empty()) return std::nullopt;
-    // Each automaton reads the text once, its states at most its program's size: within the
-    // automaton's static bound the search is its reading's; beyond it the call pays the bound where
-    // it can, and where it cannot the machine searches as it would without the automata.
-    const uint64_t bound = mul_sat(text.size(), split_size);
-    if (bound > kAutomatonWorkLimit) {
-        const uint64_t steps = ceil_div(bound, kPositionsPerStep);
-        if (steps > work.allowed - std::min(work.allowed, work.spent) || !search_reserve_ready(match_reserve))
-            return std::nullopt;
-        work.spent = add_sat(work.spent, steps);
-    } else if (!search_reserve_ready(match_reserve)) [[unlikely]] {
-        return BacktrackingMatch{MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
+        if (!re) {
+            parts.clear();
+            break;
+        }
+        const auto instructions = static_cast<uint64_t>(std::max((*re)->ProgramSize(), 1));
+        size = add_sat(size, instructions);
+        work.spent = add_sat(work.spent, ceil_div(instructions, kCompiledInstructionsPerStep));
+        auto automaton = std::make_unique<Program>();
+        automaton->set_automaton(std::move(*re), memory, part.source);
+        parts.push_back({std::move(automaton), part.negated});
     }
-    const re2::StringPiece subject(text.data(), text.size());
+    split_parts = std::move(parts);
+    split_size = size;
+    split_compiled.store(true, std::memory_order_release);
+    return !split_parts.empty();
+}
+
+std::optional<BacktrackingMatch> Program::split_match(std::string_view text, EngineWork& work) const {
+    if (!split_ready(work)) return std::nullopt;
+    // Each automaton's search is charged as the automaton's are; where the call cannot pay for one,
+    // the machine searches as it would without them.
     for (const SplitPart& part : split_parts) {
-        if (re2::RE2::PartialMatch(subject, *part.re) == part.negated)
+        const std::optional<BacktrackingMatch> answer = part.automaton->automaton_answer(text, work);
+        if (!answer) return std::nullopt;
+        if (answer->outcome != MatchOutcome::Matched && answer->outcome != MatchOutcome::NotMatched) return answer;
+        if (answer->matched() == part.negated)
             return BacktrackingMatch{MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
     }
     return BacktrackingMatch{MatchOutcome::Matched, RegexErrorKind::EvaluationFailed};
 }
 
-BacktrackingMatch Program::counted_match(std::string_view text, EngineWork& work, bool first_run_taken) const {
+BacktrackingMatch Program::counted_match(std::string_view text, EngineWork& work, bool first_run_taken,
+                                         uint64_t most) const {
     // One run: in place of the machine's first run, what that run may take is uncharged; after it,
     // which took that already, nothing is. The rest is charged as counted, and the run stops where
     // the call has no more left.
     const uint64_t first = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
     const uint64_t free_units = first_run_taken ? 0 : mul_sat(first, kUnitsPerItem);
-    const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+    const uint64_t left = std::min(most, work.allowed - std::min(work.allowed, work.spent));
     ScanCount count{0, add_sat(free_units, mul_sat(left, kUnitsPerStep)), 0, byte_units, {}};
-    if (backrefs) count.backrefs = counted_text;
+    if (backrefs) {
+        count.backrefs = counted_text;
+        count.fold_backrefs = fold_backrefs;
+    }
     Pcre2Thread& state = pcre2_thread();
     if (state.context == nullptr) return {MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
     pcre2_set_callout(state.context, count_scan, &count);
@@ -1680,8 +1836,9 @@ bool without_lookaround(const Tree& t, uint32_t id) {
     return true;
 }
 
-// The automaton's text of `items` in sequence; none where the automaton will not take them.
-std::optional<std::string> part_text(const Tree& t, const std::vector<uint32_t>& items) {
+// The automaton's text of `items` in sequence, adding the instructions it may compile to to
+// `estimate`; none where the automaton will not take them.
+std::optional<std::string> part_text(const Tree& t, const std::vector<uint32_t>& items, uint64_t& estimate) {
     std::string text;
     Emitter emitter(t, false, text, kAutomatonBudget);
     for (const uint32_t id : items) {
@@ -1690,7 +1847,22 @@ std::optional<std::string> part_text(const Tree& t, const std::vector<uint32_t>&
         if (!emitter.emit(id, 1)) return std::nullopt;
         text.push_back(')');
     }
+    estimate = add_sat(estimate, emitter.cost());
     return text;
+}
+
+// The part as written, each item as a group of its own, from which its automaton's states are
+// measured: empty where that, read again, does not write `text` for the automaton.
+std::string part_source(const Analysis& a, const std::vector<uint32_t>& items, const std::string& text) {
+    std::string source;
+    for (const uint32_t id : items) {
+        const Node& node = a.tree.nodes[id];
+        if (node.end < node.start || node.end > a.pattern.size()) return {};
+        source.append("(?:").append(a.pattern, node.start, node.end - node.start).push_back(')');
+    }
+    const std::shared_ptr<const Analysis> again = detail::analyze_pattern(source);
+    const Result<std::string, RegexError> written = detail::engine_text(*again, false, nullptr);
+    return written && *written == text ? source : std::string();
 }
 
 bool is_anchor(const Node& node, AssertionKind text, AssertionKind line) {
@@ -1701,8 +1873,9 @@ bool is_anchor(const Node& node, AssertionKind text, AssertionKind line) {
 
 // Splits a pattern of `^` and look-aheads, a rest, and look-behinds and `$` (see Program::split_parts),
 // where each part is plain and the automaton takes it; otherwise leaves the program to the machine alone.
-void set_split(const Tree& t, Program& program, std::optional<uint64_t> size_limit,
+void set_split(const Analysis& a, Program& program, std::optional<uint64_t> size_limit,
                std::optional<uint64_t> dfa_size_limit) {
+    const Tree& t = a.tree;
     const Node& root = t.nodes[t.root];
     if (root.kind != NodeKind::Concat || root.children.size() < 2) return;
     std::span<const uint32_t> items(root.children);
@@ -1742,18 +1915,18 @@ void set_split(const Tree& t, Program& program, std::optional<uint64_t> size_lim
     rest.insert(rest.end(), items.begin(), items.end());
     if (end) rest.push_back(*end);
     parts.push_back({std::move(rest), false});
-    std::vector<std::pair<std::string, bool>> texts;
-    size_t longest = 0;
+    std::vector<Program::SplitText> texts;
+    uint64_t estimate = 0;
     for (const auto& [part, negated] : parts) {
-        std::optional<std::string> text = part_text(t, part);
+        std::optional<std::string> text = part_text(t, part, estimate);
         if (!text) return;
-        longest = std::max(longest, text->size());
-        texts.emplace_back(std::move(*text), negated);
+        std::string source = part_source(a, part, *text);
+        texts.push_back({std::move(*text), std::move(source), negated});
     }
     program.split_texts = std::move(texts);
+    program.split_estimate = std::max<uint64_t>(estimate, 1);
     program.split_size_limit = size_limit;
     program.split_dfa_size_limit = dfa_size_limit;
-    program.match_reserve = static_cast<size_t>(engine_reserve(automaton_memory(size_limit, dfa_size_limit), longest));
 }
 
 // Builds the program of a translatable pattern: the class scan when the pattern is one; else the
@@ -1789,7 +1962,13 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
             return Ok{};
         }
         if (re.error().kind() != RegexErrorKind::TooLarge) return make_unexpected(std::move(re).error());
-        if (program.machine_first) return Ok{};
+        if (program.machine_first) {
+            if (!automaton_chosen && ceiling > first_budget) {
+                program.pattern = a.pattern;
+                program.handover = Program::Handover{size_limit, dfa_size_limit, ambiguous};
+            }
+            return Ok{};
+        }
     }
     const uint64_t budget = machine_budget(size_limit);
     std::string text;
@@ -1804,7 +1983,10 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
             if (machine_only) program.scanning_items = scanning_items(a.tree, program.unanchored);
             program.weighed = program.scanning_items != 0 || program.unanchored;
             program.backrefs = a.tree.has_backref;
-            if (machine_only) set_split(a.tree, program, size_limit, dfa_size_limit);
+            program.fold_backrefs = std::any_of(a.tree.nodes.begin(), a.tree.nodes.end(), [](const Node& node) {
+                return node.kind == NodeKind::BackRef && (node.flags & detail::kCaseInsensitive) != 0;
+            });
+            if (machine_only) set_split(a, program, size_limit, dfa_size_limit);
             if (program.scanning_items != 0) {
                 program.byte_units = byte_units(a.tree);
                 program.scan_units = mul_sat(program.scanning_items, program.byte_units);

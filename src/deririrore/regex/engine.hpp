@@ -27,10 +27,6 @@ inline constexpr uint64_t kPositionsPerStep = 32;
 // compiled or analysed): some tens of milliseconds of the automaton's work.
 inline constexpr uint64_t kUncountedEngineSteps = (uint64_t{1} << 21) / kPositionsPerStep;
 
-// A text shorter than this is read by a call for free (core::kChargedTextBytes), and so is the
-// automaton's work on it within kUncountedEngineSteps.
-inline constexpr uint64_t kUnchargedTextBytes = 256;
-
 // The automaton's work on a text beyond what its static bound lets run unmeasured, in a call's
 // steps: what the call has left for it, and what the search measured (also where it cut the text).
 struct EngineWork {
@@ -192,11 +188,12 @@ inline BacktrackingMatch backtracking_is_match(const BacktrackingRegex& regex, s
 // the automaton's size limits; for build_backtracking_regex, also what the automaton would take
 // long to compile (the automaton then gets it back up to its size limits when the machine
 // cannot take it either). A pattern whose copies of a repeated part split a text in many ways, on
-// which the automaton may take seconds, goes to both: the machine answers first, within its match
-// limit, and the automaton answers in its place where the limit stops it and its work on the text
-// stays within its own limit. An untranslatable pattern is a Parse
-// error; an engine refusal a Compile error; a pattern whose expansion exceeds both engines' size
-// limits a TooLarge error, found from the syntax tree before any copy of a repeated part is made.
+// which the automaton may take seconds, goes to both: the machine answers first, within its first
+// run's limit, and the automaton (compiled on that first need where it is large) answers in its place
+// where that run stops and its work on the text stays within what the call has left. An
+// untranslatable pattern is a Parse error; an engine refusal a Compile error; a pattern whose
+// expansion exceeds both engines' size limits a TooLarge error, found from the syntax tree before any
+// copy of a repeated part is made.
 Result<std::shared_ptr<const AutomatonRegex>, RegexError> build_automaton_regex(std::string_view pattern,
                                                                                const AutomatonLimits& limits = {});
 Result<std::shared_ptr<const BacktrackingRegex>, RegexError> build_backtracking_regex(

@@ -224,6 +224,98 @@ TEST(AutomatonGauge, GivesATextWhatTheCallHasLeft) {
     }
 }
 
+// The automaton keeps the states it built across searches, and the gauge with it: a text is charged
+// the states no text built before it. Ordinary values after the first of their shape are answered
+// within what a short value carries, whichever engine answers first (the backtracking machine's first
+// run leaves these open); values that each build states of thousands of positions anew draw on the
+// call as long ones do, and are cut short once it has nothing left.
+TEST(AutomatonGauge, ChargesTheStatesNoTextBuiltBefore) {
+    struct Case {
+        std::string pattern;
+        std::string (*value)(size_t i);
+        bool matches;
+        bool cut;  // within kPool, before the last value
+    };
+    constexpr uint64_t kCarried = 64;  // what a value of up to 300 bytes carries
+    constexpr uint64_t kPool = 1'000'000;
+    const Case cases[] = {
+        {".{0,1000}x.{0,1000}y", [](size_t i) { return repeat("ab", 150) + "x" + std::to_string(i) + "y"; }, true,
+         false},
+        {"^(\\w{1,30}[ .,-]?){1,500}$",
+         [](size_t i) { return "Hello world from test suite " + std::to_string(i) + "!"; }, false, false},
+        {"^([a-z0-9]{1,63}\\.?){1,127}$",
+         [](size_t i) { return "backendservice" + std::to_string(i) + "_prod.example.com"; }, false, false},
+        {"^(\\w{1,20}\\s?){1,2000}$", [](size_t i) { return repeat("ab", 48) + std::to_string(i) + "!"; }, false,
+         false},
+        {"^(\\w{1,20}\\s?){1,2000}$",
+         [](size_t i) {
+             // Word runs of lengths no value before it ran in that order.
+             std::string out;
+             for (size_t k = 0; out.size() < 99; ++k) out += repeat("a", 15 + (i * 7 + k * 13 + i / 3 * k) % 26) + " ";
+             return out.substr(0, 99) + "!";
+         },
+         false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern + " on " + c.value(0));
+        for (const bool automaton_chosen : {false, true}) {
+            const auto automaton = *build_automaton_regex(c.pattern);
+            const auto machine = *build_backtracking_regex(c.pattern);
+            uint64_t pool = kPool;
+            bool cut = false;
+            for (size_t i = 0; i < 1000 && !cut; ++i) {
+                // The first value may build every state it reads, from the call's pool.
+                EngineWork work{i == 0 ? kPool : kCarried + pool};
+                const BacktrackingMatch m =
+                    automaton_chosen ? automaton->match(c.value(i), work) : machine->match(c.value(i), work);
+                cut = m.outcome == MatchOutcome::EngineError;
+                if (!cut) {
+                    EXPECT_EQ(m.outcome, c.matches ? MatchOutcome::Matched : MatchOutcome::NotMatched);
+                    if (i != 0) pool -= std::min(pool, work.spent - std::min(work.spent, kCarried));
+                }
+            }
+            EXPECT_EQ(cut, c.cut);
+            if (!c.cut) EXPECT_GT(pool, kPool / 2);
+        }
+    }
+}
+
+// The states of a walk that answered its text are kept for the next; what a walk cut short or given
+// up built is dropped (many patterns whose values were cut would each hold it for the map's life),
+// and the next text builds its own again.
+TEST(AutomatonGauge, KeepsWhatAnsweredWalksBuilt) {
+    struct Case {
+        std::string pattern;
+        std::string text;
+        uint64_t limit;
+        bool kept;
+    };
+    const std::string words = R"(^(\w{1,20}\s?){1,2000}$)";
+    const Case cases[] = {
+        {".{0,1000}x.{0,1000}y", repeat("ab", 150) + "xy", kUnlimited, true},
+        {".{0,1000}x.{0,1000}y", repeat("ab", 150) + "xy", 1000, false},
+        {words, repeat("ab ", 100), kUnlimited, true},
+        {words, repeat("ab ", 100), 1000, false},
+        // Its states fill the cache again and again: the automaton would give up on them.
+        {words, repeat("ab", 32768) + "!", kUnlimited, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern + " on " + std::to_string(c.text.size()) + " bytes, " + std::to_string(c.limit));
+        const std::string next = c.text.substr(0, 60);
+        const uint64_t cold = gauge_of(c.pattern)->read(next, kUnlimited).work;
+        const auto gauge = gauge_of(c.pattern);
+        EXPECT_EQ(gauge->read(c.text, c.limit).exact, c.kept);
+        const AutomatonGauge::Reading again = gauge->read(next, kUnlimited);
+        // Kept, only the last state (before the text's end) may be new.
+        if (c.kept) {
+            EXPECT_LT(again.work * 10, cold);
+        } else {
+            EXPECT_EQ(again.work, cold);
+        }
+        EXPECT_EQ(again.known > 0, c.kept);
+    }
+}
+
 // The backtracking machine's match limit counts its backtracking, not what a look-around or a
 // back-reference reads at each step: such a search is charged what it read, beyond what an ordinary
 // search reads, and stopped where the call has no more left.

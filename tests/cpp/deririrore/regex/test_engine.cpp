@@ -282,6 +282,62 @@ TEST(Engines, BackReferenceComparesAreCharged) {
     EXPECT_EQ(short_work.spent, 0u);
 }
 
+// A compare reads only up to the first byte that differs, and nothing where the text left is shorter
+// than its group: long values on which the machine reads little are answered, not cut.
+TEST(Engines, BackReferenceComparesAreChargedWhatTheyRead) {
+    const MatchCase cases[] = {
+        {"(.+)\\1", repeat("abcdefghij", 3000), true},
+        {"(.+)\\1", repeat("abcdefghij", 3000) + "k", true},
+        {"^((a+)\\2)(?:\\1x|a)*$", repeat("a", 302000), true},
+    };
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(c.pattern + " ~ " + std::to_string(c.text.size()));
+        auto re = build_backtracking_regex(c.pattern);
+        ASSERT_TRUE(re) << re.error().message();
+        EngineWork work{16 + c.text.size() / 8};
+        EXPECT_EQ((*re)->match(c.text, work).outcome, c.matches ? MatchOutcome::Matched : MatchOutcome::NotMatched);
+    }
+}
+
+// The automata of look-arounds at the ends are compiled by the first call that can pay for their
+// compile, and charged to it: a call that cannot is cut as the machine cuts it, and leaves the
+// compile to a later one; the searches after the compile are charged their searches alone.
+TEST(Engines, LookAroundAutomataAreCompiledByACallThatPays) {
+    auto re = build_backtracking_regex(
+        "^(?!(?:[^\\x01]|[^\\x02]|[^\\x04]|[^\\x05])*\\x03)(?=[\\p{L}\\p{N}\\p{P}]{1,30})[\\s\\S]*$");
+    ASSERT_TRUE(re) << re.error().message();
+    const std::string text = "abcdefghijklmnopqrstuvwxyz";
+    EngineWork none{0};
+    EXPECT_EQ((*re)->match(text, none).outcome, MatchOutcome::EngineError);
+    EngineWork first{1000000};
+    EXPECT_TRUE((*re)->match(text, first).matched());
+    EngineWork second{1000000};
+    EXPECT_TRUE((*re)->match(text, second).matched());
+    EXPECT_GT(first.spent, second.spent);
+    EXPECT_GT(second.spent, 0u);
+}
+
+// Values on which the machine backtracks at every a, and whose look-ahead's automaton builds new
+// states for each: every search draws on the call, however short, and a call that cannot pay is cut.
+TEST(Engines, LookAroundAutomataSearchesAreCharged) {
+    auto re = build_backtracking_regex("^(?=(?:a|[ac])*a[\\s\\S]{300}b)");
+    ASSERT_TRUE(re) << re.error().message();
+    uint32_t seed = 7;
+    for (int value = 0; value < 3; ++value) {
+        std::string text;
+        for (int i = 0; i < 900; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text.push_back((seed >> 16) % 2 == 0 ? 'a' : 'c');
+        }
+        SCOPED_TRACE(value);
+        EngineWork work{1000000};
+        EXPECT_EQ((*re)->match(text, work).outcome, MatchOutcome::NotMatched);
+        EXPECT_GT(work.spent, 900u / 8);
+        EngineWork little{16};
+        EXPECT_EQ((*re)->match(text, little).outcome, MatchOutcome::EngineError);
+    }
+}
+
 TEST(Engines, DeepBacktrackingEndsWithTheStackError) {
     BacktrackingLimits generous;
     generous.backtrack_limit = 1000000000;
