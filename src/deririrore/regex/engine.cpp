@@ -270,8 +270,9 @@ constexpr uint64_t kAutomatonWorkLimit = kUncountedEngineSteps * kPositionsPerSt
 // times the work one text is given: some 30 ms, once per pattern.
 constexpr uint64_t kGaugeBudgetFactor = 2;
 // The gauge visits a position in some 5 ns (ordinary sentences under a pattern of many counted
-// words): a call's step, about a microsecond, pays for this many.
-constexpr uint64_t kGaugePositionsPerStep = 192;
+// words): a call's step pays for this many, so that a body whose values each build states of their
+// own is cut within about a second, and ordinary sentences the automaton answers are not.
+constexpr uint64_t kGaugePositionsPerStep = 128;
 // The automaton's compiler takes about half a microsecond per instruction it makes: a call's step
 // pays for two.
 constexpr uint64_t kCompiledInstructionsPerStep = 2;
