@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -326,6 +327,12 @@ public:
     const State& state(uint32_t id) const { return states_[id]; }
     size_t size() const { return states_.size(); }
     uint64_t bytes() const { return bytes_; }
+    // What the cache holds in memory: its tables as allocated, which a clear keeps.
+    uint64_t footprint() const {
+        return states_.capacity() * sizeof(State) + hashes_.capacity() * sizeof(uint64_t) +
+               arena_.capacity() * sizeof(uint32_t) + slots_.capacity() * sizeof(uint32_t) +
+               edges_.capacity() * sizeof(edges_[0]);
+    }
     const uint32_t* positions(uint32_t id) const { return arena_.data() + states_[id].offset; }
 
     // The state a character leads to, when known.
@@ -414,8 +421,28 @@ private:
     }
 };
 
+namespace {
+// The states all patterns' gauges keep, in bytes, and how much they may keep in all: a document of
+// hundreds of patterns whose values each build states of their own would otherwise hold megabytes per
+// pattern for the maps' life. A gauge whose keeping would go past it keeps nothing and walks cold.
+constexpr uint64_t kKeptBytesLimit = uint64_t{64} << 20;
+std::atomic<uint64_t> kept_bytes_total{0};
+}  // namespace
+
 AutomatonGauge::AutomatonGauge() = default;
-AutomatonGauge::~AutomatonGauge() = default;
+AutomatonGauge::~AutomatonGauge() { kept_bytes_total.fetch_sub(kept_counted_, std::memory_order_relaxed); }
+
+void AutomatonGauge::account_kept() const {
+    const uint64_t now = kept_ ? kept_->footprint() : 0;
+    const uint64_t total =
+        kept_bytes_total.fetch_add(now - kept_counted_, std::memory_order_relaxed) + now - kept_counted_;
+    kept_counted_ = now;
+    if (now != 0 && total > kKeptBytesLimit) {
+        kept_.reset();
+        kept_bytes_total.fetch_sub(kept_counted_, std::memory_order_relaxed);
+        kept_counted_ = 0;
+    }
+}
 
 namespace {
 
@@ -609,7 +636,10 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
         reading.exact = utf8 && !reading.over && !reading.given_up;
         // What a walk cut short or given up built is not kept: a map of many patterns whose values
         // were cut holds little.
-        if (!own && !reading.exact) kept_.reset();
+        if (!own) {
+            if (!reading.exact) kept_.reset();
+            account_kept();
+        }
         return reading;
     };
 

@@ -129,6 +129,11 @@ private:
     // The states the readings built, kept for the next ones.
     mutable std::mutex kept_mutex_;
     mutable std::unique_ptr<StateCache> kept_;
+    // What kept_ counts in the process-wide total of kept states (under kept_mutex_).
+    mutable uint64_t kept_counted_ = 0;
+
+    // Counts kept_ in that total after a reading, and drops it where the total goes past its limit.
+    void account_kept() const;
 
     bool contains(uint32_t set, char32_t c) const;
 };

@@ -316,6 +316,32 @@ TEST(AutomatonGauge, KeepsWhatAnsweredWalksBuilt) {
     }
 }
 
+// The states all gauges keep are bounded in all: a document of many such patterns whose values each
+// build states of their own keeps some megabytes, not megabytes per pattern; past the bound a gauge
+// keeps nothing and walks cold.
+TEST(AutomatonGauge, KeepsBoundedStatesOverManyPatterns) {
+    const std::string text = repeat("ab", 150) + "xy";
+    std::vector<std::unique_ptr<AutomatonGauge>> gauges;
+    size_t warm = 0;
+    bool cold = false;
+    while (!cold && gauges.size() < 4000) {
+        gauges.push_back(gauge_of(".{0,1000}x.{0,1000}y"));
+        ASSERT_TRUE(gauges.back()->read(text, kUnlimited).exact);
+        if (gauges.back()->read(text, kUnlimited).known > 0) {
+            ++warm;
+        } else {
+            cold = true;
+        }
+    }
+    EXPECT_TRUE(cold);
+    EXPECT_GT(warm, 8u);
+    // Freed gauges give their share back.
+    gauges.clear();
+    const auto again = gauge_of(".{0,1000}x.{0,1000}y");
+    again->read(text, kUnlimited);
+    EXPECT_GT(again->read(text, kUnlimited).known, 0u);
+}
+
 // The backtracking machine's match limit counts its backtracking, not what a look-around or a
 // back-reference reads at each step: such a search is charged what it read, beyond what an ordinary
 // search reads, and stopped where the call has no more left.
