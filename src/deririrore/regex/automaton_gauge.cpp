@@ -425,7 +425,7 @@ namespace {
 // The states all patterns' gauges keep, in bytes, and how much they may keep in all: a document of
 // hundreds of patterns whose values each build states of their own would otherwise hold megabytes per
 // pattern for the maps' life. A gauge whose keeping would go past it keeps nothing and walks cold.
-constexpr uint64_t kKeptBytesLimit = uint64_t{64} << 20;
+constexpr uint64_t kKeptBytesLimit = uint64_t{256} << 20;
 std::atomic<uint64_t> kept_bytes_total{0};
 }  // namespace
 
