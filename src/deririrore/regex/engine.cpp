@@ -205,6 +205,8 @@ private:
     // What one unit of the quiet program's match limit may cost at most, in eighths of a unit: an
     // item that scans reads up to the whole text, and an unanchored search runs once per start.
     [[gnu::always_inline]] inline uint64_t unit_weight(uint64_t length) const;
+    // The limit of the machine's first run on a text of `length` bytes, which the text's reading pays.
+    [[gnu::always_inline]] inline uint64_t first_limit(uint64_t length) const;
     const pcre2_code* counted_program() const;
     [[gnu::always_inline]] inline BacktrackingMatch machine_run(const pcre2_code* program, std::string_view text,
                                                                 uint64_t limit) const;
@@ -1371,7 +1373,7 @@ BacktrackingMatch Program::bounded_match(std::string_view text, EngineWork& work
         // (the gauge counts only the states no text built before). The machine's further runs,
         // charged what they may use, answer where there is no automaton, or the call cannot pay for
         // its search.
-        const uint64_t limit = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
+        const uint64_t limit = first_limit(text.size());
         const BacktrackingMatch first = machine_run(code, text, limit);
         if (first.outcome != MatchOutcome::EngineError || first.error != RegexErrorKind::BacktrackLimitExceeded)
             return first;
@@ -1554,6 +1556,10 @@ inline BacktrackingMatch Program::machine_run(const pcre2_code* program, std::st
     }
 }
 
+inline uint64_t Program::first_limit(uint64_t length) const {
+    return std::min(match_limit, kMachineFirstLimit + length * kMachineFirstLimitPerByte);
+}
+
 inline uint64_t Program::unit_weight(uint64_t length) const {
     const uint64_t scan = scan_units != 0 ? mul_sat(scan_units, length + 1) : kUnitsPerItem;
     return unanchored ? mul_sat(scan, length + 1) : scan;
@@ -1569,7 +1575,7 @@ const pcre2_code* Program::counted_program() const {
 BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work) const {
     // The machine does not tell what it used. Its first run, proportional to the text, is charged
     // nothing beyond the text's reading; a search it stops runs again (machine_rerun).
-    uint64_t limit = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
+    uint64_t limit = first_limit(text.size());
     // Where one unit of the limit may read more than a byte (items that scan, starts that each get
     // the limit afresh), the first run takes as few units as keep what they may read within what
     // such a run may take; a text that needs more is searched by the program that reports its
@@ -1597,7 +1603,7 @@ BacktrackingMatch Program::machine_stopped(std::string_view text, uint64_t limit
         // stops; and the counted program with what is left where they cannot be had.
         if (counted_road) {
             const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
-            const uint64_t first = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
+            const uint64_t first = first_limit(text.size());
             const uint64_t next_run =
                 ceil_div(mul_sat(mul_sat(first, kMachineLimitGrowth), kUnitsPerItem), kUnitsPerStep);
             const uint64_t most = std::min({next_run, split_bound(text.size()), left / 2});
@@ -1690,7 +1696,7 @@ BacktrackingMatch Program::counted_match(std::string_view text, EngineWork& work
     // One run: in place of the machine's first run, what that run may take is uncharged; after it,
     // which took that already, nothing is. The rest is charged as counted, and the run stops where
     // the call has no more left.
-    const uint64_t first = std::min(match_limit, kMachineFirstLimit + text.size() * kMachineFirstLimitPerByte);
+    const uint64_t first = first_limit(text.size());
     const uint64_t free_units = first_run_taken ? 0 : mul_sat(first, kUnitsPerItem);
     const uint64_t left = std::min(most, work.allowed - std::min(work.allowed, work.spent));
     ScanCount count{0, add_sat(free_units, mul_sat(left, kUnitsPerStep)), 0, byte_units, {}};
