@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <optional>
@@ -36,20 +37,16 @@ constexpr std::size_t kMaxExchange = 1'000'000;
 // sanitizers, while what one exchange costs shows as well with these.
 constexpr std::size_t kMaxParameters = 100;
 constexpr std::size_t kMaxDivisors = 200;
-// What one exchange may take, in CPU seconds: a second, times what the sanitizers of the fuzzing build
-// cost (AddressSanitizer and UndefinedBehaviorSanitizer make this work about three times slower).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kSanitizerSlowdown = 4.0;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr double kSanitizerSlowdown = 4.0;
-#else
-constexpr double kSanitizerSlowdown = 1.0;
-#endif
-#else
-constexpr double kSanitizerSlowdown = 1.0;
-#endif
-constexpr double kSecondsPerExchange = 1.0 * kSanitizerSlowdown;
+// What one exchange may take, in CPU seconds, is measured, not guessed: how much slower the
+// sanitizers make this work ranges from 3 to 10 times by the kind of check, and the machine's own speed
+// varies, so a fixed figure either flags exchanges the pool bounds or misses those it does not. Before
+// fuzzing, every seed (each costly shape at its bounds, the costliest spending a call's whole pool, about
+// a second without the sanitizers) is recorded once; an exchange may take this many times the slowest.
+// Work no limit bounds grows with the input far past that; a bounded call stays within it.
+constexpr double kSlowestSeedsPerExchange = 2.5;
+// Below this a seed's time is noise, not a measure of the pool.
+constexpr double kLeastSecondsPerExchange = 1.0;
+double g_seconds_per_exchange = kLeastSecondsPerExchange;
 // The pool of the comparison call: large enough that what the bounded call finished, it finishes too,
 // and that work its pool cut unsaid goes further; small enough that the comparison, which walks as far
 // as its pool lets it (a chain of references fanning out, say), stays within a few seconds.
@@ -550,7 +547,8 @@ double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC
 // Seeds: each costly shape at the largest sizes its bounds allow, in three locations and media types,
 // over schemas of the grammar, a chain of 31 levels of allOf that fans out, or one of anyOf that loops
 // and negates.
-void write_seeds(vc_fuzz::SeedSink& sink) {
+template <typename Add>
+void each_seed(Add&& add) {
     for (int shape = 0; shape < static_cast<int>(Shape::Count); ++shape) {
         for (std::uint8_t variant = 0; variant < 3; ++variant) {
             std::string seed(1, static_cast<char>(shape));
@@ -562,15 +560,38 @@ void write_seeds(vc_fuzz::SeedSink& sink) {
             // Every size at its bound (a first byte 0xff), or, beside the chain that fans out, small
             // enough that the trace (which walks the chain once) finishes where a check would not.
             for (int i = 0; i < 12; ++i) seed += variant == 1 ? std::string{'\0', '\x10'} : std::string(2, '\xff');
-            sink.add(seed);
+            add(seed);
         }
     }
+}
+
+void write_seeds(vc_fuzz::SeedSink& sink) {
+    each_seed([&](const std::string& seed) { sink.add(seed); });
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     vc_fuzz::handle_seed_flag(argc, argv, 256, write_seeds);
+    double slowest = 0;
+    each_seed([&](const std::string& seed) {
+        const std::optional<Generated> generated = generate(seed);
+        if (!generated) return;
+        auto document = deririrore::value::parse_json(generated->document);
+        const std::optional<http::Interaction> interaction = interaction_of(*generated);
+        if (!document || !interaction) return;
+        try {
+            CoverageMap map = vantorel::recorders::build_coverage_map(*document, std::nullopt, std::nullopt);
+            const double start = cpu_seconds();
+            vantorel::recorders::record_interaction(map, *interaction);
+            slowest = std::max(slowest, cpu_seconds() - start);
+        } catch (const std::exception&) {
+            // The fuzzing run, which records every seed again, reports it.
+        }
+    });
+    g_seconds_per_exchange = std::max(kLeastSecondsPerExchange, kSlowestSeedsPerExchange * slowest);
+    std::fprintf(stderr, "fuzz_record_cost: the slowest seed took %.2f s; an exchange may take %.2f s\n", slowest,
+                 g_seconds_per_exchange);
     return 0;
 }
 
@@ -590,7 +611,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const double start = cpu_seconds();
         vantorel::recorders::record_interaction(bounded, *interaction);
         const double took = cpu_seconds() - start;
-        if (took > kSecondsPerExchange) {
+        if (took > g_seconds_per_exchange) {
             vc_fuzz::finding("exchange-too-slow", std::to_string(took) + " s: " + vc_fuzz::printable(input));
             return 0;
         }
