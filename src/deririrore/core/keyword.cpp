@@ -29,7 +29,7 @@ void ValidationContext::make_rare() { rare_.reset(new Rare()); }
 std::optional<bool> ValidationContext::recalled_search(const void* pattern, std::string_view text) const noexcept {
     const std::size_t kept = std::min(kept_searches_, kKeptSearches);
     for (std::size_t i = 0; i < kept; ++i) {
-        const Rare::KeptSearch& search = rare_->kept[i];
+        const Rare::KeptSearch& search = (*rare_->kept)[i];
         if (search.pattern == pattern && search.text == text) return search.matched;
     }
     return std::nullopt;
@@ -37,7 +37,9 @@ std::optional<bool> ValidationContext::recalled_search(const void* pattern, std:
 
 void ValidationContext::keep_search(const void* pattern, std::string_view text, bool matched) {
     // The oldest gives way: the walk that asks again follows the searches it asks about closely.
-    Rare::KeptSearch& search = rare().kept[kept_searches_ % kKeptSearches];
+    Rare& r = rare();
+    if (!r.kept) r.kept = std::make_unique<std::array<Rare::KeptSearch, kKeptSearches>>();
+    Rare::KeptSearch& search = (*r.kept)[kept_searches_ % kKeptSearches];
     search.pattern = pattern;
     search.text.assign(text);
     search.matched = matched;

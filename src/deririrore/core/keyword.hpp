@@ -264,11 +264,8 @@ public:
     std::string_view read_digits(const Value& number) noexcept { return read(number.number_text()); }
     // A pattern's search of a text is read through `read_match` (keywords/read_match.hpp), which
     // gives the engine what the call has left and charges what it measured with these:
-    // the steps left (none once the budget is spent);
-    std::uint64_t steps_remaining() const noexcept {
-        const std::int64_t left = steps_left();
-        return left > 0 ? static_cast<std::uint64_t>(left) : 0;
-    }
+    // the steps left, where `cut()` has just answered false (which leaves the word's sign bit set);
+    std::uint64_t steps_left_uncut() const noexcept { return steps_word_ & ~kStepsSign; }
     // one more check, as matching a property name against a pattern is (a step taken here past the
     // limit leaves the word's sign bit clear, as `enter` finds it);
     void count_check() noexcept { --steps_word_; }
@@ -362,7 +359,8 @@ private:
             std::string text;
             bool matched = false;
         };
-        std::array<KeptSearch, kKeptSearches> kept;
+        // Made by the first search kept: most calls that need the rare part keep none.
+        std::unique_ptr<std::array<KeptSearch, kKeptSearches>> kept;
     };
     // Out of line, so that a context that never needed its rare part costs one test to destroy.
     struct RareDeleter {

@@ -28,25 +28,6 @@ CompiledPattern CompiledPattern::backtracking(std::shared_ptr<const regex::Backt
     return p;
 }
 
-namespace {
-
-// An engine's answer as the object keywords read it; `failure` receives it when it is Failed.
-PatternMatch engine_answer(const regex::BacktrackingMatch& m, regex::BacktrackingMatch& failure) {
-    switch (m.outcome) {
-        case regex::MatchOutcome::Matched:
-            return PatternMatch::Match;
-        case regex::MatchOutcome::NotMatched:
-            return PatternMatch::NoMatch;
-        case regex::MatchOutcome::EngineError:
-        case regex::MatchOutcome::EvaluationFailed:
-            break;
-    }
-    failure = m;
-    return PatternMatch::Failed;
-}
-
-}  // namespace
-
 PatternMatch CompiledPattern::match(std::string_view name, regex::BacktrackingMatch& failure) const {
     switch (kind_) {
         case Kind::Fast:
@@ -59,16 +40,15 @@ PatternMatch CompiledPattern::match(std::string_view name, regex::BacktrackingMa
     return PatternMatch::NoMatch;
 }
 
-PatternMatch CompiledPattern::match_in_call(std::string_view name, regex::BacktrackingMatch& failure,
-                                            ValidationContext& ctx) const {
+regex::BacktrackingMatch CompiledPattern::search_in_call(std::string_view name, ValidationContext& ctx) const {
     // A member name is searched again where unevaluatedProperties' walk goes over the keywords that
     // evaluated it: there a costly search the call kept is answered as it was.
     if (ctx.evaluated_walks() != 0) [[unlikely]] {
-        if (kind_ == Kind::Automaton) return engine_answer(read_match_again(*automaton_, name, ctx), failure);
-        return engine_answer(read_match_again(*backtracking_, name, ctx), failure);
+        if (kind_ == Kind::Automaton) return read_match_again(*automaton_, name, ctx);
+        return read_match_again(*backtracking_, name, ctx);
     }
-    if (kind_ == Kind::Automaton) return engine_answer(read_match(*automaton_, name, ctx), failure);
-    return engine_answer(read_match(*backtracking_, name, ctx), failure);
+    if (kind_ == Kind::Automaton) return read_match(*automaton_, name, ctx);
+    return read_match(*backtracking_, name, ctx);
 }
 
 namespace {

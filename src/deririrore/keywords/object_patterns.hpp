@@ -39,12 +39,20 @@ public:
         ctx.count_check();
         ctx.read(name);
         if (kind_ == Kind::Fast) return fast_->matches(name) ? PatternMatch::Match : PatternMatch::NoMatch;
-        return match_in_call(name, failure, ctx);
+        return engine_answer(search_in_call(name, ctx), failure);
     }
 
 private:
     // An engine's search through read_match.
-    PatternMatch match_in_call(std::string_view name, regex::BacktrackingMatch& failure, ValidationContext& ctx) const;
+    regex::BacktrackingMatch search_in_call(std::string_view name, ValidationContext& ctx) const;
+    // An engine's answer as the object keywords read it; `failure` receives it when it is Failed.
+    [[gnu::always_inline]] static PatternMatch engine_answer(regex::BacktrackingMatch m,
+                                                             regex::BacktrackingMatch& failure) {
+        if (m.outcome == regex::MatchOutcome::Matched) return PatternMatch::Match;
+        if (m.outcome == regex::MatchOutcome::NotMatched) return PatternMatch::NoMatch;
+        failure = m;
+        return PatternMatch::Failed;
+    }
 
     Kind kind_ = Kind::Fast;
     std::shared_ptr<const regex::FastPattern> fast_;

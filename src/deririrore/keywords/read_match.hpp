@@ -15,13 +15,14 @@ namespace deririrore::keywords {
 
 // What the engine measured beyond the usual search, charged to the call, and a search it stopped,
 // which cuts the call; an answer that cost more than its reading is kept for the same search again.
-// Out of line: most searches have neither.
-[[gnu::noinline]] inline void settle_search(const regex::BacktrackingMatch& m, const regex::EngineWork& work,
-                                            core::ValidationContext& ctx) {
-    ctx.charge_engine_work(work.spent);
+// Told by the engine (see regex::SearchCall): most searches have neither.
+inline void settle_search(void* call, const void* pattern, std::string_view text, regex::BacktrackingMatch m,
+                          std::uint64_t spent) {
+    auto& ctx = *static_cast<core::ValidationContext*>(call);
+    ctx.charge_engine_work(spent);
     if (m.outcome == regex::MatchOutcome::EngineError && ctx.cuts_stopped_searches()) ctx.cut_by_match_limit();
     if (m.outcome == regex::MatchOutcome::Matched || m.outcome == regex::MatchOutcome::NotMatched)
-        ctx.keep_search(work.pattern, work.text, m.matched());
+        ctx.keep_search(pattern, text, m.matched());
 }
 
 // The text's reading is charged by the caller, as the keyword reads it (a property name is read
@@ -35,18 +36,14 @@ template <class Regex>
                                                                   core::ValidationContext& ctx) {
     if (ctx.cut()) [[unlikely]]
         return {regex::MatchOutcome::EngineError, regex::RegexErrorKind::BacktrackLimitExceeded};
-    regex::EngineWork work{ctx.steps_remaining(), 0, &regex, text};
-    const regex::BacktrackingMatch m = regex.match(text, work);
-    if (work.spent != 0 || m.outcome == regex::MatchOutcome::EngineError) [[unlikely]]
-        settle_search(m, work, ctx);
-    return m;
+    return regex.search(text, ctx.steps_left_uncut(), regex::SearchCall{&settle_search, &ctx});
 }
 
 // A search that may have been made already in this call: a member name, which unevaluatedProperties'
 // walk searches again. The last few costly ones are answered as they were, at no second charge.
 template <class Regex>
 regex::BacktrackingMatch read_match_again(const Regex& regex, std::string_view text, core::ValidationContext& ctx) {
-    if (const std::optional<bool> known = ctx.recall_search(&regex, text))
+    if (const std::optional<bool> known = ctx.recall_search(regex.identity(), text))
         return {*known ? regex::MatchOutcome::Matched : regex::MatchOutcome::NotMatched};
     return read_match(regex, text, ctx);
 }

@@ -140,7 +140,7 @@ struct Program {
     mutable std::atomic<bool> bound_ready{false};
     mutable detail::AutomatonGauge::Bound bound;
     uint64_t automaton_cache = 0;
-    // Set aside by a thread before the automaton searches (see search_reserve_ready).
+    // Set aside by a thread before the automaton searches (see automaton_match).
     size_t match_reserve = 0;
 
     Program() = default;
@@ -154,14 +154,21 @@ struct Program {
         EngineWork uncounted;
         return match(text, uncounted);
     }
-    BacktrackingMatch match(std::string_view text, EngineWork& work) const {
+    BacktrackingMatch match(std::string_view text, EngineWork& work) const;
+    // What is left comes in a register, and only a search that measured its work or was stopped tells
+    // `call` (see settled): most searches store nothing.
+    BacktrackingMatch search(std::string_view text, uint64_t allowed, SearchCall call) const {
         if (run) return {run->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched};
         if (chain) return {chain->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched};
-        // Most texts: the automaton alone, unmeasured, within its static bound where the call has at
-        // least that much left (a call of any size has it for every such text).
-        if (!machine_first && re && text.size() <= automaton_direct && within_static_bound(text.size(), work))
-            return automaton_match(text);
-        return bounded_match(text, work);
+        if (re && !machine_first) {
+            // Most texts: the automaton alone, unmeasured, within its static bound where the call has
+            // at least that much left (a call of any size has it for every such text).
+            if (text.size() <= automaton_direct &&
+                (allowed >= kUncountedEngineSteps || within_static_bound(text.size(), allowed)))
+                return automaton_match(text);
+            return automaton_search(text, allowed, call);
+        }
+        return machine_search(text, allowed, call);
     }
     void set_automaton(std::unique_ptr<re2::RE2> automaton, uint64_t memory, std::string_view source);
     void set_automaton_growth(const AmbiguousCopies& copies);
@@ -170,11 +177,10 @@ private:
     // The automaton's work on a text: states built (at most one per character), each of the size
     // it may reach by then.
     uint64_t automaton_work(uint64_t length) const;
-    // Whether what `work` has left pays the automaton's static bound on a text of `length`, at most
-    // kAutomatonWorkLimit: tested on the steps left before any product is worked out.
-    bool within_static_bound(uint64_t length, const EngineWork& work) const {
-        const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
-        return left >= kUncountedEngineSteps || automaton_work(length) <= left * kPositionsPerStep;
+    // Whether `left` steps, fewer than kUncountedEngineSteps, pay the automaton's static bound on a
+    // text of `length` (at most kAutomatonWorkLimit: any call with more pays it).
+    bool within_static_bound(uint64_t length, uint64_t left) const {
+        return automaton_work(length) <= left * kPositionsPerStep;
     }
     // Whether the work of answering the text stays within what `work` allows, adding it to what it
     // spent: the gauge's walk (the states it built that no text built before), and where that walk
@@ -193,20 +199,29 @@ private:
     // where it cannot be, or the call cannot pay for its compile).
     const re2::RE2* handover_automaton(EngineWork& work) const;
     void set_automaton_direct();
-    BacktrackingMatch automaton_match(std::string_view text) const;
-    // The machine's search, charged to `work` beyond its first run (see kMachineFirstLimit).
-    BacktrackingMatch machine_match(std::string_view text, EngineWork& work) const;
-    // A search the machine's first run stopped: answered by `split_parts`' automata where the call pays
-    // for them, else by the counted program or the machine's reruns.
-    [[gnu::noinline]] BacktrackingMatch machine_stopped(std::string_view text, uint64_t limit,
-                                                        BacktrackingMatch stopped, EngineWork& work) const;
+    [[gnu::always_inline]] inline BacktrackingMatch automaton_match(std::string_view text) const;
+    [[gnu::noinline]] BacktrackingMatch automaton_match_reserving(std::string_view text) const;
+    [[gnu::noinline]] BacktrackingMatch automaton_run(std::string_view text) const;
+    // The machine's search, charged beyond its first run (see kMachineFirstLimit): that run, which
+    // measures nothing, and where an engine error ends it, what comes after (machine_search_on).
+    [[gnu::noinline]] BacktrackingMatch machine_search(std::string_view text, uint64_t allowed, SearchCall call) const;
+    [[gnu::noinline]] BacktrackingMatch machine_search_on(std::string_view text, uint64_t limit,
+                                                          BacktrackingMatch first, uint64_t allowed,
+                                                          SearchCall call) const;
+    // A search the machine's first run stopped: a machine-first text handed to the automaton, or
+    // answered by `split_parts`' automata where the call pays for them, else by the counted program
+    // or the machine's reruns.
+    BacktrackingMatch machine_stopped(std::string_view text, uint64_t limit, BacktrackingMatch stopped,
+                                      EngineWork& work) const;
     [[gnu::noinline]] BacktrackingMatch machine_rerun(std::string_view text, uint64_t limit, uint64_t weight,
                                                       BacktrackingMatch stopped, EngineWork& work) const;
     // What one unit of the quiet program's match limit may cost at most, in eighths of a unit: an
     // item that scans reads up to the whole text, and an unanchored search runs once per start.
     [[gnu::always_inline]] inline uint64_t unit_weight(uint64_t length) const;
-    // The limit of the machine's first run on a text of `length` bytes, which the text's reading pays.
+    // The limit of the machine's first run on a text of `length` bytes, which the text's reading pays;
+    // and that run's limit in the program's units (fewer where one may read more than a byte).
     [[gnu::always_inline]] inline uint64_t first_limit(uint64_t length) const;
+    [[gnu::always_inline]] inline uint64_t first_run_limit(uint64_t length) const;
     const pcre2_code* counted_program() const;
     [[gnu::always_inline]] inline BacktrackingMatch machine_run(const pcre2_code* program, std::string_view text,
                                                                 uint64_t limit) const;
@@ -221,8 +236,16 @@ private:
     bool split_ready(EngineWork& work) const;
     // The search of `split_parts`' automata; none where the call cannot pay for them.
     std::optional<BacktrackingMatch> split_match(std::string_view text, EngineWork& work) const;
-    // The texts beyond the automaton's static bound, and those the machine answers first.
-    [[gnu::noinline]] BacktrackingMatch bounded_match(std::string_view text, EngineWork& work) const;
+    // The automaton's texts beyond its static bound, measured.
+    [[gnu::noinline]] BacktrackingMatch automaton_search(std::string_view text, uint64_t allowed,
+                                                         SearchCall call) const;
+    // Tells `call` of a search that measured work or that an engine stopped (see SearchCall).
+    BacktrackingMatch settled(std::string_view text, BacktrackingMatch m, const EngineWork& work,
+                              SearchCall call) const {
+        if (work.spent != 0 || m.outcome == MatchOutcome::EngineError)
+            call.settle(call.call, this, text, m, work.spent);
+        return m;
+    }
 };
 
 struct AutomatonRegex::Impl : Program {};
@@ -1098,15 +1121,6 @@ struct SearchReserveRelease {
     return true;
 }
 
-// Whether `size` bytes are set aside for this thread's search: kept from one search to the next (a
-// search costs no allocation of its own) and made again once a failed allocation took them.
-bool search_reserve_ready(size_t size) {
-    SearchReserve& held = search_reserve;
-    if (held.size >= size) [[likely]]
-        return true;
-    return make_search_reserve(held, size);
-}
-
 // What the automaton engine may take at once for a pattern of `text_size` bytes, given `max_mem`:
 // its compile (the parse tree, the simplified copy and the program's instructions with the
 // compiler's own arrays), or the reverse program a search compiles on first need and the states
@@ -1353,6 +1367,9 @@ BacktrackingMatch AutomatonRegex::match(std::string_view text) const { return im
 BacktrackingMatch AutomatonRegex::match(std::string_view text, EngineWork& work) const {
     return impl_->match(text, work);
 }
+BacktrackingMatch AutomatonRegex::search(std::string_view text, uint64_t allowed, SearchCall call) const {
+    return impl_->search(text, allowed, call);
+}
 const detail::ClassRun* AutomatonRegex::class_run() const noexcept { return impl_->run ? &*impl_->run : nullptr; }
 
 BacktrackingRegex::BacktrackingRegex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -1365,30 +1382,26 @@ BacktrackingMatch BacktrackingRegex::match(std::string_view text) const { return
 BacktrackingMatch BacktrackingRegex::match(std::string_view text, EngineWork& work) const {
     return impl_->match(text, work);
 }
+BacktrackingMatch BacktrackingRegex::search(std::string_view text, uint64_t allowed, SearchCall call) const {
+    return impl_->search(text, allowed, call);
+}
 
-BacktrackingMatch Program::bounded_match(std::string_view text, EngineWork& work) const {
-    if (machine_first) {
-        // The machine's first run, which an ordinary search ends within and the text's reading pays
-        // for; a text it leaves open goes to the automaton, which answers an ordinary one at once
-        // (the gauge counts only the states no text built before). The machine's further runs,
-        // charged what they may use, answer where there is no automaton, or the call cannot pay for
-        // its search.
-        const uint64_t limit = first_limit(text.size());
-        const BacktrackingMatch first = machine_run(code, text, limit);
-        if (first.outcome != MatchOutcome::EngineError || first.error != RegexErrorKind::BacktrackLimitExceeded)
-            return first;
-        if (handover_automaton(work) != nullptr) {
-            if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) return *answer;
-        }
-        return machine_rerun(text, limit, kUnitsPerItem, first, work);
-    }
-    if (re) {
-        // A text on which the automaton would take more than the call has left is cut short as the
-        // machine's would be.
-        if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) return *answer;
-        return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
-    }
-    return machine_match(text, work);
+BacktrackingMatch Program::match(std::string_view text, EngineWork& work) const {
+    const SearchCall add_spent{[](void* into, const void*, std::string_view, BacktrackingMatch, uint64_t spent) {
+                                   auto& work = *static_cast<EngineWork*>(into);
+                                   work.spent = add_sat(work.spent, spent);
+                               },
+                               &work};
+    return search(text, work.allowed - std::min(work.allowed, work.spent), add_spent);
+}
+
+BacktrackingMatch Program::automaton_search(std::string_view text, uint64_t allowed, SearchCall call) const {
+    // A text on which the automaton would take more than the call has left is cut short as the
+    // machine's would be.
+    EngineWork work{allowed};
+    const std::optional<BacktrackingMatch> answer = automaton_answer(text, work);
+    const BacktrackingMatch cut{MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
+    return settled(text, answer.value_or(cut), work, call);
 }
 
 std::optional<BacktrackingMatch> Program::automaton_answer(std::string_view text, EngineWork& work) const {
@@ -1523,12 +1536,24 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
     return {search <= left, std::nullopt};
 }
 
-BacktrackingMatch Program::automaton_match(std::string_view text) const {
-    // Without its reserve the search is not begun: its failure part way would end the process.
-    if (!search_reserve_ready(match_reserve)) [[unlikely]]
-        return {MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
+inline BacktrackingMatch Program::automaton_match(std::string_view text) const {
+    // Without its reserve the search is not begun: its failure part way would end the process. The
+    // reserve is kept from one search to the next (a search costs no allocation of its own) and made
+    // again, out of line, once a failed allocation took it.
+    if (search_reserve.size < match_reserve) [[unlikely]]
+        return automaton_match_reserving(text);
+    return automaton_run(text);
+}
+
+BacktrackingMatch Program::automaton_run(std::string_view text) const {
     const bool found = re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re);
     return {found ? MatchOutcome::Matched : MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
+}
+
+BacktrackingMatch Program::automaton_match_reserving(std::string_view text) const {
+    if (!make_search_reserve(search_reserve, match_reserve))
+        return {MatchOutcome::EvaluationFailed, RegexErrorKind::EvaluationFailed};
+    return automaton_run(text);
 }
 
 inline BacktrackingMatch Program::machine_run(const pcre2_code* program, std::string_view text, uint64_t limit) const {
@@ -1560,6 +1585,15 @@ inline uint64_t Program::first_limit(uint64_t length) const {
     return std::min(match_limit, kMachineFirstLimit + length * kMachineFirstLimitPerByte);
 }
 
+inline uint64_t Program::first_run_limit(uint64_t length) const {
+    const uint64_t first = first_limit(length);
+    // Where one unit of the limit may read more than a byte (items that scan, starts that each get
+    // the limit afresh), the first run takes as few units as keep what they may read within what
+    // such a run may take; a text that needs more is searched by the program that reports its items
+    // (counted_match).
+    return weighed ? mul_sat(first, kUnitsPerItem) / unit_weight(length) : first;
+}
+
 inline uint64_t Program::unit_weight(uint64_t length) const {
     const uint64_t scan = scan_units != 0 ? mul_sat(scan_units, length + 1) : kUnitsPerItem;
     return unanchored ? mul_sat(scan, length + 1) : scan;
@@ -1572,29 +1606,43 @@ const pcre2_code* Program::counted_program() const {
     return counted;
 }
 
-BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work) const {
+BacktrackingMatch Program::machine_search(std::string_view text, uint64_t allowed, SearchCall call) const {
     // The machine does not tell what it used. Its first run, proportional to the text, is charged
-    // nothing beyond the text's reading; a search it stops runs again (machine_rerun).
-    uint64_t limit = first_limit(text.size());
-    // Where one unit of the limit may read more than a byte (items that scan, starts that each get
-    // the limit afresh), the first run takes as few units as keep what they may read within what
-    // such a run may take; a text that needs more is searched by the program that reports its
-    // items (counted_match).
-    if (weighed) limit = mul_sat(limit, kUnitsPerItem) / unit_weight(text.size());
+    // nothing beyond the text's reading; a search it stops runs again (machine_stopped).
+    const uint64_t limit = first_run_limit(text.size());
     // A back-reference compares at each unit without counting it, up to its group's length: the quiet
     // program takes only a text whose every compare at every position stays within the first run.
     if (backrefs && mul_sat(text.size(), text.size()) > mul_sat(limit, kUnitsPerItem) && counted_program() != nullptr)
         [[unlikely]] {
-        return counted_match(text, work, false);
+        EngineWork work{allowed};
+        return settled(text, counted_match(text, work, false), work, call);
     }
-    const BacktrackingMatch m = machine_run(code, text, limit);
-    if (m.outcome == MatchOutcome::EngineError && m.error == RegexErrorKind::BacktrackLimitExceeded) [[unlikely]]
-        return machine_stopped(text, limit, m, work);
-    return m;
+    const BacktrackingMatch first = machine_run(code, text, limit);
+    if (first.outcome == MatchOutcome::EngineError) [[unlikely]]
+        return machine_search_on(text, limit, first, allowed, call);
+    return first;
+}
+
+BacktrackingMatch Program::machine_search_on(std::string_view text, uint64_t limit, BacktrackingMatch first,
+                                             uint64_t allowed, SearchCall call) const {
+    EngineWork work{allowed};
+    const BacktrackingMatch m =
+        first.error == RegexErrorKind::BacktrackLimitExceeded ? machine_stopped(text, limit, first, work) : first;
+    return settled(text, m, work, call);
 }
 
 BacktrackingMatch Program::machine_stopped(std::string_view text, uint64_t limit, BacktrackingMatch stopped,
                                            EngineWork& work) const {
+    if (machine_first) {
+        // A text the first run leaves open goes to the automaton, which answers an ordinary one at
+        // once (the gauge counts only the states no text built before). The machine's further runs,
+        // charged what they may use, answer where there is no automaton, or the call cannot pay for
+        // its search.
+        if (handover_automaton(work) != nullptr) {
+            if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) return *answer;
+        }
+        return machine_rerun(text, limit, kUnitsPerItem, stopped, work);
+    }
     const bool counted_road = scanning_items != 0 && counted_program() != nullptr;
     if (!split_texts.empty() && (!split_compiled.load(std::memory_order_acquire) || !split_parts.empty())) {
         // The cheaper of the two roads: the counted program within what the machine's next run would

@@ -32,9 +32,6 @@ inline constexpr uint64_t kUncountedEngineSteps = (uint64_t{1} << 21) / kPositio
 struct EngineWork {
     uint64_t allowed = kUncountedEngineSteps;
     uint64_t spent = 0;
-    // The search, for its caller to keep where it cost more than its reading (see read_match).
-    const void* pattern = nullptr;
-    std::string_view text{};
 };
 
 enum class RegexErrorKind : unsigned char {
@@ -119,6 +116,15 @@ struct BacktrackingMatch {
     bool matched() const noexcept { return outcome == MatchOutcome::Matched; }
 };
 
+// The call a search belongs to, told of a search that measured work beyond the usual search (`spent`
+// steps, see EngineWork) or that an engine stopped: `settle(call, pattern, text, answer, spent)`, with
+// `pattern` the searched regex's identity(). Most searches are neither and tell nothing, so that
+// their answer alone comes back.
+struct SearchCall {
+    void (*settle)(void* call, const void* pattern, std::string_view text, BacktrackingMatch answer, uint64_t spent);
+    void* call;
+};
+
 class AutomatonRegex {
 public:
     ~AutomatonRegex();
@@ -135,6 +141,10 @@ public:
     // where its static bound is more than `work` has left; the machine's runs after its first, whose
     // limit grows with the text and where an ordinary search ends uncharged.
     BacktrackingMatch match(std::string_view text, EngineWork& work) const;
+    // The same within `allowed` steps, telling `call` what it measured.
+    BacktrackingMatch search(std::string_view text, uint64_t allowed, SearchCall call) const;
+    // What a search tells its call the pattern as: its program, which tells its searches as itself.
+    const void* identity() const noexcept { return impl_.get(); }
     // Every outcome but a match counts as not matching.
     bool is_match(std::string_view text) const { return match(text).matched(); }
     // The scan the pattern is when it repeats one class, which `match` runs; null otherwise.
@@ -158,6 +168,8 @@ public:
     BacktrackingMatch match(std::string_view text) const;
     // The same within the work allowed (see AutomatonRegex::match).
     BacktrackingMatch match(std::string_view text, EngineWork& work) const;
+    BacktrackingMatch search(std::string_view text, uint64_t allowed, SearchCall call) const;
+    const void* identity() const noexcept { return impl_.get(); }
 
     // The same as a result: true, false, or the engine's error (EvaluationFailed for a caught
     // failure).
