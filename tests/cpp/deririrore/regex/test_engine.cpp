@@ -338,6 +338,66 @@ TEST(Engines, LookAroundAutomataSearchesAreCharged) {
     }
 }
 
+// A search tells its call only where it measured work or an engine stopped it, with the pattern's
+// identity and the text: what the automaton, a class scan or the machine's first run answer tells
+// nothing, and no stop or charge is left untold (a call with nothing left cannot pay even the
+// automaton's static bound of a short text).
+TEST(Engines, SearchesTellTheirCallWhatTheyMeasuredOrWhereTheyStopped) {
+    struct Told {
+        int times = 0;
+        const void* pattern = nullptr;
+        std::string_view text;
+        BacktrackingMatch answer;
+        uint64_t spent = 0;
+    };
+    const SearchCall call{
+        [](void* into, const void* pattern, std::string_view text, BacktrackingMatch answer, uint64_t spent) {
+            auto& told = *static_cast<Told*>(into);
+            told = {told.times + 1, pattern, text, answer, spent};
+        },
+        nullptr};
+    std::string scanned;
+    uint32_t seed = 7;
+    for (int i = 0; i < 900; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        scanned.push_back((seed >> 16) % 2 == 0 ? 'a' : 'c');
+    }
+    struct Case {
+        std::string pattern;
+        std::string text;
+        uint64_t allowed;
+        bool told;
+        MatchOutcome outcome;
+    };
+    const Case cases[] = {
+        {"^[a-z]+$", "abc", 1000000, false, MatchOutcome::Matched},
+        {"(foo|bar)baz", "xxfoobaz", 1000000, false, MatchOutcome::Matched},
+        {"(foo|bar)baz", "xxfoobaz", 0, true, MatchOutcome::EngineError},
+        {"^(?=.*[a-z])(?:[a-z0-9]+[ ,.]?)*$", "lorem ipsum dolor", 1000000, false, MatchOutcome::Matched},
+        {"^([a-z]+),(?:\\1c|[a-z])*$", "abc,abccxyz", 10000, false, MatchOutcome::Matched},
+        {"^([a-z]+),(?:\\1c|[a-z])*$", repeat("a", 20000) + "," + repeat(repeat("a", 19999) + "b", 2), 10000, true,
+         MatchOutcome::EngineError},
+        {"^(?=(?:a|[ac])*a[\\s\\S]{300}b)", scanned, 1000000, true, MatchOutcome::NotMatched},
+        {"^(?=(?:a|[ac])*a[\\s\\S]{300}b)", scanned, 16, true, MatchOutcome::EngineError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern + " ~ " + c.text.substr(0, 20) + " within " + std::to_string(c.allowed));
+        auto re = build_backtracking_regex(c.pattern);
+        ASSERT_TRUE(re) << re.error().message();
+        Told told;
+        SearchCall to_told = call;
+        to_told.call = &told;
+        EXPECT_EQ((*re)->search(c.text, c.allowed, to_told).outcome, c.outcome);
+        EXPECT_EQ(told.times, c.told ? 1 : 0);
+        if (!c.told) continue;
+        EXPECT_EQ(told.pattern, (*re)->identity());
+        EXPECT_EQ(told.text.data(), c.text.data());
+        EXPECT_EQ(told.answer.outcome, c.outcome);
+        EXPECT_LE(told.spent, c.allowed);
+        if (c.outcome != MatchOutcome::EngineError) EXPECT_GT(told.spent, 0u);
+    }
+}
+
 TEST(Engines, DeepBacktrackingEndsWithTheStackError) {
     BacktrackingLimits generous;
     generous.backtrack_limit = 1000000000;
