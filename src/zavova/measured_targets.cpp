@@ -1,6 +1,7 @@
 #include "zavova/measured_targets.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <map>
 #include <set>
@@ -321,6 +322,7 @@ private:
     };
 
     const Value* find_once(const Value& schema, int depth) {
+        if (cut_) return nullptr;
         --budget_;
         const Value& node = *follow_local_refs(root_, schema).node;
         if (!node.is_object()) return nullptr;
@@ -345,6 +347,8 @@ private:
             }
             case InstancePart::Kind::OtherMembers:
                 return node.find("additionalProperties");
+            case InstancePart::Kind::Undeclared:
+                return undeclared_part(node);
             case InstancePart::Kind::Item:
             default:
                 break;
@@ -361,6 +365,43 @@ private:
             return node.find("additionalItems");
         }
         return items;
+    }
+
+    // The subschemas that apply to a member no `properties` names: those of the patterns its name
+    // matches, else `additionalProperties`. Of several patterns the one admitting fewest types reads
+    // the text: the value must satisfy them all. A match the call cannot pay for ends the walk with
+    // none, the member then read as no schema declares it.
+    const Value* undeclared_part(const Value& node) {
+        const Value* patterns = node.find("patternProperties");
+        NamePatterns* matcher = readings_.name_patterns();
+        if (patterns != nullptr && patterns->is_object() && matcher != nullptr) {
+            const Value* chosen = nullptr;
+            int chosen_types = 0;
+            for (const auto& member : patterns->as_object()) {
+                const NamePatterns::Answer answer = matcher->match(member.key, part_.name);
+                if (answer == NamePatterns::Answer::Cut) {
+                    cut_ = true;
+                    return nullptr;
+                }
+                if (answer == NamePatterns::Answer::NoMatch) continue;
+                if (chosen == nullptr) {
+                    chosen = &member.value;
+                    continue;
+                }
+                if (chosen_types == 0) chosen_types = admitted_types(*chosen);
+                if (const int types = admitted_types(member.value); types < chosen_types) {
+                    chosen = &member.value;
+                    chosen_types = types;
+                }
+            }
+            if (chosen != nullptr) return chosen;
+        }
+        return node.find("additionalProperties");
+    }
+
+    int admitted_types(const Value& schema) const {
+        const auto mask = compute_schema_type_mask(root_, schema);
+        return mask ? std::popcount(*mask) : 8;
     }
 
     const Value* from_branches(const Value& branches, int depth) {
@@ -388,6 +429,7 @@ private:
     Readings& readings_;
     int& budget_;
     bool positional_ = false;
+    bool cut_ = false;
     std::unordered_map<const Value*, Seen> seen_;
 };
 

@@ -59,6 +59,18 @@ struct FollowedRef {
 // Follows at most `steps` local references from `v` (one at a time where a walk looks at each).
 FollowedRef follow_local_refs(const Value& root, const Value& v, int steps = kMaxFollowedRefs);
 
+// Whether a member name matches a `patternProperties` pattern (the text as the schema writes it),
+// answered as the measured schema's validator matches it and charged to the call that asks. `Cut`:
+// the call could not pay for the search, so the name's subschemas stay unknown.
+class NamePatterns {
+public:
+    enum class Answer : std::uint8_t { NoMatch, Match, Cut };
+    virtual Answer match(std::string_view pattern, std::string_view name) = 0;
+
+protected:
+    ~NamePatterns() = default;
+};
+
 // Which branch each union takes in one reading of a schema. Where the branches of an `anyOf` or
 // `oneOf` declare a part of the instance differently (a member of other types, list items of other
 // types), one text reads several ways. A reading takes one branch at each such union, the same
@@ -103,6 +115,12 @@ public:
     void note_members_cut() noexcept { members_cut_ = true; }
     bool members_cut() const noexcept { return members_cut_; }
 
+    // How the names of members that no `properties` declares are matched against `patternProperties`
+    // (InstancePart::undeclared); none: patterns are not matched and such a member is read by
+    // `additionalProperties` alone.
+    void match_names_by(NamePatterns* patterns) noexcept { names_ = patterns; }
+    NamePatterns* name_patterns() const noexcept { return names_; }
+
 private:
     struct Choice {
         const void* key;
@@ -114,12 +132,15 @@ private:
     bool defers_ = false;
     bool members_cut_ = false;
     std::vector<DeferredMember> deferred_;
+    NamePatterns* names_ = nullptr;
 };
 
 // A part of an instance that a schema may declare a subschema for: a member by name, an item by
-// position, or the members that no `properties` names.
+// position, the members that no `properties` names, or one such member by name: the subschema of
+// the `patternProperties` patterns its name matches (of several, the one admitting fewest types),
+// else `additionalProperties`.
 struct InstancePart {
-    enum class Kind : std::uint8_t { Member, Item, OtherMembers };
+    enum class Kind : std::uint8_t { Member, Item, OtherMembers, Undeclared };
     Kind kind = Kind::Member;
     std::string_view name;
     std::size_t index = 0;
@@ -127,6 +148,7 @@ struct InstancePart {
     static InstancePart member(std::string_view name) { return {Kind::Member, name, 0}; }
     static InstancePart item(std::size_t index) { return {Kind::Item, {}, index}; }
     static InstancePart other_members() { return {Kind::OtherMembers, {}, 0}; }
+    static InstancePart undeclared(std::string_view name) { return {Kind::Undeclared, name, 0}; }
 };
 
 // The subschema (a pointer into `root`) that a schema declares for `part`, as validating it sees
