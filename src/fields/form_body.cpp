@@ -60,30 +60,35 @@ public:
         : schema_(schema),
           readings_(readings),
           declared_(zavova::declared_properties(schema, schema, readings)),
-          fields_(declared_.members),
           others_typed_(types_others(schema)) {}
 
     // The properties as declared (bracket names nest below these alone).
     const zavova::DeclaredProperties& declared() const noexcept { return declared_; }
     // Whether any field may have a subschema.
     bool types_fields() const noexcept { return declared_.declares || others_typed_; }
-    // Every field found to have a subschema so far, by name.
-    const zavova::DeclaredProperties::Members& fields() const noexcept { return fields_; }
 
     // The field's subschema; none where the default decoding reads it.
     const Value* find(std::string_view name) {
-        if (auto it = fields_.find(name); it != fields_.end()) return it->second;
+        if (const Value* property = declared_.find(name)) return property;
         if (!others_typed_) return nullptr;
-        if (auto it = untyped_.find(name); it != untyped_.end()) return nullptr;
+        if (auto it = others_.find(name); it != others_.end()) return it->second;
+        if (untyped_.contains(name)) return nullptr;
         const Value* other =
             zavova::declared_part(schema_, schema_, zavova::InstancePart::undeclared(name), readings_).schema;
         if (other == nullptr || !other->is_object()) {
             untyped_.emplace(name);
             return nullptr;
         }
-        auto [it, fresh] = names_.emplace(name);
-        fields_.emplace(*it, other);
+        others_.emplace(*names_.emplace(name).first, other);
         return other;
+    }
+
+    // Every field found to have a subschema, by name.
+    const zavova::DeclaredProperties::Members& fields() {
+        if (others_.empty()) return declared_.members;
+        zavova::DeclaredProperties::Members& all = all_.emplace(declared_.members);
+        all.insert(others_.begin(), others_.end());
+        return all;
     }
 
 private:
@@ -100,10 +105,11 @@ private:
     const Value& schema_;
     zavova::Readings& readings_;
     zavova::DeclaredProperties declared_;
-    zavova::DeclaredProperties::Members fields_;
     bool others_typed_;
-    std::set<std::string, std::less<>> names_;    // the keys of the undeclared fields in `fields_`
+    zavova::DeclaredProperties::Members others_;  // undeclared fields with a subschema, keyed in `names_`
+    std::set<std::string, std::less<>> names_;
     std::set<std::string, std::less<>> untyped_;  // names found to have none
+    std::optional<zavova::DeclaredProperties::Members> all_;
 };
 
 QueryStyleContext context_of(const DecodeSpec& spec) {

@@ -386,6 +386,8 @@ private:
                 if (answer == NamePatterns::Answer::NoMatch) continue;
                 if (chosen == nullptr) {
                     chosen = &member.value;
+                    // None admits fewer than one type: the other patterns need not be asked.
+                    if (admitted_types(*chosen) <= 1) break;
                     continue;
                 }
                 if (chosen_types == 0) chosen_types = admitted_types(*chosen);
