@@ -377,8 +377,10 @@ private:
         if (patterns != nullptr && patterns->is_object() && matcher != nullptr) {
             const Value* chosen = nullptr;
             int chosen_types = 0;
-            for (const auto& member : patterns->as_object()) {
-                const NamePatterns::Answer answer = matcher->match(member.key, part_.name);
+            const Value::Object& members = patterns->as_object();
+            for (std::size_t index = 0; index < members.size(); ++index) {
+                const auto& member = members[index];
+                const NamePatterns::Answer answer = matcher->match(*patterns, index, part_.name);
                 if (answer == NamePatterns::Answer::Cut) {
                     cut_ = true;
                     return nullptr;

@@ -59,13 +59,13 @@ struct FollowedRef {
 // Follows at most `steps` local references from `v` (one at a time where a walk looks at each).
 FollowedRef follow_local_refs(const Value& root, const Value& v, int steps = kMaxFollowedRefs);
 
-// Whether a member name matches a `patternProperties` pattern (the text as the schema writes it),
-// answered as the measured schema's validator matches it and charged to the call that asks. `Cut`:
-// the call could not pay for the search, so the name's subschemas stay unknown.
+// Whether a member name matches the pattern at `index` (in key order) of a `patternProperties`
+// object of the measured schema, answered as the schema's validator matches it and charged to the
+// call that asks. `Cut`: the call could not pay for the search, so the name's subschemas stay unknown.
 class NamePatterns {
 public:
     enum class Answer : std::uint8_t { NoMatch, Match, Cut };
-    virtual Answer match(std::string_view pattern, std::string_view name) = 0;
+    virtual Answer match(const Value& patterns, std::size_t index, std::string_view name) = 0;
 
 protected:
     ~NamePatterns() = default;

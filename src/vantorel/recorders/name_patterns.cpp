@@ -37,8 +37,8 @@ const std::vector<PatternEntry>* patterns_of(const KeywordValidator* keyword) {
 
 }  // namespace
 
-bool CompiledNamePatterns::index() {
-    patterns_.emplace();
+bool CompiledNamePatterns::find_compiled() {
+    by_text_.emplace();
     if (validator_ == nullptr) return true;
     // The build's own nodes and those of the earlier builds it borrows, each build once.
     std::vector<const CompiledSchema*> builds{&validator_->compiled()};
@@ -51,7 +51,7 @@ bool CompiledNamePatterns::index() {
             for (const auto& keyword : node->entries()) {
                 const std::vector<PatternEntry>* patterns = patterns_of(keyword.validator.get());
                 if (patterns == nullptr) continue;
-                for (const PatternEntry& entry : *patterns) patterns_->try_emplace(entry.text, &entry.pattern);
+                for (const PatternEntry& entry : *patterns) by_text_->try_emplace(entry.text, &entry.pattern);
             }
         }
         for (const auto& borrowed : build.borrowed)
@@ -60,17 +60,28 @@ bool CompiledNamePatterns::index() {
     return true;
 }
 
-zavova::NamePatterns::Answer CompiledNamePatterns::match(std::string_view pattern, std::string_view name) {
-    if (cut_ || (!patterns_ && !index())) {
+const std::vector<CompiledNamePatterns::Compiled>& CompiledNamePatterns::compiled(const Value& patterns) {
+    auto [it, fresh] = by_object_.try_emplace(&patterns);
+    if (fresh) {
+        for (const auto& member : patterns.as_object()) {
+            const auto found = by_text_->find(member.key);
+            it->second.push_back(found == by_text_->end() ? nullptr : found->second);
+        }
+    }
+    return it->second;
+}
+
+zavova::NamePatterns::Answer CompiledNamePatterns::match(const Value& patterns, std::size_t index,
+                                                         std::string_view name) {
+    if (cut_ || (!by_text_ && !find_compiled())) {
         cut_ = true;
         return Answer::Cut;
     }
-    const auto found = patterns_->find(pattern);
-    // A pattern the validator did not compile is none it checks names against.
-    if (found == patterns_->end()) return Answer::NoMatch;
+    const std::vector<Compiled>& list = compiled(patterns);
+    if (index >= list.size() || list[index] == nullptr) return Answer::NoMatch;
     deririrore::core::ValidationContext ctx(validator_->max_depth(), pool_.left());
     deririrore::regex::BacktrackingMatch failure;
-    const deririrore::keywords::PatternMatch answer = found->second->match(name, failure, ctx);
+    const deririrore::keywords::PatternMatch answer = list[index]->match(name, failure, ctx);
     pool_.draw(std::min(ctx.steps(), pool_.left()));
     if (ctx.cut() || answer == deririrore::keywords::PatternMatch::Failed) {
         cut_ = true;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "deririrore/core/validator.hpp"
 #include "deririrore/keywords/object_patterns.hpp"
@@ -27,18 +28,23 @@ public:
     CompiledNamePatterns(const Validator* validator, CallStepPool& pool) noexcept
         : validator_(validator), pool_(pool) {}
 
-    Answer match(std::string_view pattern, std::string_view name) override;
+    Answer match(const Value& patterns, std::size_t index, std::string_view name) override;
     // Whether a match was cut: some name's subschemas stayed unknown.
     bool cut() const noexcept { return cut_; }
 
 private:
+    using Compiled = const deririrore::keywords::CompiledPattern*;
     // The validator's compiled patterns by their text, found on the first match of the call; the walk
     // over its compiled nodes is charged one check a node.
-    bool index();
+    bool find_compiled();
+    // Those of one `patternProperties` object, in its key order (null: one the validator did not
+    // compile, which it checks no name against), found once a call.
+    const std::vector<Compiled>& compiled(const Value& patterns);
 
     const Validator* validator_;
     CallStepPool& pool_;
-    std::optional<std::unordered_map<std::string_view, const deririrore::keywords::CompiledPattern*>> patterns_;
+    std::optional<std::unordered_map<std::string_view, Compiled>> by_text_;
+    std::unordered_map<const Value*, std::vector<Compiled>> by_object_;
     bool cut_ = false;
 };
 
