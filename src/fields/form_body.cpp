@@ -59,18 +59,17 @@ public:
     FieldSchemas(const Value& schema, zavova::Readings& readings)
         : schema_(schema),
           readings_(readings),
-          declared_(zavova::declared_properties(schema, schema, readings)),
-          others_typed_(types_others(schema)) {}
+          declared_(zavova::declared_properties(schema, schema, readings)) {}
 
     // The properties as declared (bracket names nest below these alone).
     const zavova::DeclaredProperties& declared() const noexcept { return declared_; }
     // Whether any field may have a subschema.
-    bool types_fields() const noexcept { return declared_.declares || others_typed_; }
+    bool types_fields() { return declared_.declares || types_others(); }
 
     // The field's subschema; none where the default decoding reads it.
     const Value* find(std::string_view name) {
         if (const Value* property = declared_.find(name)) return property;
-        if (!others_typed_) return nullptr;
+        if (!types_others()) return nullptr;
         if (auto it = others_.find(name); it != others_.end()) return it->second;
         if (untyped_.contains(name)) return nullptr;
         const Value* other =
@@ -93,19 +92,22 @@ public:
 
 private:
     // Where the schema has neither patterns nor `additionalProperties`, nor composes any, no
-    // undeclared field has a subschema: nothing is looked up.
-    static bool types_others(const Value& schema) {
-        const Value& node = *zavova::follow_local_refs(schema, schema).node;
-        if (!node.is_object()) return false;
-        for (const std::string_view keyword : {"patternProperties", "additionalProperties", "allOf", "anyOf", "oneOf"})
-            if (node.contains(keyword)) return true;
-        return false;
+    // undeclared field has a subschema: nothing is looked up. Asked at the first such field.
+    bool types_others() {
+        if (!others_typed_) {
+            const Value& node = *zavova::follow_local_refs(schema_, schema_).node;
+            others_typed_ = false;
+            for (const std::string_view keyword :
+                 {"patternProperties", "additionalProperties", "allOf", "anyOf", "oneOf"})
+                if (node.is_object() && node.contains(keyword)) others_typed_ = true;
+        }
+        return *others_typed_;
     }
 
     const Value& schema_;
     zavova::Readings& readings_;
     zavova::DeclaredProperties declared_;
-    bool others_typed_;
+    std::optional<bool> others_typed_;
     zavova::DeclaredProperties::Members others_;  // undeclared fields with a subschema, keyed in `names_`
     std::set<std::string, std::less<>> names_;
     std::set<std::string, std::less<>> untyped_;  // names found to have none

@@ -313,6 +313,7 @@ public:
     }
 
     bool positional() const { return positional_; }
+    bool cut() const { return cut_; }
 
 private:
     struct Seen {
@@ -522,6 +523,7 @@ DeclaredPart declared_part(const Value& root, const Value& schema, InstancePart 
     DeclaredPart out;
     out.schema = walker.find(schema, 0);
     out.positional = walker.positional();
+    out.cut = walker.cut();
     return out;
 }
 

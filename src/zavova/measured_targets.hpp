@@ -162,6 +162,9 @@ struct InstancePart {
 struct DeclaredPart {
     const Value* schema = nullptr;
     bool positional = false;
+    // Set where a name's match against a pattern was cut (NamePatterns::Answer::Cut): none was found,
+    // and none is known not to apply.
+    bool cut = false;
 };
 DeclaredPart declared_part(const Value& root, const Value& schema, InstancePart part, Readings& readings);
 

@@ -227,14 +227,18 @@ std::optional<ValueCandidates> exploded_object(const ParsedQuery& query, const m
     for (const auto& [name, schema] : declared.members) add_member(name, *schema);
     // Every other name of the query string that is no other parameter's is a member where a subschema
     // applies to it (a pattern its name matches, else `additionalProperties` other than false), read by
-    // that subschema, as form fields are.
+    // that subschema, as form fields are; one whose match was cut, as a field of no subschema, for the
+    // schema to judge (the cut said where it refuses the value).
     for (const auto& [name, values] : query.params) {
         if (declared.find(name) != nullptr || reserved(name, target.excluded_query_names)) continue;
-        const Value* other = zavova::declared_part(root, root, zavova::InstancePart::undeclared(name), readings).schema;
+        const zavova::DeclaredPart found =
+            zavova::declared_part(root, root, zavova::InstancePart::undeclared(name), readings);
+        const Value* other = found.cut ? &fields::default_schema() : found.schema;
         if (other == nullptr || (other->is_bool() && !other->as_bool())) continue;
-        members[name] =
-            fields::field_value(values, fields::schema_decode_spec(*other, root),
-                                QueryStyleContext{QueryStyle::Form, true}, *other, root, &readings, &values, name);
+        DecodeSpec spec = fields::schema_decode_spec(*other, root);
+        if (found.cut) spec.digits_stay_text = 1;  // the default decoding of a field: digits stay text
+        members[name] = fields::field_value(values, spec, QueryStyleContext{QueryStyle::Form, true}, *other, root,
+                                            &readings, &values, name);
     }
     if (members.empty()) return dotted_fallback(query, target, readings);
     ValueCandidates out;
