@@ -57,9 +57,7 @@ std::optional<std::string> part_content_type(const MultipartPart& part, const Pa
 class FieldSchemas {
 public:
     FieldSchemas(const Value& schema, zavova::Readings& readings)
-        : schema_(schema),
-          readings_(readings),
-          declared_(zavova::declared_properties(schema, schema, readings)) {}
+        : schema_(schema), readings_(readings), declared_(zavova::declared_properties(schema, schema, readings)) {}
 
     // The properties as declared (bracket names nest below these alone).
     const zavova::DeclaredProperties& declared() const noexcept { return declared_; }

@@ -305,15 +305,21 @@ TEST(MeasuredTargets, DeclaredPartOfUndeclaredMembers) {
         int asked;
         bool cut = false;
     } cases[] = {
-        {R"({"patternProperties": {"^a": {"type": "integer"}}, "additionalProperties": {"type": "boolean"}})", "ab", 4, 1},
-        {R"({"patternProperties": {"^a": {"type": "integer"}}, "additionalProperties": {"type": "boolean"}})", "zz", 2, 1},
+        {R"({"patternProperties": {"^a": {"type": "integer"}}, "additionalProperties": {"type": "boolean"}})", "ab", 4,
+         1},
+        {R"({"patternProperties": {"^a": {"type": "integer"}}, "additionalProperties": {"type": "boolean"}})", "zz", 2,
+         1},
         // Of several patterns the name matches, the subschema admitting fewest types; one type ends the search.
-        {R"({"patternProperties": {"^a": {"minimum": 1}, "^ab": {"type": ["integer", "null"]}, "^b": {}}})", "abc", 5, 3},
+        {R"({"patternProperties": {"^a": {"minimum": 1}, "^ab": {"type": ["integer", "null"]}, "^b": {}}})", "abc", 5,
+         3},
         {R"({"patternProperties": {"^a": {"type": "integer"}, "^ab": {"type": "string"}}})", "abc", 4, 1},
         {R"({"patternProperties": {"^q": {"type": "integer"}}})", "abc", -1, 1},
-        {R"({"allOf": [{"$ref": "#/$defs/p"}], "$defs": {"p": {"patternProperties": {"^a": {"type": "string"}}}}})", "a1", 16, 1},
-        {R"({"anyOf": [{"type": "object", "additionalProperties": {"type": "integer"}}, {"type": "null"}]})", "a", 4, 0},
-        {R"({"patternProperties": {"cut": {"type": "integer"}}, "additionalProperties": {"type": "boolean"}})", "a", -1, 1, true},
+        {R"({"allOf": [{"$ref": "#/$defs/p"}], "$defs": {"p": {"patternProperties": {"^a": {"type": "string"}}}}})",
+         "a1", 16, 1},
+        {R"({"anyOf": [{"type": "object", "additionalProperties": {"type": "integer"}}, {"type": "null"}]})", "a", 4,
+         0},
+        {R"({"patternProperties": {"cut": {"type": "integer"}}, "additionalProperties": {"type": "boolean"}})", "a", -1,
+         1, true},
     };
     for (const auto& c : cases) {
         const auto v = json(c.schema);
@@ -327,7 +333,8 @@ TEST(MeasuredTargets, DeclaredPartOfUndeclaredMembers) {
         EXPECT_EQ(found.cut, c.cut) << c.schema << " " << c.name;
     }
     // Without a matcher names meet no pattern: `additionalProperties` alone reads them.
-    const auto v = json(R"({"patternProperties": {"^a": {"type": "integer"}}, "additionalProperties": {"type": "boolean"}})");
+    const auto v =
+        json(R"({"patternProperties": {"^a": {"type": "integer"}}, "additionalProperties": {"type": "boolean"}})");
     Readings readings;
     const DeclaredPart found = declared_part(v, v, InstancePart::undeclared("ab"), readings);
     ASSERT_NE(found.schema, nullptr);
