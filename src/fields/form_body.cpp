@@ -69,6 +69,9 @@ public:
         if (const Value* property = declared_.find(name)) return property;
         if (!types_others()) return nullptr;
         if (auto it = others_.find(name); it != others_.end()) return it->second;
+        // Once a match was cut every later one is: the field reads as one of no subschema.
+        if (const zavova::NamePatterns* patterns = readings_.name_patterns(); patterns != nullptr && patterns->cut())
+            return nullptr;
         if (untyped_.contains(name)) return nullptr;
         const Value* other =
             zavova::declared_part(schema_, schema_, zavova::InstancePart::undeclared(name), readings_).schema;

@@ -375,7 +375,11 @@ private:
     const Value* undeclared_part(const Value& node) {
         const Value* patterns = node.find("patternProperties");
         NamePatterns* matcher = readings_.name_patterns();
-        if (patterns != nullptr && patterns->is_object() && matcher != nullptr) {
+        if (patterns != nullptr && patterns->is_object() && matcher != nullptr && !patterns->as_object().empty()) {
+            if (matcher->cut()) {
+                cut_ = true;
+                return nullptr;
+            }
             const Value* chosen = nullptr;
             int chosen_types = 0;
             const Value::Object& members = patterns->as_object();

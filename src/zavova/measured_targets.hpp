@@ -66,6 +66,8 @@ class NamePatterns {
 public:
     enum class Answer : std::uint8_t { NoMatch, Match, Cut };
     virtual Answer match(const Value& patterns, std::size_t index, std::string_view name) = 0;
+    // Whether a match was cut: every later one is too.
+    virtual bool cut() const noexcept = 0;
 
 protected:
     ~NamePatterns() = default;

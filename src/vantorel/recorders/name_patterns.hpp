@@ -30,7 +30,7 @@ public:
 
     Answer match(const Value& patterns, std::size_t index, std::string_view name) override;
     // Whether a match was cut: some name's subschemas stayed unknown.
-    bool cut() const noexcept { return cut_; }
+    bool cut() const noexcept override { return cut_; }
 
 private:
     using Compiled = const deririrore::keywords::CompiledPattern*;

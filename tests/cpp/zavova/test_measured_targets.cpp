@@ -291,9 +291,14 @@ public:
     Answer match(const Value& patterns, std::size_t index, std::string_view name) override {
         ++asked;
         const std::string_view pattern = patterns.as_object()[index].key;
-        if (pattern == "cut") return Answer::Cut;
+        if (pattern == "cut") {
+            cut_ = true;
+            return Answer::Cut;
+        }
         return name.starts_with(pattern.substr(1)) ? Answer::Match : Answer::NoMatch;
     }
+    bool cut() const noexcept override { return cut_; }
+    bool cut_ = false;
     int asked = 0;
 };
 
