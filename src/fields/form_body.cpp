@@ -73,10 +73,18 @@ public:
         if (const zavova::NamePatterns* patterns = readings_.name_patterns(); patterns != nullptr && patterns->cut())
             return nullptr;
         if (untyped_.contains(name)) return nullptr;
-        const Value* other =
-            zavova::declared_part(schema_, schema_, zavova::InstancePart::undeclared(name), readings_).schema;
-        if (other == nullptr || !other->is_object()) {
-            untyped_.emplace(name);
+        const Value* other = nullptr;
+        if (name_free_) {
+            other = *name_free_;
+        } else {
+            const zavova::DeclaredPart found =
+                zavova::declared_part(schema_, schema_, zavova::InstancePart::undeclared(name), readings_);
+            if (found.schema != nullptr && found.schema->is_object()) other = found.schema;
+            // Where no pattern was asked on the way, every other name finds the same: one walk serves all.
+            if (!found.by_name && !found.cut) name_free_ = other;
+        }
+        if (other == nullptr) {
+            if (!name_free_) untyped_.emplace(name);
             return nullptr;
         }
         others_.emplace(*names_.emplace(name).first, other);
@@ -113,6 +121,7 @@ private:
     std::set<std::string, std::less<>> names_;
     std::set<std::string, std::less<>> untyped_;  // names found to have none
     std::optional<zavova::DeclaredProperties::Members> all_;
+    std::optional<const Value*> name_free_;  // what every undeclared name finds, where no pattern decides
 };
 
 QueryStyleContext context_of(const DecodeSpec& spec) {

@@ -314,6 +314,7 @@ public:
 
     bool positional() const { return positional_; }
     bool cut() const { return cut_; }
+    bool by_name() const { return by_name_; }
 
 private:
     struct Seen {
@@ -376,6 +377,7 @@ private:
         const Value* patterns = node.find("patternProperties");
         NamePatterns* matcher = readings_.name_patterns();
         if (patterns != nullptr && patterns->is_object() && matcher != nullptr && !patterns->as_object().empty()) {
+            by_name_ = true;
             if (matcher->cut()) {
                 cut_ = true;
                 return nullptr;
@@ -439,6 +441,7 @@ private:
     int& budget_;
     bool positional_ = false;
     bool cut_ = false;
+    bool by_name_ = false;
     std::unordered_map<const Value*, Seen> seen_;
 };
 
@@ -528,6 +531,13 @@ DeclaredPart declared_part(const Value& root, const Value& schema, InstancePart 
     out.schema = walker.find(schema, 0);
     out.positional = walker.positional();
     out.cut = walker.cut();
+    out.by_name = walker.by_name();
+    if (NamePatterns* names = readings.name_patterns();
+        part.kind == InstancePart::Kind::Undeclared && names != nullptr && !out.cut &&
+        !names->charge(static_cast<std::uint64_t>(kWalkBudget - std::max(budget, 0)))) {
+        out.schema = nullptr;
+        out.cut = true;
+    }
     return out;
 }
 

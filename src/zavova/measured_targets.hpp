@@ -68,6 +68,9 @@ public:
     virtual Answer match(const Value& patterns, std::size_t index, std::string_view name) = 0;
     // Whether a match was cut: every later one is too.
     virtual bool cut() const noexcept = 0;
+    // Charges the schemas a walk for one name read; false (and cut from then on) where the call
+    // cannot pay for them.
+    virtual bool charge(std::uint64_t schemas_read) = 0;
 
 protected:
     ~NamePatterns() = default;
@@ -160,13 +163,17 @@ struct InstancePart {
 // `anyOf` or `oneOf` branches declaring one (a branch such as `{type: null}` or `not` imposes
 // nothing): where they agree (one schema, or scalars of the same types) the first, otherwise the
 // branch `readings` takes. `positional` is set when a position decided it (a tuple's items).
-// Bounded in depth and in the number of subschemas read.
+// Bounded in depth and in the number of subschemas read; where `readings` matches names, the walk for a
+// member that no `properties` names is charged to the call one check per subschema read.
 struct DeclaredPart {
     const Value* schema = nullptr;
     bool positional = false;
-    // Set where a name's match against a pattern was cut (NamePatterns::Answer::Cut): none was found,
-    // and none is known not to apply.
+    // Set where a name's match against a pattern was cut (NamePatterns::Answer::Cut), or the call could
+    // not pay for the walk: none was found, and none is known not to apply.
     bool cut = false;
+    // Set where a member's name was matched against a pattern on the way: the answer may differ by name.
+    // Otherwise every member that no `properties` names finds the same.
+    bool by_name = false;
 };
 DeclaredPart declared_part(const Value& root, const Value& schema, InstancePart part, Readings& readings);
 

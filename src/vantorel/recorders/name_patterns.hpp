@@ -31,6 +31,10 @@ public:
     Answer match(const Value& patterns, std::size_t index, std::string_view name) override;
     // Whether a match was cut: some name's subschemas stayed unknown.
     bool cut() const noexcept override { return cut_; }
+    bool charge(std::uint64_t schemas_read) override {
+        if (!cut_ && !pool_.draw(schemas_read)) cut_ = true;
+        return !cut_;
+    }
 
 private:
     using Compiled = const deririrore::keywords::CompiledPattern*;

@@ -229,10 +229,17 @@ std::optional<ValueCandidates> exploded_object(const ParsedQuery& query, const m
     // applies to it (a pattern its name matches, else `additionalProperties` other than false), read by
     // that subschema, as form fields are; one whose match was cut, as a field of no subschema, for the
     // schema to judge (the cut said where it refuses the value).
+    // Where no pattern was asked on the way, every name finds the same: one walk serves all.
+    std::optional<const Value*> name_free;
     for (const auto& [name, values] : query.params) {
         if (declared.find(name) != nullptr || reserved(name, target.excluded_query_names)) continue;
-        const zavova::DeclaredPart found =
-            zavova::declared_part(root, root, zavova::InstancePart::undeclared(name), readings);
+        zavova::DeclaredPart found;
+        if (name_free) {
+            found.schema = *name_free;
+        } else {
+            found = zavova::declared_part(root, root, zavova::InstancePart::undeclared(name), readings);
+            if (!found.by_name && !found.cut) name_free = found.schema;
+        }
         const Value* other = found.cut ? &fields::default_schema() : found.schema;
         if (other == nullptr || (other->is_bool() && !other->as_bool())) continue;
         DecodeSpec spec = fields::schema_decode_spec(*other, root);

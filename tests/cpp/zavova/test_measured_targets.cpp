@@ -298,7 +298,12 @@ public:
         return name.starts_with(pattern.substr(1)) ? Answer::Match : Answer::NoMatch;
     }
     bool cut() const noexcept override { return cut_; }
+    bool charge(std::uint64_t schemas_read) override {
+        charged += schemas_read;
+        return !cut_;
+    }
     bool cut_ = false;
+    std::uint64_t charged = 0;
     int asked = 0;
 };
 
