@@ -47,6 +47,9 @@ nothing it finds can be reused and only a budget ends the walk.
 - "unevaluated-names": unevaluatedProperties beside patternProperties (through allOf) with
   `^(\\w{1,20}\\s?){1,2000}$`, and a response whose one member name is 1,000 bytes of words, a search
   that costs well above its reading;
+- "form-undeclared" and "query-undeclared": 1,000 patternProperties (a 37 KB document) and 10,000 fields
+  or exploded query members that no `properties` names, each matching one pattern (`f00017_17=17`):
+  every name is matched as it is decoded, then traced; past the pool, said;
 - "member-big" and "member-big-joint": a form body of a list of 300,000 items (`big`, each
   integer or text) beside one list-or-text member sent once (`sel=3`, a 2.1 MB body): choosing the
   member's reading must leave the list its full trace; in the second `not` weighs the members together;
@@ -240,6 +243,13 @@ def cases(params):
     worded = json.dumps({("abcd " * 200)[:999]: 1}).encode()
     yield ("unevaluated-names", document(0, False, schemas={}, response_schema=unevaluated),
            lambda: (Request("http://localhost/x"), Response(worded)))
+    undeclared = [f"f{i:05d}_{i % 1000}={i}" for i in range(10_000)]
+    yield ("form-undeclared", document(0, True, schemas={}, body_schema=pattern_names_schema(1000),
+                                       media="application/x-www-form-urlencoded"),
+           lambda: Request("http://localhost/x", "&".join(undeclared).encode(), "application/x-www-form-urlencoded"))
+    members = document(0, False, schemas={})
+    members["paths"]["/x"]["post"]["parameters"] = [{"name": "f", "in": "query", "schema": pattern_names_schema(1000)}]
+    yield ("query-undeclared", members, lambda: Request("http://localhost/x?" + "&".join(undeclared)))
     held = {"type": "array", "items": {"type": "string", "not": {"type": "null"}}}
     numbers = json.dumps([1] * 100_000).encode()
     yield ("held-looks", document(0, False, schemas={}, response_schema=held),
@@ -287,7 +297,7 @@ def main():
                         "multipleof-digits,form-readings,form-readings-refused,response-anyof,response-anyof-8000,"
                         "names-chain-14,names-chain-16,names-chain-18,names-chain-20,pattern-name-cut,patterns-answered,"
                         "word-lists,short-values,lookahead-values,lookahead-scans,lookaround-values,unevaluated-names,held-looks,"
-                        "member-big,member-big-joint,"
+                        "form-undeclared,query-undeclared,member-big,member-big-joint,"
                         "prefix-values,run-values,warm-values,sentence,host-names")
     args = parser.parse_args()
     wanted = args.cases.split(",")

@@ -141,8 +141,8 @@ const Value* find_member_schema(const Value& schema, const Value& root, std::str
     zavova::Readings& chosen = readings != nullptr ? *readings : first;
     if (const Value* member = zavova::declared_part(root, schema, zavova::InstancePart::member(name), chosen).schema)
         return member;
-    const Value* additional = zavova::declared_part(root, schema, zavova::InstancePart::other_members(), chosen).schema;
-    return additional != nullptr && additional->is_object() ? additional : nullptr;
+    const Value* other = zavova::declared_part(root, schema, zavova::InstancePart::undeclared(name), chosen).schema;
+    return other != nullptr && other->is_object() ? other : nullptr;
 }
 
 SchemaDecodeSpec member_decode_spec(const Value& schema, const Value& root, std::string_view name,

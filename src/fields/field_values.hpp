@@ -63,7 +63,8 @@ struct SchemaDecodeSpec {
 };
 // Item and member schemas are found through references and composition (zavova::declared_part),
 // so that `anyOf: [{type: array, items: T}, {type: null}]` reads its items as T.
-// A declared property of that name, else the `additionalProperties` schema; none without either.
+// A declared property of that name, else the subschema of the `patternProperties` its name matches
+// (where `readings` matches names), else the `additionalProperties` schema; none without any.
 const Value* find_member_schema(const Value& schema, const Value& root, std::string_view name,
                                 zavova::Readings* readings = nullptr);
 SchemaDecodeSpec member_decode_spec(const Value& schema, const Value& root, std::string_view name,

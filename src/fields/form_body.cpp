@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <variant>
 
 #include "deririrore/value/percent.hpp"
@@ -49,6 +50,80 @@ std::optional<std::string> part_content_type(const MultipartPart& part, const Pa
     return std::nullopt;
 }
 
+// The subschema each field of a body is read by: its declared property, else the subschemas that
+// apply to a member that no `properties` names (`patternProperties` whose pattern matches its name,
+// else `additionalProperties`: zavova::InstancePart::undeclared), looked up once per name. A field
+// that none types reads by the default decoding.
+class FieldSchemas {
+public:
+    FieldSchemas(const Value& schema, zavova::Readings& readings)
+        : schema_(schema), readings_(readings), declared_(zavova::declared_properties(schema, schema, readings)) {}
+
+    // The properties as declared (bracket names nest below these alone).
+    const zavova::DeclaredProperties& declared() const noexcept { return declared_; }
+    // Whether any field may have a subschema.
+    bool types_fields() { return declared_.declares || types_others(); }
+
+    // The field's subschema; none where the default decoding reads it.
+    const Value* find(std::string_view name) {
+        if (const Value* property = declared_.find(name)) return property;
+        if (!types_others()) return nullptr;
+        if (auto it = others_.find(name); it != others_.end()) return it->second;
+        // Once a match was cut every later one is: the field reads as one of no subschema.
+        if (const zavova::NamePatterns* patterns = readings_.name_patterns(); patterns != nullptr && patterns->cut())
+            return nullptr;
+        if (untyped_.contains(name)) return nullptr;
+        const Value* other = nullptr;
+        if (name_free_) {
+            other = *name_free_;
+        } else {
+            const zavova::DeclaredPart found =
+                zavova::declared_part(schema_, schema_, zavova::InstancePart::undeclared(name), readings_);
+            if (found.schema != nullptr && found.schema->is_object()) other = found.schema;
+            // Where no pattern was asked on the way, every other name finds the same: one walk serves all.
+            if (!found.by_name && !found.cut) name_free_ = other;
+        }
+        if (other == nullptr) {
+            if (!name_free_) untyped_.emplace(name);
+            return nullptr;
+        }
+        others_.emplace(*names_.emplace(name).first, other);
+        return other;
+    }
+
+    // Every field found to have a subschema, by name.
+    const zavova::DeclaredProperties::Members& fields() {
+        if (others_.empty()) return declared_.members;
+        zavova::DeclaredProperties::Members& all = all_.emplace(declared_.members);
+        all.insert(others_.begin(), others_.end());
+        return all;
+    }
+
+private:
+    // Where the schema has neither patterns nor `additionalProperties`, nor composes any, no
+    // undeclared field has a subschema: nothing is looked up. Asked at the first such field.
+    bool types_others() {
+        if (!others_typed_) {
+            const Value& node = *zavova::follow_local_refs(schema_, schema_).node;
+            others_typed_ = false;
+            for (const std::string_view keyword :
+                 {"patternProperties", "additionalProperties", "allOf", "anyOf", "oneOf"})
+                if (node.is_object() && node.contains(keyword)) others_typed_ = true;
+        }
+        return *others_typed_;
+    }
+
+    const Value& schema_;
+    zavova::Readings& readings_;
+    zavova::DeclaredProperties declared_;
+    std::optional<bool> others_typed_;
+    zavova::DeclaredProperties::Members others_;  // undeclared fields with a subschema, keyed in `names_`
+    std::set<std::string, std::less<>> names_;
+    std::set<std::string, std::less<>> untyped_;  // names found to have none
+    std::optional<zavova::DeclaredProperties::Members> all_;
+    std::optional<const Value*> name_free_;  // what every undeclared name finds, where no pattern decides
+};
+
 QueryStyleContext context_of(const DecodeSpec& spec) {
     return QueryStyleContext{static_cast<QueryStyle>(spec.style & 3), spec.explode != 0};
 }
@@ -57,10 +132,10 @@ QueryStyleContext context_of(const DecodeSpec& spec) {
 using FieldTexts = std::map<std::string_view, std::vector<std::string>, std::less<>>;
 
 // Those fields' values, each read every way its schema allows (field_value).
-void insert_fields(const FieldTexts& texts, const zavova::DeclaredProperties& properties, const FieldSpecs& field_specs,
-                   const Value& schema, bool own_types, zavova::Readings& reading, Members& result) {
+void insert_fields(const FieldTexts& texts, FieldSchemas& fields, const FieldSpecs& field_specs, const Value& schema,
+                   bool own_types, zavova::Readings& reading, Members& result) {
     for (const auto& [name, values] : texts) {
-        const Value* property = properties.find(name);
+        const Value* property = fields.find(name);
         const DecodeSpec spec = field_spec(field_specs, name, *property, schema, own_types);
         result[std::string(name)] =
             field_value(values, spec, context_of(spec), *property, schema, &reading, property, name);
@@ -188,7 +263,8 @@ Value convert(BracketNode& node, const Value& root, zavova::Readings& reading, s
     return Value::object(std::move(members));
 }
 
-// A segment's member or item is found as the top-level fields are, through composition.
+// A segment's member or item is found as the top-level fields are, through composition; a member
+// that no `properties` names, by the patterns its name matches or `additionalProperties`.
 const Value& leaf_schema(const Value& property, const std::vector<std::string_view>& segments, const Value& root,
                          zavova::Readings& readings) {
     const Value* current = zavova::follow_local_refs(root, property).node;
@@ -199,6 +275,10 @@ const Value& leaf_schema(const Value& property, const std::vector<std::string_vi
             index ? zavova::InstancePart::item(static_cast<std::size_t>(std::min<std::uint64_t>(*index, SIZE_MAX)))
                   : zavova::InstancePart::member(segment);
         const Value* next = zavova::declared_part(root, *current, part, readings).schema;
+        if (next == nullptr && !index) {
+            next = zavova::declared_part(root, *current, zavova::InstancePart::undeclared(segment), readings).schema;
+            if (next != nullptr && !next->is_object()) next = nullptr;
+        }
         if (next == nullptr) break;
         current = zavova::follow_local_refs(root, *next).node;
     }
@@ -262,7 +342,8 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
     if (!parts) return std::nullopt;
     zavova::Readings first;
     zavova::Readings& reading = readings != nullptr ? *readings : first;
-    const zavova::DeclaredProperties properties = zavova::declared_properties(schema, schema, reading);
+    FieldSchemas fields(schema, reading);
+    const zavova::DeclaredProperties& properties = fields.declared();
     const bool own_types = reading.branched();
     Members result;
     RepeatedFields groups;
@@ -273,8 +354,7 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
         const std::string& name = *part.name;
         std::optional<Value> json =
             decode_json_part(part_content_type(part, part_media_types), part.body, decode_json_body);
-        if (auto declared = properties.members.find(name); declared != properties.members.end()) {
-            const Value* property = declared->second;
+        if (const Value* property = fields.find(name)) {
             const DecodeSpec spec = field_spec(field_specs, name, *property, schema, own_types);
             const QueryStyleContext context = context_of(spec);
             if (!gathers_texts(spec, context)) {
@@ -298,7 +378,7 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
                 else
                     group.emplace_back(utf8_lossy(part.body));
             } else {
-                texts[declared->first].push_back(utf8_lossy(part.body));
+                texts[name].push_back(utf8_lossy(part.body));
             }
         } else if (json) {
             result[name] = std::move(*json);
@@ -310,14 +390,14 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
             if (bracketed == Bracketed::No) result[name] = decode_default(text);
         }
     }
-    insert_fields(texts, properties, field_specs, schema, own_types, reading, result);
+    insert_fields(texts, fields, field_specs, schema, own_types, reading, result);
     convert_trees(trees, schema, reading, result);
     // A lone JSON part of a field that admits more than a list reads as its JSON value and as the
     // list of that one item.
     for (auto it = groups.begin(); it != groups.end();) {
         Value* json = it->second.size() == 1 ? std::get_if<Value>(&it->second.front()) : nullptr;
         if (json != nullptr && !json->is_array()) {
-            const Value* property = properties.find(it->first);
+            const Value* property = fields.find(it->first);
             const DecodeSpec spec = field_spec(field_specs, it->first, *property, schema, own_types);
             if ((spec.types & ~kArrayType) != 0) {
                 ValueCandidates candidates;
@@ -331,7 +411,7 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
         }
         ++it;
     }
-    assemble_repeated_fields(groups, properties.members, schema, result, &reading);
+    assemble_repeated_fields(groups, fields.fields(), schema, result, &reading);
     return object_from(std::move(result));
 }
 
@@ -339,11 +419,12 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
                                       zavova::Readings* readings) {
     zavova::Readings first;
     zavova::Readings& reading = readings != nullptr ? *readings : first;
-    const zavova::DeclaredProperties properties = zavova::declared_properties(schema, schema, reading);
+    FieldSchemas fields(schema, reading);
+    const zavova::DeclaredProperties& properties = fields.declared();
     const bool own_types = reading.branched();
     auto pairs = parse_form_urlencoded(body);
     Members result;
-    if (!properties.declares) {
+    if (!fields.types_fields()) {
         for (const auto& [name, value] : pairs) result[name] = decode_default(value);
         return object_from(std::move(result));
     }
@@ -355,12 +436,11 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
         const Bracketed bracketed = place_bracketed(name, value, body.data() + at, properties, schema, reading, trees);
         if (bracketed == Bracketed::TooDeep) return std::nullopt;
         if (bracketed == Bracketed::Placed) continue;
-        if (auto declared = properties.members.find(name); declared != properties.members.end()) {
-            const Value* property = declared->second;
+        if (const Value* property = fields.find(name)) {
             const DecodeSpec spec = field_spec(field_specs, name, *property, schema, own_types);
             const QueryStyleContext context = context_of(spec);
             if (gathers_texts(spec, context))
-                texts[declared->first].push_back(std::move(value));
+                texts[name].push_back(std::move(value));
             else
                 result[name] =
                     field_value(std::span(&value, 1), spec, context, *property, schema, &reading, property, name);
@@ -368,7 +448,7 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
             result[name] = decode_default(value);
         }
     }
-    insert_fields(texts, properties, field_specs, schema, own_types, reading, result);
+    insert_fields(texts, fields, field_specs, schema, own_types, reading, result);
     convert_trees(trees, schema, reading, result);
     return object_from(std::move(result));
 }

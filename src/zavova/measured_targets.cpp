@@ -1,6 +1,7 @@
 #include "zavova/measured_targets.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <map>
 #include <set>
@@ -312,6 +313,8 @@ public:
     }
 
     bool positional() const { return positional_; }
+    bool cut() const { return cut_; }
+    bool by_name() const { return by_name_; }
 
 private:
     struct Seen {
@@ -321,6 +324,7 @@ private:
     };
 
     const Value* find_once(const Value& schema, int depth) {
+        if (cut_) return nullptr;
         --budget_;
         const Value& node = *follow_local_refs(root_, schema).node;
         if (!node.is_object()) return nullptr;
@@ -345,6 +349,8 @@ private:
             }
             case InstancePart::Kind::OtherMembers:
                 return node.find("additionalProperties");
+            case InstancePart::Kind::Undeclared:
+                return undeclared_part(node);
             case InstancePart::Kind::Item:
             default:
                 break;
@@ -361,6 +367,52 @@ private:
             return node.find("additionalItems");
         }
         return items;
+    }
+
+    // The subschemas that apply to a member no `properties` names: those of the patterns its name
+    // matches, else `additionalProperties`. Of several patterns the one admitting fewest types reads
+    // the text: the value must satisfy them all. A match the call cannot pay for ends the walk with
+    // none, the member then read as no schema declares it.
+    const Value* undeclared_part(const Value& node) {
+        const Value* patterns = node.find("patternProperties");
+        NamePatterns* matcher = readings_.name_patterns();
+        if (patterns != nullptr && patterns->is_object() && matcher != nullptr && !patterns->as_object().empty()) {
+            by_name_ = true;
+            if (matcher->cut()) {
+                cut_ = true;
+                return nullptr;
+            }
+            const Value* chosen = nullptr;
+            int chosen_types = 0;
+            const Value::Object& members = patterns->as_object();
+            for (std::size_t index = 0; index < members.size(); ++index) {
+                const auto& member = members[index];
+                const NamePatterns::Answer answer = matcher->match(*patterns, index, part_.name);
+                if (answer == NamePatterns::Answer::Cut) {
+                    cut_ = true;
+                    return nullptr;
+                }
+                if (answer == NamePatterns::Answer::NoMatch) continue;
+                if (chosen == nullptr) {
+                    chosen = &member.value;
+                    // None admits fewer than one type: the other patterns need not be asked.
+                    if (admitted_types(*chosen) <= 1) break;
+                    continue;
+                }
+                if (chosen_types == 0) chosen_types = admitted_types(*chosen);
+                if (const int types = admitted_types(member.value); types < chosen_types) {
+                    chosen = &member.value;
+                    chosen_types = types;
+                }
+            }
+            if (chosen != nullptr) return chosen;
+        }
+        return node.find("additionalProperties");
+    }
+
+    int admitted_types(const Value& schema) const {
+        const auto mask = compute_schema_type_mask(root_, schema);
+        return mask ? std::popcount(*mask) : 8;
     }
 
     const Value* from_branches(const Value& branches, int depth) {
@@ -388,6 +440,8 @@ private:
     Readings& readings_;
     int& budget_;
     bool positional_ = false;
+    bool cut_ = false;
+    bool by_name_ = false;
     std::unordered_map<const Value*, Seen> seen_;
 };
 
@@ -476,6 +530,14 @@ DeclaredPart declared_part(const Value& root, const Value& schema, InstancePart 
     DeclaredPart out;
     out.schema = walker.find(schema, 0);
     out.positional = walker.positional();
+    out.cut = walker.cut();
+    out.by_name = walker.by_name();
+    if (NamePatterns* names = readings.name_patterns();
+        part.kind == InstancePart::Kind::Undeclared && names != nullptr && !out.cut &&
+        !names->charge(static_cast<std::uint64_t>(kWalkBudget - std::max(budget, 0)))) {
+        out.schema = nullptr;
+        out.cut = true;
+    }
     return out;
 }
 

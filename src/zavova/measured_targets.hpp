@@ -59,6 +59,23 @@ struct FollowedRef {
 // Follows at most `steps` local references from `v` (one at a time where a walk looks at each).
 FollowedRef follow_local_refs(const Value& root, const Value& v, int steps = kMaxFollowedRefs);
 
+// Whether a member name matches the pattern at `index` (in key order) of a `patternProperties`
+// object of the measured schema, answered as the schema's validator matches it and charged to the
+// call that asks. `Cut`: the call could not pay for the search, so the name's subschemas stay unknown.
+class NamePatterns {
+public:
+    enum class Answer : std::uint8_t { NoMatch, Match, Cut };
+    virtual Answer match(const Value& patterns, std::size_t index, std::string_view name) = 0;
+    // Whether a match was cut: every later one is too.
+    virtual bool cut() const noexcept = 0;
+    // Charges the schemas a walk for one name read; false (and cut from then on) where the call
+    // cannot pay for them.
+    virtual bool charge(std::uint64_t schemas_read) = 0;
+
+protected:
+    ~NamePatterns() = default;
+};
+
 // Which branch each union takes in one reading of a schema. Where the branches of an `anyOf` or
 // `oneOf` declare a part of the instance differently (a member of other types, list items of other
 // types), one text reads several ways. A reading takes one branch at each such union, the same
@@ -103,6 +120,12 @@ public:
     void note_members_cut() noexcept { members_cut_ = true; }
     bool members_cut() const noexcept { return members_cut_; }
 
+    // How the names of members that no `properties` declares are matched against `patternProperties`
+    // (InstancePart::undeclared); none: patterns are not matched and such a member is read by
+    // `additionalProperties` alone.
+    void match_names_by(NamePatterns* patterns) noexcept { names_ = patterns; }
+    NamePatterns* name_patterns() const noexcept { return names_; }
+
 private:
     struct Choice {
         const void* key;
@@ -114,12 +137,15 @@ private:
     bool defers_ = false;
     bool members_cut_ = false;
     std::vector<DeferredMember> deferred_;
+    NamePatterns* names_ = nullptr;
 };
 
 // A part of an instance that a schema may declare a subschema for: a member by name, an item by
-// position, or the members that no `properties` names.
+// position, the members that no `properties` names, or one such member by name: the subschema of
+// the `patternProperties` patterns its name matches (of several, the one admitting fewest types),
+// else `additionalProperties`.
 struct InstancePart {
-    enum class Kind : std::uint8_t { Member, Item, OtherMembers };
+    enum class Kind : std::uint8_t { Member, Item, OtherMembers, Undeclared };
     Kind kind = Kind::Member;
     std::string_view name;
     std::size_t index = 0;
@@ -127,6 +153,7 @@ struct InstancePart {
     static InstancePart member(std::string_view name) { return {Kind::Member, name, 0}; }
     static InstancePart item(std::size_t index) { return {Kind::Item, {}, index}; }
     static InstancePart other_members() { return {Kind::OtherMembers, {}, 0}; }
+    static InstancePart undeclared(std::string_view name) { return {Kind::Undeclared, name, 0}; }
 };
 
 // The subschema (a pointer into `root`) that a schema declares for `part`, as validating it sees
@@ -136,10 +163,17 @@ struct InstancePart {
 // `anyOf` or `oneOf` branches declaring one (a branch such as `{type: null}` or `not` imposes
 // nothing): where they agree (one schema, or scalars of the same types) the first, otherwise the
 // branch `readings` takes. `positional` is set when a position decided it (a tuple's items).
-// Bounded in depth and in the number of subschemas read.
+// Bounded in depth and in the number of subschemas read; where `readings` matches names, the walk for a
+// member that no `properties` names is charged to the call one check per subschema read.
 struct DeclaredPart {
     const Value* schema = nullptr;
     bool positional = false;
+    // Set where a name's match against a pattern was cut (NamePatterns::Answer::Cut), or the call could
+    // not pay for the walk: none was found, and none is known not to apply.
+    bool cut = false;
+    // Set where a member's name was matched against a pattern on the way: the answer may differ by name.
+    // Otherwise every member that no `properties` names finds the same.
+    bool by_name = false;
 };
 DeclaredPart declared_part(const Value& root, const Value& schema, InstancePart part, Readings& readings);
 

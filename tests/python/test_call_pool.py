@@ -374,6 +374,43 @@ def test_a_member_choice_leaves_a_large_sibling_its_full_trace(member, weighed, 
     assert counts["/properties/sel/anyOf/0/type"] == (1, 0)
 
 
+# A member that no `properties` names is read by the subschema of the pattern its name matches: each
+# name is matched as it is decoded, drawing on the pool as the tracer's own matches do. Names of one
+# letter the pool matches in full; 5,000 names that match none of 1,000 patterns take it past its pool,
+# which is said.
+NAME_PATTERNS = {
+    "type": "object",
+    "patternProperties": {f"^p{i}_[a-z]+$": {"type": "integer"} for i in range(1000)},
+    "additionalProperties": False,
+}
+
+
+def letters(i):
+    return "".join("abcdefghijklmnopqrstuvwxyz"[(i // 26**k) % 26] for k in range(3))
+
+
+@pytest.mark.parametrize("where", ["form", "multipart", "query-exploded"])
+@pytest.mark.parametrize(("names", "cut"), [([f"p{i}_{letters(i)}" for i in range(0, 1000, 20)], False), ([f"q_{letters(i)}" for i in range(5000)], True)])
+def test_undeclared_names_are_matched_within_the_pool(where, names, cut):
+    fields = [(name, str(i)) for i, name in enumerate(names)]
+    if where == "query-exploded":
+        operation = {"parameters": [{"name": "f", "in": "query", "schema": NAME_PATTERNS}]}
+        url, headers, body = "/x?" + "&".join(f"{k}={v}" for k, v in fields), {}, None
+    else:
+        media = {"form": "application/x-www-form-urlencoded", "multipart": "multipart/form-data"}[where]
+        operation = {"requestBody": {"content": {media: {"schema": NAME_PATTERNS}}}}
+        url = "/x"
+        headers, body = (FORM, "&".join(f"{k}={v}" for k, v in fields).encode()) if where == "form" else (MULTIPART, multipart(fields))
+    coverage = CoverageMap.from_dict(openapi(operation, {}))
+    coverage.record(Request("http://h" + url, "POST", body, headers), Response(200))
+    assert cut_short(coverage) == ([1] if cut else [None])
+    if not cut:
+        (operation_report,) = coverage.operation_reports()
+        keywords = operation_report["parameters"][0]["keywords"]
+        counts = {row["schema_path"]: (row.get("valid", 0), row.get("invalid", 0)) for row in keywords}
+        assert counts["/patternProperties/^p0_[a-z]+$/type"] == (1, 0)
+
+
 def patterns_document(pattern):
     items = {"type": "array", "items": {"type": "string", "pattern": pattern}}
     return openapi({"requestBody": {"content": {"application/json": {"schema": items}}}}, {})

@@ -398,6 +398,36 @@ def test_swagger_form_body_reads_composed_fields():
     check(document, "/x", FORM, b"a[age]=70", {"/definitions/N/properties/age/type": (1, 0)})
 
 
+# Form fields that no property names are read by the subschema of the pattern their name matches,
+# else by `additionalProperties`, in every document version: a Swagger 2 body read as a form, OpenAPI
+# 3.0 and 3.1 request bodies.
+UNDECLARED_FIELDS = {
+    "additional": ({"type": "object", "additionalProperties": {"type": "integer"}}, "/additionalProperties/type"),
+    "patterns": ({"type": "object", "patternProperties": {"^a": {"type": "integer"}}}, "/patternProperties/^a/type"),
+}
+
+
+def undeclared_field_rows():
+    for version in ("2.0", "3.0.3", "3.1.0"):
+        for shape in UNDECLARED_FIELDS:
+            for media_type, headers in (("application/x-www-form-urlencoded", FORM), ("multipart/form-data", MULTIPART)):
+                for text, expected in (("5", (2, 0)), ("x", (0, 2))):
+                    where = "form" if headers is FORM else "multipart"
+                    yield pytest.param(version, shape, media_type, headers, text, expected, id=f"{version}-{shape}-{where}-{text}")
+
+
+@pytest.mark.parametrize(("version", "shape", "media_type", "headers", "text", "expected"), list(undeclared_field_rows()))
+def test_undeclared_fields_read_by_their_subschema_in_every_version(version, shape, media_type, headers, text, expected):
+    schema, keyword = UNDECLARED_FIELDS[shape]
+    if version == "2.0":
+        document = swagger([{"name": "body", "in": "body", "schema": schema}], consumes=[media_type])
+    else:
+        document = openapi(form_body(schema, media_type), version=version)
+    fields = [("a", text), ("ab", text)]
+    body = "&".join(f"{k}={v}" for k, v in fields).encode() if headers is FORM else multipart(fields)
+    check(document, "/x", headers, body, {keyword: expected})
+
+
 # Parameters and form fields written through composition decode as their branches declare. A row's
 # verdict is that of the schema's root composition keyword: "valid" when it only passed.
 

@@ -178,6 +178,84 @@ OBJECT_SHAPES = {
 }
 
 
+# Members that no `properties` names are read by the subschema that applies to them: that of the
+# `patternProperties` pattern their name matches, else `additionalProperties`, through references and
+# composition, beside declared properties too. Members named m carry lists (no delimited place holds
+# one), those named a scalars.
+LIST_OR_EMPTY = {"anyOf": [INTEGERS, {"type": "string", "maxLength": 0}]}
+OBJECT_SHAPES.update(
+    {
+        "additional-integer": (
+            {"type": "object", "additionalProperties": INTEGER},
+            "/additionalProperties/type",
+            [([("a", "5")], "valid"), ([("a", "5"), ("a2", "-7")], "valid"), ([("a", "x")], "invalid")],
+        ),
+        "additional-boolean": (
+            {"type": "object", "additionalProperties": {"type": "boolean"}},
+            "/additionalProperties/type",
+            [([("a", "true")], "valid"), ([("a", "maybe")], "invalid")],
+        ),
+        "additional-list": (
+            {"type": "object", "additionalProperties": INTEGERS},
+            "/additionalProperties/items/type",
+            [([("m", "1"), ("m", "2")], "valid"), ([("m", "5")], "valid"), ([("m", "1"), ("m", "x")], "both")],
+        ),
+        "additional-list-or-empty": (
+            {"type": "object", "additionalProperties": LIST_OR_EMPTY},
+            "/additionalProperties/anyOf",
+            [([("m", "1"), ("m", "2")], "valid"), ([("m", "")], "valid"), ([("m", "x")], "invalid")],
+        ),
+        "pattern-integer": (
+            {"type": "object", "patternProperties": {"^a": INTEGER}},
+            "/patternProperties/^a/type",
+            [([("a", "5")], "valid"), ([("a", "x")], "invalid")],
+        ),
+        "pattern-list": (
+            {"type": "object", "patternProperties": {"^m": INTEGERS, "^z": {"type": "string"}}},
+            "/patternProperties/^m/items/type",
+            [([("m", "1"), ("m", "2")], "valid")],
+        ),
+        # Of the subschemas whose patterns a name matches, the one admitting fewest types reads it.
+        "patterns-overlapping": (
+            {"type": "object", "patternProperties": {".": {"minLength": 0}, "^a": INTEGER}},
+            "/patternProperties/^a/type",
+            [([("a", "5")], "valid")],
+        ),
+        "properties-and-additional": (
+            {"type": "object", "properties": {"b": {"type": "string"}}, "additionalProperties": INTEGER},
+            "/additionalProperties/type",
+            [([("b", "x"), ("a", "5")], "valid"), ([("b", "x"), ("a", "y")], "invalid")],
+        ),
+        # A name no pattern matches is refused beside the patterns, whose members still read by them.
+        "properties-patterns-closed": (
+            {
+                "type": "object",
+                "properties": {"b": {"type": "string"}},
+                "patternProperties": {"^a": INTEGER},
+                "additionalProperties": False,
+            },
+            "/patternProperties/^a/type",
+            [([("b", "x"), ("a", "5")], "valid"), ([("a", "y")], "invalid")],
+        ),
+        "additional-ref": (
+            {"type": "object", "additionalProperties": {"$ref": "#/components/schemas/Count"}},
+            "/components/schemas/Count/type",
+            [([("a", "5")], "valid"), ([("a", "x")], "invalid")],
+        ),
+        "allOf-patterns": (
+            {"allOf": [{"type": "object"}, {"patternProperties": {"^a": INTEGER}}]},
+            "/allOf/1/patternProperties/^a/type",
+            [([("a", "5")], "valid"), ([("a", "x")], "invalid")],
+        ),
+        "anyOf-null-additional": (
+            {"anyOf": [{"type": "object", "additionalProperties": INTEGERS}, {"type": "null"}]},
+            "/anyOf/0/additionalProperties/items/type",
+            [([("m", "1"), ("m", "2")], "valid")],
+        ),
+    }
+)
+
+
 # Keywords over the whole object that weigh members together: the members are still each read by
 # their own subschema first, so that no reading limit and no sibling decides a member's verdict. The
 # shapes above whose members are written as lists carry each of them (`prefix` is where the
@@ -190,6 +268,7 @@ WHOLE_KEYWORDS = {
 }
 COMPONENTS = {
     "Base": {"type": "object", "properties": {"z": INTEGER}},
+    "Count": INTEGER,
     "Texts": {"type": "object", "properties": {"m": {"anyOf": [{"type": "array", "items": {"type": "string"}}, {"type": "string"}]}}},
 }
 for shape in ("member-union", "five-unions", "beside-invalid"):
@@ -245,6 +324,8 @@ def object_request(spelling, members):
         return query([(f"v[{k}]", v) for k, v in members])
     if spelling == "form-bracket":
         return "/x", FORM, "&".join(f"v[{k}]={v}" for k, v in members).encode()
+    if spelling == "multipart-bracket":
+        return "/x", MULTIPART, multipart([(f"v[{k}]", v) for k, v in members])
     if spelling == "form-body":
         return "/x", FORM, "&".join(f"{k}={v}" for k, v in members).encode()
     if spelling == "multipart-body":
@@ -271,6 +352,7 @@ OBJECT_PLACES = {
     "cookie": ("cookie", {"explode": False}),
     "path-simple": ("path", {}),
     "form-bracket": ("form", {}),
+    "multipart-bracket": ("multipart", {}),
     "form-body": ("form", None),
     "multipart-body": ("multipart", None),
 }

@@ -8,6 +8,7 @@
 #include "deririrore/referencing/pointer.hpp"
 #include "deririrore/value/cmp.hpp"
 #include "vantorel/recorders/json_body.hpp"
+#include "vantorel/recorders/name_patterns.hpp"
 #include "vantorel/recorders/reading_choice.hpp"
 #include "vantorel/recorders/tracer.hpp"
 #include "xml/decoder.hpp"
@@ -275,7 +276,9 @@ bool MemberChoice::choose_deferred(const deririrore::core::Validator& validator,
     }
     // Members a keyword over the whole weighs together are a choice of the whole reading.
     own_ = std::move(*object);
+    zavova::NamePatterns* names = readings.name_patterns();
     readings = zavova::Readings();
+    readings.match_names_by(names);
     return true;
 }
 
@@ -329,8 +332,10 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
     if (target.validator == nullptr || target.coverage == nullptr || !target.coverage->state) return false;
     // A body is one value a reading: the first reading stands unless a union made it a choice and
     // the schema refuses it (choose_reading, without a list for the ordinary body).
+    CompiledNamePatterns names(target.validator, pool);
     zavova::Readings readings;
     readings.defer_members();
+    readings.match_names_by(&names);
     const auto decode = [&]() {
         std::optional<Value> value = decode_body_by_media_type(body, media_type, target, &readings);
         choose_members_again(*target.validator, value ? &*value : nullptr, readings, pool);
@@ -361,6 +366,7 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
         if (!later && readings.capped()) choice.cut = true;
     }
     if (std::optional<Value> own = members.settle(choice, readings)) value = std::move(own);
+    if (names.cut()) choice.cut = true;
     trace_value(*target.coverage, schema_of(target), *value, *target.validator, time, pool, choice.left_open());
     return true;
 }

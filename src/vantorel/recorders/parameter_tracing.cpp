@@ -10,6 +10,7 @@
 #include "fields/multipart.hpp"
 #include "fields/text.hpp"
 #include "vantorel/recorders/body_dispatch.hpp"
+#include "vantorel/recorders/name_patterns.hpp"
 #include "vantorel/recorders/reading_choice.hpp"
 #include "vantorel/recorders/tracer.hpp"
 #include "zavova/measured_targets.hpp"
@@ -223,17 +224,28 @@ std::optional<ValueCandidates> exploded_object(const ParsedQuery& query, const m
     // An object written through composition (allOf of references, an optional object, a union of
     // objects) declares its members in its parts, each read by the branch the reading takes.
     const zavova::DeclaredProperties declared = zavova::declared_properties(root, root, readings);
-    if (declared.declares) {
-        for (const auto& [name, schema] : declared.members) add_member(name, *schema);
-    } else if (const Value* additional =
-                   zavova::declared_part(root, root, zavova::InstancePart::other_members(), readings).schema;
-               additional != nullptr && !(additional->is_bool() && !additional->as_bool())) {
-        const DecodeSpec spec = fields::schema_decode_spec(*additional, root);
-        for (const auto& [name, values] : query.params) {
-            if (reserved(name, target.excluded_query_names)) continue;
-            members[name] = fields::field_value(values, spec, QueryStyleContext{QueryStyle::Form, true}, *additional,
-                                                root, &readings, &values, name);
+    for (const auto& [name, schema] : declared.members) add_member(name, *schema);
+    // Every other name of the query string that is no other parameter's is a member where a subschema
+    // applies to it (a pattern its name matches, else `additionalProperties` other than false), read by
+    // that subschema, as form fields are; one whose match was cut, as a field of no subschema, for the
+    // schema to judge (the cut said where it refuses the value).
+    // Where no pattern was asked on the way, every name finds the same: one walk serves all.
+    std::optional<const Value*> name_free;
+    for (const auto& [name, values] : query.params) {
+        if (declared.find(name) != nullptr || reserved(name, target.excluded_query_names)) continue;
+        zavova::DeclaredPart found;
+        if (name_free) {
+            found.schema = *name_free;
+        } else {
+            found = zavova::declared_part(root, root, zavova::InstancePart::undeclared(name), readings);
+            if (!found.by_name && !found.cut) name_free = found.schema;
         }
+        const Value* other = found.cut ? &fields::default_schema() : found.schema;
+        if (other == nullptr || (other->is_bool() && !other->as_bool())) continue;
+        DecodeSpec spec = fields::schema_decode_spec(*other, root);
+        if (found.cut) spec.digits_stay_text = 1;  // the default decoding of a field: digits stay text
+        members[name] = fields::field_value(values, spec, QueryStyleContext{QueryStyle::Form, true}, *other, root,
+                                            &readings, &values, name);
     }
     if (members.empty()) return dotted_fallback(query, target, readings);
     ValueCandidates out;
@@ -561,7 +573,9 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
         mark_covered_at(holder, was_covered, time);
         return;
     }
+    CompiledNamePatterns member_names(target.validator.get(), pool);
     zavova::Readings readings;
+    readings.match_names_by(&member_names);
     // The members of an object whose schema checks each alone are each read by their own
     // subschema (exploded and deepObject objects), not as one choice of the whole.
     const deririrore::core::Validator* chooser = chooser_of(target);
@@ -608,6 +622,7 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
         candidates->clear();
         candidates->push_back(std::move(*own));
     }
+    if (member_names.cut()) choice.cut = true;
     trace_chosen(target, *candidates, choice, time, pool);
 }
 

@@ -284,6 +284,73 @@ TEST(MeasuredTargets, DeclaredPartThroughComposition) {
     }
 }
 
+// Names matched as the validator would: a pattern "^x" matches the names starting with x, "cut" is
+// one the call cannot pay for.
+class PrefixPatterns final : public NamePatterns {
+public:
+    Answer match(const Value& patterns, std::size_t index, std::string_view name) override {
+        ++asked;
+        const std::string_view pattern = patterns.as_object()[index].key;
+        if (pattern == "cut") {
+            cut_ = true;
+            return Answer::Cut;
+        }
+        return name.starts_with(pattern.substr(1)) ? Answer::Match : Answer::NoMatch;
+    }
+    bool cut() const noexcept override { return cut_; }
+    bool charge(std::uint64_t schemas_read) override {
+        charged += schemas_read;
+        return !cut_;
+    }
+    bool cut_ = false;
+    std::uint64_t charged = 0;
+    int asked = 0;
+};
+
+TEST(MeasuredTargets, DeclaredPartOfUndeclaredMembers) {
+    struct Case {
+        const char* schema;
+        const char* name;
+        int mask;  // of the schema found; -1: none
+        int asked;
+        bool cut = false;
+    } cases[] = {
+        {R"({"patternProperties": {"^a": {"type": "integer"}}, "additionalProperties": {"type": "boolean"}})", "ab", 4,
+         1},
+        {R"({"patternProperties": {"^a": {"type": "integer"}}, "additionalProperties": {"type": "boolean"}})", "zz", 2,
+         1},
+        // Of several patterns the name matches, the subschema admitting fewest types; one type ends the search.
+        {R"({"patternProperties": {"^a": {"minimum": 1}, "^ab": {"type": ["integer", "null"]}, "^b": {}}})", "abc", 5,
+         3},
+        {R"({"patternProperties": {"^a": {"type": "integer"}, "^ab": {"type": "string"}}})", "abc", 4, 1},
+        {R"({"patternProperties": {"^q": {"type": "integer"}}})", "abc", -1, 1},
+        {R"({"allOf": [{"$ref": "#/$defs/p"}], "$defs": {"p": {"patternProperties": {"^a": {"type": "string"}}}}})",
+         "a1", 16, 1},
+        {R"({"anyOf": [{"type": "object", "additionalProperties": {"type": "integer"}}, {"type": "null"}]})", "a", 4,
+         0},
+        {R"({"patternProperties": {"cut": {"type": "integer"}}, "additionalProperties": {"type": "boolean"}})", "a", -1,
+         1, true},
+    };
+    for (const auto& c : cases) {
+        const auto v = json(c.schema);
+        PrefixPatterns patterns;
+        Readings readings;
+        readings.match_names_by(&patterns);
+        const DeclaredPart found = declared_part(v, v, InstancePart::undeclared(c.name), readings);
+        const int mask = found.schema == nullptr ? -1 : int(*compute_schema_type_mask(v, *found.schema));
+        EXPECT_EQ(mask, c.mask) << c.schema << " " << c.name;
+        EXPECT_EQ(patterns.asked, c.asked) << c.schema << " " << c.name;
+        EXPECT_EQ(found.cut, c.cut) << c.schema << " " << c.name;
+    }
+    // Without a matcher names meet no pattern: `additionalProperties` alone reads them.
+    const auto v =
+        json(R"({"patternProperties": {"^a": {"type": "integer"}}, "additionalProperties": {"type": "boolean"}})");
+    Readings readings;
+    const DeclaredPart found = declared_part(v, v, InstancePart::undeclared("ab"), readings);
+    ASSERT_NE(found.schema, nullptr);
+    EXPECT_EQ(*compute_schema_type_mask(v, *found.schema), 2);
+}
+
 TEST(MeasuredTargets, DigitStrings) {
     struct Case {
         const char* schema;

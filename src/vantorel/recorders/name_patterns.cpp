@@ -1,0 +1,93 @@
+#include "vantorel/recorders/name_patterns.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+#include "deririrore/keywords/additional_patterns.hpp"
+#include "deririrore/keywords/pattern_properties.hpp"
+
+namespace vantorel::recorders {
+
+namespace {
+
+using deririrore::core::CompiledSchema;
+using deririrore::core::KeywordValidator;
+using deririrore::keywords::PatternEntry;
+namespace kw = deririrore::keywords;
+
+// The patterns a keyword holds: `patternProperties`, or `additionalProperties` beside it, which
+// then holds them itself.
+const std::vector<PatternEntry>* patterns_of(const KeywordValidator* keyword) {
+    if (const auto* own = dynamic_cast<const kw::PatternPropertiesValidator*>(keyword)) return &own->entries();
+    if (const auto* v = dynamic_cast<const kw::PatternAdditionalFalseValidator*>(keyword)) return &v->patterns();
+    if (const auto* v = dynamic_cast<const kw::PatternAdditionalSchemaValidator*>(keyword)) return &v->patterns();
+    using Small = kw::SmallPropertyMap;
+    using Large = kw::LargePropertyMap;
+    if (const auto* v = dynamic_cast<const kw::DeclaredPatternAdditionalFalseValidator<Small>*>(keyword))
+        return &v->patterns();
+    if (const auto* v = dynamic_cast<const kw::DeclaredPatternAdditionalSchemaValidator<Small>*>(keyword))
+        return &v->patterns();
+    if (const auto* v = dynamic_cast<const kw::DeclaredPatternAdditionalFalseValidator<Large>*>(keyword))
+        return &v->patterns();
+    if (const auto* v = dynamic_cast<const kw::DeclaredPatternAdditionalSchemaValidator<Large>*>(keyword))
+        return &v->patterns();
+    return nullptr;
+}
+
+}  // namespace
+
+bool CompiledNamePatterns::find_compiled() {
+    by_text_.emplace();
+    if (validator_ == nullptr) return true;
+    // The build's own nodes and those of the earlier builds it borrows, each build once.
+    std::vector<const CompiledSchema*> builds{&validator_->compiled()};
+    std::unordered_set<const CompiledSchema*> seen{builds.front()};
+    while (!builds.empty()) {
+        const CompiledSchema& build = *builds.back();
+        builds.pop_back();
+        if (!pool_.draw(build.nodes.size())) return false;
+        for (const auto& node : build.nodes) {
+            for (const auto& keyword : node->entries()) {
+                const std::vector<PatternEntry>* patterns = patterns_of(keyword.validator.get());
+                if (patterns == nullptr) continue;
+                for (const PatternEntry& entry : *patterns) by_text_->try_emplace(entry.text, &entry.pattern);
+            }
+        }
+        for (const auto& borrowed : build.borrowed)
+            if (seen.insert(borrowed.get()).second) builds.push_back(borrowed.get());
+    }
+    return true;
+}
+
+const std::vector<CompiledNamePatterns::Compiled>& CompiledNamePatterns::compiled(const Value& patterns) {
+    auto [it, fresh] = by_object_.try_emplace(&patterns);
+    if (fresh) {
+        for (const auto& member : patterns.as_object()) {
+            const auto found = by_text_->find(member.key);
+            it->second.push_back(found == by_text_->end() ? nullptr : found->second);
+        }
+    }
+    return it->second;
+}
+
+zavova::NamePatterns::Answer CompiledNamePatterns::match(const Value& patterns, std::size_t index,
+                                                         std::string_view name) {
+    if (cut_ || (!by_text_ && !find_compiled())) {
+        cut_ = true;
+        return Answer::Cut;
+    }
+    const std::vector<Compiled>& list = compiled(patterns);
+    if (index >= list.size() || list[index] == nullptr) return Answer::NoMatch;
+    deririrore::core::ValidationContext ctx(validator_->max_depth(), pool_.left());
+    deririrore::regex::BacktrackingMatch failure;
+    const deririrore::keywords::PatternMatch answer = list[index]->match(name, failure, ctx);
+    pool_.draw(std::min(ctx.steps(), pool_.left()));
+    if (ctx.cut() || answer == deririrore::keywords::PatternMatch::Failed) {
+        cut_ = true;
+        return Answer::Cut;
+    }
+    return answer == deririrore::keywords::PatternMatch::Match ? Answer::Match : Answer::NoMatch;
+}
+
+}  // namespace vantorel::recorders

@@ -1,0 +1,55 @@
+#pragma once
+// Member names matched against the `patternProperties` of a measured schema while a request is
+// decoded (a form field, a query member that no `properties` names is read by the subschema of the
+// pattern its name matches): by the patterns the target's validator compiled, through the entry
+// point the keywords use, so that each match is charged to the call's pool as the tracer's own are.
+// A match the pool cannot pay for, or that the engine stops, leaves the name's subschemas unknown:
+// the name is read as no schema declares it, and the call says its reading was cut.
+//
+//   CompiledNamePatterns names(target.validator, pool);
+//   readings.match_names_by(&names);
+//   ... decode ...
+//   if (names.cut()) choice.cut = true;
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "deririrore/core/validator.hpp"
+#include "deririrore/keywords/object_patterns.hpp"
+#include "vantorel/recorders/tracer.hpp"
+#include "zavova/measured_targets.hpp"
+
+namespace vantorel::recorders {
+
+class CompiledNamePatterns final : public zavova::NamePatterns {
+public:
+    // `validator` null: no pattern is known, and every name matches none.
+    CompiledNamePatterns(const Validator* validator, CallStepPool& pool) noexcept
+        : validator_(validator), pool_(pool) {}
+
+    Answer match(const Value& patterns, std::size_t index, std::string_view name) override;
+    // Whether a match was cut: some name's subschemas stayed unknown.
+    bool cut() const noexcept override { return cut_; }
+    bool charge(std::uint64_t schemas_read) override {
+        if (!cut_ && !pool_.draw(schemas_read)) cut_ = true;
+        return !cut_;
+    }
+
+private:
+    using Compiled = const deririrore::keywords::CompiledPattern*;
+    // The validator's compiled patterns by their text, found on the first match of the call; the walk
+    // over its compiled nodes is charged one check a node.
+    bool find_compiled();
+    // Those of one `patternProperties` object, in its key order (null: one the validator did not
+    // compile, which it checks no name against), found once a call.
+    const std::vector<Compiled>& compiled(const Value& patterns);
+
+    const Validator* validator_;
+    CallStepPool& pool_;
+    std::optional<std::unordered_map<std::string_view, Compiled>> by_text_;
+    std::unordered_map<const Value*, std::vector<Compiled>> by_object_;
+    bool cut_ = false;
+};
+
+}  // namespace vantorel::recorders
