@@ -554,7 +554,18 @@ std::vector<Diagnostic> collect_diagnostics(const recorders::CoverageMap& map) {
                 append_group(map, groups.groups[found->second], out);
             }
         }
-        for (const auto item : entry.methods) target_diagnostics(map, path, item.method, item.record, out);
+        for (const auto item : entry.methods) {
+            // An earlier equivalent template takes this method's requests: the operation is never
+            // reached by URL.
+            if (item.record.shadowed_by) {
+                DiagnosticPosition at;
+                at.path = path;
+                at.place = PositionPlace::Operation;
+                at.method = item.method;
+                out.push_back({Severity::Error, k::DuplicateOperation{*item.record.shadowed_by}, std::move(at)});
+            }
+            target_diagnostics(map, path, item.method, item.record, out);
+        }
     }
     for (std::size_t g = 0; g < groups.groups.size(); ++g) {
         if (!groups.taken[g]) append_group(map, groups.groups[g], out);

@@ -232,6 +232,10 @@ struct TooManyRouteParameters {
     friend bool operator==(const TooManyRouteParameters&, const TooManyRouteParameters&) = default;
 };
 struct DuplicateOperation {
+    // The template that takes this operation's requests when it is equivalent to an earlier one
+    // (the same segments apart from parameter names); empty for a method written twice in one
+    // path item.
+    std::string by;
     friend bool operator==(const DuplicateOperation&, const DuplicateOperation&) = default;
 };
 struct PartialCounts {
@@ -369,6 +373,8 @@ void for_each_diagnostic_field(const Diagnostic& diagnostic, Visit&& visit) {
             } else if constexpr (std::is_same_v<T, k::PartialCounts>) {
                 const std::string values = std::to_string(d.values);
                 visit(std::string_view("values"), std::string_view(values));
+            } else if constexpr (std::is_same_v<T, k::DuplicateOperation>) {
+                if (!d.by.empty()) visit(std::string_view("by"), std::string_view(d.by));
             }
         },
         diagnostic.data);
