@@ -58,8 +58,13 @@ struct Close {
 struct Reference {
     std::string text;
     std::string location;  // of the referring keyword
+    const Value* owner;    // the schema object holding it
 };
 using Task = std::variant<Visit, Register, Members, Close, Reference>;
+
+// Bare references a loop of references may pass before it is taken for a chain that ends, as the
+// engine's compile bounds it.
+constexpr int kMaxBareReferences = 64;
 
 class Collector {
 public:
@@ -111,6 +116,7 @@ private:
             Members rest = m;
             tasks_.emplace_back(std::move(rest));
             const std::size_t base = tasks_.size();
+            owner_ = m.object;
             expand(member.key, member.value, m.draft, m.location);
             if (tasks_.size() == base) {
                 tasks_.pop_back();
@@ -121,8 +127,29 @@ private:
         }
     }
 
+    // The target is a bare reference whose chain of bare references comes back to `owner`: the
+    // engine compiles nothing for such a reference, so it is no target.
+    bool closes_bare_loop(const Value* target, const Value* owner) {
+        for (int i = 0; i < kMaxBareReferences && target != nullptr; ++i) {
+            if (!target->is_object()) return false;
+            const Value* ref = target->find("$ref");
+            if (ref == nullptr || !ref->is_string()) return false;
+            if (target->size() != 1 && walk_.document_draft > Draft::Draft7) return false;
+            auto next = facts_.resolve_local_ref(ref->as_string());
+            if (!next) return false;
+            if (next->target == owner) return true;
+            target = next->target;
+        }
+        return false;
+    }
+
     void step(Reference& r) {
         auto found = facts_.resolve_local_ref(r.text);
+        if (found && (found->target == r.owner || closes_bare_loop(found->target, r.owner))) {
+            tasks_.emplace_back(
+                Register{std::move(r.location), EntryKind::unmeasured(UnmeasuredReason::ReferenceLoop)});
+            return;
+        }
         Polarity p = Polarity::Both;
         if (found) {
             if (facts_.vacuous_in_document(*found->target)) {
@@ -176,7 +203,7 @@ private:
             keyword(p);
         } else if (k == "$ref" || k == "$dynamicRef") {
             if (v.is_string()) {
-                tasks_.emplace_back(Reference{v.as_string(), std::move(c)});
+                tasks_.emplace_back(Reference{v.as_string(), std::move(c), owner_});
             } else {
                 keyword(Polarity::Both);
             }
@@ -297,6 +324,7 @@ private:
     SchemaPredicates& facts_;
     EntryMap& entries_;
     std::vector<Task> tasks_;
+    const Value* owner_ = nullptr;  // the object whose member is being expanded
 };
 
 }  // namespace

@@ -441,9 +441,18 @@ Words describe_words(const Diagnostic& diagnostic) {
             } else if constexpr (std::is_same_v<T, k::ReferenceLoop>) {
                 w.subject = {part("—", d.reference)};
                 w.title = "$ref chain loops back on itself";
-                w.consequence = scope_pieces(diagnostic);
-                w.fix = {lit("Point one `$ref` of the chain at the definition itself.")};
-                w.impact = kNotMeasured;
+                if (diagnostic.severity == Severity::Error) {
+                    w.consequence = scope_pieces(diagnostic);
+                    w.fix = {lit("Point one `$ref` of the chain at the definition itself.")};
+                    w.impact = kNotMeasured;
+                } else {
+                    // Inside a measured schema: only the references of the loop are left out.
+                    w.consequence = {
+                        lit("This `$ref` leads only to references that come back to its own schema, so it checks "
+                            "nothing and is not measured; the rest of the schema is.")};
+                    w.fix = {lit("Point one `$ref` of the chain at a schema that has keywords, or remove it.")};
+                    w.impact = "reference not measured";
+                }
             } else if constexpr (std::is_same_v<T, k::UncompilablePattern>) {
                 w.subject = {part("—", d.pattern)};
                 if (!d.schema_path.empty()) w.subject.push_back(part("at", d.schema_path));

@@ -267,12 +267,16 @@ void schema_failure_diagnostics(const deririrore::value::Value* schema, const za
     const zavova::EntryMap& entries = state.entries;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const zavova::KeywordEntry& entry = entries.entry(i);
-        if (entry.kind.tag != zavova::EntryTag::Unmeasured ||
-            entry.kind.payload != static_cast<std::uint8_t>(zavova::UnmeasuredReason::InvalidPattern))
+        if (entry.kind.tag != zavova::EntryTag::Unmeasured || schema == nullptr) continue;
+        const auto reason = static_cast<zavova::UnmeasuredReason>(entry.kind.payload);
+        if (reason != zavova::UnmeasuredReason::InvalidPattern && reason != zavova::UnmeasuredReason::ReferenceLoop)
             continue;
-        if (schema == nullptr) continue;
         const deririrore::value::Value* found = deririrore::referencing::pointer_lookup(*schema, entries.location(i));
         if (found == nullptr || !found->is_string()) continue;
+        if (reason == zavova::UnmeasuredReason::ReferenceLoop) {
+            out.push_back({Severity::Warning, k::ReferenceLoop{found->as_string()}, at});
+            continue;
+        }
         out.push_back(
             {Severity::Warning, k::UncompilablePattern{found->as_string(), std::string(entries.location(i))}, at});
         uncompilable.emplace_back(found->as_string(), entries.location(i));
