@@ -164,6 +164,48 @@ MISTAKES = [
         0,
     ),
     (
+        "parameter content key that is no media type",
+        VERSIONS[1:],
+        lambda v: {
+            "/a": {
+                "get": {
+                    "parameters": [{"name": "q", "in": "query", "content": {"application json": {"schema": {}}}}],
+                    "responses": OK,
+                }
+            }
+        },
+        [
+            (
+                "unexpected_value",
+                "application json",
+                {"path": "/a", "in": "parameter", "method": "GET", "location": "query", "name": "q"},
+            )
+        ],
+        "parameters",
+        0,
+    ),
+    (
+        "querystring content key that is no media type",
+        ["3.2.0"],
+        lambda v: {
+            "/a": {
+                "get": {
+                    "parameters": [{"name": "s", "in": "querystring", "content": {"form data": {"schema": {}}}}],
+                    "responses": OK,
+                }
+            }
+        },
+        [
+            (
+                "unexpected_value",
+                "form data",
+                {"path": "/a", "in": "parameter", "method": "GET", "location": "querystring", "name": "s"},
+            )
+        ],
+        "parameters",
+        0,
+    ),
+    (
         "consumes element that is no media type",
         ["2.0"],
         lambda v: {

@@ -215,6 +215,9 @@ Result<ContentEntry, SpecProblem> single_content_entry(ReferenceContext& context
         return make_unexpected(SpecProblem::unexpected_value_text(keys.empty() ? "{}" : keys, "content"));
     }
     const auto& only = content.as_object().front();
+    // A key that is not a media type tells no way to read the value: said, not measured.
+    if (!http::parse_media_type(only.key))
+        return make_unexpected(SpecProblem::unexpected_value_text(only.key, "content"));
     ContentEntry entry{only.key, &only.value};
     if (const Value* ref = entry.media->is_object() ? entry.media->find("$ref") : nullptr) {
         auto resolved = resolve_in_current_scope(context, *ref);

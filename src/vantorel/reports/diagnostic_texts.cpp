@@ -311,7 +311,8 @@ void describe_unexpected_value(const Diagnostic& diagnostic, const k::Unexpected
         w.title = "Path parameter is not in its path";
         w.consequence = {lit("No request URL carries it, so it is not measured; the rest of the operation is.")};
         w.fix = {lit("Add "), code("{" + d.value + "}"), lit(" to the path, or remove the parameter.")};
-    } else if (d.field == "content" && diagnostic.at.place == PositionPlace::Parameter) {
+    } else if (d.field == "content" && diagnostic.at.place == PositionPlace::Parameter &&
+               (d.value == "{}" || d.value.find(", ") != std::string::npos)) {
         w.subject = {part("—", d.value)};
         w.title = "Parameter content must hold exactly one media type";
         w.consequence = scope_pieces(diagnostic);
