@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "deririrore/core/ref.hpp"
 #include "deririrore/referencing/pointer.hpp"
 #include "zavova/pattern_predicates.hpp"
 #include "zavova/satisfiability.hpp"
@@ -61,10 +62,6 @@ struct Reference {
     const Value* owner;    // the schema object holding it
 };
 using Task = std::variant<Visit, Register, Members, Close, Reference>;
-
-// Bare references a loop of references may pass before it is taken for a chain that ends, as the
-// engine's compile bounds it.
-constexpr int kMaxBareReferences = 64;
 
 class Collector {
 public:
@@ -130,11 +127,9 @@ private:
     // The target is a bare reference whose chain of bare references comes back to `owner`: the
     // engine compiles nothing for such a reference, so it is no target.
     bool closes_bare_loop(const Value* target, const Value* owner) {
-        for (int i = 0; i < kMaxBareReferences && target != nullptr; ++i) {
-            if (!target->is_object()) return false;
-            const Value* ref = target->find("$ref");
-            if (ref == nullptr || !ref->is_string()) return false;
-            if (target->size() != 1 && walk_.document_draft > Draft::Draft7) return false;
+        for (int i = 0; i < deririrore::core::kMaxBareReferences && target != nullptr; ++i) {
+            const Value* ref = deririrore::core::bare_reference(*target, walk_.document_draft);
+            if (ref == nullptr) return false;
             auto next = facts_.resolve_local_ref(ref->as_string());
             if (!next) return false;
             if (next->target == owner) return true;

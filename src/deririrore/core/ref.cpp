@@ -13,6 +13,14 @@ using referencing::Resolved;
 using referencing::Resolver;
 using referencing::UriRef;
 
+const Value* bare_reference(const Value& schema, referencing::Draft draft) {
+    if (!schema.is_object()) return nullptr;
+    const Value* ref = schema.find("$ref");
+    if (ref == nullptr || !ref->is_string()) return nullptr;
+    if (schema.size() != 1 && draft > referencing::Draft::Draft7) return nullptr;
+    return ref;
+}
+
 // Slots.
 
 void PendingNode::initialise(const SchemaNode* node, bool weak) {
@@ -432,19 +440,6 @@ PendingNode* defer_ref_target(CompileState::Tables& tables, const Resolved& targ
     tables.queue.push_back(CompileJob{target.contents, target.resolver, std::move(location), uri, std::move(key), slot,
                                       tables.in_progress, target.draft});
     return slot;
-}
-
-// Bare references a loop of references may pass before it is taken for a chain that ends.
-constexpr int kMaxBareReferences = 64;
-
-// A schema that is a reference and nothing else: it holds only "$ref", or "$ref" beside siblings
-// that its draft ignores.
-const Value* bare_reference(const Value& schema, referencing::Draft draft) {
-    if (!schema.is_object()) return nullptr;
-    const Value* ref = schema.find("$ref");
-    if (ref == nullptr || !ref->is_string()) return nullptr;
-    if (schema.size() != 1 && draft > referencing::Draft::Draft7) return nullptr;
-    return ref;
 }
 
 // The target is a bare reference whose chain of bare references leads back to `parent` without
