@@ -295,3 +295,11 @@ def test_a_loop_of_bare_references_is_said_and_checks_nothing(version, loop, sch
     assert "valid" not in looped[0]
     kept = [k for path, k in keywords.items() if path.endswith("/Kept/type")]
     assert [(k["valid"], k["invalid"]) for k in kept] == [(1, 0)]
+
+
+def test_a_key_without_its_slash_is_said_so_under_a_base_path():
+    doc = document("2.0", {"a/b": {"get": {"responses": OK}}})
+    doc["basePath"] = "/v1"
+    coverage = CoverageMap.from_dict(doc)
+    assert [(d["kind"], d["at"]["path"]) for d in coverage.diagnostics()] == [("unroutable", "/v1a/b")]
+    assert "Begin the path with `/`." in coverage.generate_text_report(width=160)

@@ -24,17 +24,6 @@ constexpr std::string_view kDraft202012 = "https://json-schema.org/draft/2020-12
 
 using Pieces = std::vector<TextPiece>;
 
-// Some "/"-separated segment opens a "{" that it does not close.
-bool has_unclosed_brace(std::string_view path) noexcept {
-    bool open = false;
-    for (char c : path) {
-        if (c == '/' && open) return true;
-        if (c == '{') open = true;
-        if (c == '}') open = false;
-    }
-    return open;
-}
-
 TextPiece lit(std::string_view text) { return {std::string(text), false}; }
 TextPiece code(std::string_view text) { return {std::string(text), true}; }
 
@@ -575,8 +564,7 @@ Words describe_words(const Diagnostic& diagnostic) {
                     w.impact = kNotMeasured;
                 }
             } else if constexpr (std::is_same_v<T, k::Unroutable>) {
-                // Templates are refused for an unclosed "{" or for a key without its leading "/".
-                const bool unclosed = has_unclosed_brace(diagnostic.at.path);
+                const bool unclosed = !d.leading_slash_missing;
                 w.subject = {part("—", unclosed ? "unclosed {" : "no leading /")};
                 w.title = "Path cannot be matched";
                 w.consequence = {

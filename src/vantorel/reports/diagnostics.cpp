@@ -545,7 +545,9 @@ std::vector<Diagnostic> collect_diagnostics(const recorders::CoverageMap& map) {
     for (const auto& entry : map.routes.paths) {
         const std::string& path = entry.route;
         if (map.routes.unroutable_templates.contains(path)) {
-            out.push_back({Severity::Error, k::Unroutable{}, DiagnosticPosition::path_item(path)});
+            std::string_view key = path;
+            if (map.base_path && key.starts_with(*map.base_path)) key.remove_prefix(map.base_path->size());
+            out.push_back({Severity::Error, k::Unroutable{!key.starts_with('/')}, DiagnosticPosition::path_item(path)});
         }
         if (adjacent.contains(path)) {
             out.push_back({Severity::Warning, k::AdjacentPathParameters{}, DiagnosticPosition::path_item(path)});

@@ -221,6 +221,8 @@ struct Unsupported {
 };
 struct Unroutable {
     static constexpr std::string_view reason = "invalid_param";
+    // The path key does not begin with "/"; otherwise a "{" is left open.
+    bool leading_slash_missing = false;
     friend bool operator==(const Unroutable&, const Unroutable&) = default;
 };
 struct AdjacentPathParameters {
