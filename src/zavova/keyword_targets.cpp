@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "deririrore/core/ref.hpp"
 #include "deririrore/referencing/pointer.hpp"
@@ -124,30 +125,37 @@ private:
         }
     }
 
-    // The target is a bare reference whose chain of bare references comes back to `owner`: the
-    // engine compiles nothing for such a reference, so it is no target.
-    bool closes_bare_loop(const Value* target, const Value* owner) {
-        for (int i = 0; i < deririrore::core::kMaxBareReferences && target != nullptr; ++i) {
+    enum class BareChain : std::uint8_t { Ends, BackToOwner, Loops };
+
+    // Where the chain of bare references from `target` goes. Back to `owner`: the engine compiles
+    // nothing for the reference, so it is no target. Into a loop elsewhere: the loop's closing
+    // reference checks nothing, so every value passes this one.
+    BareChain follow_bare_chain(const Value* target, const Value* owner) {
+        std::vector<const Value*> passed;
+        for (int i = 0; i < deririrore::core::kMaxBareReferences; ++i) {
+            if (target == owner) return BareChain::BackToOwner;
+            if (std::find(passed.begin(), passed.end(), target) != passed.end()) return BareChain::Loops;
+            passed.push_back(target);
             const Value* ref = deririrore::core::bare_reference(*target, walk_.document_draft);
-            if (ref == nullptr) return false;
+            if (ref == nullptr) return BareChain::Ends;
             auto next = facts_.resolve_local_ref(ref->as_string());
-            if (!next) return false;
-            if (next->target == owner) return true;
+            if (!next) return BareChain::Ends;
             target = next->target;
         }
-        return false;
+        return BareChain::Ends;
     }
 
     void step(Reference& r) {
         auto found = facts_.resolve_local_ref(r.text);
-        if (found && (found->target == r.owner || closes_bare_loop(found->target, r.owner))) {
+        const BareChain chain = found ? follow_bare_chain(found->target, r.owner) : BareChain::Ends;
+        if (chain == BareChain::BackToOwner) {
             tasks_.emplace_back(
                 Register{std::move(r.location), EntryKind::unmeasured(UnmeasuredReason::ReferenceLoop)});
             return;
         }
         Polarity p = Polarity::Both;
         if (found) {
-            if (facts_.vacuous_in_document(*found->target)) {
+            if (chain == BareChain::Loops || facts_.vacuous_in_document(*found->target)) {
                 p = Polarity::ValidOnly;
             } else if (facts_.never_valid(*found->target)) {
                 p = Polarity::InvalidOnly;

@@ -295,6 +295,10 @@ def test_a_loop_of_bare_references_is_said_and_checks_nothing(version, loop, sch
     assert "valid" not in looped[0]
     kept = [k for path, k in keywords.items() if path.endswith("/Kept/type")]
     assert [(k["valid"], k["invalid"]) for k in kept] == [(1, 0)]
+    # allOf, its two ways in and Kept's type: the way into the loop, which no value fails, is
+    # covered by one pass.
+    figures = coverage.statistic()["keywords"]
+    assert (figures["total"], figures["full"]) == (4, 1)
 
 
 def test_a_key_without_its_slash_is_said_so_under_a_base_path():
