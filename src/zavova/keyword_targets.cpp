@@ -134,10 +134,10 @@ private:
         std::vector<const Value*> passed;
         for (int i = 0; i < deririrore::core::kMaxBareReferences; ++i) {
             if (target == owner) return BareChain::BackToOwner;
-            if (std::find(passed.begin(), passed.end(), target) != passed.end()) return BareChain::Loops;
-            passed.push_back(target);
             const Value* ref = deririrore::core::bare_reference(*target, walk_.document_draft);
             if (ref == nullptr) return BareChain::Ends;
+            if (std::find(passed.begin(), passed.end(), target) != passed.end()) return BareChain::Loops;
+            passed.push_back(target);
             auto next = facts_.resolve_local_ref(ref->as_string());
             if (!next) return BareChain::Ends;
             target = next->target;

@@ -166,10 +166,8 @@ std::optional<double> coverage_percent(Coverage coverage) noexcept {
 UnmeasuredSet unmeasured_operations(const recorders::CoverageMap& map) {
     UnmeasuredSet set;
     const auto& unroutable = map.routes.unroutable_templates;
-    if (unroutable.empty() && map.routes.shadowing_templates.empty()) return set;
     for (const auto& entry : map.routes.paths) {
         const bool whole = unroutable.contains(entry.route);
-        if (!whole && !map.routes.shadowing_templates.contains(entry.route)) continue;
         for (const auto item : entry.methods) {
             if (item.record.hits == 0 && (whole || item.record.shadowed_by)) set.insert({entry.route, item.method});
         }
