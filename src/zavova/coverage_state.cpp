@@ -17,6 +17,8 @@ std::string_view unmeasured_reason_text(UnmeasuredReason reason) noexcept {
             return "untraceable_media_type";
         case UnmeasuredReason::Annotation:
             return "annotation";
+        case UnmeasuredReason::ReferenceLoop:
+            return "reference_loop";
     }
     return "";
 }

@@ -26,9 +26,15 @@ namespace zavova {
 
 enum class EntryTag : std::uint8_t { Keyword = 0, ListItem = 1, Example = 2, Subschema = 3, Unmeasured = 4 };
 enum class Polarity : std::uint8_t { Both = 0, ValidOnly = 1, InvalidOnly = 2 };
-enum class UnmeasuredReason : std::uint8_t { InvalidPattern = 0, UntraceableMediaType = 1, Annotation = 2 };
+// ReferenceLoop: a `$ref` whose chain of bare references comes back to its own schema.
+enum class UnmeasuredReason : std::uint8_t {
+    InvalidPattern = 0,
+    UntraceableMediaType = 1,
+    Annotation = 2,
+    ReferenceLoop = 3
+};
 
-// "invalid_pattern", "untraceable_media_type", "annotation".
+// "invalid_pattern", "untraceable_media_type", "annotation", "reference_loop".
 std::string_view unmeasured_reason_text(UnmeasuredReason reason) noexcept;
 
 // Two bytes: the tag and its payload (a Polarity, an UnmeasuredReason, or 0 for examples).

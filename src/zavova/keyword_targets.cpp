@@ -4,7 +4,9 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
+#include "deririrore/core/ref.hpp"
 #include "deririrore/referencing/pointer.hpp"
 #include "zavova/pattern_predicates.hpp"
 #include "zavova/satisfiability.hpp"
@@ -58,6 +60,7 @@ struct Close {
 struct Reference {
     std::string text;
     std::string location;  // of the referring keyword
+    const Value* owner;    // the schema object holding it
 };
 using Task = std::variant<Visit, Register, Members, Close, Reference>;
 
@@ -111,6 +114,7 @@ private:
             Members rest = m;
             tasks_.emplace_back(std::move(rest));
             const std::size_t base = tasks_.size();
+            owner_ = m.object;
             expand(member.key, member.value, m.draft, m.location);
             if (tasks_.size() == base) {
                 tasks_.pop_back();
@@ -121,11 +125,37 @@ private:
         }
     }
 
+    enum class BareChain : std::uint8_t { Ends, BackToOwner, Loops };
+
+    // Where the chain of bare references from `target` goes. Back to `owner`: the engine compiles
+    // nothing for the reference, so it is no target. Into a loop elsewhere: the loop's closing
+    // reference checks nothing, so every value passes this one.
+    BareChain follow_bare_chain(const Value* target, const Value* owner) {
+        std::vector<const Value*> passed;
+        for (int i = 0; i < deririrore::core::kMaxBareReferences; ++i) {
+            if (target == owner) return BareChain::BackToOwner;
+            const Value* ref = deririrore::core::bare_reference(*target, walk_.document_draft);
+            if (ref == nullptr) return BareChain::Ends;
+            if (std::find(passed.begin(), passed.end(), target) != passed.end()) return BareChain::Loops;
+            passed.push_back(target);
+            auto next = facts_.resolve_local_ref(ref->as_string());
+            if (!next) return BareChain::Ends;
+            target = next->target;
+        }
+        return BareChain::Ends;
+    }
+
     void step(Reference& r) {
         auto found = facts_.resolve_local_ref(r.text);
+        const BareChain chain = found ? follow_bare_chain(found->target, r.owner) : BareChain::Ends;
+        if (chain == BareChain::BackToOwner) {
+            tasks_.emplace_back(
+                Register{std::move(r.location), EntryKind::unmeasured(UnmeasuredReason::ReferenceLoop)});
+            return;
+        }
         Polarity p = Polarity::Both;
         if (found) {
-            if (facts_.vacuous_in_document(*found->target)) {
+            if (chain == BareChain::Loops || facts_.vacuous_in_document(*found->target)) {
                 p = Polarity::ValidOnly;
             } else if (facts_.never_valid(*found->target)) {
                 p = Polarity::InvalidOnly;
@@ -176,7 +206,7 @@ private:
             keyword(p);
         } else if (k == "$ref" || k == "$dynamicRef") {
             if (v.is_string()) {
-                tasks_.emplace_back(Reference{v.as_string(), std::move(c)});
+                tasks_.emplace_back(Reference{v.as_string(), std::move(c), owner_});
             } else {
                 keyword(Polarity::Both);
             }
@@ -297,6 +327,7 @@ private:
     SchemaPredicates& facts_;
     EntryMap& entries_;
     std::vector<Task> tasks_;
+    const Value* owner_ = nullptr;  // the object whose member is being expanded
 };
 
 }  // namespace

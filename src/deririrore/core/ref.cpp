@@ -13,6 +13,14 @@ using referencing::Resolved;
 using referencing::Resolver;
 using referencing::UriRef;
 
+const Value* bare_reference(const Value& schema, referencing::Draft draft) {
+    if (!schema.is_object()) return nullptr;
+    const Value* ref = schema.find("$ref");
+    if (ref == nullptr || !ref->is_string()) return nullptr;
+    if (schema.size() != 1 && draft > referencing::Draft::Draft7) return nullptr;
+    return ref;
+}
+
 // Slots.
 
 void PendingNode::initialise(const SchemaNode* node, bool weak) {
@@ -434,6 +442,26 @@ PendingNode* defer_ref_target(CompileState::Tables& tables, const Resolved& targ
     return slot;
 }
 
+// The target is a bare reference whose chain of bare references leads back to `parent` without
+// reaching a keyword: the loop adds nothing to `parent`'s own keywords, like a reference to its
+// own schema. Validating through it would only come back to the same schema on the same value.
+bool closes_bare_loop(const Resolved& target, const Value& parent) {
+    const Value* contents = target.contents;
+    Resolver resolver = target.resolver;
+    referencing::Draft draft = target.draft;
+    for (int i = 0; i < kMaxBareReferences; ++i) {
+        const Value* ref = bare_reference(*contents, draft);
+        if (ref == nullptr) return false;
+        auto next = referencing::resolver_lookup(resolver, ref->as_string());
+        if (!next) return false;
+        if (next->contents == &parent) return true;
+        contents = next->contents;
+        resolver = std::move(next->resolver);
+        draft = next->draft;
+    }
+    return false;
+}
+
 struct RefDepthGuard {
     explicit RefDepthGuard(CompileState::Tables& t) : tables(t) { ++tables.ref_depth; }
     ~RefDepthGuard() { --tables.ref_depth; }
@@ -454,6 +482,7 @@ KeywordCompileResult compile_ref(const CompileContext& ctx, const Value& parent,
     auto locations = target_locations(ctx, text, *resolved, *target, std::move(relative), std::move(keyword_location));
     if (!locations) return make_unexpected(std::move(locations).error());
     if (target->contents == &parent) return no_validator();
+    if (closes_bare_loop(*target, parent)) return no_validator();
 
     const referencing::DynamicScope& scope = target->resolver.scope();
     std::string key = target_key(resolved->uri->text(), scope);

@@ -15,6 +15,13 @@
 
 namespace deririrore::core {
 
+// A schema that is a reference and nothing else: it holds only a string "$ref", or one beside
+// siblings that its draft ignores. Null otherwise.
+const Value* bare_reference(const Value& schema, referencing::Draft draft);
+// Bare references a loop of references may pass before it is taken for a chain that ends: a
+// reference whose chain of bare references comes back to its own schema checks nothing.
+inline constexpr int kMaxBareReferences = 64;
+
 class PendingNode {
 public:
     PendingNode() = default;

@@ -88,17 +88,24 @@ std::span<const Value> array_items(const Value* value) {
 }
 
 // The consumed media types of a Swagger 2.0 operation: the body media type and, when every
-// element is a form, multipart, text or XML type, the first of them as the non-JSON one.
-std::pair<std::string, std::optional<std::string>> consumed_media_types(const Value& operation, const Value* root) {
+// element is a form, multipart, text or XML type, the first of them as the non-JSON one. An
+// element that does not read as a media type could never match a request: it is said, and the
+// body takes the first one that reads.
+std::pair<std::string, std::optional<std::string>> consumed_media_types(const Value& operation, const Value* root,
+                                                                        OperationProblems& problems) {
     const Value* consumes = member(operation, "consumes");
     if (consumes == nullptr || !consumes->is_array()) consumes = root != nullptr ? member(*root, "consumes") : nullptr;
     std::span<const Value> list = array_items(consumes);
     std::string body = "application/json";
+    bool body_found = false;
     for (const Value& element : list) {
-        if (element.is_string()) {
-            body = element.as_string();
-            break;
+        if (!element.is_string()) continue;
+        if (!http::parse_media_type(element.as_string())) {
+            problems.emplace_back(std::nullopt, SpecProblem::unexpected_value(element, "consumes"));
+            continue;
         }
+        if (!body_found) body = element.as_string();
+        body_found = true;
     }
     std::optional<std::string> non_json;
     if (!list.empty()) {
@@ -195,6 +202,7 @@ void extract_operation_v3(MethodMap& methods, std::string_view method_key, std::
     read_operation_fields(*record, operation, problems);
     add_parameter_list(context, *record, path_parameters, problems, services);
     add_operation_parameters(context, *record, operation, problems, services);
+    drop_unplaced_path_parameters(*record, path_template, problems);
     check_querystring_parameters(*record, problems);
     link_free_form_queries(*record);
     add_template_path_parameters(context, *record, path_template, services);
@@ -212,11 +220,12 @@ void extract_operation_v2(MethodMap& methods, std::string_view method_key, std::
     if (record == nullptr) return;
     OperationProblems problems;
     read_operation_fields(*record, operation, problems);
-    auto [body, non_json] = consumed_media_types(operation, context.document);
+    auto [body, non_json] = consumed_media_types(operation, context.document, problems);
     context.body_media_type = std::move(body);
     context.non_json_body_media_type = std::move(non_json);
     add_parameter_list(context, *record, path_parameters, problems, services);
     add_operation_parameters(context, *record, operation, problems, services);
+    drop_unplaced_path_parameters(*record, path_template, problems);
     context.non_json_body_media_type.reset();
     context.body_media_type = "application/json";
     add_template_path_parameters(context, *record, path_template, services);

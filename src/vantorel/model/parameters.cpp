@@ -215,6 +215,9 @@ Result<ContentEntry, SpecProblem> single_content_entry(ReferenceContext& context
         return make_unexpected(SpecProblem::unexpected_value_text(keys.empty() ? "{}" : keys, "content"));
     }
     const auto& only = content.as_object().front();
+    // A key that is not a media type tells no way to read the value: said, not measured.
+    if (!http::parse_media_type(only.key))
+        return make_unexpected(SpecProblem::unexpected_value_text(only.key, "content"));
     ContentEntry entry{only.key, &only.value};
     if (const Value* ref = entry.media->is_object() ? entry.media->find("$ref") : nullptr) {
         auto resolved = resolve_in_current_scope(context, *ref);
@@ -533,24 +536,53 @@ void check_querystring_parameters(const OperationRecord& record, OperationProble
     }
 }
 
-void add_template_path_parameters(ReferenceContext& context, OperationRecord& record, std::string_view path_template,
-                                  const OperationServices& services) {
+namespace {
+
+bool is_path_target(const ParameterTarget& t) noexcept {
+    return t.tag == kPathTag || (t.tag == kSwagger2Tag && t.location == ParameterLocation::Path);
+}
+
+// Calls `each` with every "{name}" of the template, an unclosed "{name" at the end included, "{}"
+// not.
+template <class Each>
+void for_each_template_name(std::string_view path_template, Each&& each) {
     std::size_t i = 0;
     while ((i = path_template.find('{', i)) != std::string_view::npos) {
         const std::size_t close = path_template.find('}', i + 1);
         const std::string_view name =
             path_template.substr(i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1);
         i = close == std::string_view::npos ? path_template.size() : close + 1;
-        if (name.empty()) continue;
+        if (!name.empty()) each(name);
+    }
+}
+
+}  // namespace
+
+void drop_unplaced_path_parameters(OperationRecord& record, std::string_view path_template,
+                                   OperationProblems& problems) {
+    std::erase_if(record.parameters, [&](const ParameterTarget& t) {
+        if (!is_path_target(t)) return false;
+        bool placed = false;
+        for_each_template_name(path_template, [&](std::string_view name) { placed = placed || name == t.name; });
+        if (!placed) {
+            problems.emplace_back(ParameterPosition{t.name, ParameterLocation::Path},
+                                  SpecProblem::unexpected_value_text(t.name, "name"));
+        }
+        return !placed;
+    });
+}
+
+void add_template_path_parameters(ReferenceContext& context, OperationRecord& record, std::string_view path_template,
+                                  const OperationServices& services) {
+    for_each_template_name(path_template, [&](std::string_view name) {
         bool declared = false;
         for (const ParameterTarget& t : record.parameters) {
-            if ((t.tag == kPathTag || (t.tag == kSwagger2Tag && t.location == ParameterLocation::Path)) &&
-                t.name == name) {
+            if (is_path_target(t) && t.name == name) {
                 declared = true;
                 break;
             }
         }
-        if (declared) continue;
+        if (declared) return;
         deririrore::value::ObjectBuilder string_schema;
         string_schema.add("type", Value::string("string"));
         Value schema = std::move(string_schema).build();
@@ -561,10 +593,10 @@ void add_template_path_parameters(ReferenceContext& context, OperationRecord& re
         pending.draft = draft;
         auto built = measured_target(swagger ? kSwagger2Tag : kPathTag, ParameterLocation::Path, std::string(name),
                                      std::move(pending), TargetRecipe::Path, services);
-        if (!built) continue;
+        if (!built) return;
         if (!swagger) built->style = static_cast<std::uint8_t>(PathStyle::Simple);
         add_parameter_target(record.parameters, std::move(*built));
-    }
+    });
 }
 
 void flush_operation_problems(ReferenceContext& context, http::HttpMethod method, std::string_view path_template,
@@ -598,6 +630,12 @@ void build_request_body_targets(ReferenceContext& context, OperationRecord& reco
         }
         const Value* schema = value->is_object() ? value->find("schema") : nullptr;
         if (schema == nullptr) continue;
+        // A key that is not a media type never matches a request's Content-Type: said, not measured.
+        if (!http::parse_media_type(key)) {
+            problems.emplace_back(positions::RequestBodyMediaType{key},
+                                  SpecProblem::unexpected_value_text(key, "content"));
+            continue;
+        }
         std::optional<Value> encoding;
         // A part's content type is declared for multipart bodies in every OpenAPI 3 version.
         std::optional<Value> part_encoding;

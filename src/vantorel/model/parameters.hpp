@@ -45,6 +45,11 @@ void add_operation_parameters(ReferenceContext& context, OperationRecord& record
 // conflict beside query.
 void check_querystring_parameters(const OperationRecord& record, OperationProblems& problems);
 
+// Removes the path targets whose name is no "{name}" of the template: no request can carry
+// them. Each is a problem of the field "name" at its parameter.
+void drop_unplaced_path_parameters(OperationRecord& record, std::string_view path_template,
+                                   OperationProblems& problems);
+
 // A path target of schema {"type": "string"} for every "{name}" of the template that no stored
 // path target names; an unclosed "{name" at the end counts too, "{}" does not.
 void add_template_path_parameters(ReferenceContext& context, OperationRecord& record, std::string_view path_template,

@@ -121,6 +121,13 @@ MethodMap& insert_route(RouteIndex& index, const std::optional<std::string>& bas
                         std::vector<ProblemEntry>& problems) {
     std::string route = base_path ? *base_path + std::string(path_key) : std::string(path_key);
 
+    // A request path always begins with "/": a key without one can never match, whatever base path
+    // is put in front of it.
+    if (!path_key.starts_with('/')) {
+        index.unroutable_templates.emplace(route);
+        return index.paths.insert(route);
+    }
+
     if (auto stripped = strip_path_fragment(route)) {
         index.fragment_paths[std::move(*stripped)].push_back(route);
     }

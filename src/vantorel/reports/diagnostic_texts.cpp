@@ -289,7 +289,19 @@ void describe_unexpected_value(const Diagnostic& diagnostic, const k::Unexpected
         w.title = "Media type cannot be read";
         w.consequence = {lit("Responses of this media type are not measured.")};
         w.fix = {lit("Write "), code(d.value), lit(" as type/subtype, such as `application/json`.")};
-    } else if (d.field == "content" && diagnostic.at.place == PositionPlace::Parameter) {
+    } else if (d.field == "consumes") {
+        w.subject = {part("in", d.field), part("—", d.value)};
+        w.title = "Media type cannot be read";
+        w.consequence = {lit("Request bodies of this media type are not measured.")};
+        w.fix = {lit("Write "), code(d.value), lit(" as type/subtype, such as `application/json`.")};
+    } else if (d.field == "name" && diagnostic.at.place == PositionPlace::Parameter &&
+               diagnostic.at.location == ParameterLocation::Path) {
+        w.subject = {part("—", d.value)};
+        w.title = "Path parameter is not in its path";
+        w.consequence = {lit("No request URL carries it, so it is not measured; the rest of the operation is.")};
+        w.fix = {lit("Add "), code("{" + d.value + "}"), lit(" to the path, or remove the parameter.")};
+    } else if (d.field == "content" && diagnostic.at.place == PositionPlace::Parameter &&
+               (d.value == "{}" || d.value.find(", ") != std::string::npos)) {
         w.subject = {part("—", d.value)};
         w.title = "Parameter content must hold exactly one media type";
         w.consequence = scope_pieces(diagnostic);
@@ -419,9 +431,18 @@ Words describe_words(const Diagnostic& diagnostic) {
             } else if constexpr (std::is_same_v<T, k::ReferenceLoop>) {
                 w.subject = {part("—", d.reference)};
                 w.title = "$ref chain loops back on itself";
-                w.consequence = scope_pieces(diagnostic);
-                w.fix = {lit("Point one `$ref` of the chain at the definition itself.")};
-                w.impact = kNotMeasured;
+                if (diagnostic.severity == Severity::Error) {
+                    w.consequence = scope_pieces(diagnostic);
+                    w.fix = {lit("Point one `$ref` of the chain at the definition itself.")};
+                    w.impact = kNotMeasured;
+                } else {
+                    // Inside a measured schema: only the references of the loop are left out.
+                    w.consequence = {
+                        lit("This `$ref` leads only to references that come back to its own schema, so it checks "
+                            "nothing and is not measured; the rest of the schema is.")};
+                    w.fix = {lit("Point one `$ref` of the chain at a schema that has keywords, or remove it.")};
+                    w.impact = "reference not measured";
+                }
             } else if constexpr (std::is_same_v<T, k::UncompilablePattern>) {
                 w.subject = {part("—", d.pattern)};
                 if (!d.schema_path.empty()) w.subject.push_back(part("at", d.schema_path));
@@ -543,12 +564,13 @@ Words describe_words(const Diagnostic& diagnostic) {
                     w.impact = kNotMeasured;
                 }
             } else if constexpr (std::is_same_v<T, k::Unroutable>) {
-                w.subject = {part("—", "unclosed {")};
+                const bool unclosed = !d.leading_slash_missing;
+                w.subject = {part("—", unclosed ? "unclosed {" : "no leading /")};
                 w.title = "Path cannot be matched";
                 w.consequence = {
                     lit("No request URL matches this path, so traffic recorded by URL never reaches its "
                         "operations.")};
-                w.fix = {lit("Close the `{` with a `}`.")};
+                w.fix = {lit(unclosed ? "Close the `{` with a `}`." : "Begin the path with `/`.")};
                 w.impact = "no request URL matches";
             } else if constexpr (std::is_same_v<T, k::AdjacentPathParameters>) {
                 w.title = "Path parameters share a segment with no separator";
@@ -611,9 +633,18 @@ Words describe_words(const Diagnostic& diagnostic) {
                         "reading at every position is charged to the call.")};
                 w.impact = "measured, counts partial";
             } else if constexpr (std::is_same_v<T, k::DuplicateOperation>) {
-                w.title = "Method declared twice in one path";
-                w.consequence = {lit("Only the first operation for this method is measured; this one is not.")};
-                w.fix = {lit("Keep one operation per method in the path item.")};
+                if (d.by.empty()) {
+                    w.title = "Method declared twice in one path";
+                    w.consequence = {lit("Only the first operation for this method is measured; this one is not.")};
+                    w.fix = {lit("Keep one operation per method in the path item.")};
+                } else {
+                    w.subject = {part("— matched as", d.by)};
+                    w.title = "Path repeats an earlier one under other parameter names";
+                    w.consequence = {lit("Requests for this method are matched to "), code(d.by),
+                                     lit(", so this operation is never reached and is not measured.")};
+                    w.fix = {lit("Merge this operation into "), code(d.by),
+                             lit(", or tell the two paths apart by a literal segment.")};
+                }
                 w.impact = kNotMeasured;
             }
         },

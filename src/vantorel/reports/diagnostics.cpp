@@ -267,12 +267,16 @@ void schema_failure_diagnostics(const deririrore::value::Value* schema, const za
     const zavova::EntryMap& entries = state.entries;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const zavova::KeywordEntry& entry = entries.entry(i);
-        if (entry.kind.tag != zavova::EntryTag::Unmeasured ||
-            entry.kind.payload != static_cast<std::uint8_t>(zavova::UnmeasuredReason::InvalidPattern))
+        if (entry.kind.tag != zavova::EntryTag::Unmeasured || schema == nullptr) continue;
+        const auto reason = static_cast<zavova::UnmeasuredReason>(entry.kind.payload);
+        if (reason != zavova::UnmeasuredReason::InvalidPattern && reason != zavova::UnmeasuredReason::ReferenceLoop)
             continue;
-        if (schema == nullptr) continue;
         const deririrore::value::Value* found = deririrore::referencing::pointer_lookup(*schema, entries.location(i));
         if (found == nullptr || !found->is_string()) continue;
+        if (reason == zavova::UnmeasuredReason::ReferenceLoop) {
+            out.push_back({Severity::Warning, k::ReferenceLoop{found->as_string()}, at});
+            continue;
+        }
         out.push_back(
             {Severity::Warning, k::UncompilablePattern{found->as_string(), std::string(entries.location(i))}, at});
         uncompilable.emplace_back(found->as_string(), entries.location(i));
@@ -541,7 +545,9 @@ std::vector<Diagnostic> collect_diagnostics(const recorders::CoverageMap& map) {
     for (const auto& entry : map.routes.paths) {
         const std::string& path = entry.route;
         if (map.routes.unroutable_templates.contains(path)) {
-            out.push_back({Severity::Error, k::Unroutable{}, DiagnosticPosition::path_item(path)});
+            std::string_view key = path;
+            if (map.base_path && key.starts_with(*map.base_path)) key.remove_prefix(map.base_path->size());
+            out.push_back({Severity::Error, k::Unroutable{!key.starts_with('/')}, DiagnosticPosition::path_item(path)});
         }
         if (adjacent.contains(path)) {
             out.push_back({Severity::Warning, k::AdjacentPathParameters{}, DiagnosticPosition::path_item(path)});
@@ -554,7 +560,18 @@ std::vector<Diagnostic> collect_diagnostics(const recorders::CoverageMap& map) {
                 append_group(map, groups.groups[found->second], out);
             }
         }
-        for (const auto item : entry.methods) target_diagnostics(map, path, item.method, item.record, out);
+        for (const auto item : entry.methods) {
+            // An earlier equivalent template takes this method's requests: the operation is never
+            // reached by URL.
+            if (item.record.shadowed_by) {
+                DiagnosticPosition at;
+                at.path = path;
+                at.place = PositionPlace::Operation;
+                at.method = item.method;
+                out.push_back({Severity::Error, k::DuplicateOperation{*item.record.shadowed_by}, std::move(at)});
+            }
+            target_diagnostics(map, path, item.method, item.record, out);
+        }
     }
     for (std::size_t g = 0; g < groups.groups.size(); ++g) {
         if (!groups.taken[g]) append_group(map, groups.groups[g], out);

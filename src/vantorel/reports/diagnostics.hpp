@@ -221,6 +221,8 @@ struct Unsupported {
 };
 struct Unroutable {
     static constexpr std::string_view reason = "invalid_param";
+    // The path key does not begin with "/"; otherwise a "{" is left open.
+    bool leading_slash_missing = false;
     friend bool operator==(const Unroutable&, const Unroutable&) = default;
 };
 struct AdjacentPathParameters {
@@ -232,6 +234,10 @@ struct TooManyRouteParameters {
     friend bool operator==(const TooManyRouteParameters&, const TooManyRouteParameters&) = default;
 };
 struct DuplicateOperation {
+    // The template that takes this operation's requests when it is equivalent to an earlier one
+    // (the same segments apart from parameter names); empty for a method written twice in one
+    // path item.
+    std::string by;
     friend bool operator==(const DuplicateOperation&, const DuplicateOperation&) = default;
 };
 struct PartialCounts {
@@ -369,6 +375,8 @@ void for_each_diagnostic_field(const Diagnostic& diagnostic, Visit&& visit) {
             } else if constexpr (std::is_same_v<T, k::PartialCounts>) {
                 const std::string values = std::to_string(d.values);
                 visit(std::string_view("values"), std::string_view(values));
+            } else if constexpr (std::is_same_v<T, k::DuplicateOperation>) {
+                if (!d.by.empty()) visit(std::string_view("by"), std::string_view(d.by));
             }
         },
         diagnostic.data);

@@ -427,7 +427,7 @@ private:
         if (unmeasured) {
             state = State::Unmeasurable;
         } else if (record.hits == 0) {
-            state = record.shadowed_by ? State::Partial : State::Uncovered;
+            state = State::Uncovered;
         } else if (K == 0 || F == K) {
             state = State::Covered;
         } else if (keyword_percent > 0) {

@@ -161,14 +161,15 @@ std::optional<double> coverage_percent(Coverage coverage) noexcept {
     return static_cast<double>(coverage.covered) * 100.0 / static_cast<double>(coverage.total);
 }
 
+// Operations no request URL can reach, because their template does not parse or an earlier
+// equivalent one takes their method, count in no figure until something reaches them.
 UnmeasuredSet unmeasured_operations(const recorders::CoverageMap& map) {
     UnmeasuredSet set;
     const auto& unroutable = map.routes.unroutable_templates;
-    if (unroutable.empty()) return set;
     for (const auto& entry : map.routes.paths) {
-        if (!unroutable.contains(entry.route)) continue;
+        const bool whole = unroutable.contains(entry.route);
         for (const auto item : entry.methods) {
-            if (item.record.hits == 0) set.insert({entry.route, item.method});
+            if (item.record.hits == 0 && (whole || item.record.shadowed_by)) set.insert({entry.route, item.method});
         }
     }
     return set;

@@ -37,7 +37,8 @@ TEST(MeasuredTargets, PathParameterEntries) {
          // Lifting follows locations, and the reference's target is not below "/$ref".
          {"/$defs/id/minLength|K:V", "/$defs/id/type|K:V", "/$defs/id|S:V", "/$ref|K:B", "|S:B"}},
         {R"({"$ref": "#/$defs/missing", "minLength": 1})", {"/$ref|K:B", "/minLength|K:B", "|S:B"}},
-        {R"({"$ref": "#", "minLength": 1})", {"/$ref|K:B", "/minLength|K:B", "|S:B"}},
+        // A reference to its own schema checks nothing: no target.
+        {R"({"$ref": "#", "minLength": 1})", {"/$ref|U:reference_loop", "/minLength|K:B", "|S:B"}},
         {R"({"type": "string", "nullable": false})", {"/type|K:V", "/nullable|K:V", "|S:V"}},
         {R"({"type": "array", "minItems": 1, "items": {"type": "integer"}})",
          {"/type|K:V", "/minItems|K:V", "/items/type|K:B", "/items|S:B", "|S:B"}},

@@ -39,16 +39,22 @@ TEST(Recursion, RecursiveSchemaCompilesOnceAndValidatesNestedInstances) {
 }
 
 TEST(Recursion, LoopThatNeverDescendsAcceptsEveryInstance) {
-    // A refers to B and B to A on the same instance value: the repetition is cut as valid.
-    Validator v = build(json(R"({"$defs": {"A": {"$ref": "#/$defs/B"}, "B": {"$ref": "#/$defs/A"}},
-                                 "$ref": "#/$defs/A"})"));
-    for (const char* instance : {"1", R"({"a": [1]})", "null"}) {
-        EXPECT_TRUE(v.is_valid(json(instance)));
-        EXPECT_FALSE(v.validate(json(instance)));
-        RecordingTracer tracer;
-        auto traced = v.trace(json(instance), tracer);
-        ASSERT_TRUE(traced);
-        EXPECT_TRUE(*traced);
+    // A refers to B and B to A on the same instance value: the loop checks nothing, so A's
+    // reference compiles to nothing and only the way in and A are traced, once per value.
+    for (const char* loop :
+         {R"({"A": {"$ref": "#/$defs/B"}, "B": {"$ref": "#/$defs/A"}})",
+          R"({"A": {"$ref": "#/$defs/B"}, "B": {"$ref": "#/$defs/C"}, "C": {"$ref": "#/$defs/A"}})"}) {
+        Validator v = build(json(std::string(R"({"$ref": "#/$defs/A", "$defs": )") + loop + "}"));
+        for (const char* instance : {"1", R"({"a": [1]})", "null"}) {
+            EXPECT_TRUE(v.is_valid(json(instance)));
+            EXPECT_FALSE(v.validate(json(instance)));
+            RecordingTracer tracer;
+            auto traced = v.trace(json(instance), tracer);
+            ASSERT_TRUE(traced);
+            EXPECT_TRUE(*traced);
+            const std::vector<Event> expected = {{"", "/$ref", 0}, {"", "/$defs/A", 0}};
+            EXPECT_EQ(tracer.events, expected) << loop;
+        }
     }
 }
 

@@ -467,14 +467,17 @@ TEST(Parameters, DefaultsMergingAndImplicitPathParameters) {
     const OperationRecord& r = b.op("/a/{id}/b/{}", HttpMethod::Get);
     std::vector<std::string> names;
     for (const auto& t : r.parameters) names.push_back(location_text(t) + ":" + t.name);
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"path:id", "query:id", "query:d", "path:extra", "cookie:c", "header:X-H"}));
+    // "extra" is in no "{...}" of the template: no request carries it, so it is a problem, not a target.
+    EXPECT_EQ(names, (std::vector<std::string>{"path:id", "query:id", "query:d", "cookie:c", "header:X-H"}));
+    ASSERT_EQ(b.context.problems.size(), 1u);
+    EXPECT_EQ(b.context.problems[0].position, (ProblemPosition{ParameterPosition{"extra", ParameterLocation::Path}}));
+    EXPECT_EQ(problem_as<problems::UnexpectedValue>(b.context.problems[0]).field, "name");
     EXPECT_EQ(r.parameters[0].style, static_cast<std::uint8_t>(PathStyle::Label));  // replaced in place
     EXPECT_FALSE(r.parameters[0].explode);
     EXPECT_FALSE(r.parameters[2].explode);  // only form explodes by default; deepObject reads members all the same
     EXPECT_EQ(r.parameters[2].style, static_cast<std::uint8_t>(QueryStyle::DeepObject));
-    EXPECT_TRUE(r.parameters[4].explode);
-    EXPECT_FALSE(r.parameters[5].explode);
+    EXPECT_TRUE(r.parameters[3].explode);
+    EXPECT_FALSE(r.parameters[4].explode);
     const auto& unclosed = b.op("/a/{id", HttpMethod::Get).parameters;
     ASSERT_EQ(unclosed.size(), 1u);
     EXPECT_EQ(unclosed[0].name, "id");
@@ -568,11 +571,10 @@ TEST(RequestBodies, NarrowerTypesEncodingsAndRefs) {
             EXPECT_EQ(target_location(t), ParameterLocation::Body);
             for (const auto& m : t.narrower_media_types) narrower[t.name].push_back(m.essence());
             encoding[t.name] = t.encoding.has_value();
-            if (t.name == "json") {
-                EXPECT_FALSE(t.media_type.has_value());
-            }
         }
-        EXPECT_EQ(encoding.size(), 9u);
+        // "json" is no media type: no request matches it, so it is a problem, not a target.
+        EXPECT_EQ(encoding.size(), 8u);
+        EXPECT_FALSE(encoding.contains("json"));
         EXPECT_EQ(narrower["*/*"].size(), 8u);  // every other key that parses
         EXPECT_EQ(narrower["application/*"], (std::vector<std::string>{"application/json", "application/json",
                                                                        "application/x-www-form-urlencoded"}));
@@ -581,7 +583,9 @@ TEST(RequestBodies, NarrowerTypesEncodingsAndRefs) {
         EXPECT_TRUE(encoding["application/x-www-form-urlencoded"]);
         EXPECT_EQ(encoding["multipart/form-data"], version == "3.1.0");
         EXPECT_FALSE(encoding["multipart/form-data; boundary=x"]);
-        EXPECT_TRUE(b.context.problems.empty());
+        ASSERT_EQ(b.context.problems.size(), 1u);
+        EXPECT_EQ(b.context.problems[0].position, (ProblemPosition{positions::RequestBodyMediaType{"json"}}));
+        EXPECT_EQ(problem_as<problems::UnexpectedValue>(b.context.problems[0]).value, "json");
     }
     Built refs(
         R"({"openapi": "3.0.3", "components": {"requestBodies": {"B": {"content": {"application/json": {"schema": {}}}},

@@ -162,8 +162,11 @@ TEST(HtmlReport, ShadowedAndKeywordlessOperations) {
     CoverageMap map = map_of(R"J({"openapi": "3.0.0", "paths": {"/a": {"get": {"responses": {}}}}})J");
     auto& op = operation(map, "/a", http::HttpMethod::Get);
     op.shadowed_by = "/{x}";
-    EXPECT_TRUE(has(page_of(map), "data-covered=\"partial\""));
+    // No request URL reaches it: it is not measured until something (an import) does.
+    EXPECT_TRUE(has(page_of(map), "data-covered=\"unmeasurable\""));
     op.hits = 1;
+    EXPECT_TRUE(has(page_of(map), "data-covered=\"covered\""));
+    op.shadowed_by.reset();
     const std::string page = page_of(map);
     EXPECT_TRUE(has(page, "data-covered=\"covered\""));
     EXPECT_TRUE(has(page, "<span class=\"progress-text\">—</span>"));
