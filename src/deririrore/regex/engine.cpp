@@ -37,6 +37,15 @@ struct AmbiguousCopies {
     uint64_t total_size = 0;
 };
 
+namespace {
+// What the automata compiled on first need (Program::handover) hold in all, over every pattern of the
+// process (their instructions as a size limit counts them): past it, no more are compiled, and the
+// texts that would need one are cut short, so that exchanges reaching hundreds of large patterns do
+// not hold gigabytes.
+constexpr uint64_t kDeferredBytesLimit = uint64_t{256} << 20;
+std::atomic<uint64_t> deferred_bytes_total{0};
+}  // namespace
+
 // One compiled pattern, whichever way it runs: a scan over one class, the automaton, or the
 // backtracking machine.
 struct Program {
@@ -108,7 +117,9 @@ struct Program {
     bool machine_first = false;
     // Such a pattern whose automaton is larger than a first compile is given: it is compiled on the
     // first text that the machine's first run leaves open, within what that text's call has left
-    // (up to the engine's own limits), and charged to it.
+    // (up to the engine's own limits), and charged to it. So is an automaton that answers alone and
+    // is larger than kEagerAutomatonBudget (`deferred`), on the first text it answers: a text whose
+    // call cannot pay for the compile, or whose automaton the engine refuses then, is cut short.
     struct Handover {
         std::optional<uint64_t> size_limit;
         std::optional<uint64_t> dfa_size_limit;
@@ -118,6 +129,8 @@ struct Program {
     mutable std::mutex handover_mutex;
     mutable std::atomic<bool> handed_over{false};
     mutable uint64_t handover_refused = 0;  // the largest budget its compile was refused within
+    mutable uint64_t held_bytes = 0;        // what its compile counts in deferred_bytes_total
+    bool deferred() const noexcept { return handover && !machine_first; }
     // The automaton's state sizes, in its instructions: at most `automaton_size`, and at most
     // `automaton_rest` plus `automaton_growth` per character read (growth is known only where the
     // machine answers first; elsewhere the rest is the whole program).
@@ -149,6 +162,7 @@ struct Program {
     ~Program() {
         if (code != nullptr) pcre2_code_free(code);
         if (counted != nullptr) pcre2_code_free(counted);
+        if (held_bytes != 0) deferred_bytes_total.fetch_sub(held_bytes, std::memory_order_relaxed);
     }
     BacktrackingMatch match(std::string_view text) const {
         EngineWork uncounted;
@@ -159,7 +173,8 @@ struct Program {
         if (chain) return {chain->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched};
         // Most texts: the automaton alone, unmeasured, within its static bound where the call has at
         // least that much left (a call of any size has it for every such text).
-        if (!machine_first && re && text.size() <= automaton_direct && within_static_bound(text.size(), work))
+        if (!machine_first && !handover && re && text.size() <= automaton_direct &&
+            within_static_bound(text.size(), work))
             return automaton_match(text);
         return bounded_match(text, work);
     }
@@ -263,6 +278,11 @@ constexpr uint64_t kCompileReserveFloor = 1u << 20;
 // 60 ms of compile time); beyond it the backtracking machine, which repeats a single character
 // without copying it, takes the pattern.
 constexpr uint64_t kAutomatonBudget = 100000;
+// A program estimated above this many instructions (some 10 ms of compile, about a megabyte held) is
+// compiled on the first text that needs it, within what that text's call has left, and charged to it:
+// a document of hundreds of large patterns, most of which no exchange reaches, then loads in what
+// writing their texts takes, not in gigabytes.
+constexpr uint64_t kEagerAutomatonBudget = 16384;
 // The work (the positions of the states it builds, in its instructions) below which the automaton
 // runs a text unmeasured: building its states costs up to some 20 ns per position, so that such a
 // text stays within tens of milliseconds. Beyond it the gauge measures the text against what the
@@ -1318,7 +1338,8 @@ private:
 uint64_t automaton_ceiling(std::optional<uint64_t> size_limit, std::optional<uint64_t> dfa_size_limit);
 Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& a, uint64_t budget,
                                                                 std::optional<uint64_t> size_limit,
-                                                                std::optional<uint64_t> dfa_size_limit);
+                                                                std::optional<uint64_t> dfa_size_limit,
+                                                                uint64_t eager = std::numeric_limits<uint64_t>::max());
 
 }  // namespace
 
@@ -1382,6 +1403,11 @@ BacktrackingMatch Program::bounded_match(std::string_view text, EngineWork& work
         }
         return machine_rerun(text, limit, kUnitsPerItem, first, work);
     }
+    if (handover) {
+        if (handover_automaton(work) == nullptr)
+            return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
+        if (text.size() <= automaton_direct && within_static_bound(text.size(), work)) return automaton_match(text);
+    }
     if (re) {
         // A text on which the automaton would take more than the call has left is cut short as the
         // machine's would be.
@@ -1417,22 +1443,32 @@ const re2::RE2* Program::handover_automaton(EngineWork& work) const {
     const std::lock_guard<std::mutex> lock(handover_mutex);
     if (handed_over.load(std::memory_order_relaxed)) return re.get();
     if (budget < ceiling && budget < mul_sat(handover_refused, 2)) return nullptr;
+    // Where the programs compiled so are already holding their share of the process, or the compile's
+    // memory cannot be had, a later text tries again.
+    if (deferred_bytes_total.load(std::memory_order_relaxed) > kDeferredBytesLimit) return nullptr;
     const std::shared_ptr<const Analysis> a = detail::analyze_pattern(pattern);
-    auto compiled = automaton_program(*a, budget, handover->size_limit, handover->dfa_size_limit);
+    Result<std::unique_ptr<re2::RE2>, RegexError> compiled = make_unexpected(too_large_error());
+    try {
+        compiled = automaton_program(*a, budget, handover->size_limit, handover->dfa_size_limit);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     if (!compiled && budget < ceiling) {
         handover_refused = budget;
         return nullptr;
     }
     if (compiled) {
-        work.spent = add_sat(work.spent, ceil_div(static_cast<uint64_t>(std::max((*compiled)->ProgramSize(), 1)),
-                                                  kCompiledInstructionsPerStep));
-        // Written once, before any search reads it: a machine-first program's searches reach the
-        // automaton only through here, after `handed_over`; no program is made const.
+        const auto instructions = static_cast<uint64_t>(std::max((*compiled)->ProgramSize(), 1));
+        work.spent = add_sat(work.spent, ceil_div(instructions, kCompiledInstructionsPerStep));
+        held_bytes = mul_sat(instructions, kInstructionBytes);
+        deferred_bytes_total.fetch_add(held_bytes, std::memory_order_relaxed);
+        // Written once, before any search reads it: a machine-first or deferred program's searches
+        // reach the automaton only through here, after `handed_over`; no program is made const.
         auto& self = const_cast<Program&>(*this);
         const std::string source = pattern;
         self.set_automaton(std::move(*compiled), automaton_memory(handover->size_limit, handover->dfa_size_limit),
                            source);
-        self.set_automaton_growth(handover->copies);
+        if (machine_first) self.set_automaton_growth(handover->copies);
     }
     handed_over.store(true, std::memory_order_release);
     return re.get();
@@ -1758,15 +1794,18 @@ uint64_t automaton_ceiling(std::optional<uint64_t> size_limit, std::optional<uin
 }
 
 // The automaton's program for the pattern, when its estimated size stays within `budget`;
-// TooLarge when it does not or the engine finds it too large.
+// TooLarge when it does not or the engine finds it too large. Null, uncompiled, where the estimate
+// stays within `budget` but exceeds `eager`.
 Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& a, uint64_t budget,
                                                                 std::optional<uint64_t> size_limit,
-                                                                std::optional<uint64_t> dfa_size_limit) {
+                                                                std::optional<uint64_t> dfa_size_limit,
+                                                                uint64_t eager) {
     std::string text;
     Emitter emitter(a.tree, false, text, budget);
     if (!emitter.emit(a.tree.root, 1)) {
         return make_unexpected(emitter.too_large() ? too_large_error() : compile_error(emitter.error));
     }
+    if (emitter.cost() > eager) return std::unique_ptr<re2::RE2>();
     return compile_re2(text, size_limit, dfa_size_limit);
 }
 
@@ -1936,6 +1975,13 @@ void set_split(const Analysis& a, Program& program, std::optional<uint64_t> size
     program.split_dfa_size_limit = dfa_size_limit;
 }
 
+// Leaves the automaton to be compiled on the first text that needs it (see Program::handover).
+void defer_automaton(const Analysis& a, Program& program, std::optional<uint64_t> size_limit,
+                     std::optional<uint64_t> dfa_size_limit, const AmbiguousCopies& copies) {
+    program.pattern = a.pattern;
+    program.handover = Program::Handover{size_limit, dfa_size_limit, copies};
+}
+
 // Builds the program of a translatable pattern: the class scan when the pattern is one; else the
 // automaton when it may take the pattern and compiles it quickly (up to its size limits when the
 // options chose it, for its linear-time matching); else the backtracking machine; else the
@@ -1962,7 +2008,12 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
             }
         }
         const uint64_t first_budget = automaton_chosen ? ceiling : std::min(kAutomatonBudget, ceiling);
-        auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit);
+        auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit,
+                                    automaton_chosen ? first_budget : kEagerAutomatonBudget);
+        if (re && *re == nullptr) {
+            defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous);
+            return Ok{};
+        }
         if (re) {
             program.set_automaton(std::move(*re), automaton_memory(size_limit, dfa_size_limit), a.pattern);
             if (program.machine_first) program.set_automaton_growth(ambiguous);
@@ -1970,10 +2021,8 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         }
         if (re.error().kind() != RegexErrorKind::TooLarge) return make_unexpected(std::move(re).error());
         if (program.machine_first) {
-            if (!automaton_chosen && ceiling > first_budget) {
-                program.pattern = a.pattern;
-                program.handover = Program::Handover{size_limit, dfa_size_limit, ambiguous};
-            }
+            if (!automaton_chosen && ceiling > first_budget)
+                defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous);
             return Ok{};
         }
     }
@@ -2006,9 +2055,11 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         return make_unexpected(compile_error(emitter.error));
     }
     if (!machine_only && !automaton_chosen && ceiling > kAutomatonBudget) {
-        auto re = automaton_program(a, ceiling, size_limit, dfa_size_limit);
+        // Larger than kEagerAutomatonBudget by far: only its text is written now, so that a pattern
+        // beyond the ceiling is refused here, with the rest.
+        auto re = automaton_program(a, ceiling, size_limit, dfa_size_limit, 0);
         if (!re) return make_unexpected(std::move(re).error());
-        program.set_automaton(std::move(*re), automaton_memory(size_limit, dfa_size_limit), a.pattern);
+        defer_automaton(a, program, size_limit, dfa_size_limit, {});
         return Ok{};
     }
     return make_unexpected(too_large_error());
@@ -2026,7 +2077,7 @@ Result<std::shared_ptr<const AutomatonRegex>, RegexError> build_automaton_regex(
     auto impl = std::make_unique<AutomatonRegex::Impl>();
     auto built = build_program(a, *impl, true, limits.size_limit, limits.dfa_size_limit);
     if (!built) return make_unexpected(std::move(built).error());
-    if (impl->re) impl->chain = class_chain_of(a);
+    if (impl->re || impl->deferred()) impl->chain = class_chain_of(a);
     return EngineAccess::automaton(std::move(impl));
 }
 
@@ -2036,7 +2087,7 @@ Result<std::shared_ptr<const BacktrackingRegex>, RegexError> build_backtracking_
     impl->match_limit = limits.backtrack_limit.value_or(kDefaultBacktrackLimit);
     auto built = build_program(a, *impl, false, limits.size_limit, limits.dfa_size_limit);
     if (!built) return make_unexpected(std::move(built).error());
-    if (impl->re) impl->chain = class_chain_of(a);
+    if (impl->re || impl->deferred()) impl->chain = class_chain_of(a);
     return EngineAccess::backtracking(std::move(impl));
 }
 
