@@ -73,6 +73,11 @@ def pattern_counts(coverage):
         # A refused value whose splits among the copies outnumber the match limit: the automaton
         # answers in the machine's place, as the value is short.
         (r"^([a-z]+,?){1,1000}$", "abc,def", "abcdefghijklmnopqrstuvwxyz!"),
+        # Automata larger than a load compiles, made by the first value that needs them: one that the
+        # automaton alone takes, one that the machine answers first, one whose copies cannot split.
+        (r"^(\w{1,20}\s?){1,1000}$", "hello big world foo bar", "hello  world"),
+        (r"^([a-z]{2,10},?){1,1199}$", "read,write,admin", "read,write admin"),
+        (r"^(\w-){1,1000}$", "a-b-c-", "a-bc-"),
     ],
 )
 def test_patterns_of_real_documents_are_measured(pattern, allowed, refused):
@@ -606,3 +611,61 @@ def test_unevaluated_properties_reads_the_names_its_patterns_matched_at_no_secon
         figures.append(operation["coverage"]["response_keywords" if side == "response" else "keywords"])
     assert figures[1] == figures[0]
     assert figures[2] == figures[0]
+
+
+LOAD_CHILD = """
+import json
+import sys
+import urllib.parse
+from exchange_objects import Request
+from vantorel_community import CoverageMap
+
+def peak_kib():
+    return int(next(line.split()[1] for line in open("/proc/self/status") if line.startswith("VmHWM:")))
+
+count = int(sys.argv[1])
+parameters = [
+    {"name": f"q{i}", "in": "query", "schema": {"type": "string", "pattern": rf"^(\\w{{1,20}}\\s?){{1,{1000 + i}}}$"}}
+    for i in range(count)
+]
+document = {"openapi": "3.0.3", "info": {"title": "t", "version": "1"},
+            "paths": {"/items": {"get": {"parameters": parameters, "responses": {"200": {"description": "ok"}}}}}}
+before = peak_kib()
+coverage = CoverageMap.from_dict(document)
+loaded = peak_kib()
+query = "&".join(f"q{i}=" + urllib.parse.quote("hello big world foo bar") for i in range(count))
+coverage.record(Request("http://h/items?" + query))
+(operation,) = coverage.operation_reports()
+# A parameter whose pattern met a valid value and no other lists it as partial with its counts.
+counted = [
+    (next((k.get("valid", 0) for k in p.get("keywords", []) if k["schema_path"] == "/pattern"), 1), p.get("cut_short", 0))
+    for p in operation["parameters"]
+]
+partial = [d for d in coverage.diagnostics() if d["kind"] == "partial_counts"]
+print(json.dumps({"load": loaded - before, "counted": counted, "partial": len(partial),
+                  "refused": [d for d in coverage.diagnostics() if d["kind"] == "uncompilable_pattern"]}))
+"""
+
+
+def test_a_document_of_many_large_patterns_loads_in_bounded_memory():
+    """200 patterns whose automata each hold about a megabyte once compiled, and each take some tens of
+    milliseconds to compile: loading the document compiles none of them (it once peaked at about a
+    gigabyte), and one exchange reaching all of them compiles those its pool pays for and cuts the
+    others, each cut said."""
+    import os
+    import subprocess
+    import sys
+
+    if not os.path.exists("/proc/self/status"):
+        pytest.skip("reads the peak size from /proc")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(__file__), os.environ.get("PYTHONPATH", "")]))
+    done = subprocess.run([sys.executable, "-c", LOAD_CHILD, "200"], capture_output=True, text=True, timeout=300, env=env)
+    assert done.returncode == 0, done.stderr
+    result = json.loads(done.stdout.splitlines()[-1])
+    assert result["load"] < 64 << 10, result["load"]
+    assert result["refused"] == []
+    # Every value is either answered (valid, as it is) or cut and said: none is passed or failed unread.
+    assert all(cut == 1 - valid for valid, cut in result["counted"]), result["counted"]
+    answered = sum(valid for valid, _ in result["counted"])
+    assert 0 < answered < 200
+    assert result["partial"] == 200 - answered

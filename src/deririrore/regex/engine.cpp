@@ -282,7 +282,7 @@ constexpr uint64_t kAutomatonBudget = 100000;
 // compiled on the first text that needs it, within what that text's call has left, and charged to it:
 // a document of hundreds of large patterns, most of which no exchange reaches, then loads in what
 // writing their texts takes, not in gigabytes.
-constexpr uint64_t kEagerAutomatonBudget = 16384;
+constexpr uint64_t kEagerAutomatonBudget = 4096;
 // The work (the positions of the states it builds, in its instructions) below which the automaton
 // runs a text unmeasured: building its states costs up to some 20 ns per position, so that such a
 // text stays within tens of milliseconds. Beyond it the gauge measures the text against what the
