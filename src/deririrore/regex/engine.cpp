@@ -44,6 +44,10 @@ namespace {
 // not hold gigabytes.
 constexpr uint64_t kDeferredBytesLimit = uint64_t{256} << 20;
 std::atomic<uint64_t> deferred_bytes_total{0};
+// The machine's programs up to this size get their JIT code when compiled (some tens of microseconds);
+// larger ones on their first search, charged one step per kJitBytesPerStep bytes of the program.
+constexpr size_t kEagerJitBytes = 4096;
+constexpr uint64_t kJitBytesPerStep = 32;
 }  // namespace
 
 // One compiled pattern, whichever way it runs: a scan over one class, the automaton, or the
@@ -55,7 +59,14 @@ struct Program {
     // a match that the chain would finish.
     std::optional<detail::ClassChain> chain;
     std::unique_ptr<re2::RE2> re;
+    // The machine's program. Its JIT code, which takes some milliseconds and a few times the program's
+    // size to make for a large one, is made on the first search of a program larger than kEagerJitBytes
+    // that can pay for it, into a copy (`jitted`, which searches read once set; `code` itself where
+    // the JIT failed), so that no search reads a program while it is being changed. Until then the
+    // interpreter runs `code` under the same limits.
     pcre2_code* code = nullptr;
+    mutable std::atomic<const pcre2_code*> jitted{nullptr};
+    mutable std::mutex jit_mutex;
     uint64_t match_limit = kDefaultBacktrackLimit;
     // The machine's match limit counts its backtracking, not the text a look-around or a
     // back-reference reads at each of its steps: a pattern with `scanning_items` such items has a
@@ -129,7 +140,12 @@ struct Program {
     mutable std::mutex handover_mutex;
     mutable std::atomic<bool> handed_over{false};
     mutable uint64_t handover_refused = 0;  // the largest budget its compile was refused within
-    mutable uint64_t held_bytes = 0;        // what its compile counts in deferred_bytes_total
+    // What the programs it made on first need count in deferred_bytes_total.
+    mutable std::atomic<uint64_t> held_bytes{0};
+    void hold(uint64_t bytes) const {
+        held_bytes.fetch_add(bytes, std::memory_order_relaxed);
+        deferred_bytes_total.fetch_add(bytes, std::memory_order_relaxed);
+    }
     bool deferred() const noexcept { return handover && !machine_first; }
     // The automaton's state sizes, in its instructions: at most `automaton_size`, and at most
     // `automaton_rest` plus `automaton_growth` per character read (growth is known only where the
@@ -162,8 +178,12 @@ struct Program {
     ~Program() {
         if (code != nullptr) pcre2_code_free(code);
         if (counted != nullptr) pcre2_code_free(counted);
-        if (held_bytes != 0) deferred_bytes_total.fetch_sub(held_bytes, std::memory_order_relaxed);
+        const pcre2_code* made = jitted.load(std::memory_order_relaxed);
+        if (made != nullptr && made != code) pcre2_code_free(const_cast<pcre2_code*>(made));
+        deferred_bytes_total.fetch_sub(held_bytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
+    // The machine's program, compiled where it is small (see `code`).
+    void set_machine(pcre2_code* program);
     BacktrackingMatch match(std::string_view text) const {
         EngineWork uncounted;
         return match(text, uncounted);
@@ -223,6 +243,13 @@ private:
     // The limit of the machine's first run on a text of `length` bytes, which the text's reading pays.
     [[gnu::always_inline]] inline uint64_t first_limit(uint64_t length) const;
     const pcre2_code* counted_program() const;
+    // The machine's program to search with: its JIT code where made (see `code`).
+    [[gnu::always_inline]] inline const pcre2_code* machine(EngineWork& work) const {
+        if (const pcre2_code* ready = jitted.load(std::memory_order_acquire)) [[likely]]
+            return ready;
+        return machine_jit(work);
+    }
+    [[gnu::noinline]] const pcre2_code* machine_jit(EngineWork& work) const;
     [[gnu::always_inline]] inline BacktrackingMatch machine_run(const pcre2_code* program, std::string_view text,
                                                                 uint64_t limit) const;
     // Within at most `most` of the call's steps, where given.
@@ -1198,8 +1225,10 @@ Result<pcre2_code*, RegexError> compile_pcre2(const std::string& text, std::opti
             return make_unexpected(too_large_error());
         }
     }
-    // Without the JIT the interpreter runs the pattern under the same limits.
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    // Without the JIT the interpreter runs the pattern under the same limits. The machine's program of
+    // a pattern gets its JIT code from Program::set_machine; a program that reports its items is made
+    // on first need already.
+    if (reports_items) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
     return code;
 }
 
@@ -1395,7 +1424,7 @@ BacktrackingMatch Program::bounded_match(std::string_view text, EngineWork& work
         // charged what they may use, answer where there is no automaton, or the call cannot pay for
         // its search.
         const uint64_t limit = first_limit(text.size());
-        const BacktrackingMatch first = machine_run(code, text, limit);
+        const BacktrackingMatch first = machine_run(machine(work), text, limit);
         if (first.outcome != MatchOutcome::EngineError || first.error != RegexErrorKind::BacktrackLimitExceeded)
             return first;
         if (handover_automaton(work) != nullptr) {
@@ -1404,8 +1433,14 @@ BacktrackingMatch Program::bounded_match(std::string_view text, EngineWork& work
         return machine_rerun(text, limit, kUnitsPerItem, first, work);
     }
     if (handover) {
-        if (handover_automaton(work) == nullptr)
+        if (handover_automaton(work) == nullptr) [[unlikely]] {
+            // A call that could not pay for the compile spent what it had left, as one that cannot pay
+            // for a search does; one refused for the memory the process holds did not.
+            if (!handed_over.load(std::memory_order_acquire) &&
+                deferred_bytes_total.load(std::memory_order_relaxed) <= kDeferredBytesLimit)
+                work.spent = std::max(work.spent, work.allowed);
             return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
+        }
         if (text.size() <= automaton_direct && within_static_bound(text.size(), work)) return automaton_match(text);
     }
     if (re) {
@@ -1460,8 +1495,7 @@ const re2::RE2* Program::handover_automaton(EngineWork& work) const {
     if (compiled) {
         const auto instructions = static_cast<uint64_t>(std::max((*compiled)->ProgramSize(), 1));
         work.spent = add_sat(work.spent, ceil_div(instructions, kCompiledInstructionsPerStep));
-        held_bytes = mul_sat(instructions, kInstructionBytes);
-        deferred_bytes_total.fetch_add(held_bytes, std::memory_order_relaxed);
+        hold(mul_sat(instructions, kInstructionBytes));
         // Written once, before any search reads it: a machine-first or deferred program's searches
         // reach the automaton only through here, after `handed_over`; no program is made const.
         auto& self = const_cast<Program&>(*this);
@@ -1608,6 +1642,41 @@ const pcre2_code* Program::counted_program() const {
     return counted;
 }
 
+void Program::set_machine(pcre2_code* program) {
+    code = program;
+    size_t size = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_SIZE, &size);
+    if (size > kEagerJitBytes) return;
+    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    jitted.store(code, std::memory_order_release);
+}
+
+const pcre2_code* Program::machine_jit(EngineWork& work) const {
+    size_t size = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_SIZE, &size);
+    const uint64_t cost = ceil_div(size, kJitBytesPerStep);
+    // A search whose call cannot pay for it, or in a process whose programs made on first need hold
+    // their share, runs the interpreter; a later one tries again.
+    if (work.allowed - std::min(work.allowed, work.spent) < cost ||
+        deferred_bytes_total.load(std::memory_order_relaxed) > kDeferredBytesLimit)
+        return code;
+    const std::lock_guard<std::mutex> lock(jit_mutex);
+    if (const pcre2_code* ready = jitted.load(std::memory_order_relaxed)) return ready;
+    pcre2_code* copy = pcre2_code_copy(code);
+    if (copy == nullptr) return code;
+    work.spent = add_sat(work.spent, cost);
+    if (pcre2_jit_compile(copy, PCRE2_JIT_COMPLETE) != 0) {
+        pcre2_code_free(copy);
+        jitted.store(code, std::memory_order_release);
+        return code;
+    }
+    size_t jit_size = 0;
+    pcre2_pattern_info(copy, PCRE2_INFO_JITSIZE, &jit_size);
+    hold(add_sat(size, jit_size));
+    jitted.store(copy, std::memory_order_release);
+    return copy;
+}
+
 BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work) const {
     // The machine does not tell what it used. Its first run, proportional to the text, is charged
     // nothing beyond the text's reading; a search it stops runs again (machine_rerun).
@@ -1623,7 +1692,7 @@ BacktrackingMatch Program::machine_match(std::string_view text, EngineWork& work
         [[unlikely]] {
         return counted_match(text, work, false);
     }
-    const BacktrackingMatch m = machine_run(code, text, limit);
+    const BacktrackingMatch m = machine_run(machine(work), text, limit);
     if (m.outcome == MatchOutcome::EngineError && m.error == RegexErrorKind::BacktrackLimitExceeded) [[unlikely]]
         return machine_stopped(text, limit, m, work);
     return m;
@@ -1664,7 +1733,7 @@ BacktrackingMatch Program::machine_rerun(std::string_view text, uint64_t limit, 
                                         mul_sat(left, kEighthsPerStep) / weight});
         if (next <= limit) return m;
         limit = next;
-        m = machine_run(code, text, limit);
+        m = machine_run(machine(work), text, limit);
         work.spent = add_sat(work.spent, ceil_div(mul_sat(limit, weight), kEighthsPerStep));
         if (m.outcome != MatchOutcome::EngineError || m.error != RegexErrorKind::BacktrackLimitExceeded) return m;
     }
@@ -2003,7 +2072,7 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         const AmbiguousCopies ambiguous = AmbiguousCopiesFinder(a.tree).find();
         if (ambiguous.found) {
             if (auto code = machine_program(a, size_limit, true)) {
-                program.code = *code;
+                program.set_machine(*code);
                 program.machine_first = true;
             }
         }
@@ -2032,7 +2101,7 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
     if (emitter.emit(a.tree.root, 1)) {
         auto code = compile_pcre2(text, size_limit);
         if (code) {
-            program.code = *code;
+            program.set_machine(*code);
             uint32_t options = 0;
             pcre2_pattern_info(program.code, PCRE2_INFO_ALLOPTIONS, &options);
             program.unanchored = (options & PCRE2_ANCHORED) == 0 && !begins_at_text_start(a.tree, a.tree.root);
