@@ -126,6 +126,9 @@ struct Program {
     // automaton answers the texts whose measured work stays within what the call has left, and the
     // others end with the machine's engine error.
     bool machine_first = false;
+    // The automaton, compiled with the program, answers alone (set once built; never for a deferred
+    // automaton, whose fields its compile writes while other searches may run).
+    bool automaton_at_once = false;
     // Such a pattern whose automaton is larger than a first compile is given: it is compiled on the
     // first text that the machine's first run leaves open, within what that text's call has left
     // (up to the engine's own limits), and charged to it. So is an automaton that answers alone and
@@ -193,8 +196,7 @@ struct Program {
         if (chain) return {chain->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched};
         // Most texts: the automaton alone, unmeasured, within its static bound where the call has at
         // least that much left (a call of any size has it for every such text).
-        if (!machine_first && !handover && re && text.size() <= automaton_direct &&
-            within_static_bound(text.size(), work))
+        if (automaton_at_once && text.size() <= automaton_direct && within_static_bound(text.size(), work))
             return automaton_match(text);
         return bounded_match(text, work);
     }
@@ -1432,7 +1434,8 @@ BacktrackingMatch Program::bounded_match(std::string_view text, EngineWork& work
         }
         return machine_rerun(text, limit, kUnitsPerItem, first, work);
     }
-    if (handover) {
+    if (!automaton_at_once) {
+        if (!handover) return machine_match(text, work);
         if (handover_automaton(work) == nullptr) [[unlikely]] {
             // A call that could not pay for the compile spent what it had left, as one that cannot pay
             // for a search does; one refused for the memory the process holds did not.
@@ -1443,13 +1446,10 @@ BacktrackingMatch Program::bounded_match(std::string_view text, EngineWork& work
         }
         if (text.size() <= automaton_direct && within_static_bound(text.size(), work)) return automaton_match(text);
     }
-    if (re) {
-        // A text on which the automaton would take more than the call has left is cut short as the
-        // machine's would be.
-        if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) return *answer;
-        return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
-    }
-    return machine_match(text, work);
+    // A text on which the automaton would take more than the call has left is cut short as the
+    // machine's would be.
+    if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) return *answer;
+    return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
 }
 
 std::optional<BacktrackingMatch> Program::automaton_answer(std::string_view text, EngineWork& work) const {
@@ -2086,6 +2086,7 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         if (re) {
             program.set_automaton(std::move(*re), automaton_memory(size_limit, dfa_size_limit), a.pattern);
             if (program.machine_first) program.set_automaton_growth(ambiguous);
+            program.automaton_at_once = !program.machine_first;
             return Ok{};
         }
         if (re.error().kind() != RegexErrorKind::TooLarge) return make_unexpected(std::move(re).error());
