@@ -188,6 +188,12 @@ struct Program {
     // The machine's program, compiled where it is small (see `code`).
     void set_machine(pcre2_code* program);
     BacktrackingMatch match(std::string_view text) const {
+        // Where no call pays, the automaton that answers alone is made uncharged, as it would have been
+        // with the program.
+        if (deferred()) [[unlikely]] {
+            EngineWork compile{std::numeric_limits<uint64_t>::max()};
+            handover_automaton(compile);
+        }
         EngineWork uncounted;
         return match(text, uncounted);
     }
@@ -2077,8 +2083,7 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
             }
         }
         const uint64_t first_budget = automaton_chosen ? ceiling : std::min(kAutomatonBudget, ceiling);
-        auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit,
-                                    automaton_chosen ? first_budget : kEagerAutomatonBudget);
+        auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit, kEagerAutomatonBudget);
         if (re && *re == nullptr) {
             defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous);
             return Ok{};

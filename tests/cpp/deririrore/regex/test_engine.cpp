@@ -352,7 +352,7 @@ TEST(Engines, LargeProgramsAreMadeByTheFirstCallThatPays) {
         EngineWork second{1000000};
         EXPECT_EQ((*re)->match(c.text, second).matched(), c.matches);
         EXPECT_GT(first.spent, second.spent);
-        // The same pattern given to the automaton at once.
+        // The same pattern under the automaton's options, whose automaton is made on first need as well.
         auto eager = build_automaton_regex(c.pattern);
         ASSERT_TRUE(eager) << eager.error().message();
         EngineWork work{1000000};
