@@ -188,12 +188,6 @@ struct Program {
     // The machine's program, compiled where it is small (see `code`).
     void set_machine(pcre2_code* program);
     BacktrackingMatch match(std::string_view text) const {
-        // Where no call pays, the automaton that answers alone is made uncharged, as it would have been
-        // with the program.
-        if (deferred()) [[unlikely]] {
-            EngineWork compile{std::numeric_limits<uint64_t>::max()};
-            handover_automaton(compile);
-        }
         EngineWork uncounted;
         return match(text, uncounted);
     }
