@@ -44,10 +44,11 @@ namespace {
 // not hold gigabytes.
 constexpr uint64_t kDeferredBytesLimit = uint64_t{256} << 20;
 std::atomic<uint64_t> deferred_bytes_total{0};
-// The machine's programs up to this size get their JIT code when compiled (some tens of microseconds);
-// larger ones on their first search, charged one step per kJitBytesPerStep bytes of the program.
-constexpr size_t kEagerJitBytes = 4096;
-constexpr uint64_t kJitBytesPerStep = 32;
+// The machine's programs up to this size get their JIT code when compiled (a fraction of a millisecond);
+// larger ones (a host name's 252 copied labels: 18 KB) on their first search, charged one step per
+// kJitBytesPerStep bytes of the program, about what making it takes.
+constexpr size_t kEagerJitBytes = 16384;
+constexpr uint64_t kJitBytesPerStep = 64;
 }  // namespace
 
 // One compiled pattern, whichever way it runs: a scan over one class, the automaton, or the
