@@ -188,6 +188,9 @@ struct Program {
     }
     // The machine's program, compiled where it is small (see `code`).
     void set_machine(pcre2_code* program);
+    // Without a call's work, a pattern whose automaton answers alone and is larger than that work may
+    // make (see kUncountedEngineSteps) ends with the match limit's error until a search within a call's
+    // work has made it.
     BacktrackingMatch match(std::string_view text) const {
         EngineWork uncounted;
         return match(text, uncounted);

@@ -128,9 +128,7 @@ public:
     // Unanchored search; stops at the earliest match. A pattern too large for the automaton, or
     // one it may take seconds to match, runs on the backtracking machine under the default match
     // limit, where the search can end with an engine error or a failed evaluation; a text on which
-    // the automaton's states would grow beyond the work allowed ends with the match limit's error, and
-    // so does every text of a pattern whose automaton answers alone and is larger than that work may
-    // make (see kUncountedEngineSteps) until a search within a call's work (below) has made it.
+    // the automaton's states would grow beyond the work allowed ends with the match limit's error.
     BacktrackingMatch match(std::string_view text) const;
     // The same within `work.allowed` steps of the engines' measured work, adding what they measured
     // to `work.spent`: the positions of the states the automaton builds, one per kPositionsPerStep,
