@@ -1441,11 +1441,11 @@ BacktrackingMatch Program::bounded_match(std::string_view text, EngineWork& work
     if (!automaton_at_once) {
         if (!handover) return machine_match(text, work);
         if (handover_automaton(work) == nullptr) [[unlikely]] {
-            // A call that could not pay for the compile spent what it had left, as one that cannot pay
-            // for a search does; one refused for the memory the process holds did not.
+            // A call that could not pay for the compile needed more than it had left, and is cut by its
+            // budget; one refused for the memory the process holds is cut by the match limit.
             if (!handed_over.load(std::memory_order_acquire) &&
                 deferred_bytes_total.load(std::memory_order_relaxed) <= kDeferredBytesLimit)
-                work.spent = std::max(work.spent, work.allowed);
+                work.spent = std::max(work.spent, add_sat(work.allowed, 1));
             return {MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
         }
         if (text.size() <= automaton_direct && within_static_bound(text.size(), work)) return automaton_match(text);

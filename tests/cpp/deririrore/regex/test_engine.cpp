@@ -320,7 +320,7 @@ TEST(Engines, LookAroundAutomataAreCompiledByACallThatPays) {
 // Programs too large to make for every pattern of a document as it loads (an automaton of some 100,000
 // instructions that answers alone; one that takes over where the machine's first run stops; the
 // machine's JIT code of a group copied a thousand times) are made by the first search that can pay for
-// them, and charged to it: a call that cannot is cut and spends what it had, and leaves the compile to
+// them, and charged to it: a call that cannot is cut, needing more than it had, and leaves the compile to
 // a later one, whose answers are those of a program made at once.
 TEST(Engines, LargeProgramsAreMadeByTheFirstCallThatPays) {
     struct Case {
@@ -345,7 +345,7 @@ TEST(Engines, LargeProgramsAreMadeByTheFirstCallThatPays) {
         const BacktrackingMatch unpaid = (*re)->match(c.text, none);
         if (c.cut_without_budget) {
             EXPECT_EQ(unpaid.outcome, MatchOutcome::EngineError);
-            EXPECT_EQ(none.spent, none.allowed);
+            EXPECT_GT(none.spent, none.allowed);
         }
         EngineWork first{1000000};
         EXPECT_EQ((*re)->match(c.text, first).matched(), c.matches);
