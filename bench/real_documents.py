@@ -924,7 +924,8 @@ def check_valid(CoverageMap, document, path, built, args):
     """How the map read the exchanges, from a map of its own in which each is recorded once under one
     label: the parameters and request bodies whose value as a whole it found invalid (covered_by), the
     response bodies with a failed check (counted only for a body that broke its schema), and responses
-    whose status the operation does not declare."""
+    whose status the operation does not declare; and the values whose check was cut short (the
+    `partial_counts` warnings), none in ordinary traffic."""
     if not args.check:
         return {}
     coverage = new_map(CoverageMap, document, path)
@@ -948,7 +949,8 @@ def check_valid(CoverageMap, document, path, built, args):
                     bad.append(f"{method.upper()} {template} response {response['status']} {body['media_type']}")
         for response in operation.get("unexpected_responses", []):
             bad.append(f"{method.upper()} {template} unexpected response {response['status']}")
-    return {"invalid": len(bad), "invalid_names": bad[: args.list_invalid]}
+    cut = sum(d.get("values", 0) for d in coverage.diagnostics() if d["kind"] == "partial_counts")
+    return {"invalid": len(bad), "invalid_names": bad[: args.list_invalid], "cut": cut}
 
 
 def new_map(CoverageMap, document, path):
@@ -1068,7 +1070,8 @@ def report(args, builds):
               f"({sum(e['skipped'] for e in ok):,} left out), record {milliseconds(totals[label][0])} ms "
               f"(first round {milliseconds(totals[label][1])} ms), map builds {milliseconds(sum(e['build_s'] for e in ok))} ms; "
               f"unmatched {sum(e['unmatched'] for e in ok)}, dropped {sum(e['dropped'] for e in ok)}"
-              + (f", invalid targets {sum(e['invalid'] for e in ok)}" if all("invalid" in e for e in ok) else "")
+              + (f", invalid targets {sum(e['invalid'] for e in ok)}, cut {sum(e.get('cut', 0) for e in ok)}"
+                 if all("invalid" in e for e in ok) else "")
               + f"; reached by their own request {sum(e['own'] for e in ok):,} of "
               f"{sum(e['own_of'] for e in ok):,} operations")
         for name in names:
@@ -1076,7 +1079,8 @@ def report(args, builds):
             if name.endswith(".gz") and "record_s" in entry:
                 print(f"{label}: {name}: {entry['operations']} operations ({entry['skipped']} left out), record "
                       f"{milliseconds(entry['record_s'])} ms (first round {milliseconds(entry['first_s'])} ms), "
-                      f"unmatched {entry['unmatched']}" + (f", invalid targets {entry['invalid']}" if "invalid" in entry else "")
+                      f"unmatched {entry['unmatched']}"
+                      + (f", invalid targets {entry['invalid']}, cut {entry.get('cut', 0)}" if "invalid" in entry else "")
                       + f"; reached by their own request {entry['own']:,} of {entry['own_of']:,}")
         all_ok = [e for e in builds[label].values() if "own" in e]
         print(f"{label}: every document read: reached by their own request {sum(e['own'] for e in all_ok):,} of "

@@ -73,6 +73,11 @@ def pattern_counts(coverage):
         # A refused value whose splits among the copies outnumber the match limit: the automaton
         # answers in the machine's place, as the value is short.
         (r"^([a-z]+,?){1,1000}$", "abc,def", "abcdefghijklmnopqrstuvwxyz!"),
+        # Automata larger than a load compiles, made by the first value that needs them: one that the
+        # automaton alone takes, one that the machine answers first, one whose copies cannot split.
+        (r"^(\w{1,20}\s?){1,1000}$", "hello big world foo bar", "hello  world"),
+        (r"^([a-z]{2,10},?){1,1199}$", "read,write,admin", "read,write admin"),
+        (r"^(\w-){1,1000}$", "a-b-c-", "a-bc-"),
     ],
 )
 def test_patterns_of_real_documents_are_measured(pattern, allowed, refused):
@@ -606,3 +611,87 @@ def test_unevaluated_properties_reads_the_names_its_patterns_matched_at_no_secon
         figures.append(operation["coverage"]["response_keywords" if side == "response" else "keywords"])
     assert figures[1] == figures[0]
     assert figures[2] == figures[0]
+
+
+LOAD_CHILD = """
+import json
+import sys
+import urllib.parse
+from exchange_objects import Request
+from vantorel_community import CoverageMap
+
+def peak_kib():
+    return int(next(line.split()[1] for line in open("/proc/self/status") if line.startswith("VmHWM:")))
+
+road, count = sys.argv[1], int(sys.argv[2])
+patterns = [rf"^(\\w{{1,20}}\\s?){{1,{1000 + i}}}$" for i in range(count)]
+if road == "query":
+    operation = {"parameters": [{"name": f"q{i}", "in": "query", "schema": {"type": "string", "pattern": p}}
+                                for i, p in enumerate(patterns)]}
+    request = Request("http://h/items?" + "&".join(f"q{i}=" + urllib.parse.quote("hello big world foo bar")
+                                                   for i in range(count)))
+else:
+    # Member names that the document's analysis matches against every pattern as it loads.
+    schema = {"type": "object", "properties": {f"name{i}": {"type": "string"} for i in range(20)},
+              "patternProperties": {p: {"type": "string"} for p in patterns}, "additionalProperties": False}
+    operation = {"requestBody": {"content": {"application/json": {"schema": schema}}}}
+    body = json.dumps({"name1": "x", "hello big world": "y"}).encode()
+    request = Request("http://h/items", method="POST", body=body, headers={"Content-Type": "application/json"})
+method = "get" if road == "query" else "post"
+document = {"openapi": "3.0.3", "info": {"title": "t", "version": "1"},
+            "paths": {"/items": {method: {**operation, "responses": {"200": {"description": "ok"}}}}}}
+before = peak_kib()
+coverage = CoverageMap.from_dict(document)
+loaded = peak_kib()
+coverage.record(request)
+(report,) = coverage.operation_reports()
+targets = report["parameters"] + report.get("request_bodies", [])
+# A parameter whose pattern met a valid value and no other lists it as partial with its counts.
+counted = [
+    (next((k.get("valid", 0) for k in t.get("keywords", []) if k["schema_path"] == "/pattern"), 1), t.get("cut_short", 0))
+    for t in targets
+]
+partial = [d["values"] for d in coverage.diagnostics() if d["kind"] == "partial_counts"]
+print(json.dumps({"load": loaded - before, "counted": counted, "partial": sum(partial),
+                  "refused": [d for d in coverage.diagnostics() if d["kind"] == "uncompilable_pattern"]}))
+"""
+
+
+def load_in_child(road, count):
+    import os
+    import subprocess
+    import sys
+
+    if not os.path.exists("/proc/self/status"):
+        pytest.skip("reads the peak size from /proc")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(__file__), os.environ.get("PYTHONPATH", "")]))
+    done = subprocess.run([sys.executable, "-c", LOAD_CHILD, road, str(count)], capture_output=True, text=True,
+                          timeout=300, env=env)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+def test_a_document_of_many_large_patterns_loads_in_bounded_memory():
+    """200 patterns whose automata each hold about a megabyte once compiled, and each take some tens of
+    milliseconds to compile: loading the document compiles none of them (it once peaked at about a
+    gigabyte), and one exchange reaching all of them compiles those its pool pays for and cuts the
+    others, each cut said."""
+    result = load_in_child("query", 200)
+    assert result["load"] < 64 << 10, result["load"]
+    assert result["refused"] == []
+    # Every value is either answered (valid, as it is) or cut and said: none is passed or failed unread.
+    assert all(cut == 1 - valid for valid, cut in result["counted"]), result["counted"]
+    answered = sum(valid for valid, _ in result["counted"])
+    assert 0 < answered < 200
+    assert result["partial"] == 200 - answered
+
+
+def test_large_patterns_that_the_analysis_matches_as_the_document_loads_stay_bounded():
+    """The same patterns as `patternProperties` beside named properties, which the document's analysis
+    matches against each pattern as it loads (it once took a gigabyte and minutes): a search with no
+    call to pay makes only what some tens of milliseconds make."""
+    result = load_in_child("members", 200)
+    assert result["load"] < 96 << 10, result["load"]
+    assert result["refused"] == []
+    ((valid, cut),) = result["counted"]
+    assert result["partial"] == cut

@@ -37,6 +37,20 @@ struct AmbiguousCopies {
     uint64_t total_size = 0;
 };
 
+namespace {
+// What the automata compiled on first need (Program::handover) hold in all, over every pattern of the
+// process (their instructions as a size limit counts them): past it, no more are compiled, and the
+// texts that would need one are cut short, so that exchanges reaching hundreds of large patterns do
+// not hold gigabytes.
+constexpr uint64_t kDeferredBytesLimit = uint64_t{256} << 20;
+std::atomic<uint64_t> deferred_bytes_total{0};
+// The machine's programs up to this size get their JIT code when compiled (a fraction of a millisecond);
+// larger ones (a host name's 252 copied labels: 18 KB) on their first search, charged one step per
+// kJitBytesPerStep bytes of the program, about what making it takes.
+constexpr size_t kEagerJitBytes = 16384;
+constexpr uint64_t kJitBytesPerStep = 64;
+}  // namespace
+
 // One compiled pattern, whichever way it runs: a scan over one class, the automaton, or the
 // backtracking machine.
 struct Program {
@@ -46,7 +60,14 @@ struct Program {
     // a match that the chain would finish.
     std::optional<detail::ClassChain> chain;
     std::unique_ptr<re2::RE2> re;
+    // The machine's program. Its JIT code, which takes some milliseconds and a few times the program's
+    // size to make for a large one, is made on the first search of a program larger than kEagerJitBytes
+    // that can pay for it, into a copy (`jitted`, which searches read once set; `code` itself where
+    // the JIT failed), so that no search reads a program while it is being changed. Until then the
+    // interpreter runs `code` under the same limits.
     pcre2_code* code = nullptr;
+    mutable std::atomic<const pcre2_code*> jitted{nullptr};
+    mutable std::mutex jit_mutex;
     uint64_t match_limit = kDefaultBacktrackLimit;
     // The machine's match limit counts its backtracking, not the text a look-around or a
     // back-reference reads at each of its steps: a pattern with `scanning_items` such items has a
@@ -106,9 +127,14 @@ struct Program {
     // automaton answers the texts whose measured work stays within what the call has left, and the
     // others end with the machine's engine error.
     bool machine_first = false;
+    // The automaton, compiled with the program, answers alone (set once built; never for a deferred
+    // automaton, whose fields its compile writes while other searches may run).
+    bool automaton_at_once = false;
     // Such a pattern whose automaton is larger than a first compile is given: it is compiled on the
     // first text that the machine's first run leaves open, within what that text's call has left
-    // (up to the engine's own limits), and charged to it.
+    // (up to the engine's own limits), and charged to it. So is an automaton that answers alone and
+    // is larger than kEagerAutomatonBudget (`deferred`), on the first text it answers: a text whose
+    // call cannot pay for the compile, or whose automaton the engine refuses then, is cut short.
     struct Handover {
         std::optional<uint64_t> size_limit;
         std::optional<uint64_t> dfa_size_limit;
@@ -118,6 +144,13 @@ struct Program {
     mutable std::mutex handover_mutex;
     mutable std::atomic<bool> handed_over{false};
     mutable uint64_t handover_refused = 0;  // the largest budget its compile was refused within
+    // What the programs it made on first need count in deferred_bytes_total.
+    mutable std::atomic<uint64_t> held_bytes{0};
+    void hold(uint64_t bytes) const {
+        held_bytes.fetch_add(bytes, std::memory_order_relaxed);
+        deferred_bytes_total.fetch_add(bytes, std::memory_order_relaxed);
+    }
+    bool deferred() const noexcept { return handover && !machine_first; }
     // The automaton's state sizes, in its instructions: at most `automaton_size`, and at most
     // `automaton_rest` plus `automaton_growth` per character read (growth is known only where the
     // machine answers first; elsewhere the rest is the whole program).
@@ -149,7 +182,15 @@ struct Program {
     ~Program() {
         if (code != nullptr) pcre2_code_free(code);
         if (counted != nullptr) pcre2_code_free(counted);
+        const pcre2_code* made = jitted.load(std::memory_order_relaxed);
+        if (made != nullptr && made != code) pcre2_code_free(const_cast<pcre2_code*>(made));
+        deferred_bytes_total.fetch_sub(held_bytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
+    // The machine's program, compiled where it is small (see `code`).
+    void set_machine(pcre2_code* program);
+    // Without a call's work, a pattern whose automaton answers alone and is larger than that work may
+    // make (see kUncountedEngineSteps) ends with the match limit's error until a search within a call's
+    // work has made it.
     BacktrackingMatch match(std::string_view text) const {
         EngineWork uncounted;
         return match(text, uncounted);
@@ -160,7 +201,7 @@ struct Program {
     BacktrackingMatch search(std::string_view text, uint64_t allowed, SearchCall call) const {
         if (run) return {run->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched};
         if (chain) return {chain->is_match(text) ? MatchOutcome::Matched : MatchOutcome::NotMatched};
-        if (re && !machine_first) {
+        if (automaton_at_once) {
             // Most texts: the automaton alone, unmeasured, within its static bound where the call has
             // at least that much left (a call of any size has it for every such text).
             if (text.size() <= automaton_direct &&
@@ -168,6 +209,7 @@ struct Program {
                 return automaton_match(text);
             return automaton_search(text, allowed, call);
         }
+        if (deferred()) return deferred_search(text, allowed, call);
         return machine_search(text, allowed, call);
     }
     void set_automaton(std::unique_ptr<re2::RE2> automaton, uint64_t memory, std::string_view source);
@@ -223,6 +265,16 @@ private:
     [[gnu::always_inline]] inline uint64_t first_limit(uint64_t length) const;
     [[gnu::always_inline]] inline uint64_t first_run_limit(uint64_t length) const;
     const pcre2_code* counted_program() const;
+    // The machine's program to search with: its JIT code where made (see `code`).
+    [[gnu::always_inline]] inline const pcre2_code* machine(EngineWork& work) const {
+        if (const pcre2_code* ready = jitted.load(std::memory_order_acquire)) [[likely]]
+            return ready;
+        return machine_jit(work);
+    }
+    [[gnu::noinline]] const pcre2_code* machine_jit(EngineWork& work) const;
+    // A search whose program has no JIT code yet: made where the call can pay for it.
+    [[gnu::noinline]] BacktrackingMatch machine_search_unjitted(std::string_view text, uint64_t limit, uint64_t allowed,
+                                                                SearchCall call) const;
     [[gnu::always_inline]] inline BacktrackingMatch machine_run(const pcre2_code* program, std::string_view text,
                                                                 uint64_t limit) const;
     // Within at most `most` of the call's steps, where given.
@@ -236,6 +288,9 @@ private:
     bool split_ready(EngineWork& work) const;
     // The search of `split_parts`' automata; none where the call cannot pay for them.
     std::optional<BacktrackingMatch> split_match(std::string_view text, EngineWork& work) const;
+    // The texts of an automaton compiled on first need (`deferred`), that compile charged to the first
+    // call that can pay for it.
+    [[gnu::noinline]] BacktrackingMatch deferred_search(std::string_view text, uint64_t allowed, SearchCall call) const;
     // The automaton's texts beyond its static bound, measured.
     [[gnu::noinline]] BacktrackingMatch automaton_search(std::string_view text, uint64_t allowed,
                                                          SearchCall call) const;
@@ -286,6 +341,11 @@ constexpr uint64_t kCompileReserveFloor = 1u << 20;
 // 60 ms of compile time); beyond it the backtracking machine, which repeats a single character
 // without copying it, takes the pattern.
 constexpr uint64_t kAutomatonBudget = 100000;
+// A program estimated above this many instructions (some 10 ms of compile, about a megabyte held) is
+// compiled on the first text that needs it, within what that text's call has left, and charged to it:
+// a document of hundreds of large patterns, most of which no exchange reaches, then loads in what
+// writing their texts takes, not in gigabytes.
+constexpr uint64_t kEagerAutomatonBudget = 4096;
 // The work (the positions of the states it builds, in its instructions) below which the automaton
 // runs a text unmeasured: building its states costs up to some 20 ns per position, so that such a
 // text stays within tens of milliseconds. Beyond it the gauge measures the text against what the
@@ -1192,8 +1252,10 @@ Result<pcre2_code*, RegexError> compile_pcre2(const std::string& text, std::opti
             return make_unexpected(too_large_error());
         }
     }
-    // Without the JIT the interpreter runs the pattern under the same limits.
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    // Without the JIT the interpreter runs the pattern under the same limits. The machine's program of
+    // a pattern gets its JIT code from Program::set_machine; a program that reports its items is made
+    // on first need already.
+    if (reports_items) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
     return code;
 }
 
@@ -1332,7 +1394,8 @@ private:
 uint64_t automaton_ceiling(std::optional<uint64_t> size_limit, std::optional<uint64_t> dfa_size_limit);
 Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& a, uint64_t budget,
                                                                 std::optional<uint64_t> size_limit,
-                                                                std::optional<uint64_t> dfa_size_limit);
+                                                                std::optional<uint64_t> dfa_size_limit,
+                                                                uint64_t eager = std::numeric_limits<uint64_t>::max());
 
 }  // namespace
 
@@ -1404,6 +1467,28 @@ BacktrackingMatch Program::automaton_search(std::string_view text, uint64_t allo
     return settled(text, answer.value_or(cut), work, call);
 }
 
+BacktrackingMatch Program::deferred_search(std::string_view text, uint64_t allowed, SearchCall call) const {
+    EngineWork work{allowed};
+    BacktrackingMatch m{MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
+    if (handover_automaton(work) == nullptr) [[unlikely]] {
+        // A call that could not pay for the compile needed more than it had left, and is cut by its
+        // budget; one refused for the memory the process holds is cut by the match limit.
+        if (!handed_over.load(std::memory_order_acquire) &&
+            deferred_bytes_total.load(std::memory_order_relaxed) <= kDeferredBytesLimit)
+            work.spent = std::max(work.spent, add_sat(work.allowed, 1));
+        return settled(text, m, work, call);
+    }
+    const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+    if (text.size() <= automaton_direct && (left >= kUncountedEngineSteps || within_static_bound(text.size(), left))) {
+        m = automaton_match(text);
+    } else if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) {
+        // A text on which the automaton would take more than the call has left is cut short as the
+        // machine's would be.
+        m = *answer;
+    }
+    return settled(text, m, work, call);
+}
+
 std::optional<BacktrackingMatch> Program::automaton_answer(std::string_view text, EngineWork& work) const {
     const uint64_t spent_before = work.spent;
     const Measured measured = measured_affordable(text, work);
@@ -1430,22 +1515,31 @@ const re2::RE2* Program::handover_automaton(EngineWork& work) const {
     const std::lock_guard<std::mutex> lock(handover_mutex);
     if (handed_over.load(std::memory_order_relaxed)) return re.get();
     if (budget < ceiling && budget < mul_sat(handover_refused, 2)) return nullptr;
+    // Where the programs compiled so are already holding their share of the process, or the compile's
+    // memory cannot be had, a later text tries again.
+    if (deferred_bytes_total.load(std::memory_order_relaxed) > kDeferredBytesLimit) return nullptr;
     const std::shared_ptr<const Analysis> a = detail::analyze_pattern(pattern);
-    auto compiled = automaton_program(*a, budget, handover->size_limit, handover->dfa_size_limit);
+    Result<std::unique_ptr<re2::RE2>, RegexError> compiled = make_unexpected(too_large_error());
+    try {
+        compiled = automaton_program(*a, budget, handover->size_limit, handover->dfa_size_limit);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     if (!compiled && budget < ceiling) {
         handover_refused = budget;
         return nullptr;
     }
     if (compiled) {
-        work.spent = add_sat(work.spent, ceil_div(static_cast<uint64_t>(std::max((*compiled)->ProgramSize(), 1)),
-                                                  kCompiledInstructionsPerStep));
-        // Written once, before any search reads it: a machine-first program's searches reach the
-        // automaton only through here, after `handed_over`; no program is made const.
+        const auto instructions = static_cast<uint64_t>(std::max((*compiled)->ProgramSize(), 1));
+        work.spent = add_sat(work.spent, ceil_div(instructions, kCompiledInstructionsPerStep));
+        hold(mul_sat(instructions, kInstructionBytes));
+        // Written once, before any search reads it: a machine-first or deferred program's searches
+        // reach the automaton only through here, after `handed_over`; no program is made const.
         auto& self = const_cast<Program&>(*this);
         const std::string source = pattern;
         self.set_automaton(std::move(*compiled), automaton_memory(handover->size_limit, handover->dfa_size_limit),
                            source);
-        self.set_automaton_growth(handover->copies);
+        if (machine_first) self.set_automaton_growth(handover->copies);
     }
     handed_over.store(true, std::memory_order_release);
     return re.get();
@@ -1606,6 +1700,41 @@ const pcre2_code* Program::counted_program() const {
     return counted;
 }
 
+void Program::set_machine(pcre2_code* program) {
+    code = program;
+    size_t size = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_SIZE, &size);
+    if (size > kEagerJitBytes) return;
+    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    jitted.store(code, std::memory_order_release);
+}
+
+const pcre2_code* Program::machine_jit(EngineWork& work) const {
+    size_t size = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_SIZE, &size);
+    const uint64_t cost = ceil_div(size, kJitBytesPerStep);
+    // A search whose call cannot pay for it, or in a process whose programs made on first need hold
+    // their share, runs the interpreter; a later one tries again.
+    if (work.allowed - std::min(work.allowed, work.spent) < cost ||
+        deferred_bytes_total.load(std::memory_order_relaxed) > kDeferredBytesLimit)
+        return code;
+    const std::lock_guard<std::mutex> lock(jit_mutex);
+    if (const pcre2_code* ready = jitted.load(std::memory_order_relaxed)) return ready;
+    pcre2_code* copy = pcre2_code_copy(code);
+    if (copy == nullptr) return code;
+    work.spent = add_sat(work.spent, cost);
+    if (pcre2_jit_compile(copy, PCRE2_JIT_COMPLETE) != 0) {
+        pcre2_code_free(copy);
+        jitted.store(code, std::memory_order_release);
+        return code;
+    }
+    size_t jit_size = 0;
+    pcre2_pattern_info(copy, PCRE2_INFO_JITSIZE, &jit_size);
+    hold(add_sat(size, jit_size));
+    jitted.store(copy, std::memory_order_release);
+    return copy;
+}
+
 BacktrackingMatch Program::machine_search(std::string_view text, uint64_t allowed, SearchCall call) const {
     // The machine does not tell what it used. Its first run, proportional to the text, is charged
     // nothing beyond the text's reading; a search it stops runs again (machine_stopped).
@@ -1617,10 +1746,22 @@ BacktrackingMatch Program::machine_search(std::string_view text, uint64_t allowe
         EngineWork work{allowed};
         return settled(text, counted_match(text, work, false), work, call);
     }
-    const BacktrackingMatch first = machine_run(code, text, limit);
+    const pcre2_code* program = jitted.load(std::memory_order_acquire);
+    if (program == nullptr) [[unlikely]]
+        return machine_search_unjitted(text, limit, allowed, call);
+    const BacktrackingMatch first = machine_run(program, text, limit);
     if (first.outcome == MatchOutcome::EngineError) [[unlikely]]
         return machine_search_on(text, limit, first, allowed, call);
     return first;
+}
+
+BacktrackingMatch Program::machine_search_unjitted(std::string_view text, uint64_t limit, uint64_t allowed,
+                                                   SearchCall call) const {
+    EngineWork work{allowed};
+    BacktrackingMatch m = machine_run(machine_jit(work), text, limit);
+    if (m.outcome == MatchOutcome::EngineError && m.error == RegexErrorKind::BacktrackLimitExceeded)
+        m = machine_stopped(text, limit, m, work);
+    return settled(text, m, work, call);
 }
 
 BacktrackingMatch Program::machine_search_on(std::string_view text, uint64_t limit, BacktrackingMatch first,
@@ -1676,7 +1817,7 @@ BacktrackingMatch Program::machine_rerun(std::string_view text, uint64_t limit, 
                                         mul_sat(left, kEighthsPerStep) / weight});
         if (next <= limit) return m;
         limit = next;
-        m = machine_run(code, text, limit);
+        m = machine_run(machine(work), text, limit);
         work.spent = add_sat(work.spent, ceil_div(mul_sat(limit, weight), kEighthsPerStep));
         if (m.outcome != MatchOutcome::EngineError || m.error != RegexErrorKind::BacktrackLimitExceeded) return m;
     }
@@ -1806,15 +1947,18 @@ uint64_t automaton_ceiling(std::optional<uint64_t> size_limit, std::optional<uin
 }
 
 // The automaton's program for the pattern, when its estimated size stays within `budget`;
-// TooLarge when it does not or the engine finds it too large.
+// TooLarge when it does not or the engine finds it too large. Null, uncompiled, where the estimate
+// stays within `budget` but exceeds `eager`.
 Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& a, uint64_t budget,
                                                                 std::optional<uint64_t> size_limit,
-                                                                std::optional<uint64_t> dfa_size_limit) {
+                                                                std::optional<uint64_t> dfa_size_limit,
+                                                                uint64_t eager) {
     std::string text;
     Emitter emitter(a.tree, false, text, budget);
     if (!emitter.emit(a.tree.root, 1)) {
         return make_unexpected(emitter.too_large() ? too_large_error() : compile_error(emitter.error));
     }
+    if (emitter.cost() > eager) return std::unique_ptr<re2::RE2>();
     return compile_re2(text, size_limit, dfa_size_limit);
 }
 
@@ -1984,6 +2128,13 @@ void set_split(const Analysis& a, Program& program, std::optional<uint64_t> size
     program.split_dfa_size_limit = dfa_size_limit;
 }
 
+// Leaves the automaton to be compiled on the first text that needs it (see Program::handover).
+void defer_automaton(const Analysis& a, Program& program, std::optional<uint64_t> size_limit,
+                     std::optional<uint64_t> dfa_size_limit, const AmbiguousCopies& copies) {
+    program.pattern = a.pattern;
+    program.handover = Program::Handover{size_limit, dfa_size_limit, copies};
+}
+
 // Builds the program of a translatable pattern: the class scan when the pattern is one; else the
 // automaton when it may take the pattern and compiles it quickly (up to its size limits when the
 // options chose it, for its linear-time matching); else the backtracking machine; else the
@@ -2005,23 +2156,26 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         const AmbiguousCopies ambiguous = AmbiguousCopiesFinder(a.tree).find();
         if (ambiguous.found) {
             if (auto code = machine_program(a, size_limit, true)) {
-                program.code = *code;
+                program.set_machine(*code);
                 program.machine_first = true;
             }
         }
         const uint64_t first_budget = automaton_chosen ? ceiling : std::min(kAutomatonBudget, ceiling);
-        auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit);
+        auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit, kEagerAutomatonBudget);
+        if (re && *re == nullptr) {
+            defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous);
+            return Ok{};
+        }
         if (re) {
             program.set_automaton(std::move(*re), automaton_memory(size_limit, dfa_size_limit), a.pattern);
             if (program.machine_first) program.set_automaton_growth(ambiguous);
+            program.automaton_at_once = !program.machine_first;
             return Ok{};
         }
         if (re.error().kind() != RegexErrorKind::TooLarge) return make_unexpected(std::move(re).error());
         if (program.machine_first) {
-            if (!automaton_chosen && ceiling > first_budget) {
-                program.pattern = a.pattern;
-                program.handover = Program::Handover{size_limit, dfa_size_limit, ambiguous};
-            }
+            if (!automaton_chosen && ceiling > first_budget)
+                defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous);
             return Ok{};
         }
     }
@@ -2031,7 +2185,7 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
     if (emitter.emit(a.tree.root, 1)) {
         auto code = compile_pcre2(text, size_limit);
         if (code) {
-            program.code = *code;
+            program.set_machine(*code);
             uint32_t options = 0;
             pcre2_pattern_info(program.code, PCRE2_INFO_ALLOPTIONS, &options);
             program.unanchored = (options & PCRE2_ANCHORED) == 0 && !begins_at_text_start(a.tree, a.tree.root);
@@ -2054,9 +2208,11 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         return make_unexpected(compile_error(emitter.error));
     }
     if (!machine_only && !automaton_chosen && ceiling > kAutomatonBudget) {
-        auto re = automaton_program(a, ceiling, size_limit, dfa_size_limit);
+        // Larger than kEagerAutomatonBudget by far: only its text is written now, so that a pattern
+        // beyond the ceiling is refused here, with the rest.
+        auto re = automaton_program(a, ceiling, size_limit, dfa_size_limit, 0);
         if (!re) return make_unexpected(std::move(re).error());
-        program.set_automaton(std::move(*re), automaton_memory(size_limit, dfa_size_limit), a.pattern);
+        defer_automaton(a, program, size_limit, dfa_size_limit, {});
         return Ok{};
     }
     return make_unexpected(too_large_error());
@@ -2074,7 +2230,7 @@ Result<std::shared_ptr<const AutomatonRegex>, RegexError> build_automaton_regex(
     auto impl = std::make_unique<AutomatonRegex::Impl>();
     auto built = build_program(a, *impl, true, limits.size_limit, limits.dfa_size_limit);
     if (!built) return make_unexpected(std::move(built).error());
-    if (impl->re) impl->chain = class_chain_of(a);
+    if (impl->re || impl->deferred()) impl->chain = class_chain_of(a);
     return EngineAccess::automaton(std::move(impl));
 }
 
@@ -2084,7 +2240,7 @@ Result<std::shared_ptr<const BacktrackingRegex>, RegexError> build_backtracking_
     impl->match_limit = limits.backtrack_limit.value_or(kDefaultBacktrackLimit);
     auto built = build_program(a, *impl, false, limits.size_limit, limits.dfa_size_limit);
     if (!built) return make_unexpected(std::move(built).error());
-    if (impl->re) impl->chain = class_chain_of(a);
+    if (impl->re || impl->deferred()) impl->chain = class_chain_of(a);
     return EngineAccess::backtracking(std::move(impl));
 }
 

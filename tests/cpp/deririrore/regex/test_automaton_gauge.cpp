@@ -169,8 +169,10 @@ TEST(AutomatonGauge, BoundsEveryPatternOnTheAutomaton) {
     for (const CostCase& c : cases) {
         SCOPED_TRACE(c.pattern);
         for (const bool automaton_chosen : {false, true}) {
-            const BacktrackingMatch m = automaton_chosen ? (*build_automaton_regex(c.pattern))->match(c.text)
-                                                         : (*build_backtracking_regex(c.pattern))->match(c.text);
+            // A call's budget, which pays for making the large automata on first need.
+            EngineWork work{2'000'000};
+            const BacktrackingMatch m = automaton_chosen ? (*build_automaton_regex(c.pattern))->match(c.text, work)
+                                                         : (*build_backtracking_regex(c.pattern))->match(c.text, work);
             if (c.cut) {
                 EXPECT_EQ(m.outcome, MatchOutcome::EngineError);
                 EXPECT_EQ(m.error, RegexErrorKind::BacktrackLimitExceeded);

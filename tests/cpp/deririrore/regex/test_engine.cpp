@@ -317,6 +317,49 @@ TEST(Engines, LookAroundAutomataAreCompiledByACallThatPays) {
     EXPECT_GT(second.spent, 0u);
 }
 
+// Programs too large to make for every pattern of a document as it loads (an automaton of some 100,000
+// instructions that answers alone; one that takes over where the machine's first run stops; the
+// machine's JIT code of a group copied a thousand times) are made by the first search that can pay for
+// them, and charged to it: a call that cannot is cut, needing more than it had, and leaves the compile to
+// a later one, whose answers are those of a program made at once.
+TEST(Engines, LargeProgramsAreMadeByTheFirstCallThatPays) {
+    struct Case {
+        std::string pattern;
+        std::string text;
+        bool matches;
+        bool cut_without_budget;  // the automaton answers alone: nothing answers until it is made
+    };
+    const Case cases[] = {
+        {R"(^(\w{1,20}\s?){1,1000}$)", "hello big world foo bar", true, true},
+        {R"(^(\w{1,20}\s?){1,1000}$)", "hello  world", false, true},
+        {R"(^(\w-){1,1000}$)", "a-b-c-", true, true},
+        // The machine answers first, its JIT code made on first need; the automaton where it stops.
+        {R"(^([a-z]{2,10},?){1,1199}$)", "read,write,admin", true, false},
+        {R"(^([a-z]{2,10},?){1,1199}$)", repeat("abcdefgh", 40) + " x", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern + " on " + c.text);
+        auto re = build_backtracking_regex(c.pattern);
+        ASSERT_TRUE(re) << re.error().message();
+        EngineWork none{100};
+        const BacktrackingMatch unpaid = (*re)->match(c.text, none);
+        if (c.cut_without_budget) {
+            EXPECT_EQ(unpaid.outcome, MatchOutcome::EngineError);
+            EXPECT_GT(none.spent, none.allowed);
+        }
+        EngineWork first{1000000};
+        EXPECT_EQ((*re)->match(c.text, first).matched(), c.matches);
+        EngineWork second{1000000};
+        EXPECT_EQ((*re)->match(c.text, second).matched(), c.matches);
+        EXPECT_GT(first.spent, second.spent);
+        // The same pattern under the automaton's options, whose automaton is made on first need as well.
+        auto eager = build_automaton_regex(c.pattern);
+        ASSERT_TRUE(eager) << eager.error().message();
+        EngineWork work{1000000};
+        EXPECT_EQ((*eager)->match(c.text, work).matched(), c.matches);
+    }
+}
+
 // Values on which the machine backtracks at every a, and whose look-ahead's automaton builds new
 // states for each: every search draws on the call, however short, and a call that cannot pay is cut.
 TEST(Engines, LookAroundAutomataSearchesAreCharged) {

@@ -311,8 +311,10 @@ TEST(PatternSize, TheAutomatonOptionKeepsLinearMatching) {
     const std::string hostile = std::string(60, 'a') + "cb";
     auto automaton = build_automaton_regex(pattern);
     ASSERT_TRUE(automaton) << automaton.error().message();
-    EXPECT_EQ((*automaton)->match(hostile).outcome, MatchOutcome::NotMatched);
-    EXPECT_TRUE((*automaton)->is_match("aab" + std::string(8000, 'z')));
+    // Within a call's budget, which pays for making the automaton on first need.
+    EngineWork work{2'000'000};
+    EXPECT_EQ((*automaton)->match(hostile, work).outcome, MatchOutcome::NotMatched);
+    EXPECT_TRUE((*automaton)->match("aab" + std::string(8000, 'z'), work).matched());
     auto backtracking = build_backtracking_regex(pattern);
     ASSERT_TRUE(backtracking) << backtracking.error().message();
     EXPECT_TRUE((*backtracking)->backtracks());
