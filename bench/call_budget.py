@@ -59,6 +59,9 @@ nothing it finds can be reused and only a budget ends the walk.
 - "run-values": the same pattern and 9,000 strings of 100 bytes of word runs of 15 to 40 letters: each
   value's states are its own, thousands of positions each, and the body is cut (and said);
 - "warm-values": 3,000 strings of 300 bytes against `.{0,1000}x.{0,1000}y`, which share their states;
+- "idn-labels": a request body of two 960 KB strings of 240,000 non-ASCII labels ("例.") against
+  `format` idn-hostname and idn-email: no name of that many labels fits DNS lengths, and the check
+  says so without converting it;
 - "sentence": one query parameter "Hello world from the test suite!" against
   `^(\\w{1,30}[ .,-]?){1,500}$` (the backtracking machine's first run stops, the automaton answers);
 - "host-names": a request body of 500 invalid host names like "backendservice1_prod.example.com"
@@ -278,6 +281,12 @@ def cases(params):
                lambda body=body: Request("http://localhost/x", body))
     yield ("sentence", pattern_params_document([r"^(\w{1,30}[ .,-]?){1,500}$"]),
            lambda: Request("http://localhost/x?p0=Hello+world+from+the+test+suite%21"))
+    labels = "例." * 240_000 + "com"
+    idn = {"type": "array", "prefixItems": [{"type": "string", "format": "idn-hostname"},
+                                            {"type": "string", "format": "idn-email"}]}
+    named = json.dumps([labels, "x@" + labels], ensure_ascii=False).encode()
+    yield ("idn-labels", document(0, True, schemas={}, body_schema=idn),
+           lambda: Request("http://localhost/x", named))
     lists = pattern_params_document([r"^([a-z]{2,10},?){1,200}$"] * 8)
     yield ("word-lists", lists,
            lambda: Request("http://localhost/x?" + "&".join(f"p{i}={'abcdefghij,' * 745}" for i in range(8))))
@@ -298,7 +307,7 @@ def main():
                         "names-chain-14,names-chain-16,names-chain-18,names-chain-20,pattern-name-cut,patterns-answered,"
                         "word-lists,short-values,lookahead-values,lookahead-scans,lookaround-values,unevaluated-names,held-looks,"
                         "form-undeclared,query-undeclared,member-big,member-big-joint,"
-                        "prefix-values,run-values,warm-values,sentence,host-names")
+                        "prefix-values,run-values,warm-values,sentence,host-names,idn-labels")
     args = parser.parse_args()
     wanted = args.cases.split(",")
     print(f"{'case':<18}{'document':>10}{'record ms':>12}{'suggestions ms':>16}  partial_counts")

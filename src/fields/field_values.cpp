@@ -255,13 +255,13 @@ void assemble_repeated_fields(RepeatedFields& fields, const zavova::DeclaredProp
 }
 
 std::optional<Value> decode_json_part(const std::optional<std::string>& content_type, std::string_view body,
-                                      JsonBodyDecoder decode_json_body) {
+                                      JsonBodyDecoder decode_json_body, bool* cut) {
     if (!content_type || decode_json_body == nullptr) return std::nullopt;
     auto media_type = http::parse_media_type(*content_type);
     if (!media_type) return std::nullopt;
     const auto [type, subtype] = http::split_media_type(*media_type);
     if (!http::is_json_media_type(type, subtype)) return std::nullopt;
-    return decode_json_body(body, *media_type);
+    return decode_json_body(body, *media_type, cut);
 }
 
 }  // namespace fields

@@ -106,9 +106,10 @@ void assemble_repeated_fields(RepeatedFields& fields, const zavova::DeclaredProp
                               const Value& root, Members& object, zavova::Readings* readings = nullptr);
 
 // A multipart part whose own Content-Type is JSON-like, decoded by `decode_json_body` (the body
-// decoder of the recording side, which knows byte-order marks and charsets); none otherwise.
-using JsonBodyDecoder = std::optional<Value> (*)(std::string_view body, const http::MediaType& media_type);
+// decoder of the recording side, which knows byte-order marks and charsets, and sets `cut` where
+// its reader's limit or the charset stopped it); none otherwise.
+using JsonBodyDecoder = std::optional<Value> (*)(std::string_view body, const http::MediaType& media_type, bool* cut);
 std::optional<Value> decode_json_part(const std::optional<std::string>& content_type, std::string_view body,
-                                      JsonBodyDecoder decode_json_body);
+                                      JsonBodyDecoder decode_json_body, bool* cut);
 
 }  // namespace fields

@@ -337,8 +337,9 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
 
 std::optional<Value> decode_multipart_body(std::string_view body, std::string_view boundary, const Value& schema,
                                            const FieldSpecs& field_specs, JsonBodyDecoder decode_json_body,
-                                           const PartMediaTypes& part_media_types, zavova::Readings* readings) {
-    auto parts = parse_multipart(body, boundary);
+                                           const PartMediaTypes& part_media_types, zavova::Readings* readings,
+                                           bool* cut) {
+    auto parts = parse_multipart(body, boundary, cut);
     if (!parts) return std::nullopt;
     zavova::Readings first;
     zavova::Readings& reading = readings != nullptr ? *readings : first;
@@ -352,8 +353,14 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
     for (const MultipartPart& part : *parts) {
         if (!part.name) continue;
         const std::string& name = *part.name;
+        bool json_cut = false;
         std::optional<Value> json =
-            decode_json_part(part_content_type(part, part_media_types), part.body, decode_json_body);
+            decode_json_part(part_content_type(part, part_media_types), part.body, decode_json_body, &json_cut);
+        // A JSON part its reader stopped is not read as text instead: the body counts nothing.
+        if (json_cut) {
+            if (cut != nullptr) *cut = true;
+            return std::nullopt;
+        }
         if (const Value* property = fields.find(name)) {
             const DecodeSpec spec = field_spec(field_specs, name, *property, schema, own_types);
             const QueryStyleContext context = context_of(spec);
@@ -386,7 +393,10 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
             std::string text = utf8_lossy(part.body);
             const Bracketed bracketed =
                 place_bracketed(name, text, part.body.data(), properties, schema, reading, trees);
-            if (bracketed == Bracketed::TooDeep) return std::nullopt;
+            if (bracketed == Bracketed::TooDeep) {
+                if (cut != nullptr) *cut = true;
+                return std::nullopt;
+            }
             if (bracketed == Bracketed::No) result[name] = decode_default(text);
         }
     }
@@ -416,7 +426,7 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
 }
 
 std::optional<Value> decode_form_body(std::string_view body, const Value& schema, const FieldSpecs& field_specs,
-                                      zavova::Readings* readings) {
+                                      zavova::Readings* readings, bool* cut) {
     zavova::Readings first;
     zavova::Readings& reading = readings != nullptr ? *readings : first;
     FieldSchemas fields(schema, reading);
@@ -434,7 +444,10 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
         auto& [name, value] = pairs[at];
         // Each pair holds a byte of its own in the body, so the pair's position names it there.
         const Bracketed bracketed = place_bracketed(name, value, body.data() + at, properties, schema, reading, trees);
-        if (bracketed == Bracketed::TooDeep) return std::nullopt;
+        if (bracketed == Bracketed::TooDeep) {
+            if (cut != nullptr) *cut = true;
+            return std::nullopt;
+        }
         if (bracketed == Bracketed::Placed) continue;
         if (const Value* property = fields.find(name)) {
             const DecodeSpec spec = field_spec(field_specs, name, *property, schema, own_types);

@@ -34,15 +34,17 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
 //
 // `readings` says which branch each union takes where the body schema's branches declare a field,
 // or a field's items or members, differently (zavova::Readings): the caller decodes the body once
-// per reading it wants. None reads by the first branch everywhere.
+// per reading it wants. None reads by the first branch everywhere. `cut`, where given, is set when
+// the body gives none because a part has more header fields than are read (kMaxPartHeaderFields), a
+// field name more bracket segments (kMaxBracketSegments), or the reader of a JSON part stopped.
 std::optional<Value> decode_multipart_body(std::string_view body, std::string_view boundary, const Value& schema,
                                            const FieldSpecs& field_specs, JsonBodyDecoder decode_json_body,
                                            const PartMediaTypes& part_media_types = {},
-                                           zavova::Readings* readings = nullptr);
+                                           zavova::Readings* readings = nullptr, bool* cut = nullptr);
 
-// Always an object, except that a field name nested deeper than kMaxBracketSegments gives none.
-// Readings as for multipart bodies.
+// Always an object, except that a field name nested deeper than kMaxBracketSegments gives none
+// (`cut`, where given, then set). Readings as for multipart bodies.
 std::optional<Value> decode_form_body(std::string_view body, const Value& schema, const FieldSpecs& field_specs,
-                                      zavova::Readings* readings = nullptr);
+                                      zavova::Readings* readings = nullptr, bool* cut = nullptr);
 
 }  // namespace fields

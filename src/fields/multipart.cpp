@@ -41,6 +41,7 @@ std::size_t find_crlf_dashes(std::string_view body, std::size_t from) noexcept {
 
 bool parse_header_fields(std::string_view block, HeaderFields& out) noexcept {
     out.count = 0;
+    out.too_many = false;
     std::size_t pos = 0;
     while (true) {
         const std::size_t eol = block.find("\r\n", pos);
@@ -58,7 +59,10 @@ bool parse_header_fields(std::string_view block, HeaderFields& out) noexcept {
             if (!is_field_value_byte(c)) return false;
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-        if (out.count == kMaxPartHeaderFields) return false;
+        if (out.count == kMaxPartHeaderFields) {
+            out.too_many = true;
+            return false;
+        }
         out.fields[out.count++] = HeaderField{name, value};
     }
 }
@@ -85,7 +89,8 @@ std::optional<std::string> find_part_content_type(const HeaderFields& fields) {
     return std::nullopt;
 }
 
-std::optional<std::vector<MultipartPart>> parse_multipart(std::string_view body, std::string_view boundary) {
+std::optional<std::vector<MultipartPart>> parse_multipart(std::string_view body, std::string_view boundary,
+                                                          bool* too_many_fields) {
     std::vector<MultipartPart> parts;
     HeaderFields fields;
     std::size_t s = 0;
@@ -100,7 +105,10 @@ std::optional<std::vector<MultipartPart>> parse_multipart(std::string_view body,
         const std::size_t blank = body.find("\r\n\r\n", h);
         if (blank == std::string_view::npos) return std::nullopt;
         const std::size_t b = blank + 4;
-        if (!parse_header_fields(body.substr(h, b - h), fields)) return std::nullopt;
+        if (!parse_header_fields(body.substr(h, b - h), fields)) {
+            if (too_many_fields != nullptr) *too_many_fields = fields.too_many;
+            return std::nullopt;
+        }
 
         MultipartPart part;
         for (std::size_t i = 0; i < fields.count; ++i) {

@@ -27,10 +27,11 @@ struct HeaderField {
 };
 
 // The field lines of a part's header block (`block` runs to the empty line that ends it, which it
-// includes). None on a syntax error or a 33rd field.
+// includes). None on a syntax error or a 33rd field (`too_many` then set).
 struct HeaderFields {
     HeaderField fields[kMaxPartHeaderFields];
     std::size_t count = 0;
+    bool too_many = false;
 };
 bool parse_header_fields(std::string_view block, HeaderFields& out) noexcept;
 
@@ -41,8 +42,10 @@ bool parse_header_fields(std::string_view block, HeaderFields& out) noexcept;
 std::optional<std::size_t> find_multipart_boundary(std::string_view body, std::string_view boundary,
                                                    std::size_t start) noexcept;
 
-// The parts in body order (possibly none), or none when the body is malformed.
-std::optional<std::vector<MultipartPart>> parse_multipart(std::string_view body, std::string_view boundary);
+// The parts in body order (possibly none), or none when the body is malformed or a part has more
+// header fields than are read (`too_many_fields`, where given, then set).
+std::optional<std::vector<MultipartPart>> parse_multipart(std::string_view body, std::string_view boundary,
+                                                          bool* too_many_fields = nullptr);
 
 std::optional<std::string> find_part_content_type(const HeaderFields& fields);
 

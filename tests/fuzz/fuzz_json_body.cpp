@@ -1,7 +1,8 @@
 // The JSON body decoder of recorded traffic: byte-order mark and charset detection, then the JSON
-// reader. Oracles: a UTF-8 body without a mark decodes to the same value as the plain reader
-// gives (or neither reads it); the same text behind a UTF-8 mark, and re-encoded as UTF-16 and
-// UTF-32 of either byte order (by mark or by charset), decodes to that value again. The first byte
+// reader, and text bodies by the same detection. Oracles: a UTF-8 body without a mark decodes to the
+// same value as the plain reader gives (or neither reads it); the same text behind a UTF-8 mark, and
+// re-encoded as UTF-16 and UTF-32 of either byte order (by mark or by charset), decodes to that value
+// again, and as a text body to the text itself. The first byte
 // picks the charset parameter that arbitrary bytes are decoded under.
 #include <cstddef>
 #include <cstdint>
@@ -87,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const std::string_view body = vc_fuzz::as_view(data + 1, size - 1);
     (void)decode_json_body(body, media(kContentTypes[data[0] % 8]));
+    (void)vantorel::recorders::read_text_body(body, media(kContentTypes[data[0] % 8]));
 
     if (!vc_fuzz::is_utf8(body) || body.starts_with("\xEF\xBB\xBF")) return 0;
     std::optional<deririrore::value::Value> plain;
@@ -121,6 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const http::MediaType by_charset = media(e.content_type);
         if (vantorel::recorders::detect_body_encoding(encoded, by_charset).mark_length == 0) {
             check_same(std::string(e.name) + "-charset", plain, decode_json_body(encoded, by_charset), body);
+            // A text body reads back as the text it encodes.
+            check_same(std::string(e.name) + "-text", deririrore::value::Value::string(std::string(body)),
+                       vantorel::recorders::read_text_body(encoded, by_charset).value, body);
         }
     }
     return 0;

@@ -30,7 +30,7 @@ const Value& schema() {
     return s;
 }
 
-std::optional<Value> json_part(std::string_view body, const http::MediaType&) {
+std::optional<Value> json_part(std::string_view body, const http::MediaType&, bool*) {
     auto parsed = deririrore::value::parse_json(body);
     if (!parsed) return std::nullopt;
     return std::move(parsed).value();

@@ -134,6 +134,29 @@ bool has_reserved_hyphens(std::string_view t) noexcept {
     return false;
 }
 
+// Whether `t` holds more label separators than a valid name can: ToASCII maps each of ".", U+3002,
+// U+FF0E and U+FF61 to ".", the host-name rules refuse an empty label (a trailing dot's among them),
+// and 128 non-empty labels take at least 255 bytes, past the 253 a name may have. ICU's ToASCII
+// rewrites the rest of the name after each label, so a name of many labels costs the square of its
+// length there; this answers it in one pass.
+bool has_too_many_labels(std::string_view t) noexcept {
+    constexpr std::size_t kMaxSeparators = 126;
+    std::size_t separators = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const auto c = static_cast<unsigned char>(t[i]);
+        if (c == '.') {
+            ++separators;
+        } else if (c == 0xE3 && i + 2 < t.size() && t[i + 1] == '\x80' && t[i + 2] == '\x82') {
+            ++separators;  // U+3002
+        } else if (c == 0xEF && i + 2 < t.size() &&
+                   ((t[i + 1] == '\xBC' && t[i + 2] == '\x8E') || (t[i + 1] == '\xBD' && t[i + 2] == '\xA1'))) {
+            ++separators;  // U+FF0E, U+FF61
+        }
+        if (separators > kMaxSeparators) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<std::size_t> punycode_decode(std::string_view input, char32_t* out,
@@ -249,7 +272,8 @@ bool check_idn_hostname(std::string_view text) {
     if (is_ascii(text) && !has_reserved_hyphens(text)) {
         return detail::ascii_hostname_rules(text);
     }
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return false;
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) || has_too_many_labels(text))
+        return false;
     std::string ascii;
     icu::StringByteSink<std::string> sink(&ascii);
     icu::IDNAInfo info;

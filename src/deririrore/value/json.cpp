@@ -31,7 +31,12 @@ JsonError make_error(std::string message, std::size_t offset) {
     return JsonError{std::move(message), offset};
 }
 
-
+JsonError too_deep(std::size_t max_depth, std::size_t offset) {
+    JsonError error =
+        make_error("JSON nesting is deeper than the limit of " + std::to_string(max_depth) + " levels", offset);
+    error.too_deep = true;
+    return error;
+}
 
 // The input as the parser sees it, for byte offsets in errors.
 struct Source {
@@ -162,10 +167,7 @@ private:
         return make_unexpected(make_error(std::string("invalid JSON: ") + simdjson::error_message(err), location(doc)));
     }
 
-    Unexpected<JsonError> depth_error(std::size_t offset) {
-        return make_unexpected(
-            make_error("JSON nesting is deeper than the limit of " + std::to_string(max_depth_) + " levels", offset));
-    }
+    Unexpected<JsonError> depth_error(std::size_t offset) { return make_unexpected(too_deep(max_depth_, offset)); }
 
     // Pushes a frame for the container `v`, whose type is already known.
     Result<Ok, JsonError> open(simdjson::simdjson_result<od::value> v, od::json_type type, od::document& doc) {
@@ -278,10 +280,7 @@ Result<Value, JsonError> parse_padded(od::parser& parser, simdjson::padded_strin
     }
     od::document doc;
     if (auto err = parser.iterate(padded).get(doc)) {
-        if (err == simdjson::DEPTH_ERROR) {
-            return make_unexpected(make_error(
-                "JSON nesting is deeper than the limit of " + std::to_string(max_depth) + " levels", std::string::npos));
-        }
+        if (err == simdjson::DEPTH_ERROR) return make_unexpected(too_deep(max_depth, std::string::npos));
         return make_unexpected(make_error(std::string("invalid JSON: ") + simdjson::error_message(err), std::string::npos));
     }
     Source src{padded.data(), padded.length()};

@@ -13,6 +13,8 @@ struct JsonError {
     std::string message;
     // Byte offset into the input where the problem was found; npos when unknown.
     std::size_t offset = std::string::npos;
+    // The text nests deeper than the limit: well formed or not, the reader stopped there.
+    bool too_deep = false;
 };
 
 inline constexpr std::size_t kDefaultMaxJsonDepth = 512;

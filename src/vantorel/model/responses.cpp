@@ -64,15 +64,6 @@ Classification classify(std::span<const http::MediaType> types) {
     return c;
 }
 
-// Every keyword entry of a body counted without decoding becomes an unmeasured entry that counts
-// once the body passes.
-void mark_undecoded(zavova::CoverageHolder& holder) {
-    zavova::CoverageState& state = zavova::make_state_unique(holder);
-    for (std::size_t i = 0; i < state.entries.size(); ++i)
-        state.entries.reset(i, zavova::EntryKind::unmeasured(zavova::UnmeasuredReason::UntraceableMediaType));
-    state.special_index.reset();
-}
-
 }  // namespace
 
 Result<StatusPattern, SpecProblem> parse_status_pattern(std::string_view key) {
@@ -179,11 +170,8 @@ Result<ResponseBody, SpecProblem> build_response_targets(const http::MediaType& 
     body.xml_hints = entry->xml_hints;
     body.validator = entry->validator;
     body.count_undecoded = classification.undecoded || (swagger2 && is_file_schema(*entry->schema));
-    if (body.count_undecoded) {
-        // Its entries are rewritten from the measured ones, which must be there first.
-        if (services.measure_queue != nullptr) services.measure_queue->settle(body.holder);
-        mark_undecoded(body.holder);
-    }
+    // Every keyword entry of a body counted without decoding is unmeasured; it counts once the body passes.
+    if (body.count_undecoded) mark_untraceable_media_type(body.holder, services.measure_queue.get());
     return body;
 }
 

@@ -158,6 +158,25 @@ TargetRecipe media_type_recipe(std::string_view media_type) {
     return TargetRecipe::MediaOther;
 }
 
+bool body_media_range_read(std::string_view key) {
+    const auto parsed = http::parse_media_type(key);
+    if (!parsed) return true;
+    const auto [type, subtype] = http::split_media_type(*parsed);
+    if (type == "*" || subtype == "*") return true;
+    return http::is_json_media_type(type, subtype) || type == "multipart" || type == "text" || subtype == "xml" ||
+           subtype.ends_with("+xml") ||
+           (type == "application" && (subtype == "x-www-form-urlencoded" || subtype == "octet-stream"));
+}
+
+void mark_untraceable_media_type(zavova::CoverageHolder& holder, MeasureQueue* queue) {
+    // The entries are rewritten from the measured ones, which must be there first.
+    if (queue != nullptr) queue->settle(holder);
+    zavova::CoverageState& state = zavova::make_state_unique(holder);
+    for (std::size_t i = 0; i < state.entries.size(); ++i)
+        state.entries.reset(i, zavova::EntryKind::unmeasured(zavova::UnmeasuredReason::UntraceableMediaType));
+    state.special_index.reset();
+}
+
 TargetRecipe body_parameter_recipe(const std::optional<std::string>& media_type) {
     if (!media_type) return TargetRecipe::BodyOther;
     if (*media_type == "application/x-www-form-urlencoded") return TargetRecipe::BodyForm;

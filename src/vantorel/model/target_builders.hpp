@@ -15,6 +15,7 @@
 #include "deririrore/referencing/draft.hpp"
 #include "deririrore/value/result.hpp"
 #include "deririrore/value/value.hpp"
+#include "vantorel/model/measure_queue.hpp"
 #include "vantorel/model/problems.hpp"
 #include "zavova/coverage_state.hpp"
 #include "zavova/measured_targets.hpp"
@@ -48,6 +49,16 @@ bool is_client_managed_header(std::string_view name) noexcept;
 TargetRecipe media_type_recipe(std::string_view media_type);
 // The branch of a Swagger 2.0 body parameter, from the consumed media type that selects it.
 TargetRecipe body_parameter_recipe(const std::optional<std::string>& media_type);
+
+// Whether a body of the declared media range is ever read: false only for a range of concrete type
+// and subtype that none of the body decoders reads (not JSON-like, multipart, form, XML, text or
+// octet-stream: YAML, images, ...). A key that does not parse is left to whoever reports it.
+bool body_media_range_read(std::string_view key);
+
+// Every entry of the holder's state (its own copy) becomes unmeasured with reason
+// UntraceableMediaType: a body of its media type is counted, never decoded. `queue`, where the
+// state is measured there, settles it first.
+void mark_untraceable_media_type(zavova::CoverageHolder& holder, MeasureQueue* queue);
 
 // The coverage state of a target of this kind: `schema` is the prepared schema the compile
 // left, `removed_patterns` the locations of the patterns it took out. `memo`, when given, is

@@ -299,32 +299,37 @@ bool is_plain_binary_schema(const Value& schema) {
     return true;
 }
 
-std::optional<Value> decode_xml_body(std::string_view body, const BodyTarget& target) {
+BodyReading decode_xml_body(std::string_view body, const BodyTarget& target) {
     static const xml::XmlHints kNoHints;
     auto value = xml::xml_body_to_json(target.xml_hints != nullptr ? *target.xml_hints : kNoHints, body);
-    if (!value) return std::nullopt;
-    return std::move(*value);
+    if (!value) return {std::nullopt, value.error().kind == xml::XmlBodyErrorKind::TooDeep};
+    return {std::move(*value), false};
 }
 
-std::optional<Value> decode_body_by_media_type(std::string_view body, const http::MediaType& media_type,
-                                               const BodyTarget& target, zavova::Readings* readings) {
+BodyReading decode_body_by_media_type(std::string_view body, const http::MediaType& media_type,
+                                      const BodyTarget& target, zavova::Readings* readings) {
     const auto [type, subtype] = http::split_media_type(media_type);
-    if (is_json_media_type(type, subtype)) return decode_json_body(body, media_type);
+    if (is_json_media_type(type, subtype)) return read_json_body(body, media_type);
+    BodyReading reading;
     if (type == "multipart") {
-        if (is_plain_binary_schema(schema_of(target))) return body_as_string(body);
+        if (is_plain_binary_schema(schema_of(target))) return {body_as_string(body), false};
         const std::string* boundary = media_type.parameter("boundary");
-        if (boundary == nullptr) return std::nullopt;
+        if (boundary == nullptr) return {};
         static const fields::PartMediaTypes kNoMediaTypes;
-        return fields::decode_multipart_body(
+        reading.value = fields::decode_multipart_body(
             body, *boundary, schema_of(target), field_specs_of(target), &decode_json_body,
-            target.part_media_types != nullptr ? *target.part_media_types : kNoMediaTypes, readings);
+            target.part_media_types != nullptr ? *target.part_media_types : kNoMediaTypes, readings, &reading.cut);
+        return reading;
     }
     if (type == "application" && subtype == "x-www-form-urlencoded") {
-        return fields::decode_form_body(body, schema_of(target), field_specs_of(target), readings);
+        reading.value =
+            fields::decode_form_body(body, schema_of(target), field_specs_of(target), readings, &reading.cut);
+        return reading;
     }
     if (is_xml_subtype(subtype)) return decode_xml_body(body, target);
-    if (type == "text" || (type == "application" && subtype == "octet-stream")) return body_as_string(body);
-    return std::nullopt;
+    if (type == "text") return read_text_body(body, media_type);
+    if (type == "application" && subtype == "octet-stream") return {body_as_string(body), false};
+    return {};
 }
 
 bool trace_body_by_media_type(std::string_view body, const http::MediaType& media_type, const BodyTarget& target,
@@ -337,14 +342,16 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
     readings.defer_members();
     readings.match_names_by(&names);
     const auto decode = [&]() {
-        std::optional<Value> value = decode_body_by_media_type(body, media_type, target, &readings);
+        std::optional<Value> value = decode_body_by_media_type(body, media_type, target, &readings).value;
         choose_members_again(*target.validator, value ? &*value : nullptr, readings, pool);
         return value;
     };
-    std::optional<Value> value = decode_body_by_media_type(body, media_type, target, &readings);
+    BodyReading read = decode_body_by_media_type(body, media_type, target, &readings);
+    if (read.cut) note_reading_cut(*target.coverage);
+    std::optional<Value> value = std::move(read.value);
     MemberChoice members;
     if (members.choose(*target.validator, value ? &*value : nullptr, readings, schema_of(target), pool))
-        value = decode_body_by_media_type(body, media_type, target, &readings);
+        value = decode_body_by_media_type(body, media_type, target, &readings).value;
     if (!value) return false;
     ReadingChoice choice;
     if (readings.branched()) {

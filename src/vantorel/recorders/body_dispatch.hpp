@@ -15,6 +15,7 @@
 #include "deririrore/value/value.hpp"
 #include "fields/form_body.hpp"
 #include "http/media_type.hpp"
+#include "vantorel/recorders/json_body.hpp"
 #include "vantorel/recorders/reading_choice.hpp"
 #include "vantorel/recorders/tracer.hpp"
 #include "xml/hints.hpp"
@@ -41,10 +42,11 @@ struct BodyTarget {
 bool is_plain_binary_schema(const Value& schema);
 
 // The body decoded as its media type calls for (see the file comment); none when the media type
-// is not decoded here or the body does not decode. A form or multipart body reads its fields by
-// the union branches `readings` takes (fields::decode_form_body); none takes the first everywhere.
-std::optional<Value> decode_body_by_media_type(std::string_view body, const http::MediaType& media_type,
-                                               const BodyTarget& target, zavova::Readings* readings = nullptr);
+// is not decoded here or the body does not decode, and cut where a reader's limit or a charset it
+// does not read stopped it (BodyReading). A form or multipart body reads its fields by the union
+// branches `readings` takes (fields::decode_form_body); none takes the first everywhere.
+BodyReading decode_body_by_media_type(std::string_view body, const http::MediaType& media_type,
+                                      const BodyTarget& target, zavova::Readings* readings = nullptr);
 
 // Chooses the reading of each member whose candidates `readings` deferred (an object whose
 // members are each checked by their own subschema, fields::members_checked_alone): the first
@@ -107,12 +109,13 @@ void choose_members_again(const deririrore::core::Validator& validator, Value* o
                           CallStepPool& pool);
 
 // The XML branch of the decoding: the body through the XML decoder with the target's hints;
-// none when it is malformed, refused or too deep.
-std::optional<Value> decode_xml_body(std::string_view body, const BodyTarget& target);
+// none when it is malformed, refused or too deep (cut).
+BodyReading decode_xml_body(std::string_view body, const BodyTarget& target);
 
 // Decodes and traces the body into the target's coverage at `time`; answers whether a value was
-// traced. Of several readings of a form body, the first that the schema accepts is traced, once
-// (the first when none is: choose_reading).
+// traced. A body that a reader's limit or its charset stopped adds one to the holder's `cut_short`:
+// nothing of it is counted, and the reports say so. Of several readings of a form body, the first that the schema
+// accepts is traced, once (the first when none is: choose_reading).
 bool trace_body_by_media_type(std::string_view body, const http::MediaType& media_type, const BodyTarget& target,
                               double time, CallStepPool& pool);
 

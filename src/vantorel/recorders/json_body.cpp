@@ -96,10 +96,23 @@ std::optional<std::string> utf32_to_utf8(std::string_view bytes, bool big_endian
     return out;
 }
 
-std::optional<Value> read_one_json_text(std::string_view text) {
+std::string latin1_to_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 4);
+    for (std::size_t i = 0; i < bytes.size(); ++i) append_utf8(out, byte_at(bytes, i));
+    return out;
+}
+
+BodyReading read_one_json_text(std::string_view text, bool unknown_charset) {
     auto value = deririrore::value::parse_json(text);
-    if (!value) return std::nullopt;
-    return std::move(*value);
+    if (!value) return {std::nullopt, value.error().too_deep || unknown_charset};
+    return {std::move(*value), false};
+}
+
+// The charset names read as UTF-8 (ASCII is a subset of it).
+bool utf8_charset(std::string_view charset) noexcept {
+    return charset_is(charset, "utf-8") || charset_is(charset, "utf8") || charset_is(charset, "us-ascii") ||
+           charset_is(charset, "ascii");
 }
 
 }  // namespace
@@ -123,18 +136,25 @@ DetectedEncoding detect_body_encoding(std::string_view body, const http::MediaTy
     if (starts_with_bytes(body, "\xFF\xFE"sv)) return {BodyEncoding::Utf16Le, 2};
     if (starts_with_bytes(body, "\xFE\xFF"sv)) return {BodyEncoding::Utf16Be, 2};
     const std::string* charset = media_type.parameter("charset");
-    if (charset == nullptr || charset->size() > 15) return {};
+    if (charset == nullptr || utf8_charset(*charset)) return {};
     if (charset_is(*charset, "utf-16") || charset_is(*charset, "utf-16be")) return {BodyEncoding::Utf16Be, 0};
     if (charset_is(*charset, "utf-16le")) return {BodyEncoding::Utf16Le, 0};
     if (charset_is(*charset, "utf-32") || charset_is(*charset, "utf-32be")) return {BodyEncoding::Utf32Be, 0};
     if (charset_is(*charset, "utf-32le")) return {BodyEncoding::Utf32Le, 0};
-    return {};
+    if (charset_is(*charset, "iso-8859-1") || charset_is(*charset, "latin1")) return {BodyEncoding::Latin1, 0};
+    return {BodyEncoding::Unknown, 0};
 }
 
 std::optional<std::string> transcode_to_utf8(std::string_view bytes, BodyEncoding encoding) {
     switch (encoding) {
         case BodyEncoding::Utf8:
+        case BodyEncoding::Unknown:
             return std::string(bytes);
+        case BodyEncoding::Latin1:
+            // Text that is UTF-8 is read as UTF-8 whatever its label says (a label the client set by
+            // default); only bytes that are not UTF-8 are read as ISO-8859-1.
+            if (deririrore::value::is_valid_utf8(bytes)) return std::string(bytes);
+            return latin1_to_utf8(bytes);
         case BodyEncoding::Utf16Le:
             return utf16_to_utf8(bytes, false);
         case BodyEncoding::Utf16Be:
@@ -147,15 +167,39 @@ std::optional<std::string> transcode_to_utf8(std::string_view bytes, BodyEncodin
     return std::nullopt;
 }
 
-std::optional<Value> decode_json_body(std::string_view body, const http::MediaType& media_type) {
+BodyReading read_json_body(std::string_view body, const http::MediaType& media_type) {
     const DetectedEncoding detected = detect_body_encoding(body, media_type);
     body.remove_prefix(detected.mark_length);
-    if (detected.encoding == BodyEncoding::Utf8) return read_one_json_text(body);
+    const bool unknown = detected.encoding == BodyEncoding::Unknown;
+    if (detected.encoding == BodyEncoding::Utf8 || unknown) return read_one_json_text(body, unknown);
     const std::optional<std::string> text = transcode_to_utf8(body, detected.encoding);
-    if (!text) return std::nullopt;
-    return read_one_json_text(*text);
+    if (!text) return {};
+    return read_one_json_text(*text, false);
+}
+
+std::optional<Value> decode_json_body(std::string_view body, const http::MediaType& media_type, bool* cut) {
+    BodyReading read = read_json_body(body, media_type);
+    if (cut != nullptr) *cut = read.cut;
+    return std::move(read.value);
 }
 
 Value body_as_string(std::string_view body) { return Value::string(deririrore::value::utf8_lossy(body)); }
+
+BodyReading read_text_body(std::string_view body, const http::MediaType& media_type) {
+    const DetectedEncoding detected = detect_body_encoding(body, media_type);
+    body.remove_prefix(detected.mark_length);
+    switch (detected.encoding) {
+        case BodyEncoding::Utf8:
+            return {body_as_string(body), false};
+        case BodyEncoding::Unknown:
+            if (!deririrore::value::is_valid_utf8(body)) return {std::nullopt, true};
+            return {Value::string(std::string(body)), false};
+        default:
+            break;
+    }
+    std::optional<std::string> text = transcode_to_utf8(body, detected.encoding);
+    if (!text) return {std::nullopt, true};
+    return {Value::string(std::move(*text)), false};
+}
 
 }  // namespace vantorel::recorders

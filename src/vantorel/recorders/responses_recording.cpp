@@ -107,17 +107,19 @@ void trace_response_body(std::vector<model::ResponseBody>& bodies, const Respons
 
     zavova::CoverageHolder& holder = chosen->holder;
     if ((json || xml) && chosen->validator && chosen->schema && holder.state) {
-        std::optional<Value> value;
+        BodyReading read;
         if (json) {
-            value = decode_json_body(*response.body, *media_type);
+            read = read_json_body(*response.body, *media_type);
         } else {
             const BodyTarget target{chosen->validator.get(), &holder, chosen->schema.get(), nullptr,
                                     chosen->xml_hints.get()};
-            value = decode_xml_body(*response.body, target);
+            read = decode_xml_body(*response.body, target);
         }
-        if (value) {
+        // A body its reader stopped at a limit counts nothing, and says so.
+        if (read.cut) note_reading_cut(holder);
+        if (read.value) {
             const bool was_covered = holder.state->all_covered;
-            trace_response_value(holder, *chosen->schema, *value, *chosen->validator, response.timestamp, pool);
+            trace_response_value(holder, *chosen->schema, *read.value, *chosen->validator, response.timestamp, pool);
             mark_covered_at(holder, was_covered, response.timestamp);
         }
     }

@@ -855,6 +855,8 @@ std::optional<double> keyword_covering_time(const zavova::CoverageState& state) 
     return latest;
 }
 
+void note_reading_cut(zavova::CoverageHolder& holder) noexcept { add_one(holder.cut_short); }
+
 void rescan_covered_prefix(zavova::CoverageState& state) noexcept {
     state.covered_prefix = 0;
     state.all_covered = false;

@@ -225,4 +225,9 @@ std::optional<double> keyword_covering_time(const zavova::CoverageState& state) 
 // Sets covered_prefix and all_covered from the first entry on, as tracing advances them.
 void rescan_covered_prefix(zavova::CoverageState& state) noexcept;
 
+// A value its reader stopped at one of its limits (nesting, a multipart part's header lines, a
+// form field name's brackets) or in a charset it does not read: nothing of it is counted, and the
+// holder's `cut_short` says so, as for a trace cut short.
+void note_reading_cut(zavova::CoverageHolder& holder) noexcept;
+
 }  // namespace vantorel::recorders

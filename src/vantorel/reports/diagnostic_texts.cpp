@@ -6,6 +6,7 @@
 #include "deririrore/regex/engine.hpp"
 #include "deririrore/regex/syntax.hpp"
 #include "deririrore/value/utf8.hpp"
+#include "fields/multipart.hpp"
 #include "vantorel/dialect/options.hpp"
 #include "vantorel/model/reference_paths.hpp"
 #include "vantorel/recorders/tracer.hpp"
@@ -623,7 +624,11 @@ Words describe_words(const Diagnostic& diagnostic) {
                         std::to_string(recorders::kCallCarriedSteps) +
                         " for one exchange), nested deeper "
                         "than the limit, or took a `pattern` more steps than its match limit, so the check "
-                        "stopped part-way: this schema's counts are partial.")};
+                        "stopped part-way: this schema's counts are partial. A body its reader stops at a "
+                        "limit (nesting, a multipart part of more than " +
+                        std::to_string(fields::kMaxPartHeaderFields) +
+                        " header lines) or sent in a charset it does not read counts nothing, and is one "
+                        "of these values.")};
                 w.fix = {
                     lit("Make the schema cheaper to check: avoid `allOf`, `anyOf` or `oneOf` branches that "
                         "reach the same schema over and over through `$ref`, recursion without end, and "

@@ -18,7 +18,7 @@ using fields::Value;
 using enginetest::json;
 
 // The recording side's JSON body decoder stands behind this pointer; UTF-8 suffices here.
-std::optional<Value> utf8_json(std::string_view body, const http::MediaType&) {
+std::optional<Value> utf8_json(std::string_view body, const http::MediaType&, bool*) {
     auto parsed = parse_json(body);
     if (!parsed) return std::nullopt;
     return std::move(parsed).value();

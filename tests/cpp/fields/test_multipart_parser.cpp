@@ -105,7 +105,11 @@ TEST(MultipartParse, MalformedBodiesFailWhole) {
         crlf("--B\nContent-Disposition: form-data; name*=utf-8''caf%C3%A9\n\nv\n--B--"),
         crlf("--B\nContent-Disposition: form-data; name=a\n"),  // no blank line
     };
-    for (const std::string& body : bodies) EXPECT_FALSE(parse_multipart(body, "B").has_value()) << body;
+    for (const std::string& body : bodies) {
+        bool too_many = false;
+        EXPECT_FALSE(parse_multipart(body, "B", &too_many).has_value()) << body;
+        EXPECT_FALSE(too_many) << body;  // malformed, not cut
+    }
 }
 
 TEST(MultipartParse, HeaderFieldCap) {
@@ -114,10 +118,18 @@ TEST(MultipartParse, HeaderFieldCap) {
         for (int i = 1; i < fields; ++i) body += "X-Field-" + std::to_string(i) + ": v\r\n";
         return body + "\r\nvalue\r\n--B--";
     };
-    auto accepted = parse_multipart(body_with(32), "B");
+    bool too_many = false;
+    auto accepted = parse_multipart(body_with(32), "B", &too_many);
     ASSERT_TRUE(accepted.has_value());
     EXPECT_EQ((*accepted)[0].name, "a");
-    EXPECT_FALSE(parse_multipart(body_with(33), "B").has_value());
+    EXPECT_FALSE(too_many);
+    EXPECT_FALSE(parse_multipart(body_with(33), "B", &too_many).has_value());
+    EXPECT_TRUE(too_many);
+    // A 33rd line that is no field line is a malformed block, not one field too many.
+    std::string bad = body_with(32);
+    bad.insert(bad.find("\r\n\r\nvalue") + 2, "bad line\r\n");
+    EXPECT_FALSE(parse_multipart(bad, "B", &too_many).has_value());
+    EXPECT_FALSE(too_many);
 }
 
 TEST(MultipartParse, ExtendedNameNeedsAPlainOne) {

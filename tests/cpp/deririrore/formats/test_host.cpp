@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "deririrore/formats/email.hpp"
 #include "deririrore/formats/host.hpp"
 
 namespace f = deririrore::formats;
@@ -162,6 +163,19 @@ TEST(IdnHostnameFormat, Uts46AndLabelRules) {
         {"a\xd7\x90", false},        // left-to-right label holding Hebrew
     };
     for (const auto& c : cases) EXPECT_EQ(f::check_idn_hostname(c.text), c.valid) << c.text;
+}
+
+// A soft hyphen maps to nothing, so "a" and a soft hyphen is a one-byte label: 127 of them fill the
+// 253 bytes a name may have, 128 do not fit, whichever of the four separators joins them.
+TEST(IdnHostnameFormat, LabelCountAtTheLengthLimit) {
+    for (const std::string separator : {".", "\xe3\x80\x82", "\xef\xbc\x8e", "\xef\xbd\xa1"}) {
+        for (const std::size_t labels : {126, 127, 128, 100000}) {
+            std::string name = "a\xc2\xad";
+            for (std::size_t i = 1; i < labels; ++i) name += separator + "a\xc2\xad";
+            EXPECT_EQ(f::check_idn_hostname(name), labels <= 127) << labels << " labels joined by " << separator;
+            EXPECT_EQ(f::check_idn_email("x@" + name), labels <= 127) << labels << " labels joined by " << separator;
+        }
+    }
 }
 
 TEST(Ipv4Format, DottedQuad) {

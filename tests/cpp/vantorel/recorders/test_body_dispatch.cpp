@@ -15,6 +15,7 @@
 namespace {
 
 using namespace vantorel::recorders;
+using namespace std::string_literals;
 using tracertest::json;
 using tracertest::Measured;
 
@@ -28,6 +29,12 @@ struct Target {
         return BodyTarget{&*measured.validator, &measured.holder, &measured.schema, &specs, &hints, nullptr};
     }
 };
+
+std::string repeated(std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
 
 http::MediaType media(const char* text) {
     auto parsed = parse_media_type(text);
@@ -44,6 +51,7 @@ TEST(BodyDispatch, ChoosesTheDecoderByMediaType) {
         std::string body;
         const char* schema;
         std::optional<std::string> decoded;  // compact JSON; none: not traced
+        bool cut = false;                    // none because a reader's limit or charset stopped it
     };
     const Case cases[] = {
         {"application/json", R"({"a": 1})", object_schema, R"({"a":1})"},
@@ -53,7 +61,19 @@ TEST(BodyDispatch, ChoosesTheDecoderByMediaType) {
         {"application/x-yaml", "a: 1", object_schema, std::nullopt},
         {"text/yaml", "a: 1", object_schema, R"("a: 1")"},
         {"text/csv", "x,y", object_schema, R"("x,y")"},
-        {"text/plain; charset=latin1", "caf\xE9", object_schema, "\"caf\xEF\xBF\xBD\""},
+        {"text/plain; charset=latin1", "caf\xE9", object_schema, "\"caf\xC3\xA9\""},
+        {"text/plain; charset=utf-16le", "c\0a\0f\0\xE9\0"s, object_schema, "\"caf\xC3\xA9\""},
+        {"text/plain",
+         "\xEF\xBB\xBF"
+         "caf\xC3\xA9",
+         object_schema, "\"caf\xC3\xA9\""},
+        {"text/plain", "caf\xE9", object_schema, "\"caf\xEF\xBF\xBD\""},  // UTF-8, as it is not
+        {"text/plain; charset=koi8-r", "caf\xE9", object_schema, std::nullopt, true},
+        {"application/json; charset=koi8-r", "[\"\xE9\"]", object_schema, std::nullopt, true},
+        {"application/json; charset=iso-8859-1", "[\"\xE9\"]", object_schema, "[\"\xC3\xA9\"]"},
+        {"application/json", std::string(513, '[') + std::string(513, ']'), object_schema, std::nullopt, true},
+        {"application/xml", repeated("<a>", 129) + repeated("</a>", 129), object_schema, std::nullopt, true},
+        {"application/x-www-form-urlencoded", "a" + repeated("[b]", 129) + "=1", object_schema, std::nullopt, true},
         {"application/octet-stream", "\x01", object_schema, R"("\u0001")"},
         {"image/png", "\x89PNG", object_schema, std::nullopt},
         {"application/xml", "<root><a>5</a></root>", object_schema, R"({"a":5})"},
@@ -67,11 +87,13 @@ TEST(BodyDispatch, ChoosesTheDecoderByMediaType) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.content_type) + " / " + c.schema);
         Target target(c.schema);
-        const auto value = decode_body_by_media_type(c.body, media(c.content_type), target.view());
+        const BodyReading read = decode_body_by_media_type(c.body, media(c.content_type), target.view());
+        const auto& value = read.value;
         ASSERT_EQ(value.has_value(), c.decoded.has_value()) << (value ? deririrore::value::to_json(*value) : "");
         if (value) {
             EXPECT_EQ(deririrore::value::to_json(*value), *c.decoded);
         }
+        EXPECT_EQ(read.cut, c.cut);
         // Tracing follows decoding: the root entry counts exactly when a value was decoded.
         CallStepPool pool;
         EXPECT_EQ(trace_body_by_media_type(c.body, media(c.content_type), target.view(), 1.0, pool),
@@ -79,6 +101,7 @@ TEST(BodyDispatch, ChoosesTheDecoderByMediaType) {
         const auto root = target.measured.find("");
         ASSERT_TRUE(root);
         EXPECT_EQ(root->passed + root->failed, c.decoded ? 1u : 0u);
+        EXPECT_EQ(target.measured.holder.cut_short, c.cut ? 1u : 0u);
     }
 }
 

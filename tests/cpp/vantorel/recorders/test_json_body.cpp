@@ -114,6 +114,7 @@ TEST(JsonBody, DecodesEveryUnicodeEncoding) {
         const char* name;
         std::string body;
         const char* content_type;
+        std::string read = "";  // empty: t8
     };
     const Case cases[] = {
         {"utf-8", t8, "application/json"},
@@ -127,13 +128,15 @@ TEST(JsonBody, DecodesEveryUnicodeEncoding) {
         {"utf-32 by charset is big-endian", utf32(t32, true), "application/json; charset=UTF-32"},
         {"utf-32le mark", kBomUtf32Le + utf32(t32, false), "application/json"},
         {"utf-32be mark", kBomUtf32Be + utf32(t32, true), "application/json"},
-        {"an unknown charset is utf-8", t8, "application/json; charset=latin1"},
+        {"an unknown charset is utf-8", t8, "application/json; charset=windows-1252"},
+        {"latin1 on text that is utf-8 is utf-8", t8, "application/json; charset=latin1"},
+        {"latin1", "{\"k\":\"\xE9\"}", "application/json; charset=ISO-8859-1", "{\"k\":\"\xC3\xA9\"}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto value = decode_json_body(c.body, media(c.content_type));
         ASSERT_TRUE(value.has_value());
-        EXPECT_EQ(deririrore::value::to_json(*value), t8);
+        EXPECT_EQ(deririrore::value::to_json(*value), c.read.empty() ? t8 : c.read);
     }
 }
 
@@ -198,6 +201,11 @@ TEST(JsonBody, DetectsEncodings) {
         {"\x00\x00\xFE"s, "application/json; charset=utf-16le", BodyEncoding::Utf16Le, 0},
         {"{}", "application/json; charset=UTF-32LE", BodyEncoding::Utf32Le, 0},
         {"{}", "application/json; charset=utf-8", BodyEncoding::Utf8, 0},
+        {"{}", "application/json; charset=US-ASCII", BodyEncoding::Utf8, 0},
+        {"{}", "text/plain; charset=ISO-8859-1", BodyEncoding::Latin1, 0},
+        {"{}", "text/plain; charset=latin1", BodyEncoding::Latin1, 0},
+        {"{}", "text/plain; charset=shift_jis", BodyEncoding::Unknown, 0},
+        {"\xEF\xBB\xBF{}", "text/plain; charset=shift_jis", BodyEncoding::Utf8, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content_type);
