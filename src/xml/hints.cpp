@@ -103,8 +103,11 @@ struct Walk {
         }
 
         if (const Value* items = node.find("items"); items != nullptr) {
+            const std::size_t before = hints.size();
             visit(*items, child_location(location, "[]"), depth + 1);
             if (exhausted) return;
+            if (hints.size() != before)
+                if (auto own = hints.find(location); own != hints.end()) own->second.items_hinted = true;
         }
 
         for (std::string_view keyword : {"allOf", "anyOf", "oneOf"}) {

@@ -28,6 +28,9 @@ struct XmlHint {
     bool attribute = false;
     bool wrapped = false;
     std::uint8_t types = 0;  // JsonTypeMask; 0 when the schema has no usable `type`
+    // Some place at or below the array's items has a hint: the repeated elements of an unwrapped
+    // array are then read as items, by those hints.
+    bool items_hinted = false;
     friend bool operator==(const XmlHint&, const XmlHint&) = default;
 };
 

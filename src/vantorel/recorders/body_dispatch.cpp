@@ -296,10 +296,18 @@ bool is_plain_binary_schema(const Value& schema) {
     return true;
 }
 
-std::optional<Value> decode_xml_body(std::string_view body, const BodyTarget& target) {
+std::optional<Value> decode_xml_body(std::string_view body, const http::MediaType& media_type,
+                                     const BodyTarget& target) {
     static const xml::XmlHints kNoHints;
-    auto value = xml::xml_body_to_json(target.xml_hints != nullptr ? *target.xml_hints : kNoHints, body);
-    if (!value) return std::nullopt;
+    std::optional<std::string_view> charset;
+    if (const std::string* named = media_type.parameter("charset")) charset = *named;
+    auto value = xml::xml_body_to_json(target.xml_hints != nullptr ? *target.xml_hints : kNoHints, body, charset);
+    if (!value) {
+        if (value.error().kind == xml::XmlBodyErrorKind::Bounded && target.coverage != nullptr &&
+            target.coverage->cut_short != std::numeric_limits<std::uint64_t>::max())
+            ++target.coverage->cut_short;
+        return std::nullopt;
+    }
     return std::move(*value);
 }
 
@@ -319,7 +327,7 @@ std::optional<Value> decode_body_by_media_type(std::string_view body, const http
     if (type == "application" && subtype == "x-www-form-urlencoded") {
         return fields::decode_form_body(body, schema_of(target), field_specs_of(target), readings);
     }
-    if (is_xml_subtype(subtype)) return decode_xml_body(body, target);
+    if (is_xml_subtype(subtype)) return decode_xml_body(body, media_type, target);
     if (type == "text" || (type == "application" && subtype == "octet-stream")) return body_as_string(body);
     return std::nullopt;
 }

@@ -106,9 +106,11 @@ private:
 void choose_members_again(const deririrore::core::Validator& validator, Value* object, zavova::Readings& readings,
                           CallStepPool& pool);
 
-// The XML branch of the decoding: the body through the XML decoder with the target's hints;
-// none when it is malformed, refused or too deep.
-std::optional<Value> decode_xml_body(std::string_view body, const BodyTarget& target);
+// The XML branch of the decoding: the body through the XML decoder with the target's hints and
+// the media type's charset; none when it is malformed, refused or too deep. A body that a bound of
+// the decoder stopped adds one to the target's `cut_short`, which the reports show.
+std::optional<Value> decode_xml_body(std::string_view body, const http::MediaType& media_type,
+                                     const BodyTarget& target);
 
 // Decodes and traces the body into the target's coverage at `time`; answers whether a value was
 // traced. Of several readings of a form body, the first that the schema accepts is traced, once

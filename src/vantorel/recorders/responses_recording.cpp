@@ -113,7 +113,7 @@ void trace_response_body(std::vector<model::ResponseBody>& bodies, const Respons
         } else {
             const BodyTarget target{chosen->validator.get(), &holder, chosen->schema.get(), nullptr,
                                     chosen->xml_hints.get()};
-            value = decode_xml_body(*response.body, target);
+            value = decode_xml_body(*response.body, *media_type, target);
         }
         if (value) {
             const bool was_covered = holder.state->all_covered;
