@@ -3,10 +3,10 @@ or namespace declarations on one tag (which the parser checks against each other
 over many tags, many child elements, an unwrapped array of pretty-printed integers, and internal
 entities expanded up to their bound.
 
-    PYTHONPATH=build/py/python .venv/bin/python bench/xml_body.py [--rounds 3]
+    PYTHONPATH=build/py/python .venv/bin/python bench/xml_body.py [--rounds 3] [--only TEXT]
 
-Prints the CPU time of the best round per shape, the body's size, and whether the body was read or
-said cut (cut_short).
+Prints the CPU time of the best round per shape, the body's size, and whether the body was read,
+said cut (cut_short) or left unread without a word. --only keeps the shapes whose name holds TEXT.
 """
 
 import argparse
@@ -68,18 +68,24 @@ def record_once(body):
     coverage.record(request, response)
     spent = time.process_time() - start
     target = coverage.operation_report("POST", "/x")["parameters"][0]
-    return spent, target.get("cut_short", 0)
+    if target.get("cut_short"):
+        return spent, "cut"
+    read = any(k.get("valid") or k.get("invalid") for k in target["keywords"]) or target["coverage"]["covered"]
+    return spent, "read" if read else "unread"
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--only", default="")
     args = parser.parse_args()
     for name, text in shapes():
+        if args.only not in name:
+            continue
         body = text.encode()
         runs = [record_once(body) for _ in range(args.rounds)]
         best = min(spent for spent, _ in runs)
-        said = "cut" if runs[0][1] else "read"
+        said = runs[0][1]
         print(f"{name:52} {len(body) / 1024:8.0f} KB {best * 1000:9.1f} ms  {said}", flush=True)
 
 

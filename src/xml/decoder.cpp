@@ -6,6 +6,7 @@
 #include <libxml/xmlreader.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <climits>
@@ -248,6 +249,7 @@ char32_t free_mark_base(std::string_view text) {
 // instruction or the document type declaration (its internal subset with quoted literals and
 // comments); none for a start or end tag.
 std::optional<std::size_t> end_of_markup(std::string_view text, std::size_t i) {
+    if (i + 1 >= text.size() || (text[i + 1] != '!' && text[i + 1] != '?')) return std::nullopt;
     const auto after = [&](std::string_view close) {
         const std::size_t end = text.find(close, i);
         return end == std::string_view::npos ? text.size() : end + close.size();
@@ -287,39 +289,51 @@ std::optional<std::size_t> end_of_markup(std::string_view text, std::size_t i) {
 // beyond these bounds its work grows with their square. Scopes deeper than the nesting limit are
 // not followed: the reading stops there.
 bool within_attribute_bounds(std::string_view text) {
+    // Either bound takes more '=' than it allows: most bodies are answered by counting them.
+    std::size_t signs = 0;
+    for (std::size_t at = text.find('='); at != std::string_view::npos; at = text.find('=', at + 1))
+        if (++signs > std::min(kMaxXmlAttributes, kMaxXmlNamespaces)) break;
+    if (signs <= std::min(kMaxXmlAttributes, kMaxXmlNamespaces)) return true;
+    static constexpr auto kStops = [] {
+        std::array<bool, 256> stops{};
+        for (unsigned char c : {'"', '\'', '>', '='}) stops[c] = true;
+        return stops;
+    }();
     std::vector<std::uint32_t> scopes;  // the declarations of each open element
     std::size_t in_scope = 0;
     std::size_t i = 0;
     while ((i = text.find('<', i)) != std::string_view::npos) {
-        if (auto end = end_of_markup(text, i)) {
-            i = *end;
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (next == '!' || next == '?') {
+            i = end_of_markup(text, i).value_or(i + 1);
             continue;
         }
-        const bool closing = text.compare(i, 2, "</") == 0;
-        std::size_t attributes = 0, namespaces = 0, name_start = i + 1;
-        bool in_name = true, empty = false;
-        for (++i; i < text.size(); ++i) {
+        const std::size_t start = ++i;
+        std::size_t attributes = 0, namespaces = 0;
+        bool empty = false;
+        while (i < text.size()) {
+            while (i < text.size() && !kStops[static_cast<unsigned char>(text[i])]) ++i;
+            if (i == text.size()) break;
             const char c = text[i];
-            if (c == '"' || c == '\'') {
-                const std::size_t close = text.find(c, i + 1);
-                i = close == std::string_view::npos ? text.size() : close;
-                in_name = false;
-            } else if (c == '>') {
+            if (c == '>') {
                 empty = text[i - 1] == '/';
                 break;
-            } else if (c == '=') {
+            }
+            if (c == '=') {
                 ++attributes;
-                if (text.compare(name_start, 5, "xmlns") == 0) ++namespaces;
-                in_name = false;
-            } else if (is_xml_space(c)) {
-                in_name = false;
-            } else if (!in_name) {
-                in_name = true;
-                name_start = i;
+                std::size_t k = i;
+                while (k > start && is_xml_space(text[k - 1])) --k;
+                const std::size_t name_end = k;
+                while (k > start && !is_xml_space(text[k - 1]) && text[k - 1] != '"' && text[k - 1] != '\'') --k;
+                if (text.substr(k, name_end - k).substr(0, 5) == "xmlns") ++namespaces;
+                ++i;
+            } else {
+                const std::size_t close = text.find(c, i + 1);
+                i = close == std::string_view::npos ? text.size() : close + 1;
             }
         }
         if (attributes > kMaxXmlAttributes) return false;
-        if (closing) {
+        if (next == '/') {
             if (!scopes.empty()) {
                 in_scope -= scopes.back();
                 scopes.pop_back();
@@ -459,14 +473,10 @@ private:
     const XmlHint& hint(std::string_view location) const { return hint_at(hints_, location); }
     bool has_hint(std::string_view location) const { return hints_.find(location) != hints_.end(); }
 
-    // The place whose hints read a child element at `at`: each repeated element of an unwrapped
-    // array is one item, read by the items' hints; any other element is read at `at`.
-    std::string item_location(const std::string& at) const {
-        const auto it = hints_.find(at);
-        if (it == hints_.end()) return at;
-        const XmlHint& h = it->second;
-        if (!(h.types & kArray) || h.wrapped || h.attribute || !h.items_hinted) return at;
-        return child_location(at, "[]");
+    // Whether a child element whose place has the hint `h` is one item of an unwrapped array, read
+    // by the items' hints.
+    static bool is_unwrapped_item(const XmlHint& h) {
+        return (h.types & kArray) && !h.wrapped && !h.attribute && h.items_hinted;
     }
 
     // The reader stands on a start tag that has content. `location` holds the hints that read it;
@@ -502,14 +512,17 @@ private:
                     const std::string property = named != own.element_names.end() ? named->second : std::string(local);
                     const std::string at =
                         wrapped ? child_location(location, "[]") : child_location(location, property);
-                    const std::string read_at = wrapped || hints_.empty() ? at : item_location(at);
+                    const XmlHint* at_hint = wrapped ? nullptr : &hint(at);
+                    const bool item = at_hint != nullptr && own.unwrapped_items && is_unwrapped_item(*at_hint);
+                    const std::string item_at = item ? child_location(at, "[]") : std::string();
+                    const std::string& read_at = item ? item_at : at;
                     auto value = xmlTextReaderIsEmptyElement(reader_) ? empty_element(read_at, at)
                                                                       : element(read_at, at, depth + 1);
                     if (!value) return value;
                     if (wrapped)
                         push_wrapped_item(children, std::move(value).value());
                     else
-                        insert_child_value(children, property, std::move(value).value(), at);
+                        insert_child_value(children, property, std::move(value).value(), at_hint->types);
                     break;
                 }
                 case XML_READER_TYPE_TEXT:
@@ -571,7 +584,8 @@ private:
         return Value::null();
     }
 
-    void insert_child_value(Members& children, const std::string& property, Value value, std::string_view at) const {
+    // `types`: those of the child's place.
+    static void insert_child_value(Members& children, const std::string& property, Value value, std::uint8_t types) {
         if (auto it = children.find(property); it != children.end()) {
             if (it->second.is_array()) {
                 it->second.push_back(std::move(value));
@@ -583,7 +597,6 @@ private:
             }
             return;
         }
-        const std::uint8_t types = hint(at).types;
         if ((types & kArray) && !type_allows(value, types)) {
             Value single = Value::array();
             single.push_back(std::move(value));
