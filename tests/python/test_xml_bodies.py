@@ -215,3 +215,22 @@ def test_tags_of_many_attributes_are_cut_and_said(attributes, cut):
     assert (request.get("cut_short", 0) == 1) == cut
     assert (response.get("cut_short", 0) == 1) == cut
     assert (counted(request) == 0) == cut
+
+
+def test_swagger_2_xml_bodies_read_the_same_way():
+    schema = {"type": "object", "xml": {"name": "o"}, "properties": {
+        "v": {"type": "array", "items": {"type": "integer", "xml": {"name": "n"}}},
+        "f": {"type": "boolean", "xml": {"attribute": True}}}}
+    document = {"swagger": "2.0", "info": INFO, "consumes": ["application/xml"], "produces": ["application/xml"],
+                "paths": {"/x": {"post": {"parameters": [{"name": "b", "in": "body", "schema": schema}],
+                                          "responses": {"200": {"description": "ok", "schema": schema}}}}}}
+    coverage = CoverageMap.from_dict(document)
+    body = b'<o f=" true ">\n  <n>\n    1\n  </n>\n  <n>2</n>\n</o>'
+    headers = {"Content-Type": "application/xml; charset=utf-8"}
+    coverage.record(
+        Request("http://h/x", "POST", body=body, headers=headers), Response(200, body=body, headers=headers)
+    )
+    operation = coverage.operation_report("POST", "/x")
+    request = operation["parameters"][0]
+    assert failing(request) == [] and counted(request) > 0
+    assert operation["responses"][0]["bodies"][0]["coverage"]["violated"] == 0
