@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "http/media_type.hpp"
+
 namespace http {
 
 namespace {
@@ -94,7 +96,9 @@ const std::string* HeaderMap::find(std::string_view name) const {
 std::optional<std::string_view> find_header_ignore_case(const HeaderMap& headers, std::string_view name) {
     const std::string* value = headers.find(name);
     if (value == nullptr) return std::nullopt;
-    return std::string_view(*value);
+    // A field's value is what lies between the optional white space around it; clients may pass
+    // that white space on as they were given it.
+    return trim_ows(*value);
 }
 
 }  // namespace http

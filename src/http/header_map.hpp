@@ -51,7 +51,8 @@ private:
     std::unordered_map<std::string, Field> fields_;  // by folded name
 };
 
-// The value whose name folds equal to `name`; none when absent (never an error).
+// The value whose name folds equal to `name`, without the optional white space around it; none
+// when absent (never an error).
 std::optional<std::string_view> find_header_ignore_case(const HeaderMap& headers, std::string_view name);
 
 }  // namespace http

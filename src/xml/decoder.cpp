@@ -1,16 +1,20 @@
 #include "xml/decoder.hpp"
 
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "deririrore/value/numeric.hpp"
 #include "deririrore/value/utf8.hpp"
@@ -34,6 +38,11 @@ using deririrore::value::ascii_iequals;
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
+std::string_view trim_xml_space(std::string_view s) noexcept {
+    while (!s.empty() && is_xml_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_xml_space(s.back())) s.remove_suffix(1);
+    return s;
+}
 
 // Unicode White_Space, over UTF-8 text that is known to be valid.
 bool is_all_unicode_white_space(std::string_view s) noexcept {
@@ -180,25 +189,47 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
     return cp;
 }
 
+// Entities that name entities: deeper chains are refused, as the parser refuses loops.
+constexpr std::size_t kMaxEntityDepth = 32;
+
+const char* predefined_entity(std::string_view name) noexcept {
+    if (name == "lt") return "<";
+    if (name == "gt") return ">";
+    if (name == "amp") return "&";
+    if (name == "apos") return "'";
+    if (name == "quot") return "\"";
+    return nullptr;
+}
+
+// The character a reference's digits ("65", "x41") name, when it is one XML allows.
+std::optional<char32_t> character_reference(std::string_view digits) noexcept {
+    const bool hex = !digits.empty() && digits[0] == 'x';
+    if (hex) digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    char32_t cp = 0;
+    for (char c : digits) {
+        int d = is_digit(c) ? c - '0' : -1;
+        if (hex && d < 0 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) d = (c | 0x20) - 'a' + 10;
+        if (d < 0) return std::nullopt;
+        cp = std::min<char32_t>(cp * (hex ? 16 : 10) + static_cast<char32_t>(d), 0x110000);
+    }
+    const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+    if (!allowed) return std::nullopt;
+    return cp;
+}
+
 // The white-space character a reference at `text[i]` ("&#...;") names, with its length.
 std::optional<std::pair<std::size_t, std::size_t>> white_space_reference(std::string_view text, std::size_t i) {
     if (text.compare(i, 2, "&#") != 0) return std::nullopt;
     std::size_t k = i + 2;
-    const bool hex = k < text.size() && text[k] == 'x';
-    if (hex) ++k;
-    char32_t cp = 0;
-    const std::size_t digits_start = k;
-    while (k < text.size()) {
-        const char c = text[k];
-        int d = is_digit(c) ? c - '0' : -1;
-        if (hex && d < 0 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) d = (c | 0x20) - 'a' + 10;
-        if (d < 0) break;
-        cp = std::min<char32_t>(cp * (hex ? 16 : 10) + static_cast<char32_t>(d), 0x110000);
-        ++k;
-    }
-    if (k == digits_start || k >= text.size() || text[k] != ';') return std::nullopt;
+    if (k < text.size() && text[k] == 'x') ++k;
+    while (k < text.size() && std::isxdigit(static_cast<unsigned char>(text[k]))) ++k;
+    if (k >= text.size() || text[k] != ';') return std::nullopt;
+    const auto cp = character_reference(text.substr(i + 2, k - i - 2));
+    if (!cp) return std::nullopt;
     for (std::size_t m = 0; m < kMarkCount; ++m)
-        if (kReferableWhiteSpace[m] == cp) return std::make_pair(m, k + 1 - i);
+        if (kReferableWhiteSpace[m] == *cp) return std::make_pair(m, k + 1 - i);
     return std::nullopt;
 }
 
@@ -214,18 +245,114 @@ char32_t free_mark_base(std::string_view text) {
     return 0;
 }
 
+// Where the markup at `text[i]` ('<') that is no tag ends: a comment, a CDATA section, a processing
+// instruction or the document type declaration (its internal subset with quoted literals and
+// comments); none for a start or end tag.
+std::optional<std::size_t> end_of_markup(std::string_view text, std::size_t i) {
+    if (i + 1 >= text.size() || (text[i + 1] != '!' && text[i + 1] != '?')) return std::nullopt;
+    const auto after = [&](std::string_view close) {
+        const std::size_t end = text.find(close, i);
+        return end == std::string_view::npos ? text.size() : end + close.size();
+    };
+    if (text.compare(i, 4, "<!--") == 0) return after("-->");
+    if (text.compare(i, 9, "<![CDATA[") == 0) return after("]]>");
+    if (text.compare(i, 2, "<?") == 0) return after("?>");
+    if (text.compare(i, 2, "<!") != 0) return std::nullopt;
+    std::size_t k = i + 2;
+    char quote = 0;
+    int depth = 0;
+    while (k < text.size()) {
+        const char d = text[k];
+        if (quote != 0) {
+            if (d == quote) quote = 0;
+        } else if (d == '"' || d == '\'') {
+            quote = d;
+        } else if (text.compare(k, 4, "<!--") == 0) {
+            const std::size_t end = text.find("-->", k + 4);
+            k = end == std::string_view::npos ? text.size() : end + 2;
+        } else if (d == '[') {
+            ++depth;
+        } else if (d == ']') {
+            --depth;
+        } else if (d == '>' && depth <= 0) {
+            ++k;
+            break;
+        }
+        ++k;
+    }
+    return std::min(k, text.size());
+}
+
+// Whether no tag carries more than kMaxXmlAttributes attributes and namespace declarations, and no
+// more than kMaxXmlNamespaces declarations are in scope at once: the parser checks each attribute
+// against the others of its tag and looks each prefix up through the declarations in scope, so
+// beyond these bounds its work grows with their square. Scopes deeper than the nesting limit are
+// not followed: the reading stops there.
+bool within_attribute_bounds(std::string_view text) {
+    // Either bound takes more '=' than it allows: most bodies are answered by counting them.
+    std::size_t signs = 0;
+    for (std::size_t at = text.find('='); at != std::string_view::npos; at = text.find('=', at + 1))
+        if (++signs > std::min(kMaxXmlAttributes, kMaxXmlNamespaces)) break;
+    if (signs <= std::min(kMaxXmlAttributes, kMaxXmlNamespaces)) return true;
+    static constexpr auto kStops = [] {
+        std::array<bool, 256> stops{};
+        for (unsigned char c : {'"', '\'', '>', '='}) stops[c] = true;
+        return stops;
+    }();
+    std::vector<std::uint32_t> scopes;  // the declarations of each open element
+    std::size_t in_scope = 0;
+    std::size_t i = 0;
+    while ((i = text.find('<', i)) != std::string_view::npos) {
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (next == '!' || next == '?') {
+            i = end_of_markup(text, i).value_or(i + 1);
+            continue;
+        }
+        const std::size_t start = ++i;
+        std::size_t attributes = 0, namespaces = 0;
+        bool empty = false;
+        while (i < text.size()) {
+            while (i < text.size() && !kStops[static_cast<unsigned char>(text[i])]) ++i;
+            if (i == text.size()) break;
+            const char c = text[i];
+            if (c == '>') {
+                empty = text[i - 1] == '/';
+                break;
+            }
+            if (c == '=') {
+                ++attributes;
+                std::size_t k = i;
+                while (k > start && is_xml_space(text[k - 1])) --k;
+                const std::size_t name_end = k;
+                while (k > start && !is_xml_space(text[k - 1]) && text[k - 1] != '"' && text[k - 1] != '\'') --k;
+                if (text.substr(k, name_end - k).substr(0, 5) == "xmlns") ++namespaces;
+                ++i;
+            } else {
+                const std::size_t close = text.find(c, i + 1);
+                i = close == std::string_view::npos ? text.size() : close + 1;
+            }
+        }
+        if (attributes > kMaxXmlAttributes) return false;
+        if (next == '/') {
+            if (!scopes.empty()) {
+                in_scope -= scopes.back();
+                scopes.pop_back();
+            }
+        } else if (!empty && scopes.size() <= kMaxXmlDepth) {
+            scopes.push_back(static_cast<std::uint32_t>(namespaces));
+            in_scope += namespaces;
+        }
+        if (in_scope + (empty ? namespaces : 0) > kMaxXmlNamespaces) return false;
+    }
+    return true;
+}
+
 // `text` with each white-space character reference in content and attribute values replaced by
 // its stand-in from `base`; comments, CDATA sections, processing instructions and the document
 // type declaration are copied as they are.
 std::string mark_white_space_references(std::string_view text, char32_t base) {
     std::string out;
     out.reserve(text.size());
-    const auto copy_until = [&](std::size_t& i, std::string_view close) {
-        const std::size_t end = text.find(close, i);
-        const std::size_t stop = end == std::string_view::npos ? text.size() : end + close.size();
-        out.append(text.substr(i, stop - i));
-        i = stop;
-    };
     const auto try_mark = [&](std::size_t& i) {
         if (auto ref = white_space_reference(text, i)) {
             append_utf8(out, base + static_cast<char32_t>(ref->first));
@@ -241,39 +368,9 @@ std::string mark_white_space_references(std::string_view text, char32_t base) {
             if (!try_mark(i)) out.push_back(text[i++]);
         } else if (c != '<') {
             out.push_back(text[i++]);
-        } else if (text.compare(i, 4, "<!--") == 0) {
-            copy_until(i, "-->");
-        } else if (text.compare(i, 9, "<![CDATA[") == 0) {
-            copy_until(i, "]]>");
-        } else if (text.compare(i, 2, "<?") == 0) {
-            copy_until(i, "?>");
-        } else if (text.compare(i, 2, "<!") == 0) {
-            // The document type declaration, its internal subset with quoted literals and comments.
-            std::size_t k = i + 2;
-            char quote = 0;
-            int depth = 0;
-            while (k < text.size()) {
-                const char d = text[k];
-                if (quote != 0) {
-                    if (d == quote) quote = 0;
-                } else if (d == '"' || d == '\'') {
-                    quote = d;
-                } else if (text.compare(k, 4, "<!--") == 0) {
-                    const std::size_t end = text.find("-->", k + 4);
-                    k = end == std::string_view::npos ? text.size() : end + 2;
-                } else if (d == '[') {
-                    ++depth;
-                } else if (d == ']') {
-                    --depth;
-                } else if (d == '>' && depth <= 0) {
-                    ++k;
-                    break;
-                }
-                ++k;
-            }
-            k = std::min(k, text.size());
-            out.append(text.substr(i, k - i));
-            i = k;
+        } else if (auto end = end_of_markup(text, i)) {
+            out.append(text.substr(i, *end - i));
+            i = *end;
         } else {
             // A tag: references inside its quoted attribute values are content too.
             out.push_back(text[i++]);
@@ -341,8 +438,8 @@ public:
                 case XML_READER_TYPE_ELEMENT: {
                     if (root)
                         return make_unexpected(error(XmlBodyErrorKind::UnexpectedContent, "a second root element"));
-                    auto value =
-                        xmlTextReaderIsEmptyElement(reader_) ? empty_element(std::string()) : element(std::string(), 1);
+                    auto value = xmlTextReaderIsEmptyElement(reader_) ? empty_element(std::string(), std::string())
+                                                                      : element(std::string(), std::string(), 1);
                     if (!value) return value;
                     root = std::move(value).value();
                     break;
@@ -376,8 +473,15 @@ private:
     const XmlHint& hint(std::string_view location) const { return hint_at(hints_, location); }
     bool has_hint(std::string_view location) const { return hints_.find(location) != hints_.end(); }
 
-    // The reader stands on a start tag that has content.
-    Result<Value, XmlBodyError> element(const std::string& location, std::size_t depth) {
+    // Whether a child element whose place has the hint `h` is one item of an unwrapped array, read
+    // by the items' hints.
+    static bool is_unwrapped_item(const XmlHint& h) {
+        return (h.types & kArray) && !h.wrapped && !h.attribute && h.items_hinted;
+    }
+
+    // The reader stands on a start tag that has content. `location` holds the hints that read it;
+    // `empty_at` those that type it when it has no content at all (an unwrapped array's own).
+    Result<Value, XmlBodyError> element(const std::string& location, const std::string& empty_at, std::size_t depth) {
         if (depth > kMaxXmlDepth) return make_unexpected(error(XmlBodyErrorKind::TooDeep));
         const XmlHint& own = hint(location);
         const bool wrapped = own.wrapped;
@@ -408,12 +512,17 @@ private:
                     const std::string property = named != own.element_names.end() ? named->second : std::string(local);
                     const std::string at =
                         wrapped ? child_location(location, "[]") : child_location(location, property);
-                    auto value = xmlTextReaderIsEmptyElement(reader_) ? empty_element(at) : element(at, depth + 1);
+                    const XmlHint* at_hint = wrapped ? nullptr : &hint(at);
+                    const bool item = at_hint != nullptr && own.unwrapped_items && is_unwrapped_item(*at_hint);
+                    const std::string item_at = item ? child_location(at, "[]") : std::string();
+                    const std::string& read_at = item ? item_at : at;
+                    auto value = xmlTextReaderIsEmptyElement(reader_) ? empty_element(read_at, at)
+                                                                      : element(read_at, at, depth + 1);
                     if (!value) return value;
                     if (wrapped)
                         push_wrapped_item(children, std::move(value).value());
                     else
-                        insert_child_value(children, property, std::move(value).value(), at);
+                        insert_child_value(children, property, std::move(value).value(), at_hint->types);
                     break;
                 }
                 case XML_READER_TYPE_TEXT:
@@ -429,19 +538,21 @@ private:
                     text += view(xmlTextReaderConstValue(reader_));
                     break;
                 case XML_READER_TYPE_ENTITY_REFERENCE:
-                    return make_unexpected(
-                        error(XmlBodyErrorKind::Reference, std::string(view(xmlTextReaderConstName(reader_)))));
+                    if (auto failed = expand_entity(xmlTextReaderCurrentNode(reader_), pending, false))
+                        return make_unexpected(std::move(*failed));
+                    pending_has_reference = true;
+                    break;
                 case XML_READER_TYPE_END_ELEMENT:
                     flush();
-                    return finish(location, wrapped, nil, std::move(attributes), std::move(children), text);
+                    return finish(location, empty_at, wrapped, nil, std::move(attributes), std::move(children), text);
                 default:
                     break;  // comments, processing instructions
             }
         }
     }
 
-    Result<Value, XmlBodyError> finish(const std::string& location, bool wrapped, bool nil, Members attributes,
-                                       Members children, const std::string& text) {
+    Result<Value, XmlBodyError> finish(const std::string& location, std::string_view empty_at, bool wrapped, bool nil,
+                                       Members attributes, Members children, const std::string& text) {
         if (wrapped) {
             auto items = children.find("__items__");
             if (items == children.end()) return Value::array();
@@ -453,15 +564,15 @@ private:
             return object_from(std::move(attributes));
         }
         if (!text.empty()) return typed_scalar(text, hint(location).types);
-        return empty_element_value(nil, location);
+        return empty_element_value(nil, empty_at);
     }
 
-    Result<Value, XmlBodyError> empty_element(const std::string& location) {
+    Result<Value, XmlBodyError> empty_element(const std::string& location, std::string_view empty_at) {
         Members attributes;
         auto nil = collect_attributes(location, attributes);
         if (!nil) return make_unexpected(nil.error());
         if (!attributes.empty()) return object_from(std::move(attributes));
-        return empty_element_value(*nil, location);
+        return empty_element_value(*nil, empty_at);
     }
 
     Value empty_element_value(bool nil, std::string_view location) const {
@@ -473,7 +584,8 @@ private:
         return Value::null();
     }
 
-    void insert_child_value(Members& children, const std::string& property, Value value, std::string_view at) const {
+    // `types`: those of the child's place.
+    static void insert_child_value(Members& children, const std::string& property, Value value, std::uint8_t types) {
         if (auto it = children.find(property); it != children.end()) {
             if (it->second.is_array()) {
                 it->second.push_back(std::move(value));
@@ -485,7 +597,6 @@ private:
             }
             return;
         }
-        const std::uint8_t types = hint(at).types;
         if ((types & kArray) && !type_allows(value, types)) {
             Value single = Value::array();
             single.push_back(std::move(value));
@@ -501,29 +612,82 @@ private:
         items.push_back(std::move(value));
     }
 
+    // Appends the replacement text of the general entity that `reference` names, its own references
+    // expanded in turn. Only an entity of the internal subset whose replacement text is text is
+    // read; all the expansions of one body share kMaxEntityBytes and kMaxEntityExpansions. In an
+    // attribute value, the white space the replacement text holds becomes spaces.
+    std::optional<XmlBodyError> expand_entity(xmlNodePtr reference, std::string& out, bool in_attribute) {
+        if (reference == nullptr) return error(XmlBodyErrorKind::Reference);
+        return expand_named(reference->doc, view(reference->name), out, in_attribute, 0);
+    }
+
+    std::optional<XmlBodyError> expand_named(xmlDocPtr doc, std::string_view name, std::string& out, bool in_attribute,
+                                             std::size_t depth) {
+        if (const char* predefined = predefined_entity(name)) {
+            out += predefined;
+            return std::nullopt;
+        }
+        const std::string owned(name);
+        xmlEntityPtr entity =
+            doc != nullptr ? xmlGetDocEntity(doc, reinterpret_cast<const xmlChar*>(owned.c_str())) : nullptr;
+        if (entity == nullptr || entity->etype != XML_INTERNAL_GENERAL_ENTITY || entity->content == nullptr ||
+            depth >= kMaxEntityDepth)
+            return error(XmlBodyErrorKind::Reference, owned);
+        if (++expansions_ > kMaxEntityExpansions) return error(XmlBodyErrorKind::Bounded, "entity expansions");
+        const std::string_view replacement = view(entity->content);
+        std::size_t i = 0;
+        while (i < replacement.size()) {
+            const std::size_t mark = replacement.find_first_of("&<", i);
+            const std::size_t stop = mark == std::string_view::npos ? replacement.size() : mark;
+            if ((expanded_ += stop - i) > kMaxEntityBytes) return error(XmlBodyErrorKind::Bounded, "entity expansion");
+            const std::size_t start = out.size();
+            out.append(replacement.substr(i, stop - i));
+            if (in_attribute)
+                for (std::size_t k = start; k < out.size(); ++k)
+                    if (out[k] == '\t' || out[k] == '\n' || out[k] == '\r') out[k] = ' ';
+            if (mark == std::string_view::npos) break;
+            const std::size_t semicolon = replacement.find(';', mark);
+            // Markup in an entity is not read.
+            if (replacement[mark] == '<' || semicolon == std::string_view::npos)
+                return error(XmlBodyErrorKind::Reference, owned);
+            const std::string_view inner = replacement.substr(mark + 1, semicolon - mark - 1);
+            if (!inner.empty() && inner[0] == '#') {
+                const auto cp = character_reference(inner.substr(1));
+                if (!cp) return error(XmlBodyErrorKind::Reference, owned);
+                append_utf8(out, *cp);
+                ++expanded_;
+            } else if (auto failed = expand_named(doc, inner, out, in_attribute, depth + 1)) {
+                return failed;
+            }
+            i = semicolon + 1;
+        }
+        return std::nullopt;
+    }
+
     // The nil flag; the reader is left on the element.
     Result<bool, XmlBodyError> collect_attributes(const std::string& location, Members& out) {
-        const int count = xmlTextReaderAttributeCount(reader_);
-        if (count < 0) return make_unexpected(error(XmlBodyErrorKind::AttributeSyntax));
+        // The element's attributes are walked in the tree the reader keeps: moving the reader to the
+        // i-th attribute walks the i before it.
+        const xmlNodePtr node = xmlTextReaderCurrentNode(reader_);
+        if (node == nullptr || node->type != XML_ELEMENT_NODE)
+            return make_unexpected(error(XmlBodyErrorKind::AttributeSyntax));
         const XmlHint& own = hint(location);
         bool nil = false;
-        for (int i = 0; i < count; ++i) {
-            if (xmlTextReaderMoveToAttributeNo(reader_, i) != 1)
-                return make_unexpected(error(XmlBodyErrorKind::AttributeSyntax));
-            const std::string_view name = view(xmlTextReaderConstName(reader_));
-            if (name == "xmlns" || name.substr(0, 6) == "xmlns:") continue;
-            const std::string_view local = local_part(name);
-            const std::string_view ns = view(xmlTextReaderConstNamespaceUri(reader_));
-            std::string value(view(xmlTextReaderConstValue(reader_)));
-            unmark(value, mark_base_);
-            // Entities other than the predefined ones stay unresolved references here.
-            while (xmlTextReaderReadAttributeValue(reader_) == 1) {
-                if (xmlTextReaderNodeType(reader_) == XML_READER_TYPE_ENTITY_REFERENCE) {
-                    std::string entity(view(xmlTextReaderConstName(reader_)));
-                    xmlTextReaderMoveToElement(reader_);
-                    return make_unexpected(error(XmlBodyErrorKind::Reference, std::move(entity)));
+        for (xmlAttrPtr attribute = node->properties; attribute != nullptr; attribute = attribute->next) {
+            // Namespace declarations are the element's nsDef, not attributes.
+            const std::string_view local = local_part(view(attribute->name));
+            const std::string_view ns = attribute->ns != nullptr ? view(attribute->ns->href) : std::string_view();
+            std::string value;
+            for (xmlNodePtr piece = attribute->children; piece != nullptr; piece = piece->next) {
+                if (piece->type == XML_TEXT_NODE) {
+                    value += view(piece->content);
+                } else if (piece->type == XML_ENTITY_REF_NODE) {
+                    if (auto failed = expand_entity(piece, value, true)) return make_unexpected(std::move(*failed));
+                } else {
+                    return make_unexpected(error(XmlBodyErrorKind::AttributeSyntax));
                 }
             }
+            unmark(value, mark_base_);
             auto named = own.attribute_names.find(local);
             const std::string property = named != own.attribute_names.end() ? named->second : std::string(local);
             const XmlHint& attribute_hint = hint(child_location(location, property));
@@ -533,9 +697,7 @@ private:
             }
             if (ns == kXsiNamespace) {
                 if (local == "nil") {
-                    std::string_view v = value;
-                    while (!v.empty() && is_xml_space(v.front())) v.remove_prefix(1);
-                    while (!v.empty() && is_xml_space(v.back())) v.remove_suffix(1);
+                    const std::string_view v = trim_xml_space(value);
                     if (v == "true" || v == "1") nil = true;
                 }
                 continue;
@@ -543,19 +705,23 @@ private:
             if (ns == kXmlNamespace) continue;
             out[property] = typed_scalar(value, 0);
         }
-        if (count > 0) xmlTextReaderMoveToElement(reader_);
         return nil;
     }
 
     const XmlHints& hints_;
     xmlTextReaderPtr reader_;
     char32_t mark_base_;
+    std::size_t expanded_ = 0;
+    std::size_t expansions_ = 0;
 };
 
 }  // namespace
 
-Value typed_scalar(std::string_view t, std::uint8_t types) {
+Value typed_scalar(std::string_view text, std::uint8_t types) {
     if (types != 0) {
+        // A number or a boolean is read with the white space around it collapsed, as XML's own
+        // types read them; a string keeps its text as it stands.
+        const std::string_view t = (types & kString) ? text : trim_xml_space(text);
         if ((types & kNull) && t.size() == 4 && ascii_iequals(t, "null")) return Value::null();
         if (types & kBoolean) {
             if (ascii_iequals(t, "true") || t == "1") return Value::boolean(true);
@@ -568,8 +734,9 @@ Value typed_scalar(std::string_view t, std::uint8_t types) {
         if ((types & kNumber) && !(types & kString)) {
             if (auto number = deririrore::value::decimal_number_text(t)) return Value::number(std::move(*number));
         }
-        return Value::string(std::string(t));
+        return Value::string(std::string(text));
     }
+    const std::string_view t = text;
     if (t.empty() || t == "+" || t == "-") return Value::string(std::string(t));
     if (t.size() == 4 && ascii_iequals(t, "true")) return Value::boolean(true);
     if (t.size() == 5 && ascii_iequals(t, "false")) return Value::boolean(false);
@@ -578,10 +745,18 @@ Value typed_scalar(std::string_view t, std::uint8_t types) {
     return Value::string(std::string(t));
 }
 
-Result<Value, XmlBodyError> xml_body_to_json(const XmlHints& hints, std::string_view body) {
+Result<Value, XmlBodyError> xml_body_to_json(const XmlHints& hints, std::string_view body,
+                                             std::optional<std::string_view> charset) {
     std::string_view encoding = "UTF-8";
     std::string_view bytes = body;
     const auto starts = [&](std::string_view prefix) { return body.substr(0, prefix.size()) == prefix; };
+    const auto unknown = [](std::string_view label) {
+        std::string shown;
+        for (unsigned char c : label) shown += c < 0x80 ? std::string(1, static_cast<char>(c)) : "\xEF\xBF\xBD";
+        return error(XmlBodyErrorKind::UnknownEncoding, std::move(shown));
+    };
+    // Over HTTP a byte-order mark decides first, then the Content-Type's charset, then the
+    // declaration, which only bytes that read as ASCII can carry.
     if (starts("\xEF\xBB\xBF")) {
         bytes.remove_prefix(3);
     } else if (starts("\xFF\xFE")) {
@@ -590,13 +765,20 @@ Result<Value, XmlBodyError> xml_body_to_json(const XmlHints& hints, std::string_
     } else if (starts("\xFE\xFF")) {
         encoding = "UTF-16BE";
         bytes.remove_prefix(2);
+    } else if (charset) {
+        auto named = encoding_for_label(*charset);
+        if (!named || *named == "replacement") return make_unexpected(unknown(*charset));
+        encoding = *named;
+        // "utf-16" names no byte order: the first character, '<' or white space, shows it.
+        if (encoding == "UTF-16LE" || encoding == "UTF-16BE") {
+            if (starts(std::string_view("\0", 1)))
+                encoding = "UTF-16BE";
+            else if (body.size() > 1 && body[1] == '\0')
+                encoding = "UTF-16LE";
+        }
     } else if (auto label = declared_encoding(body)) {
         auto named = encoding_for_label(*label);
-        if (!named) {
-            std::string shown;
-            for (unsigned char c : *label) shown += c < 0x80 ? std::string(1, static_cast<char>(c)) : "\xEF\xBF\xBD";
-            return make_unexpected(error(XmlBodyErrorKind::UnknownEncoding, std::move(shown)));
-        }
+        if (!named) return make_unexpected(unknown(*label));
         if (*named != "UTF-16LE" && *named != "UTF-16BE" && *named != "replacement") encoding = *named;
     }
 
@@ -612,6 +794,7 @@ Result<Value, XmlBodyError> xml_body_to_json(const XmlHints& hints, std::string_
     }
     if (text.size() > static_cast<std::size_t>(INT_MAX)) return make_unexpected(error(XmlBodyErrorKind::Undecodable));
     if (is_element_free(text)) return Value::null();
+    if (!within_attribute_bounds(text)) return make_unexpected(error(XmlBodyErrorKind::Bounded, "attributes"));
 
     std::string marked;
     char32_t mark_base = 0;

@@ -2,12 +2,16 @@
 // XML bodies to JSON values, shaped by the schema's XML hints: elements become objects of their
 // attributes and children, repeated elements arrays, wrapped arrays their items, and text null, a
 // boolean, a number (its decimal text kept exactly) or a string by the types the schema allows
-// at that place. The body's bytes are decoded to UTF-8 first (byte-order mark, else the XML
-// declaration's encoding label), strictly: nothing malformed is replaced.
+// at that place (white space around a number or a boolean is no part of it, as XML reads them).
+// Repeated elements of an unwrapped array are each one item, read by the items' schema. The
+// body's bytes are decoded to UTF-8 first (byte-order mark, else the Content-Type's charset, else
+// the XML declaration's encoding label), strictly: nothing malformed is replaced.
 //
-// Safe on hostile input: no network, no DTD loading, no entity substitution (any entity other
-// than the five predefined ones fails the body, so nothing is read and nothing expands), and
-// nesting beyond 128 elements fails.
+// Safe on hostile input: no network, no DTD loading, no external entity; a general entity of the
+// internal subset is read when its replacement text is text, within kMaxEntityBytes and
+// kMaxEntityExpansions for the whole body; nesting beyond 128 elements fails, and so does a tag of
+// more than kMaxXmlAttributes attributes or namespace declarations, or more than kMaxXmlNamespaces
+// declarations in scope (the parser's work per attribute grows with those).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,6 +34,9 @@ enum class XmlBodyErrorKind : std::uint8_t {
     UnexpectedEnd,
     UnexpectedContent,
     TooDeep,
+    // A bound of ours (attributes of a tag, namespaces in scope, entity expansion) stopped the
+    // reading: the body is not read, and the caller says it was cut.
+    Bounded,
 };
 
 struct XmlBodyError {
@@ -38,8 +45,16 @@ struct XmlBodyError {
 };
 
 inline constexpr std::size_t kMaxXmlDepth = 128;
+inline constexpr std::size_t kMaxXmlAttributes = 256;
+inline constexpr std::size_t kMaxXmlNamespaces = 256;
+inline constexpr std::size_t kMaxEntityBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxEntityExpansions = std::size_t{1} << 16;
 
-deririrore::Result<Value, XmlBodyError> xml_body_to_json(const XmlHints& hints, std::string_view body);
+// `charset` is the Content-Type's charset parameter, when it has one: it decides the encoding of a
+// body without a byte-order mark, before the XML declaration; one that names no encoding readable
+// here fails the body with UnknownEncoding.
+deririrore::Result<Value, XmlBodyError> xml_body_to_json(const XmlHints& hints, std::string_view body,
+                                                         std::optional<std::string_view> charset = std::nullopt);
 
 // Text typed by a type mask; an empty mask infers booleans and numbers.
 Value typed_scalar(std::string_view text, std::uint8_t types);

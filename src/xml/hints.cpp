@@ -80,12 +80,15 @@ struct Walk {
 
         if (const Value* properties = node.find("properties"); properties != nullptr && properties->is_object()) {
             std::map<std::string, std::string, std::less<>> elements, attributes;
+            bool unwrapped_items = false;
             for (const auto& member : properties->as_object()) {
                 const std::string at = child_location(location, member.key);
                 visit(member.value, at, depth + 1);
                 if (exhausted) return;
                 const XmlHint* hint = find(at);
                 if (hint == nullptr) continue;
+                if ((hint->types & kArray) && !hint->wrapped && !hint->attribute && hint->items_hinted)
+                    unwrapped_items = true;
                 const std::optional<std::string>* xml_name = &hint->name;
                 if (!hint->attribute && (hint->types & kArray) && !hint->wrapped) {
                     const XmlHint* items = find(child_location(at, "[]"));
@@ -95,16 +98,20 @@ struct Walk {
                 if (!*xml_name || **xml_name == member.key) continue;
                 (hint->attribute ? attributes : elements).insert_or_assign(**xml_name, member.key);
             }
-            if (!elements.empty() || !attributes.empty()) {
+            if (!elements.empty() || !attributes.empty() || unwrapped_items) {
                 XmlHint& hint = hints[location];
                 hint.element_names = std::move(elements);
                 hint.attribute_names = std::move(attributes);
+                hint.unwrapped_items = unwrapped_items;
             }
         }
 
         if (const Value* items = node.find("items"); items != nullptr) {
+            const std::size_t before = hints.size();
             visit(*items, child_location(location, "[]"), depth + 1);
             if (exhausted) return;
+            if (hints.size() != before)
+                if (auto own = hints.find(location); own != hints.end()) own->second.items_hinted = true;
         }
 
         for (std::string_view keyword : {"allOf", "anyOf", "oneOf"}) {

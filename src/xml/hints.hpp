@@ -28,6 +28,11 @@ struct XmlHint {
     bool attribute = false;
     bool wrapped = false;
     std::uint8_t types = 0;  // JsonTypeMask; 0 when the schema has no usable `type`
+    // Some place at or below the array's items has a hint: the repeated elements of an unwrapped
+    // array are then read as items, by those hints.
+    bool items_hinted = false;
+    // Some property is such an array: its children are worth that question.
+    bool unwrapped_items = false;
     friend bool operator==(const XmlHint&, const XmlHint&) = default;
 };
 

@@ -1,8 +1,10 @@
 // XML bodies: never crash; a converted value holds only UTF-8 strings and writes out as JSON that
 // reads back identical; the same document read through a UTF-16 byte-order mark gives the same
-// value; hints from any JSON schema never fail.
+// value, and so does the same UTF-8 read through a "utf-8" charset; hints from any JSON schema
+// never fail.
 //
-// Input: the body, or (first byte 'H') a schema NUL body: the body converted with the schema's hints.
+// Input: the body, or (first byte 'H') a schema NUL body: the body converted with the schema's hints,
+// or (first byte 'C') a charset NUL body: the body read as a Content-Type with that charset sends it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,7 +27,8 @@ const xml::XmlHints& pet_hints() {
         "id":{"type":"integer","xml":{"attribute":true}},
         "photoUrls":{"type":"array","xml":{"name":"photos","wrapped":true},"items":{"type":"string","xml":{"name":"url"}}},
         "tags":{"type":"array","items":{"type":["number","null"],"xml":{"name":"tag"}}},
-        "ok":{"type":"boolean"},"nested":{"$ref":"#"}}})"))
+        "ok":{"type":"boolean"},"counts":{"type":"array","items":{"type":"integer"}},
+        "nested":{"$ref":"#"}}})"))
                                                                       .value());
     return hints;
 }
@@ -70,6 +73,8 @@ void check(std::string_view body, const xml::XmlHints& hints, std::string_view i
     if (vc_fuzz::is_utf8(body) && body.substr(0, 5) != "<?xml" && body.substr(0, 3) != "\xEF\xBB\xBF") {
         auto wide = xml::xml_body_to_json(hints, utf16le_with_mark(body));
         if (!wide || !identical(*wide, *result)) finding("utf16-agrees", printable(input));
+        auto labelled = xml::xml_body_to_json(hints, body, "utf-8");
+        if (!labelled || !identical(*labelled, *result)) finding("charset-agrees", printable(input));
     }
 }
 
@@ -82,6 +87,15 @@ void write_seeds(vc_fuzz::SeedSink& sink) {
     sink.add(
         "H\0{\"type\":\"array\",\"xml\":{\"wrapped\":true},\"items\":{\"type\":\"integer\"}}\0<a><i>1</i><i>x</i></a>"s);
     sink.add("\xFF\xFE<\0r\0/\0>\0"s);
+    sink.add("<Pet>\n  <counts>\n    1\n  </counts>\n  <counts> 2 </counts>\n  <ok>true\n</ok>\n</Pet>");
+    sink.add("<!DOCTYPE r [<!ENTITY c 'caf&#233;'><!ENTITY w '&c;&#38;#38;'>]><r a='&w;'>&w;&c;</r>"s);
+    std::string tag = "<r";
+    for (int i = 0; i < 257; ++i) tag += " a" + std::to_string(i) + "='1'";
+    sink.add(tag + "/>");
+    sink.add("<r xmlns:p='urn:p'><b xmlns:q='urn:q' q:x='1'><c xmlns:p='urn:r' p:y='2'/></b></r>");
+    sink.add("C\0iso-8859-1\0<r>caf\xE9</r>"s);
+    sink.add("C\0utf-16\0\0<\0r\0>\0\xE9\0<\0/\0r\0>"s);
+    sink.add("C\0utf-16le\0<\0r\0/\0>\0"s);
 }
 
 }  // namespace
@@ -100,6 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const xml::XmlHints hints = xml::xml_hints_from_schema(*schema);
         if (hints.size() > xml::kXmlHintVisitBudget) finding("hint-count", printable(input));
         check(pieces.size() > 1 ? pieces[1] : std::string_view(), hints, input);
+        return 0;
+    }
+    if (input.size() > 1 && input[0] == 'C' && input[1] == '\0') {
+        auto pieces = vc_fuzz::split_nul(input.substr(2), 2);
+        const std::string_view body = pieces.size() > 1 ? pieces[1] : std::string_view();
+        auto result = xml::xml_body_to_json(pet_hints(), body, pieces[0]);
+        if (result && !vc_fuzz::is_utf8(deririrore::value::to_json(*result))) finding("charset-utf8", printable(input));
         return 0;
     }
     check(input, {}, input);

@@ -299,10 +299,15 @@ bool is_plain_binary_schema(const Value& schema) {
     return true;
 }
 
-BodyReading decode_xml_body(std::string_view body, const BodyTarget& target) {
+BodyReading decode_xml_body(std::string_view body, const http::MediaType& media_type, const BodyTarget& target) {
     static const xml::XmlHints kNoHints;
-    auto value = xml::xml_body_to_json(target.xml_hints != nullptr ? *target.xml_hints : kNoHints, body);
-    if (!value) return {std::nullopt, value.error().kind == xml::XmlBodyErrorKind::TooDeep};
+    std::optional<std::string_view> charset;
+    if (const std::string* named = media_type.parameter("charset")) charset = *named;
+    auto value = xml::xml_body_to_json(target.xml_hints != nullptr ? *target.xml_hints : kNoHints, body, charset);
+    if (!value) {
+        const xml::XmlBodyErrorKind kind = value.error().kind;
+        return {std::nullopt, kind == xml::XmlBodyErrorKind::TooDeep || kind == xml::XmlBodyErrorKind::Bounded};
+    }
     return {std::move(*value), false};
 }
 
@@ -326,7 +331,7 @@ BodyReading decode_body_by_media_type(std::string_view body, const http::MediaTy
             fields::decode_form_body(body, schema_of(target), field_specs_of(target), readings, &reading.cut);
         return reading;
     }
-    if (is_xml_subtype(subtype)) return decode_xml_body(body, target);
+    if (is_xml_subtype(subtype)) return decode_xml_body(body, media_type, target);
     if (type == "text") return read_text_body(body, media_type);
     if (type == "application" && subtype == "octet-stream") return {body_as_string(body), false};
     return {};

@@ -108,9 +108,10 @@ private:
 void choose_members_again(const deririrore::core::Validator& validator, Value* object, zavova::Readings& readings,
                           CallStepPool& pool);
 
-// The XML branch of the decoding: the body through the XML decoder with the target's hints;
-// none when it is malformed, refused or too deep (cut).
-BodyReading decode_xml_body(std::string_view body, const BodyTarget& target);
+// The XML branch of the decoding: the body through the XML decoder with the target's hints and
+// the media type's charset; none when it is malformed, refused, too deep or stopped by a bound of the
+// decoder (the last two cut, which the caller says).
+BodyReading decode_xml_body(std::string_view body, const http::MediaType& media_type, const BodyTarget& target);
 
 // Decodes and traces the body into the target's coverage at `time`; answers whether a value was
 // traced. A body that a reader's limit or its charset stopped adds one to the holder's `cut_short`:

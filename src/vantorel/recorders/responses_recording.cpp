@@ -113,7 +113,7 @@ void trace_response_body(std::vector<model::ResponseBody>& bodies, const Respons
         } else {
             const BodyTarget target{chosen->validator.get(), &holder, chosen->schema.get(), nullptr,
                                     chosen->xml_hints.get()};
-            read = decode_xml_body(*response.body, target);
+            read = decode_xml_body(*response.body, *media_type, target);
         }
         // A body its reader stopped at a limit counts nothing, and says so.
         if (read.cut) note_reading_cut(holder);

@@ -18,9 +18,10 @@ TEST(HeaderMap, NamesCompareByFullCaseFolding) {
         "e",
         "german");                                     // "ß" folds to "ss"
     headers.set("\xCE\xA3\xCE\x91\xCE\xA3", "sigma");  // "ΣΑΣ"
+    // The map keeps the value as given; a field's value is read without the optional white space around it.
+    EXPECT_EQ(*headers.find("content-type"), " application/JSON ");
     for (std::string_view name : {"content-type", "CONTENT-TYPE", "cOnTeNt-TyPe", "Content-Type"}) {
-        EXPECT_EQ(find_header_ignore_case(headers, name), std::optional<std::string_view>(" application/JSON "))
-            << name;
+        EXPECT_EQ(find_header_ignore_case(headers, name), std::optional<std::string_view>("application/JSON")) << name;
     }
     EXPECT_EQ(find_header_ignore_case(headers, "STRASSE"), std::optional<std::string_view>("german"));
     EXPECT_EQ(find_header_ignore_case(headers, "strasse"), std::optional<std::string_view>("german"));

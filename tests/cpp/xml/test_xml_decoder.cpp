@@ -76,6 +76,8 @@ TEST(XmlBody, InferredScalars) {
     for (const Case& c : cases) EXPECT_EQ(convert("<r>" + std::string(c.text) + "</r>"), c.value) << c.text;
 }
 
+// White space around a number, a boolean or null is no part of it; a string keeps it, and so does
+// inference (nothing says the text is no string).
 TEST(XmlBody, TypedScalars) {
     struct Case {
         const char* text;
@@ -83,10 +85,13 @@ TEST(XmlBody, TypedScalars) {
         const char* value;
     };
     const std::vector<Case> cases = {
-        {"5", 8, "5.0"},       {"5", 16, "\"5\""},    {"1", 2, "true"},         {"0", 2, "false"},
-        {"yes", 2, "\"yes\""}, {"NULL", 1, "null"},   {"null", 16, "\"null\""}, {"+7", 4, "7"},
-        {"7", 20, "\"7\""},    {"7.5", 4, "\"7.5\""}, {"7.5", 12, "7.5"},       {"", 4, "\"\""},
-        {"-", 12, "\"-\""},    {"1", 6, "true"},      {"12", 6, "12"},          {"1e400", 8, "1e400"},
+        {"5", 8, "5.0"},        {"5", 16, "\"5\""},     {"1", 2, "true"},         {"0", 2, "false"},
+        {"yes", 2, "\"yes\""},  {"NULL", 1, "null"},    {"null", 16, "\"null\""}, {"+7", 4, "7"},
+        {"7", 20, "\"7\""},     {"7.5", 4, "\"7.5\""},  {"7.5", 12, "7.5"},       {"", 4, "\"\""},
+        {"-", 12, "\"-\""},     {"1", 6, "true"},       {"12", 6, "12"},          {"1e400", 8, "1e400"},
+        {"\n  5\n", 4, "5"},    {" 1.5\t", 8, "1.5"},   {"true\r\n", 2, "true"},  {" null ", 1, "null"},
+        {" 5 ", 16, "\" 5 \""}, {" 5 ", 20, "\" 5 \""}, {" 5 x", 4, "\" 5 x\""},  {" 5 ", 0, "\" 5 \""},
+        {" \t", 4, R"(" \t")"},
     };
     for (const Case& c : cases) EXPECT_EQ(to_json(xml::typed_scalar(c.text, c.types)), c.value) << c.text;
     EXPECT_EQ(convert("<r>5</r>", hints_of(R"({"type":"number"})")), "5.0");
@@ -222,17 +227,37 @@ TEST(XmlBody, EncodingLabels) {
     }
 }
 
-TEST(XmlBody, EntitiesAreRefused) {
-    EXPECT_EQ(convert("<!DOCTYPE r [<!ENTITY e 'x'>]><r>&e;</r>"), error_of(XmlBodyErrorKind::Reference));
-    auto in_attribute = xml::xml_body_to_json({}, "<!DOCTYPE r [<!ENTITY e 'x'>]><r z='1' a='&e;'/>");
-    ASSERT_FALSE(in_attribute);
-    EXPECT_EQ(in_attribute.error().kind, XmlBodyErrorKind::Reference);
-    EXPECT_EQ(in_attribute.error().detail, "e");
-    EXPECT_EQ(convert("<r>&undeclared;</r>").substr(0, 5), "error");
-    EXPECT_EQ(convert("<r>&#xD800;</r>").substr(0, 5), "error");
-    EXPECT_EQ(convert("<r>&#0;</r>").substr(0, 5), "error");
-    EXPECT_EQ(convert("<!DOCTYPE r [<!ENTITY e 'x'>]><r>1</r>"), "1");  // declared but unused
+TEST(XmlBody, InternalEntities) {
+    const std::string dtd =
+        "<!DOCTYPE r [<!ENTITY c 'caf&#233;'><!ENTITY w '&c;!'><!ENTITY amp2 '&#38;#38;'>"
+        "<!ENTITY m '<b/>'><!ENTITY nl 'a\nb'><!ENTITY sp ' '>]>";
+    struct Case {
+        std::string body;
+        std::string value;
+    };
+    const std::vector<Case> cases = {
+        {dtd + "<r>&c;</r>", "\"caf\xC3\xA9\""},
+        {dtd + "<r>&w;&w;</r>", "\"caf\xC3\xA9!caf\xC3\xA9!\""},
+        {dtd + "<r>&amp2;</r>", "\"&\""},  // a reference the replacement text spells is read again
+        {dtd + "<r a='&w;' b='&nl;'/>", "{\"a\":\"caf\xC3\xA9!\",\"b\":\"a b\"}"},
+        {dtd + "<r>&sp;<b/></r>", "{\"#text\":\" \",\"b\":null}"},    // a reference is content
+        {dtd + "<r>&m;</r>", error_of(XmlBodyErrorKind::Reference)},  // markup in an entity is not read
+        {dtd + "<r a='&m;'/>", "error"},
+        {"<r>&undeclared;</r>", "error"},
+        {"<r>&#xD800;</r>", "error"},
+        {"<r>&#0;</r>", "error"},
+        {dtd + "&c;<r/>", "error"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = convert(c.body);
+        EXPECT_EQ(c.value == "error" ? got.substr(0, 5) : got, c.value) << c.body;
+    }
+    auto markup = xml::xml_body_to_json({}, dtd + "<r>&m;</r>");
+    ASSERT_FALSE(markup);
+    EXPECT_EQ(markup.error().detail, "m");
+}
 
+TEST(XmlBody, EntityExpansionIsBounded) {
     std::string laughs = "<?xml version='1.0'?><!DOCTYPE lolz [<!ENTITY lol 'lol'>";
     std::string previous = "lol";
     for (int i = 1; i <= 9; ++i) {
@@ -245,6 +270,95 @@ TEST(XmlBody, EntitiesAreRefused) {
     laughs += "]><lolz>&lol9;</lolz>";
     EXPECT_EQ(convert(laughs).substr(0, 5), "error");
     EXPECT_EQ(convert(laughs.substr(0, laughs.size() - 17) + "<lolz a='&lol9;'/>").substr(0, 5), "error");
+
+    // Many plain references: what they expand to, and how many they are, are bounded for the body.
+    const auto repeated = [](std::string_view value, std::size_t times) {
+        std::string body = "<!DOCTYPE r [<!ENTITY e '" + std::string(value) + "'>]><r>";
+        for (std::size_t i = 0; i < times; ++i) body += "&e;";
+        return body + "</r>";
+    };
+    const std::string kilobyte(1024, 'k');
+    EXPECT_EQ(convert(repeated(kilobyte, xml::kMaxEntityBytes / 1024)).size(), xml::kMaxEntityBytes + 2);
+    EXPECT_EQ(convert(repeated(kilobyte, xml::kMaxEntityBytes / 1024 + 1)), error_of(XmlBodyErrorKind::Bounded));
+    EXPECT_EQ(convert(repeated("", xml::kMaxEntityExpansions)), "null");
+    EXPECT_EQ(convert(repeated("", xml::kMaxEntityExpansions + 1)), error_of(XmlBodyErrorKind::Bounded));
+}
+
+TEST(XmlBody, UnwrappedArraysReadTheirElementsAsItems) {
+    struct Case {
+        const char* schema;
+        const char* body;
+        const char* value;
+    };
+    const std::vector<Case> cases = {
+        {R"({"properties":{"v":{"type":"array","items":{"type":"integer","xml":{"name":"n"}}}}})",
+         "<o><n>1</n><n> 2 </n></o>", R"({"v":[1,2]})"},
+        {R"({"properties":{"v":{"type":"array","items":{"type":"integer"}}}})", "<o><v>7</v></o>", R"({"v":[7]})"},
+        {R"({"properties":{"v":{"type":["array","null"],"items":{"type":["boolean","null"]}}}})",
+         "<o><v>1</v><v>null</v></o>", R"({"v":[true,null]})"},
+        {R"({"properties":{"v":{"$ref":"#/$defs/A"}},"$defs":{"A":{"type":"array","items":{"$ref":"#/$defs/N"}},
+            "N":{"type":"number"}}})",
+         "<o><v>1</v><v>x</v></o>", R"({"v":[1.0,"x"]})"},
+        // Items that are objects: their children and attributes by the items' hints.
+        {R"({"properties":{"v":{"type":"array","items":{"properties":{
+            "k":{"type":"string"},"id":{"type":"string","xml":{"attribute":true}}}}}}})",
+         "<o><v id='01'><k>007</k></v><v id='2'/></o>", R"({"v":[{"id":"01","k":"007"},{"id":"2"}]})"},
+        // Items without hints, and empty elements, read as the array's own.
+        {R"({"properties":{"v":{"type":"array","items":{"enum":["1"]}}}})", "<o><v>1</v></o>", R"({"v":["1"]})"},
+        {R"({"properties":{"v":{"type":"array","items":{"type":"integer"}}}})", "<o><v/></o>", R"({"v":[]})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(convert(c.body, hints_of(c.schema)), c.value) << c.schema;
+}
+
+TEST(XmlBody, CharsetOfTheContentType) {
+    struct Case {
+        std::string charset;
+        std::string body;
+        std::string value;
+    };
+    const std::vector<Case> cases = {
+        {"iso-8859-1", "<r>caf\xE9</r>", "\"caf\xC3\xA9\""},
+        {" US-ASCII", "<r>\x80</r>", "\"\xE2\x82\xAC\""},  // the Encoding Standard's reading of ASCII
+        {"utf-16le", bytes("<\0r\0>\0\xE9\0<\0/\0r\0>\0"), "\"\xC3\xA9\""},
+        {"utf-16", bytes("\0<\0r\0>\0\xE9\0<\0/\0r\0>"), "\"\xC3\xA9\""},  // no mark: the first character
+        {"utf-16", bytes("<\0r\0>\0\xE9\0<\0/\0r\0>\0"), "\"\xC3\xA9\""},
+        {"utf-16be", bytes("\0<\0r\0>\0\xE9\0<\0/\0r\0>"), "\"\xC3\xA9\""},
+        // It comes before the declaration, after the byte-order mark.
+        {"latin1", "<?xml version='1.0' encoding='utf-8'?><r>\xC3\xA9</r>", "\"\xC3\x83\xC2\xA9\""},
+        {"latin1", "\xEF\xBB\xBF<r>\xC3\xA9</r>", "\"\xC3\xA9\""},
+        {"utf-8", bytes("\xFF\xFE<\0r\0>\0\xE9\0<\0/\0r\0>\0"), "\"\xC3\xA9\""},
+        {"utf-8", "<r>caf\xE9</r>", error_of(XmlBodyErrorKind::Undecodable)},
+        {"x-unheard-of", "<r/>", error_of(XmlBodyErrorKind::UnknownEncoding)},
+        {"iso-2022-kr", "<r/>", error_of(XmlBodyErrorKind::UnknownEncoding)},
+    };
+    for (const Case& c : cases) {
+        auto result = xml::xml_body_to_json({}, c.body, c.charset);
+        EXPECT_EQ(result ? to_json(*result) : error_of(result.error().kind), c.value) << c.charset;
+    }
+}
+
+TEST(XmlBody, AttributesAndNamespacesOfATagAreBounded) {
+    const auto attributes = [](std::size_t n, std::string_view prefix) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += " " + std::string(prefix) + std::to_string(i) + "='1'";
+        return out;
+    };
+    const std::size_t most = xml::kMaxXmlAttributes;
+    EXPECT_EQ(convert("<r" + attributes(most, "a") + "/>").substr(0, 10), "{\"a0\":1,\"a");
+    EXPECT_EQ(convert("<r" + attributes(most + 1, "a") + "/>"), error_of(XmlBodyErrorKind::Bounded));
+    EXPECT_EQ(convert("<r" + attributes(most + 1, "xmlns:p") + "><b/></r>"), error_of(XmlBodyErrorKind::Bounded));
+    // Declarations in scope add up through the open elements, and end with them.
+    const std::string half = attributes(most / 2 + 1, "xmlns:p");
+    const std::string other = attributes(most / 2 + 1, "xmlns:q");
+    EXPECT_EQ(convert("<r" + half + "><b" + other + "/></r>"), error_of(XmlBodyErrorKind::Bounded));
+    EXPECT_EQ(convert("<r" + half + "><b" + other + "></b></r>"), error_of(XmlBodyErrorKind::Bounded));
+    EXPECT_EQ(convert("<r><b" + half + "></b><b" + half + "/><b" + half + "></b></r>"), R"({"b":[null,null,null]})");
+    // Markup that is no tag, and quoted text, holds no attributes.
+    const std::string many = attributes(most + 1, "a");
+    EXPECT_EQ(convert("<!DOCTYPE r [<!ENTITY e \"<x" + many + ">\">]><!--<r" + many + "/>--><r a=\">" + many +
+                      "\"><![CDATA[<r" + many + ">]]></r>")
+                  .substr(0, 5),
+              "{\"#te");
 }
 
 TEST(XmlBody, ExternalEntitiesAreNotRead) {
