@@ -882,3 +882,38 @@ def test_every_reading_the_schema_allows(documents, request_, keyword, expected)
             assert keyword_counts(document, url, headers, body).get((target, keyword)) == expected
         else:
             assert verdict(document, url, headers, body, target, keyword) == expected
+
+
+# An exploded query object gathers the names no `properties` declares by its patterns and
+# `additionalProperties`, but never another parameter's: `limit` is the operation's own.
+QUERY_OBJECTS = {
+    "additionalProperties": {"type": "object", "additionalProperties": {"type": "integer"}},
+    "patternProperties": {"type": "object", "patternProperties": {"^l": {"type": "integer"}}},
+    "properties-and-additional": {
+        "type": "object",
+        "properties": {"k": {"type": "string"}},
+        "additionalProperties": {"type": "integer"},
+    },
+    "allOf": {"allOf": [{"type": "object"}, {"additionalProperties": {"type": "integer"}}]},
+}
+
+
+@pytest.mark.parametrize("schema", QUERY_OBJECTS.values(), ids=QUERY_OBJECTS.keys())
+@pytest.mark.parametrize(("url", "object_hits"), [("/x?limit=abc", 0), ("/x?limit=abc&l2=7", 1)])
+def test_query_objects_leave_other_parameters_their_names(schema, url, object_hits):
+    document = openapi(
+        {
+            "parameters": [
+                {"name": "o", "in": "query", "style": "form", "explode": True, "schema": schema},
+                {"name": "limit", "in": "query", "schema": {"type": "string"}},
+            ]
+        },
+        version="3.1.0",
+    )
+    coverage = CoverageMap.from_dict(document)
+    coverage.record(Request("http://api.test" + url, "POST", None, {}), Response(200, headers={}))
+    [operation] = json.loads(coverage.generate_json_report())["operations"]
+    targets = {target["name"]: target for target in operation["parameters"]}
+    assert targets["o"].get("hits", 0) == object_hits
+    assert all(row.get("invalid", 0) == 0 for row in targets["o"].get("keywords", []))
+    assert targets["limit"]["hits"] == 1

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -54,6 +55,10 @@ struct CompiledSchema {
     std::vector<std::shared_ptr<const CompiledSchema>> borrowed;
     // Trace Locations inside reference targets, joined once per validator.
     mutable JoinedLocationCache joined_locations;
+    // An index of these nodes that a reader outside the engine makes on its first need and keeps for
+    // every later call (the recorder's patterns by their text), made once under `reader_index_once`.
+    mutable std::once_flag reader_index_once;
+    mutable std::shared_ptr<const void> reader_index;
 
     CompiledSchema() = default;
     CompiledSchema(const CompiledSchema&) = delete;

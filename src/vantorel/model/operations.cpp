@@ -47,11 +47,11 @@ const Value& followed_schema(const ParameterTarget& target) {
 
 void link_free_form_queries(OperationRecord& record) {
     bool any = false;
-    for (ParameterTarget& target : record.parameters) any = any || is_free_form_query_object(target) != nullptr;
+    for (ParameterTarget& target : record.parameters) any = any || query_object_exclusions(target) != nullptr;
     if (!any) return;
     const auto names = query_parameter_names(record.parameters);
     for (std::size_t i = 0; i < record.parameters.size(); ++i) {
-        std::vector<std::string>* excluded = is_free_form_query_object(record.parameters[i]);
+        std::vector<std::string>* excluded = query_object_exclusions(record.parameters[i]);
         if (excluded == nullptr) continue;
         excluded->clear();
         for (const auto& [index, list] : names) {
@@ -160,15 +160,9 @@ std::vector<http::MediaType> produced_media_types(const Value& operation, const 
 
 }  // namespace
 
-std::vector<std::string>* is_free_form_query_object(ParameterTarget& target) {
+std::vector<std::string>* query_object_exclusions(ParameterTarget& target) {
     if (!is_form_exploded_object_query(target)) return nullptr;
-    const Value& schema = followed_schema(target);
-    if (!schema.is_object()) return nullptr;
-    if (const Value* properties = schema.find("properties"); properties != nullptr && properties->is_object()) {
-        return nullptr;
-    }
-    const Value* additional = schema.find("additionalProperties");
-    if (additional == nullptr || (additional->is_bool() && !additional->as_bool())) return nullptr;
+    if (!followed_schema(target).is_object()) return nullptr;
     return &target.excluded_query_names;
 }
 

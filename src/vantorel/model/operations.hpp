@@ -25,9 +25,10 @@ void extract_operation_v2(MethodMap& methods, std::string_view method_key, std::
                           const Value& operation, ReferenceContext& context, std::span<const Value> path_parameters,
                           const OperationServices& services);
 
-// The list of a free-form query object (an exploded form-style object query parameter given by
-// `schema`, with an `additionalProperties` other than false and no object `properties`), or null.
-std::vector<std::string>* is_free_form_query_object(ParameterTarget& target);
+// The names an exploded form-style object query parameter given by `schema` leaves to the operation's
+// other query parameters, or null: such an object gathers the query's names that its `properties` do
+// not declare by its `patternProperties` and `additionalProperties`, but never another parameter's.
+std::vector<std::string>* query_object_exclusions(ParameterTarget& target);
 
 // For each OpenAPI 3 query target: its index and its names (its own, then, for an exploded
 // form-style object schema, its `properties` keys).

@@ -1,6 +1,8 @@
 #include "vantorel/recorders/name_patterns.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -35,29 +37,42 @@ const std::vector<PatternEntry>* patterns_of(const KeywordValidator* keyword) {
     return nullptr;
 }
 
+const CompiledNamePatterns::PatternsByText kNoPatterns;
+
 }  // namespace
 
 bool CompiledNamePatterns::find_compiled() {
-    by_text_.emplace();
-    if (validator_ == nullptr) return true;
-    // The build's own nodes and those of the earlier builds it borrows, each build once.
-    std::vector<const CompiledSchema*> builds{&validator_->compiled()};
-    std::unordered_set<const CompiledSchema*> seen{builds.front()};
-    while (!builds.empty()) {
-        const CompiledSchema& build = *builds.back();
-        builds.pop_back();
-        if (!pool_.draw(build.nodes.size())) return false;
-        for (const auto& node : build.nodes) {
-            for (const auto& keyword : node->entries()) {
-                const std::vector<PatternEntry>* patterns = patterns_of(keyword.validator.get());
-                if (patterns == nullptr) continue;
-                for (const PatternEntry& entry : *patterns) by_text_->try_emplace(entry.text, &entry.pattern);
-            }
-        }
-        for (const auto& borrowed : build.borrowed)
-            if (seen.insert(borrowed.get()).second) builds.push_back(borrowed.get());
+    if (validator_ == nullptr) {
+        by_text_ = &kNoPatterns;
+        return true;
     }
-    return true;
+    // Made once for the validator by the first call that needs it, and charged to that call one check
+    // a node read: later calls look patterns up without walking the schema again.
+    const CompiledSchema& own = validator_->compiled();
+    std::uint64_t nodes_read = 0;
+    std::call_once(own.reader_index_once, [&] {
+        auto index = std::make_shared<PatternsByText>();
+        // The build's own nodes and those of the earlier builds it borrows, each build once.
+        std::vector<const CompiledSchema*> builds{&own};
+        std::unordered_set<const CompiledSchema*> seen{&own};
+        while (!builds.empty()) {
+            const CompiledSchema& build = *builds.back();
+            builds.pop_back();
+            nodes_read += build.nodes.size();
+            for (const auto& node : build.nodes) {
+                for (const auto& keyword : node->entries()) {
+                    const std::vector<PatternEntry>* patterns = patterns_of(keyword.validator.get());
+                    if (patterns == nullptr) continue;
+                    for (const PatternEntry& entry : *patterns) index->try_emplace(entry.text, &entry.pattern);
+                }
+            }
+            for (const auto& borrowed : build.borrowed)
+                if (seen.insert(borrowed.get()).second) builds.push_back(borrowed.get());
+        }
+        own.reader_index = std::move(index);
+    });
+    by_text_ = static_cast<const PatternsByText*>(own.reader_index.get());
+    return nodes_read == 0 || pool_.draw(nodes_read);
 }
 
 const std::vector<CompiledNamePatterns::Compiled>& CompiledNamePatterns::compiled(const Value& patterns) {

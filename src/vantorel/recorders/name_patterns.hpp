@@ -36,10 +36,12 @@ public:
         return !cut_;
     }
 
-private:
     using Compiled = const deririrore::keywords::CompiledPattern*;
-    // The validator's compiled patterns by their text, found on the first match of the call; the walk
-    // over its compiled nodes is charged one check a node.
+    using PatternsByText = std::unordered_map<std::string_view, Compiled>;
+
+private:
+    // The validator's compiled patterns by their text, found once for the validator by the first call
+    // that matches a name, whose walk over its compiled nodes is charged one check a node.
     bool find_compiled();
     // Those of one `patternProperties` object, in its key order (null: one the validator did not
     // compile, which it checks no name against), found once a call.
@@ -47,7 +49,7 @@ private:
 
     const Validator* validator_;
     CallStepPool& pool_;
-    std::optional<std::unordered_map<std::string_view, Compiled>> by_text_;
+    const PatternsByText* by_text_ = nullptr;
     std::unordered_map<const Value*, std::vector<Compiled>> by_object_;
     bool cut_ = false;
 };
