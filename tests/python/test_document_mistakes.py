@@ -95,6 +95,18 @@ def test_a_path_parameter_missing_from_its_template_is_said_and_not_counted(vers
     assert coverage.statistic()["operations"]["seen"] == 1
 
 
+def test_a_path_parameter_the_swagger_base_path_places_is_kept():
+    # The router matches the basePath's "{tenant}" as part of every path: a request carries it.
+    paths = {"/a": {"get": {"parameters": [path_parameter("2.0", "tenant")], "responses": OK}}}
+    doc = document("2.0", paths)
+    doc["basePath"] = "/t/{tenant}"
+    coverage = CoverageMap.from_dict(doc)
+    assert coverage.diagnostics() == []
+    assert coverage.statistic()["parameters"]["total"] == 1
+    coverage.record(_Request("GET", "http://h/t/acme/a"))
+    assert coverage.statistic()["parameters"]["full"] == 1
+
+
 # (mistake, versions, paths, expected diagnostics as (kind, the field that names it, where), figure, total)
 MISTAKES = [
     (

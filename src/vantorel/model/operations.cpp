@@ -219,7 +219,9 @@ void extract_operation_v2(MethodMap& methods, std::string_view method_key, std::
     context.non_json_body_media_type = std::move(non_json);
     add_parameter_list(context, *record, path_parameters, problems, services);
     add_operation_parameters(context, *record, operation, problems, services);
-    drop_unplaced_path_parameters(*record, path_template, problems);
+    const Value* base_path = context.document != nullptr ? context.document->find("basePath") : nullptr;
+    drop_unplaced_path_parameters(*record, path_template, problems,
+                                  base_path != nullptr && base_path->is_string() ? base_path->as_string() : "");
     context.non_json_body_media_type.reset();
     context.body_media_type = "application/json";
     add_template_path_parameters(context, *record, path_template, services);

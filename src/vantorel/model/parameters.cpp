@@ -560,12 +560,14 @@ void for_each_template_name(std::string_view path_template, Each&& each) {
 
 }  // namespace
 
-void drop_unplaced_path_parameters(OperationRecord& record, std::string_view path_template,
-                                   OperationProblems& problems) {
+void drop_unplaced_path_parameters(OperationRecord& record, std::string_view path_template, OperationProblems& problems,
+                                   std::string_view base_template) {
     std::erase_if(record.parameters, [&](const ParameterTarget& t) {
         if (!is_path_target(t)) return false;
         bool placed = false;
-        for_each_template_name(path_template, [&](std::string_view name) { placed = placed || name == t.name; });
+        const auto place = [&](std::string_view name) { placed = placed || name == t.name; };
+        for_each_template_name(path_template, place);
+        for_each_template_name(base_template, place);
         if (!placed) {
             problems.emplace_back(ParameterPosition{t.name, ParameterLocation::Path},
                                   SpecProblem::unexpected_value_text(t.name, "name"));

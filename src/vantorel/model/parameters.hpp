@@ -45,10 +45,11 @@ void add_operation_parameters(ReferenceContext& context, OperationRecord& record
 // conflict beside query.
 void check_querystring_parameters(const OperationRecord& record, OperationProblems& problems);
 
-// Removes the path targets whose name is no "{name}" of the template: no request can carry
-// them. Each is a problem of the field "name" at its parameter.
-void drop_unplaced_path_parameters(OperationRecord& record, std::string_view path_template,
-                                   OperationProblems& problems);
+// Removes the path targets whose name is no "{name}" of the template nor of `base_template` (a
+// Swagger 2 basePath, which the router matches as part of every path): no request can carry them.
+// Each is a problem of the field "name" at its parameter.
+void drop_unplaced_path_parameters(OperationRecord& record, std::string_view path_template, OperationProblems& problems,
+                                   std::string_view base_template = {});
 
 // A path target of schema {"type": "string"} for every "{name}" of the template that no stored
 // path target names; an unclosed "{name" at the end counts too, "{}" does not.
