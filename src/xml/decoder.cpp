@@ -756,7 +756,9 @@ Result<Value, XmlBodyError> xml_body_to_json(const XmlHints& hints, std::string_
         return error(XmlBodyErrorKind::UnknownEncoding, std::move(shown));
     };
     // Over HTTP a byte-order mark decides first, then the Content-Type's charset, then the
-    // declaration, which only bytes that read as ASCII can carry.
+    // declaration, which only bytes that read as ASCII can carry. A charset that names no encoding
+    // known here ("latin-1", "binary") is passed over: clients send such labels on bodies that the
+    // declaration, or UTF-8, reads.
     if (starts("\xEF\xBB\xBF")) {
         bytes.remove_prefix(3);
     } else if (starts("\xFF\xFE")) {
@@ -765,9 +767,8 @@ Result<Value, XmlBodyError> xml_body_to_json(const XmlHints& hints, std::string_
     } else if (starts("\xFE\xFF")) {
         encoding = "UTF-16BE";
         bytes.remove_prefix(2);
-    } else if (charset) {
-        auto named = encoding_for_label(*charset);
-        if (!named || *named == "replacement") return make_unexpected(unknown(*charset));
+    } else if (const std::optional<std::string_view> named = charset ? encoding_for_label(*charset) : std::nullopt;
+               named && *named != "replacement") {
         encoding = *named;
         // "utf-16" names no byte order: the first character, '<' or white space, shows it.
         if (encoding == "UTF-16LE" || encoding == "UTF-16BE") {

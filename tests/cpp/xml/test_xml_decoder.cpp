@@ -328,8 +328,11 @@ TEST(XmlBody, CharsetOfTheContentType) {
         {"latin1", "\xEF\xBB\xBF<r>\xC3\xA9</r>", "\"\xC3\xA9\""},
         {"utf-8", bytes("\xFF\xFE<\0r\0>\0\xE9\0<\0/\0r\0>\0"), "\"\xC3\xA9\""},
         {"utf-8", "<r>caf\xE9</r>", error_of(XmlBodyErrorKind::Undecodable)},
-        {"x-unheard-of", "<r/>", error_of(XmlBodyErrorKind::UnknownEncoding)},
-        {"iso-2022-kr", "<r/>", error_of(XmlBodyErrorKind::UnknownEncoding)},
+        // A label naming no encoding known here is passed over: UTF-8 or the declaration reads the body.
+        {"x-unheard-of", "<r>caf\xC3\xA9</r>", "\"caf\xC3\xA9\""},
+        {"latin-1", "<?xml version='1.0' encoding='ISO-8859-1'?><r>caf\xE9</r>", "\"caf\xC3\xA9\""},
+        {"iso-2022-kr", "<r>caf\xC3\xA9</r>", "\"caf\xC3\xA9\""},
+        {"binary", "<r>caf\xE9</r>", error_of(XmlBodyErrorKind::Undecodable)},
     };
     for (const Case& c : cases) {
         auto result = xml::xml_body_to_json({}, c.body, c.charset);
