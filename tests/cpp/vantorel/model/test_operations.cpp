@@ -531,7 +531,8 @@ TEST(FreeFormQueries, ExcludeTheOtherQueryNames) {
         auto b = build(filter + "," + page + "," + sort);
         EXPECT_EQ(b->op("/a", HttpMethod::Get).parameters[0].excluded_query_names,
                   (std::vector<std::string>{"page", "sort", "by", "order"}));
-        EXPECT_TRUE(b->op("/a", HttpMethod::Get).parameters[2].excluded_query_names.empty());
+        EXPECT_EQ(b->op("/a", HttpMethod::Get).parameters[2].excluded_query_names,
+                  (std::vector<std::string>{"filter", "page"}));
     }
     {
         auto b =
@@ -540,10 +541,20 @@ TEST(FreeFormQueries, ExcludeTheOtherQueryNames) {
         EXPECT_EQ(ps[0].excluded_query_names, (std::vector<std::string>{"other", "page"}));
         EXPECT_EQ(ps[1].excluded_query_names, (std::vector<std::string>{"filter", "page"}));
     }
-    const std::string not_free[] = {
+    // Every exploded object gathers the names no property declares (by its patterns and additional
+    // members), so each leaves the operation's other parameters their names.
+    const std::string objects[] = {
         R"({"name": "f", "in": "query", "schema": {"type": "object", "additionalProperties": false}})",
         R"({"name": "f", "in": "query", "schema": {"type": "object"}})",
         R"({"name": "f", "in": "query", "schema": {"type": "object", "properties": {}, "additionalProperties": true}})",
+        R"({"name": "f", "in": "query", "schema": {"type": "object", "patternProperties": {"^p": {}}}})",
+    };
+    for (const auto& p : objects) {
+        auto b = build(p + "," + page);
+        EXPECT_EQ(b->op("/a", HttpMethod::Get).parameters[0].excluded_query_names, (std::vector<std::string>{"page"}))
+            << p;
+    }
+    const std::string not_free[] = {
         R"({"name": "f", "in": "query", "explode": false, "schema": {"type": "object", "additionalProperties": true}})",
         R"({"name": "f", "in": "query", "style": "deepObject", "schema": {"type": "object", "additionalProperties": true}})",
         R"({"name": "f", "in": "query", "content": {"application/json": {"schema": {"type": "object", "additionalProperties": true}}}})",
