@@ -177,12 +177,14 @@ void run(std::string_view input) {
     const std::vector<std::string> values = simple_values(request_path);
     const bool lower = (flags & 0x40) != 0;
     for (const auto& [key, key_method] : keys) {
+        // A key without its leading "/" is a mistake of the document: said, and matched by no request.
+        if (!key.starts_with('/')) continue;
         const std::string route = map.base_path ? *map.base_path + std::string(key) : std::string(key);
         const auto segments = writable_template(route);
         if (!segments) continue;
         check_written_path(map, route, *segments, key_method, write_path(route, values, false, false));
         check_written_path(map, route, *segments, key_method, write_path(route, values, true, lower));
-        if (!base || !(key.empty() || key.front() == '/')) continue;
+        if (!base) continue;
         const std::string under_server = "/v2" + std::string(key);
         check_written_path(map, route, *segments, key_method, write_path(under_server, values, false, false));
         check_written_path(map, route, *segments, key_method, write_path(under_server, values, true, lower));
