@@ -204,9 +204,7 @@ struct Program {
         if (automaton_at_once) {
             // Most texts: the automaton alone, unmeasured, within its static bound where the call has
             // at least that much left (a call of any size has it for every such text).
-            if (text.size() <= automaton_direct &&
-                (allowed >= kUncountedEngineSteps || within_static_bound(text.size(), allowed)))
-                return automaton_match(text);
+            if (answers_unmeasured(text.size(), allowed)) return automaton_match(text);
             return automaton_search(text, allowed, call);
         }
         if (deferred()) return deferred_search(text, allowed, call);
@@ -223,6 +221,11 @@ private:
     // text of `length` (at most kAutomatonWorkLimit: any call with more pays it).
     bool within_static_bound(uint64_t length, uint64_t left) const {
         return automaton_work(length) <= left * kPositionsPerStep;
+    }
+    // Whether the automaton runs the text unmeasured: within its static bound, and a call with `left`
+    // steps pays that bound.
+    [[gnu::always_inline]] bool answers_unmeasured(uint64_t length, uint64_t left) const {
+        return length <= automaton_direct && (left >= kUncountedEngineSteps || within_static_bound(length, left));
     }
     // Whether the work of answering the text stays within what `work` allows, adding it to what it
     // spent: the gauge's walk (the states it built that no text built before), and where that walk
@@ -1478,8 +1481,7 @@ BacktrackingMatch Program::deferred_search(std::string_view text, uint64_t allow
             work.spent = std::max(work.spent, add_sat(work.allowed, 1));
         return settled(text, m, work, call);
     }
-    const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
-    if (text.size() <= automaton_direct && (left >= kUncountedEngineSteps || within_static_bound(text.size(), left))) {
+    if (answers_unmeasured(text.size(), work.allowed - std::min(work.allowed, work.spent))) {
         m = automaton_match(text);
     } else if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) {
         // A text on which the automaton would take more than the call has left is cut short as the

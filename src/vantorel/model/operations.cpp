@@ -45,7 +45,7 @@ const Value& followed_schema(const ParameterTarget& target) {
     return *zavova::follow_local_refs(*target.schema, *target.schema).node;
 }
 
-void link_free_form_queries(OperationRecord& record) {
+void link_query_object_exclusions(OperationRecord& record) {
     bool any = false;
     for (ParameterTarget& target : record.parameters) any = any || query_object_exclusions(target) != nullptr;
     if (!any) return;
@@ -198,7 +198,7 @@ void extract_operation_v3(MethodMap& methods, std::string_view method_key, std::
     add_operation_parameters(context, *record, operation, problems, services);
     drop_unplaced_path_parameters(*record, path_template, problems);
     check_querystring_parameters(*record, problems);
-    link_free_form_queries(*record);
+    link_query_object_exclusions(*record);
     add_template_path_parameters(context, *record, path_template, services);
     extract_request_body(context, *record, operation, problems, services);
     extract_operation_responses(context, *record, operation, problems, false, {}, services);
