@@ -347,9 +347,10 @@ std::optional<ValueCandidates> query_candidates(const ParsedQuery& query, const 
     const bool exploded_list = typed && target.explode && (mask & kArray);
     if (!exploded_list && typed && target.explode && style == QueryStyle::Form && (mask & kObject))
         return exploded_object(query, target, readings);
+    // A query parameter of every style but deepObject is read by its own name alone: "name[]" is
+    // another name, which the frameworks hand to no parameter called "name" (a document may even
+    // declare both).
     const std::vector<std::string>* values = query.find(target.name);
-    // A list's items also come as "name[]=a&name[]=b" (PHP, Rails, qs).
-    if (values == nullptr && exploded_list) values = query.find(target.name + "[]");
     if (values == nullptr) {
         if (exploded_list) return dotted_fallback(query, target, readings);
         return std::nullopt;
