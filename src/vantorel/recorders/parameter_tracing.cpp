@@ -560,6 +560,11 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
     if (target.location == ParameterLocation::Querystring) {
         const std::optional<std::string_view> raw = request.url.query();
         if (!raw || raw->empty() || !target.media_type || !target.schema || !target.validator) return;
+        if (target.unread_media_type) {
+            record_unread_arrival(target.holder, time);
+            target.holder.hits += 1;
+            return;
+        }
         const auto [type, subtype] = http::split_media_type(*target.media_type);
         const bool form = type == "application" && subtype == "x-www-form-urlencoded";
         // The bytes go on unchecked: the body decoders read their own charsets.
@@ -627,19 +632,32 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
     trace_chosen(target, *candidates, choice, time, pool);
 }
 
-void record_type_pass(zavova::CoverageHolder& holder, double time) {
+namespace {
+
+void record_pass_at(zavova::CoverageHolder& holder, const deririrore::core::Location& at, double time) {
     if (!holder.state) return;
     zavova::CoverageState& state = zavova::make_state_unique(holder);
-    if (!state.entries.index_of("/type")) return;
+    if (!state.entries.index_of(at.view())) return;
     const bool was_covered = state.all_covered;
     // Through the tracer's own recorder, so that the pass, its event and the covered prefix follow
     // the one rule every trace follows.
     static const Value no_instance = Value::null();
     HitRecorder recorder(state, fields::default_schema(), no_instance, time);
-    static const deririrore::core::Location type_location("/type");
     const deririrore::core::LazyLocation root;
-    recorder.record_keyword_hit(deririrore::core::TraceEvent{root, type_location, TraceOutcome::Passed});
+    recorder.record_keyword_hit(deririrore::core::TraceEvent{root, at, TraceOutcome::Passed});
     mark_covered_at(holder, was_covered, time);
+}
+
+}  // namespace
+
+void record_type_pass(zavova::CoverageHolder& holder, double time) {
+    static const deririrore::core::Location type_location("/type");
+    record_pass_at(holder, type_location, time);
+}
+
+void record_unread_arrival(zavova::CoverageHolder& holder, double time) {
+    static const deririrore::core::Location root_location;
+    record_pass_at(holder, root_location, time);
 }
 
 }  // namespace vantorel::recorders
