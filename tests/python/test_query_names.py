@@ -96,13 +96,31 @@ ROWS = [
         "ids[]=1&ids[]=x",
         {("o", "/additionalProperties/items/type"): (1, "both")},
     ),
-    # A name beginning with another query parameter's name and "[" is left to that parameter, which
-    # does not read it either.
+    # Beside a list that does not read "ids[]", the free-form object does, or the value counts nowhere.
     (
         "free-object-beside-ids",
-        declared(FREE_OBJECT, IDS),
+        declared(query("o", {"type": "object", "additionalProperties": INTEGER}), IDS),
         "ids[]=1",
-        {("o", "/additionalProperties/type"): (0, "untraced"), ("ids", "/items/type"): (0, "untraced")},
+        {("o", "/additionalProperties/type"): (1, "valid"), ("ids", "/items/type"): (0, "untraced")},
+    ),
+    (
+        "pattern-object-beside-ids",
+        declared(
+            query("o", {"type": "object", "patternProperties": {"^ids\\[": INTEGER}, "additionalProperties": False}),
+            IDS,
+        ),
+        "ids[]=x",
+        {("o", "/patternProperties/^ids\\[/type"): (1, "invalid"), ("ids", "/items/type"): (0, "untraced")},
+    ),
+    # A deepObject parameter keeps every bracketed name that begins with its own.
+    (
+        "free-object-beside-deepObject",
+        declared(
+            query("o", {"type": "object", "additionalProperties": INTEGER}),
+            query("ids", INTEGERS, style="deepObject"),
+        ),
+        "ids[]=1&n=2",
+        {("o", "/additionalProperties/type"): (1, "valid"), ("ids", "/items/type"): (1, "valid")},
     ),
     # deepObject reads its brackets: indexed, empty and named.
     (

@@ -200,11 +200,13 @@ std::optional<ValueCandidates> dotted_fallback(const ParsedQuery& query, const m
     return out;
 }
 
+// An entry ending in '[' is a deepObject parameter's prefix: every name it begins is that parameter's.
+// Any other entry is a name, with the "name.rest" spellings its exploded value reads.
 bool reserved(std::string_view name, const std::vector<std::string>& reserved_names) {
     for (const std::string& r : reserved_names) {
         if (name == r) return true;
-        if (name.size() > r.size() && name.compare(0, r.size(), r) == 0 &&
-            (name[r.size()] == '.' || name[r.size()] == '['))
+        const bool prefix = !r.empty() && r.back() == '[';
+        if (name.size() > r.size() && name.compare(0, r.size(), r) == 0 && (prefix || name[r.size()] == '.'))
             return true;
     }
     return false;

@@ -546,6 +546,12 @@ TEST(FreeFormQueries, ExcludeTheOtherQueryNames) {
         EXPECT_EQ(ps[0].excluded_query_names, (std::vector<std::string>{"other", "page"}));
         EXPECT_EQ(ps[1].excluded_query_names, (std::vector<std::string>{"filter", "page"}));
     }
+    {
+        auto b = build(filter + "," +
+                       R"({"name": "d", "in": "query", "style": "deepObject", "schema": {"type": "object"}},)" + page);
+        EXPECT_EQ(b->op("/a", HttpMethod::Get).parameters[0].excluded_query_names,
+                  (std::vector<std::string>{"d", "d[", "page"}));
+    }
     // Every exploded object gathers the names no property declares (by its patterns and additional
     // members), so each leaves the operation's other parameters their names.
     const std::string objects[] = {
