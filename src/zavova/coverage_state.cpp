@@ -14,6 +14,7 @@ std::string_view unmeasured_reason_text(UnmeasuredReason reason) noexcept {
         case UnmeasuredReason::InvalidPattern:
             return "invalid_pattern";
         case UnmeasuredReason::UntraceableMediaType:
+        case UnmeasuredReason::UnreadPlace:
             return "untraceable_media_type";
         case UnmeasuredReason::Annotation:
             return "annotation";

@@ -27,14 +27,17 @@ namespace zavova {
 enum class EntryTag : std::uint8_t { Keyword = 0, ListItem = 1, Example = 2, Subschema = 3, Unmeasured = 4 };
 enum class Polarity : std::uint8_t { Both = 0, ValidOnly = 1, InvalidOnly = 2 };
 // ReferenceLoop: a `$ref` whose chain of bare references comes back to its own schema.
+// UnreadPlace: a subschema, list item or example of a body no reader reads; not measured, as its
+// keywords (UntraceableMediaType) are, but no keyword check of its own, so no report lists it.
 enum class UnmeasuredReason : std::uint8_t {
     InvalidPattern = 0,
     UntraceableMediaType = 1,
     Annotation = 2,
-    ReferenceLoop = 3
+    ReferenceLoop = 3,
+    UnreadPlace = 4
 };
 
-// "invalid_pattern", "untraceable_media_type", "annotation", "reference_loop".
+// "invalid_pattern", "untraceable_media_type" (also UnreadPlace), "annotation", "reference_loop".
 std::string_view unmeasured_reason_text(UnmeasuredReason reason) noexcept;
 
 // Two bytes: the tag and its payload (a Polarity, an UnmeasuredReason, or 0 for examples).

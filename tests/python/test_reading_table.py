@@ -64,6 +64,7 @@ PLACES = {
     "path-simple": ("path", {}, joined(",")),
     "path-label": ("path", {"style": "label"}, joined(",", ".")),
     "path-matrix": ("path", {"style": "matrix"}, lambda name, texts: f";{name}=" + ",".join(texts)),
+    # A form-style query reads its own name only: "v[]" is another parameter's name.
     "query-form-empty": ("query", {}, "empty"),
     "form": ("form", {}, "repeated"),
     "form-indexed": ("form", {}, "indexed"),
@@ -75,6 +76,8 @@ PLACES = {
     "multipart": ("multipart", {}, "repeated"),
 }
 BODY_MEDIA = {"form": "application/x-www-form-urlencoded", "multipart": "multipart/form-data"}
+# Places whose spelling names no value of the parameter: nothing is read there.
+UNREAD_PLACES = ("query-form-empty",)
 
 
 def place(where, fields, schema, version, components, name="v"):
@@ -139,7 +142,7 @@ def value_rows():
                     target,
                     request(where, spelling, texts),
                     prefix + keyword,
-                    expected,
+                    "untraced" if place_name in UNREAD_PLACES else expected,
                     id=f"{place_name}-{shape}-{'-'.join(texts)}",
                 )
 

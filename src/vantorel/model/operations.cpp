@@ -173,6 +173,8 @@ std::vector<std::pair<std::size_t, std::vector<std::string>>> query_parameter_na
         const ParameterTarget& target = targets[i];
         if (target.tag != kQueryTag) continue;
         std::vector<std::string> names{target.name};
+        // Only a deepObject parameter reads the bracketed names that begin with its own.
+        if (target.style == static_cast<std::uint8_t>(QueryStyle::DeepObject)) names.push_back(target.name + "[");
         if (is_form_exploded_object_query(target)) {
             const Value& schema = followed_schema(target);
             if (const Value* properties = member(schema, "properties");

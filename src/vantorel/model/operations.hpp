@@ -30,8 +30,9 @@ void extract_operation_v2(MethodMap& methods, std::string_view method_key, std::
 // not declare by its `patternProperties` and `additionalProperties`, but never another parameter's.
 std::vector<std::string>* query_object_exclusions(ParameterTarget& target);
 
-// For each OpenAPI 3 query target: its index and its names (its own, then, for an exploded
-// form-style object schema, its `properties` keys).
+// For each OpenAPI 3 query target: its index and its names (its own; for a deepObject one, its own
+// followed by '[', the prefix of the names it reads; for an exploded form-style object schema, its
+// `properties` keys).
 std::vector<std::pair<std::size_t, std::vector<std::string>>> query_parameter_names(
     const std::vector<ParameterTarget>& targets);
 

@@ -69,6 +69,9 @@ struct ParameterTarget {
     // Request-body forms: the key parsed (absent when it does not parse), the `encoding` object
     // handed on, and the more specific keys a request matching this one belongs to instead.
     std::optional<http::MediaType> media_type;
+    // Request bodies and querystring parameters whose media type no reader reads: nothing of such
+    // a value is traced; its arrival passes the state's root (mark_untraceable_media_type).
+    bool unread_media_type = false;
     std::optional<deririrore::value::Value> encoding;
     std::vector<http::MediaType> narrower_media_types;
     // Request bodies, Swagger 2.0 body parameters and querystring parameters: how each form field

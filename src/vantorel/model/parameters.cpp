@@ -260,8 +260,10 @@ Result<ParameterTarget, SpecProblem> build_v3(ReferenceContext& context, const V
         if (!specs) return make_unexpected(std::move(specs.error()));
         target->field_specs = std::move(*specs);
         target->part_media_types = build_part_media_types(*target->schema, encoding);
-        if (!body_media_range_read(entry->key))
-            mark_untraceable_media_type(target->holder, services.measure_queue.get());
+        if (!body_media_range_read(entry->key)) {
+            mark_untraceable_media_type(target->holder, services.measure_queue.get(), true);
+            target->unread_media_type = true;
+        }
         // Recording decodes the query by this media type; a key that does not parse leaves it untraced.
         if (auto parsed = http::parse_media_type(entry->key)) target->media_type = std::move(*parsed);
         return target;
@@ -690,7 +692,10 @@ void build_request_body_targets(ReferenceContext& context, OperationRecord& reco
         built->field_specs = std::move(*specs);
         built->part_media_types = build_part_media_types(*built->schema, part_encoding ? &*part_encoding : nullptr);
         // A body no decoder reads is counted, never checked: its keywords are not presented as missed.
-        if (!body_media_range_read(key)) mark_untraceable_media_type(built->holder, services.measure_queue.get());
+        if (!body_media_range_read(key)) {
+            mark_untraceable_media_type(built->holder, services.measure_queue.get(), true);
+            built->unread_media_type = true;
+        }
         built->media_type = std::move(parsed);
         built->narrower_media_types = std::move(narrower);
         built->encoding = std::move(encoding);

@@ -171,7 +171,7 @@ Result<ResponseBody, SpecProblem> build_response_targets(const http::MediaType& 
     body.validator = entry->validator;
     body.count_undecoded = classification.undecoded || (swagger2 && is_file_schema(*entry->schema));
     // Every keyword entry of a body counted without decoding is unmeasured; it counts once the body passes.
-    if (body.count_undecoded) mark_untraceable_media_type(body.holder, services.measure_queue.get());
+    if (body.count_undecoded) mark_untraceable_media_type(body.holder, services.measure_queue.get(), false);
     return body;
 }
 

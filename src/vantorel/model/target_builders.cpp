@@ -168,12 +168,29 @@ bool body_media_range_read(std::string_view key) {
            (type == "application" && (subtype == "x-www-form-urlencoded" || subtype == "octet-stream"));
 }
 
-void mark_untraceable_media_type(zavova::CoverageHolder& holder, MeasureQueue* queue) {
+void mark_untraceable_media_type(zavova::CoverageHolder& holder, MeasureQueue* queue, bool arrival_counts) {
+    using zavova::EntryKind;
+    using zavova::EntryTag;
+    using zavova::UnmeasuredReason;
     // The entries are rewritten from the measured ones, which must be there first.
     if (queue != nullptr) queue->settle(holder);
     zavova::CoverageState& state = zavova::make_state_unique(holder);
-    for (std::size_t i = 0; i < state.entries.size(); ++i)
-        state.entries.reset(i, zavova::EntryKind::unmeasured(zavova::UnmeasuredReason::UntraceableMediaType));
+    zavova::EntryMap& entries = state.entries;
+    const EntryKind root = EntryKind::subschema(zavova::Polarity::ValidOnly);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const EntryTag tag = entries.kind(i).tag;
+        if (tag == EntryTag::Unmeasured) continue;
+        const std::string_view location = entries.location(i);
+        if (arrival_counts && location.empty()) {
+            entries.reset(i, root);
+        } else if (tag == EntryTag::Keyword && location != "/$ref") {
+            // The schema's own reference hop is no check the user wrote: no report lists it.
+            entries.reset(i, EntryKind::unmeasured(UnmeasuredReason::UntraceableMediaType));
+        } else {
+            entries.reset(i, EntryKind::unmeasured(UnmeasuredReason::UnreadPlace));
+        }
+    }
+    if (arrival_counts && !entries.index_of("")) entries.set("", root);
     state.special_index.reset();
 }
 

@@ -55,10 +55,14 @@ TargetRecipe body_parameter_recipe(const std::optional<std::string>& media_type)
 // octet-stream: YAML, images, ...). A key that does not parse is left to whoever reports it.
 bool body_media_range_read(std::string_view key);
 
-// Every entry of the holder's state (its own copy) becomes unmeasured with reason
-// UntraceableMediaType: a body of its media type is counted, never decoded. `queue`, where the
-// state is measured there, settles it first.
-void mark_untraceable_media_type(zavova::CoverageHolder& holder, MeasureQueue* queue);
+// A body of the holder's media type is counted, never decoded: in its state (its own copy) every
+// keyword check becomes unmeasured with reason UntraceableMediaType, and every other place (a
+// subschema, a list item, an example) with reason UnreadPlace; what was unmeasured already (an
+// invalid pattern) stays so. `arrival_counts`: the root becomes a whole-schema entry that only
+// passes, which recording passes when such a body arrives (record_unread_arrival), so that the
+// body reads as reached, and covered, in every report; without it the root is an unread place too.
+// `queue`, where the state is measured there, settles it first.
+void mark_untraceable_media_type(zavova::CoverageHolder& holder, MeasureQueue* queue, bool arrival_counts);
 
 // The coverage state of a target of this kind: `schema` is the prepared schema the compile
 // left, `removed_patterns` the locations of the patterns it took out. `memo`, when given, is

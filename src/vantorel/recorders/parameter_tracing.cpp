@@ -200,11 +200,13 @@ std::optional<ValueCandidates> dotted_fallback(const ParsedQuery& query, const m
     return out;
 }
 
+// An entry ending in '[' is a deepObject parameter's prefix: every name it begins is that parameter's.
+// Any other entry is a name, with the "name.rest" spellings its exploded value reads.
 bool reserved(std::string_view name, const std::vector<std::string>& reserved_names) {
     for (const std::string& r : reserved_names) {
         if (name == r) return true;
-        if (name.size() > r.size() && name.compare(0, r.size(), r) == 0 &&
-            (name[r.size()] == '.' || name[r.size()] == '['))
+        const bool prefix = !r.empty() && r.back() == '[';
+        if (name.size() > r.size() && name.compare(0, r.size(), r) == 0 && (prefix || name[r.size()] == '.'))
             return true;
     }
     return false;
@@ -347,9 +349,10 @@ std::optional<ValueCandidates> query_candidates(const ParsedQuery& query, const 
     const bool exploded_list = typed && target.explode && (mask & kArray);
     if (!exploded_list && typed && target.explode && style == QueryStyle::Form && (mask & kObject))
         return exploded_object(query, target, readings);
+    // A query parameter of every style but deepObject is read by its own name alone: "name[]" is
+    // another name, which the frameworks hand to no parameter called "name" (a document may even
+    // declare both).
     const std::vector<std::string>* values = query.find(target.name);
-    // A list's items also come as "name[]=a&name[]=b" (PHP, Rails, qs).
-    if (values == nullptr && exploded_list) values = query.find(target.name + "[]");
     if (values == nullptr) {
         if (exploded_list) return dotted_fallback(query, target, readings);
         return std::nullopt;
@@ -559,6 +562,11 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
     if (target.location == ParameterLocation::Querystring) {
         const std::optional<std::string_view> raw = request.url.query();
         if (!raw || raw->empty() || !target.media_type || !target.schema || !target.validator) return;
+        if (target.unread_media_type) {
+            record_unread_arrival(target.holder, time);
+            target.holder.hits += 1;
+            return;
+        }
         const auto [type, subtype] = http::split_media_type(*target.media_type);
         const bool form = type == "application" && subtype == "x-www-form-urlencoded";
         // The bytes go on unchecked: the body decoders read their own charsets.
@@ -626,19 +634,32 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
     trace_chosen(target, *candidates, choice, time, pool);
 }
 
-void record_type_pass(zavova::CoverageHolder& holder, double time) {
+namespace {
+
+void record_pass_at(zavova::CoverageHolder& holder, const deririrore::core::Location& at, double time) {
     if (!holder.state) return;
     zavova::CoverageState& state = zavova::make_state_unique(holder);
-    if (!state.entries.index_of("/type")) return;
+    if (!state.entries.index_of(at.view())) return;
     const bool was_covered = state.all_covered;
     // Through the tracer's own recorder, so that the pass, its event and the covered prefix follow
     // the one rule every trace follows.
     static const Value no_instance = Value::null();
     HitRecorder recorder(state, fields::default_schema(), no_instance, time);
-    static const deririrore::core::Location type_location("/type");
     const deririrore::core::LazyLocation root;
-    recorder.record_keyword_hit(deririrore::core::TraceEvent{root, type_location, TraceOutcome::Passed});
+    recorder.record_keyword_hit(deririrore::core::TraceEvent{root, at, TraceOutcome::Passed});
     mark_covered_at(holder, was_covered, time);
+}
+
+}  // namespace
+
+void record_type_pass(zavova::CoverageHolder& holder, double time) {
+    static const deririrore::core::Location type_location("/type");
+    record_pass_at(holder, type_location, time);
+}
+
+void record_unread_arrival(zavova::CoverageHolder& holder, double time) {
+    static const deririrore::core::Location root_location;
+    record_pass_at(holder, root_location, time);
 }
 
 }  // namespace vantorel::recorders

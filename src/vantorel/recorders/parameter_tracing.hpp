@@ -82,6 +82,10 @@ void trace_candidates(model::ParameterTarget& target, ValueCandidates& candidate
 // state's all_covered and the holder's covered_at follow at once.
 void record_type_pass(zavova::CoverageHolder& holder, double time);
 
+// The arrival of a value of a media type no reader reads (a target marked unread_media_type): one
+// pass of its state's root, and nothing else of it; covered_at as above. The caller counts the hit.
+void record_unread_arrival(zavova::CoverageHolder& holder, double time);
+
 // The decoding specification the target was built with.
 fields::DecodeSpec target_decode_spec(const model::ParameterTarget& target);
 

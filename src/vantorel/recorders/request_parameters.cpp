@@ -1,5 +1,7 @@
 #include "vantorel/recorders/request_parameters.hpp"
 
+#include <limits>
+
 #include "vantorel/recorders/body_dispatch.hpp"
 #include "vantorel/recorders/json_body.hpp"
 #include "vantorel/recorders/parameter_tracing.hpp"
@@ -47,6 +49,11 @@ void trace_request_body(model::ParameterTarget& target, const http::RequestRecor
     if (!request.body || !target.validator || !target.schema || !target.holder.state) return;
     const auto& media = media_type.get();
     if (!media || !select_content_media(*media, target.media_type, target.narrower_media_types)) return;
+    if (target.unread_media_type) {
+        record_unread_arrival(target.holder, time);
+        if (target.holder.hits != std::numeric_limits<std::uint64_t>::max()) ++target.holder.hits;
+        return;
+    }
     const BodyTarget body{target.validator.get(), &target.holder,         target.schema.get(),
                           &target.field_specs,    target.xml_hints.get(), &target.part_media_types};
     trace_content_value(*request.body, *media, body, time, pool);

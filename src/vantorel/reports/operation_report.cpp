@@ -46,6 +46,8 @@ ParameterReport parameter_report(const model::ParameterTarget& target, Operation
                         {std::string(location), KeywordState::Partial, entry.passed, entry.failed, std::nullopt});
                 }
             } else if (static_cast<std::uint8_t>(entry.kind.tag) >= static_cast<std::uint8_t>(EntryTag::Unmeasured)) {
+                // A place of an unread body that is no keyword (a subschema, a list item) has no row.
+                if (entry.kind.payload == static_cast<std::uint8_t>(zavova::UnmeasuredReason::UnreadPlace)) continue;
                 report.keywords.push_back(
                     {std::string(location), KeywordState::Unsupported, std::nullopt, std::nullopt,
                      zavova::unmeasured_reason_text(static_cast<zavova::UnmeasuredReason>(entry.kind.payload))});

@@ -27,6 +27,7 @@ TEST(EntryMap, EnsureKeepsAndSetResetsInPlace) {
     EXPECT_EQ(m.index_of("/x"), 2u);
     EXPECT_FALSE(m.index_of("/missing"));
     EXPECT_EQ(unmeasured_reason_text(UnmeasuredReason::UntraceableMediaType), "untraceable_media_type");
+    EXPECT_EQ(unmeasured_reason_text(UnmeasuredReason::UnreadPlace), "untraceable_media_type");
 }
 
 // Enough locations to grow the index several times, with the empty location, locations that are

@@ -303,9 +303,14 @@ TEST(Responses, UndecodedBodiesAndCompileFailures) {
     EXPECT_TRUE(bodies[0].count_undecoded);
     EXPECT_FALSE(bodies[1].count_undecoded);
     ASSERT_FALSE(bodies[0].holder.state->entries.empty());
-    for (std::size_t i = 0; i < bodies[0].holder.state->entries.size(); ++i) {
-        EXPECT_EQ(bodies[0].holder.state->entries.entry(i).kind,
-                  zavova::EntryKind::unmeasured(zavova::UnmeasuredReason::UntraceableMediaType));
+    // Its keyword checks are unmeasured for the media type; its other places (the root) are unread.
+    const zavova::EntryMap& entries = bodies[0].holder.state->entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const bool keyword = entries.location(i) == "/type" || entries.location(i) == "/maxLength";
+        EXPECT_EQ(entries.entry(i).kind,
+                  zavova::EntryKind::unmeasured(keyword ? zavova::UnmeasuredReason::UntraceableMediaType
+                                                        : zavova::UnmeasuredReason::UnreadPlace))
+            << entries.location(i);
     }
     // The undecoded body's state is its own: the */* body sharing the cache entry keeps keywords.
     EXPECT_NE(bodies[0].holder.state, bodies[1].holder.state);
@@ -541,6 +546,12 @@ TEST(FreeFormQueries, ExcludeTheOtherQueryNames) {
         EXPECT_EQ(ps[0].excluded_query_names, (std::vector<std::string>{"other", "page"}));
         EXPECT_EQ(ps[1].excluded_query_names, (std::vector<std::string>{"filter", "page"}));
     }
+    {
+        auto b = build(filter + "," +
+                       R"({"name": "d", "in": "query", "style": "deepObject", "schema": {"type": "object"}},)" + page);
+        EXPECT_EQ(b->op("/a", HttpMethod::Get).parameters[0].excluded_query_names,
+                  (std::vector<std::string>{"d", "d[", "page"}));
+    }
     // Every exploded object gathers the names no property declares (by its patterns and additional
     // members), so each leaves the operation's other parameters their names.
     const std::string objects[] = {
@@ -564,6 +575,44 @@ TEST(FreeFormQueries, ExcludeTheOtherQueryNames) {
         auto b = build(p + "," + page);
         EXPECT_TRUE(b->op("/a", HttpMethod::Get).parameters[0].excluded_query_names.empty()) << p;
     }
+}
+
+TEST(RequestBodies, UnreadMediaTypes) {
+    // A body no reader reads keeps its keyword checks as unmeasured rows, its other places as unread
+    // ones, and a root that only passes, on the value's arrival.
+    Built b(R"({"openapi": "3.0.3", "paths": {"/a": {"post": {"requestBody": {"content": {
+        "application/x-yaml": {"schema": {"$ref": "#/components/schemas/I"}},
+        "application/json": {"schema": {"$ref": "#/components/schemas/I"}}}}}}},
+        "components": {"schemas": {"I": {"type": "object", "required": ["n"], "example": {"n": 1},
+            "properties": {"n": {"type": "string"}}}}}})");
+    const auto& targets = b.op("/a", HttpMethod::Post).parameters;
+    ASSERT_EQ(targets.size(), 2u);
+    const auto& yaml = targets[0].name == "application/x-yaml" ? targets[0] : targets[1];
+    const auto& json_body = &yaml == &targets[0] ? targets[1] : targets[0];
+    EXPECT_TRUE(yaml.unread_media_type);
+    EXPECT_FALSE(json_body.unread_media_type);
+    using zavova::EntryKind;
+    using zavova::UnmeasuredReason;
+    const std::map<std::string, EntryKind> expected = {
+        {"", EntryKind::subschema(zavova::Polarity::ValidOnly)},
+        {"/$ref", EntryKind::unmeasured(UnmeasuredReason::UnreadPlace)},
+        {"/components/schemas/I", EntryKind::unmeasured(UnmeasuredReason::UnreadPlace)},
+        {"/components/schemas/I/example", EntryKind::unmeasured(UnmeasuredReason::UnreadPlace)},
+        {"/components/schemas/I/properties", EntryKind::unmeasured(UnmeasuredReason::UntraceableMediaType)},
+        {"/components/schemas/I/properties/n", EntryKind::unmeasured(UnmeasuredReason::UnreadPlace)},
+        {"/components/schemas/I/properties/n/type", EntryKind::unmeasured(UnmeasuredReason::UntraceableMediaType)},
+        {"/components/schemas/I/required", EntryKind::unmeasured(UnmeasuredReason::UntraceableMediaType)},
+        {"/components/schemas/I/required/0", EntryKind::unmeasured(UnmeasuredReason::UnreadPlace)},
+        {"/components/schemas/I/type", EntryKind::unmeasured(UnmeasuredReason::UntraceableMediaType)},
+    };
+    std::map<std::string, EntryKind> kinds;
+    const zavova::EntryMap& entries = yaml.holder.state->entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) kinds.emplace(entries.location(i), entries.kind(i));
+    EXPECT_EQ(kinds, expected);
+    // The JSON body of the same schema is measured as ever.
+    EXPECT_EQ(
+        json_body.holder.state->entries.kind(*json_body.holder.state->entries.index_of("/components/schemas/I/type")),
+        EntryKind::keyword(zavova::Polarity::Both));
 }
 
 TEST(RequestBodies, NarrowerTypesEncodingsAndRefs) {

@@ -189,7 +189,7 @@ TEST(ParameterCandidates, ExplodedFormDottedFallbackAndReservedNames) {
     const char* ab = R"({"type":"object","properties":{"a":{"type":"integer"},"b":{"type":"string"}}})";
     auto reserved = target(ParameterLocation::Query, "obj",
                            R"({"type":"object","additionalProperties":{"type":"string"}})", kObject, 0, true);
-    reserved.excluded_query_names = {"limit", "page"};
+    reserved.excluded_query_names = {"limit", "page", "deep", "deep["};
     struct Case {
         ParameterTarget t;
         std::string url;
@@ -204,6 +204,8 @@ TEST(ParameterCandidates, ExplodedFormDottedFallbackAndReservedNames) {
         {target(ParameterLocation::Query, "obj", ab, kObject, 0, true), "/?obj.a=1", {R"({"a":1})"}},
         {target(ParameterLocation::Query, "obj", ab, kObject, 0, true), "/?c=1", {"absent"}},
         {reserved, "/?limit=5&x=1&page.size=3", {R"({"x":"1"})"}},
+        // Brackets after another parameter's name are its own only where it is a deepObject one.
+        {reserved, "/?limit[]=5&deep[a]=1&deep=2&pages[]=3", {R"({"limit[]":"5","pages[]":"3"})"}},
         {target(ParameterLocation::Query, "filter", R"({"type":"object","properties":{"size":{"type":"integer"}}})",
                 kObject, 3, true),
          "/?filter[color]=red&filter[size]=10",
