@@ -1165,6 +1165,10 @@ ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 NEEDS_ROOT = pytest.mark.skipif(not ROOT, reason="needs root, to give a file to another user")
 
 
+@pytest.mark.skipif(
+    not hasattr(CoverageMap, "_save_text_and_call_when_synced"),
+    reason="the module was built without -DVC_PYTHON_TEST_HOOKS=ON",
+)
 @pytest.mark.parametrize(
     ("prepare", "saver", "change"),
     [
