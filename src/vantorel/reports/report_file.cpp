@@ -1,11 +1,13 @@
 #include "vantorel/reports/report_file.hpp"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -683,6 +685,103 @@ bool holds(int folder, const char* name, const struct stat& examined) {
            now.st_ino == examined.st_ino;
 }
 
+// Whether this process may make on a file of its own any change that another may make on the old
+// file: give it to any owner, change the mode and ACL of a file it does not own, read and set every
+// extended attribute.
+bool may_make_any_change() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    for (const int capability : {CAP_CHOWN, CAP_FOWNER, CAP_DAC_OVERRIDE, CAP_SYS_ADMIN}) {
+        if ((data[capability / 32].effective & (1U << (capability % 32))) == 0) return false;
+    }
+    return true;
+}
+
+// The new file `to` keeps the name though a change made on the old file `from` cannot be made on it
+// (an owner given by root to another user): giving the name back to the old file would lose a
+// change made on the name since, and keeping the old file's owner on the new one is beyond the
+// process. The new file takes the rest of what changed on the old one and keeps no permission bit
+// that either file lacks now (only its owner's where the old file cannot be read), so that nobody
+// whom either change shut out can read the report, and the save fails with the reason: the text is
+// in place, the owner is not.
+Outcome keep_restricted(const Save& save, int from, const Permissions& seen, int to, const Permissions& given,
+                        int error) {
+    Permissions has;
+    Permissions old_now;
+    if (read_permissions(to, has)) {
+        Permissions want = has;
+        if (read_permissions(from, old_now)) {
+            want = merged(old_now, seen, has, given);
+            want.uid = has.uid;
+            want.gid = has.gid;
+            want.mode &= old_now.mode & has.mode;
+        } else {
+            want.mode &= S_IRWXU;
+        }
+        if (!give(to, has, want)) ::fchmod(to, want.mode & S_IRWXU);
+    } else {
+        struct stat info {};
+        if (::fstat(to, &info) == 0) ::fchmod(to, info.st_mode & S_IRWXU);
+    }
+    ::fsync(to);
+    return save.cannot_create(error);
+}
+
+// The new file `to` has the name for good (renamed over the old one `from`): what changed on the old
+// one is carried to it, and what cannot be is settled as keep_restricted settles it.
+Outcome settle_at_name(const Save& save, int folder, int from, Permissions& seen, int to, Permissions& given,
+                       bool carried) {
+    const bool complete = carry_changes_after_rename(from, seen, to, given, carried);
+    const int error = errno != 0 ? errno : EPERM;
+    sync_folder(folder);
+    if (!complete) return keep_restricted(save, from, seen, to, given, error);
+    if (carried) ::fsync(to);
+    return Outcome::done(std::nullopt);
+}
+
+// The old file (`writable`, at the temporary name) takes its name back from the new one (`held`) and
+// the text in place. A change made on the name while the new file held it goes with the name: made on
+// the old file first, and once more for one that found the name before it went back. Where that
+// change cannot be made on the old file (root gave it to another user before), the new file keeps
+// the name, as keep_restricted leaves it: giving the name back would undo that change.
+Outcome give_back(const Save& save, int folder, const std::string& name, Temporary& temporary, Fd writable,
+                  Permissions& seen, int held, Permissions& given, int error) {
+    const auto swap = [&] { return ::renameat2(folder, temporary.name(), folder, name.c_str(), RENAME_EXCHANGE) == 0; };
+    const auto keep_new = [&](int why) {
+        temporary.remove();
+        sync_folder(folder);
+        return keep_restricted(save, writable.get(), seen, held, given, why);
+    };
+    Permissions new_now;
+    Permissions old_now;
+    if (!read_permissions(held, new_now)) return keep_new(errno);
+    if (new_now != given) {
+        if (!read_permissions(writable.get(), old_now) ||
+            !give(writable.get(), old_now, merged(new_now, given, old_now, seen))) {
+            return keep_new(errno != 0 ? errno : error);
+        }
+        given = std::move(new_now);
+    }
+    Permissions old_given;
+    if (!read_permissions(writable.get(), old_given) || !swap()) return keep_new(errno != 0 ? errno : error);
+    // A change that found the name before it went back, carried too, once its lock is free.
+    [[maybe_unused]] const ssize_t nothing = ::pwrite(held, "", 0, 0);
+    bool carried = false;
+    if (!carry_changes(held, given, writable.get(), old_given, carried)) {
+        // Back to the new file, which has the change; where even that fails the old one keeps the name.
+        const int why = errno != 0 ? errno : error;
+        if (swap()) return keep_new(why);
+    }
+    struct stat own {};
+    if (::fstat(held, &own) != 0 || !holds(folder, temporary.name(), own)) {
+        temporary.keep();  // another entry has taken the temporary name
+    } else {
+        temporary.remove();
+    }
+    return write_into(save, std::move(writable));
+}
+
 // A regular file with no other name, which the process could open for writing: a new file with
 // its mode less the set-ID bits, its ACL and other extended attributes, its inode flags, and with
 // its owner only while it is certain to be the file examined, renamed over it in the same folder.
@@ -732,6 +831,15 @@ Outcome replace(const Save& save, int folder, const std::string& name, Fd writab
         return write_into(save, std::move(writable));
     }
     if (save.synced) save.synced();
+    if (may_make_any_change()) {
+        // No change made on the old file is one this process cannot carry, so no give-back can be
+        // needed: renamed over, the old file loses its name as the new one takes it, and a crash
+        // leaves no file of the save's own.
+        if (::renameat(folder, temporary.name(), folder, name.c_str()) != 0)
+            return write_into(save, std::move(writable));
+        temporary.keep();
+        return settle_at_name(save, folder, writable.get(), seen, held.get(), given, carried);
+    }
     // Swapped rather than renamed over, so that the old file can take its name back.
     if (::renameat2(folder, temporary.name(), folder, name.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno == ENOENT && !save.last_round) return Outcome::retry(ESTALE);
@@ -743,39 +851,30 @@ Outcome replace(const Save& save, int folder, const std::string& name, Fd writab
         if (::renameat(folder, temporary.name(), folder, name.c_str()) != 0)
             return write_into(save, std::move(writable));
         temporary.keep();
-        carry_changes_after_rename(writable.get(), seen, held.get(), given, carried);
-        if (carried) ::fsync(held.get());
-        sync_folder(folder);
-        return Outcome::done(std::nullopt);
+        return settle_at_name(save, folder, writable.get(), seen, held.get(), given, carried);
     }
-    const auto swap_back = [&] {
-        return ::renameat2(folder, temporary.name(), folder, name.c_str(), RENAME_EXCHANGE) == 0;
-    };
     if (!holds(folder, temporary.name(), examined)) {
         // Another entry took the name since it was examined: it has it back.
-        if (!swap_back()) {
+        if (::renameat2(folder, temporary.name(), folder, name.c_str(), RENAME_EXCHANGE) != 0) {
             temporary.keep();
             return Outcome::done(std::nullopt);
         }
         if (!save.last_round) return Outcome::retry(ESTALE);
         return write_into(save, std::move(writable));
     }
+    // From the swap until the old file's temporary name goes, a process killed here leaves the old
+    // report under that name: the window is the re-check below (four reads of the permissions and a
+    // write of nothing, which waits for a change that holds the old file's lock), as the name is what
+    // a give-back needs and a file with no name left cannot be given one again.
     if (!carry_changes_after_rename(writable.get(), seen, held.get(), given, carried)) {
         // A change that this process cannot make (the owner given by root to another user) or a file it
         // can no longer read: the old file takes its name back and the text in place, as open() would
-        // have written it, with what changed on the new one meanwhile where it can.
-        if (!swap_back()) return Outcome::done(std::nullopt);
-        struct stat own {};
-        if (::fstat(held.get(), &own) != 0 || !holds(folder, temporary.name(), own)) temporary.keep();
-        Permissions new_now;
-        Permissions old_now;
-        if (read_permissions(held.get(), new_now) && read_permissions(writable.get(), old_now)) {
-            give(writable.get(), old_now, merged(new_now, given, old_now, seen));
-        }
-        return write_into(save, std::move(writable));
+        // have written it.
+        const int error = errno != 0 ? errno : EPERM;
+        return give_back(save, folder, name, temporary, std::move(writable), seen, held.get(), given, error);
     }
+    temporary.remove();  // the old file, first: no give-back can be needed any more
     if (carried) ::fsync(held.get());
-    temporary.remove();  // the old file
     sync_folder(folder);
     return Outcome::done(std::nullopt);
 }

@@ -12,10 +12,11 @@
 // flags and project, and its owner only while the name still holds the file examined; what
 // changes on the old file until the new one has its name (a chmod, an ACL entry taken off, a chown)
 // is carried to the new one, and a change the process cannot make gives the old file its name
-// back, written in place. A path of PATH_MAX bytes or more is refused, as open() refuses it.
-// Everything else is written in place: a pipe or a device gets the text as a stream, a file with hard links
-// keeps them, and so does a file whose owner, attributes or flags cannot be kept, a file in a folder
-// the process may not write to, and any file in an append-only folder (where a new report is made
+// back, written in place, with what changed on the name meanwhile; where that cannot be made on the
+// old file either, the new file keeps the name, restricted, and the save fails (EPERM). A path of PATH_MAX bytes or
+// more is refused, as open() refuses it. Everything else is written in place: a pipe or a device gets the text as a
+// stream, a file with hard links keeps them, and so does a file whose owner, attributes or flags cannot be kept, a file
+// in a folder the process may not write to, and any file in an append-only folder (where a new report is made
 // directly). Where no file can be made beside it for lack of room, a file that holds anything is
 // left whole and the save fails. A regular file written in place is left as it was when the write
 // fails (but for one the process may not read, whose old bytes cannot be kept to be put back).
