@@ -418,6 +418,9 @@ PyMethodDef coverage_map_methods[] = {
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(coverage_map_fail_big_number_allocation)),
      METH_FASTCALL, nullptr},
     {"_big_number_memory_set_aside", coverage_map_big_number_memory_set_aside, METH_NOARGS, nullptr},
+    {"_save_text_and_call_when_synced",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(coverage_map_save_text_and_call_when_synced)),
+     METH_FASTCALL, nullptr},
 #endif
     {nullptr, nullptr, 0, nullptr},
 };

@@ -10,6 +10,7 @@
 
 #include "deririrore/value/gmp_memory.hpp"
 #include "python/coverage_map.hpp"
+#include "vantorel/reports/report_file.hpp"
 
 namespace {
 
@@ -107,6 +108,34 @@ PyObject* coverage_map_fail_big_number_allocation(PyObject* /*self*/, PyObject* 
 
 PyObject* coverage_map_big_number_memory_set_aside(PyObject* /*self*/, PyObject* /*unused*/) {
     return PyLong_FromSize_t(deririrore::value::gmp_memory_set_aside_in_use());
+}
+
+PyObject* coverage_map_save_text_and_call_when_synced(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs) {
+    return boundary([&]() -> PyObject* {
+        if (nargs != 3 || !PyUnicode_Check(args[0]) || !PyUnicode_Check(args[1])) {
+            PyErr_SetString(PyExc_TypeError, "_save_text_and_call_when_synced(output_file, text, callable)");
+            return nullptr;
+        }
+        Py_ssize_t path_size = 0;
+        Py_ssize_t text_size = 0;
+        const char* path = PyUnicode_AsUTF8AndSize(args[0], &path_size);
+        const char* text = path == nullptr ? nullptr : PyUnicode_AsUTF8AndSize(args[1], &text_size);
+        if (text == nullptr) return nullptr;
+        bool raised = false;
+        const auto error =
+            vantorel::reports::write_report_file(std::string_view(path, static_cast<std::size_t>(path_size)),
+                                                 std::string_view(text, static_cast<std::size_t>(text_size)), {}, [&] {
+                                                     PyObject* result = PyObject_CallNoArgs(args[2]);
+                                                     raised = result == nullptr;
+                                                     Py_XDECREF(result);
+                                                 });
+        if (raised) return nullptr;
+        if (error) {
+            PyErr_SetString(PyExc_OSError, error->c_str());
+            return nullptr;
+        }
+        Py_RETURN_NONE;
+    });
 }
 
 PyObject* coverage_map_hold_lock_and_call(PyObject* self, PyObject* callable) {

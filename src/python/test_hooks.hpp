@@ -23,5 +23,9 @@ PyObject* coverage_map_fail_allocation(PyObject* self, PyObject* const* args, Py
 PyObject* coverage_map_fail_big_number_allocation(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
 // _big_number_memory_set_aside(): bytes of GMP blocks living in memory set aside for exhaustion.
 PyObject* coverage_map_big_number_memory_set_aside(PyObject* self, PyObject* unused);
+// _save_text_and_call_when_synced(output_file, text, callable): saves the text as a report is saved,
+// calling it (attached) when a new file that is to replace the old one is on the disk, just before it
+// takes the name: where another process may change the old file.
+PyObject* coverage_map_save_text_and_call_when_synced(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
 
 }  // namespace vantorel::python

@@ -1090,3 +1090,177 @@ def test_a_reflinked_report_on_a_nearly_full_disk_is_written_where_open_writes_i
         assert target.read_bytes() == before
     assert (reflinked_xfs / "other").read_bytes() == target.read_bytes()
     assert (reflinked_xfs / "copy").read_bytes() == before
+
+
+# The save in a process of its own, as `user` (uid, gid) where given: when its new file is synced,
+# just before it takes the name, it waits while this process changes the old file.
+SAVE_WHILE_CHANGED = """
+import json, os, sys
+from vantorel_community import CoverageMap
+
+target, user, synced, changed = sys.argv[1], json.loads(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+if user is not None:
+    os.setgroups([])
+    os.setgid(user[1])
+    os.setuid(user[0])
+
+def wait_for_the_change():
+    os.write(synced, b"s")
+    assert os.read(changed, 1) == b"c"
+
+coverage = CoverageMap.from_dict(json.loads(sys.argv[5]))
+coverage._save_text_and_call_when_synced(target, "new report", wait_for_the_change)
+"""
+
+
+def save_while_changed(target, user, change):
+    synced_read, synced_write = os.pipe()
+    changed_read, changed_write = os.pipe()
+    process = subprocess.Popen(
+        [sys.executable, "-c", SAVE_WHILE_CHANGED, str(target), json.dumps(user), str(synced_write),
+         str(changed_read), json.dumps(DOCUMENT)],
+        pass_fds=(synced_write, changed_read),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    os.close(synced_write)
+    os.close(changed_read)
+    try:
+        reached = os.read(synced_read, 1) == b"s"  # empty when the save ended without reaching its sync
+        if reached:
+            change(target)
+            expected = permissions(target)
+            os.write(changed_write, b"c")
+        _, err = process.communicate(timeout=60)
+    finally:
+        os.close(synced_read)
+        os.close(changed_write)
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert (reached, process.returncode, err) == (True, 0, "")
+    return expected
+
+
+def permissions(path):
+    info = path.stat()
+    return info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode), attributes(path)
+
+
+def plain_file(folder):
+    target = folder / "r.json"
+    target.write_text("old report")
+    target.chmod(0o644)
+    return target
+
+
+def acl_without_nobody(target):
+    # What setfacl -x u:nobody leaves: no named entry, so the kernel keeps it in the mode alone.
+    set_attribute(target, "system.posix_acl_access", acl((ACL_USER_OBJ, 6, NO_ID), (ACL_GROUP_OBJ, 0, NO_ID),
+                                                         (ACL_OTHER, 0, NO_ID)))
+
+
+ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
+NEEDS_ROOT = pytest.mark.skipif(not ROOT, reason="needs root, to give a file to another user")
+
+
+@pytest.mark.skipif(
+    not hasattr(CoverageMap, "_save_text_and_call_when_synced"),
+    reason="the module was built without -DVC_PYTHON_TEST_HOOKS=ON",
+)
+@pytest.mark.parametrize(
+    ("prepare", "saver", "change"),
+    [
+        (plain_file, "self", lambda target: target.chmod(0o600)),
+        (file_with_an_acl, "self", acl_without_nobody),
+        (file_with_an_acl, "self", lambda target: os.removexattr(target, "user.origin")),
+        pytest.param(plain_file, "self", lambda target: os.chown(target, *nobody()), marks=NEEDS_ROOT),
+        # The user cannot give its new file to root: the old file keeps its name and takes the text.
+        pytest.param(plain_file, "nobody", lambda target: os.chown(target, 0, 0), marks=NEEDS_ROOT),
+        pytest.param(plain_file, "nobody", lambda target: target.chmod(0o600), marks=NEEDS_ROOT),
+    ],
+    ids=["chmod", "ACL entry taken off", "attribute taken off", "chown by root", "chown by root of a user's report",
+         "chmod by root of a user's report"],
+)
+def test_a_permission_change_made_while_the_save_syncs_is_kept(shared_folder, prepare, saver, change):
+    """Another process changes the report's permissions while the save syncs its new file: the saved
+    report has them, as the file that open(path, "w") writes would."""
+    user = nobody() if saver == "nobody" else None
+    target = prepare(shared_folder)
+    if user is not None:
+        os.chown(shared_folder, *user)
+        os.chown(target, *user)
+    expected = save_while_changed(target, user, change)
+    assert permissions(target) == expected
+    assert target.read_text() == "new report"
+    assert [p.name for p in shared_folder.iterdir()] == ["r.json"]
+
+
+def link_chain(folder, count, padding):
+    """`count` links l0 -> l1 -> ... -> "." in `folder`, each target led by `padding` of "./"."""
+    for i in range(count):
+        (folder / f"l{i}").symlink_to("./" * padding + (f"l{i + 1}" if i + 1 < count else "."))
+
+
+PATH_MAX = os.pathconf("/", "PC_PATH_MAX")
+
+
+@pytest.mark.parametrize(
+    ("make", "path"),
+    [
+        (None, "./" * 2044 + "rr.json"),  # PATH_MAX - 1 bytes
+        (None, "./" * 2045 + "r.json"),  # PATH_MAX bytes
+        (None, "./" * 400_000 + "r.json"),
+        (None, "r" * 256 + ".json"),
+        (lambda folder: (folder / "sub").mkdir(), "sub/" + "./" * 2045 + "r.json"),
+        # Where links lead, the names they add count toward no limit of the path's length.
+        (lambda folder: link_chain(folder, 1, 2040), "l0/r.json"),
+        (lambda folder: link_chain(folder, 40, 2040), "l0/r.json"),
+        (lambda folder: link_chain(folder, 41, 0), "l0/r.json"),
+        (lambda folder: (folder / "r.json").symlink_to("./" * 2040 + "r2.json"), "r.json"),
+        (lambda folder: (folder / "r.json").symlink_to("missing/r.json"), "r.json"),
+        pytest.param(
+            lambda folder: (folder / "r.json").write_text("old"),
+            "r.json/",
+            marks=pytest.mark.xfail(
+                strict=True,
+                reason='the save walks "r.json/" as a folder and gives ENOTDIR, where open() creating a file gives '
+                "EISDIR for a name that ends in a slash",
+            ),
+        ),
+    ],
+    ids=["PATH_MAX - 1 bytes", "PATH_MAX bytes", "0.8 MB", "a name of 256 bytes", "PATH_MAX bytes below a folder",
+         "a link of 4 KB", "40 links of 4 KB", "41 links", "a file link of 4 KB", "a link into a missing folder",
+         "a file with a slash"],
+)
+def test_a_save_target_is_refused_or_reached_as_open_refuses_or_reaches_it(coverage, tmp_path, monkeypatch, make, path):
+    """The same target made twice, written once by open(path, "w") and once by a save: the same error
+    (the save's message gives open()'s), or the text in the same place."""
+
+    def outcome(folder, write):
+        folder.mkdir()
+        if make is not None:
+            make(folder)
+        before = {p: p.read_bytes() for p in folder.rglob("*") if p.is_file()}
+        monkeypatch.chdir(folder)
+        try:
+            write()
+        except OSError as error:
+            return "refused", error
+        return "written", sorted(
+            str(p.relative_to(folder)) for p in folder.rglob("*") if p.is_file() and before.get(p) != p.read_bytes()
+        )
+
+    def by_open():
+        with open(path, "w") as file:
+            file.write("text")
+
+    opened = outcome(tmp_path / "by-open", by_open)
+    saved = outcome(tmp_path / "by-save", lambda: coverage.save_json_report(output_file=path))
+    if opened[0] == "refused":
+        number = opened[1].errno
+        expected = f"Failed to create file {path}: {os.strerror(number)} (os error {number})"
+        assert saved[0] == "refused" and str(saved[1]) == expected
+    else:
+        assert saved == opened

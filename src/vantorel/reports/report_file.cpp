@@ -1,11 +1,13 @@
 #include "vantorel/reports/report_file.hpp"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -18,8 +20,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vantorel::reports {
 namespace {
@@ -136,6 +140,7 @@ struct Save {
     const std::string& path;  // the caller's path: named in messages only
     std::string_view text;
     const Interrupted& interrupted;
+    const Synced& synced;
     bool last_round = false;
 
     Outcome cannot_create(int error_number) const {
@@ -188,13 +193,15 @@ std::pair<Fd, int> create_temporary(int folder, std::string_view name, mode_t mo
 class Temporary {
 public:
     Temporary(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
-    ~Temporary() {
-        if (!kept_) ::unlinkat(folder_, name_.c_str(), 0);
-    }
+    ~Temporary() { remove(); }
     Temporary(const Temporary&) = delete;
     Temporary& operator=(const Temporary&) = delete;
     const char* name() const noexcept { return name_.c_str(); }
     void keep() noexcept { kept_ = true; }
+    void remove() noexcept {
+        if (!kept_) ::unlinkat(folder_, name_.c_str(), 0);
+        kept_ = true;
+    }
 
 private:
     int folder_;
@@ -231,18 +238,26 @@ std::optional<std::string> read_link(int link, const struct stat& info) {
 // never through a link it refused, nor where a link's target names it: as with mkdir -p, a link
 // that leads nowhere ends the walk (ENOENT). `links` counts the links followed, for the whole save.
 // An empty descriptor with errno set when the walk fails.
-Fd open_folder(int start, std::string path, bool create, int& links) {
+Fd open_folder(int start, std::string_view path, bool create, int& links) {
     Fd folder(::openat(start, !path.empty() && path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    // How many of the first characters of `path` a link's target put there.
-    std::size_t from_link = 0;
+    // The targets of the links being followed, the innermost last, each with where its walk stands;
+    // beneath them the path itself. Each name is read once where it stands, never moved, so that the
+    // walk costs what the path and the targets hold.
+    std::vector<std::pair<std::string, std::size_t>> targets;
+    std::size_t at = 0;
     while (folder) {
-        const std::size_t begin = path.find_first_not_of('/');
-        if (begin == std::string::npos) return folder;
-        const std::size_t end = std::min(path.find('/', begin), path.size());
-        const std::string name = path.substr(begin, end - begin);
-        const bool named_by_link = begin < from_link;
-        from_link = from_link > end ? from_link - end : 0;
-        path.erase(0, end);
+        const std::string_view rest = targets.empty() ? path : std::string_view(targets.back().first);
+        std::size_t& from = targets.empty() ? at : targets.back().second;
+        const std::size_t begin = std::min(rest.find_first_not_of('/', from), rest.size());
+        if (begin == rest.size()) {
+            if (targets.empty()) return folder;
+            targets.pop_back();
+            continue;
+        }
+        const std::size_t end = std::min(rest.find('/', begin), rest.size());
+        from = end;
+        const std::string name(rest.substr(begin, end - begin));
+        const bool named_by_link = !targets.empty();
         if (name == ".") continue;
         Fd next(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!next && errno == ENOENT && create && !named_by_link) {
@@ -273,7 +288,7 @@ Fd open_folder(int start, std::string path, bool create, int& links) {
             return Fd();
         }
         errno = 0;
-        const std::optional<std::string> target = read_link(next.get(), info);
+        std::optional<std::string> target = read_link(next.get(), info);
         if (!target) {
             if (errno == 0) errno = ENAMETOOLONG;
             return Fd();
@@ -281,8 +296,7 @@ Fd open_folder(int start, std::string path, bool create, int& links) {
         if (!target->empty() && target->front() == '/') {
             folder = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
         }
-        path.insert(0, *target + "/");
-        from_link += target->size() + 1;
+        targets.emplace_back(std::move(*target), 0);
     }
     return Fd();
 }
@@ -515,27 +529,116 @@ bool attribute_value(int fd, const char* name, std::string& value) {
 // bits: file capabilities, which would grant the new report privileges.
 bool cleared_by_a_write(std::string_view name) { return name == "security.capability"; }
 
-// Gives `to` exactly the extended attributes of `from`, its access ACL among them, but those a
-// write clears: the attribute a folder's default ACL gave the new file goes when the old file had
-// none. False when any cannot be copied or taken off.
-bool copy_attributes(int from, int to) {
+constexpr std::string_view kAccessAcl = "system.posix_acl_access";
+
+// What a new file takes from the file it replaces, and what the save watches on the old one until
+// the new one has its name: the owner, the mode less the set-ID bits, and the extended attributes
+// that the process may see (the access ACL among them), but those a write clears.
+struct Permissions {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    std::map<std::string, std::string, std::less<>> attributes;
+    bool operator==(const Permissions&) const = default;
+};
+
+// False when they cannot be read (a user's attributes of a file its owner may not read).
+bool read_permissions(int fd, Permissions& out) {
+    struct stat info {};
     std::string names;
-    std::string theirs;
-    if (!attribute_names(from, names) || !attribute_names(to, theirs)) return false;
+    if (::fstat(fd, &info) != 0 || !attribute_names(fd, names)) return false;
+    out.uid = info.st_uid;
+    out.gid = info.st_gid;
+    out.mode = info.st_mode & 07777 & ~(S_ISUID | S_ISGID);
+    out.attributes.clear();
     std::string value;
     for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
         const char* name = names.c_str() + at;
         if (cleared_by_a_write(name)) continue;
-        if (!attribute_value(from, name, value)) return false;
-        if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0) return false;
-    }
-    for (std::size_t at = 0; at < theirs.size(); at = theirs.find('\0', at) + 1) {
-        const std::string_view name(theirs.c_str() + at);
-        bool kept = false;
-        for (std::size_t old = 0; old < names.size() && !kept; old = names.find('\0', old) + 1) {
-            kept = name == std::string_view(names.c_str() + old) && !cleared_by_a_write(name);
+        if (attribute_value(fd, name, value)) {
+            out.attributes.emplace(name, value);
+        } else if (errno != ENODATA) {  // ENODATA: taken off since it was listed
+            return false;
         }
-        if (!kept && ::fremovexattr(to, name.data()) != 0 && errno != ENODATA) return false;
+    }
+    return true;
+}
+
+std::optional<std::string_view> attribute(const Permissions& permissions, std::string_view name) {
+    const auto found = permissions.attributes.find(name);
+    if (found == permissions.attributes.end()) return std::nullopt;
+    return found->second;
+}
+
+void set_attribute(Permissions& permissions, std::string_view name, std::optional<std::string_view> value) {
+    if (!value) {
+        if (const auto found = permissions.attributes.find(name); found != permissions.attributes.end()) {
+            permissions.attributes.erase(found);
+        }
+        return;
+    }
+    permissions.attributes.insert_or_assign(std::string(name), std::string(*value));
+}
+
+// Makes the file `fd`, which has `has`, have `want`. The owner first, as a change of owner may take
+// mode bits off; the mode last, where an ACL just set agrees with it already. False when any part
+// cannot be given.
+bool give(int fd, const Permissions& has, const Permissions& want) {
+    if ((want.uid != has.uid || want.gid != has.gid) && ::fchown(fd, want.uid, want.gid) != 0) return false;
+    for (const auto& [name, value] : want.attributes) {
+        if (attribute(has, name) != std::string_view(value) &&
+            ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) {
+            return false;
+        }
+    }
+    for (const auto& entry : has.attributes) {
+        const std::string& name = entry.first;
+        if (!attribute(want, name) && ::fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA) return false;
+    }
+    return ::fchmod(fd, want.mode) == 0;
+}
+
+// What a file that has `has`, and was given `given`, is to have once what changed on another, read
+// as `seen` and now `now`, is carried over: each part that changed there (the owner; the mode with
+// the access ACL, which a chmod changes together; each other attribute) and is here still as it was
+// given. A part changed here since was changed later, and stays.
+Permissions merged(const Permissions& now, const Permissions& seen, const Permissions& has, const Permissions& given) {
+    Permissions want = has;
+    const auto moved = [&](const auto& part) { return part(now) != part(seen) && part(has) == part(given); };
+    if (moved([](const Permissions& p) { return std::pair(p.uid, p.gid); })) {
+        want.uid = now.uid;
+        want.gid = now.gid;
+    }
+    if (moved([](const Permissions& p) { return std::pair(p.mode, attribute(p, kAccessAcl)); })) {
+        want.mode = now.mode;
+        set_attribute(want, kAccessAcl, attribute(now, kAccessAcl));
+    }
+    for (const Permissions* side : {&now, &seen}) {
+        for (const auto& entry : side->attributes) {
+            const std::string_view name = entry.first;
+            if (name != kAccessAcl && moved([&](const Permissions& p) { return attribute(p, name); })) {
+                set_attribute(want, name, attribute(now, name));
+            }
+        }
+    }
+    return want;
+}
+
+// Carries onto the file `to`, given `given`, what changes on the file `from` after it was `seen`,
+// until a read finds `from` as the read before it (both records follow). False when either file
+// cannot be read or a change cannot be made; `carried` tells whether any was.
+bool carry_changes(int from, Permissions& seen, int to, Permissions& given, bool& carried) {
+    for (int round = 0; round < kRounds; ++round) {
+        Permissions now;
+        if (!read_permissions(from, now)) return false;
+        if (now == seen) return true;
+        Permissions has;
+        if (!read_permissions(to, has) || !give(to, has, merged(now, seen, has, given)) ||
+            !read_permissions(to, given)) {
+            return false;
+        }
+        seen = std::move(now);
+        carried = true;
     }
     return true;
 }
@@ -565,10 +668,127 @@ bool copy_inode_flags(int from, int to) {
     return true;
 }
 
+// Carries what changed on the old file `from` to the new one `to` once the new one has the name: a
+// change made before is carried, one made after lands on the new one. A change that found the old
+// file before and waited for its lock (which the rename held) is let in first: a write of nothing
+// takes the lock and leaves the file as it is.
+bool carry_changes_after_rename(int from, Permissions& seen, int to, Permissions& given, bool& carried) {
+    if (!carry_changes(from, seen, to, given, carried)) return false;
+    [[maybe_unused]] const ssize_t nothing = ::pwrite(from, "", 0, 0);
+    return carry_changes(from, seen, to, given, carried);
+}
+
+// The entry at `name` is the file `examined`.
+bool holds(int folder, const char* name, const struct stat& examined) {
+    struct stat now {};
+    return ::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == examined.st_dev &&
+           now.st_ino == examined.st_ino;
+}
+
+// Whether this process may make on a file of its own any change that another may make on the old
+// file: give it to any owner, change the mode and ACL of a file it does not own, read and set every
+// extended attribute.
+bool may_make_any_change() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    for (const int capability : {CAP_CHOWN, CAP_FOWNER, CAP_DAC_OVERRIDE, CAP_SYS_ADMIN}) {
+        if ((data[capability / 32].effective & (1U << (capability % 32))) == 0) return false;
+    }
+    return true;
+}
+
+// The new file `to` keeps the name though a change made on the old file `from` cannot be made on it
+// (an owner given by root to another user): giving the name back to the old file would lose a
+// change made on the name since, and keeping the old file's owner on the new one is beyond the
+// process. The new file takes the rest of what changed on the old one and keeps no permission bit
+// that either file lacks now (only its owner's where the old file cannot be read), so that nobody
+// whom either change shut out can read the report, and the save fails with the reason: the text is
+// in place, the owner is not.
+Outcome keep_restricted(const Save& save, int from, const Permissions& seen, int to, const Permissions& given,
+                        int error) {
+    Permissions has;
+    Permissions old_now;
+    if (read_permissions(to, has)) {
+        Permissions want = has;
+        if (read_permissions(from, old_now)) {
+            want = merged(old_now, seen, has, given);
+            want.uid = has.uid;
+            want.gid = has.gid;
+            want.mode &= old_now.mode & has.mode;
+        } else {
+            want.mode &= S_IRWXU;
+        }
+        if (!give(to, has, want)) ::fchmod(to, want.mode & S_IRWXU);
+    } else {
+        struct stat info {};
+        if (::fstat(to, &info) == 0) ::fchmod(to, info.st_mode & S_IRWXU);
+    }
+    ::fsync(to);
+    return save.cannot_create(error);
+}
+
+// The new file `to` has the name for good (renamed over the old one `from`): what changed on the old
+// one is carried to it, and what cannot be is settled as keep_restricted settles it.
+Outcome settle_at_name(const Save& save, int folder, int from, Permissions& seen, int to, Permissions& given,
+                       bool carried) {
+    const bool complete = carry_changes_after_rename(from, seen, to, given, carried);
+    const int error = errno != 0 ? errno : EPERM;
+    sync_folder(folder);
+    if (!complete) return keep_restricted(save, from, seen, to, given, error);
+    if (carried) ::fsync(to);
+    return Outcome::done(std::nullopt);
+}
+
+// The old file (`writable`, at the temporary name) takes its name back from the new one (`held`) and
+// the text in place. A change made on the name while the new file held it goes with the name: made on
+// the old file first, and once more for one that found the name before it went back. Where that
+// change cannot be made on the old file (root gave it to another user before), the new file keeps
+// the name, as keep_restricted leaves it: giving the name back would undo that change.
+Outcome give_back(const Save& save, int folder, const std::string& name, Temporary& temporary, Fd writable,
+                  Permissions& seen, int held, Permissions& given, int error) {
+    const auto swap = [&] { return ::renameat2(folder, temporary.name(), folder, name.c_str(), RENAME_EXCHANGE) == 0; };
+    const auto keep_new = [&](int why) {
+        temporary.remove();
+        sync_folder(folder);
+        return keep_restricted(save, writable.get(), seen, held, given, why);
+    };
+    Permissions new_now;
+    Permissions old_now;
+    if (!read_permissions(held, new_now)) return keep_new(errno);
+    if (new_now != given) {
+        if (!read_permissions(writable.get(), old_now) ||
+            !give(writable.get(), old_now, merged(new_now, given, old_now, seen))) {
+            return keep_new(errno != 0 ? errno : error);
+        }
+        given = std::move(new_now);
+    }
+    Permissions old_given;
+    if (!read_permissions(writable.get(), old_given) || !swap()) return keep_new(errno != 0 ? errno : error);
+    // A change that found the name before it went back, carried too, once its lock is free.
+    [[maybe_unused]] const ssize_t nothing = ::pwrite(held, "", 0, 0);
+    bool carried = false;
+    if (!carry_changes(held, given, writable.get(), old_given, carried)) {
+        // Back to the new file, which has the change; where even that fails the old one keeps the name.
+        const int why = errno != 0 ? errno : error;
+        if (swap()) return keep_new(why);
+    }
+    struct stat own {};
+    if (::fstat(held, &own) != 0 || !holds(folder, temporary.name(), own)) {
+        temporary.keep();  // another entry has taken the temporary name
+    } else {
+        temporary.remove();
+    }
+    return write_into(save, std::move(writable));
+}
+
 // A regular file with no other name, which the process could open for writing: a new file with
 // its mode less the set-ID bits, its ACL and other extended attributes, its inode flags, and with
-// its owner only while it is certain to be the file examined, renamed over it in the same folder. Where a file
-// that open() would leave as it is cannot be made so, the examined file takes the text in place.
+// its owner only while it is certain to be the file examined, renamed over it in the same folder.
+// The old file is held until the new one has its name: what changed on it meanwhile (a chmod, an
+// ACL entry taken off, a chown) is carried to the new one, so that the report has what the old file
+// had when it was replaced. Where a file that open() would leave as it is cannot be made so, the
+// examined file takes the text in place.
 Outcome replace(const Save& save, int folder, const std::string& name, Fd writable, const struct stat& examined) {
     std::string made;
     auto [fd, error] = create_temporary(folder, name, 0600, made);
@@ -586,29 +806,75 @@ Outcome replace(const Save& save, int folder, const std::string& name, Fd writab
         return Outcome::done(write_failure(save.path, save.text, errno));
     }
     struct stat now {};
-    struct stat own {};
-    if (!still_examined(folder, name, examined, now) || ::fstat(fd.get(), &own) != 0) {
-        if (!save.last_round) return Outcome::retry(ESTALE);
-        return write_into(save, std::move(writable));
-    }
-    const bool same_owner = own.st_uid == now.st_uid && own.st_gid == now.st_gid;
-    // The owner first, as a change of owner may take attributes and mode bits off; the mode last,
-    // where an ACL set meanwhile agrees with it already.
-    if ((!same_owner && ::fchown(fd.get(), now.st_uid, now.st_gid) != 0) ||
-        !copy_attributes(writable.get(), fd.get()) ||
-        ::fchmod(fd.get(), now.st_mode & 07777 & ~(S_ISUID | S_ISGID)) != 0) {
-        return write_into(save, std::move(writable));  // nothing changes hands, nobody gains access
-    }
-    if (::fsync(fd.get()) != 0) return Outcome::done(failure("Failed to flush data to file", save.path, errno));
-    if (::close(fd.release()) != 0) return Outcome::done(failure("Failed to flush data to file", save.path, errno));
     if (!still_examined(folder, name, examined, now)) {
         if (!save.last_round) return Outcome::retry(ESTALE);
         return write_into(save, std::move(writable));
     }
-    if (::renameat(folder, temporary.name(), folder, name.c_str()) != 0) {
-        return write_into(save, std::move(writable));  // a file mounted at its name
+    // `seen`: the old file's permissions as last read; `given`: the new file's as last made.
+    Permissions seen;
+    Permissions given;
+    if (!read_permissions(writable.get(), seen) || !read_permissions(fd.get(), given) || !give(fd.get(), given, seen) ||
+        !read_permissions(fd.get(), given)) {
+        return write_into(save, std::move(writable));  // nothing changes hands, nobody gains access
     }
-    temporary.keep();
+    if (::fsync(fd.get()) != 0) return Outcome::done(failure("Failed to flush data to file", save.path, errno));
+    // Held past the close, where a file system reports a write that failed, to be given what changes
+    // on the old file until the new one has its name.
+    const Fd held(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (::close(fd.release()) != 0) return Outcome::done(failure("Failed to flush data to file", save.path, errno));
+    bool carried = false;
+    if (!held || !carry_changes(writable.get(), seen, held.get(), given, carried)) {
+        return write_into(save, std::move(writable));
+    }
+    if (!still_examined(folder, name, examined, now)) {
+        if (!save.last_round) return Outcome::retry(ESTALE);
+        return write_into(save, std::move(writable));
+    }
+    if (save.synced) save.synced();
+    if (may_make_any_change()) {
+        // No change made on the old file is one this process cannot carry, so no give-back can be
+        // needed: renamed over, the old file loses its name as the new one takes it, and a crash
+        // leaves no file of the save's own.
+        if (::renameat(folder, temporary.name(), folder, name.c_str()) != 0)
+            return write_into(save, std::move(writable));
+        temporary.keep();
+        return settle_at_name(save, folder, writable.get(), seen, held.get(), given, carried);
+    }
+    // Swapped rather than renamed over, so that the old file can take its name back.
+    if (::renameat2(folder, temporary.name(), folder, name.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno == ENOENT && !save.last_round) return Outcome::retry(ESTALE);
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) {
+            return write_into(save, std::move(writable));  // a file mounted at its name
+        }
+        // A file system that cannot swap names (or a name emptied on every examination): what
+        // changes on the old file from here on is carried as far as the process can.
+        if (::renameat(folder, temporary.name(), folder, name.c_str()) != 0)
+            return write_into(save, std::move(writable));
+        temporary.keep();
+        return settle_at_name(save, folder, writable.get(), seen, held.get(), given, carried);
+    }
+    if (!holds(folder, temporary.name(), examined)) {
+        // Another entry took the name since it was examined: it has it back.
+        if (::renameat2(folder, temporary.name(), folder, name.c_str(), RENAME_EXCHANGE) != 0) {
+            temporary.keep();
+            return Outcome::done(std::nullopt);
+        }
+        if (!save.last_round) return Outcome::retry(ESTALE);
+        return write_into(save, std::move(writable));
+    }
+    // From the swap until the old file's temporary name goes, a process killed here leaves the old
+    // report under that name: the window is the re-check below (four reads of the permissions and a
+    // write of nothing, which waits for a change that holds the old file's lock), as the name is what
+    // a give-back needs and a file with no name left cannot be given one again.
+    if (!carry_changes_after_rename(writable.get(), seen, held.get(), given, carried)) {
+        // A change that this process cannot make (the owner given by root to another user) or a file it
+        // can no longer read: the old file takes its name back and the text in place, as open() would
+        // have written it.
+        const int error = errno != 0 ? errno : EPERM;
+        return give_back(save, folder, name, temporary, std::move(writable), seen, held.get(), given, error);
+    }
+    temporary.remove();  // the old file, first: no give-back can be needed any more
+    if (carried) ::fsync(held.get());
     sync_folder(folder);
     return Outcome::done(std::nullopt);
 }
@@ -702,11 +968,13 @@ Outcome save_at(const Save& save, Fd folder, std::string name) {
 }  // namespace
 
 std::optional<std::string> write_report_file(std::string_view path_view, std::string_view text,
-                                             const Interrupted& interrupted) {
+                                             const Interrupted& interrupted, const Synced& synced) {
     if (path_view.find('\0') != std::string_view::npos) {
         return "Failed to create file " + std::string(path_view) + ": file name contains an interior NUL byte";
     }
     if (path_view.empty()) return failure("Failed to create file", path_view, ENOENT);
+    // Refused at once, as open(2) refuses it: no walk of a path the kernel would not take.
+    if (path_view.size() >= PATH_MAX) return failure("Failed to create file", path_view, ENAMETOOLONG);
     const std::string path(path_view);
     const std::size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -719,9 +987,9 @@ std::optional<std::string> write_report_file(std::string_view path_view, std::st
         if (!folder) return failure("Failed to create file", path, errno);
         if (name.empty()) {
             // A path ending in "/": open(2) gives the error.
-            return open_in_place({path, text, interrupted, true}, folder.get(), ".", false).error;
+            return open_in_place({path, text, interrupted, synced, true}, folder.get(), ".", false).error;
         }
-        const Save save{path, text, interrupted, round + 1 == kRounds};
+        const Save save{path, text, interrupted, synced, round + 1 == kRounds};
         Outcome outcome = save_at(save, std::move(folder), name);
         if (outcome.again == 0) return std::move(outcome.error);
         again = outcome.again;

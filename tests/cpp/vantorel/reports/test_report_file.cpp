@@ -3,14 +3,17 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -188,6 +191,10 @@ TEST_F(ReportFile, FailuresNameThePathAndLeaveNothingBehind) {
         {at("folder"), "Failed to create file " + at("folder") + ": Is a directory (os error 21)"},
         {at("a") + std::string(1, '\0') + "b",
          "Failed to create file " + at("a") + std::string(1, '\0') + "b: file name contains an interior NUL byte"},
+        // As open() refuses it, before any name of it is walked.
+        {root_.string() + std::string(PATH_MAX, '/') + "r.json", "Failed to create file " + root_.string() +
+                                                                     std::string(PATH_MAX, '/') +
+                                                                     "r.json: File name too long (os error 36)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(write_report_file(c.path, "text"), c.expected);
@@ -260,6 +267,50 @@ TEST_F(ReportFile, AReadOnlyFolderRefusesANewFileButItsWritableFileIsWritten) {
     EXPECT_EQ(read(at("locked/r.json")), "new");
     if (::geteuid() != 0) {  // root writes into read-only folders
         EXPECT_EQ(refused, "Failed to create file " + at("locked/new.json") + ": Permission denied (os error 13)");
+    }
+}
+
+// Another process changes the old report while the new one is synced: the report has what the old
+// one had when the new one took its name, as a file written through open() would.
+TEST_F(ReportFile, AChangeMadeToTheOldFileWhileTheNewOneIsSyncedIsKept) {
+    struct Case {
+        const char* what;
+        std::function<int(const char*)> change;
+    };
+    const Case cases[] = {
+        {"chmod", [](const char* path) { return ::chmod(path, 0600); }},
+        {"attribute taken off", [](const char* path) { return ::removexattr(path, "user.origin"); }},
+        {"attribute changed", [](const char* path) { return ::setxattr(path, "user.origin", "b", 1, 0); }},
+        {"chown", [](const char* path) { return ::geteuid() == 0 ? ::chown(path, 65534, 65534) : 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = at("r.json");
+        std::ofstream(path) << "old";
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        if (::setxattr(path.c_str(), "user.origin", "a", 1, 0) != 0) GTEST_SKIP() << "no user attributes here";
+        struct stat changed {};
+        char origin[8] = {};
+        ssize_t origin_size = -1;
+        ASSERT_EQ(write_report_file(path, "new", {},
+                                    [&] {
+                                        ASSERT_EQ(c.change(path.c_str()), 0);
+                                        ASSERT_EQ(::stat(path.c_str(), &changed), 0);
+                                        origin_size = ::getxattr(path.c_str(), "user.origin", origin, sizeof origin);
+                                    }),
+                  std::nullopt);
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, changed.st_ino);
+        EXPECT_EQ(after.st_mode, changed.st_mode);
+        EXPECT_EQ(after.st_uid, changed.st_uid);
+        EXPECT_EQ(after.st_gid, changed.st_gid);
+        char kept[8] = {};
+        EXPECT_EQ(::getxattr(path.c_str(), "user.origin", kept, sizeof kept), origin_size);
+        EXPECT_EQ(std::string(kept), std::string(origin));
+        EXPECT_EQ(read(path), "new");
+        EXPECT_EQ(names(), std::vector<std::string>{"r.json"});
+        fs::remove(path);
     }
 }
 
