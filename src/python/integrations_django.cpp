@@ -33,6 +33,7 @@ struct DjangoCall {
     std::optional<std::string> path;  // the path argument as the test wrote it
     bool is_request = false;          // the client's `request`, which sends exactly one request
     bool recorded = false;            // an exchange of the client was recorded inside the call
+    CountedExchanges counted{};       // what trackings inside the call counted, into which maps
 };
 
 std::vector<DjangoCall*>& django_calls() {
@@ -93,15 +94,23 @@ DjangoCall django_call(const WrapperObject* obj, PyObject* args, PyObject* kwarg
     return call;
 }
 
-// Records the exchange of a finished call unless a call inside it recorded it already.
+// Records the exchange of a finished call unless a call inside it recorded it already (of the same
+// client, or a tracking of the same map: a client tracked twice counts each exchange once), then
+// hands what the call counted to the call around it.
 bool record_django_call(const WrapperObject& obj, DjangoCall& call, PyObject* response, float elapsed) {
-    if (call.recorded) {
-        return true;
+    bool ok = true;
+    if (!call.recorded && !call.counted.holds(obj.coverage, response)) {
+        std::optional<std::string> enclosing = enclosing_path_and_mark(call.client);
+        PyRef request = PyRef::steal(PyObject_GetAttrString(response, obj.request_attr));
+        ok = request && convert_django_exchange(obj.coverage, request.get(), response, nullptr, elapsed,
+                                                OnUnholdable::CountDropped, call.path ? call.path : enclosing);
+        call.counted.add(obj.coverage, response);
     }
-    std::optional<std::string> enclosing = enclosing_path_and_mark(call.client);
-    PyRef request = PyRef::steal(PyObject_GetAttrString(response, obj.request_attr));
-    return request && convert_django_exchange(obj.coverage, request.get(), response, nullptr, elapsed,
-                                              OnUnholdable::CountDropped, call.path ? call.path : enclosing);
+    auto& calls = django_calls();
+    if (!calls.empty()) {
+        call.counted.hand_to(calls.back()->counted);
+    }
+    return ok;
 }
 
 struct CallAwaitableObject {
@@ -253,6 +262,14 @@ bool wrap_django_client(PyObject* self, PyObject* client, PyTypeObject* type, co
         {"options", PathArgument::First}, {"trace", PathArgument::First},  {"generic", PathArgument::Second},
         {"request", PathArgument::None},
     };
+    // Tracking a client again for the same map changes nothing: an exchange is counted once.
+    PyRef request = PyRef::steal(PyObject_GetAttrString(client, "request"));
+    if (!request) {
+        return false;
+    }
+    if (tracked_by(request.get(), coverage_of(self))) {
+        return true;
+    }
     const bool is_async = type == get_async_method_wrapper_type();
     for (const auto& [name, path_argument] : kMethods) {
         if (wrap_owner_method(coverage_of(self), client, name, WrapperRole::Call, type, is_async, path_argument,

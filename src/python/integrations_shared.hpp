@@ -6,6 +6,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "python/bound_object.hpp"
 #include "python/py.hpp"
@@ -137,9 +139,9 @@ PyObject* bound_step(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
 enum class WrapperRole : unsigned char {
     Call,             // records the exchange of each call
-    RequestsSend,     // a requests session's send: a tracked call, which records what its adapters carried
-    RequestsAdapter,  // a requests adapter's send: hands each exchange to the tracked call running it
-    RequestsRequest,  // a requests session's request: keeps its send tracked
+    RequestsSend,     // a requests session's send: a tracked call, which counts the exchanges it meets
+    RequestsRequest,  // a requests session's request: a tracked call around whatever send the session has
+    RequestsPrepare,  // a requests session's prepare_request: gives a call of `request` its request
 };
 
 // Where a wrapped Django method takes the path the test wrote: none (the client's `request`, whose
@@ -148,7 +150,7 @@ enum class WrapperRole : unsigned char {
 enum class PathArgument : signed char { None = -1, First = 0, Second = 1 };
 
 // A client's method replaced by the tracking: Django's request methods, Werkzeug's `open`, a
-// requests session's `send` and `request` or an adapter's `send`, an httpx client's `send`.
+// requests session's `send`, `request` and `prepare_request`.
 struct WrapperObject {
     PyObject_HEAD PyObject* coverage;
     PyObject* wrapped;
@@ -157,9 +159,8 @@ struct WrapperObject {
     PathArgument path_argument;
     bool replaced_instance;  // `wrapped` was the owner's own attribute, not its class's
     PyObject* client;        // identity only, for the calls of one client
-    PyObject* owner;         // the requests session or adapter whose attribute this is
+    PyObject* owner;         // the client whose attribute this is
     PyObject* name;          // that attribute's name
-    Py_ssize_t users;        // a requests adapter's send: the tracked calls that use it now
 };
 
 inline WrapperObject* wrapper(PyObject* self) { return reinterpret_cast<WrapperObject*>(self); }
@@ -167,16 +168,18 @@ inline WrapperObject* wrapper(PyObject* self) { return reinterpret_cast<WrapperO
 PyObject* new_wrapper(PyTypeObject* type, PyObject* coverage, PyObject* wrapped, const char* request_attr,
                       WrapperRole role, PathArgument path_argument = PathArgument::None, PyObject* client = nullptr);
 
-// Sets as the attribute `name` of `owner` (a requests session or adapter, a Werkzeug or Django
-// client) a bound method of the owner that calls a wrapper of `type` and `role` (and awaits it, when
-// `is_async`): to introspection and mocks a method like the one it replaces. Returns the wrapper,
-// borrowed from the method, or nullptr with the exception set.
+// Sets as the attribute `name` of `owner` (a requests session, a Werkzeug or Django client) a bound method of the owner
+// that calls a wrapper of `type` and `role` (and awaits it, when `is_async`): to introspection and mocks a method like
+// the one it replaces. Returns the wrapper, borrowed from the method, or nullptr with the exception set.
 PyObject* wrap_owner_method(PyObject* coverage, PyObject* owner, const char* name, WrapperRole role,
                             PyTypeObject* type = nullptr, bool is_async = false,
                             PathArgument path_argument = PathArgument::None, const char* request_attr = "request");
 
 // The wrapper behind a method that wrap_owner_method set, borrowed; nullptr for any other object.
 WrapperObject* wrapper_behind(PyObject* method);
+
+// True when `method` is, or calls through the methods the tracking replaced, a wrapper of `coverage`.
+bool tracked_by(PyObject* method, PyObject* coverage);
 
 // What the owner's attribute is without the tracking: the owner's own attribute it replaced, else
 // the class's, looked up at every call and bound to the owner, so that a class attribute patched
@@ -208,12 +211,28 @@ PyType_Slot wrapper_slots[] = {
     {0, nullptr},
 };
 
-// The calls of a MethodWrapper, by role: a requests session's send and request, an adapter's send
+// The calls of a MethodWrapper, by role: a requests session's send, request and prepare_request
 // (integrations_requests.cpp), a Django client's method (integrations_django.cpp).
 PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
-PyObject* requests_adapter_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
 PyObject* requests_request_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
+PyObject* requests_prepare_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
 PyObject* django_method_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
+
+// The exchanges counted inside one tracked call of a Werkzeug or Django client, as (map, response)
+// pairs: an exchange is one exchange, counted once into each map by the innermost tracked call that
+// meets it, however many trackings of the client (tracked twice, a spy between two) it passes. A call
+// hands what it counted to the call around it as it ends.
+class CountedExchanges {
+public:
+    bool holds(PyObject* coverage, PyObject* response) const;
+    // Keeps the pair; where memory is lacking, the pair is forgotten (an outer tracking may then count
+    // the exchange again) rather than the test's call failing.
+    void add(PyObject* coverage, PyObject* response) noexcept;
+    void hand_to(CountedExchanges& outer) noexcept;
+
+private:
+    std::vector<std::pair<PyRef, PyRef>> pairs_{};
+};
 
 // A new plugin of `type` bound to the map `self`.
 PyObject* plugin_for(PyObject* self, PyTypeObject* type);

@@ -1,5 +1,7 @@
 #include <atomic>
+#include <vector>
 
+#include "deririrore/value/thread_state.hpp"
 #include "python/exchange.hpp"
 #include "python/integrations.hpp"
 #include "python/integrations_shared.hpp"
@@ -13,9 +15,35 @@ constexpr char kFlaskPluginNew[] = "FlaskPlugin.__new__()";
 constexpr Signature kFlaskTrackClient{"FlaskPlugin.track_client()", kClientParams, 1, {}};
 constexpr Signature kFlaskRecord{"FlaskPlugin.record()", kRecordElapsedParams, 1, {}};
 
+// The tracked calls of `open` running on this thread, innermost last.
+std::vector<CountedExchanges*>& open_calls() {
+    return deririrore::value::thread_state([] { return std::vector<CountedExchanges*>(); });
+}
+
+// One tracked call of `open` on the thread's stack; as it ends, it hands what it counted to the call
+// around it.
+class OpenCall {
+public:
+    explicit OpenCall(CountedExchanges& counted) : counted_(counted) { open_calls().push_back(&counted); }
+    ~OpenCall() {
+        auto& calls = open_calls();
+        calls.pop_back();
+        if (!calls.empty()) {
+            counted_.hand_to(*calls.back());
+        }
+    }
+    OpenCall(const OpenCall&) = delete;
+    OpenCall& operator=(const OpenCall&) = delete;
+
+private:
+    CountedExchanges& counted_;
+};
+
 PyObject* open_wrapper_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     return boundary([&]() -> PyObject* {
         WrapperObject* obj = wrapper(self);
+        CountedExchanges counted;
+        OpenCall call(counted);
         const Clock::time_point started = Clock::now();
         PyRef method = untracked_method(*obj);
         PyRef response = method ? PyRef::steal(PyObject_Call(method.get(), args, kwargs)) : PyRef();
@@ -40,11 +68,16 @@ PyObject* open_wrapper_call(PyObject* self, PyObject* args, PyObject* kwargs) {
         } else {
             chosen = PyRef::borrow(response.get());
         }
+        // A tracking of the same map inside this one (the client tracked twice) counted it already.
+        if (counted.holds(obj->coverage, chosen.get())) {
+            return response.release();
+        }
         PyRef request = PyRef::steal(PyObject_GetAttrString(chosen.get(), "request"));
         if (!request || !convert_werkzeug_exchange(obj->coverage, request.get(), chosen.get(), nullptr, elapsed,
                                                    OnUnholdable::CountDropped)) {
             return nullptr;
         }
+        counted.add(obj->coverage, chosen.get());
         return response.release();
     });
 }
@@ -70,8 +103,14 @@ PyObject* flask_track_client(PyObject* self, PyObject* const* args, Py_ssize_t n
                             "`flask.testing.FlaskClient`)");
             return nullptr;
         }
-        if (wrap_owner_method(coverage_of(self), client, "open", WrapperRole::Call, get_open_wrapper_type()) ==
-            nullptr) {
+        // Tracking a client again for the same map changes nothing: an exchange is counted once.
+        PyRef open = PyRef::steal(PyObject_GetAttrString(client, "open"));
+        if (!open) {
+            return nullptr;
+        }
+        if (!tracked_by(open.get(), coverage_of(self)) &&
+            wrap_owner_method(coverage_of(self), client, "open", WrapperRole::Call, get_open_wrapper_type()) ==
+                nullptr) {
             return nullptr;
         }
         return Py_NewRef(client);
