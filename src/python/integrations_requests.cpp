@@ -394,13 +394,22 @@ void detach_hook(RequestsCall& call) {
     call.hook = PyRef();
 }
 
+// True when an adapter built the response (requests' adapters, and the mocking libraries', set its
+// `connection`): one that a hook of the test's put in place of the one received is no exchange.
+bool came_through_adapter(PyObject* response) {
+    PyRef connection = PyRef::steal(PyObject_GetAttrString(response, "connection"));
+    PyErr_Clear();
+    return connection && connection.get() != Py_None;
+}
+
 // How many responses a call follows through histories at most: requests follows 30 redirects.
 constexpr std::size_t kHistoryWalk = 256;
 
 // The response the call returned and the responses of its history (and of theirs: a multi-leg
-// authentication chains them): those of the call's request join it. A call that met no exchange
-// of its own otherwise (a mock's `send` answered for the session, or its request never reached
-// the call) takes what it returned as its exchange, with the history of it.
+// authentication chains them): those of the call's request, and those an adapter built (a hook's
+// own request, sent through the response's adapter), join it. A call that met no exchange of its
+// own otherwise (a mock's `send` answered for the session, or its request never reached the call)
+// takes what it returned as its exchange, with the history of it.
 void join_returned(RequestsCall& call, PyObject* returned) {
     const bool any_own = std::any_of(call.exchanges.begin(), call.exchanges.end(),
                                      [](const RequestsExchange& known) { return known.of_call; });
@@ -424,7 +433,7 @@ void join_returned(RequestsCall& call, PyObject* returned) {
         seen.push_back(response.get());
         PyRef request = PyRef::steal(PyObject_GetAttrString(response.get(), "request"));
         PyErr_Clear();
-        const bool own = fallback || is_call_request(call, request.get());
+        const bool own = fallback || is_call_request(call, request.get()) || came_through_adapter(response.get());
         if (own && !find_exchange(call, response.get())) {
             join_exchange(call, request ? request.get() : Py_None, response.get(), call.streamed);
         }
@@ -504,16 +513,21 @@ bool finish_requests_call(RequestsCall& call, bool strict) {
     RequestsCall* outer = call.outer ? call_of(call.outer.get()) : nullptr;
     if (outer != nullptr && !outer->closed) {
         KeptException kept;
+        // The exchanges of a call for the same request (a second tracking, a session that hands the
+        // request on, a redirect's copy) are the outer call's as well.
+        const bool same_request = is_call_request(*outer, call.prepared.get());
         for (RequestsExchange& exchange : call.exchanges) {
             try {
                 if (RequestsExchange* known = find_exchange(*outer, exchange.response.get())) {
+                    known->of_call = known->of_call || (exchange.of_call && same_request);
                     for (PyRef& map : exchange.counted_by) {
                         if (!counted_by(*known, map.get())) {
                             known->counted_by.push_back(std::move(map));
                         }
                     }
                 } else {
-                    exchange.of_call = is_call_request(*outer, exchange.request.get());
+                    exchange.of_call =
+                        (exchange.of_call && same_request) || is_call_request(*outer, exchange.request.get());
                     outer->exchanges.push_back(std::move(exchange));
                 }
             } catch (const std::bad_alloc&) {
