@@ -15,6 +15,7 @@ import threading
 from unittest import mock
 
 import pytest
+from django_setup import django_settings  # noqa: F401 - a fixture
 from local_server import LocalServer
 
 from vantorel_community import CoverageMap
@@ -589,24 +590,16 @@ def test_requests_keeps_the_body_it_read_for_the_test_where_the_tracking_reads_i
     assert response._content == ITEMS
 
 
-class RawAdapter(requests.adapters.BaseAdapter):
-    """Answers every request with the items, read through a raw stream that `make_raw` builds, as
-    requests' own tests and many stub adapters build them."""
+def reading_through(make_raw):
+    """Spoils a stub's response into one whose items requests reads through a raw stream that
+    `make_raw` builds, as requests' own tests and many stub adapters build them."""
 
-    def __init__(self, make_raw):
-        super().__init__()
-        self.make_raw = make_raw
-
-    def send(self, request, **kwargs):
-        response = requests.Response()
-        response.status_code = 200
+    def spoil(response):
+        response._content = False
+        response.raw = make_raw()
         response.headers["Content-Type"] = "application/json"
-        response.raw = self.make_raw()
-        response.request, response.url, response.connection = request, request.url, self
-        return response
 
-    def close(self):
-        pass
+    return spoil
 
 
 def urllib3_raw():
@@ -640,7 +633,7 @@ class ReadOnlyRaw:
 def test_the_body_requests_read_through_any_raw_stream_is_recorded(make_raw):
     coverage = CoverageMap.from_dict(DOCUMENT)
     session = requests.Session()
-    session.mount("http://", RawAdapter(make_raw))
+    session.mount("http://", StubAdapter(reading_through(make_raw)))
     coverage.requests.track_session(session)
     assert session.get(MOCK_BASE + "/items").content == ITEMS
     assert counted(coverage) == 1
@@ -1337,34 +1330,6 @@ def django_urls():
         path("hop/<int:n>", counting(lambda request, n: HttpResponseRedirect(f"/hop/{n - 1}" if n else "/items"))),
     ]
     return urls, answered
-
-
-@pytest.fixture(scope="module")
-def django_settings():
-    """Django configured for the rows that need it, unless another module of this process did."""
-    try:
-        from django.conf import settings
-        from django.utils.functional import empty
-    except ImportError:
-        yield None
-        return
-    import django
-
-    configured_here = not settings.configured
-    if configured_here:
-        settings.configure(
-            DEBUG=False,
-            SECRET_KEY="client-setups",
-            ALLOWED_HOSTS=["testserver"],
-            MIDDLEWARE=[],
-            INSTALLED_APPS=[],
-            DATABASES={},
-        )
-        django.setup()
-    yield settings
-    if configured_here:
-        # Other test modules of this process configure Django with their own settings.
-        settings._wrapped = empty
 
 
 AROUND_ROWS = {
