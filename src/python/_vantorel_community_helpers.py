@@ -43,6 +43,7 @@ class CallHook:
         return _inert_hook, ()
 
 
+
 # What one decoding step may produce at most: however far an encoding expands (brotli turns a few
 # kilobytes into gibibytes), what the tracking holds beside the kept body stays this small.
 DECODED_STEP = 1 << 16

@@ -25,8 +25,8 @@ constexpr Signature kRequestsRecord{"RequestsPlugin.record()", kRecordParams, 1,
 constexpr char kResponseHookNew[] = "ResponseHook.__new__()";
 constexpr Signature kResponseHookCall{"ResponseHook.__call__()", kResponseParams, 1, {}};
 
-// Wraps the session's `send`, `request` and `prepare_request` for `coverage`, unless it tracks the
-// session already; false with the exception set.
+// Wraps the session's `send`, `request`, `prepare_request` and `get_adapter` for `coverage`, unless
+// it tracks the session already; false with the exception set.
 bool wrap_requests_session(PyObject* coverage, PyObject* session);
 
 PyObject* requests_track_session(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -136,9 +136,11 @@ bool wrap_requests_session(PyObject* coverage, PyObject* session) {
     if (!wrap_owner_method(coverage, session, "send", WrapperRole::RequestsSend)) {
         return false;
     }
-    // A session-like object without `request` or `prepare_request` sends through `send` alone.
+    // A session-like object without `request`, `prepare_request` or `get_adapter` sends through `send`
+    // alone.
     constexpr std::pair<const char*, WrapperRole> kOthers[] = {{"request", WrapperRole::RequestsRequest},
-                                                               {"prepare_request", WrapperRole::RequestsPrepare}};
+                                                               {"prepare_request", WrapperRole::RequestsPrepare},
+                                                               {"get_adapter", WrapperRole::RequestsGetAdapter}};
     for (const auto& [name, role] : kOthers) {
         if (!wrap_owner_method(coverage, session, name, role)) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
@@ -186,15 +188,26 @@ struct RequestsExchange {
 
 // A tracked session's call of `send`, or of `request` (which prepares the request, then sends it
 // through whatever `send` the session has by then: the tracked one, or one a mock or spy put in its
-// place). requests sends each exchange through an adapter, which may be one a mocking library
-// substitutes and which the tracking leaves alone; the call meets its exchanges through a response
-// hook that it puts first in its request's hooks while it runs (before a hook of the test's can
-// raise), and through the response it returns with the responses of its history (the answer to a
-// 401 that digest authentication sends through the response's adapter). A followed redirect, a
-// request sent again by a hook or handed on to another session is a call of its own, inside this
-// one. Calls run one inside another on a context variable: each exchange is counted into a map
-// once, by the innermost call of that map that meets it, and handed to the calls around it, which
-// count it only into maps that have not counted it.
+// place).
+//
+// One rule counts for every road: an exchange is a response an adapter produced for a request sent to
+// the wire (or that a mock of `send`, standing for the wire, returned), and each production is counted
+// once, by the tracked call nearest the wire that sees it. The adapters are the test's own objects
+// (some refuse new attributes), so nothing is set on them: a call sees a production
+// - through the session's `get_adapter`, which during a call of the session hands out a view of the
+//   adapter it picked whose `send` tells the call what the adapter produced (requests' own `send`,
+//   and a subclass's that sends through its adapter itself, retries included);
+// - through a hook it puts first in its request's hooks while it runs, before a hook of the test's
+//   can raise (where a mocking library put its own `get_adapter` in place);
+// - in the response it returns and the responses of its history, where an adapter built them (their
+//   `connection` is set): the legs of a multi-leg authentication, sent through `r.connection`. A
+//   response a hook of the test's put in place, or a copy of one seen (same request and raw stream),
+//   is no production;
+// - where it saw none of these (a mock of `send` answered), in what it returned.
+// A followed redirect, a request sent again by a hook or handed on to another session is a call of
+// its own, inside this one. Calls run one inside another on a context variable: each exchange is
+// counted into a map once, by the innermost call of that map that meets it, and handed to the calls
+// around it, which count it only into maps that have not counted it.
 struct RequestsCall {
     PyObject* coverage;  // held by the wrapper, which outlives the call
     PyObject* session;   // identity only
@@ -207,6 +220,8 @@ struct RequestsCall {
     PyRef hook_list{};  // the list it went into
     bool own_hook = false;
     bool closed = false;
+    int preparing = 0;               // calls of `prepare_request` running for this call's request
+    bool opened_in_prepare = false;  // opened while the call around it prepared its own request
     std::vector<RequestsExchange> exchanges{};
 };
 
@@ -217,9 +232,11 @@ void requests_call_destructor(PyObject* capsule) {
 }
 
 RequestsCall* call_of(PyObject* capsule) {
-    auto* call = static_cast<RequestsCall*>(PyCapsule_GetPointer(capsule, kRequestsCallCapsule));
-    PyErr_Clear();
-    return call;
+    // Never touches an exception being raised.
+    if (PyCapsule_IsValid(capsule, kRequestsCallCapsule) == 0) {
+        return nullptr;
+    }
+    return static_cast<RequestsCall*>(PyCapsule_GetPointer(capsule, kRequestsCallCapsule));
 }
 
 // The context variable that holds the innermost tracked call: per thread, and per task or greenlet
@@ -405,11 +422,30 @@ bool came_through_adapter(PyObject* response) {
 // How many responses a call follows through histories at most: requests follows 30 redirects.
 constexpr std::size_t kHistoryWalk = 256;
 
+// True when `response` is a copy of an exchange the call knows (a session's `send` that hands back a
+// copy, or a Response subclass made of the one received): it answers the same request with the same
+// raw stream.
+bool copies_known(const RequestsCall& call, PyObject* response, PyObject* request) {
+    PyRef raw = PyRef::steal(PyObject_GetAttrString(response, "raw"));
+    PyErr_Clear();
+    for (const RequestsExchange& known : call.exchanges) {
+        if (known.request.get() != request) {
+            continue;
+        }
+        PyRef known_raw = PyRef::steal(PyObject_GetAttrString(known.response.get(), "raw"));
+        PyErr_Clear();
+        if (known_raw.get() == raw.get()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The response the call returned and the responses of its history (and of theirs: a multi-leg
-// authentication chains them): those of the call's request, and those an adapter built (a hook's
-// own request, sent through the response's adapter), join it. A call that met no exchange of its
-// own otherwise (a mock's `send` answered for the session, or its request never reached the call)
-// takes what it returned as its exchange, with the history of it.
+// authentication chains them): those an adapter built (a leg sent through the response's adapter)
+// join it, unless they copy one it knows; a response a hook of the test's put in place is none. A
+// call that met no exchange of its own otherwise (a mock's `send` answered for the session, or its
+// request never reached the call) takes what it returned as its exchange, with the history of it.
 void join_returned(RequestsCall& call, PyObject* returned) {
     const bool any_own = std::any_of(call.exchanges.begin(), call.exchanges.end(),
                                      [](const RequestsExchange& known) { return known.of_call; });
@@ -433,8 +469,9 @@ void join_returned(RequestsCall& call, PyObject* returned) {
         seen.push_back(response.get());
         PyRef request = PyRef::steal(PyObject_GetAttrString(response.get(), "request"));
         PyErr_Clear();
-        const bool own = fallback || is_call_request(call, request.get()) || came_through_adapter(response.get());
-        if (own && !find_exchange(call, response.get())) {
+        if (!find_exchange(call, response.get()) &&
+            (fallback ||
+             (came_through_adapter(response.get()) && !copies_known(call, response.get(), request.get())))) {
             join_exchange(call, request ? request.get() : Py_None, response.get(), call.streamed);
         }
         PyRef history = PyRef::steal(PyObject_GetAttrString(response.get(), "history"));
@@ -568,6 +605,10 @@ PyObject* run_requests_call(WrapperObject* obj, PyObject* method, PyObject* args
     }
     auto* call = new RequestsCall{obj->coverage, obj->owner, scope, streams(obj->owner, args, kwargs, scope),
                                   current_requests_call()};
+    if (call->outer) {
+        const RequestsCall* outer = call_of(call->outer.get());
+        call->opened_in_prepare = outer != nullptr && outer->preparing > 0;
+    }
     PyRef capsule = PyRef::steal(PyCapsule_New(call, kRequestsCallCapsule, requests_call_destructor));
     if (!capsule) {
         delete call;
@@ -604,6 +645,131 @@ PyObject* run_requests_call(WrapperObject* obj, PyObject* method, PyObject* args
     return response.release();
 }
 
+// True when the call waits for its request from a `prepare_request` of `session`.
+bool waits_for_request(const RequestsCall* call, PyObject* session) {
+    return call != nullptr && !call->closed && call->scope && call->session == session && !call->prepared;
+}
+
+// The innermost call of `session` still running in this context, or none.
+PyRef innermost_call_of(PyObject* session) {
+    PyRef capsule = current_requests_call();
+    while (capsule) {
+        const RequestsCall* call = call_of(capsule.get());
+        if (call == nullptr) {
+            return PyRef();
+        }
+        if (call->session == session && !call->closed) {
+            return capsule;
+        }
+        capsule = PyRef::borrow(call->outer.get());
+    }
+    return PyRef();
+}
+
+// What a tracked session's `get_adapter` hands out while a call of the session runs: the adapter it
+// picked, through which every attribute reads and writes as the adapter's own (`isinstance` and
+// `vars()` included), whose `send` shows the innermost call of the session running where it is called
+// what the adapter produced. The responses' `connection` is the adapter itself.
+struct AdapterViewObject {
+    PyObject_HEAD PyObject* adapter;
+    PyObject* session;  // identity only: the view holds it so that it never names a freed one
+};
+
+AdapterViewObject* adapter_view(PyObject* self) { return reinterpret_cast<AdapterViewObject*>(self); }
+
+PyObject* send_name() {
+    static std::atomic<PyObject*> cell{nullptr};
+    return install_once(cell, [] { return PyUnicode_InternFromString("send"); });
+}
+
+// send(request, *args, **kwargs): the adapter's; what it produced joins the call. Never raises
+// for the tracking's sake.
+PyObject* adapter_view_send(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    AdapterViewObject* view = adapter_view(self);
+    PyObject* name = send_name();
+    PyRef send = name != nullptr ? PyRef::steal(PyObject_GetAttr(view->adapter, name)) : PyRef();
+    PyRef response = send ? PyRef::steal(PyObject_Vectorcall(send.get(), args, nargsf, kwnames)) : PyRef();
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (!response || nargs == 0) {
+        return response.release();
+    }
+    PyRef capsule = innermost_call_of(view->session);
+    if (RequestsCall* call = capsule ? call_of(capsule.get()) : nullptr) {
+        // The adapter streams as its call says (`stream`, its second parameter); by default it does not.
+        PyObject* stream = nargs > 1 ? args[1] : nullptr;
+        for (Py_ssize_t i = 0; kwnames != nullptr && i < PyTuple_GET_SIZE(kwnames); ++i) {
+            if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, i), "stream") == 0) {
+                stream = args[nargs + i];
+            }
+        }
+        PyRef request = is_requests_response(response.get())
+                            ? PyRef::steal(PyObject_GetAttrString(response.get(), "request"))
+                            : PyRef();
+        PyErr_Clear();
+        join_exchange(*call, request && request.get() != Py_None ? request.get() : args[0], response.get(),
+                      truth_of(stream));
+    }
+    return response.release();
+}
+
+PyObject* adapter_view_getattro(PyObject* self, PyObject* name) {
+    const int is_send = PyUnicode_Check(name) ? PyUnicode_Compare(name, send_name()) : -1;
+    if (is_send == 0) {
+        return PyObject_GenericGetAttr(self, name);
+    }
+    PyErr_Clear();
+    return PyObject_GetAttr(adapter_view(self)->adapter, name);
+}
+
+int adapter_view_setattro(PyObject* self, PyObject* name, PyObject* value) {
+    return PyObject_SetAttr(adapter_view(self)->adapter, name, value);
+}
+
+PyObject* adapter_view_repr(PyObject* self) { return PyObject_Repr(adapter_view(self)->adapter); }
+
+Py_hash_t adapter_view_hash(PyObject* self) { return PyObject_Hash(adapter_view(self)->adapter); }
+
+PyObject* adapter_view_richcompare(PyObject* self, PyObject* other, int op) {
+    return PyObject_RichCompare(adapter_view(self)->adapter, other, op);
+}
+
+int adapter_view_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(adapter_view(self)->adapter);
+    Py_VISIT(adapter_view(self)->session);
+    Py_VISIT(Py_TYPE(self));
+    return 0;
+}
+
+int adapter_view_clear(PyObject* self) {
+    Py_CLEAR(adapter_view(self)->adapter);
+    Py_CLEAR(adapter_view(self)->session);
+    return 0;
+}
+
+PyMethodDef adapter_view_methods[] = {
+    {"send", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(adapter_view_send)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot adapter_view_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(gc_dealloc<adapter_view_clear>)},
+    {Py_tp_traverse, reinterpret_cast<void*>(adapter_view_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(adapter_view_clear)},
+    {Py_tp_getattro, reinterpret_cast<void*>(adapter_view_getattro)},
+    {Py_tp_setattro, reinterpret_cast<void*>(adapter_view_setattro)},
+    {Py_tp_repr, reinterpret_cast<void*>(adapter_view_repr)},
+    {Py_tp_hash, reinterpret_cast<void*>(adapter_view_hash)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(adapter_view_richcompare)},
+    {Py_tp_methods, adapter_view_methods},
+    {0, nullptr},
+};
+
+PyType_Spec adapter_view_spec = {"vantorel_community.AdapterView", sizeof(AdapterViewObject), 0, kHiddenGcFlags,
+                                 adapter_view_slots};
+
+VC_TYPE_GETTER(get_adapter_view_type, adapter_view_spec, "AdapterView")
+
 }  // namespace
 
 // A tracked session's send: runs the call as the untracked session would (see RequestsCall).
@@ -631,26 +797,68 @@ PyObject* requests_request_call(WrapperObject* obj, PyObject* args, PyObject* kw
 }
 
 // A tracked session's `prepare_request`: hands the request it prepares to the calls of `request` of
-// the session that wait for it.
+// the session that wait for it: the innermost, and those around it that the same call of the test
+// passed through (a second tracking, a spy between two), not a call whose own `prepare_request` is
+// running (an authentication that fetches a token through the same session as the request is
+// prepared: the token's request is not the request's).
 PyObject* requests_prepare_call(WrapperObject* obj, PyObject* args, PyObject* kwargs) {
     PyRef method = untracked_method(*obj);
     if (!method) {
         return nullptr;
     }
+    PyRef waiting = current_requests_call();
+    RequestsCall* preparing = waiting ? call_of(waiting.get()) : nullptr;
+    if (!waits_for_request(preparing, obj->owner)) {
+        preparing = nullptr;
+        waiting = PyRef();
+    } else {
+        ++preparing->preparing;
+    }
     PyRef prepared = PyRef::steal(PyObject_Call(method.get(), args, kwargs));
+    if (preparing != nullptr) {
+        --preparing->preparing;
+    }
     if (!prepared) {
         return nullptr;
     }
     PyRef capsule = current_requests_call();
     while (capsule) {
         RequestsCall* call = call_of(capsule.get());
-        if (call == nullptr || call->closed || !call->scope || call->session != obj->owner || call->prepared) {
+        if (!waits_for_request(call, obj->owner)) {
             break;
         }
         attach_request(*call, capsule.get(), prepared.get());
+        if (call->opened_in_prepare) {
+            break;
+        }
         capsule = PyRef::borrow(call->outer.get());
     }
     return prepared.release();
+}
+
+// A tracked session's `get_adapter`: during a call of the session, a view of the adapter it picks,
+// whose `send` tells the call what the adapter produced (see RequestsCall); else the adapter itself.
+PyObject* requests_get_adapter_call(WrapperObject* obj, PyObject* args, PyObject* kwargs) {
+    PyRef method = untracked_method(*obj);
+    PyRef adapter = method ? PyRef::steal(PyObject_Call(method.get(), args, kwargs)) : PyRef();
+    if (!adapter) {
+        return nullptr;
+    }
+    PyTypeObject* type = get_adapter_view_type();
+    // A second tracking of the session hands out the view the first made.
+    if (type == nullptr || Py_TYPE(adapter.get()) == type || !innermost_call_of(obj->owner)) {
+        PyErr_Clear();
+        return adapter.release();
+    }
+    PyObject* view = type->tp_alloc(type, 0);
+    if (view == nullptr) {
+        // The test's call goes on with the adapter; its productions are met as requests hands them on.
+        PyErr_Clear();
+        return adapter.release();
+    }
+    adapter_view(view)->adapter = adapter.release();
+    adapter_view(view)->session = Py_NewRef(obj->owner);
+    return view;
 }
 
 VC_TYPE_GETTER(get_requests_plugin_type, requests_plugin_spec, "RequestsPlugin")

@@ -353,6 +353,9 @@ PyObject* method_wrapper_call(PyObject* self, PyObject* args, PyObject* kwargs) 
         if (obj->role == WrapperRole::RequestsPrepare) {
             return requests_prepare_call(obj, args, kwargs);
         }
+        if (obj->role == WrapperRole::RequestsGetAdapter) {
+            return requests_get_adapter_call(obj, args, kwargs);
+        }
         return django_method_call(obj, args, kwargs);
     });
 }
@@ -388,6 +391,62 @@ void CountedExchanges::hand_to(CountedExchanges& outer) noexcept {
     } catch (const std::bad_alloc&) {
     }
     pairs_.clear();
+}
+
+namespace {
+
+constexpr const char* kClientCallCapsule = "vantorel_community.client_call";
+
+void client_call_destructor(PyObject* capsule) {
+    delete static_cast<ClientCall*>(PyCapsule_GetPointer(capsule, kClientCallCapsule));
+}
+
+}  // namespace
+
+PyRef hold_client_call(std::unique_ptr<ClientCall> call) {
+    PyRef capsule = PyRef::steal(PyCapsule_New(call.get(), kClientCallCapsule, client_call_destructor));
+    if (capsule) {
+        call.release();
+    }
+    return capsule;
+}
+
+ClientCall* client_call(PyObject* capsule) {
+    // Never touches an exception being raised.
+    if (PyCapsule_IsValid(capsule, kClientCallCapsule) == 0) {
+        return nullptr;
+    }
+    return static_cast<ClientCall*>(PyCapsule_GetPointer(capsule, kClientCallCapsule));
+}
+
+EnteredCall::EnteredCall(PyObject* var, PyObject* capsule) : var_(var) {
+    ClientCall* call = var != nullptr ? client_call(capsule) : nullptr;
+    if (call == nullptr) {
+        return;
+    }
+    PyObject* outer = nullptr;
+    if (PyContextVar_Get(var, nullptr, &outer) < 0) {
+        PyErr_Clear();
+        return;
+    }
+    call->outer = PyRef::steal(outer);
+    token_ = PyRef::steal(PyContextVar_Set(var, capsule));
+    PyErr_Clear();
+}
+
+EnteredCall::~EnteredCall() {
+    // A thread the finalizing interpreter ends unwinds through here without it.
+    if (!token_ || !thread_attached()) {
+        return;
+    }
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (PyContextVar_Reset(var_, token_.get()) < 0) {
+        PyErr_Clear();
+    }
+    PyErr_Restore(type, value, traceback);
 }
 
 PyObject* plugin_for(PyObject* self, PyTypeObject* type) {

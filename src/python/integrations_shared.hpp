@@ -3,6 +3,7 @@
 // own) share: the slots of their plugin, hook and wrapper types, the hook lists of a client, the
 // record(...) methods, the stepping of awaitables, and the wrapper that replaces a client's method.
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -138,10 +139,11 @@ PyObject* bound_step(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 enum class WrapperRole : unsigned char {
-    Call,             // records the exchange of each call
-    RequestsSend,     // a requests session's send: a tracked call, which counts the exchanges it meets
-    RequestsRequest,  // a requests session's request: a tracked call around whatever send the session has
-    RequestsPrepare,  // a requests session's prepare_request: gives a call of `request` its request
+    Call,                // records the exchange of each call
+    RequestsSend,        // a requests session's send: a tracked call, which counts the exchanges it meets
+    RequestsRequest,     // a requests session's request: a tracked call around whatever send the session has
+    RequestsPrepare,     // a requests session's prepare_request: gives a call of `request` its request
+    RequestsGetAdapter,  // a requests session's get_adapter: shows a call what its adapters produce
 };
 
 // Where a wrapped Django method takes the path the test wrote: none (the client's `request`, whose
@@ -150,7 +152,7 @@ enum class WrapperRole : unsigned char {
 enum class PathArgument : signed char { None = -1, First = 0, Second = 1 };
 
 // A client's method replaced by the tracking: Django's request methods, Werkzeug's `open`, a
-// requests session's `send`, `request` and `prepare_request`.
+// requests session's `send`, `request`, `prepare_request` and `get_adapter`.
 struct WrapperObject {
     PyObject_HEAD PyObject* coverage;
     PyObject* wrapped;
@@ -211,11 +213,12 @@ PyType_Slot wrapper_slots[] = {
     {0, nullptr},
 };
 
-// The calls of a MethodWrapper, by role: a requests session's send, request and prepare_request
-// (integrations_requests.cpp), a Django client's method (integrations_django.cpp).
+// The calls of a MethodWrapper, by role: a requests session's send, request, prepare_request and
+// get_adapter (integrations_requests.cpp), a Django client's method (integrations_django.cpp).
 PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
 PyObject* requests_request_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
 PyObject* requests_prepare_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
+PyObject* requests_get_adapter_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
 PyObject* django_method_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
 
 // The exchanges counted inside one tracked call of a Werkzeug or Django client, as (map, response)
@@ -232,6 +235,45 @@ public:
 
 private:
     std::vector<std::pair<PyRef, PyRef>> pairs_{};
+};
+
+// One tracked call of a Werkzeug or Django client. Calls run one inside another in a context variable
+// of their integration, which each thread, asyncio task and greenlet has its own value of: calls that
+// switch on one thread (greenlets of a gevent-patched application) never meet each other's. Each call
+// is held by a capsule and holds the capsule of the call around it, so that no call outlives what it
+// refers to, whatever order the calls end in.
+struct ClientCall {
+    ClientCall() = default;
+    ClientCall(const ClientCall&) = delete;
+    ClientCall& operator=(const ClientCall&) = delete;
+    virtual ~ClientCall() = default;
+
+    PyRef outer{};               // the capsule of the call around this one in its context, or none
+    CountedExchanges counted{};  // what trackings inside the call counted, into which maps
+};
+
+// A capsule holding `call`; empty with the exception set.
+PyRef hold_client_call(std::unique_ptr<ClientCall> call);
+
+// The call a capsule of hold_client_call holds; nullptr for none.
+ClientCall* client_call(PyObject* capsule);
+
+// The call around `call` in its context, or nullptr.
+inline ClientCall* outer_call(const ClientCall& call) { return call.outer ? client_call(call.outer.get()) : nullptr; }
+
+// Makes the call of `capsule` the innermost of the context variable `var` while it lives, the call
+// that was so becoming the one around it. Where the variable cannot be set, the test's call goes on
+// as the innermost of none.
+class EnteredCall {
+public:
+    EnteredCall(PyObject* var, PyObject* capsule);
+    ~EnteredCall();
+    EnteredCall(const EnteredCall&) = delete;
+    EnteredCall& operator=(const EnteredCall&) = delete;
+
+private:
+    PyObject* var_;
+    PyRef token_{};
 };
 
 // A new plugin of `type` bound to the map `self`.

@@ -1,7 +1,6 @@
 #include <atomic>
-#include <vector>
+#include <memory>
 
-#include "deririrore/value/thread_state.hpp"
 #include "python/exchange.hpp"
 #include "python/integrations.hpp"
 #include "python/integrations_shared.hpp"
@@ -15,38 +14,49 @@ constexpr char kFlaskPluginNew[] = "FlaskPlugin.__new__()";
 constexpr Signature kFlaskTrackClient{"FlaskPlugin.track_client()", kClientParams, 1, {}};
 constexpr Signature kFlaskRecord{"FlaskPlugin.record()", kRecordElapsedParams, 1, {}};
 
-// The tracked calls of `open` running on this thread, innermost last.
-std::vector<CountedExchanges*>& open_calls() {
-    return deririrore::value::thread_state([] { return std::vector<CountedExchanges*>(); });
+// The innermost tracked call of `open` running in this context (see ClientCall).
+PyObject* open_call_var() {
+    static std::atomic<PyObject*> cell{nullptr};
+    return install_once(cell, [] { return PyContextVar_New("vantorel_community.open_call", nullptr); });
 }
 
-// One tracked call of `open` on the thread's stack; as it ends, it hands what it counted to the call
-// around it.
-class OpenCall {
+// As a call of `open` ends, whatever way, it hands what it counted to the call around it.
+class HandedOn {
 public:
-    explicit OpenCall(CountedExchanges& counted) : counted_(counted) { open_calls().push_back(&counted); }
-    ~OpenCall() {
-        auto& calls = open_calls();
-        calls.pop_back();
-        if (!calls.empty()) {
-            counted_.hand_to(*calls.back());
+    explicit HandedOn(ClientCall& call) : call_(call) {}
+    ~HandedOn() {
+        // A thread the finalizing interpreter ends unwinds through here without it.
+        if (!thread_attached()) {
+            return;
+        }
+        if (ClientCall* outer = outer_call(call_)) {
+            call_.counted.hand_to(outer->counted);
         }
     }
-    OpenCall(const OpenCall&) = delete;
-    OpenCall& operator=(const OpenCall&) = delete;
+    HandedOn(const HandedOn&) = delete;
+    HandedOn& operator=(const HandedOn&) = delete;
 
 private:
-    CountedExchanges& counted_;
+    ClientCall& call_;
 };
 
 PyObject* open_wrapper_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     return boundary([&]() -> PyObject* {
         WrapperObject* obj = wrapper(self);
-        CountedExchanges counted;
-        OpenCall call(counted);
+        PyRef capsule = hold_client_call(std::make_unique<ClientCall>());
+        if (!capsule) {
+            return nullptr;
+        }
+        ClientCall& call = *client_call(capsule.get());
+        HandedOn handed_on(call);
+        CountedExchanges& counted = call.counted;
         const Clock::time_point started = Clock::now();
-        PyRef method = untracked_method(*obj);
-        PyRef response = method ? PyRef::steal(PyObject_Call(method.get(), args, kwargs)) : PyRef();
+        PyRef response;
+        {
+            EnteredCall entered(open_call_var(), capsule.get());
+            PyRef method = untracked_method(*obj);
+            response = method ? PyRef::steal(PyObject_Call(method.get(), args, kwargs)) : PyRef();
+        }
         if (!response) {
             return nullptr;
         }

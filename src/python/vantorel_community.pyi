@@ -546,13 +546,14 @@ class _RequestsPlugin:
 
     def __init__(self, coverage: CoverageMap) -> None: ...
     def track_session(self, session: _Client) -> _Client:
-        """Wrap the `send`, `request` and `prepare_request` of a `requests.Session` (or subclass), so
-        that it records every exchange of its calls, whatever response hooks they run and whatever
-        the test puts around `send` (a spy, a wrapper, a mock that hands requests on): those an auth
-        handler sends again (digest authentication's 401 and 200) each once. Each exchange counts
-        once into the map, also when the session is tracked again; the adapters are left as they
-        are, and so are the session's hooks, so the session and its responses pickle as untracked
-        ones do; an unpickled copy records nothing.
+        """Wrap the `send`, `request`, `prepare_request` and `get_adapter` of a `requests.Session` (or
+        subclass), so that it records every exchange of its calls, whatever response hooks they run
+        and whatever the test puts around `send` (a spy, a wrapper, a mock that hands requests on):
+        those an auth handler sends again (digest authentication's 401 and 200) each once, and each
+        that a subclass's `send` makes through its adapter itself. Each exchange counts once into the
+        map, also when the session is tracked again; a response a hook puts in place, or a copy of one
+        received, is none. The adapters are left as they are, and so are the session's hooks, so the
+        session and its responses pickle as untracked ones do; an unpickled copy records nothing.
 
         A response streamed with `stream=True` is recorded without its body, and so is one whose
         body is past 64 MiB. An exchange no map can
