@@ -2,9 +2,9 @@
 
 Only Python code can make some of the objects the client integrations need: a native coroutine (the
 one kind of awaitable that asyncio.run, asyncio.create_task and inspect.iscoroutine all accept), an
-async method that is a coroutine function, the send of a tracked httpx client with the stand-ins it
-puts on the client's transports, and the stand-ins for a response's byte stream, which pass the
-pieces through as they come. Nothing here is meant to be imported by tests or users.
+async method that is a coroutine function, the method through which a tracked httpx client sends
+each exchange, and the stand-ins for a response's byte stream, which pass the pieces through as they
+come. Nothing here is meant to be imported by tests or users.
 """
 
 
@@ -15,36 +15,6 @@ import types
 
 async def await_call(awaitable):
     return await awaitable
-
-
-class BodyCapture:
-    """Stands in for the `stream` method of a requests response's raw stream, through which requests
-    reads and decodes the body: passes the pieces through as they come and hands each decoded one to
-    `keep`. `complete` tells that the body was read to its end; a read that failed or stopped early
-    (a body requests then gives up) leaves it false, and a second read drops what was kept."""
-
-    def __init__(self, stream, keep):
-        self._stream = stream
-        self._keep = keep
-        self.started = False
-        self.complete = False
-
-    def __call__(self, *args, **kwargs):
-        first = not self.started
-        self.started = True
-        decoded = kwargs.get("decode_content", args[1] if len(args) > 1 else None) is True
-        if not (first and decoded):
-            self._keep(None)
-        return self._pass(self._stream(*args, **kwargs), first)
-
-    def _pass(self, pieces, first):
-        keep = self._keep if first else None
-        for piece in pieces:
-            if keep is not None and not keep(piece):
-                keep = None
-            yield piece
-        if first:
-            self.complete = True
 
 
 def inert_hook(response, *args, **kwargs):
@@ -71,6 +41,7 @@ class CallHook:
 
     def __reduce__(self):
         return _inert_hook, ()
+
 
 
 # What one decoding step may produce at most: however far an encoding expands (brotli turns a few
@@ -388,161 +359,100 @@ def as_method(owner, name, tracker, is_async):
     return bound
 
 
-def tracker_of(method):
-    """The tracking behind a method set by as_method, or None."""
-    function = getattr(method, "__func__", None)
-    return None if function is None else getattr(function, TRACKER, None)
-
-
 # --- httpx ------------------------------------------------------------------------------------
 
-# The tracked sends running in this context, innermost last: (client, tracking, step, transports).
-_HTTPX_SENDS = contextvars.ContextVar("vantorel_community.httpx_sends", default=())
+# The exchanges counted inside the tracked sends running in this context (a thread, a task): an
+# exchange is one exchange, counted once into each map by the tracking nearest the wire that meets it,
+# however many trackings of the map (a client tracked twice, a spy put between two) it passes.
+_COUNTED = contextvars.ContextVar("vantorel_community.counted_exchanges", default=None)
 
 
-def httpx_transports(client):
-    """The transports a client sends through: its own and those mounted on it. httpx offers no
-    public way to read them; should it rename these attributes, the exchanges go uncounted and the
-    module's tests of tracked clients fail."""
-    found = [client._transport]
-    found.extend(transport for transport in client._mounts.values() if transport is not None)
-    return found
+class _Counted:
+    """The (map, response) pairs counted inside one tracked send, handed to the send around it."""
+
+    __slots__ = ("outer", "pairs")
+
+    def __init__(self, outer):
+        self.outer = outer
+        self.pairs = []
+
+    def holds(self, coverage, response):
+        return any(known is coverage and seen is response for known, seen in self.pairs)
 
 
-def _steps_for(transport):
-    sends = _HTTPX_SENDS.get()
-    if not sends:
-        return ()
-    client = sends[-1][0]
-    steps = []
-    for sender, tracking, step, transports in sends:
-        if sender is client and transport in transports and step not in steps:
-            steps.append(step)
-    return steps
+def _leave(counted, token):
+    _COUNTED.reset(token)
+    if counted.outer is not None:
+        counted.outer.pairs.extend(counted.pairs)
 
 
-def _run_steps(steps, request, response, client):
-    for step in steps:
+def _count(counted, coverage, step, request, response, client):
+    if not counted.holds(coverage, response):
         step(request, response, client)
+        counted.pairs.append((coverage, response))
 
 
-def _transport_method(transport, name, is_async):
-    """Puts a pass-through method on the transport for as long as a tracked send uses it, which runs
-    the steps of the innermost tracked send of a client the transport belongs to, before the client
-    hands the response to its hooks. Returns the method, or None where one of ours is there."""
-    present = vars(transport).get(name, TRACKER)
-    if tracker_of(present) is _transport_method:
-        present.__func__.users += 1
-        return None
-    own = present
+# httpx sends each exchange (each redirect and authentication leg) through this method of the client,
+# which asks the transport, gives the response its request and returns it before the client hands it
+# to its hooks. httpx offers no public method at that place; should it rename this one, tracking fails
+# at once (track_httpx_client reads it), and the module's tests of tracked clients fail.
+_SEND_ONE = "_send_single_request"
 
-    def original(self):
-        return own if own is not TRACKER else class_attribute(self, name)
+
+def _tracks(method, coverage):
+    """True when `method`, or a tracked method it replaced, already tracks the client for `coverage`."""
+    for _ in range(64):
+        function = getattr(method, "__func__", None)
+        tracked = getattr(function, "_vantorel_tracked", None)
+        if tracked is None:
+            return False
+        if tracked[0] is coverage:
+            return True
+        method = tracked[1]
+    return False
+
+
+def track_httpx_client(client, coverage, step, is_async):
+    """Tracks `client` for `coverage`: every exchange the client sends goes through
+    `step(request, response, client)` as the transport hands it back, before the client's hooks see it.
+    Nothing is set on the transports or the hook lists; a client already tracked for the map is left
+    as it is."""
+    present = getattr(client, _SEND_ONE)
+    if _tracks(present, coverage):
+        return client
+    own = vars(client).get(_SEND_ONE, TRACKER)
+
+    def untracked(owner):
+        return own if own is not TRACKER else class_attribute(owner, _SEND_ONE)
 
     if is_async:
 
         async def method(self, request, *args, **kwargs):
-            response = await original(self)(request, *args, **kwargs)
-            _run_steps(_steps_for(self), request, response, _sending_client())
-            return response
+            counted = _Counted(_COUNTED.get())
+            token = _COUNTED.set(counted)
+            try:
+                response = await untracked(self)(request, *args, **kwargs)
+                _count(counted, coverage, step, request, response, self)
+                return response
+            finally:
+                _leave(counted, token)
 
     else:
 
         def method(self, request, *args, **kwargs):
-            response = original(self)(request, *args, **kwargs)
-            _run_steps(_steps_for(self), request, response, _sending_client())
-            return response
-
-    # Named as the method it stands in for; nothing more is copied, as it lasts one send.
-    method.__name__ = method.__qualname__ = name
-    setattr(method, TRACKER, _transport_method)
-    method.users = 1
-    method.own = own
-    bound = types.MethodType(method, transport)
-    setattr(transport, name, bound)
-    return bound
-
-
-def _sending_client():
-    sends = _HTTPX_SENDS.get()
-    return sends[-1][0] if sends else None
-
-
-def _release_transport(transport, name):
-    present = vars(transport).get(name, TRACKER)
-    if tracker_of(present) is not _transport_method:
-        return
-    function = present.__func__
-    function.users -= 1
-    if function.users == 0:
-        if function.own is TRACKER:
-            delattr(transport, name)
-        else:
-            setattr(transport, name, function.own)
-
-
-class HttpxSend:
-    """A tracked client's send: while it runs, every exchange a transport of the client carries goes
-    through `step(request, response, client)`, before the client's own hooks see the response. The
-    hook lists stay the test's alone."""
-
-    def __init__(self, client, step, is_async):
-        self.step = step
-        self.is_async = is_async
-        own = vars(client).get("send", TRACKER)
-        self.own = own
-        tracking = self
-        name = "handle_async_request" if is_async else "handle_request"
-
-        def enter(client):
+            counted = _Counted(_COUNTED.get())
+            token = _COUNTED.set(counted)
             try:
-                transports = httpx_transports(client)
-            except AttributeError:
-                # A client that dropped them since tracking began sends as it would untracked.
-                transports = []
-            for transport in transports:
-                _transport_method(transport, name, is_async)
-            token = _HTTPX_SENDS.set(_HTTPX_SENDS.get() + ((client, tracking, step, transports),))
-            return token, transports
+                response = untracked(self)(request, *args, **kwargs)
+                _count(counted, coverage, step, request, response, self)
+                return response
+            finally:
+                _leave(counted, token)
 
-        def leave(token, transports):
-            _HTTPX_SENDS.reset(token)
-            for transport in transports:
-                _release_transport(transport, name)
-
-        def untracked(client):
-            return own if own is not TRACKER else class_attribute(client, "send")
-
-        if is_async:
-
-            async def send(self, *args, **kwargs):
-                token, transports = enter(self)
-                try:
-                    return await untracked(self)(*args, **kwargs)
-                finally:
-                    leave(token, transports)
-
-        else:
-
-            def send(self, *args, **kwargs):
-                token, transports = enter(self)
-                try:
-                    return untracked(self)(*args, **kwargs)
-                finally:
-                    leave(token, transports)
-
-        replaced = client.send
-        try:
-            functools.update_wrapper(send, getattr(replaced, "__func__", replaced))
-        except Exception:
-            pass
-        setattr(send, TRACKER, self)
-        client.send = types.MethodType(send, client)
-
-
-def track_httpx_client(client, step, is_async):
-    # Where httpx no longer has the attributes the transports are read from, tracking fails here,
-    # loudly, rather than counting nothing.
-    httpx_transports(client)
-    HttpxSend(client, step, is_async)
+    try:
+        functools.update_wrapper(method, getattr(present, "__func__", present))
+    except Exception:
+        pass
+    method._vantorel_tracked = (coverage, own if own is not TRACKER else None)
+    setattr(client, _SEND_ONE, types.MethodType(method, client))
     return client

@@ -1,11 +1,11 @@
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "deririrore/value/thread_state.hpp"
 #include "python/exchange.hpp"
 #include "python/integrations.hpp"
 #include "python/integrations_shared.hpp"
@@ -24,84 +24,87 @@ constexpr Signature kDjangoRecord{"DjangoPlugin.record()", kRecordElapsedParams,
 constexpr Signature kCallAwaitableSend{"AsyncMethodCallAwaitable.send()", kValueParams, 1, {}};
 constexpr Signature kCallAwaitableThrow{"AsyncMethodCallAwaitable.throw()", kExcParams, 1, {}};
 
-// One tracked Django client call running on this thread. A client's request methods reach the
-// client's `request` through `generic` (and a followed redirect through the request methods again),
-// so one exchange passes several wrappers: the innermost records it and the enclosing calls of the
-// same client, up to the nearest enclosing `request`, record nothing of their own.
-struct DjangoCall {
+// One tracked Django client call (see ClientCall). A client's request methods reach the client's
+// `request` through `generic` (and a followed redirect through the request methods again), so one
+// exchange passes several wrappers: the innermost records it and the enclosing calls of the same
+// client, up to the nearest enclosing `request`, record nothing of their own.
+struct DjangoCall : ClientCall {
     PyObject* client = nullptr;       // identity only: the client outlives its calls
     std::optional<std::string> path;  // the path argument as the test wrote it
     bool is_request = false;          // the client's `request`, which sends exactly one request
     bool recorded = false;            // an exchange of the client was recorded inside the call
 };
 
-std::vector<DjangoCall*>& django_calls() {
-    return deririrore::value::thread_state([] { return std::vector<DjangoCall*>(); });
+// The innermost tracked Django call running in this context.
+PyObject* django_call_var() {
+    static std::atomic<PyObject*> cell{nullptr};
+    return install_once(cell, [] { return PyContextVar_New("vantorel_community.django_call", nullptr); });
 }
 
-class CallScope {
-public:
-    explicit CallScope(DjangoCall& call) { django_calls().push_back(&call); }
-    ~CallScope() { django_calls().pop_back(); }
-    CallScope(const CallScope&) = delete;
-    CallScope& operator=(const CallScope&) = delete;
-};
+// The call of a capsule that holds a DjangoCall; every call of django_call_var is one.
+DjangoCall* django_call_of(PyObject* capsule) { return static_cast<DjangoCall*>(client_call(capsule)); }
 
-// The path the innermost enclosing call of `client` was given, up to its nearest enclosing
+// The path the innermost enclosing call of `call`'s client was given, up to its nearest enclosing
 // `request`; marks those calls as having recorded, since the exchange is recorded now.
-std::optional<std::string> enclosing_path_and_mark(PyObject* client) {
+std::optional<std::string> enclosing_path_and_mark(const DjangoCall& call) {
     std::optional<std::string> path;
-    auto& calls = django_calls();
-    for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
-        DjangoCall& call = **it;
-        if (call.client != client) {
+    for (auto* around = static_cast<DjangoCall*>(outer_call(call)); around != nullptr;
+         around = static_cast<DjangoCall*>(outer_call(*around))) {
+        if (around->client != call.client) {
             continue;
         }
-        if (call.is_request) {
+        if (around->is_request) {
             break;
         }
         if (!path) {
-            path = call.path;
+            path = around->path;
         }
-        call.recorded = true;
+        around->recorded = true;
     }
     return path;
 }
 
-// The call of a Django wrapper: the client it belongs to, the path argument as the test wrote it
-// (str() of it, as Django takes it), and whether it is the client's `request`.
-DjangoCall django_call(const WrapperObject* obj, PyObject* args, PyObject* kwargs) {
-    DjangoCall call;
-    call.client = obj->client;
-    call.is_request = obj->path_argument == PathArgument::None;
-    if (call.is_request) {
-        return call;
-    }
-    const auto index = static_cast<Py_ssize_t>(obj->path_argument);
-    PyObject* path = PyTuple_GET_SIZE(args) > index ? PyTuple_GET_ITEM(args, index) : nullptr;
-    if (path == nullptr && kwargs != nullptr) {
-        path = PyDict_GetItemString(kwargs, "path");
-    }
-    PyRef text = path != nullptr ? PyRef::steal(PyObject_Str(path)) : PyRef();
-    if (text) {
-        Py_ssize_t size = 0;
-        if (const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size)) {
-            call.path.emplace(data, static_cast<std::size_t>(size));
+// The call of a Django wrapper, held by a capsule: the client it belongs to, the path argument as the
+// test wrote it (str() of it, as Django takes it), and whether it is the client's `request`. Empty
+// with the exception set.
+PyRef django_call(const WrapperObject* obj, PyObject* args, PyObject* kwargs) {
+    auto call = std::make_unique<DjangoCall>();
+    call->client = obj->client;
+    call->is_request = obj->path_argument == PathArgument::None;
+    if (!call->is_request) {
+        const auto index = static_cast<Py_ssize_t>(obj->path_argument);
+        PyObject* path = PyTuple_GET_SIZE(args) > index ? PyTuple_GET_ITEM(args, index) : nullptr;
+        if (path == nullptr && kwargs != nullptr) {
+            path = PyDict_GetItemString(kwargs, "path");
         }
+        PyRef text = path != nullptr ? PyRef::steal(PyObject_Str(path)) : PyRef();
+        if (text) {
+            Py_ssize_t size = 0;
+            if (const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size)) {
+                call->path.emplace(data, static_cast<std::size_t>(size));
+            }
+        }
+        PyErr_Clear();
     }
-    PyErr_Clear();
-    return call;
+    return hold_client_call(std::move(call));
 }
 
-// Records the exchange of a finished call unless a call inside it recorded it already.
+// Records the exchange of a finished call unless a call inside it recorded it already (of the same
+// client, or a tracking of the same map: a client tracked twice counts each exchange once), then
+// hands what the call counted to the call around it.
 bool record_django_call(const WrapperObject& obj, DjangoCall& call, PyObject* response, float elapsed) {
-    if (call.recorded) {
-        return true;
+    bool ok = true;
+    if (!call.recorded && !call.counted.holds(obj.coverage, response)) {
+        std::optional<std::string> enclosing = enclosing_path_and_mark(call);
+        PyRef request = PyRef::steal(PyObject_GetAttrString(response, obj.request_attr));
+        ok = request && convert_django_exchange(obj.coverage, request.get(), response, nullptr, elapsed,
+                                                OnUnholdable::CountDropped, call.path ? call.path : enclosing);
+        call.counted.add(obj.coverage, response);
     }
-    std::optional<std::string> enclosing = enclosing_path_and_mark(call.client);
-    PyRef request = PyRef::steal(PyObject_GetAttrString(response, obj.request_attr));
-    return request && convert_django_exchange(obj.coverage, request.get(), response, nullptr, elapsed,
-                                              OnUnholdable::CountDropped, call.path ? call.path : enclosing);
+    if (ClientCall* outer = outer_call(call)) {
+        call.counted.hand_to(outer->counted);
+    }
+    return ok;
 }
 
 struct CallAwaitableObject {
@@ -109,7 +112,7 @@ struct CallAwaitableObject {
     PyObject* wrapper;
     PyObject* coroutine;
     Clock::time_point started_at;
-    DjangoCall call;  // pushed while each step runs
+    PyObject* call;  // the capsule of the DjangoCall, entered while each step runs
     bool stepped;
 };
 
@@ -139,11 +142,14 @@ PyObject* as_coroutine(PyObject* awaitable, PyObject* replaced) {
 PyObject* async_method_wrapper_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     return boundary([&]() -> PyObject* {
         WrapperObject* obj = wrapper(self);
-        DjangoCall call = django_call(obj, args, kwargs);
+        PyRef call = django_call(obj, args, kwargs);
+        if (!call) {
+            return nullptr;
+        }
         const Clock::time_point started = Clock::now();
         PyRef coroutine;
         {
-            CallScope scope(call);
+            EnteredCall entered(django_call_var(), call.get());
             PyRef method = untracked_method(*obj);
             coroutine = method ? PyRef::steal(PyObject_Call(method.get(), args, kwargs)) : PyRef();
         }
@@ -163,7 +169,7 @@ PyObject* async_method_wrapper_call(PyObject* self, PyObject* args, PyObject* kw
         out->wrapper = Py_NewRef(self);
         out->coroutine = Py_NewRef(coroutine.get());
         new (&out->started_at) Clock::time_point(started);
-        new (&out->call) DjangoCall(std::move(call));
+        out->call = call.release();
         out->stepped = false;
         return as_coroutine(awaitable.get(), coroutine.get());
     });
@@ -179,6 +185,7 @@ int call_awaitable_traverse(PyObject* self, visitproc visit, void* arg) {
 int call_awaitable_clear(PyObject* self) {
     Py_CLEAR(call_awaitable(self)->coroutine);
     Py_CLEAR(call_awaitable(self)->wrapper);
+    Py_CLEAR(call_awaitable(self)->call);
     return 0;
 }
 
@@ -189,7 +196,6 @@ void call_awaitable_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     call_awaitable_clear(self);
-    call_awaitable(self)->call.~DjangoCall();
     type->tp_free(self);
     Py_DECREF(type);
 }
@@ -219,16 +225,20 @@ PyObject* call_awaitable_step(PyObject* self, StepKind kind, PyObject* value) {
         return nullptr;
     }
     obj->stepped = true;
+    // The capsule outlives the step, whatever the step does to the awaitable.
+    PyRef call = PyRef::borrow(obj->call);
     PyRef out;
     int stepped = 0;
     {
-        CallScope scope(obj->call);
+        EnteredCall entered(django_call_var(), call.get());
         stepped = step_coroutine(obj->coroutine, kind, value, out);
     }
     if (stepped != 0) {
         return stepped == 1 ? out.release() : nullptr;
     }
-    if (!record_django_call(*obj->owner, obj->call, out.get(), elapsed_between(obj->started_at, Clock::now()))) {
+    DjangoCall* entered = call ? django_call_of(call.get()) : nullptr;
+    if (entered != nullptr &&
+        !record_django_call(*obj->owner, *entered, out.get(), elapsed_between(obj->started_at, Clock::now()))) {
         return nullptr;
     }
     set_stop_iteration(out.get());
@@ -253,6 +263,14 @@ bool wrap_django_client(PyObject* self, PyObject* client, PyTypeObject* type, co
         {"options", PathArgument::First}, {"trace", PathArgument::First},  {"generic", PathArgument::Second},
         {"request", PathArgument::None},
     };
+    // Tracking a client again for the same map changes nothing: an exchange is counted once.
+    PyRef request = PyRef::steal(PyObject_GetAttrString(client, "request"));
+    if (!request) {
+        return false;
+    }
+    if (tracked_by(request.get(), coverage_of(self))) {
+        return true;
+    }
     const bool is_async = type == get_async_method_wrapper_type();
     for (const auto& [name, path_argument] : kMethods) {
         if (wrap_owner_method(coverage_of(self), client, name, WrapperRole::Call, type, is_async, path_argument,
@@ -355,18 +373,22 @@ PyType_Spec call_awaitable_spec = {"vantorel_community.AsyncMethodCallAwaitable"
 }  // namespace
 
 PyObject* django_method_call(WrapperObject* obj, PyObject* args, PyObject* kwargs) {
-    DjangoCall call = django_call(obj, args, kwargs);
+    PyRef call = django_call(obj, args, kwargs);
+    if (!call) {
+        return nullptr;
+    }
     const Clock::time_point started = Clock::now();
     PyRef response;
     {
-        CallScope scope(call);
+        EnteredCall entered(django_call_var(), call.get());
         PyRef method = untracked_method(*obj);
         response = method ? PyRef::steal(PyObject_Call(method.get(), args, kwargs)) : PyRef();
     }
     if (!response) {
         return nullptr;
     }
-    if (!record_django_call(*obj, call, response.get(), elapsed_between(started, Clock::now()))) {
+    if (!record_django_call(*obj, *django_call_of(call.get()), response.get(),
+                            elapsed_between(started, Clock::now()))) {
         return nullptr;
     }
     return response.release();

@@ -80,29 +80,19 @@ bool holds_own_httpx_hook(PyObject* client, PyObject* coverage) {
 
 bool record_hooked_httpx_exchange(PyObject* coverage, PyObject* request, PyObject* response);
 
-// step(request, response, client), bound to the map: records one exchange a tracked client's
-// transport carried. What cannot be read is counted among the dropped requests; nothing raises into
-// the test's call.
+// step(request, response, client), bound to the map: records one exchange a tracked client sent,
+// as its transport handed it back. What cannot be read is counted among the dropped requests;
+// nothing raises into the test's call.
 PyObject* httpx_step(PyObject* coverage, PyObject* const* args, Py_ssize_t nargs) {
     return boundary([&]() -> PyObject* {
         if (nargs != 3) {
             PyErr_SetString(PyExc_TypeError, "step() takes a request, a response and a client");
             return nullptr;
         }
-        PyObject* request = args[0];
-        PyObject* response = args[1];
         if (args[2] != Py_None && holds_own_httpx_hook(args[2], coverage)) {
             Py_RETURN_NONE;
         }
-        // httpx gives the response its request once the transport returns it; so does this, first.
-        PyRef known = PyRef::steal(PyObject_GetAttrString(response, "request"));
-        if (!known) {
-            PyErr_Clear();
-            if (PyObject_SetAttrString(response, "request", request) < 0) {
-                PyErr_Clear();
-            }
-        }
-        if (!record_hooked_httpx_exchange(coverage, request, response)) {
+        if (!record_hooked_httpx_exchange(coverage, args[0], args[1])) {
             PyErr_Clear();
             if (!count_dropped_request(coverage)) {
                 PyErr_Clear();
@@ -169,11 +159,12 @@ PyObject* httpx_track_client(PyObject* self, PyObject* const* args, Py_ssize_t n
         if (!check_response_hooks(client)) {
             return nullptr;
         }
-        // The tracking runs in the client's send, at the client's transports, before the client hands
-        // the response to its hooks: the hook lists stay the test's own, whatever it does to them.
+        // The tracking runs in the method through which the client sends each exchange, as the transport
+        // hands the response back and before the client hands it to its hooks: the hook lists and the
+        // transports stay the test's own, whatever it does to them or they allow.
         PyObject* track = python_helper("track_httpx_client");
         PyRef step = track != nullptr ? PyRef::steal(PyCFunction_New(&httpx_step_def, coverage_of(self))) : PyRef();
-        PyRef tracked = step ? PyRef::steal(PyObject_CallFunctionObjArgs(track, client, step.get(),
+        PyRef tracked = step ? PyRef::steal(PyObject_CallFunctionObjArgs(track, client, coverage_of(self), step.get(),
                                                                          is_async == 1 ? Py_True : Py_False, nullptr))
                              : PyRef();
         if (!tracked) {
@@ -295,9 +286,18 @@ bool install_recording_stream(PyObject* coverage, PyObject* response, http::Inte
                           ? PyRef::steal(PyObject_CallFunctionObjArgs(recording_type.get(), stream.get(), response,
                                                                       keep.get(), finish.get(), nullptr))
                           : PyRef();
-    if (!recording || PyObject_SetAttrString(response, "stream", recording.get()) < 0) {
+    if (!recording) {
         failed = true;
         return false;
+    }
+    if (PyObject_SetAttrString(response, "stream", recording.get()) < 0) {
+        // A response that refuses the stand-in is recorded now, without the body it has yet to read.
+        PyErr_Clear();
+        PyRef done = PyRef::steal(PyObject_CallFunctionObjArgs(finish.get(), Py_None, Py_False, nullptr));
+        if (!done) {
+            failed = true;
+            return false;
+        }
     }
     return true;
 }

@@ -25,9 +25,9 @@ constexpr Signature kRequestsRecord{"RequestsPlugin.record()", kRecordParams, 1,
 constexpr char kResponseHookNew[] = "ResponseHook.__new__()";
 constexpr Signature kResponseHookCall{"ResponseHook.__call__()", kResponseParams, 1, {}};
 
-// Wraps the session's `send`, through which the session records, and its `request`, which puts the
-// tracking back in front of a `send` replaced after tracking began; false with the exception set.
-bool wrap_requests_send(PyObject* coverage, PyObject* session);
+// Wraps the session's `send`, `request`, `prepare_request` and `get_adapter` for `coverage`, unless
+// it tracks the session already; false with the exception set.
+bool wrap_requests_session(PyObject* coverage, PyObject* session);
 
 PyObject* requests_track_session(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return boundary([&]() -> PyObject* {
@@ -49,13 +49,13 @@ PyObject* requests_track_session(PyObject* self, PyObject* const* args, Py_ssize
             return nullptr;
         }
         // The hooks are checked as they always were, but left as the test set them: the session
-        // records in its `send`, so that the hook lists the test reads hold only its own hooks and
-        // the session, its prepared requests and responses pickle as untracked ones do.
+        // records in its own methods, so that the hook lists the test reads hold only its own hooks
+        // and the session, its prepared requests and responses pickle as untracked ones do.
         PyRef hooks;
         PyRef list;
         if (!response_hook_list(session, "hooks", "Session hooks must be a dictionary",
                                 "Session response hooks must be a list", hooks, list) ||
-            !wrap_requests_send(coverage_of(self), session)) {
+            !wrap_requests_session(coverage_of(self), session)) {
             return nullptr;
         }
         return Py_NewRef(session);
@@ -124,20 +124,32 @@ constexpr char kResponseHookDoc[] = "ResponseHook(coverage)\n--\n\n";
 PyType_Spec response_hook_spec = {"vantorel_community.ResponseHook", sizeof(BoundObject), 0, kFlags,
                                   hook_slots<kResponseHookDoc, kResponseHookNew, response_hook_call>};
 
-bool wrap_requests_send(PyObject* coverage, PyObject* session) {
+bool wrap_requests_session(PyObject* coverage, PyObject* session) {
+    PyRef send = PyRef::steal(PyObject_GetAttrString(session, "send"));
+    if (!send) {
+        return false;
+    }
+    // Tracking a session again for the same map changes nothing: an exchange is counted once.
+    if (tracked_by(send.get(), coverage)) {
+        return true;
+    }
     if (!wrap_owner_method(coverage, session, "send", WrapperRole::RequestsSend)) {
         return false;
     }
-    // A session-like object without `request` sends through `send` alone.
-    PyRef request = PyRef::steal(PyObject_GetAttrString(session, "request"));
-    if (!request) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
-            return false;
+    // A session-like object without `request`, `prepare_request` or `get_adapter` sends through `send`
+    // alone.
+    constexpr std::pair<const char*, WrapperRole> kOthers[] = {{"request", WrapperRole::RequestsRequest},
+                                                               {"prepare_request", WrapperRole::RequestsPrepare},
+                                                               {"get_adapter", WrapperRole::RequestsGetAdapter}};
+    for (const auto& [name, role] : kOthers) {
+        if (!wrap_owner_method(coverage, session, name, role)) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+                return false;
+            }
+            PyErr_Clear();
         }
-        PyErr_Clear();
-        return true;
     }
-    return wrap_owner_method(coverage, session, "request", WrapperRole::RequestsRequest);
+    return true;
 }
 
 // True when the prepared request's response hooks hold a hook bound to `coverage` (one the test
@@ -159,57 +171,72 @@ bool holds_own_hook(PyObject* prepared, PyObject* coverage) {
     return found;
 }
 
-// One exchange a requests adapter carried for a tracked call: the request as sent, the response as
-// received, and, unless the caller streams it, the capture of the body requests reads for the test.
+// One exchange met by a tracked call: the request as sent and the response as received.
 struct RequestsExchange {
     PyRef request;
     PyRef response;
-    PyRef capture;  // a BodyCapture in place of the raw stream's `stream`, or none
-    PyRef kept;     // the body it keeps
-    bool streamed;
     double arrived;
-    // Reading `content` reads nothing more from the network: the call returned this response (requests
-    // read its body unless streamed), or it has no raw stream (a response a mocking adapter built).
-    bool content_at_hand = false;
+    bool streamed;  // the caller streams the body, which is then its own to read
     // Not a requests Response (a mock's MagicMock, a test's fake): passed on untouched, never read,
     // and counted among the dropped requests.
     bool foreign = false;
+    // An exchange of the call's own request (or of a copy of it, which shares its hooks), which the
+    // call counts; the others are known only so that an exchange is never counted twice.
+    bool of_call = false;
+    std::vector<PyRef> counted_by{};  // the maps that counted it already
 };
 
-// A tracked session's call of `send`. requests sends through an adapter, and every exchange of the
-// call passes one: the response to the call's own request, and those that an auth handler or hook
-// re-sends through the response's adapter (digest authentication's answer to the 401). The adapter
-// is the one the session's `get_adapter` picks, which a mocking library may replace (requests-mock
-// answers through its own), so the call meets each response twice over: where a mounted adapter
-// returns it, and in a response hook that the call puts first in its request's hooks while it runs,
-// which also makes the adapter that carried the response one of the call's. A followed redirect is a
-// call of its own (requests calls `send` again for each hop). The call records what its adapters
-// carried once it ends, when requests has read the bodies (or given up on one) and whatever ended
-// the call, a hook of the test's own raising included, is known.
+// A tracked session's call of `send`, or of `request` (which prepares the request, then sends it
+// through whatever `send` the session has by then: the tracked one, or one a mock or spy put in its
+// place).
+//
+// One rule counts for every road: an exchange is a response an adapter produced for a request sent to
+// the wire (or that a mock of `send`, standing for the wire, returned), and each production is counted
+// once, by the tracked call nearest the wire that sees it. The adapters are the test's own objects
+// (some refuse new attributes), so nothing is set on them: a call sees a production
+// - through the session's `get_adapter`, which during a call of the session hands out a view of the
+//   adapter it picked whose `send` tells the call what the adapter produced (requests' own `send`,
+//   and a subclass's that sends through its adapter itself, retries included);
+// - through a hook it puts first in its request's hooks while it runs, before a hook of the test's
+//   can raise (where a mocking library put its own `get_adapter` in place);
+// - in the response it returns and the responses of its history, where an adapter built them (their
+//   `connection` is set): the legs of a multi-leg authentication, sent through `r.connection`. A
+//   response a hook of the test's put in place, or a copy of one seen (same request and raw stream),
+//   is no production;
+// - where it saw none of these (a mock of `send` answered), in what it returned.
+// A followed redirect, a request sent again by a hook or handed on to another session is a call of
+// its own, inside this one. Calls run one inside another on a context variable: each exchange is
+// counted into a map once, by the innermost call of that map that meets it, and handed to the calls
+// around it, which count it only into maps that have not counted it.
 struct RequestsCall {
     PyObject* coverage;  // held by the wrapper, which outlives the call
     PyObject* session;   // identity only
-    PyObject* prepared;  // identity only
-    PyObject* tracker;   // the wrapper that runs the call, identity only
-    // The session's adapters and those its responses came from: another session's that a hook calls
-    // during the call (sharing an adapter) does not record into this call.
-    std::vector<PyRef> adapters;
+    bool scope;          // a call of `request`: its request comes from `prepare_request`
+    bool streamed;       // the call streams its responses' bodies
+    PyRef outer;         // the capsule of the call around this one, or none
+    PyRef prepared{};
+    PyRef hooks{};      // the prepared request's hooks, which its copies share
+    PyRef hook{};       // the call's hook, where it went into the request's hooks
+    PyRef hook_list{};  // the list it went into
+    bool own_hook = false;
     bool closed = false;
-    // Adapter sends of this call running: one that hands the request on to another of the call's
-    // adapters carries one exchange, which the outermost records, as requests receives it.
-    int adapter_depth = 0;
+    int preparing = 0;               // calls of `prepare_request` running for this call's request
+    bool opened_in_prepare = false;  // opened while the call around it prepared its own request
     std::vector<RequestsExchange> exchanges{};
-    // What the same call's inner tracking read for another map (a session tracked by two maps).
-    std::vector<http::Interaction> inherited{};
-    // A tracked call of the same map ran inside this one (the same request re-sent, a session that
-    // hands the request on to another tracked session) and recorded what it carried.
-    bool inner_recorded = false;
 };
 
 constexpr const char* kRequestsCallCapsule = "vantorel_community.requests_call";
 
 void requests_call_destructor(PyObject* capsule) {
     delete static_cast<RequestsCall*>(PyCapsule_GetPointer(capsule, kRequestsCallCapsule));
+}
+
+RequestsCall* call_of(PyObject* capsule) {
+    // Never touches an exception being raised.
+    if (PyCapsule_IsValid(capsule, kRequestsCallCapsule) == 0) {
+        return nullptr;
+    }
+    return static_cast<RequestsCall*>(PyCapsule_GetPointer(capsule, kRequestsCallCapsule));
 }
 
 // The context variable that holds the innermost tracked call: per thread, and per task or greenlet
@@ -219,21 +246,20 @@ PyObject* requests_call_var() {
     return install_once(cell, [] { return PyContextVar_New("vantorel_community.requests_call", nullptr); });
 }
 
-// The innermost tracked call still running in this context, or nullptr.
-RequestsCall* current_requests_call(PyRef& holder) {
+// The capsule of the innermost tracked call still running in this context, or none.
+PyRef current_requests_call() {
     PyObject* var = requests_call_var();
     PyObject* value = nullptr;
     if (var == nullptr || PyContextVar_Get(var, nullptr, &value) < 0) {
         PyErr_Clear();
-        return nullptr;
+        return PyRef();
     }
-    holder = PyRef::steal(value);
-    if (!holder) {
-        return nullptr;
+    PyRef holder = PyRef::steal(value);
+    RequestsCall* call = holder ? call_of(holder.get()) : nullptr;
+    if (call == nullptr || call->closed) {
+        return PyRef();
     }
-    auto* call = static_cast<RequestsCall*>(PyCapsule_GetPointer(holder.get(), kRequestsCallCapsule));
-    PyErr_Clear();
-    return call != nullptr && !call->closed ? call : nullptr;
+    return holder;
 }
 
 // Saves the exception being raised and puts it back as it was, whatever ran in between.
@@ -253,21 +279,6 @@ private:
     PyObject* traceback_ = nullptr;
 };
 
-// The truth of an adapter call's `stream` (its second parameter); one that cannot be told counts
-// as streaming, so that no body is read for it.
-bool streams(PyObject* args, PyObject* kwargs) {
-    PyObject* stream = kwargs != nullptr ? PyDict_GetItemString(kwargs, "stream") : nullptr;
-    if (stream == nullptr && PyTuple_GET_SIZE(args) > 1) {
-        stream = PyTuple_GET_ITEM(args, 1);
-    }
-    if (stream == nullptr) {
-        return false;
-    }
-    const int truth = PyObject_IsTrue(stream);
-    PyErr_Clear();
-    return truth != 0;
-}
-
 // The request argument of a send (its first parameter, or `request`), borrowed; nullptr without one.
 PyObject* request_argument(PyObject* args, PyObject* kwargs) {
     if (PyTuple_GET_SIZE(args) > 0) {
@@ -276,72 +287,14 @@ PyObject* request_argument(PyObject* args, PyObject* kwargs) {
     return kwargs != nullptr ? PyDict_GetItemString(kwargs, "request") : nullptr;
 }
 
-// Puts a capture in place of the raw stream's `stream`, through which requests reads and decodes
-// the body: the body kept is then the one requests handed the test, and a read that failed (a
-// body requests gives up) is known as one. Without a raw stream to capture, `capture` stays empty.
-void install_body_capture(PyObject* response, RequestsExchange& exchange) {
-    PyObject* capture_type = python_helper("BodyCapture");
-    PyRef raw = capture_type != nullptr ? PyRef::steal(PyObject_GetAttrString(response, "raw")) : PyRef();
-    exchange.content_at_hand = raw.get() == Py_None;
-    PyRef stream = raw && raw.get() != Py_None ? PyRef::steal(PyObject_GetAttrString(raw.get(), "stream")) : PyRef();
-    PyRef kept = stream ? new_kept_body() : PyRef();
-    PyRef keep = kept ? PyRef::steal(PyCFunction_New(&kept_keep_def, kept.get())) : PyRef();
-    PyRef capture =
-        keep ? PyRef::steal(PyObject_CallFunctionObjArgs(capture_type, stream.get(), keep.get(), nullptr)) : PyRef();
-    if (capture && PyObject_SetAttrString(raw.get(), "stream", capture.get()) >= 0) {
-        exchange.capture = std::move(capture);
-        exchange.kept = std::move(kept);
+// The truth of `value` (none is false); one that cannot be told counts as true.
+bool truth_of(PyObject* value) {
+    if (value == nullptr) {
+        return false;
     }
+    const int truth = PyObject_IsTrue(value);
     PyErr_Clear();
-}
-
-// Takes the capture out of the raw stream again, where it is still the raw stream's own attribute.
-void remove_body_capture(PyObject* response, PyObject* capture) {
-    PyRef raw = PyRef::steal(PyObject_GetAttrString(response, "raw"));
-    PyRef dict = raw ? PyRef::steal(PyObject_GetAttrString(raw.get(), "__dict__")) : PyRef();
-    if (dict && PyDict_Check(dict.get()) && PyDict_GetItemString(dict.get(), "stream") == capture) {
-        PyDict_DelItemString(dict.get(), "stream");
-    }
-    PyErr_Clear();
-}
-
-// The body to record of a response whose body the caller does not stream: the one requests read
-// for the test. Absent when the read failed (requests gave the body up, or it does not decode), when
-// the body is past the cap, and when nothing read it: a hook of the test's own raised before
-// requests read it, or put another response in its place. What the test did not read is never read
-// here: its exception comes as soon as untracked, however slow or long the body.
-std::optional<std::string> received_body(RequestsExchange& exchange) {
-    if (!exchange.capture) {
-        if (!exchange.content_at_hand) {
-            return std::nullopt;
-        }
-        PyRef content = PyRef::steal(PyObject_GetAttrString(exchange.response.get(), "content"));
-        std::optional<std::string> out;
-        if (content && PyBytes_Check(content.get()) &&
-            static_cast<std::size_t>(PyBytes_GET_SIZE(content.get())) <= kKeptBodyBytes) {
-            out.emplace(PyBytes_AS_STRING(content.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(content.get())));
-        }
-        PyErr_Clear();
-        return out;
-    }
-    auto state = [&](const char* name) {
-        PyRef value = PyRef::steal(PyObject_GetAttrString(exchange.capture.get(), name));
-        const int truth = value ? PyObject_IsTrue(value.get()) : -1;
-        PyErr_Clear();
-        return truth == 1;
-    };
-    const bool complete = state("complete");
-    remove_body_capture(exchange.response.get(), exchange.capture.get());
-    std::optional<std::string> body = take_kept(*kept_of(exchange.kept.get()));
-    if (!complete) {
-        body.reset();
-    }
-    return body;
-}
-
-bool is_call_adapter(const RequestsCall& call, PyObject* adapter) {
-    return std::any_of(call.adapters.begin(), call.adapters.end(),
-                       [&](const PyRef& known) { return known.get() == adapter; });
+    return truth != 0;
 }
 
 // True when `response` is a requests Response (or of a subclass); a mock's MagicMock or a test's
@@ -354,95 +307,63 @@ bool is_requests_response(PyObject* response) {
     return is == 1;
 }
 
-// Joins the exchange of `response` to the call, once however many ways it is met.
-void join_exchange(RequestsCall& call, PyObject* request, PyObject* response, bool streamed) {
-    if (std::any_of(call.exchanges.begin(), call.exchanges.end(),
-                    [&](const RequestsExchange& known) { return known.response.get() == response; })) {
-        return;
+// True when `request` is the call's request or a copy of it (requests' copies share the hooks).
+bool is_call_request(const RequestsCall& call, PyObject* request) {
+    if (!call.prepared || request == nullptr || request == Py_None) {
+        return false;
     }
-    RequestsExchange exchange{PyRef::borrow(request), PyRef::borrow(response), PyRef(), PyRef(), streamed,
-                              now_unix_seconds()};
-    exchange.foreign = !is_requests_response(response);
-    if (!exchange.streamed && !exchange.foreign) {
-        install_body_capture(response, exchange);
+    if (request == call.prepared.get()) {
+        return true;
     }
-    try {
-        call.exchanges.push_back(std::move(exchange));
-    } catch (const std::bad_alloc&) {
-        // The test's call goes on; only this exchange goes unrecorded.
+    if (!call.hooks) {
+        return false;
     }
-}
-
-// The tracking's wrapper that is the adapter's own `send`, or nullptr; `dict` holds the adapter's
-// attributes.
-WrapperObject* adapter_wrapper(PyObject* adapter, PyRef& dict) {
-    dict = PyRef::steal(PyObject_GetAttrString(adapter, "__dict__"));
-    PyObject* send = dict && PyDict_Check(dict.get()) ? PyDict_GetItemString(dict.get(), "send") : nullptr;
-    WrapperObject* present = send != nullptr ? wrapper_behind(send) : nullptr;
+    PyRef hooks = PyRef::steal(PyObject_GetAttrString(request, "hooks"));
     PyErr_Clear();
-    return present != nullptr && present->role == WrapperRole::RequestsAdapter ? present : nullptr;
+    return hooks.get() == call.hooks.get();
 }
 
-// Wraps the send of `adapter` for every map while a tracked call uses it: it hands each exchange to
-// the tracked call that runs it. Each use is ended by release_adapter.
-void use_adapter(PyObject* adapter) {
-    PyRef dict;
-    if (WrapperObject* present = adapter_wrapper(adapter, dict)) {
-        ++present->users;
-    } else if (PyObject* placed = wrap_owner_method(nullptr, adapter, "send", WrapperRole::RequestsAdapter)) {
-        wrapper(placed)->users = 1;
-    }
-    PyErr_Clear();
-}
-
-// Ends a use of the adapter; the last one puts back what the adapter held, so that an adapter holds
-// no trace of the tracking between calls (its copies and pickles are untracked ones).
-void release_adapter(PyObject* adapter) {
-    KeptException kept;
-    PyRef dict;
-    WrapperObject* present = adapter_wrapper(adapter, dict);
-    if (present != nullptr && --present->users == 0) {
-        if (present->replaced_instance) {
-            PyDict_SetItemString(dict.get(), "send", present->wrapped);
-        } else {
-            PyDict_DelItemString(dict.get(), "send");
+RequestsExchange* find_exchange(RequestsCall& call, PyObject* response) {
+    for (RequestsExchange& known : call.exchanges) {
+        if (known.response.get() == response) {
+            return &known;
         }
     }
-    PyErr_Clear();
+    return nullptr;
+}
+
+// Joins an exchange of the call's own request, once however many ways it is met.
+void join_exchange(RequestsCall& call, PyObject* request, PyObject* response, bool streamed) {
+    if (RequestsExchange* known = find_exchange(call, response)) {
+        known->of_call = true;
+        return;
+    }
+    try {
+        call.exchanges.push_back(RequestsExchange{PyRef::borrow(request), PyRef::borrow(response), now_unix_seconds(),
+                                                  streamed, !is_requests_response(response), true});
+    } catch (const std::bad_alloc&) {
+        // The test's call goes on; only this exchange goes uncounted.
+    }
 }
 
 // The step of the hook (a CallHook, which pickles as an inert one) a tracked call puts first in its
-// request's response hooks while it runs (see RequestsCall), bound to the call's capsule. It runs before any hook of
-// the test's own can raise, and ignores a response of another call that shares the request's hooks (a redirect's copy
-// of the request shares them with the call that follows it).
+// request's response hooks while it runs, bound to the call's capsule. It meets a response only while
+// its call is the innermost one, so that a response of a call inside it (a redirect's, whose copy of
+// the request shares the hooks) is left to that call.
 PyObject* requests_call_hook(PyObject* capsule, PyObject* args, PyObject* kwargs) {
     return boundary([&]() -> PyObject* {
-        auto* call = static_cast<RequestsCall*>(PyCapsule_GetPointer(capsule, kRequestsCallCapsule));
+        RequestsCall* call = call_of(capsule);
         PyObject* response = PyTuple_GET_SIZE(args) > 0 ? PyTuple_GET_ITEM(args, 0) : nullptr;
-        PyRef holder;
-        if (call == nullptr || response == nullptr || current_requests_call(holder) != call) {
-            PyErr_Clear();
+        PyRef current = current_requests_call();
+        if (call == nullptr || response == nullptr || current.get() != capsule) {
             Py_RETURN_NONE;
         }
-        if (!is_requests_response(response)) {
-            join_exchange(*call, call->prepared, response, true);
-            Py_RETURN_NONE;
-        }
-        PyRef connection = PyRef::steal(PyObject_GetAttrString(response, "connection"));
+        PyRef request =
+            is_requests_response(response) ? PyRef::steal(PyObject_GetAttrString(response, "request")) : PyRef();
         PyErr_Clear();
-        if (connection && connection.get() != Py_None && !is_call_adapter(*call, connection.get())) {
-            use_adapter(connection.get());
-            // The call records what this adapter carries from now on (an auth handler's next leg).
-            try {
-                call->adapters.push_back(std::move(connection));
-            } catch (const std::bad_alloc&) {
-            }
-        }
-        PyRef request = PyRef::steal(PyObject_GetAttrString(response, "request"));
-        PyErr_Clear();
-        if (request && request.get() != Py_None) {
-            join_exchange(*call, request.get(), response, streams(args, kwargs));
-        }
+        // requests passes the call's `stream` to its hooks.
+        join_exchange(*call, request && request.get() != Py_None ? request.get() : call->prepared.get(), response,
+                      truth_of(kwargs != nullptr ? PyDict_GetItemString(kwargs, "stream") : nullptr));
         Py_RETURN_NONE;
     });
 }
@@ -450,218 +371,258 @@ PyObject* requests_call_hook(PyObject* capsule, PyObject* args, PyObject* kwargs
 PyMethodDef requests_call_hook_def = {"response_hook", fastcall(requests_call_hook), METH_VARARGS | METH_KEYWORDS,
                                       nullptr};
 
-// Puts the call's hook first in the prepared request's response hooks; the list it went into, or
-// none where the request has no such list (the adapters alone then meet its exchanges).
-PyRef insert_call_hook(PyObject* prepared, PyObject* hook) {
-    PyRef hooks = PyRef::steal(PyObject_GetAttrString(prepared, "hooks"));
-    PyRef list =
-        hooks && PyDict_Check(hooks.get()) ? PyRef::steal(PyObject_GetItem(hooks.get(), response_key())) : PyRef();
-    if (!list || !PyList_Check(list.get()) || PyList_Insert(list.get(), 0, hook) < 0) {
-        PyErr_Clear();
-        return PyRef();
+// Gives the call its request: the call puts its hook first in the request's response hooks, unless
+// they hold the map's own hook, which records the exchanges itself. Where the request has no such
+// list, the call meets its exchanges through the response it returns alone.
+void attach_request(RequestsCall& call, PyObject* capsule, PyObject* prepared) {
+    call.prepared = PyRef::borrow(prepared);
+    call.hooks = PyRef::steal(PyObject_GetAttrString(prepared, "hooks"));
+    PyErr_Clear();
+    call.own_hook = holds_own_hook(prepared, call.coverage);
+    if (call.own_hook || !call.hooks || !PyDict_Check(call.hooks.get())) {
+        return;
     }
-    return list;
+    PyObject* hook_type = python_helper("CallHook");
+    PyRef step = hook_type != nullptr ? PyRef::steal(PyCFunction_New(&requests_call_hook_def, capsule)) : PyRef();
+    PyRef hook = step ? PyRef::steal(PyObject_CallOneArg(hook_type, step.get())) : PyRef();
+    PyRef list = hook ? PyRef::steal(PyObject_GetItem(call.hooks.get(), response_key())) : PyRef();
+    if (list && PyList_Check(list.get()) && PyList_Insert(list.get(), 0, hook.get()) == 0) {
+        call.hook = std::move(hook);
+        call.hook_list = std::move(list);
+    }
+    PyErr_Clear();
 }
 
 // Takes the call's hook out of the list again, so that the request holds the test's hooks alone.
-void remove_call_hook(PyObject* list, PyObject* hook) {
+void detach_hook(RequestsCall& call) {
+    if (!call.hook_list) {
+        return;
+    }
     KeptException kept;
+    PyObject* list = call.hook_list.get();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-        if (PyList_GET_ITEM(list, i) == hook) {
+        if (PyList_GET_ITEM(list, i) == call.hook.get()) {
             PySequence_DelItem(list, i);
             break;
         }
     }
     PyErr_Clear();
+    call.hook_list = PyRef();
+    call.hook = PyRef();
 }
 
-}  // namespace
-
-// The adapter's send of a tracked call: the exchange it carried joins the call; a send outside any
-// tracked call (the adapter of an untracked session) records nothing.
-PyObject* requests_adapter_call(WrapperObject* obj, PyObject* args, PyObject* kwargs) {
-    PyRef method = untracked_method(*obj);
-    if (!method) {
-        return nullptr;
-    }
-    PyRef holder;
-    RequestsCall* call = current_requests_call(holder);
-    PyObject* request = request_argument(args, kwargs);
-    if (call == nullptr || request == nullptr || !is_call_adapter(*call, obj->owner)) {
-        return PyObject_Call(method.get(), args, kwargs);
-    }
-    const bool outermost = call->adapter_depth == 0;
-    ++call->adapter_depth;
-    PyRef response = PyRef::steal(PyObject_Call(method.get(), args, kwargs));
-    --call->adapter_depth;
-    if (response && outermost) {
-        join_exchange(*call, request, response.get(), streams(args, kwargs));
-    }
-    return response.release();
-}
-
-namespace {
-
-// Wraps the send of every adapter mounted on the session (those mounted after tracking began
-// included, at the next call), once for every map: it hands each exchange to the tracked call that
-// runs it. Returns the adapters, whose exchanges are the call's.
-std::vector<PyRef> wrap_mounted_adapters(PyObject* session) {
-    PyRef adapters = PyRef::steal(PyObject_GetAttrString(session, "adapters"));
-    std::vector<PyRef> mounted;
-    if (adapters && PyDict_Check(adapters.get())) {
-        CriticalSection section(adapters.get());
-        Py_ssize_t position = 0;
-        PyObject* key = nullptr;
-        PyObject* value = nullptr;
-        while (PyDict_Next(adapters.get(), &position, &key, &value)) {
-            mounted.push_back(PyRef::borrow(value));
-        }
-    }
-    // An adapter mounted under several prefixes is used once.
-    std::vector<PyRef> distinct;
-    for (PyRef& adapter : mounted) {
-        if (std::none_of(distinct.begin(), distinct.end(),
-                         [&](const PyRef& known) { return known.get() == adapter.get(); })) {
-            use_adapter(adapter.get());
-            distinct.push_back(std::move(adapter));
-        }
-    }
+// True when an adapter built the response (requests' adapters, and the mocking libraries', set its
+// `connection`): one that a hook of the test's put in place of the one received is no exchange.
+bool came_through_adapter(PyObject* response) {
+    PyRef connection = PyRef::steal(PyObject_GetAttrString(response, "connection"));
     PyErr_Clear();
-    return distinct;
+    return connection && connection.get() != Py_None;
 }
 
-// The response a call returned without any adapter the tracking reaches having carried it (an
-// adapter that a mocking library substitutes inside `send`, a cached response): the first of its
-// history when it followed redirects (the answer to the call's own request), with its body unless
-// the caller streams it.
-void read_returned_response(PyObject* session, PyObject* prepared, PyObject* kwargs, PyObject* response, double started,
-                            std::vector<RequestsExchange>& out) {
-    if (!is_requests_response(response)) {
-        RequestsExchange exchange{PyRef::borrow(prepared), PyRef::borrow(response), PyRef(), PyRef(), true, started};
-        exchange.foreign = true;
-        out.push_back(std::move(exchange));
+// How many responses a call follows through histories at most: requests follows 30 redirects.
+constexpr std::size_t kHistoryWalk = 256;
+
+// True when `response` is a copy of an exchange the call knows (a session's `send` that hands back a
+// copy, or a Response subclass made of the one received): it answers the same request with the same
+// raw stream.
+bool copies_known(const RequestsCall& call, PyObject* response, PyObject* request) {
+    PyRef raw = PyRef::steal(PyObject_GetAttrString(response, "raw"));
+    PyErr_Clear();
+    for (const RequestsExchange& known : call.exchanges) {
+        if (known.request.get() != request) {
+            continue;
+        }
+        PyRef known_raw = PyRef::steal(PyObject_GetAttrString(known.response.get(), "raw"));
+        PyErr_Clear();
+        if (known_raw.get() == raw.get()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The response the call returned and the responses of its history (and of theirs: a multi-leg
+// authentication chains them): those an adapter built (a leg sent through the response's adapter)
+// join it, unless they copy one it knows; a response a hook of the test's put in place is none. A
+// call that met no exchange of its own otherwise (a mock's `send` answered for the session, or its
+// request never reached the call) takes what it returned as its exchange, with the history of it.
+void join_returned(RequestsCall& call, PyObject* returned) {
+    const bool any_own = std::any_of(call.exchanges.begin(), call.exchanges.end(),
+                                     [](const RequestsExchange& known) { return known.of_call; });
+    const bool fallback = !any_own && !find_exchange(call, returned);
+    if (!is_requests_response(returned)) {
+        if (fallback) {
+            join_exchange(call, call.prepared ? call.prepared.get() : Py_None, returned, call.streamed);
+        }
         return;
     }
-    PyRef chosen = PyRef::borrow(response);
-    PyRef history = PyRef::steal(PyObject_GetAttrString(response, "history"));
-    if (history && PyList_Check(history.get()) && PyList_GET_SIZE(history.get()) > 0) {
-        chosen = PyRef::borrow(PyList_GET_ITEM(history.get(), 0));
-    }
-    PyErr_Clear();
-    // A call that leaves `stream` out streams as its session does.
-    PyObject* stream = kwargs != nullptr ? PyDict_GetItemString(kwargs, "stream") : nullptr;
-    PyRef session_stream;
-    if (stream == nullptr) {
-        session_stream = PyRef::steal(PyObject_GetAttrString(session, "stream"));
-        stream = session_stream.get();
-    }
-    const bool streamed = stream != nullptr && PyObject_IsTrue(stream) != 0;
-    PyErr_Clear();
-    PyRef request = PyRef::steal(PyObject_GetAttrString(chosen.get(), "request"));
-    if (!request) {
+    std::vector<PyRef> pending;
+    pending.push_back(PyRef::borrow(returned));
+    std::vector<PyObject*> seen;
+    while (!pending.empty() && seen.size() < kHistoryWalk) {
+        PyRef response = std::move(pending.back());
+        pending.pop_back();
+        if (std::find(seen.begin(), seen.end(), response.get()) != seen.end() ||
+            !is_requests_response(response.get())) {
+            continue;
+        }
+        seen.push_back(response.get());
+        PyRef request = PyRef::steal(PyObject_GetAttrString(response.get(), "request"));
         PyErr_Clear();
-        request = PyRef::borrow(prepared);
+        if (!find_exchange(call, response.get()) &&
+            (fallback ||
+             (came_through_adapter(response.get()) && !copies_known(call, response.get(), request.get())))) {
+            join_exchange(call, request ? request.get() : Py_None, response.get(), call.streamed);
+        }
+        PyRef history = PyRef::steal(PyObject_GetAttrString(response.get(), "history"));
+        if (history && PyList_Check(history.get())) {
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(history.get()); ++i) {
+                pending.push_back(PyRef::borrow(PyList_GET_ITEM(history.get(), i)));
+            }
+        }
+        PyErr_Clear();
     }
-    out.push_back(RequestsExchange{std::move(request), std::move(chosen), PyRef(), PyRef(), streamed, started, true});
 }
 
-// Reads and records the exchanges of a tracked call that ended, in the order they arrived, and
-// hands what it read to an outer tracked call. An exchange that cannot be read (a mock's response,
-// a status or header of the wrong type) is counted among the dropped requests and never raises into
-// the test; `strict` (the call returned) raises only a failure of the map to record.
-bool finish_requests_call(RequestsCall& call, RequestsCall* outer, bool hooked, bool strict) {
-    std::vector<http::Interaction> read;
+// The body requests read for the test, as it keeps it; absent when nothing read it (a streamed
+// response, a hook of the test's that raised first), when the read failed, and past the cap. What
+// the test did not read is never read here: its exception comes as soon as untracked, however slow
+// or long the body.
+std::optional<std::string> received_body(PyObject* response) {
+    PyRef content = PyRef::steal(PyObject_GetAttrString(response, "_content"));
+    std::optional<std::string> out;
+    if (content && PyBytes_Check(content.get()) &&
+        static_cast<std::size_t>(PyBytes_GET_SIZE(content.get())) <= kKeptBodyBytes) {
+        out.emplace(PyBytes_AS_STRING(content.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(content.get())));
+    }
+    PyErr_Clear();
+    return out;
+}
+
+bool counted_by(const RequestsExchange& exchange, PyObject* coverage) {
+    return std::any_of(exchange.counted_by.begin(), exchange.counted_by.end(),
+                       [&](const PyRef& map) { return map.get() == coverage; });
+}
+
+// Counts the exchanges of a call that ended that its map has not counted, in the order they arrived,
+// and hands every exchange it knows to the call around it. An exchange that cannot be read (a mock's
+// response, a status or header of the wrong type) is counted among the dropped requests and never
+// raises into the test; `strict` (the call returned) raises only a failure of the map to record.
+bool finish_requests_call(RequestsCall& call, bool strict) {
+    std::vector<std::pair<double, http::Interaction>> read;
+    bool ok = true;
     for (RequestsExchange& exchange : call.exchanges) {
-        std::optional<std::string> body;
-        if (!exchange.streamed && !exchange.foreign) {
-            body = received_body(exchange);
+        if (!exchange.of_call || counted_by(exchange, call.coverage)) {
+            continue;
+        }
+        try {
+            exchange.counted_by.push_back(PyRef::borrow(call.coverage));
+        } catch (const std::bad_alloc&) {
+        }
+        if (call.own_hook) {
+            continue;
         }
         std::optional<http::Interaction> interaction;
-        if (exchange.foreign || !read_requests_exchange(call.coverage, exchange.request.get(), exchange.response.get(),
-                                                        std::move(body), exchange.arrived, interaction)) {
+        if (exchange.foreign ||
+            !read_requests_exchange(call.coverage, exchange.request.get(), exchange.response.get(),
+                                    exchange.streamed ? std::nullopt : received_body(exchange.response.get()),
+                                    exchange.arrived, interaction)) {
             PyErr_Clear();
-            if (!hooked && !count_dropped_request(call.coverage)) {
+            if (!count_dropped_request(call.coverage)) {
                 PyErr_Clear();
             }
             continue;
         }
         if (interaction) {
-            read.push_back(std::move(*interaction));
+            read.emplace_back(exchange.arrived, std::move(*interaction));
         }
     }
-    call.exchanges.clear();
-    for (http::Interaction& inherited : call.inherited) {
-        read.push_back(std::move(inherited));
+    std::stable_sort(read.begin(), read.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [arrived, interaction] : read) {
+        if (!record_into_map(call.coverage, interaction)) {
+            if (strict) {
+                ok = false;
+                break;
+            }
+            PyErr_Clear();
+        }
     }
-    call.inherited.clear();
-    std::stable_sort(read.begin(), read.end(),
-                     [](const http::Interaction& a, const http::Interaction& b) { return a.timestamp < b.timestamp; });
-    if (!hooked) {
-        for (const http::Interaction& interaction : read) {
-            if (!record_into_map(call.coverage, interaction)) {
-                if (strict) {
-                    return false;
+    RequestsCall* outer = call.outer ? call_of(call.outer.get()) : nullptr;
+    if (outer != nullptr && !outer->closed) {
+        KeptException kept;
+        // The exchanges of a call for the same request (a second tracking, a session that hands the
+        // request on, a redirect's copy) are the outer call's as well.
+        const bool same_request = is_call_request(*outer, call.prepared.get());
+        for (RequestsExchange& exchange : call.exchanges) {
+            try {
+                if (RequestsExchange* known = find_exchange(*outer, exchange.response.get())) {
+                    known->of_call = known->of_call || (exchange.of_call && same_request);
+                    for (PyRef& map : exchange.counted_by) {
+                        if (!counted_by(*known, map.get())) {
+                            known->counted_by.push_back(std::move(map));
+                        }
+                    }
+                } else {
+                    exchange.of_call =
+                        (exchange.of_call && same_request) || is_call_request(*outer, exchange.request.get());
+                    outer->exchanges.push_back(std::move(exchange));
                 }
-                PyErr_Clear();
+            } catch (const std::bad_alloc&) {
             }
         }
     }
-    // The same call through a second tracking of the session records what this one read again (a
-    // session tracked twice records every exchange twice). Any other outer call of the same map (the
-    // same request re-sent through this tracking, a session that hands it on to another) leaves to
-    // this one what it recorded.
-    if (outer != nullptr && outer->session == call.session && outer->prepared == call.prepared &&
-        outer->tracker != call.tracker) {
-        for (http::Interaction& interaction : read) {
-            outer->inherited.push_back(std::move(interaction));
-        }
-    } else if (outer != nullptr && outer->coverage == call.coverage) {
-        outer->inner_recorded = true;
-    }
-    return true;
+    call.exchanges.clear();
+    return ok;
 }
 
-}  // namespace
+// Whether a call of `send` (or of `request`, when `scope`) streams: as it says (`stream`, which
+// `request` also takes as its thirteenth parameter), or else as its session does. One that cannot be told
+// counts as streaming, so that no body is read for it.
+bool streams(PyObject* session, PyObject* args, PyObject* kwargs, bool scope) {
+    constexpr Py_ssize_t kRequestStream = 12;
+    PyObject* stream = kwargs != nullptr ? PyDict_GetItemString(kwargs, "stream") : nullptr;
+    if (stream == nullptr && scope && PyTuple_GET_SIZE(args) > kRequestStream) {
+        stream = PyTuple_GET_ITEM(args, kRequestStream);
+    }
+    PyRef session_stream;
+    // `request` merges a None with the session's setting; `send` takes it as it is.
+    if (stream == nullptr || (scope && stream == Py_None)) {
+        session_stream = PyRef::steal(PyObject_GetAttrString(session, "stream"));
+        stream = session_stream.get();
+    }
+    const int truth = stream != nullptr ? PyObject_IsTrue(stream) : 1;
+    PyErr_Clear();
+    return truth != 0;
+}
 
-// A tracked session's send: runs the call as the untracked session would, with the call's context
-// set for its adapters, then records what they carried (see RequestsCall).
-PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwargs) {
-    PyObject* prepared = request_argument(args, kwargs);
+// Runs `method` as a tracked call of the session (a call of `request` when `scope`, waiting for its
+// request), with the call's context set while it runs, then counts what it met.
+PyObject* run_requests_call(WrapperObject* obj, PyObject* method, PyObject* args, PyObject* kwargs, bool scope,
+                            PyObject* prepared) {
     PyObject* var = requests_call_var();
-    PyRef method = var != nullptr ? untracked_method(*obj) : PyRef();
-    if (!method) {
+    if (var == nullptr) {
         return nullptr;
     }
-    if (prepared == nullptr) {
-        return PyObject_Call(method.get(), args, kwargs);
+    auto* call = new RequestsCall{obj->coverage, obj->owner, scope, streams(obj->owner, args, kwargs, scope),
+                                  current_requests_call()};
+    if (call->outer) {
+        const RequestsCall* outer = call_of(call->outer.get());
+        call->opened_in_prepare = outer != nullptr && outer->preparing > 0;
     }
-    const bool hooked = holds_own_hook(prepared, obj->coverage);
-    std::vector<PyRef> adapters = wrap_mounted_adapters(obj->owner);
-    PyRef outer_holder;
-    RequestsCall* outer = current_requests_call(outer_holder);
-    auto* call =
-        new RequestsCall{obj->coverage, obj->owner, prepared, reinterpret_cast<PyObject*>(obj), std::move(adapters)};
     PyRef capsule = PyRef::steal(PyCapsule_New(call, kRequestsCallCapsule, requests_call_destructor));
     if (!capsule) {
         delete call;
-        return nullptr;
-    }
-    PyObject* hook_type = hooked ? nullptr : python_helper("CallHook");
-    PyRef step = hook_type != nullptr ? PyRef::steal(PyCFunction_New(&requests_call_hook_def, capsule.get())) : PyRef();
-    PyRef hook = step ? PyRef::steal(PyObject_CallOneArg(hook_type, step.get())) : PyRef();
-    if (!hooked && !hook) {
         return nullptr;
     }
     PyRef token = PyRef::steal(PyContextVar_Set(var, capsule.get()));
     if (!token) {
         return nullptr;
     }
-    PyRef hook_list = hook ? insert_call_hook(prepared, hook.get()) : PyRef();
-    const double started = now_unix_seconds();
-    PyRef response = PyRef::steal(PyObject_Call(method.get(), args, kwargs));
-    if (hook_list) {
-        remove_call_hook(hook_list.get(), hook.get());
+    if (prepared != nullptr) {
+        attach_request(*call, capsule.get(), prepared);
     }
+    PyRef response = PyRef::steal(PyObject_Call(method, args, kwargs));
+    detach_hook(*call);
     {
         KeptException kept;
         if (PyContextVar_Reset(var, token.get()) < 0) {
@@ -669,77 +630,235 @@ PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwarg
         }
     }
     call->closed = true;
-    for (const PyRef& adapter : call->adapters) {
-        release_adapter(adapter.get());
-    }
     if (!response) {
         KeptException kept;
-        finish_requests_call(*call, outer, hooked, false);
+        finish_requests_call(*call, false);
         return nullptr;
     }
-    if (call->exchanges.empty() && call->inherited.empty() && !call->inner_recorded) {
-        read_returned_response(obj->owner, prepared, kwargs, response.get(), started, call->exchanges);
+    {
+        KeptException kept;
+        join_returned(*call, response.get());
     }
-    if (!finish_requests_call(*call, outer, hooked, true)) {
+    if (!finish_requests_call(*call, true)) {
         return nullptr;
     }
     return response.release();
 }
 
-namespace {
-
-// True when `send` is, or calls, the tracked send of `coverage`.
-bool sends_into(PyObject* send, PyObject* coverage) {
-    for (WrapperObject* tracking = wrapper_behind(send);
-         tracking != nullptr && tracking->role == WrapperRole::RequestsSend;
-         tracking = wrapper_behind(tracking->wrapped)) {
-        if (tracking->coverage == coverage) {
-            return true;
-        }
-    }
-    return false;
+// True when the call waits for its request from a `prepare_request` of `session`.
+bool waits_for_request(const RequestsCall* call, PyObject* session) {
+    return call != nullptr && !call->closed && call->scope && call->session == session && !call->prepared;
 }
+
+// The innermost call of `session` still running in this context, or none.
+PyRef innermost_call_of(PyObject* session) {
+    PyRef capsule = current_requests_call();
+    while (capsule) {
+        const RequestsCall* call = call_of(capsule.get());
+        if (call == nullptr) {
+            return PyRef();
+        }
+        if (call->session == session && !call->closed) {
+            return capsule;
+        }
+        capsule = PyRef::borrow(call->outer.get());
+    }
+    return PyRef();
+}
+
+// What a tracked session's `get_adapter` hands out while a call of the session runs: the adapter it
+// picked, through which every attribute reads and writes as the adapter's own (`isinstance` and
+// `vars()` included), whose `send` shows the innermost call of the session running where it is called
+// what the adapter produced. The responses' `connection` is the adapter itself.
+struct AdapterViewObject {
+    PyObject_HEAD PyObject* adapter;
+    PyObject* session;  // identity only: the view holds it so that it never names a freed one
+};
+
+AdapterViewObject* adapter_view(PyObject* self) { return reinterpret_cast<AdapterViewObject*>(self); }
+
+PyObject* send_name() {
+    static std::atomic<PyObject*> cell{nullptr};
+    return install_once(cell, [] { return PyUnicode_InternFromString("send"); });
+}
+
+// send(request, *args, **kwargs): the adapter's; what it produced joins the call. Never raises
+// for the tracking's sake.
+PyObject* adapter_view_send(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    AdapterViewObject* view = adapter_view(self);
+    PyObject* name = send_name();
+    PyRef send = name != nullptr ? PyRef::steal(PyObject_GetAttr(view->adapter, name)) : PyRef();
+    PyRef response = send ? PyRef::steal(PyObject_Vectorcall(send.get(), args, nargsf, kwnames)) : PyRef();
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (!response || nargs == 0) {
+        return response.release();
+    }
+    PyRef capsule = innermost_call_of(view->session);
+    if (RequestsCall* call = capsule ? call_of(capsule.get()) : nullptr) {
+        // The adapter streams as its call says (`stream`, its second parameter); by default it does not.
+        PyObject* stream = nargs > 1 ? args[1] : nullptr;
+        for (Py_ssize_t i = 0; kwnames != nullptr && i < PyTuple_GET_SIZE(kwnames); ++i) {
+            if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, i), "stream") == 0) {
+                stream = args[nargs + i];
+            }
+        }
+        PyRef request = is_requests_response(response.get())
+                            ? PyRef::steal(PyObject_GetAttrString(response.get(), "request"))
+                            : PyRef();
+        PyErr_Clear();
+        join_exchange(*call, request && request.get() != Py_None ? request.get() : args[0], response.get(),
+                      truth_of(stream));
+    }
+    return response.release();
+}
+
+PyObject* adapter_view_getattro(PyObject* self, PyObject* name) {
+    const int is_send = PyUnicode_Check(name) ? PyUnicode_Compare(name, send_name()) : -1;
+    if (is_send == 0) {
+        return PyObject_GenericGetAttr(self, name);
+    }
+    PyErr_Clear();
+    return PyObject_GetAttr(adapter_view(self)->adapter, name);
+}
+
+int adapter_view_setattro(PyObject* self, PyObject* name, PyObject* value) {
+    return PyObject_SetAttr(adapter_view(self)->adapter, name, value);
+}
+
+PyObject* adapter_view_repr(PyObject* self) { return PyObject_Repr(adapter_view(self)->adapter); }
+
+Py_hash_t adapter_view_hash(PyObject* self) { return PyObject_Hash(adapter_view(self)->adapter); }
+
+PyObject* adapter_view_richcompare(PyObject* self, PyObject* other, int op) {
+    return PyObject_RichCompare(adapter_view(self)->adapter, other, op);
+}
+
+int adapter_view_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(adapter_view(self)->adapter);
+    Py_VISIT(adapter_view(self)->session);
+    Py_VISIT(Py_TYPE(self));
+    return 0;
+}
+
+int adapter_view_clear(PyObject* self) {
+    Py_CLEAR(adapter_view(self)->adapter);
+    Py_CLEAR(adapter_view(self)->session);
+    return 0;
+}
+
+PyMethodDef adapter_view_methods[] = {
+    {"send", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(adapter_view_send)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot adapter_view_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(gc_dealloc<adapter_view_clear>)},
+    {Py_tp_traverse, reinterpret_cast<void*>(adapter_view_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(adapter_view_clear)},
+    {Py_tp_getattro, reinterpret_cast<void*>(adapter_view_getattro)},
+    {Py_tp_setattro, reinterpret_cast<void*>(adapter_view_setattro)},
+    {Py_tp_repr, reinterpret_cast<void*>(adapter_view_repr)},
+    {Py_tp_hash, reinterpret_cast<void*>(adapter_view_hash)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(adapter_view_richcompare)},
+    {Py_tp_methods, adapter_view_methods},
+    {0, nullptr},
+};
+
+PyType_Spec adapter_view_spec = {"vantorel_community.AdapterView", sizeof(AdapterViewObject), 0, kHiddenGcFlags,
+                                 adapter_view_slots};
+
+VC_TYPE_GETTER(get_adapter_view_type, adapter_view_spec, "AdapterView")
 
 }  // namespace
 
-// A tracked session's `request`, through which its request methods send: where the session's `send`
-// is no longer the tracked one (requests-mock's Mocker(session=...) replaces it for as long as it
-// runs, and puts back what it found), the tracking goes in front of it for this call, and is taken
-// away again afterwards, so that the session holds what the test or the mock left in it.
+// A tracked session's send: runs the call as the untracked session would (see RequestsCall).
+PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwargs) {
+    PyRef method = untracked_method(*obj);
+    if (!method) {
+        return nullptr;
+    }
+    PyObject* prepared = request_argument(args, kwargs);
+    if (prepared == nullptr) {
+        return PyObject_Call(method.get(), args, kwargs);
+    }
+    return run_requests_call(obj, method.get(), args, kwargs, false, prepared);
+}
+
+// A tracked session's `request`, through which its request methods send: a call of its own, so
+// that its exchanges count whatever `send` the session has by then (requests-mock's Mocker(session=...)
+// puts its own in place while it runs; a spy or a wrapper of the test's leads to the tracked one).
 PyObject* requests_request_call(WrapperObject* obj, PyObject* args, PyObject* kwargs) {
     PyRef method = untracked_method(*obj);
     if (!method) {
         return nullptr;
     }
-    PyRef key = PyRef::steal(PyUnicode_InternFromString("send"));
-    PyRef send = key ? PyRef::steal(PyObject_GetAttr(obj->owner, key.get())) : PyRef();
-    if (!send || sends_into(send.get(), obj->coverage)) {
-        PyErr_Clear();
-        return PyObject_Call(method.get(), args, kwargs);
+    return run_requests_call(obj, method.get(), args, kwargs, true, nullptr);
+}
+
+// A tracked session's `prepare_request`: hands the request it prepares to the calls of `request` of
+// the session that wait for it: the innermost, and those around it that the same call of the test
+// passed through (a second tracking, a spy between two), not a call whose own `prepare_request` is
+// running (an authentication that fetches a token through the same session as the request is
+// prepared: the token's request is not the request's).
+PyObject* requests_prepare_call(WrapperObject* obj, PyObject* args, PyObject* kwargs) {
+    PyRef method = untracked_method(*obj);
+    if (!method) {
+        return nullptr;
     }
-    PyRef dict = PyRef::steal(PyObject_GetAttrString(obj->owner, "__dict__"));
-    PyErr_Clear();
-    PyRef own =
-        dict && PyDict_Check(dict.get()) ? PyRef::borrow(PyDict_GetItemWithError(dict.get(), key.get())) : PyRef();
-    PyErr_Clear();
-    if (!wrap_owner_method(obj->coverage, obj->owner, "send", WrapperRole::RequestsSend)) {
-        PyErr_Clear();
-        return PyObject_Call(method.get(), args, kwargs);
+    PyRef waiting = current_requests_call();
+    RequestsCall* preparing = waiting ? call_of(waiting.get()) : nullptr;
+    if (!waits_for_request(preparing, obj->owner)) {
+        preparing = nullptr;
+        waiting = PyRef();
+    } else {
+        ++preparing->preparing;
     }
-    PyRef placed = PyRef::steal(PyObject_GetAttr(obj->owner, key.get()));
-    PyErr_Clear();
-    PyRef response = PyRef::steal(PyObject_Call(method.get(), args, kwargs));
-    KeptException kept;
-    PyRef now = dict ? PyRef::borrow(PyDict_GetItemWithError(dict.get(), key.get())) : PyRef();
-    if (now && now.get() == placed.get()) {
-        if (own) {
-            PyDict_SetItem(dict.get(), key.get(), own.get());
-        } else {
-            PyDict_DelItem(dict.get(), key.get());
+    PyRef prepared = PyRef::steal(PyObject_Call(method.get(), args, kwargs));
+    if (preparing != nullptr) {
+        --preparing->preparing;
+    }
+    if (!prepared) {
+        return nullptr;
+    }
+    PyRef capsule = current_requests_call();
+    while (capsule) {
+        RequestsCall* call = call_of(capsule.get());
+        if (!waits_for_request(call, obj->owner)) {
+            break;
         }
+        attach_request(*call, capsule.get(), prepared.get());
+        if (call->opened_in_prepare) {
+            break;
+        }
+        capsule = PyRef::borrow(call->outer.get());
     }
-    PyErr_Clear();
-    return response.release();
+    return prepared.release();
+}
+
+// A tracked session's `get_adapter`: during a call of the session, a view of the adapter it picks,
+// whose `send` tells the call what the adapter produced (see RequestsCall); else the adapter itself.
+PyObject* requests_get_adapter_call(WrapperObject* obj, PyObject* args, PyObject* kwargs) {
+    PyRef method = untracked_method(*obj);
+    PyRef adapter = method ? PyRef::steal(PyObject_Call(method.get(), args, kwargs)) : PyRef();
+    if (!adapter) {
+        return nullptr;
+    }
+    PyTypeObject* type = get_adapter_view_type();
+    // A second tracking of the session hands out the view the first made.
+    if (type == nullptr || Py_TYPE(adapter.get()) == type || !innermost_call_of(obj->owner)) {
+        PyErr_Clear();
+        return adapter.release();
+    }
+    PyObject* view = type->tp_alloc(type, 0);
+    if (view == nullptr) {
+        // The test's call goes on with the adapter; its productions are met as requests hands them on.
+        PyErr_Clear();
+        return adapter.release();
+    }
+    adapter_view(view)->adapter = adapter.release();
+    adapter_view(view)->session = Py_NewRef(obj->owner);
+    return view;
 }
 
 VC_TYPE_GETTER(get_requests_plugin_type, requests_plugin_spec, "RequestsPlugin")

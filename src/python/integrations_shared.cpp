@@ -1,6 +1,7 @@
 #include "python/integrations_shared.hpp"
 
 #include <atomic>
+#include <new>
 
 #include "python/coverage_map.hpp"
 #include "python/integrations.hpp"
@@ -180,7 +181,6 @@ PyObject* new_wrapper(PyTypeObject* type, PyObject* coverage, PyObject* wrapped,
     obj->client = client;
     obj->owner = nullptr;
     obj->name = nullptr;
-    obj->users = 0;
     return self;
 }
 
@@ -240,6 +240,16 @@ WrapperObject* wrapper_behind(PyObject* method) {
         return nullptr;
     }
     return wrapper(found);
+}
+
+bool tracked_by(PyObject* method, PyObject* coverage) {
+    for (WrapperObject* tracking = wrapper_behind(method); tracking != nullptr;
+         tracking = wrapper_behind(tracking->wrapped)) {
+        if (tracking->coverage == coverage) {
+            return true;
+        }
+    }
+    return false;
 }
 
 PyRef untracked_method(const WrapperObject& obj) {
@@ -309,7 +319,7 @@ PyObject* wrapper_wrapped(PyObject* self, void* /*closure*/) {
     return Py_NewRef(PyMethod_Check(wrapped) ? PyMethod_GET_FUNCTION(wrapped) : wrapped);
 }
 
-// A wrapper pickles as the method it wraps: a copy of the session or adapter that holds it is an
+// A wrapper pickles as the method it wraps: a copy of the client that holds it is an
 // untracked one.
 PyObject* wrapper_reduce(PyObject* self, PyObject* /*unused*/) {
     return boundary([&] { return PyObject_CallMethod(wrapper(self)->wrapped, "__reduce__", nullptr); });
@@ -337,11 +347,14 @@ PyObject* method_wrapper_call(PyObject* self, PyObject* args, PyObject* kwargs) 
         if (obj->role == WrapperRole::RequestsSend) {
             return requests_send_call(obj, args, kwargs);
         }
-        if (obj->role == WrapperRole::RequestsAdapter) {
-            return requests_adapter_call(obj, args, kwargs);
-        }
         if (obj->role == WrapperRole::RequestsRequest) {
             return requests_request_call(obj, args, kwargs);
+        }
+        if (obj->role == WrapperRole::RequestsPrepare) {
+            return requests_prepare_call(obj, args, kwargs);
+        }
+        if (obj->role == WrapperRole::RequestsGetAdapter) {
+            return requests_get_adapter_call(obj, args, kwargs);
         }
         return django_method_call(obj, args, kwargs);
     });
@@ -353,6 +366,88 @@ PyType_Spec method_wrapper_spec = {"vantorel_community.MethodWrapper", sizeof(Wr
 }  // namespace
 
 VC_TYPE_GETTER(get_method_wrapper_type, method_wrapper_spec, "MethodWrapper")
+
+bool CountedExchanges::holds(PyObject* coverage, PyObject* response) const {
+    for (const auto& [map, seen] : pairs_) {
+        if (map.get() == coverage && seen.get() == response) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CountedExchanges::add(PyObject* coverage, PyObject* response) noexcept {
+    try {
+        pairs_.emplace_back(PyRef::borrow(coverage), PyRef::borrow(response));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void CountedExchanges::hand_to(CountedExchanges& outer) noexcept {
+    try {
+        for (auto& pair : pairs_) {
+            outer.pairs_.push_back(std::move(pair));
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    pairs_.clear();
+}
+
+namespace {
+
+constexpr const char* kClientCallCapsule = "vantorel_community.client_call";
+
+void client_call_destructor(PyObject* capsule) {
+    delete static_cast<ClientCall*>(PyCapsule_GetPointer(capsule, kClientCallCapsule));
+}
+
+}  // namespace
+
+PyRef hold_client_call(std::unique_ptr<ClientCall> call) {
+    PyRef capsule = PyRef::steal(PyCapsule_New(call.get(), kClientCallCapsule, client_call_destructor));
+    if (capsule) {
+        call.release();
+    }
+    return capsule;
+}
+
+ClientCall* client_call(PyObject* capsule) {
+    // Never touches an exception being raised.
+    if (PyCapsule_IsValid(capsule, kClientCallCapsule) == 0) {
+        return nullptr;
+    }
+    return static_cast<ClientCall*>(PyCapsule_GetPointer(capsule, kClientCallCapsule));
+}
+
+EnteredCall::EnteredCall(PyObject* var, PyObject* capsule) : var_(var) {
+    ClientCall* call = var != nullptr ? client_call(capsule) : nullptr;
+    if (call == nullptr) {
+        return;
+    }
+    PyObject* outer = nullptr;
+    if (PyContextVar_Get(var, nullptr, &outer) < 0) {
+        PyErr_Clear();
+        return;
+    }
+    call->outer = PyRef::steal(outer);
+    token_ = PyRef::steal(PyContextVar_Set(var, capsule));
+    PyErr_Clear();
+}
+
+EnteredCall::~EnteredCall() {
+    // A thread the finalizing interpreter ends unwinds through here without it.
+    if (!token_ || !thread_attached()) {
+        return;
+    }
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (PyContextVar_Reset(var_, token_.get()) < 0) {
+        PyErr_Clear();
+    }
+    PyErr_Restore(type, value, traceback);
+}
 
 PyObject* plugin_for(PyObject* self, PyTypeObject* type) {
     return boundary([&] { return new_bound(type, self); });

@@ -3,9 +3,12 @@
 // own) share: the slots of their plugin, hook and wrapper types, the hook lists of a client, the
 // record(...) methods, the stepping of awaitables, and the wrapper that replaces a client's method.
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "python/bound_object.hpp"
 #include "python/py.hpp"
@@ -136,10 +139,11 @@ PyObject* bound_step(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 enum class WrapperRole : unsigned char {
-    Call,             // records the exchange of each call
-    RequestsSend,     // a requests session's send: a tracked call, which records what its adapters carried
-    RequestsAdapter,  // a requests adapter's send: hands each exchange to the tracked call running it
-    RequestsRequest,  // a requests session's request: keeps its send tracked
+    Call,                // records the exchange of each call
+    RequestsSend,        // a requests session's send: a tracked call, which counts the exchanges it meets
+    RequestsRequest,     // a requests session's request: a tracked call around whatever send the session has
+    RequestsPrepare,     // a requests session's prepare_request: gives a call of `request` its request
+    RequestsGetAdapter,  // a requests session's get_adapter: shows a call what its adapters produce
 };
 
 // Where a wrapped Django method takes the path the test wrote: none (the client's `request`, whose
@@ -148,7 +152,7 @@ enum class WrapperRole : unsigned char {
 enum class PathArgument : signed char { None = -1, First = 0, Second = 1 };
 
 // A client's method replaced by the tracking: Django's request methods, Werkzeug's `open`, a
-// requests session's `send` and `request` or an adapter's `send`, an httpx client's `send`.
+// requests session's `send`, `request`, `prepare_request` and `get_adapter`.
 struct WrapperObject {
     PyObject_HEAD PyObject* coverage;
     PyObject* wrapped;
@@ -157,9 +161,8 @@ struct WrapperObject {
     PathArgument path_argument;
     bool replaced_instance;  // `wrapped` was the owner's own attribute, not its class's
     PyObject* client;        // identity only, for the calls of one client
-    PyObject* owner;         // the requests session or adapter whose attribute this is
+    PyObject* owner;         // the client whose attribute this is
     PyObject* name;          // that attribute's name
-    Py_ssize_t users;        // a requests adapter's send: the tracked calls that use it now
 };
 
 inline WrapperObject* wrapper(PyObject* self) { return reinterpret_cast<WrapperObject*>(self); }
@@ -167,16 +170,18 @@ inline WrapperObject* wrapper(PyObject* self) { return reinterpret_cast<WrapperO
 PyObject* new_wrapper(PyTypeObject* type, PyObject* coverage, PyObject* wrapped, const char* request_attr,
                       WrapperRole role, PathArgument path_argument = PathArgument::None, PyObject* client = nullptr);
 
-// Sets as the attribute `name` of `owner` (a requests session or adapter, a Werkzeug or Django
-// client) a bound method of the owner that calls a wrapper of `type` and `role` (and awaits it, when
-// `is_async`): to introspection and mocks a method like the one it replaces. Returns the wrapper,
-// borrowed from the method, or nullptr with the exception set.
+// Sets as the attribute `name` of `owner` (a requests session, a Werkzeug or Django client) a bound method of the owner
+// that calls a wrapper of `type` and `role` (and awaits it, when `is_async`): to introspection and mocks a method like
+// the one it replaces. Returns the wrapper, borrowed from the method, or nullptr with the exception set.
 PyObject* wrap_owner_method(PyObject* coverage, PyObject* owner, const char* name, WrapperRole role,
                             PyTypeObject* type = nullptr, bool is_async = false,
                             PathArgument path_argument = PathArgument::None, const char* request_attr = "request");
 
 // The wrapper behind a method that wrap_owner_method set, borrowed; nullptr for any other object.
 WrapperObject* wrapper_behind(PyObject* method);
+
+// True when `method` is, or calls through the methods the tracking replaced, a wrapper of `coverage`.
+bool tracked_by(PyObject* method, PyObject* coverage);
 
 // What the owner's attribute is without the tracking: the owner's own attribute it replaced, else
 // the class's, looked up at every call and bound to the owner, so that a class attribute patched
@@ -208,12 +213,68 @@ PyType_Slot wrapper_slots[] = {
     {0, nullptr},
 };
 
-// The calls of a MethodWrapper, by role: a requests session's send and request, an adapter's send
-// (integrations_requests.cpp), a Django client's method (integrations_django.cpp).
+// The calls of a MethodWrapper, by role: a requests session's send, request, prepare_request and
+// get_adapter (integrations_requests.cpp), a Django client's method (integrations_django.cpp).
 PyObject* requests_send_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
-PyObject* requests_adapter_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
 PyObject* requests_request_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
+PyObject* requests_prepare_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
+PyObject* requests_get_adapter_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
 PyObject* django_method_call(WrapperObject* obj, PyObject* args, PyObject* kwargs);
+
+// The exchanges counted inside one tracked call of a Werkzeug or Django client, as (map, response)
+// pairs: an exchange is one exchange, counted once into each map by the innermost tracked call that
+// meets it, however many trackings of the client (tracked twice, a spy between two) it passes. A call
+// hands what it counted to the call around it as it ends.
+class CountedExchanges {
+public:
+    bool holds(PyObject* coverage, PyObject* response) const;
+    // Keeps the pair; where memory is lacking, the pair is forgotten (an outer tracking may then count
+    // the exchange again) rather than the test's call failing.
+    void add(PyObject* coverage, PyObject* response) noexcept;
+    void hand_to(CountedExchanges& outer) noexcept;
+
+private:
+    std::vector<std::pair<PyRef, PyRef>> pairs_{};
+};
+
+// One tracked call of a Werkzeug or Django client. Calls run one inside another in a context variable
+// of their integration, which each thread, asyncio task and greenlet has its own value of: calls that
+// switch on one thread (greenlets of a gevent-patched application) never meet each other's. Each call
+// is held by a capsule and holds the capsule of the call around it, so that no call outlives what it
+// refers to, whatever order the calls end in.
+struct ClientCall {
+    ClientCall() = default;
+    ClientCall(const ClientCall&) = delete;
+    ClientCall& operator=(const ClientCall&) = delete;
+    virtual ~ClientCall() = default;
+
+    PyRef outer{};               // the capsule of the call around this one in its context, or none
+    CountedExchanges counted{};  // what trackings inside the call counted, into which maps
+};
+
+// A capsule holding `call`; empty with the exception set.
+PyRef hold_client_call(std::unique_ptr<ClientCall> call);
+
+// The call a capsule of hold_client_call holds; nullptr for none.
+ClientCall* client_call(PyObject* capsule);
+
+// The call around `call` in its context, or nullptr.
+inline ClientCall* outer_call(const ClientCall& call) { return call.outer ? client_call(call.outer.get()) : nullptr; }
+
+// Makes the call of `capsule` the innermost of the context variable `var` while it lives, the call
+// that was so becoming the one around it. Where the variable cannot be set, the test's call goes on
+// as the innermost of none.
+class EnteredCall {
+public:
+    EnteredCall(PyObject* var, PyObject* capsule);
+    ~EnteredCall();
+    EnteredCall(const EnteredCall&) = delete;
+    EnteredCall& operator=(const EnteredCall&) = delete;
+
+private:
+    PyObject* var_;
+    PyRef token_{};
+};
 
 // A new plugin of `type` bound to the map `self`.
 PyObject* plugin_for(PyObject* self, PyTypeObject* type);

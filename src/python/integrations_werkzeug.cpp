@@ -1,4 +1,5 @@
 #include <atomic>
+#include <memory>
 
 #include "python/exchange.hpp"
 #include "python/integrations.hpp"
@@ -13,12 +14,49 @@ constexpr char kFlaskPluginNew[] = "FlaskPlugin.__new__()";
 constexpr Signature kFlaskTrackClient{"FlaskPlugin.track_client()", kClientParams, 1, {}};
 constexpr Signature kFlaskRecord{"FlaskPlugin.record()", kRecordElapsedParams, 1, {}};
 
+// The innermost tracked call of `open` running in this context (see ClientCall).
+PyObject* open_call_var() {
+    static std::atomic<PyObject*> cell{nullptr};
+    return install_once(cell, [] { return PyContextVar_New("vantorel_community.open_call", nullptr); });
+}
+
+// As a call of `open` ends, whatever way, it hands what it counted to the call around it.
+class HandedOn {
+public:
+    explicit HandedOn(ClientCall& call) : call_(call) {}
+    ~HandedOn() {
+        // A thread the finalizing interpreter ends unwinds through here without it.
+        if (!thread_attached()) {
+            return;
+        }
+        if (ClientCall* outer = outer_call(call_)) {
+            call_.counted.hand_to(outer->counted);
+        }
+    }
+    HandedOn(const HandedOn&) = delete;
+    HandedOn& operator=(const HandedOn&) = delete;
+
+private:
+    ClientCall& call_;
+};
+
 PyObject* open_wrapper_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     return boundary([&]() -> PyObject* {
         WrapperObject* obj = wrapper(self);
+        PyRef capsule = hold_client_call(std::make_unique<ClientCall>());
+        if (!capsule) {
+            return nullptr;
+        }
+        ClientCall& call = *client_call(capsule.get());
+        HandedOn handed_on(call);
+        CountedExchanges& counted = call.counted;
         const Clock::time_point started = Clock::now();
-        PyRef method = untracked_method(*obj);
-        PyRef response = method ? PyRef::steal(PyObject_Call(method.get(), args, kwargs)) : PyRef();
+        PyRef response;
+        {
+            EnteredCall entered(open_call_var(), capsule.get());
+            PyRef method = untracked_method(*obj);
+            response = method ? PyRef::steal(PyObject_Call(method.get(), args, kwargs)) : PyRef();
+        }
         if (!response) {
             return nullptr;
         }
@@ -40,11 +78,16 @@ PyObject* open_wrapper_call(PyObject* self, PyObject* args, PyObject* kwargs) {
         } else {
             chosen = PyRef::borrow(response.get());
         }
+        // A tracking of the same map inside this one (the client tracked twice) counted it already.
+        if (counted.holds(obj->coverage, chosen.get())) {
+            return response.release();
+        }
         PyRef request = PyRef::steal(PyObject_GetAttrString(chosen.get(), "request"));
         if (!request || !convert_werkzeug_exchange(obj->coverage, request.get(), chosen.get(), nullptr, elapsed,
                                                    OnUnholdable::CountDropped)) {
             return nullptr;
         }
+        counted.add(obj->coverage, chosen.get());
         return response.release();
     });
 }
@@ -70,8 +113,14 @@ PyObject* flask_track_client(PyObject* self, PyObject* const* args, Py_ssize_t n
                             "`flask.testing.FlaskClient`)");
             return nullptr;
         }
-        if (wrap_owner_method(coverage_of(self), client, "open", WrapperRole::Call, get_open_wrapper_type()) ==
-            nullptr) {
+        // Tracking a client again for the same map changes nothing: an exchange is counted once.
+        PyRef open = PyRef::steal(PyObject_GetAttrString(client, "open"));
+        if (!open) {
+            return nullptr;
+        }
+        if (!tracked_by(open.get(), coverage_of(self)) &&
+            wrap_owner_method(coverage_of(self), client, "open", WrapperRole::Call, get_open_wrapper_type()) ==
+                nullptr) {
             return nullptr;
         }
         return Py_NewRef(client);

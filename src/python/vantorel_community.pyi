@@ -546,11 +546,14 @@ class _RequestsPlugin:
 
     def __init__(self, coverage: CoverageMap) -> None: ...
     def track_session(self, session: _Client) -> _Client:
-        """Wrap the `send` of a `requests.Session` (or subclass), and of the adapters it sends
-        through, so that it records every exchange the adapters carry, whatever response hooks the
-        call runs: those an auth handler or hook sends again (digest authentication's 401 and 200)
-        each once. The session's hooks are left as they are, so the session and its responses
-        pickle as untracked ones do; an unpickled copy records nothing.
+        """Wrap the `send`, `request`, `prepare_request` and `get_adapter` of a `requests.Session` (or
+        subclass), so that it records every exchange of its calls, whatever response hooks they run
+        and whatever the test puts around `send` (a spy, a wrapper, a mock that hands requests on):
+        those an auth handler sends again (digest authentication's 401 and 200) each once, and each
+        that a subclass's `send` makes through its adapter itself. Each exchange counts once into the
+        map, also when the session is tracked again; a response a hook puts in place, or a copy of one
+        received, is none. The adapters are left as they are, and so are the session's hooks, so the
+        session and its responses pickle as untracked ones do; an unpickled copy records nothing.
 
         A response streamed with `stream=True` is recorded without its body, and so is one whose
         body is past 64 MiB. An exchange no map can
@@ -580,10 +583,13 @@ class _HttpxPlugin:
 
     def __init__(self, coverage: CoverageMap) -> None: ...
     def track_client(self, client: _Client) -> _Client:
-        """Put a response event hook before the others of an httpx `Client` or `AsyncClient` (or
-        subclass), so that an exchange a hook of the test's own ends by raising is still recorded.
+        """Record every exchange an httpx `Client` or `AsyncClient` (or subclass) sends, as the
+        transport hands it back and before the client's hooks see it, so that an exchange a hook of
+        the test's own ends by raising is still recorded. The transports and the hook lists are left
+        as they are; each exchange counts once into the map, also when the client is tracked again,
+        and an untracked client that shares the transport is not counted.
 
-        The hook never reads a response body the test has not read. A response that arrived whole
+        The tracking never reads a response body the test has not read. A response that arrived whole
         is recorded at once; one still open is recorded when it is closed (or collected unclosed),
         with its body when the test read the stream to its end (decoded as its Content-Encoding
         says while the test reads, in steps bounded by their output, and kept when it decodes to
@@ -646,7 +652,8 @@ class _DjangoPlugin:
     def __init__(self, coverage: CoverageMap) -> None: ...
     def track_client(self, client: _Client) -> _Client:
         """Wrap the request methods of a `django.test.Client` or `AsyncClient` (or subclass), and
-        its `generic` and `request`: every exchange is recorded once, filed under the path the
+        its `generic` and `request`: every exchange is recorded once (also when the client is
+        tracked again for the same map), filed under the path the
         test wrote (`"/items/a%2Fb"` stays one segment). An `AsyncClient` method returns a
         coroutine, as the untracked one does. A streaming response is recorded without its body.
 
@@ -698,7 +705,8 @@ class _FlaskPlugin:
 
     def __init__(self, coverage: CoverageMap) -> None: ...
     def track_client(self, client: _Client) -> _Client:
-        """Wrap `open` of a `werkzeug.test.Client` (or subclass, such as Flask's test client).
+        """Wrap `open` of a `werkzeug.test.Client` (or subclass, such as Flask's test client); a
+        client tracked again for the same map counts each exchange once.
 
         The exchange is filed under the raw request target that the environ keeps. A body the
         application streams (no declared Content-Length) is left to the test and recorded as

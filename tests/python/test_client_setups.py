@@ -15,6 +15,7 @@ import threading
 from unittest import mock
 
 import pytest
+from django_setup import django_settings  # noqa: F401 - a fixture
 from local_server import LocalServer
 
 from vantorel_community import CoverageMap
@@ -573,26 +574,71 @@ def test_a_session_tracked_inside_a_session_mock_counts_every_exchange(scenario)
         assert counted(coverage) == answered_untracked + answered()
 
 
-def test_requests_reads_every_body_through_the_raw_streams_stream():
-    # The tracking keeps the body requests hands the test from what passes through `raw.stream`:
-    # should requests stop reading through it, bodies would go unmeasured without a word, so this
-    # fails first.
+def test_requests_keeps_the_body_it_read_for_the_test_where_the_tracking_reads_it():
+    # The tracking records the body requests read for the test as requests keeps it (`_content`),
+    # never reading one itself: should requests keep it elsewhere, bodies would go unmeasured without
+    # a word, so this fails first.
     import io
 
     import urllib3
 
     raw = urllib3.HTTPResponse(body=io.BytesIO(ITEMS), preload_content=False, headers={"Content-Length": "9"})
-    read, decoded = raw.stream, []
-
-    def stream(*args, **kwargs):
-        decoded.append(kwargs.get("decode_content", args[1] if len(args) > 1 else None))
-        return read(*args, **kwargs)
-
-    raw.stream = stream
     response = requests.Response()
     response.raw, response.status_code = raw, 200
+    assert response._content is False
     assert response.content == ITEMS
-    assert decoded == [True]
+    assert response._content == ITEMS
+
+
+def reading_through(make_raw):
+    """Spoils a stub's response into one whose items requests reads through a raw stream that
+    `make_raw` builds, as requests' own tests and many stub adapters build them."""
+
+    def spoil(response):
+        response._content = False
+        response.raw = make_raw()
+        response.headers["Content-Type"] = "application/json"
+
+    return spoil
+
+
+def urllib3_raw():
+    import io
+
+    import urllib3
+
+    return urllib3.HTTPResponse(body=io.BytesIO(ITEMS), preload_content=False, headers={"Content-Length": "9"})
+
+
+def bytes_io_raw():
+    import io
+
+    return io.BytesIO(ITEMS)
+
+
+class ReadOnlyRaw:
+    """A raw stream of the test's own with `read` alone and no room for new attributes."""
+
+    __slots__ = ("data",)
+
+    def __init__(self):
+        self.data = ITEMS
+
+    def read(self, size=-1):
+        data, self.data = (self.data, b"") if size is None or size < 0 else (self.data[:size], self.data[size:])
+        return data
+
+
+@pytest.mark.parametrize("make_raw", [urllib3_raw, bytes_io_raw, ReadOnlyRaw], ids=lambda make: make.__name__)
+def test_the_body_requests_read_through_any_raw_stream_is_recorded(make_raw):
+    coverage = CoverageMap.from_dict(DOCUMENT)
+    session = requests.Session()
+    session.mount("http://", StubAdapter(reading_through(make_raw)))
+    coverage.requests.track_session(session)
+    assert session.get(MOCK_BASE + "/items").content == ITEMS
+    assert counted(coverage) == 1
+    # The body was read for the test, so its keywords were reached: the response is an array.
+    assert coverage.statistic()["response_keywords"]["reached"] > 0
 
 
 # --- Werkzeug and Flask --------------------------------------------------------------------------
@@ -956,3 +1002,413 @@ def test_tracked_httpx_clients_leave_the_hook_lists_and_methods_the_tests_own(sc
     tracked, answered, coverage = run(True)
     assert tracked == untracked
     assert counted(coverage) == answered
+
+
+# --- what wraps a tracked client, what it shares, what it refuses ----------------------------------
+#
+# An exchange is counted once, by the tracking nearest the wire that meets it, whatever the test puts
+# around the client (a spy, a wrapper, a mock that hands requests on, a second tracking), and only
+# when the tracked client carried it; the tracking needs nothing of the objects the client sends
+# through. Each row runs untracked, then tracked, and returns what the test got, what the server and
+# the mocks answered, and how many of those answers went to clients that are not tracked.
+
+
+def spied(owner, name):
+    """What pytest-mock's `mocker.spy(owner, name)` puts in place: an autospecced mock whose side
+    effect calls the method it replaced."""
+    import functools
+    import inspect
+
+    method = getattr(owner, name)
+
+    def wrapper(*args, **kwargs):
+        return method(*args, **kwargs)
+
+    async def async_wrapper(*args, **kwargs):
+        return await method(*args, **kwargs)
+
+    wrapper = functools.update_wrapper(async_wrapper if inspect.iscoroutinefunction(method) else wrapper, method)
+    return mock.patch.object(owner, name, side_effect=wrapper, autospec=inspect.ismethod(method))
+
+
+def wrapped_by_hand(owner, name):
+    method = getattr(owner, name)
+
+    def wrapper(*args, **kwargs):
+        return method(*args, **kwargs)
+
+    return mock.patch.object(owner, name, wrapper)
+
+
+# How a test puts something around a tracked client's method: nothing, a spy, a mock that wraps it,
+# a function of its own; or it tracks the client a second time, with or without a spy between.
+AROUND = {
+    "nothing": lambda owner, name, track: contextlib.nullcontext(),
+    "spy": lambda owner, name, track: spied(owner, name),
+    "mock-wraps": lambda owner, name, track: mock.patch.object(owner, name, wraps=getattr(owner, name)),
+    "by-hand": lambda owner, name, track: wrapped_by_hand(owner, name),
+    "tracked-twice": lambda owner, name, track: contextlib.nullcontext(track(owner)),
+    "spy-then-tracked-again": lambda owner, name, track: contextlib.ExitStack(),
+}
+
+
+@contextlib.contextmanager
+def put_around(kind, owner, name, track):
+    if kind != "spy-then-tracked-again":
+        with AROUND[kind](owner, name, track):
+            yield
+        return
+    with spied(owner, name):
+        track(owner)
+        yield
+
+
+def requests_around(kind, scenario):
+    def row(coverage):
+        session = requests.Session()
+        track = coverage.requests.track_session if coverage is not None else (lambda s: s)
+        track(session)
+        with served(session) as (base, answered, server), put_around(kind, session, "send", track):
+            return scenario(session, base, server), answered(), 0
+
+    return row
+
+
+class FrozenAdapter(requests.adapters.HTTPAdapter):
+    """An adapter that refuses new attributes once built, as a frozen dataclass does."""
+
+    def __setattr__(self, name, value):
+        if getattr(self, "_frozen", False):
+            raise AttributeError(f"cannot assign to field {name!r}")
+        super().__setattr__(name, value)
+
+    def freeze(self):
+        self._frozen = True
+        return self
+
+
+def requests_frozen_adapter(scenario):
+    def row(coverage):
+        session = requests.Session()
+        session.mount("http://", FrozenAdapter().freeze())
+        if coverage is not None:
+            coverage.requests.track_session(session)
+        with served(session) as (base, answered, server):
+            return scenario(session, base, server), answered(), 0
+
+    return row
+
+
+def requests_adapter_shared_with_an_untracked_session(coverage):
+    # The tracked call's hook sends through an untracked session that shares the adapter: that
+    # exchange is the untracked session's, not the tracked one's.
+    adapter = requests.adapters.HTTPAdapter()
+    session, untracked = requests.Session(), requests.Session()
+    session.mount("http://", adapter)
+    untracked.mount("http://", adapter)
+    if coverage is not None:
+        coverage.requests.track_session(session)
+    with served(session) as (base, answered, _):
+        aside = []
+        hook = lambda r, **kwargs: aside.append(untracked.get(base + "/items").status_code)  # noqa: E731
+        return (got(session.get(base + "/items", hooks={"response": [hook]})), aside), answered(), 1
+
+
+def requests_hook_sends_through_the_adapter(keeps, aside):
+    """The call's hook sends a request of its own through the response's adapter, and returns what
+    it got (`keeps`) or drops it. A dropped one is the adapter's alone: nothing of the session meets
+    it, and the tracking puts nothing on the adapter, so it is not counted (`aside`)."""
+
+    def row(coverage):
+        session = requests.Session()
+        if coverage is not None:
+            coverage.requests.track_session(session)
+        with served(session) as (base, answered, _):
+
+            def hook(response, **kwargs):
+                if response.status_code == 500:
+                    again = session.prepare_request(requests.Request("GET", base + "/items"))
+                    answer = response.connection.send(again, **kwargs)
+                    return answer if keeps else None
+
+            return got(session.get(base + "/error", hooks={"response": [hook]})), answered(), aside
+
+    return row
+
+
+def requests_mocked_with_real_http(threads):
+    def row(coverage):
+        requests_mock = pytest.importorskip("requests_mock", reason="scripts/setup installs requests-mock")
+        session = requests.Session()
+        if coverage is not None:
+            coverage.requests.track_session(session)
+        mocked = [0]
+
+        def answer(request, context):
+            mocked[0] += 1
+            return ITEMS
+
+        with served(session) as (base, answered, _), requests_mock.Mocker(session=session, real_http=True) as mocker:
+            mocker.get(MOCK_BASE + "/items", content=answer)
+
+            def calls(_=None):
+                # One request the server answers, handed on by the mock, and one the mock answers.
+                return [got(session.get(base + "/items")), got(session.get(MOCK_BASE + "/items"))]
+
+            if threads:
+                import concurrent.futures
+
+                with concurrent.futures.ThreadPoolExecutor(8) as pool:
+                    outcome = [len(result) for result in pool.map(calls, range(threads))]
+            else:
+                outcome = calls()
+            return outcome, answered() + mocked[0], 0
+
+    return row
+
+
+def httpx_row(is_async, around=None, wrap_transport=None, hook_client=False, auth_client=False):
+    """One httpx row: a client on a counting MockTransport (wrapped by `wrap_transport`), with
+    `around` put around its `send`; with `hook_client` its response hook, with `auth_client` its auth
+    flow, sends through an untracked client that shares the transport."""
+    httpx = pytest.importorskip("httpx", reason="scripts/setup installs httpx")
+
+    def row(coverage):
+        import asyncio
+
+        counter = [0]
+        transport = httpx.MockTransport(httpx_answer(counter))
+        if wrap_transport is not None:
+            transport = wrap_transport(transport)
+        kind = httpx.AsyncClient if is_async else httpx.Client
+        untracked = kind(transport=transport, base_url=MOCK_BASE)
+        aside = []
+
+        def hook(response):
+            aside.append(untracked.get("/error").status_code)
+
+        async def ahook(response):
+            aside.append((await untracked.get("/error")).status_code)
+
+        class Auth(httpx.Auth):
+            def sync_auth_flow(self, request):
+                aside.append(untracked.get("/error").status_code)
+                yield request
+
+            async def async_auth_flow(self, request):
+                aside.append((await untracked.get("/error")).status_code)
+                yield request
+
+        hooks = {"response": [ahook if is_async else hook]} if hook_client else {}
+        client = kind(transport=transport, base_url=MOCK_BASE, follow_redirects=True, event_hooks=hooks)
+        track = coverage.httpx.track_client if coverage is not None else (lambda c: c)
+        track(client)
+        auth = {"auth": Auth()} if auth_client else {}
+
+        def seen(response):
+            return response.status_code, response.content, [r.status_code for r in response.history]
+
+        async def arun():
+            async with client, untracked:
+                return seen(await client.get("/hop/1", **auth)), seen(await client.get("/items"))
+
+        def run():
+            with client, untracked:
+                return seen(client.get("/hop/1", **auth)), seen(client.get("/items"))
+
+        with put_around(around, client, "send", track) if around else contextlib.nullcontext():
+            outcome = asyncio.run(arun()) if is_async else run()
+        return (outcome, aside), counter[0], len(aside) if (hook_client or auth_client) else 0
+
+    return row
+
+
+def frozen_transport(transport):
+    import dataclasses
+
+    httpx = pytest.importorskip("httpx", reason="scripts/setup installs httpx")
+
+    @dataclasses.dataclass(frozen=True)
+    class Frozen(httpx.BaseTransport, httpx.AsyncBaseTransport):
+        inner: object
+
+        def handle_request(self, request):
+            return self.inner.handle_request(request)
+
+        async def handle_async_request(self, request):
+            return await self.inner.handle_async_request(request)
+
+    return Frozen(transport)
+
+
+class SlottedTransport:
+    """A transport of the test's own that has no room for new attributes."""
+
+    __slots__ = ("inner",)
+
+    def __init__(self, inner):
+        self.inner = inner
+
+    def handle_request(self, request):
+        return self.inner.handle_request(request)
+
+    async def handle_async_request(self, request):
+        return await self.inner.handle_async_request(request)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        pass
+
+    async def __aenter__(self):
+        return self
+
+    async def __aexit__(self, *exc_info):
+        pass
+
+
+def flask_row(around, follow):
+    def row(coverage):
+        app = redirecting_app()
+        client = app.test_client()
+        track = coverage.flask.track_client if coverage is not None else (lambda c: c)
+        track(client)
+        with put_around(around, client, "open", track):
+            response = client.get("/hop/1", follow_redirects=follow)
+            outcome = response.status_code, response.data, [r.status_code for r in response.history]
+        return outcome, app.answered, 0
+
+    return row
+
+
+def django_row(around, is_async):
+    def row(coverage):
+        import asyncio
+
+        pytest.importorskip("django", reason="scripts/setup installs django")
+        from django.test import AsyncClient, Client, override_settings
+
+        urls, answered = django_urls()
+        client = AsyncClient() if is_async else Client()
+        track = coverage.django.track_client if coverage is not None else (lambda c: c)
+        track(client)
+        with override_settings(ROOT_URLCONF=urls), put_around(around, client, "get", track):
+            if is_async:
+
+                async def calls():
+                    return [(await client.get(path, follow=True)).status_code for path in ("/items", "/hop/1")]
+
+                outcome = asyncio.run(calls())
+            else:
+                outcome = [client.get(path, follow=True).status_code for path in ("/items", "/hop/1")]
+        return outcome, answered[0], 0
+
+    return row
+
+
+def django_urls():
+    """The paths /items and /hop/N of DOCUMENT as a Django URL module, and how many requests its
+    views answered."""
+    import types
+
+    from django.http import HttpResponse, HttpResponseRedirect
+    from django.urls import path
+
+    answered = [0]
+
+    def counting(view):
+        def counted_view(request, **kwargs):
+            answered[0] += 1
+            return view(request, **kwargs)
+
+        return counted_view
+
+    urls = types.ModuleType("client_setups_urls")
+    urls.urlpatterns = [
+        path("items", counting(lambda request: HttpResponse(ITEMS, content_type="application/json"))),
+        path("hop/<int:n>", counting(lambda request, n: HttpResponseRedirect(f"/hop/{n - 1}" if n else "/items"))),
+    ]
+    return urls, answered
+
+
+AROUND_ROWS = {
+    **{
+        f"requests-{kind}-{scenario.__name__}": requests_around(kind, scenario)
+        for kind in AROUND
+        for scenario in (items, digest, redirects)
+    },
+    "requests-frozen-adapter-digest": requests_frozen_adapter(digest),
+    "requests-frozen-adapter-three-legs": requests_frozen_adapter(three_legs),
+    "requests-adapter-shared-with-an-untracked-session": requests_adapter_shared_with_an_untracked_session,
+    "requests-hook-sends-through-the-adapter-and-returns-it": requests_hook_sends_through_the_adapter(True, 0),
+    "requests-hook-sends-through-the-adapter-and-drops-it": requests_hook_sends_through_the_adapter(False, 1),
+    "requests-mocked-with-real-http": requests_mocked_with_real_http(0),
+    "requests-mocked-with-real-http-8-threads": requests_mocked_with_real_http(200),
+    **{
+        f"httpx-{'async' if is_async else 'sync'}-{name}": httpx_row(is_async, **arguments)
+        for is_async in (False, True)
+        for name, arguments in {
+            "transport-shared-with-an-untracked-client-in-a-hook": {"hook_client": True},
+            "transport-shared-with-an-untracked-client-in-auth": {"auth_client": True},
+            "frozen-transport": {"wrap_transport": frozen_transport},
+            "slotted-transport": {"wrap_transport": SlottedTransport},
+            **{around: {"around": around} for around in AROUND},
+        }.items()
+    },
+    **{
+        f"flask-{around}-{'follow' if follow else 'once'}": flask_row(around, follow)
+        for around in AROUND
+        for follow in (False, True)
+    },
+    **{
+        f"django-{'async' if is_async else 'sync'}-{around}": django_row(around, is_async)
+        for around in ("tracked-twice", "spy", "spy-then-tracked-again")
+        for is_async in (False, True)
+    },
+}
+
+
+@pytest.mark.parametrize("name", AROUND_ROWS)
+def test_an_exchange_counts_once_whatever_wraps_the_client_and_only_for_the_client_that_carried_it(
+    name, django_settings
+):
+    row = AROUND_ROWS[name]
+    untracked, answered_untracked, _ = row(None)
+    coverage = CoverageMap.from_dict(DOCUMENT)
+    tracked, answered, uncounted = row(coverage)
+    assert tracked == untracked
+    assert answered == answered_untracked
+    assert counted(coverage) == answered - uncounted
+
+
+class TwoMaps:
+    """Stands in for a map in a row: tracks each client for both maps, each in its own way."""
+
+    def __init__(self, first, second):
+        self.maps = first, second
+
+    def __getattr__(self, integration):
+        plugins = [getattr(coverage, integration) for coverage in self.maps]
+
+        class Both:
+            def __getattr__(self, method):
+                def track(client):
+                    for plugin in plugins:
+                        getattr(plugin, method)(client)
+                    return client
+
+                return track
+
+        return Both()
+
+
+@pytest.mark.parametrize("name", [name for name in AROUND_ROWS if "-8-threads" not in name])
+def test_a_client_tracked_for_two_maps_counts_each_exchange_once_in_each(name, django_settings):
+    row = AROUND_ROWS[name]
+    untracked, _, _ = row(None)
+    first, second = CoverageMap.from_dict(DOCUMENT), CoverageMap.from_dict(DOCUMENT)
+    tracked, answered, uncounted = row(TwoMaps(first, second))
+    assert tracked == untracked
+    assert counted(first) == counted(second) == answered - uncounted
+

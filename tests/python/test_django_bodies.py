@@ -8,6 +8,7 @@ import io
 import types
 
 import pytest
+from django_setup import django_settings  # noqa: F401 - a fixture
 
 from vantorel_community import CoverageMap
 
@@ -60,28 +61,6 @@ FORMS = [
     lambda: {"name": "a", "count": "30"},
     lambda: {"name": "abc", "file": uploaded(b"too long")},
 ]
-
-
-@pytest.fixture(scope="module")
-def django_settings():
-    from django.conf import settings
-    from django.utils.functional import empty
-
-    configured_here = not settings.configured
-    if configured_here:
-        settings.configure(
-            DEBUG=False,
-            SECRET_KEY="body-tests",
-            ALLOWED_HOSTS=["testserver"],
-            MIDDLEWARE=[],
-            INSTALLED_APPS=[],
-            DATABASES={},
-        )
-        django.setup()
-    yield settings
-    if configured_here:
-        # Other test modules of this process configure Django with their own settings.
-        settings._wrapped = empty
 
 
 def url_module(view):

@@ -228,13 +228,13 @@ def test_requests_streaming_body_and_bytes_headers_never_break_the_call(server):
     assert coverage.unmatched_overflow() == 1
 
 
-def test_requests_tracked_twice_records_twice(server):
+def test_requests_tracked_twice_records_once(server):
     coverage = fill(petstore())
     session = requests.Session()
     coverage.requests.track_session(session)
     coverage.requests.track_session(session)
     session.get(server + "/v1/nowhere")
-    assert coverage.unmatched_overflow() == 2
+    assert coverage.unmatched_overflow() == 1
 
 
 def pickled(value):

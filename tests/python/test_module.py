@@ -15,13 +15,13 @@ def test_other_classes_are_not_module_attributes():
 
 def test_the_python_helpers_are_installed_beside_the_module():
     # The integrations import them on first use: a build or a wheel without them would record
-    # requests and httpx exchanges without their bodies.
+    # httpx exchanges without their bodies.
     import pathlib
 
     import _vantorel_community_helpers as helpers
 
     assert pathlib.Path(helpers.__file__).parent == pathlib.Path(vantorel_community.__file__).parent
-    assert {"await_call", "BodyCapture", "RecordingStream"} <= set(vars(helpers))
+    assert {"await_call", "CallHook", "RecordingStream", "track_httpx_client"} <= set(vars(helpers))
 
 
 def test_coverage_map_cannot_be_instantiated():
