@@ -188,8 +188,8 @@ TAKEN_BACK_SCHEMAS = {"count": {"type": "integer", "minimum": 0}}
 LARGE_MEMBERS = 2000
 
 
-def members(count, schema=TAKEN_BACK):
-    return {"type": "object", "properties": {f"m{i}": schema for i in range(count)}}
+def members(count, schema=TAKEN_BACK, **others):
+    return {"type": "object", "properties": {**{f"m{i}": schema for i in range(count)}, **others}}
 
 
 def texts(count, **others):
@@ -204,7 +204,10 @@ def response_map(schema, schemas=TAKEN_BACK_SCHEMAS):
 def record_large(body, schema=members(LARGE_MEMBERS), schemas=TAKEN_BACK_SCHEMAS, fail_allocation=None):
     """Records one large response on this thread into a map of its own, dropped after; its cut_short."""
     coverage = response_map(schema, schemas)
-    record = lambda: coverage.record(Request("http://h/x", "POST"), Response(200, body=body))  # noqa: E731
+
+    def record():
+        coverage.record(Request("http://h/x", "POST"), Response(200, body=body))
+
     if fail_allocation is None:
         record()
     else:
@@ -221,9 +224,7 @@ LARGE_RESPONSES = [
     pytest.param(lambda: record_large(texts(LARGE_MEMBERS, m0=1.5)), [None], id="breached"),
     pytest.param(
         lambda: record_large(
-            texts(LARGE_MEMBERS, z=1),
-            {**members(LARGE_MEMBERS), "properties": {**members(LARGE_MEMBERS)["properties"], "z": top(20)}},
-            {**TAKEN_BACK_SCHEMAS, **anyof_loop(20)},
+            texts(LARGE_MEMBERS, z=1), members(LARGE_MEMBERS, z=top(20)), {**TAKEN_BACK_SCHEMAS, **anyof_loop(20)}
         ),
         [1],
         id="cut",
