@@ -1,10 +1,12 @@
 """Every piece of work one exchange does draws on its one pool: the readings tried before a value is
 traced, the failures a response body takes back, the names propertyNames checks; and a value whose
-check ran out is named as cut on every road it can take."""
+check ran out is named as cut on every road it can take. What one exchange held back is gone when it
+ends: a later one counts as it would on a fresh thread."""
 
 import json
 import random
 import re
+import threading
 
 import pytest
 from exchange_objects import Request, Response
@@ -178,6 +180,93 @@ def test_a_response_whose_checks_take_back_their_failures_draws_on_the_pool(dept
     coverage.record(Request("http://h/x", "POST"), Response(200, body=json.dumps([1] * items).encode()))
     assert partial_counts(coverage) == ([("response_body", 1)] if cut else [])
     assert cut_short(coverage) == ([1] if cut else [None])
+
+
+# A member whose first branch is a reference: its failures are held and taken back through it.
+TAKEN_BACK = {"anyOf": [{"$ref": "#/components/schemas/count"}, {"type": "string"}]}
+TAKEN_BACK_SCHEMAS = {"count": {"type": "integer", "minimum": 0}}
+LARGE_MEMBERS = 2000
+
+
+def members(count, schema=TAKEN_BACK, **others):
+    return {"type": "object", "properties": {**{f"m{i}": schema for i in range(count)}, **others}}
+
+
+def texts(count, **others):
+    return json.dumps({**{f"m{i}": "x" for i in range(count)}, **others}).encode()
+
+
+def response_map(schema, schemas=TAKEN_BACK_SCHEMAS):
+    responses = {"200": {"description": "ok", "content": {"application/json": {"schema": schema}}}}
+    return CoverageMap.from_dict(openapi({"responses": responses}, schemas))
+
+
+def record_large(body, schema=members(LARGE_MEMBERS), schemas=TAKEN_BACK_SCHEMAS, fail_allocation=None):
+    """Records one large response on this thread into a map of its own, dropped after; its cut_short."""
+    coverage = response_map(schema, schemas)
+
+    def record():
+        coverage.record(Request("http://h/x", "POST"), Response(200, body=body))
+
+    if fail_allocation is None:
+        record()
+    else:
+        with pytest.raises(MemoryError):
+            coverage._fail_allocation(fail_allocation, record)
+    return cut_short(coverage)
+
+
+hooks = pytest.mark.skipif(not hasattr(CoverageMap, "_fail_allocation"), reason="built without the test hooks")
+# What the large response leaves behind: its failures taken back, or counted; its trace cut by the pool
+# after its members held theirs; the call stopped by a failed allocation midway.
+LARGE_RESPONSES = [
+    pytest.param(lambda: record_large(texts(LARGE_MEMBERS)), [None], id="taken-back"),
+    pytest.param(lambda: record_large(texts(LARGE_MEMBERS, m0=1.5)), [None], id="breached"),
+    pytest.param(
+        lambda: record_large(
+            texts(LARGE_MEMBERS, z=1), members(LARGE_MEMBERS, z=top(20)), {**TAKEN_BACK_SCHEMAS, **anyof_loop(20)}
+        ),
+        [1],
+        id="cut",
+    ),
+    *[
+        pytest.param(lambda n=n: record_large(texts(LARGE_MEMBERS), fail_allocation=n), [None], id=f"stopped-at-{n}",
+                     marks=hooks)
+        for n in (6000, 20000)
+    ],
+]
+CONTAINED = {"not": {"$ref": "#/components/schemas/count"}, "if": {"$ref": "#/components/schemas/count"},
+             "then": {"minimum": 0}, "else": {"type": "array", "contains": {"$ref": "#/components/schemas/count"}}}
+LATER_RESPONSES = [
+    pytest.param(members(1), texts(1), id="taken-back-through-a-reference"),
+    pytest.param({"anyOf": [{"type": "integer"}, {"type": "string"}]}, b'"x"', id="taken-back-directly"),
+    pytest.param(members(1), b'{"m0": 1.5}', id="breached"),
+    pytest.param(CONTAINED, b'["x", 3]', id="not-if-contains"),
+    pytest.param(members(100), texts(100), id="many-taken-back"),
+    pytest.param(members(100), texts(100, m7=-1), id="many-one-breached"),
+]
+
+
+def later_counts(schema, body):
+    coverage = response_map(schema)
+    coverage.record(Request("http://h/x", "POST"), Response(200, body=body), timestamp=5.0, labels="t")
+    return coverage.operation_reports(), coverage.statistic()["response_keywords"], coverage.label_summary("t")
+
+
+def on_fresh_thread(call, *args):
+    result = []
+    thread = threading.Thread(target=lambda: result.append(call(*args)))
+    thread.start()
+    thread.join()
+    return result[0]
+
+
+@pytest.mark.parametrize(("large", "large_cut"), LARGE_RESPONSES)
+@pytest.mark.parametrize(("schema", "body"), LATER_RESPONSES)
+def test_a_response_after_a_large_one_counts_as_on_a_fresh_thread(large, large_cut, schema, body):
+    expected = on_fresh_thread(later_counts, schema, body)
+    assert large() == large_cut
+    assert later_counts(schema, body) == expected
 
 
 def names_document(depth, leaf):

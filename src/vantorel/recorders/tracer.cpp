@@ -190,11 +190,26 @@ struct HitRecorder::Scratch {
             return std::hash<const void*>{}(k.absorber) ^ (k.entry * 0x9E3779B97F4A7C15ull);
         }
     };
-    std::unordered_map<CoverKey, bool, CoverHash> covers;
+    using Covers = std::unordered_map<CoverKey, bool, CoverHash>;
+    Covers covers;
     // Two slots per set, the one found or filled last first: a direct-mapped table lost a tenth of
     // its lookups to pairs of texts whose addresses shared a slot, more or fewer as allocations fell.
     std::vector<Slot> entry_cache = std::vector<Slot>(std::size_t{2} << kEntryCacheBits);
     std::uint64_t calls = 0;
+
+    // Empties what one call held back, at a cost in proportion to what that call used: clearing a
+    // hash map empties its whole bucket array, which keeps the size of its largest use, so a map
+    // grown past a few buckets is given back by the call that grew it instead of being kept.
+    void release_held() noexcept {
+        constexpr std::size_t kKeptCoverBuckets = 64;
+        held.clear();
+        reaches.clear();
+        if (covers.bucket_count() > kKeptCoverBuckets) {
+            Covers().swap(covers);
+        } else if (!covers.empty()) {
+            covers.clear();
+        }
+    }
 };
 
 HitRecorder::HitRecorder(zavova::CoverageState& state, const Value& schema, const Value& instance, double time)
@@ -310,13 +325,12 @@ void HitRecorder::call_mut(const LazyLocation& instance, const Location& keyword
     advance_covered_prefix();
 }
 
-void HitRecorder::hold_failures() {
-    // A call that stopped midway (an entry missing) may have left some behind.
-    scratch_.held.clear();
-    scratch_.reaches.clear();
-    scratch_.covers.clear();
-    holding_ = true;
+HitRecorder::~HitRecorder() {
+    // A call that stopped midway (an entry missing) leaves nothing behind for the next one.
+    if (holding_) scratch_.release_held();
 }
+
+void HitRecorder::hold_failures() { holding_ = true; }
 
 const std::string& HitRecorder::instance_text(const LazyLocation& instance) {
     std::vector<const LazyLocation*>& path = scratch_.path;
@@ -512,7 +526,6 @@ void HitRecorder::absorb(std::string_view keyword, std::string_view at, bool cov
 }
 
 void HitRecorder::settle_failures(std::optional<bool> violated) {
-    holding_ = false;
     for (const auto& [key, group] : scratch_.held) {
         if (!violated) break;
         for (std::uint64_t n = group.total(); n > 0; --n) {
@@ -523,9 +536,8 @@ void HitRecorder::settle_failures(std::optional<bool> violated) {
             }
         }
     }
-    scratch_.held.clear();
-    scratch_.reaches.clear();
-    scratch_.covers.clear();
+    scratch_.release_held();
+    holding_ = false;
     advance_covered_prefix();
 }
 

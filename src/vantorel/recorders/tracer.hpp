@@ -45,6 +45,9 @@ public:
     // `schema` is the measured schema document the entry locations point into; `instance` the
     // root of every instance location of the events.
     HitRecorder(zavova::CoverageState& state, const Value& schema, const Value& instance, double time);
+    ~HitRecorder() override;
+    HitRecorder(const HitRecorder&) = delete;
+    HitRecorder& operator=(const HitRecorder&) = delete;
 
     // Counts one event. The engine's calls land here directly, with the parts still in registers.
     void call_mut(const LazyLocation& instance, const Location& keyword, TraceOutcome outcome) override;
