@@ -27,6 +27,18 @@ std::uint8_t enum_type_bit(const Value& v) noexcept {
 
 }  // namespace
 
+bool read_long_text(core::ValidationContext& ctx, std::string_view text) noexcept {
+    ctx.read(text);
+    return !ctx.cut();
+}
+
+bool charged_equal(core::ValidationContext& ctx, const Value& instance, const Value& expected) {
+    value::ComparisonWork work{.limit = ctx.comparable_weight()};
+    const bool equal = value::json_values_equal(instance, expected, work);
+    ctx.charge_compared(work.weight);
+    return equal && !work.stopped();
+}
+
 std::optional<ValidationError> ConstValidatorBase::validate(const Value& instance,
                                                             const core::LazyLocation& instance_path,
                                                             const core::RefChain* chain,
@@ -35,19 +47,16 @@ std::optional<ValidationError> ConstValidatorBase::validate(const Value& instanc
     return ValidationError::make(core::kinds::Const{expected_}, instance, instance_path, location_, chain);
 }
 
-bool ConstNumberValidator::is_valid(const Value& instance, core::ValidationContext&) const {
-    return value::number_texts_equal(instance, expected_.number_text());
-}
-
-bool ConstArrayValidator::is_valid(const Value& instance, core::ValidationContext&) const {
-    if (!instance.is_array()) return false;
-    const auto& items = instance.as_array();
-    const auto& expected = expected_.as_array();
-    if (items.size() != expected.size()) return false;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!value::json_values_equal(items[i], expected[i])) return false;
+bool ConstNumberValidator::is_valid(const Value& instance, core::ValidationContext& ctx) const {
+    if (!instance.is_number()) return false;
+    // Both texts are read, the constant's too.
+    const std::string_view text = instance.number_text();
+    const std::string_view expected = expected_.number_text();
+    if (text.size() + expected.size() >= core::kChargedTextBytes) [[unlikely]] {
+        ctx.charge_compared(text.size() + expected.size());
+        if (ctx.cut()) return false;
     }
-    return true;
+    return value::number_text_values_equal(text, expected);
 }
 
 ValidationError build_enum_error(const Location& location, const Value& instance,
@@ -64,12 +73,30 @@ std::optional<ValidationError> EnumValidatorBase::validate(const Value& instance
     return build_enum_error(location_, instance, instance_path, chain, options_);
 }
 
-bool GeneralEnumValidator::is_valid(const Value& instance, core::ValidationContext&) const {
+GeneralEnumValidator::GeneralEnumValidator(Value options, core::JsonTypeSet types, Location location)
+    : TracedCheck(std::move(options), std::move(location)), types_(types) {
+    const Value::Array& all = options_.as_array();
+    if (all.size() >= value::EqualValueIndex::kWorthFrom) index_ = std::make_unique<const value::EqualValueIndex>(all);
+}
+
+bool GeneralEnumValidator::is_valid(const Value& instance, core::ValidationContext& ctx) const {
     if ((enum_type_bit(instance) & types_.bits()) == 0) return false;
-    for (const Value& option : options_.as_array()) {
-        if (value::json_values_equal(instance, option)) return true;
+    const Value::Array& options = options_.as_array();
+    value::ComparisonWork work{.limit = ctx.comparable_weight()};
+    bool found = false;
+    if (index_) {
+        found = index_->find_first(options, instance, work).has_value();
+    } else {
+        for (const Value& option : options) {
+            if (value::json_values_equal(instance, option, work)) {
+                found = true;
+                break;
+            }
+            if (work.stopped()) break;
+        }
     }
-    return false;
+    ctx.charge_compared(work.weight);
+    return found && !work.stopped();
 }
 
 template <bool WithNull>
@@ -86,12 +113,33 @@ bool IntegerEnumValidatorT<WithNull>::contains(std::int64_t v) const noexcept {
 }
 
 template <bool WithNull>
-bool IntegerEnumValidatorT<WithNull>::is_valid(const Value& instance, core::ValidationContext&) const {
+bool IntegerEnumValidatorT<WithNull>::is_valid(const Value& instance, core::ValidationContext& ctx) const {
     if (instance.is_null()) return WithNull;
     if (!instance.is_number()) return false;
-    if (auto v = read_plain_signed(instance.number_text())) return contains(*v);
+    const std::string_view text = instance.number_text();
+    if (auto v = read_plain_signed(text)) return contains(*v);
+    return holds_other_number(text, ctx);
+}
+
+template <bool WithNull>
+bool IntegerEnumValidatorT<WithNull>::holds_other_number(std::string_view text, core::ValidationContext& ctx) const {
+    if (!read_within(ctx, text)) return false;
+    // A number as JSON writes it equals an option exactly when its value is that integer.
+    if (!text.empty() && text.front() != '+') {
+        if (const std::optional<DecimalView> d = read_decimal(text)) {
+            if (!d->is_integer()) return false;
+            const std::optional<std::uint64_t> magnitude = decimal_magnitude_u64(*d);
+            constexpr std::uint64_t kMostNegative = std::uint64_t{1} << 63;
+            if (!magnitude || *magnitude > (d->negative ? kMostNegative : kMostNegative - 1)) return false;
+            if (!d->negative) return contains(static_cast<std::int64_t>(*magnitude));
+            return contains(*magnitude == kMostNegative ? INT64_MIN : -static_cast<std::int64_t>(*magnitude));
+        }
+    }
+    // Any other text, compared with each option as written.
     for (const Value& option : this->options_.as_array()) {
-        if (option.is_number() && value::number_texts_equal(instance, option.number_text())) return true;
+        if (!option.is_number()) continue;
+        if (!read_within(ctx, text)) return false;
+        if (value::number_text_values_equal(text, option.number_text())) return true;
     }
     return false;
 }
@@ -100,9 +148,9 @@ template class IntegerEnumValidatorT<false>;
 template class IntegerEnumValidatorT<true>;
 
 template <bool WithNull>
-bool StringEnumSetValidatorT<WithNull>::is_valid(const Value& instance, core::ValidationContext&) const {
+bool StringEnumSetValidatorT<WithNull>::is_valid(const Value& instance, core::ValidationContext& ctx) const {
     if (instance.is_null()) return WithNull;
-    return instance.is_string() && set_.contains(instance.as_string());
+    return instance.is_string() && read_within(ctx, instance.as_string()) && set_.contains(instance.as_string());
 }
 
 template class StringEnumSetValidatorT<false>;

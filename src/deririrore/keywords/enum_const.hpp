@@ -4,6 +4,7 @@
 // in how fast they find the answer.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,25 @@ protected:
     Value expected_;
     Location location_;
 };
+
+// Comparisons read the instance within the call's budget, and charge what they read (see
+// ValidationContext::charge_compared): a long text, a long number, or the parts of an array or an
+// object. A check whose reading the call cannot pay answers false, the call then being cut.
+
+// Charges reading a text from kChargedTextBytes on; false where that spent the call's budget.
+bool read_long_text(core::ValidationContext& ctx, std::string_view text) noexcept;
+inline bool read_within(core::ValidationContext& ctx, std::string_view text) noexcept {
+    return text.size() < core::kChargedTextBytes || read_long_text(ctx, text);
+}
+
+// Value equality of the instance with `expected`, its reading charged; false where the call cannot pay
+// for it. A value of another type, or of another size, is told apart before anything is charged.
+bool charged_equal(core::ValidationContext& ctx, const Value& instance, const Value& expected);
+inline bool equal_within(core::ValidationContext& ctx, const Value& instance, const Value& expected) {
+    if (instance.kind() != expected.kind()) return false;
+    if ((instance.is_array() || instance.is_object()) && instance.size() != expected.size()) return false;
+    return charged_equal(ctx, instance, expected);
+}
 
 // The trace of every const and enum form: the form's own check, called directly rather than
 // through the vtable (the form is final), then its one event.
@@ -75,7 +95,7 @@ private:
 class ConstNumberValidator final : public TracedCheck<ConstNumberValidator, ConstValidatorBase> {
 public:
     ConstNumberValidator(Value number, Location location) : TracedCheck(std::move(number), std::move(location)) {}
-    bool is_valid(const Value& instance, core::ValidationContext&) const override;
+    bool is_valid(const Value& instance, core::ValidationContext& ctx) const override;
 };
 
 // Whether the bytes between the end words of two texts of the same length `n` (more than 16) are
@@ -100,12 +120,17 @@ inline bool is_key_text(const FastStringKey& key, std::string_view text) noexcep
     return text.size() == key.length && same_length_key_text(key, text, text_words(text));
 }
 
+// Whether `text` is the key's text, a long text's reading charged where its length is the key's.
+inline bool is_key_text_within(core::ValidationContext& ctx, const FastStringKey& key, std::string_view text) noexcept {
+    return text.size() == key.length && read_within(ctx, text) && same_length_key_text(key, text, text_words(text));
+}
+
 class ConstStringValidator final : public TracedCheck<ConstStringValidator, ConstValidatorBase> {
 public:
     ConstStringValidator(Value string, Location location)
         : TracedCheck(std::move(string), std::move(location)), key_(make_fast_string_key(expected_.as_string())) {}
-    bool is_valid(const Value& instance, core::ValidationContext&) const override {
-        return instance.is_string() && is_key_text(key_, instance.as_string());
+    bool is_valid(const Value& instance, core::ValidationContext& ctx) const override {
+        return instance.is_string() && is_key_text_within(ctx, key_, instance.as_string());
     }
 
 private:
@@ -115,14 +140,16 @@ private:
 class ConstArrayValidator final : public TracedCheck<ConstArrayValidator, ConstValidatorBase> {
 public:
     ConstArrayValidator(Value array, Location location) : TracedCheck(std::move(array), std::move(location)) {}
-    bool is_valid(const Value& instance, core::ValidationContext&) const override;
+    bool is_valid(const Value& instance, core::ValidationContext& ctx) const override {
+        return equal_within(ctx, instance, expected_);
+    }
 };
 
 class ConstObjectValidator final : public TracedCheck<ConstObjectValidator, ConstValidatorBase> {
 public:
     ConstObjectValidator(Value object, Location location) : TracedCheck(std::move(object), std::move(location)) {}
-    bool is_valid(const Value& instance, core::ValidationContext&) const override {
-        return value::json_values_equal(instance, expected_);
+    bool is_valid(const Value& instance, core::ValidationContext& ctx) const override {
+        return equal_within(ctx, instance, expected_);
     }
 };
 
@@ -147,8 +174,8 @@ protected:
 class SingleValueEnumValidator final : public TracedCheck<SingleValueEnumValidator, EnumValidatorBase> {
 public:
     SingleValueEnumValidator(Value options, Location location) : TracedCheck(std::move(options), std::move(location)) {}
-    bool is_valid(const Value& instance, core::ValidationContext&) const override {
-        return value::json_values_equal(instance, options_.as_array().front());
+    bool is_valid(const Value& instance, core::ValidationContext& ctx) const override {
+        return equal_within(ctx, instance, options_.as_array().front());
     }
 };
 
@@ -158,24 +185,25 @@ public:
     SingleStringEnumValidator(Value options, Location location)
         : TracedCheck(std::move(options), std::move(location)),
           key_(make_fast_string_key(options_.as_array().front().as_string())) {}
-    bool is_valid(const Value& instance, core::ValidationContext&) const override {
-        return instance.is_string() && is_key_text(key_, instance.as_string());
+    bool is_valid(const Value& instance, core::ValidationContext& ctx) const override {
+        return instance.is_string() && is_key_text_within(ctx, key_, instance.as_string());
     }
 
 private:
     FastStringKey key_;
 };
 
-// Any options; an instance of a type no option has is rejected without a comparison.
+// Any options; an instance of a type no option has is rejected without a comparison. Many options
+// (value::EqualValueIndex::kWorthFrom) are looked up by the instance's hash, not compared one by one.
 class GeneralEnumValidator final : public TracedCheck<GeneralEnumValidator, EnumValidatorBase> {
 public:
-    GeneralEnumValidator(Value options, core::JsonTypeSet types, Location location)
-        : TracedCheck(std::move(options), std::move(location)), types_(types) {}
-    bool is_valid(const Value& instance, core::ValidationContext&) const override;
+    GeneralEnumValidator(Value options, core::JsonTypeSet types, Location location);
+    bool is_valid(const Value& instance, core::ValidationContext& ctx) const override;
     core::JsonTypeSet types() const noexcept { return types_; }
 
 private:
     core::JsonTypeSet types_;
+    std::unique_ptr<const value::EqualValueIndex> index_;
 };
 
 // Options that are plain 64-bit integers (and, in the or-null form, nulls): a plain integer
@@ -187,11 +215,14 @@ class IntegerEnumValidatorT final : public TracedCheck<IntegerEnumValidatorT<Wit
 public:
     IntegerEnumValidatorT(Value options, std::vector<std::int64_t> sorted, Location location)
         : Base(std::move(options), std::move(location)), sorted_(std::move(sorted)) {}
-    bool is_valid(const Value& instance, core::ValidationContext&) const override;
+    bool is_valid(const Value& instance, core::ValidationContext& ctx) const override;
     // Whether the sorted list holds v.
     bool contains(std::int64_t v) const noexcept;
 
 private:
+    // A number not written as a plain 64-bit integer (2.0, 1e3, a long text): its value, read once.
+    bool holds_other_number(std::string_view text, core::ValidationContext& ctx) const;
+
     std::vector<std::int64_t> sorted_;
 };
 using IntegerEnumValidator = IntegerEnumValidatorT<false>;
@@ -206,7 +237,7 @@ public:
     StringEnumSetValidatorT(Value options, NameSet set, Location location)
         : Base(std::move(options), std::move(location)), set_(std::move(set)) {}
     // The set's probe loop inline: with the check's several callers the compiler would keep it apart.
-    [[gnu::flatten]] bool is_valid(const Value& instance, core::ValidationContext&) const override;
+    [[gnu::flatten]] bool is_valid(const Value& instance, core::ValidationContext& ctx) const override;
 
 private:
     NameSet set_;
@@ -257,9 +288,10 @@ class StringEnumListValidatorT final : public TracedCheck<StringEnumListValidato
 public:
     StringEnumListValidatorT(Value options, std::vector<FastStringKey> keys, Location location)
         : Base(std::move(options), std::move(location)), choices_(std::move(keys)) {}
-    bool is_valid(const Value& instance, core::ValidationContext&) const override {
+    bool is_valid(const Value& instance, core::ValidationContext& ctx) const override {
         if (instance.is_null()) return WithNull;
-        return instance.is_string() && choices_.contains(instance.as_string());
+        return instance.is_string() && read_within(ctx, instance.as_string()) &&
+               choices_.contains(instance.as_string());
     }
 
 private:
