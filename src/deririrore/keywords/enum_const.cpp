@@ -13,8 +13,8 @@ namespace {
 
 // The type bit of an instance for the general form's pre-test. Options' numbers count as
 // "number" only, so every number instance takes that bit too.
-std::uint8_t enum_type_bit(const Value& v) noexcept {
-    switch (v.kind()) {
+std::uint8_t enum_type_bit(value::ValueKind kind) noexcept {
+    switch (kind) {
         case value::ValueKind::Null: return 1;
         case value::ValueKind::Boolean: return 2;
         case value::ValueKind::Number: return 8;
@@ -30,6 +30,10 @@ std::uint8_t enum_type_bit(const Value& v) noexcept {
 bool read_long_text(core::ValidationContext& ctx, std::string_view text) noexcept {
     ctx.read(text);
     return !ctx.cut();
+}
+
+bool is_key_text_within(core::ValidationContext& ctx, const FastStringKey& key, std::string_view text) noexcept {
+    return text.size() == key.length && read_within(ctx, text) && same_length_key_text(key, text, text_words(text));
 }
 
 bool charged_equal(core::ValidationContext& ctx, const Value& instance, const Value& expected) {
@@ -76,11 +80,35 @@ std::optional<ValidationError> EnumValidatorBase::validate(const Value& instance
 GeneralEnumValidator::GeneralEnumValidator(Value options, core::JsonTypeSet types, Location location)
     : TracedCheck(std::move(options), std::move(location)), types_(types) {
     const Value::Array& all = options_.as_array();
-    if (all.size() >= value::EqualValueIndex::kWorthFrom) index_ = std::make_unique<const value::EqualValueIndex>(all);
+    if (all.size() >= value::EqualValueIndex::kWorthFrom) {
+        index_ = std::make_unique<const value::EqualValueIndex>(all);
+        return;
+    }
+    // A scalar instance is compared with each option once: its part and texts, and the option's text.
+    std::size_t read = 0;
+    for (const Value& option : all) read += value::ComparisonWork::kPartWeight + scalar_text_size(option);
+    if (!all.empty() && read < core::kChargedTextBytes) {
+        free_text_ = static_cast<std::ptrdiff_t>((core::kChargedTextBytes - 1 - read) / all.size());
+    }
 }
 
 bool GeneralEnumValidator::is_valid(const Value& instance, core::ValidationContext& ctx) const {
-    if ((enum_type_bit(instance) & types_.bits()) == 0) return false;
+    const value::ValueKind kind = instance.kind();
+    if ((enum_type_bit(kind) & types_.bits()) == 0) return false;
+    // Null and booleans read no text; a number or a string is compared at once where its text is short.
+    if (kind > value::ValueKind::Boolean) {
+        if (kind > value::ValueKind::String) return weighed_lookup(instance, ctx);
+        const std::size_t text =
+            kind == value::ValueKind::Number ? instance.number_text().size() : instance.as_string().size();
+        if (static_cast<std::ptrdiff_t>(text) > free_text_) return weighed_lookup(instance, ctx);
+    }
+    for (const Value& option : options_.as_array()) {
+        if (value::json_values_equal(instance, option)) return true;
+    }
+    return false;
+}
+
+bool GeneralEnumValidator::weighed_lookup(const Value& instance, core::ValidationContext& ctx) const {
     const Value::Array& options = options_.as_array();
     value::ComparisonWork work{.limit = ctx.comparable_weight()};
     bool found = false;
@@ -150,7 +178,17 @@ template class IntegerEnumValidatorT<true>;
 template <bool WithNull>
 bool StringEnumSetValidatorT<WithNull>::is_valid(const Value& instance, core::ValidationContext& ctx) const {
     if (instance.is_null()) return WithNull;
-    return instance.is_string() && read_within(ctx, instance.as_string()) && set_.contains(instance.as_string());
+    if (!instance.is_string()) return false;
+    const std::string& text = instance.as_string();
+    if (text.size() > longest_) return false;
+    if (text.size() >= core::kChargedTextBytes) [[unlikely]]
+        return holds_long_text(text, ctx);
+    return set_.contains(text);
+}
+
+template <bool WithNull>
+bool StringEnumSetValidatorT<WithNull>::holds_long_text(const std::string& text, core::ValidationContext& ctx) const {
+    return read_long_text(ctx, text) && set_.contains(text);
 }
 
 template class StringEnumSetValidatorT<false>;
@@ -169,6 +207,8 @@ StringChoices::StringChoices(std::vector<FastStringKey> keys) : keys_(std::move(
 
 template class StringEnumListValidatorT<false>;
 template class StringEnumListValidatorT<true>;
+template class StringEnumListValidatorT<false, true>;
+template class StringEnumListValidatorT<true, true>;
 
 NameSet collect_string_option_set(const Value::Array& options) {
     NameSet set;
@@ -195,7 +235,9 @@ KeywordCompileResult compile_const(const CompileContext& ctx, const Value&, cons
         case value::ValueKind::Boolean:
             return std::make_unique<ConstBooleanValidator>(value.as_bool(), std::move(location));
         case value::ValueKind::Number: return std::make_unique<ConstNumberValidator>(value, std::move(location));
-        case value::ValueKind::String: return std::make_unique<ConstStringValidator>(value, std::move(location));
+        case value::ValueKind::String:
+            if (is_long_key(value.as_string())) return std::make_unique<ConstLongStringValidator>(value, std::move(location));
+            return std::make_unique<ConstStringValidator>(value, std::move(location));
         case value::ValueKind::Array: return std::make_unique<ConstArrayValidator>(value, std::move(location));
         case value::ValueKind::Object: return std::make_unique<ConstObjectValidator>(value, std::move(location));
     }
@@ -210,7 +252,12 @@ KeywordCompileResult compile_enum(const CompileContext& ctx, const Value&, const
     }
     const Value::Array& options = value.as_array();
     if (options.size() == 1) {
-        if (options.front().is_string()) return std::make_unique<SingleStringEnumValidator>(value, std::move(location));
+        if (options.front().is_string()) {
+            if (is_long_key(options.front().as_string())) {
+                return std::make_unique<SingleLongStringEnumValidator>(value, std::move(location));
+            }
+            return std::make_unique<SingleStringEnumValidator>(value, std::move(location));
+        }
         return std::make_unique<SingleValueEnumValidator>(value, std::move(location));
     }
 
@@ -219,7 +266,7 @@ KeywordCompileResult compile_enum(const CompileContext& ctx, const Value&, const
     bool only_integers = true;
     core::JsonTypeSet types;
     for (const Value& option : options) {
-        types = types | core::JsonTypeSet::from_bits(enum_type_bit(option));
+        types = types | core::JsonTypeSet::from_bits(enum_type_bit(option.kind()));
         if (option.is_null()) {
             has_null = true;
             continue;
@@ -245,6 +292,14 @@ KeywordCompileResult compile_enum(const CompileContext& ctx, const Value&, const
     keys.reserve(options.size());
     for (const Value& option : options) {
         if (option.is_string()) keys.push_back(make_fast_string_key(option.as_string()));
+    }
+    // Options long enough to be charged for their reading take the long form.
+    const bool long_keys = std::any_of(keys.begin(), keys.end(), [](const FastStringKey& k) {
+        return k.length >= core::kChargedTextBytes;
+    });
+    if (long_keys) {
+        if (has_null) return std::make_unique<LongStringOrNullEnumListValidator>(value, std::move(keys), std::move(location));
+        return std::make_unique<LongStringEnumListValidator>(value, std::move(keys), std::move(location));
     }
     if (has_null) return std::make_unique<StringOrNullEnumListValidator>(value, std::move(keys), std::move(location));
     return std::make_unique<StringEnumListValidator>(value, std::move(keys), std::move(location));

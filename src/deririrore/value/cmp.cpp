@@ -176,7 +176,7 @@ struct Weighed {
 };
 
 template <class Weigh>
-bool equal_walk(const Value& a, const Value& b, Weigh weigh) {
+[[gnu::always_inline]] inline bool equal_walk(const Value& a, const Value& b, Weigh weigh) {
     SmallStack<std::pair<const Value*, const Value*>, 32> work;
     const Value* x = &a;
     const Value* y = &b;
