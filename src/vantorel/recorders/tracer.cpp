@@ -555,7 +555,8 @@ std::optional<std::size_t> HitRecorder::find_item(const Value& list, const Value
     const EqualValueIndex* index = nullptr;
     if (items.size() >= EqualValueIndex::kWorthFrom) {
         // The first lookup of a call scans: most lists are looked up once, and find early.
-        ItemLookups& lookups = item_lookups_[&list];
+        if (!item_lookups_) item_lookups_ = std::make_unique<std::unordered_map<const Value*, ItemLookups>>();
+        ItemLookups& lookups = (*item_lookups_)[&list];
         if (!lookups.index && ++lookups.made >= 2) {
             lookups.index = std::make_unique<const EqualValueIndex>(items, &work.weight);
         }
@@ -591,6 +592,24 @@ void HitRecorder::credit_enum_item(std::string_view keyword, const Value& list, 
                                    const LazyLocation& instance) {
     const Value* value = instance_at(instance);
     if (value == nullptr) return;
+    const auto& items = list.as_array();
+    if (!value->is_array() && !value->is_object() && items.size() < deririrore::value::EqualValueIndex::kWorthFrom) {
+        // A scalar against a short list, the usual case, compared as the engine compared it and charged as
+        // its reading: each item reads the value's text at most.
+        std::size_t i = 0;
+        while (i < items.size() && !json_values_equal(items[i], *value)) ++i;
+        // Below this, the items compared weigh less than a text read free.
+        constexpr std::size_t kFreeText =
+            deririrore::core::kChargedTextBytes / deririrore::value::EqualValueIndex::kWorthFrom -
+            deririrore::value::ComparisonWork::kPartWeight;
+        const std::size_t text = value->is_number()   ? value->number_text().size()
+                                 : value->is_string() ? value->as_string().size()
+                                                      : 0;
+        if (text >= kFreeText) [[unlikely]]
+            charge_compared(std::min(i + 1, items.size()) * (deririrore::value::ComparisonWork::kPartWeight + text));
+        if (i < items.size()) credit_pass(item_entry(keyword, i));
+        return;
+    }
     bool stopped = false;
     if (const std::optional<std::size_t> item = find_item(list, value, {}, stopped)) {
         credit_pass(item_entry(keyword, *item));

@@ -124,7 +124,8 @@ private:
     // The first item of the enum `list` equal to `value`, or with `value` null the first string item
     // equal to `name`; its reading charged to the trace, which a reading it cannot pay cuts
     // (`stopped`, and none).
-    std::optional<std::size_t> find_item(const Value& list, const Value* value, std::string_view name, bool& stopped);
+    [[gnu::noinline]] std::optional<std::size_t> find_item(const Value& list, const Value* value, std::string_view name,
+                                                           bool& stopped);
 
     zavova::CoverageState& state_;
     const Value& schema_;
@@ -138,7 +139,8 @@ private:
     // Looks at held failures left held, not yet drawn on the budget (fewer than kHeldLooksPerStep).
     std::uint64_t held_looks_ = 0;
     std::vector<NameCursor> name_cursors_;
-    std::unordered_map<const Value*, ItemLookups> item_lookups_;
+    // Made by the first long list looked up: most calls look up none.
+    std::unique_ptr<std::unordered_map<const Value*, ItemLookups>> item_lookups_;
 };
 
 // The work one call may spend on tracing, in schema checks: a node entered is one, and a keyword
