@@ -236,7 +236,8 @@ KeywordCompileResult compile_const(const CompileContext& ctx, const Value&, cons
             return std::make_unique<ConstBooleanValidator>(value.as_bool(), std::move(location));
         case value::ValueKind::Number: return std::make_unique<ConstNumberValidator>(value, std::move(location));
         case value::ValueKind::String:
-            if (is_long_key(value.as_string())) return std::make_unique<ConstLongStringValidator>(value, std::move(location));
+            if (is_long_key(value.as_string()))
+                return std::make_unique<ConstLongStringValidator>(value, std::move(location));
             return std::make_unique<ConstStringValidator>(value, std::move(location));
         case value::ValueKind::Array: return std::make_unique<ConstArrayValidator>(value, std::move(location));
         case value::ValueKind::Object: return std::make_unique<ConstObjectValidator>(value, std::move(location));
@@ -294,11 +295,11 @@ KeywordCompileResult compile_enum(const CompileContext& ctx, const Value&, const
         if (option.is_string()) keys.push_back(make_fast_string_key(option.as_string()));
     }
     // Options long enough to be charged for their reading take the long form.
-    const bool long_keys = std::any_of(keys.begin(), keys.end(), [](const FastStringKey& k) {
-        return k.length >= core::kChargedTextBytes;
-    });
+    const bool long_keys = std::any_of(keys.begin(), keys.end(),
+                                       [](const FastStringKey& k) { return k.length >= core::kChargedTextBytes; });
     if (long_keys) {
-        if (has_null) return std::make_unique<LongStringOrNullEnumListValidator>(value, std::move(keys), std::move(location));
+        if (has_null)
+            return std::make_unique<LongStringOrNullEnumListValidator>(value, std::move(keys), std::move(location));
         return std::make_unique<LongStringEnumListValidator>(value, std::move(keys), std::move(location));
     }
     if (has_null) return std::make_unique<StringOrNullEnumListValidator>(value, std::move(keys), std::move(location));

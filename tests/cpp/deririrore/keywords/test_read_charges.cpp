@@ -70,8 +70,8 @@ TEST(ReadCharges, CostlyReadsAreCutWithinTheBudget) {
          R"({"allOf": [)" + many(50, R"({"enum": [)" + many(12, "#") + ", " + members + "]}") + "]}",
          kwtest::json(members)},
         {"a long text looked up in many string sets",
-         R"({"allOf": [)" + many(50, R"({"enum": [)" + many(12, R"("#")") + R"(, ")" + std::string(100'000, 'b') + R"("]})") +
-             "]}",
+         R"({"allOf": [)" +
+             many(50, R"({"enum": [)" + many(12, R"("#")") + R"(, ")" + std::string(100'000, 'b') + R"("]})") + "]}",
          Value::string(text)},
         {"a long text compared with many string lists",
          R"({"allOf": [)" + many(50, R"({"enum": [")" + text + R"(#", "b"]})") + "]}", Value::string(text + "x")},
