@@ -282,7 +282,6 @@ public:
             if (option.is_string()) longest_ = std::max(longest_, option.as_string().size());
         }
     }
-    // The set's probe loop inline: with the check's several callers the compiler would keep it apart.
     // The set's probe loop inline: with the check's several callers the compiler would keep it apart. A
     // text longer than every option is refused before it is read.
     [[gnu::flatten]] bool is_valid(const Value& instance, core::ValidationContext& ctx) const override;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "deririrore/value/numeric.hpp"
@@ -193,8 +194,10 @@ template <class Weigh>
                 if (!number_text_values_equal(x->number_text(), y->number_text())) return false;
                 break;
             case ValueKind::String:
-                if (x->as_string().size() != y->as_string().size()) return false;
-                weigh.text(x->as_string().size());
+                // Texts of one length are read, others not.
+                if constexpr (!std::is_same_v<Weigh, Unweighed>) {
+                    if (x->as_string().size() == y->as_string().size()) weigh.text(x->as_string().size());
+                }
                 if (x->as_string() != y->as_string()) return false;
                 break;
             case ValueKind::Array: {

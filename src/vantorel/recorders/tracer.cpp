@@ -593,23 +593,34 @@ void HitRecorder::credit_enum_item(std::string_view keyword, const Value& list, 
     const Value* value = instance_at(instance);
     if (value == nullptr) return;
     const auto& items = list.as_array();
-    if (!value->is_array() && !value->is_object() && items.size() < deririrore::value::EqualValueIndex::kWorthFrom) {
+    using deririrore::value::ValueKind;
+    const ValueKind kind = value->kind();
+    if (kind != ValueKind::Array && kind != ValueKind::Object &&
+        items.size() < deririrore::value::EqualValueIndex::kWorthFrom) {
         // A scalar against a short list, the usual case, compared as the engine compared it and charged as
         // its reading: each item reads the value's text at most.
         std::size_t i = 0;
         while (i < items.size() && !json_values_equal(items[i], *value)) ++i;
-        // Below this, the items compared weigh less than a text read free.
-        constexpr std::size_t kFreeText =
-            deririrore::core::kChargedTextBytes / deririrore::value::EqualValueIndex::kWorthFrom -
-            deririrore::value::ComparisonWork::kPartWeight;
-        const std::size_t text = value->is_number()   ? value->number_text().size()
-                                 : value->is_string() ? value->as_string().size()
-                                                      : 0;
-        if (text >= kFreeText) [[unlikely]]
-            charge_compared(std::min(i + 1, items.size()) * (deririrore::value::ComparisonWork::kPartWeight + text));
+        if (kind == ValueKind::String || kind == ValueKind::Number) {
+            // Below this, the items compared weigh less than a text read free.
+            constexpr std::size_t kFreeText =
+                deririrore::core::kChargedTextBytes / deririrore::value::EqualValueIndex::kWorthFrom -
+                deririrore::value::ComparisonWork::kPartWeight;
+            const std::size_t text =
+                kind == ValueKind::Number ? value->number_text().size() : value->as_string().size();
+            if (text >= kFreeText) [[unlikely]]
+                charge_compared(std::min(i + 1, items.size()) *
+                                (deririrore::value::ComparisonWork::kPartWeight + text));
+        }
         if (i < items.size()) credit_pass(item_entry(keyword, i));
         return;
     }
+    credit_enum_item_found(keyword, list, entry, *value);
+}
+
+void HitRecorder::credit_enum_item_found(std::string_view keyword, const Value& list, std::size_t entry,
+                                         const Value& found) {
+    const Value* value = &found;
     bool stopped = false;
     if (const std::optional<std::size_t> item = find_item(list, value, {}, stopped)) {
         credit_pass(item_entry(keyword, *item));
