@@ -594,6 +594,16 @@ class Imported:
         # A long text compared again and again: its reading is charged each time.
         pytest.param({"allOf": [{"enum": [f"{k}" + "a" * 199_999] + [str(i) for i in range(20)]} for k in range(200)]},
                      "a" * 200_000, "cut", None, id="long-text-string-set"),
+        # Many ordinary values, each found at the end of a short list: a comparison stops at the first byte
+        # that differs, so none of them is cut.
+        *[pytest.param({"type": "array", "items": {"enum": opts}}, [opts[-1]] * n, {"/items/enum": (n, 0)},
+                       {f"/items/enum/{len(opts) - 1}"}, id=name)
+          for name, opts, n in (
+              ("enum-strings-300-bytes", [chr(97 + i) * 300 for i in range(10)], 20_000),
+              ("enum-strings-100-bytes", [chr(97 + i) * 100 for i in range(10)], 100_000),
+              ("enum-strings-300-bytes-3", [chr(97 + i) * 300 for i in range(3)], 100_000),
+              ("enum-numbers-27-digits", [10**26 + i for i in range(10)], 100_000),
+              ("enum-objects-27-digits", [{"a": 10**26 + i} for i in range(10)], 60_000))],
         # 4,000 names, each one of 4,000 options: each passing name credits its item.
         pytest.param({"type": "object", "propertyNames": {"enum": NAMES}}, {n: 1 for n in reversed(NAMES)},
                      {"/propertyNames/enum": (4000, 0)}, {f"/propertyNames/enum/{i}" for i in range(4000)},

@@ -84,12 +84,14 @@ GeneralEnumValidator::GeneralEnumValidator(Value options, core::JsonTypeSet type
         index_ = std::make_unique<const value::EqualValueIndex>(all);
         return;
     }
-    // A scalar instance is compared with each option once: its part and texts, and the option's text.
-    std::size_t read = 0;
-    for (const Value& option : all) read += value::ComparisonWork::kPartWeight + scalar_text_size(option);
-    if (!all.empty() && read < core::kChargedTextBytes) {
-        free_text_ = static_cast<std::ptrdiff_t>((core::kChargedTextBytes - 1 - read) / all.size());
+    // Each comparison of a scalar instance with an option reads its part and the instance's text at
+    // most, and a number option's text; one that reads under kChargedTextBytes is free.
+    std::size_t longest_number = 0;
+    for (const Value& option : all) {
+        if (option.is_number()) longest_number = std::max(longest_number, option.number_text().size());
     }
+    free_text_ = static_cast<std::ptrdiff_t>(core::kChargedTextBytes - 1 - value::ComparisonWork::kPartWeight) -
+                 static_cast<std::ptrdiff_t>(longest_number);
 }
 
 bool GeneralEnumValidator::is_valid(const Value& instance, core::ValidationContext& ctx) const {
@@ -115,13 +117,7 @@ bool GeneralEnumValidator::weighed_lookup(const Value& instance, core::Validatio
     if (index_) {
         found = index_->find_first(options, instance, work).has_value();
     } else {
-        for (const Value& option : options) {
-            if (value::json_values_equal(instance, option, work)) {
-                found = true;
-                break;
-            }
-            if (work.stopped()) break;
-        }
+        found = value::find_first_compared(options, instance, work, core::kChargedTextBytes).has_value();
     }
     ctx.charge_compared(work.weight);
     return found && !work.stopped();

@@ -243,8 +243,8 @@ private:
     bool weighed_lookup(const Value& instance, core::ValidationContext& ctx) const;
     core::JsonTypeSet types_;
     std::unique_ptr<const value::EqualValueIndex> index_;
-    // The longest text of a scalar instance whose comparison with every option is read free (see
-    // ValidationContext::charge_compared), -1 where none is; options compared one by one only.
+    // The longest text of a scalar instance whose comparison with any option is read free (see
+    // ValidationContext::charge_compared), negative where none is; options compared one by one only.
     std::ptrdiff_t free_text_ = -1;
 };
 

@@ -194,11 +194,21 @@ template <class Weigh>
                 if (!number_text_values_equal(x->number_text(), y->number_text())) return false;
                 break;
             case ValueKind::String:
-                // Texts of one length are read, others not.
-                if constexpr (!std::is_same_v<Weigh, Unweighed>) {
-                    if (x->as_string().size() == y->as_string().size()) weigh.text(x->as_string().size());
+                if constexpr (std::is_same_v<Weigh, Unweighed>) {
+                    if (x->as_string() != y->as_string()) return false;
+                } else {
+                    // Texts of one length are read up to their first difference, others not at all.
+                    const std::string& xs = x->as_string();
+                    const std::string& ys = y->as_string();
+                    if (xs.size() != ys.size()) return false;
+                    if (std::memcmp(xs.data(), ys.data(), xs.size()) != 0) {
+                        weigh.text(static_cast<std::size_t>(std::mismatch(xs.begin(), xs.end(), ys.begin()).first -
+                                                            xs.begin()) +
+                                   1);
+                        return false;
+                    }
+                    weigh.text(xs.size());
                 }
-                if (x->as_string() != y->as_string()) return false;
                 break;
             case ValueKind::Array: {
                 const auto& xa = x->as_array();
@@ -229,6 +239,18 @@ template <class Weigh>
 bool json_values_equal(const Value& a, const Value& b) { return equal_walk(a, b, Unweighed{}); }
 
 bool json_values_equal(const Value& a, const Value& b, ComparisonWork& work) { return equal_walk(a, b, Weighed{work}); }
+
+std::optional<std::size_t> find_first_compared(std::span<const Value> values, const Value& v, ComparisonWork& work,
+                                               std::uint64_t read_free_below) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        ComparisonWork one{.limit = work.limit - work.weight};
+        const bool equal = equal_walk(values[i], v, Weighed{one});
+        if (one.weight >= read_free_below || one.stopped()) work.weight += one.weight;
+        if (one.stopped()) return std::nullopt;
+        if (equal) return i;
+    }
+    return std::nullopt;
+}
 
 namespace {
 

@@ -29,6 +29,12 @@ struct ComparisonWork {
 // json_values_equal, its reading weighed into `work`: false once stopped.
 bool json_values_equal(const Value& a, const Value& b, ComparisonWork& work);
 
+// The position of the first of `values` equal to `v`, compared one by one, each comparison weighed into
+// `work` where it reads `read_free_below` or more (a shorter one is as cheap as any check): none where
+// no value is equal, or where the walk stopped.
+std::optional<std::size_t> find_first_compared(std::span<const Value> values, const Value& v, ComparisonWork& work,
+                                               std::uint64_t read_free_below);
+
 // True when no two items are equal under json_values_equal.
 bool is_unique_array(std::span<const Value> items);
 

@@ -565,17 +565,18 @@ std::optional<std::size_t> HitRecorder::find_item(const Value& list, const Value
     std::optional<std::size_t> found;
     if (index != nullptr) {
         found = value != nullptr ? index->find_first(items, *value, work) : index->find_first_text(items, name, work);
+    } else if (value != nullptr) {
+        // A short list's comparisons are each as cheap as a check where they read little, as the engine's are;
+        // a long list's first scan is weighed whole.
+        found = deririrore::value::find_first_compared(
+            items, *value, work, items.size() < EqualValueIndex::kWorthFrom ? deririrore::core::kChargedTextBytes : 0);
     } else {
         for (std::size_t i = 0; i < items.size() && !work.stopped(); ++i) {
             bool equal = false;
-            if (value != nullptr) {
-                equal = json_values_equal(items[i], *value, work);
-            } else {
-                work.weight += ComparisonWork::kPartWeight;
-                if (items[i].is_string() && items[i].as_string().size() == name.size()) {
-                    work.weight += name.size();
-                    equal = items[i].as_string() == name;
-                }
+            work.weight += ComparisonWork::kPartWeight;
+            if (items[i].is_string() && items[i].as_string().size() == name.size()) {
+                work.weight += name.size();
+                equal = items[i].as_string() == name;
             }
             if (equal) {
                 found = i;
@@ -598,20 +599,21 @@ void HitRecorder::credit_enum_item(std::string_view keyword, const Value& list, 
     if (kind != ValueKind::Array && kind != ValueKind::Object &&
         items.size() < deririrore::value::EqualValueIndex::kWorthFrom) {
         // A scalar against a short list, the usual case, compared as the engine compared it and charged as
-        // its reading: each item reads the value's text at most.
-        std::size_t i = 0;
-        while (i < items.size() && !json_values_equal(items[i], *value)) ++i;
+        // its reading.
         if (kind == ValueKind::String || kind == ValueKind::Number) {
-            // Below this, the items compared weigh less than a text read free.
+            // Below this, a comparison with a short item reads less than a text read free.
             constexpr std::size_t kFreeText =
                 deririrore::core::kChargedTextBytes / deririrore::value::EqualValueIndex::kWorthFrom -
                 deririrore::value::ComparisonWork::kPartWeight;
             const std::size_t text =
                 kind == ValueKind::Number ? value->number_text().size() : value->as_string().size();
-            if (text >= kFreeText) [[unlikely]]
-                charge_compared(std::min(i + 1, items.size()) *
-                                (deririrore::value::ComparisonWork::kPartWeight + text));
+            if (text >= kFreeText) [[unlikely]] {
+                credit_enum_item_found(keyword, list, entry, *value);
+                return;
+            }
         }
+        std::size_t i = 0;
+        while (i < items.size() && !json_values_equal(items[i], *value)) ++i;
         if (i < items.size()) credit_pass(item_entry(keyword, i));
         return;
     }
