@@ -68,6 +68,14 @@ nothing it finds can be reused and only a budget ends the walk.
   against `^([a-z0-9]{1,63}\\.?){1,127}$`;
 - "held-looks": a response array of 100,000 numbers whose items are `{"type": "string", "not": {"type":
   "null"}}`: every item's `not` looks again at the failures held for the items before it.
+- "enum-objects" and "enum-objects-refused": a request body of 12,000 objects (0.96 MB) against an `enum`
+  of 1,400 objects (a 0.11 MB document) whose first three members are alike; in the first every item is
+  one of them, in the second none is (each differs in its last member);
+- "enum-numbers": 12,000 numbers written `N.0` against an `enum` of 1,000 integers;
+- "enum-names": an object of 4,000 members whose names `propertyNames` limits to an `enum` of 4,000
+  strings, every name among them (each passing name credits its item);
+- "const-arrays-cut": 100 arrays of 2,000 numbers against the `allOf` of 50 `const` arrays that differ
+  from them in their last item: comparing them all needs more than the call has, and is cut (and said).
 
 Figures are milliseconds of CPU time per call (process time), the best of --repeat calls, each on a
 new map; then whether the map names the cut (a partial_counts diagnostic).
@@ -257,6 +265,24 @@ def cases(params):
     numbers = json.dumps([1] * 100_000).encode()
     yield ("held-looks", document(0, False, schemas={}, response_schema=held),
            lambda: (Request("http://localhost/x"), Response(numbers)))
+    alike = [{"kind": "widget", "status": "active", "version": 3, "zid": i, "tags": ["a", "b"]} for i in range(1400)]
+    picked = [alike[(i * 7919) % 1400] for i in range(12_000)]
+    for name, items in (("enum-objects", picked), ("enum-objects-refused", [dict(o, tags=["a"]) for o in picked])):
+        body = json.dumps(items).encode()
+        yield (name, document(0, True, schemas={}, body_schema={"type": "array", "items": {"enum": alike}}),
+               lambda body=body: Request("http://localhost/x", body))
+    whole = json.dumps([float(i % 1000) for i in range(12_000)]).encode()
+    yield ("enum-numbers", document(0, True, schemas={}, body_schema={"type": "array", "items": {"enum": list(range(1000))}}),
+           lambda: Request("http://localhost/x", whole))
+    names = [f"name{i:05d}" for i in range(4000)]
+    named = json.dumps({n: 1 for n in names}).encode()
+    yield ("enum-names", document(0, True, schemas={}, body_schema={"type": "object", "propertyNames": {"enum": names}}),
+           lambda: Request("http://localhost/x", named))
+    numbers = list(range(2000))
+    consts = {"type": "array", "items": {"allOf": [{"const": numbers[:-1] + [k]} for k in range(50)]}}
+    arrays = json.dumps([numbers] * 100).encode()
+    yield ("const-arrays-cut", document(0, True, schemas={}, body_schema=consts),
+           lambda: Request("http://localhost/x", arrays))
     member = {"anyOf": [{"type": "array", "items": {"type": "integer"}}, {"type": "string", "enum": ["all"]}]}
     big = {"type": "array", "items": {"anyOf": [{"type": "integer"}, {"type": "string"}]}}
     siblings = ("sel=3&" + "&".join(f"big={i}" for i in range(300_000))).encode()
@@ -306,7 +332,8 @@ def main():
                         "multipleof-digits,form-readings,form-readings-refused,response-anyof,response-anyof-8000,"
                         "names-chain-14,names-chain-16,names-chain-18,names-chain-20,pattern-name-cut,patterns-answered,"
                         "word-lists,short-values,lookahead-values,lookahead-scans,lookaround-values,unevaluated-names,held-looks,"
-                        "form-undeclared,query-undeclared,member-big,member-big-joint,"
+                        "form-undeclared,query-undeclared,member-big,member-big-joint,enum-objects,enum-objects-refused,"
+                        "enum-numbers,enum-names,const-arrays-cut,"
                         "prefix-values,run-values,warm-values,sentence,host-names,idn-labels")
     args = parser.parse_args()
     wanted = args.cases.split(",")

@@ -602,3 +602,118 @@ def test_the_entries_a_report_leaves_out_are_counted_as_entries():
         "3 recorded values",
         "... and 2 more of this kind",
     ]
+
+
+def alike(i):
+    """An object whose first members (in name order) every other one shares."""
+    return {"kind": "widget", "status": "active", "version": 3, "zid": i}
+
+
+OBJECTS = [alike(i) for i in range(1400)]
+PICKED = [alike((i * 7919) % 1400) for i in range(12000)]
+NUMBERS = list(range(2000))
+NAMES = [f"name{i:05d}" for i in range(4000)]
+NUMBER = "$vantorel_number"
+
+
+def with_last(items, last):
+    return items[:-1] + [last]
+
+
+class Imported:
+    """An interaction of the API-testing tool, whose import names every entry it moved."""
+
+    def __init__(self, body):
+        self.request = Request("http://h/x", "POST", body, {"Content-Type": "application/json"})
+        self.response = None
+        self.timestamp = 1.0
+
+
+# The values of `enum` and `const` are compared with the instance within the exchange's pool, by what the
+# comparison reads: many options are looked up rather than compared one by one, and a comparison the pool
+# cannot pay for is cut (and said), never answered after all of it was done. `items` are the enum's
+# items that a passing value credits: the first equal one.
+@pytest.mark.parametrize(
+    ("schema", "body", "counts", "items"),
+    [
+        # 12,000 objects, each one of 1,400 options (or none: each differs in its last member).
+        pytest.param({"type": "array", "items": {"enum": OBJECTS}}, PICKED, {"/items/enum": (12000, 0)},
+                     {f"/items/enum/{(i * 7919) % 1400}" for i in range(12000)}, id="enum-objects"),
+        pytest.param({"type": "array", "items": {"enum": OBJECTS}}, [dict(o, zid=-1) for o in PICKED],
+                     {"/items/enum": (0, 12000)}, set(), id="enum-objects-refused"),
+        pytest.param({"type": "array", "items": {"enum": [alike(7)] + OBJECTS}}, [alike(7), alike(7.0), alike(8)],
+                     {"/items/enum": (3, 0)}, {"/items/enum/0", "/items/enum/9"}, id="enum-objects-first-equal"),
+        # Exact numbers, however they are written, in every form of enum and const (the report lists a
+        # keyword until it has both passed and failed: each row has the one or the other).
+        pytest.param({"type": "array", "items": {"type": "object", "const": {"a": [1, 0.5], "b": 100}}},
+                     [{"b": {NUMBER: "1e2"}, "a": [{NUMBER: "10E-1"}, {NUMBER: "5e-1"}]}, {"a": [1.0, 0.50], "b": 100}],
+                     {"/items/const": (2, 0)}, set(), id="const-object-equal-numbers"),
+        pytest.param({"type": "array", "items": {"type": "object", "const": {"a": [1, 0.5], "b": 100}}},
+                     [{"a": [1, 0.5], "b": 100.5}, {"a": [1, 0.5]}, {"a": [1, 0.5], "b": 100, "c": 1}],
+                     {"/items/const": (0, 3)}, set(), id="const-object-unequal"),
+        pytest.param({"type": "array", "items": {"type": "array", "const": [1, {NUMBER: "1e400"}]}},
+                     [[{NUMBER: "1.0"}, {NUMBER: "10e399"}], [{NUMBER: "1e0"}, {NUMBER: "0.1e401"}]],
+                     {"/items/const": (2, 0)}, set(), id="const-array-equal-numbers"),
+        pytest.param({"type": "array", "items": {"type": "array", "const": [1, {NUMBER: "1e400"}]}},
+                     [[1, {NUMBER: "1e399"}], [1, {NUMBER: "1e400"}, 1], [{NUMBER: "1e400"}, 1]],
+                     {"/items/const": (0, 3)}, set(), id="const-array-unequal"),
+        pytest.param({"type": "array", "items": {"type": "number", "enum": list(range(1000))}},
+                     [{NUMBER: "5.0"}, {NUMBER: "5e0"}, {NUMBER: "-0.0"}, {NUMBER: "9.99e2"}, {NUMBER: "0.5e1"}],
+                     {"/items/enum": (5, 0)}, {"/items/enum/5", "/items/enum/0", "/items/enum/999"},
+                     id="integer-enum-other-spellings"),
+        pytest.param({"type": "array", "items": {"type": "number", "enum": list(range(1000))}},
+                     [{NUMBER: "5.5"}, {NUMBER: "1e1000000"}, {NUMBER: "1e" + "9" * 300}, {NUMBER: "-1.0"},
+                      {NUMBER: "1000.0"}, {NUMBER: "9223372036854775808.0"}],
+                     {"/items/enum": (0, 6)}, set(), id="integer-enum-other-numbers"),
+        pytest.param({"type": "array", "items": {"minLength": 0, "enum": [[i] for i in range(20)] + [{NUMBER: "2.50"}, "a", None]}},
+                     [[{NUMBER: "3.0"}], {NUMBER: "2.5"}, {NUMBER: "25e-1"}, "a", None],
+                     {"/items/enum": (5, 0)}, {"/items/enum/3", "/items/enum/20", "/items/enum/21", "/items/enum/22"},
+                     id="long-enum-equal-numbers"),
+        pytest.param({"type": "array", "items": {"minLength": 0, "enum": [[i] for i in range(20)] + [{NUMBER: "2.50"}, "a", None]}},
+                     [[{NUMBER: "3.5"}], "b", [1, 2], {NUMBER: "2.49"}, {NUMBER: "2.5e" + "0" * 100 + "1"}],
+                     {"/items/enum": (0, 5)}, set(), id="long-enum-unequal"),
+        # Fifty arrays of 2,000 numbers that differ from each item of the body in its last: five items
+        # are compared in full within the pool, a hundred are more than it has.
+        pytest.param({"type": "array", "items": {"allOf": [{"const": with_last(NUMBERS, k)} for k in range(50)]}},
+                     [NUMBERS] * 5, {"/items/allOf/0/const": (0, 5)}, set(), id="const-arrays-within-the-pool"),
+        pytest.param({"type": "array", "items": {"allOf": [{"const": with_last(NUMBERS, k)} for k in range(50)]}},
+                     [NUMBERS] * 100, "cut", None, id="const-arrays-beyond-the-pool"),
+        pytest.param({"type": "array", "items": {"allOf": [{"enum": [with_last(NUMBERS, k), 1]} for k in range(50)]}},
+                     [NUMBERS] * 100, "cut", None, id="enum-arrays-beyond-the-pool"),
+        # A long text compared again and again: its reading is charged each time.
+        pytest.param({"allOf": [{"enum": [f"{k}" + "a" * 199_999] + [str(i) for i in range(20)]} for k in range(200)]},
+                     "a" * 200_000, "cut", None, id="long-text-string-set"),
+        # Many ordinary values, each found at the end of a short list: a comparison stops at the first byte
+        # that differs, so none of them is cut.
+        *[pytest.param({"type": "array", "items": {"enum": opts}}, [opts[-1]] * n, {"/items/enum": (n, 0)},
+                       {f"/items/enum/{len(opts) - 1}"}, id=name)
+          for name, opts, n in (
+              ("enum-strings-300-bytes", [chr(97 + i) * 300 for i in range(10)], 20_000),
+              ("enum-strings-100-bytes", [chr(97 + i) * 100 for i in range(10)], 100_000),
+              ("enum-strings-300-bytes-3", [chr(97 + i) * 300 for i in range(3)], 100_000),
+              ("enum-numbers-27-digits", [10**26 + i for i in range(10)], 100_000),
+              ("enum-objects-27-digits", [{"a": 10**26 + i} for i in range(10)], 60_000))],
+        # 4,000 names, each one of 4,000 options: each passing name credits its item.
+        pytest.param({"type": "object", "propertyNames": {"enum": NAMES}}, {n: 1 for n in reversed(NAMES)},
+                     {"/propertyNames/enum": (4000, 0)}, {f"/propertyNames/enum/{i}" for i in range(4000)},
+                     id="enum-names"),
+    ],
+)
+def test_enum_and_const_comparisons_draw_on_the_pool(schema, body, counts, items):
+    operation = {"requestBody": {"content": {"application/json": {"schema": schema}}}}
+    # Number spellings the JSON encoder would not keep.
+    text = re.sub(r'\{"\$vantorel_number": "([^"]*)"\}', r"\1", json.dumps(body)).encode()
+    coverage = CoverageMap.from_dict(openapi(operation, {}))
+    coverage.record(Request("http://h/x", "POST", text, {"Content-Type": "application/json"}))
+    if counts == "cut":
+        assert cut_short(coverage) == [1]
+        assert partial_counts(coverage) == [("parameter", 1)]
+        return
+    assert cut_short(coverage) == [None]
+    (report,) = coverage.operation_reports()
+    counted = {row["schema_path"]: (row["valid"], row["invalid"]) for row in report["parameters"][0]["keywords"]}
+    assert {path: counted.get(path) for path in counts} == counts
+    imported = CoverageMap.from_dict(openapi(operation, {}))
+    events = imported.record_drovanterial_interactions("POST", "/x", [Imported(text)])
+    moved = {event.rsplit("|", 1)[1] for event, outcome in events if outcome == "valid"}
+    assert {path for path in moved if re.search(r"/enum/\d+$", path)} == items

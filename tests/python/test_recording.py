@@ -836,6 +836,63 @@ def test_numbers_beyond_the_limits_of_built_numbers_equal_themselves(exponent):
     assert coverage.diagnostics() == []
 
 
+# A number whose exponent has 4,000,000 digits against const and every form of enum, with 8 MiB to spare:
+# comparing it reads the exponents' digits and builds nothing, so the check is counted. (It raised
+# MemoryError where the mantissas agreed: ten bytes were set aside per exponent digit.)
+HUGE_EXPONENT = "1e" + "9" * 4_000_000
+SAME_VALUE = {"$vantorel_number": "10e" + "9" * 3_999_999 + "8"}
+NEXT_POWER = {"$vantorel_number": "1e1" + "0" * 4_000_000}
+EQUALITIES = {
+    "const": ("const", {"const": 1}, False),
+    "const-same-value": ("const", {"const": SAME_VALUE}, True),
+    "const-next-power": ("const", {"const": NEXT_POWER}, False),
+    "enum-single": ("enum", {"enum": [1]}, False),
+    "enum-integers": ("enum", {"enum": [1, 2]}, False),
+    "enum-general": ("enum", {"enum": [1, "a"]}, False),
+    "enum-hashed": ("enum", {"enum": [*range(1, 12), "a"]}, False),
+    "enum-same-value": ("enum", {"enum": [2, SAME_VALUE]}, True),
+    "enum-hashed-same-value": ("enum", {"enum": [*range(1, 12), NEXT_POWER, SAME_VALUE]}, True),
+}
+EQUALITY_UNDER_A_LIMIT = """
+import json, resource, sys
+import test_recording as t
+
+keyword, schema, _ = t.EQUALITIES[sys.argv[1]]
+coverage = t.CoverageMap.from_dict(t.bound_document(keyword, "body", schema))
+request = t.Request("POST", "http://api.test/n", {"content-type": "application/json"}, t.HUGE_EXPONENT.encode())
+with open("/proc/self/status") as status:
+    size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + 8 * 2**20, resource.RLIM_INFINITY))
+try:
+    coverage.record(request)
+    raised = False
+except MemoryError:
+    raised = True
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+print(json.dumps([raised, t.counted(coverage, keyword, "body")]))
+"""
+
+
+@pytest.mark.parametrize("case", list(EQUALITIES))
+def test_an_equality_with_a_long_exponent_is_counted_at_a_small_memory_limit(case):
+    import json
+    import os
+    import pathlib
+    import subprocess
+    import sys
+
+    result = subprocess.run(
+        [sys.executable, "-c", EQUALITY_UNDER_A_LIMIT, case],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        env={**os.environ, "PYTHONPATH": os.pathsep.join([str(pathlib.Path(__file__).parent), *sys.path])},
+    )
+    assert (result.returncode, result.stderr) == (0, "")
+    valid = EQUALITIES[case][2]
+    assert json.loads(result.stdout) == [False, [[int(valid), int(not valid)], 1]]
+
+
 @pytest.mark.parametrize(
     ("member", "signature"),
     [

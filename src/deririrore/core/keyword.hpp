@@ -64,6 +64,11 @@ public:
     // against the budget of the trace that emitted it, which a charge past its limit cuts as the step
     // limit does. Nothing outside a trace with a budget.
     void charge(std::uint64_t steps) noexcept;
+    // The same for comparing values on an event (an item of `enum` found by equality), weighed as the
+    // keywords' comparisons are (ValidationContext::charge_compared), and what such a comparison may
+    // weigh before it cuts the trace (no bound outside a trace with a budget).
+    void charge_compared(std::uint64_t weight) noexcept;
+    std::uint64_t comparable_weight() noexcept;
 
     using Deliver = void (*)(Tracer&, const LazyLocation&, const Location&, TraceOutcome);
     // What a trace changes of its tracer for its length (see Validator::trace), put back when it ends,
@@ -262,6 +267,17 @@ public:
     }
     // A number's digits, as its text holds them.
     std::string_view read_digits(const Value& number) noexcept { return read(number.number_text()); }
+    // What comparing values read (const, enum: value::ComparisonWork's weight, in text bytes), charged
+    // as a text of that many bytes is: a comparison reads the instance as other keywords read a text.
+    void charge_compared(std::uint64_t weight) noexcept { charge_text(weight); }
+    // The most a comparison may weigh before its charge spends the call's budget: the free reading
+    // below kChargedTextBytes, or kTextBytesPerStep for each step left.
+    std::uint64_t comparable_weight() noexcept {
+        if (cut()) return kChargedTextBytes - 1;
+        const std::uint64_t left = steps_left_uncut();
+        if (left >= (UINT64_MAX - kTextBytesPerStep) / kTextBytesPerStep) return UINT64_MAX;
+        return std::max<std::uint64_t>(kChargedTextBytes - 1, left * kTextBytesPerStep + kTextBytesPerStep - 1);
+    }
     // A pattern's search of a text is read through `read_match` (keywords/read_match.hpp), which
     // gives the engine what the call has left and charges what it measured with these:
     // the steps left, where `cut()` has just answered false (which leaves the word's sign bit set);
@@ -374,7 +390,7 @@ private:
     // kept small where they are inlined.
     [[gnu::cold, gnu::noinline]] void mark_cut() noexcept;
     // Counts reading a text of `bytes` as steps, from kChargedTextBytes on.
-    void charge_text(std::size_t bytes) noexcept {
+    void charge_text(std::uint64_t bytes) noexcept {
         if (bytes >= kChargedTextBytes) [[unlikely]]
             charge_steps(bytes / kTextBytesPerStep);
     }
@@ -417,6 +433,14 @@ private:
 
 inline void Tracer::charge(std::uint64_t steps) noexcept {
     if (budget_ != nullptr && steps != 0) budget_->charge_tracer_work(steps);
+}
+
+inline void Tracer::charge_compared(std::uint64_t weight) noexcept {
+    if (budget_ != nullptr) budget_->charge_compared(weight);
+}
+
+inline std::uint64_t Tracer::comparable_weight() noexcept {
+    return budget_ != nullptr ? budget_->comparable_weight() : UINT64_MAX;
 }
 
 // Scoped entry into one more level of nesting.

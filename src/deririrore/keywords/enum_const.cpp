@@ -13,8 +13,8 @@ namespace {
 
 // The type bit of an instance for the general form's pre-test. Options' numbers count as
 // "number" only, so every number instance takes that bit too.
-std::uint8_t enum_type_bit(const Value& v) noexcept {
-    switch (v.kind()) {
+std::uint8_t enum_type_bit(value::ValueKind kind) noexcept {
+    switch (kind) {
         case value::ValueKind::Null: return 1;
         case value::ValueKind::Boolean: return 2;
         case value::ValueKind::Number: return 8;
@@ -27,6 +27,22 @@ std::uint8_t enum_type_bit(const Value& v) noexcept {
 
 }  // namespace
 
+bool read_long_text(core::ValidationContext& ctx, std::string_view text) noexcept {
+    ctx.read(text);
+    return !ctx.cut();
+}
+
+bool is_key_text_within(core::ValidationContext& ctx, const FastStringKey& key, std::string_view text) noexcept {
+    return text.size() == key.length && read_within(ctx, text) && same_length_key_text(key, text, text_words(text));
+}
+
+bool charged_equal(core::ValidationContext& ctx, const Value& instance, const Value& expected) {
+    value::ComparisonWork work{.limit = ctx.comparable_weight()};
+    const bool equal = value::json_values_equal(instance, expected, work);
+    ctx.charge_compared(work.weight);
+    return equal && !work.stopped();
+}
+
 std::optional<ValidationError> ConstValidatorBase::validate(const Value& instance,
                                                             const core::LazyLocation& instance_path,
                                                             const core::RefChain* chain,
@@ -35,19 +51,16 @@ std::optional<ValidationError> ConstValidatorBase::validate(const Value& instanc
     return ValidationError::make(core::kinds::Const{expected_}, instance, instance_path, location_, chain);
 }
 
-bool ConstNumberValidator::is_valid(const Value& instance, core::ValidationContext&) const {
-    return value::number_texts_equal(instance, expected_.number_text());
-}
-
-bool ConstArrayValidator::is_valid(const Value& instance, core::ValidationContext&) const {
-    if (!instance.is_array()) return false;
-    const auto& items = instance.as_array();
-    const auto& expected = expected_.as_array();
-    if (items.size() != expected.size()) return false;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!value::json_values_equal(items[i], expected[i])) return false;
+bool ConstNumberValidator::is_valid(const Value& instance, core::ValidationContext& ctx) const {
+    if (!instance.is_number()) return false;
+    // Both texts are read, the constant's too.
+    const std::string_view text = instance.number_text();
+    const std::string_view expected = expected_.number_text();
+    if (text.size() + expected.size() >= core::kChargedTextBytes) [[unlikely]] {
+        ctx.charge_compared(text.size() + expected.size());
+        if (ctx.cut()) return false;
     }
-    return true;
+    return value::number_text_values_equal(text, expected);
 }
 
 ValidationError build_enum_error(const Location& location, const Value& instance,
@@ -64,12 +77,50 @@ std::optional<ValidationError> EnumValidatorBase::validate(const Value& instance
     return build_enum_error(location_, instance, instance_path, chain, options_);
 }
 
-bool GeneralEnumValidator::is_valid(const Value& instance, core::ValidationContext&) const {
-    if ((enum_type_bit(instance) & types_.bits()) == 0) return false;
+GeneralEnumValidator::GeneralEnumValidator(Value options, core::JsonTypeSet types, Location location)
+    : TracedCheck(std::move(options), std::move(location)), types_(types) {
+    const Value::Array& all = options_.as_array();
+    if (all.size() >= value::EqualValueIndex::kWorthFrom) {
+        index_ = std::make_unique<const value::EqualValueIndex>(all);
+        return;
+    }
+    // Each comparison of a scalar instance with an option reads its part and the instance's text at
+    // most, and a number option's text; one that reads under kChargedTextBytes is free.
+    std::size_t longest_number = 0;
+    for (const Value& option : all) {
+        if (option.is_number()) longest_number = std::max(longest_number, option.number_text().size());
+    }
+    free_text_ = static_cast<std::ptrdiff_t>(core::kChargedTextBytes - 1 - value::ComparisonWork::kPartWeight) -
+                 static_cast<std::ptrdiff_t>(longest_number);
+}
+
+bool GeneralEnumValidator::is_valid(const Value& instance, core::ValidationContext& ctx) const {
+    const value::ValueKind kind = instance.kind();
+    if ((enum_type_bit(kind) & types_.bits()) == 0) return false;
+    // Null and booleans read no text; a number or a string is compared at once where its text is short.
+    if (kind > value::ValueKind::Boolean) {
+        if (kind > value::ValueKind::String) return weighed_lookup(instance, ctx);
+        const std::size_t text =
+            kind == value::ValueKind::Number ? instance.number_text().size() : instance.as_string().size();
+        if (static_cast<std::ptrdiff_t>(text) > free_text_) return weighed_lookup(instance, ctx);
+    }
     for (const Value& option : options_.as_array()) {
         if (value::json_values_equal(instance, option)) return true;
     }
     return false;
+}
+
+bool GeneralEnumValidator::weighed_lookup(const Value& instance, core::ValidationContext& ctx) const {
+    const Value::Array& options = options_.as_array();
+    value::ComparisonWork work{.limit = ctx.comparable_weight()};
+    bool found = false;
+    if (index_) {
+        found = index_->find_first(options, instance, work).has_value();
+    } else {
+        found = value::find_first_compared(options, instance, work, core::kChargedTextBytes).has_value();
+    }
+    ctx.charge_compared(work.weight);
+    return found && !work.stopped();
 }
 
 template <bool WithNull>
@@ -86,12 +137,33 @@ bool IntegerEnumValidatorT<WithNull>::contains(std::int64_t v) const noexcept {
 }
 
 template <bool WithNull>
-bool IntegerEnumValidatorT<WithNull>::is_valid(const Value& instance, core::ValidationContext&) const {
+bool IntegerEnumValidatorT<WithNull>::is_valid(const Value& instance, core::ValidationContext& ctx) const {
     if (instance.is_null()) return WithNull;
     if (!instance.is_number()) return false;
-    if (auto v = read_plain_signed(instance.number_text())) return contains(*v);
+    const std::string_view text = instance.number_text();
+    if (auto v = read_plain_signed(text)) return contains(*v);
+    return holds_other_number(text, ctx);
+}
+
+template <bool WithNull>
+bool IntegerEnumValidatorT<WithNull>::holds_other_number(std::string_view text, core::ValidationContext& ctx) const {
+    if (!read_within(ctx, text)) return false;
+    // A number as JSON writes it equals an option exactly when its value is that integer.
+    if (!text.empty() && text.front() != '+') {
+        if (const std::optional<DecimalView> d = read_decimal(text)) {
+            if (!d->is_integer()) return false;
+            const std::optional<std::uint64_t> magnitude = decimal_magnitude_u64(*d);
+            constexpr std::uint64_t kMostNegative = std::uint64_t{1} << 63;
+            if (!magnitude || *magnitude > (d->negative ? kMostNegative : kMostNegative - 1)) return false;
+            if (!d->negative) return contains(static_cast<std::int64_t>(*magnitude));
+            return contains(*magnitude == kMostNegative ? INT64_MIN : -static_cast<std::int64_t>(*magnitude));
+        }
+    }
+    // Any other text, compared with each option as written.
     for (const Value& option : this->options_.as_array()) {
-        if (option.is_number() && value::number_texts_equal(instance, option.number_text())) return true;
+        if (!option.is_number()) continue;
+        if (!read_within(ctx, text)) return false;
+        if (value::number_text_values_equal(text, option.number_text())) return true;
     }
     return false;
 }
@@ -100,9 +172,19 @@ template class IntegerEnumValidatorT<false>;
 template class IntegerEnumValidatorT<true>;
 
 template <bool WithNull>
-bool StringEnumSetValidatorT<WithNull>::is_valid(const Value& instance, core::ValidationContext&) const {
+bool StringEnumSetValidatorT<WithNull>::is_valid(const Value& instance, core::ValidationContext& ctx) const {
     if (instance.is_null()) return WithNull;
-    return instance.is_string() && set_.contains(instance.as_string());
+    if (!instance.is_string()) return false;
+    const std::string& text = instance.as_string();
+    if (text.size() > longest_) return false;
+    if (text.size() >= core::kChargedTextBytes) [[unlikely]]
+        return holds_long_text(text, ctx);
+    return set_.contains(text);
+}
+
+template <bool WithNull>
+bool StringEnumSetValidatorT<WithNull>::holds_long_text(const std::string& text, core::ValidationContext& ctx) const {
+    return read_long_text(ctx, text) && set_.contains(text);
 }
 
 template class StringEnumSetValidatorT<false>;
@@ -121,6 +203,8 @@ StringChoices::StringChoices(std::vector<FastStringKey> keys) : keys_(std::move(
 
 template class StringEnumListValidatorT<false>;
 template class StringEnumListValidatorT<true>;
+template class StringEnumListValidatorT<false, true>;
+template class StringEnumListValidatorT<true, true>;
 
 NameSet collect_string_option_set(const Value::Array& options) {
     NameSet set;
@@ -147,7 +231,10 @@ KeywordCompileResult compile_const(const CompileContext& ctx, const Value&, cons
         case value::ValueKind::Boolean:
             return std::make_unique<ConstBooleanValidator>(value.as_bool(), std::move(location));
         case value::ValueKind::Number: return std::make_unique<ConstNumberValidator>(value, std::move(location));
-        case value::ValueKind::String: return std::make_unique<ConstStringValidator>(value, std::move(location));
+        case value::ValueKind::String:
+            if (is_long_key(value.as_string()))
+                return std::make_unique<ConstLongStringValidator>(value, std::move(location));
+            return std::make_unique<ConstStringValidator>(value, std::move(location));
         case value::ValueKind::Array: return std::make_unique<ConstArrayValidator>(value, std::move(location));
         case value::ValueKind::Object: return std::make_unique<ConstObjectValidator>(value, std::move(location));
     }
@@ -162,7 +249,12 @@ KeywordCompileResult compile_enum(const CompileContext& ctx, const Value&, const
     }
     const Value::Array& options = value.as_array();
     if (options.size() == 1) {
-        if (options.front().is_string()) return std::make_unique<SingleStringEnumValidator>(value, std::move(location));
+        if (options.front().is_string()) {
+            if (is_long_key(options.front().as_string())) {
+                return std::make_unique<SingleLongStringEnumValidator>(value, std::move(location));
+            }
+            return std::make_unique<SingleStringEnumValidator>(value, std::move(location));
+        }
         return std::make_unique<SingleValueEnumValidator>(value, std::move(location));
     }
 
@@ -171,7 +263,7 @@ KeywordCompileResult compile_enum(const CompileContext& ctx, const Value&, const
     bool only_integers = true;
     core::JsonTypeSet types;
     for (const Value& option : options) {
-        types = types | core::JsonTypeSet::from_bits(enum_type_bit(option));
+        types = types | core::JsonTypeSet::from_bits(enum_type_bit(option.kind()));
         if (option.is_null()) {
             has_null = true;
             continue;
@@ -197,6 +289,14 @@ KeywordCompileResult compile_enum(const CompileContext& ctx, const Value&, const
     keys.reserve(options.size());
     for (const Value& option : options) {
         if (option.is_string()) keys.push_back(make_fast_string_key(option.as_string()));
+    }
+    // Options long enough to be charged for their reading take the long form.
+    const bool long_keys = std::any_of(keys.begin(), keys.end(),
+                                       [](const FastStringKey& k) { return k.length >= core::kChargedTextBytes; });
+    if (long_keys) {
+        if (has_null)
+            return std::make_unique<LongStringOrNullEnumListValidator>(value, std::move(keys), std::move(location));
+        return std::make_unique<LongStringEnumListValidator>(value, std::move(keys), std::move(location));
     }
     if (has_null) return std::make_unique<StringOrNullEnumListValidator>(value, std::move(keys), std::move(location));
     return std::make_unique<StringEnumListValidator>(value, std::move(keys), std::move(location));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "deririrore/value/numeric.hpp"
@@ -156,11 +157,32 @@ uint64_t Hasher::finish() const noexcept {
     return fmix64(fold_mul(s ^ total_len_, k1_ ^ kMixA) ^ s);
 }
 
-bool json_values_equal(const Value& a, const Value& b) {
+namespace {
+
+// How an equality or hash walk weighs what it reads: not at all (the plain walks), or into a
+// ComparisonWork, stopping once past its limit.
+struct Unweighed {
+    static constexpr bool part() noexcept { return true; }
+    static constexpr void text(std::size_t) noexcept {}
+    static constexpr bool stopped() noexcept { return false; }
+};
+struct Weighed {
+    ComparisonWork& work;
+    bool part() noexcept {
+        work.weight += ComparisonWork::kPartWeight;
+        return work.weight <= work.limit;
+    }
+    void text(std::size_t bytes) noexcept { work.weight += bytes; }
+    bool stopped() const noexcept { return work.stopped(); }
+};
+
+template <class Weigh>
+[[gnu::always_inline]] inline bool equal_walk(const Value& a, const Value& b, Weigh weigh) {
     SmallStack<std::pair<const Value*, const Value*>, 32> work;
     const Value* x = &a;
     const Value* y = &b;
     for (;;) {
+        if (!weigh.part()) return false;
         if (x->kind() != y->kind()) return false;
         switch (x->kind()) {
             case ValueKind::Null: break;
@@ -168,10 +190,25 @@ bool json_values_equal(const Value& a, const Value& b) {
                 if (x->as_bool() != y->as_bool()) return false;
                 break;
             case ValueKind::Number:
+                weigh.text(x->number_text().size() + y->number_text().size());
                 if (!number_text_values_equal(x->number_text(), y->number_text())) return false;
                 break;
             case ValueKind::String:
-                if (x->as_string() != y->as_string()) return false;
+                if constexpr (std::is_same_v<Weigh, Unweighed>) {
+                    if (x->as_string() != y->as_string()) return false;
+                } else {
+                    // Texts of one length are read up to their first difference, others not at all.
+                    const std::string& xs = x->as_string();
+                    const std::string& ys = y->as_string();
+                    if (xs.size() != ys.size()) return false;
+                    if (std::memcmp(xs.data(), ys.data(), xs.size()) != 0) {
+                        weigh.text(static_cast<std::size_t>(std::mismatch(xs.begin(), xs.end(), ys.begin()).first -
+                                                            xs.begin()) +
+                                   1);
+                        return false;
+                    }
+                    weigh.text(xs.size());
+                }
                 break;
             case ValueKind::Array: {
                 const auto& xa = x->as_array();
@@ -184,8 +221,10 @@ bool json_values_equal(const Value& a, const Value& b) {
                 const auto& xo = x->as_object();
                 const auto& yo = y->as_object();
                 if (xo.size() != yo.size()) return false;
-                for (std::size_t i = 0; i < xo.size(); ++i)
+                for (std::size_t i = 0; i < xo.size(); ++i) {
+                    weigh.text(xo[i].key.size());
                     if (xo[i].key != yo[i].key) return false;
+                }
                 for (std::size_t i = xo.size(); i-- > 0;) work.push_back({&xo[i].value, &yo[i].value});
                 break;
             }
@@ -193,6 +232,24 @@ bool json_values_equal(const Value& a, const Value& b) {
         if (work.empty()) return true;
         std::tie(x, y) = work.pop();
     }
+}
+
+}  // namespace
+
+bool json_values_equal(const Value& a, const Value& b) { return equal_walk(a, b, Unweighed{}); }
+
+bool json_values_equal(const Value& a, const Value& b, ComparisonWork& work) { return equal_walk(a, b, Weighed{work}); }
+
+std::optional<std::size_t> find_first_compared(std::span<const Value> values, const Value& v, ComparisonWork& work,
+                                               std::uint64_t read_free_below) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        ComparisonWork one{.limit = work.limit - work.weight};
+        const bool equal = equal_walk(values[i], v, Weighed{one});
+        if (one.weight >= read_free_below || one.stopped()) work.weight += one.weight;
+        if (one.stopped()) return std::nullopt;
+        if (equal) return i;
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -264,7 +321,8 @@ bool feed_number_for_unique(Hasher& h, std::string_view text) {
 // already in key order, so walking them in order is independent of the order
 // they were written in. Answers whether the value can equal anything at all:
 // one that holds a number equal to nothing cannot.
-bool feed_unique(const Value& v, Hasher& h) {
+template <class Weigh>
+bool feed_unique(const Value& v, Hasher& h, Weigh weigh) {
     struct Entry {
         const Value* value;
         const std::string* key;
@@ -273,17 +331,25 @@ bool feed_unique(const Value& v, Hasher& h) {
     SmallStack<Entry, 32> work;
     work.push_back({&v, nullptr});
     while (!work.empty()) {
+        if (!weigh.part()) return false;
         Entry e = work.pop();
-        if (e.key != nullptr) feed_string(h, *e.key);
+        if (e.key != nullptr) {
+            weigh.text(e.key->size());
+            feed_string(h, *e.key);
+        }
         const Value& x = *e.value;
         h.write_u8(static_cast<uint8_t>(x.kind()));
         switch (x.kind()) {
             case ValueKind::Null: break;
             case ValueKind::Boolean: h.write_u8(x.as_bool() ? 1 : 0); break;
             case ValueKind::Number:
+                weigh.text(x.number_text().size());
                 if (!feed_number_for_unique(h, x.number_text())) comparable = false;
                 break;
-            case ValueKind::String: feed_string(h, x.as_string()); break;
+            case ValueKind::String:
+                weigh.text(x.as_string().size());
+                feed_string(h, x.as_string());
+                break;
             case ValueKind::Array: {
                 const auto& items = x.as_array();
                 h.write_u64(items.size());
@@ -337,7 +403,11 @@ void hash_json_value(const Value& v, Hasher& h) {
     }
 }
 
-void hash_json_value_for_unique(const Value& v, Hasher& h) { (void)feed_unique(v, h); }
+void hash_json_value_for_unique(const Value& v, Hasher& h) { (void)feed_unique(v, h, Unweighed{}); }
+
+bool hash_json_value_for_unique(const Value& v, Hasher& h, ComparisonWork& work) {
+    return feed_unique(v, h, Weighed{work});
+}
 
 bool is_unique_array(std::span<const Value> items) {
     const std::size_t n = items.size();
@@ -356,7 +426,7 @@ bool is_unique_array(std::span<const Value> items) {
         Hasher h;
         // A value that equals nothing cannot be a duplicate; leaving it out
         // keeps many copies of such a value from being compared pairwise.
-        if (feed_unique(items[i], h)) keyed.emplace_back(h.finish(), i);
+        if (feed_unique(items[i], h, Unweighed{})) keyed.emplace_back(h.finish(), i);
     }
     const std::size_t m = keyed.size();
     std::sort(keyed.begin(), keyed.end());
@@ -369,6 +439,78 @@ bool is_unique_array(std::span<const Value> items) {
         start = end;
     }
     return true;
+}
+
+EqualValueIndex::EqualValueIndex(std::span<const Value> values, std::uint64_t* weight) {
+    keyed_.reserve(values.size());
+    ComparisonWork work;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const Value& v = values[i];
+        if (v.is_array() || v.is_object()) shapes_.push_back(shape(v));
+        Hasher h;
+        if (weight != nullptr ? feed_unique(v, h, Weighed{work}) : feed_unique(v, h, Unweighed{})) {
+            keyed_.emplace_back(h.finish(), static_cast<std::uint32_t>(i));
+        } else {
+            unhashed_.push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    if (weight != nullptr) *weight += work.weight;
+    std::sort(keyed_.begin(), keyed_.end());
+    std::sort(shapes_.begin(), shapes_.end());
+    shapes_.erase(std::unique(shapes_.begin(), shapes_.end()), shapes_.end());
+}
+
+std::uint64_t EqualValueIndex::shape(const Value& v) noexcept {
+    constexpr std::uint64_t kSizes = (std::uint64_t{1} << 56) - 1;
+    return (static_cast<std::uint64_t>(v.kind()) << 56) | std::min<std::uint64_t>(v.size(), kSizes);
+}
+
+std::optional<std::size_t> EqualValueIndex::find_first(std::span<const Value> values, const Value& v,
+                                                       ComparisonWork& work) const {
+    if ((v.is_array() || v.is_object()) && !std::binary_search(shapes_.begin(), shapes_.end(), shape(v))) {
+        return std::nullopt;
+    }
+    Hasher h;
+    if (!hash_json_value_for_unique(v, h, work)) {
+        // A value that can equal nothing is compared one by one all the same, as the list would be.
+        for (std::size_t i = 0; i < values.size() && !work.stopped(); ++i) {
+            if (json_values_equal(v, values[i], work)) return i;
+        }
+        return std::nullopt;
+    }
+    const std::uint64_t key = h.finish();
+    std::size_t found = values.size();
+    for (auto it = std::lower_bound(keyed_.begin(), keyed_.end(), std::pair<std::uint64_t, std::uint32_t>{key, 0});
+         it != keyed_.end() && it->first == key; ++it) {
+        if (json_values_equal(v, values[it->second], work)) {
+            found = it->second;
+            break;
+        }
+        if (work.stopped()) return std::nullopt;
+    }
+    for (const std::uint32_t i : unhashed_) {
+        if (i >= found || work.stopped()) break;
+        if (json_values_equal(v, values[i], work)) found = i;
+    }
+    if (work.stopped() || found == values.size()) return std::nullopt;
+    return found;
+}
+
+std::optional<std::size_t> EqualValueIndex::find_first_text(std::span<const Value> values, std::string_view text,
+                                                            ComparisonWork& work) const {
+    // Hashed as hash_json_value_for_unique hashes a string. Only numbers leave a value unhashed.
+    work.weight += ComparisonWork::kPartWeight + text.size();
+    Hasher h;
+    h.write_u8(static_cast<uint8_t>(ValueKind::String));
+    feed_string(h, text);
+    const std::uint64_t key = h.finish();
+    for (auto it = std::lower_bound(keyed_.begin(), keyed_.end(), std::pair<std::uint64_t, std::uint32_t>{key, 0});
+         it != keyed_.end() && it->first == key && !work.stopped(); ++it) {
+        const Value& v = values[it->second];
+        work.weight += ComparisonWork::kPartWeight + text.size();
+        if (v.is_string() && v.as_string() == text) return it->second;
+    }
+    return std::nullopt;
 }
 
 }  // namespace deririrore::value

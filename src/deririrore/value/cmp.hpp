@@ -2,8 +2,11 @@
 // Value equality with exact numbers, the uniqueness test, and value hashing.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "deririrore/value/value.hpp"
 
@@ -12,6 +15,25 @@ namespace deririrore::value {
 // Structural equality; numbers equal when their texts denote the same value
 // (1 = 1.0 = 1e0). Iterative, so any depth is safe.
 bool json_values_equal(const Value& a, const Value& b);
+
+// What comparing or hashing values reads, weighed in text bytes: each pair of values compared (or
+// value hashed) weighs kPartWeight, each byte of text read one. A walk stops once its weight passes
+// `limit`; its answer is then open (`stopped`), and the caller says so.
+struct ComparisonWork {
+    static constexpr std::uint64_t kPartWeight = 4;
+    std::uint64_t weight = 0;
+    std::uint64_t limit = UINT64_MAX;
+    bool stopped() const noexcept { return weight > limit; }
+};
+
+// json_values_equal, its reading weighed into `work`: false once stopped.
+bool json_values_equal(const Value& a, const Value& b, ComparisonWork& work);
+
+// The position of the first of `values` equal to `v`, compared one by one, each comparison weighed into
+// `work` where it reads `read_free_below` or more (a shorter one is as cheap as any check): none where
+// no value is equal, or where the walk stopped.
+std::optional<std::size_t> find_first_compared(std::span<const Value> values, const Value& v, ComparisonWork& work,
+                                               std::uint64_t read_free_below);
 
 // True when no two items are equal under json_values_equal.
 bool is_unique_array(std::span<const Value> items);
@@ -60,6 +82,37 @@ void hash_json_value(const Value& v, Hasher& h);
 // Feeds a value so that values equal under json_values_equal hash equally
 // (1 and 1.0 alike; objects independent of member order).
 void hash_json_value_for_unique(const Value& v, Hasher& h);
+
+// hash_json_value_for_unique, its reading weighed into `work`. Answers whether the value can equal
+// anything: one that holds a number equal to nothing cannot (nor can a walk that stopped).
+bool hash_json_value_for_unique(const Value& v, Hasher& h, ComparisonWork& work);
+
+// The values of a list, found by value equality in time that does not grow with the list: their
+// uniqueness hashes, sorted, and for arrays and objects their sizes, so that an instance of a size no
+// value has is not even hashed. Holds positions in the list it was built from, which the finds take.
+class EqualValueIndex {
+public:
+    // Shorter lists are scanned faster than a value is hashed.
+    static constexpr std::size_t kWorthFrom = 11;
+    // Adds what hashing the values read to `weight`, where given.
+    explicit EqualValueIndex(std::span<const Value> values, std::uint64_t* weight = nullptr);
+    // The position of the first value of `values` equal to `v`, its reading weighed into `work`:
+    // none where no value is equal, or where the walk stopped.
+    std::optional<std::size_t> find_first(std::span<const Value> values, const Value& v, ComparisonWork& work) const;
+    // The same for a string value of `text` (a member name), without making the value.
+    std::optional<std::size_t> find_first_text(std::span<const Value> values, std::string_view text,
+                                               ComparisonWork& work) const;
+
+private:
+    static std::uint64_t shape(const Value& v) noexcept;
+    // (hash, position), in that order.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed_;
+    // Positions of values that can equal nothing (see hash_json_value_for_unique), compared one by
+    // one all the same: the hash alone does not decide what equals nothing.
+    std::vector<std::uint32_t> unhashed_;
+    // shape() of every array and object, sorted.
+    std::vector<std::uint64_t> shapes_;
+};
 
 // Function objects over the uniqueness hash and value equality, for hash
 // containers keyed by values.

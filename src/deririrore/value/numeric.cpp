@@ -832,36 +832,77 @@ std::optional<WideNormalForm> wide_normal_form(std::string_view text) noexcept {
 
 namespace {
 
-// The value's exponent as a big integer.
-BigInt wide_exponent(const WideNormalForm& f) {
-    BigInt e(0);
-    if (f.wide) {
-        e = BigInt(std::string(f.exp_digits), 10);
-        if (f.exp_negative) e = -e;
+// An exponent as sign, magnitude digits (no leading zeros, empty for zero) and a small addend.
+struct SplitExponent {
+    bool negative = false;
+    std::string_view digits;
+    __int128 addend = 0;
+};
+
+// Whether the digits `a` denote the value of the digits `b` plus `d`; neither has leading zeros.
+// Read from the last digit, as the sum is written, so that nothing is built.
+bool digits_equal_sum(std::string_view a, std::string_view b, unsigned __int128 d) noexcept {
+    std::size_t ia = a.size();
+    std::size_t ib = b.size();
+    // The next digit of the sum, checked against the next of `a`; false where `a` has none left.
+    const auto next = [&](auto& carry) {
+        const auto t = carry + (ib > 0 ? static_cast<unsigned>(b[--ib] - '0') : 0u);
+        if (ia == 0 || static_cast<unsigned>(a[--ia] - '0') != static_cast<unsigned>(t % 10)) return false;
+        carry = t / 10;
+        return true;
+    };
+    // A carry beyond 64 bits lasts a few digits; the rest are summed in machine words.
+    while (d > UINT64_MAX / 2) {
+        if (!next(d)) return false;
     }
-    const __int128 small = f.wide ? f.adjust : f.form.exponent;
-    const bool negative = small < 0;
-    const unsigned __int128 m =
-        negative ? -static_cast<unsigned __int128>(small) : static_cast<unsigned __int128>(small);
-    BigInt add = (BigInt(static_cast<unsigned long>(static_cast<uint64_t>(m >> 64))) << 64) +
-                 BigInt(static_cast<unsigned long>(static_cast<uint64_t>(m)));
-    return negative ? BigInt(e - add) : BigInt(e + add);
+    std::uint64_t carry = static_cast<std::uint64_t>(d);
+    while (carry != 0) {
+        if (!next(carry)) return false;
+    }
+    // Without a carry the rest of the sum is the rest of `b`.
+    return ia == ib && a.substr(0, ia) == b.substr(0, ib);
 }
 
 }  // namespace
 
-bool same_wide_value(const WideNormalForm& a, const WideNormalForm& b) {
+bool same_wide_value(const WideNormalForm& a, const WideNormalForm& b) noexcept {
     if (!a.wide && !b.wide) return a.form.same_value(b.form);
-    // Digits and sign first, the exponents aside; only then the long exponents' arithmetic.
+    // Digits and sign first, the exponents aside.
     DecimalNormalForm da = a.form;
     DecimalNormalForm db = b.form;
     da.exponent = db.exponent = 0;
     if (!da.same_value(db)) return false;
     if (da.zero) return true;
-    const GmpRoom room(gmp_room_for_digits(a.exp_digits.size() + b.exp_digits.size() + 80));
-    const bool equal = wide_exponent(a) == wide_exponent(b);
-    room.check();
-    return equal;
+    // Each exponent as sign x digits + addend: a wide one is its written digits (at least 10^37)
+    // and the mantissa's adjustment (less than a text's length); one that fits, its own digits.
+    char a_buffer[40];
+    char b_buffer[40];
+    const auto split = [](const WideNormalForm& f, char(&buffer)[40]) {
+        SplitExponent e;
+        if (f.wide) {
+            e.negative = f.exp_negative;
+            e.digits = f.exp_digits;
+            e.addend = f.adjust;
+            return e;
+        }
+        e.negative = f.form.exponent < 0;
+        unsigned __int128 m = e.negative ? -static_cast<unsigned __int128>(f.form.exponent)
+                                         : static_cast<unsigned __int128>(f.form.exponent);
+        std::size_t at = sizeof buffer;
+        for (; m != 0; m /= 10) buffer[--at] = static_cast<char>('0' + static_cast<unsigned>(m % 10));
+        e.digits = std::string_view(buffer + at, sizeof buffer - at);
+        return e;
+    };
+    const SplitExponent ea = split(a, a_buffer);
+    const SplitExponent eb = split(b, b_buffer);
+    // Of opposite signs, the magnitudes would have to sum to the addends' difference, and the wide
+    // one alone is far larger. (A zero magnitude counts as positive, and is never the wide one.)
+    if (ea.negative != eb.negative) return false;
+    // s x A + p = s x B + q: A - B = s x (q - p).
+    __int128 d = eb.addend - ea.addend;
+    if (ea.negative) d = -d;
+    if (d >= 0) return digits_equal_sum(ea.digits, eb.digits, static_cast<unsigned __int128>(d));
+    return digits_equal_sum(eb.digits, ea.digits, -static_cast<unsigned __int128>(d));
 }
 
 std::optional<__int128> moderate_exponent(const WideNormalForm& f) noexcept {

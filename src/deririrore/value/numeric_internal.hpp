@@ -37,9 +37,9 @@ struct WideNormalForm {
     __int128 adjust = 0;
 };
 std::optional<WideNormalForm> wide_normal_form(std::string_view text) noexcept;
-// Whether two forms denote the same value: digits, sign and exponent, never the value built.
-// std::bad_alloc where a wide exponent's arithmetic cannot have its memory.
-bool same_wide_value(const WideNormalForm& a, const WideNormalForm& b);
+// Whether two forms denote the same value: digits, sign and exponent, never the value built; a
+// wide exponent is compared by its digits, so that the comparison needs no memory.
+bool same_wide_value(const WideNormalForm& a, const WideNormalForm& b) noexcept;
 // The exponent where it lies below 10^36 in magnitude, which equal values share; none beyond.
 std::optional<__int128> moderate_exponent(const WideNormalForm& f) noexcept;
 

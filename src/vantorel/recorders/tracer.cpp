@@ -558,18 +558,89 @@ void HitRecorder::examples_event(std::string_view keyword, const LazyLocation& i
     }
 }
 
+std::optional<std::size_t> HitRecorder::find_item(const Value& list, const Value* value, std::string_view name,
+                                                  bool& stopped) {
+    using deririrore::value::ComparisonWork;
+    using deririrore::value::EqualValueIndex;
+    const auto& items = list.as_array();
+    ComparisonWork work{.limit = comparable_weight()};
+    const EqualValueIndex* index = nullptr;
+    if (items.size() >= EqualValueIndex::kWorthFrom) {
+        // The first lookup of a call scans: most lists are looked up once, and find early.
+        if (!item_lookups_) item_lookups_ = std::make_unique<std::unordered_map<const Value*, ItemLookups>>();
+        ItemLookups& lookups = (*item_lookups_)[&list];
+        if (!lookups.index && ++lookups.made >= 2) {
+            lookups.index = std::make_unique<const EqualValueIndex>(items, &work.weight);
+        }
+        index = lookups.index.get();
+    }
+    std::optional<std::size_t> found;
+    if (index != nullptr) {
+        found = value != nullptr ? index->find_first(items, *value, work) : index->find_first_text(items, name, work);
+    } else if (value != nullptr) {
+        // A short list's comparisons are each as cheap as a check where they read little, as the engine's are;
+        // a long list's first scan is weighed whole.
+        found = deririrore::value::find_first_compared(
+            items, *value, work, items.size() < EqualValueIndex::kWorthFrom ? deririrore::core::kChargedTextBytes : 0);
+    } else {
+        for (std::size_t i = 0; i < items.size() && !work.stopped(); ++i) {
+            bool equal = false;
+            work.weight += ComparisonWork::kPartWeight;
+            if (items[i].is_string() && items[i].as_string().size() == name.size()) {
+                work.weight += name.size();
+                equal = items[i].as_string() == name;
+            }
+            if (equal) {
+                found = i;
+                break;
+            }
+        }
+    }
+    charge_compared(work.weight);
+    stopped = work.stopped();
+    return stopped ? std::nullopt : found;
+}
+
 void HitRecorder::credit_enum_item(std::string_view keyword, const Value& list, std::size_t entry,
                                    const LazyLocation& instance) {
     const Value* value = instance_at(instance);
     if (value == nullptr) return;
     const auto& items = list.as_array();
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (json_values_equal(items[i], *value)) {
-            credit_pass(item_entry(keyword, i));
-            return;
+    using deririrore::value::ValueKind;
+    const ValueKind kind = value->kind();
+    if (kind != ValueKind::Array && kind != ValueKind::Object &&
+        items.size() < deririrore::value::EqualValueIndex::kWorthFrom) {
+        // A scalar against a short list, the usual case, compared as the engine compared it and charged as
+        // its reading.
+        if (kind == ValueKind::String || kind == ValueKind::Number) {
+            // Below this, a comparison with a short item reads less than a text read free.
+            constexpr std::size_t kFreeText =
+                deririrore::core::kChargedTextBytes / deririrore::value::EqualValueIndex::kWorthFrom -
+                deririrore::value::ComparisonWork::kPartWeight;
+            const std::size_t text =
+                kind == ValueKind::Number ? value->number_text().size() : value->as_string().size();
+            if (text >= kFreeText) [[unlikely]] {
+                credit_enum_item_found(keyword, list, entry, *value);
+                return;
+            }
         }
+        std::size_t i = 0;
+        while (i < items.size() && !json_values_equal(items[i], *value)) ++i;
+        if (i < items.size()) credit_pass(item_entry(keyword, i));
+        return;
     }
-    if (!value->is_object()) return;
+    credit_enum_item_found(keyword, list, entry, *value);
+}
+
+void HitRecorder::credit_enum_item_found(std::string_view keyword, const Value& list, std::size_t entry,
+                                         const Value& found) {
+    const Value* value = &found;
+    bool stopped = false;
+    if (const std::optional<std::size_t> item = find_item(list, value, {}, stopped)) {
+        credit_pass(item_entry(keyword, *item));
+        return;
+    }
+    if (stopped || !value->is_object()) return;
     // Under `propertyNames` each passing name sends one event with the object's location: the
     // n-th such event of the call goes to the n-th member name that some string item equals.
     auto cursor = std::find_if(name_cursors_.begin(), name_cursors_.end(),
@@ -578,18 +649,16 @@ void HitRecorder::credit_enum_item(std::string_view keyword, const Value& list, 
         name_cursors_.push_back(NameCursor{entry, value, 0});
         cursor = name_cursors_.end() - 1;
     }
-    std::size_t skip = cursor->credited;
-    for (const auto& member : value->as_object()) {
-        std::size_t item = 0;
-        if (first_string_item(list, member.key, item) == nullptr) continue;
-        if (skip > 0) {
-            --skip;
-            continue;
-        }
-        ++cursor->credited;
-        credit_pass(item_entry(keyword, item));
+    const auto& members = value->as_object();
+    for (std::size_t m = cursor->next; m < members.size(); ++m) {
+        const std::optional<std::size_t> item = find_item(list, nullptr, members[m].key, stopped);
+        if (stopped) return;
+        if (!item) continue;
+        cursor->next = m + 1;
+        credit_pass(item_entry(keyword, *item));
         return;
     }
+    cursor->next = members.size();
 }
 
 void HitRecorder::credit_type_items(std::string_view keyword, const Value& list, const LazyLocation& instance) {

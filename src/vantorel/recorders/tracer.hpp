@@ -16,13 +16,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "deririrore/core/keyword.hpp"
 #include "deririrore/core/validator.hpp"
+#include "deririrore/value/cmp.hpp"
 #include "deririrore/value/value.hpp"
 #include "zavova/coverage_state.hpp"
 
@@ -75,9 +78,14 @@ public:
 
 private:
     struct NameCursor {
-        std::size_t entry;     // the enum keyword's entry
-        const Value* object;   // the object whose names the enum judged
-        std::size_t credited;  // names credited so far
+        std::size_t entry;    // the enum keyword's entry
+        const Value* object;  // the object whose names the enum judged
+        std::size_t next;     // the member after the name credited last
+    };
+    // A long enum list's items by hash, made by its second lookup in the call.
+    struct ItemLookups {
+        std::size_t made = 0;
+        std::unique_ptr<const deririrore::value::EqualValueIndex> index;
     };
 
     struct Reach;
@@ -116,6 +124,14 @@ private:
     std::size_t item_entry(std::string_view keyword, std::size_t index);
     // The value an instance location names, or nullptr when the instance has none there.
     const Value* instance_at(const LazyLocation& location);
+    // The first item of the enum `list` equal to `value`, or with `value` null the first string item
+    // equal to `name`; its reading charged to the trace, which a reading it cannot pay cuts
+    // (`stopped`, and none).
+    // credit_enum_item beyond a scalar and a short list: an array or object, or a long list.
+    [[gnu::noinline]] void credit_enum_item_found(std::string_view keyword, const Value& list, std::size_t entry,
+                                                  const Value& value);
+    [[gnu::noinline]] std::optional<std::size_t> find_item(const Value& list, const Value* value, std::string_view name,
+                                                           bool& stopped);
 
     zavova::CoverageState& state_;
     const Value& schema_;
@@ -129,6 +145,8 @@ private:
     // Looks at held failures left held, not yet drawn on the budget (fewer than kHeldLooksPerStep).
     std::uint64_t held_looks_ = 0;
     std::vector<NameCursor> name_cursors_;
+    // Made by the first long list looked up: most calls look up none.
+    std::unique_ptr<std::unordered_map<const Value*, ItemLookups>> item_lookups_;
 };
 
 // The work one call may spend on tracing, in schema checks: a node entered is one, and a keyword

@@ -205,6 +205,85 @@ TEST(Enum, IntegerFormFindsEveryMember) {
     }
 }
 
+struct Spelled {
+    std::string instance;
+    bool valid;
+};
+
+// From eleven options on, an instance is looked up by its hash: every spelling of an equal value is
+// found, and a value equal to none is refused, whatever its type and however its numbers are written.
+TEST(Enum, ManyOptionsAreFoundByValueEquality) {
+    const std::string options = R"([1, 2.5, "a", null, true, [1, [2]], {"a": 1, "b": [1.0]}, {}, [], "",
+        1e400, -0.0, 18446744073709551616, {"x": {"y": "z"}}, [1, 2], "a", 1e)" +
+                                std::string(60, '9') + "]";
+    const Spelled cases[] = {
+        {"1", true},
+        {"1.0", true},
+        {"10e-1", true},
+        {"2.50", true},
+        {"25e-1", true},
+        {R"("a")", true},
+        {R"("b")", false},
+        {"null", true},
+        {"false", false},
+        {"true", true},
+        {"[1, [2.0]]", true},
+        {"[1, [2, 3]]", false},
+        {"[[2], 1]", false},
+        {R"({"b": [1], "a": 1e0})", true},
+        {R"({"a": 1})", false},
+        {"{}", true},
+        {"[]", true},
+        {R"("")", true},
+        {"10e399", true},
+        {"1e399", false},
+        {"0", true},
+        {"0.0e7", true},
+        {"18446744073709551616.0", true},
+        {"18446744073709551615", false},
+        {R"({"x": {"y": "z"}})", true},
+        {R"({"x": {"y": "Z"}})", false},
+        {"[1, 2.0]", true},
+        {"[2, 1]", false},
+        {"3", false},
+        {"0.1e1" + std::string(60, '0'), true},
+        {"1e1" + std::string(60, '0'), false},
+    };
+    Compiled compiled(R"({"enum": )" + options + "}", Draft::Draft7);
+    for (const Spelled& c : cases) {
+        SCOPED_TRACE(c.instance);
+        expect_one_event_verdict(compiled, c.instance, c.valid);
+    }
+}
+
+// A number written otherwise than as a plain 64-bit integer is read once and found among integer
+// options by its value.
+TEST(Enum, IntegerOptionsFindOtherSpellingsByValue) {
+    Compiled compiled(R"({"enum": [-9223372036854775808, -1, 0, 7, 1000, 9223372036854775807]})", Draft::Draft7);
+    const Spelled cases[] = {
+        {"7.0", true},
+        {"0.7e1", true},
+        {"700e-2", true},
+        {"7.5", false},
+        {"-0.0", true},
+        {"-1e0", true},
+        {"1e3", true},
+        {"1e4", false},
+        {"-9.223372036854775808e18", true},
+        {"-9.223372036854775809e18", false},
+        {"9.223372036854775807e18", true},
+        {"9.223372036854775808e18", false},
+        {"1e99999999999999999999999999999999999999999", false},
+        {"1e-99999999999999999999999999999999999999999", false},
+        {"7." + std::string(300, '0'), true},
+        {"7." + std::string(300, '0') + "1", false},
+    };
+    for (const Spelled& c : cases) {
+        SCOPED_TRACE(c.instance);
+        expect_one_event_verdict(compiled, c.instance, c.valid);
+    }
+}
+
 TEST(Enum, Messages) {
     struct Case {
         const char* schema;

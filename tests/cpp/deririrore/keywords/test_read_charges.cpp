@@ -42,6 +42,10 @@ struct Case {
 
 TEST(ReadCharges, CostlyReadsAreCutWithinTheBudget) {
     const std::string digits(100'000, '7');
+    const std::string text(100'000, 'a');
+    // 4,000 numbers, and an object of as many members.
+    const std::string numbers = many(4000, "#");
+    const std::string members = "{" + many(4000, R"("m#": #)") + "}";
     const Case cases[] = {
         {"a long name matched against many patterns",
          R"({"patternProperties": {)" + many(64, R"("^[0-9a-z]*_#$": true)") + "}}", object_of(1, 64 * 1024)},
@@ -56,6 +60,27 @@ TEST(ReadCharges, CostlyReadsAreCutWithinTheBudget) {
          Value::number(digits)},
         {"a long number compared many times", R"({"allOf": [)" + many(50, R"({"minimum": 1})") + "]}",
          Value::number(digits)},
+        {"a long array compared with many constants",
+         R"({"allOf": [)" + many(50, R"({"const": [)" + numbers + R"(, #]})") + "]}",
+         kwtest::json("[" + numbers + ", -1]")},
+        {"a long array compared with many enums",
+         R"({"allOf": [)" + many(50, R"({"enum": [[)" + numbers + R"(, #], "a"]})") + "]}",
+         kwtest::json("[" + numbers + ", -1]")},
+        {"a long object looked up in many long enums",
+         R"({"allOf": [)" + many(50, R"({"enum": [)" + many(12, "#") + ", " + members + "]}") + "]}",
+         kwtest::json(members)},
+        {"a long text looked up in many string sets",
+         R"({"allOf": [)" +
+             many(50, R"({"enum": [)" + many(12, R"("#")") + R"(, ")" + std::string(100'000, 'b') + R"("]})") + "]}",
+         Value::string(text)},
+        {"a long text compared with many string lists",
+         R"({"allOf": [)" + many(50, R"({"enum": [")" + text + R"(#", "b"]})") + "]}", Value::string(text + "x")},
+        {"a long text compared with many constants",
+         R"({"allOf": [)" + many(50, R"({"const": ")" + text + R"(#"})") + "]}", Value::string(text + "x")},
+        {"a long number compared with many constants", R"({"allOf": [)" + many(50, R"({"const": 1})") + "]}",
+         Value::number("1." + digits)},
+        {"a long number looked up in many integer enums", R"({"allOf": [)" + many(50, R"({"enum": [1, 2]})") + "]}",
+         Value::number("1." + digits)},
     };
     constexpr std::uint64_t kBudget = 20'000;
     for (const Case& c : cases) {
