@@ -491,12 +491,10 @@ std::size_t Readings::take(const void* key, std::size_t count) {
 }
 
 bool Readings::next() {
-    if (made_ >= kMaxReadings) return false;
     while (!choices_.empty()) {
         Choice& last = choices_.back();
         if (last.index + 1 < last.count) {
             ++last.index;
-            ++made_;
             return true;
         }
         choices_.pop_back();
@@ -504,17 +502,16 @@ bool Readings::next() {
     return false;
 }
 
-bool Readings::capped() const noexcept {
-    if (made_ < kMaxReadings) return false;
+std::optional<std::size_t> Readings::taken(const Value& branches) const noexcept {
     for (const Choice& choice : choices_)
-        if (choice.index + 1 < choice.count) return true;
-    return false;
+        if (choice.key == &branches) return choice.index;
+    return std::nullopt;
 }
 
 std::size_t Readings::still_to_make() const noexcept {
-    const std::size_t cap = kMaxReadings - std::min(made_, kMaxReadings);
     // The choices count like the digits of an odometer, the last the fastest; `below` saturates at
-    // the cap, past which the answer is the cap.
+    // kReadingShares, past which the answer is kReadingShares.
+    constexpr std::size_t cap = kReadingShares;
     std::size_t left = 0;
     std::size_t below = 1;
     for (auto it = choices_.rbegin(); it != choices_.rend() && left < cap; ++it) {
