@@ -26,19 +26,22 @@ COUNTS = (1, 2, 3, 4, 5, 8, 16, 33, 64)
 EXHAUSTIVE = 4
 
 
-def member_unions(union, n):
-    """FastAPI's Union[list[int], list[bool], Literal["all"]] as each of n members."""
-    return {"type": "object", "properties": {f"m{i}": {union: [INTEGERS, BOOLEANS, ALL]} for i in range(n)}}
+def member_unions(union, n, required=False):
+    """FastAPI's Union[list[int], list[bool], Literal["all"]] as each of n members, optional or required."""
+    schema = {"type": "object", "properties": {f"m{i}": {union: [INTEGERS, BOOLEANS, ALL]} for i in range(n)}}
+    return {**schema, "required": [f"m{i}" for i in range(n)]} if required else schema
 
 
-def object_shapes(union, n):
-    """Shape a types each member as a list of integers or "all", shape b as an integer."""
+def object_shapes(union, n, required=True):
+    """Shape a types each member as a list of integers or "all", shape b as an integer; each requires
+    its kind, or (where a union's other branch may take the members alone) not."""
     a = {f"m{i}": {"anyOf": [INTEGERS, ALL]} for i in range(n)}
     b = {f"m{i}": {"type": "integer"} for i in range(n)}
+    kind = {"required": ["kind"]} if required else {}
     return {
         union: [
-            {"type": "object", "properties": {"kind": {"const": "a"}, **a}, "required": ["kind"]},
-            {"type": "object", "properties": {"kind": {"const": "b"}, **b}, "required": ["kind"]},
+            {"type": "object", "properties": {"kind": {"const": "a"}, **a}, **kind},
+            {"type": "object", "properties": {"kind": {"const": "b"}, **b}, **kind},
         ]
     }
 
@@ -52,13 +55,13 @@ MEMBER_TEXTS = {
 
 def members_sent(shape, n, values):
     """[(name, texts)] of one request: every member valid, invalid, or alternately."""
-    valid, invalid = MEMBER_TEXTS[shape]
+    valid, invalid = MEMBER_TEXTS["object-shapes" if shape.startswith("object") else "member-unions"]
     if values == "valid-a":
         valid = [["1", "2"], ["all"], ["7"]]
     cycle = lambda texts, i: texts[i % len(texts)]
     members = [(f"m{i}", cycle(invalid if values == "invalid" or (values == "mixed" and i % 2) else valid, i))
                for i in range(n)]
-    if shape == "object-shapes":
+    if shape.startswith("object"):
         # Shape b's members are integers; shape a's lists and "all" are sent with its kind.
         members.insert(0, ("kind", ["a" if values == "valid-a" else "b"]))
     return members
@@ -182,8 +185,13 @@ PLACES = {
     ),
     "query-exploded": (query(), lambda m: ("/x?" + "&".join(f"{k}={v}" for k, v in pairs(m)), {}, None)),
 }
-SHAPES = {"member-unions": member_unions, "object-shapes": object_shapes}
-VALUES = {"member-unions": ("valid", "invalid", "mixed"), "object-shapes": ("valid", "valid-a", "invalid", "mixed")}
+SHAPES = {
+    "member-unions": member_unions,
+    "member-unions-required": lambda union, n: member_unions(union, n, required=True),
+    "object-shapes": object_shapes,
+    "object-shapes-optional": lambda union, n: object_shapes(union, n, required=False),
+}
+VALUES = {"member": ("valid", "invalid", "mixed"), "object": ("valid", "valid-a", "invalid", "mixed")}
 
 
 def recorded(document, url, headers, content):
@@ -206,7 +214,7 @@ def rows():
         for shape, make in SHAPES.items():
             for union in ("oneOf", "anyOf"):
                 for n in COUNTS:
-                    for values in VALUES[shape]:
+                    for values in VALUES[shape.split("-")[0]]:
                         yield pytest.param(place, shape, union, n, values, id=f"{place}-{shape}-{union}-{n}-{values}")
 
 
@@ -218,7 +226,7 @@ def test_union_members_are_read_by_each_branch(place, shape, union, n, values):
     whole, own = model_verdicts(schema, [(name, texts) for name, texts in members])
     counts, cut_short, partial = recorded(document(schema), *request(members))
     assert cut_short is None and partial == []
-    if shape == "member-unions":
+    if shape.startswith("member"):
         assert verdict(counts["/properties"]) == ("valid" if whole else "invalid")
         got = {name: verdict(counts[f"/properties/{name}/{union}"]) for name, _ in members}
         assert got == {name: "valid" if ok else "invalid" for name, ok in own.items()}

@@ -188,6 +188,36 @@ struct MembersChosen {
     bool undecided = false;       // a member no verdict judged took its reading unasked
 };
 
+// Where each member is checked alone: the members of `object` that the schema requires, where an
+// object of those alone is accepted and no keyword of the schema judges the member names together
+// (`propertyNames`, `dependentRequired`, `minProperties`, `maxProperties`). Such an object with one
+// more member beside them is then accepted exactly where that member's own subschemas accept it, so
+// that a member's reading is asked by a check that stops at its first fault, not by an evaluation that
+// reads all of it. None where the required members are few no longer (their checks would be repeated
+// for every member) or one of them is still to be chosen.
+std::optional<Value> members_alone_baseline(const deririrore::core::Validator& validator, const Value& object,
+                                            const Value& schema,
+                                            const std::map<std::pair<std::string_view, std::string_view>, Deferred*>& open,
+                                            CallStepPool& pool) {
+    constexpr std::uint64_t kMostCarried = 64 * kValueStepsPerPart;
+    const Value& node = *zavova::follow_local_refs(schema, schema).node;
+    if (!node.is_object()) return std::nullopt;
+    for (const std::string_view keyword : {"propertyNames", "dependentRequired", "minProperties", "maxProperties"})
+        if (node.contains(keyword)) return std::nullopt;
+    fields::Members required;
+    if (const Value* names = node.find("required"); names != nullptr && names->is_array()) {
+        for (const Value& name : names->as_array()) {
+            if (!name.is_string()) continue;
+            if (open.contains({std::string_view(), std::string_view(name.as_string())})) return std::nullopt;
+            if (const Value* member = object.find(name.as_string())) required.insert_or_assign(name.as_string(), *member);
+        }
+    }
+    Value baseline = fields::object_from(std::move(required));
+    if (value_step_allowance(baseline) > kMostCarried) return std::nullopt;
+    if (check_reading(baseline, validator, pool, 1) != ReadingVerdict::Accepted) return std::nullopt;
+    return baseline;
+}
+
 // Chooses the reading of each member `deferred` lists: the first candidate the object's schema finds
 // no fault with at that member, else the first, placed in `object`. The members still to choose are
 // asked together, one candidate of each a round, in an object of their own, so that the choice costs
@@ -196,8 +226,8 @@ struct MembersChosen {
 // the union branches the reading took, whatever the others hold: each member's reading is chosen by
 // that branch's own subschema for it. The list is left as it was.
 MembersChosen choose_deferred_members(const deririrore::core::Validator& validator, Value& object,
-                                      std::vector<Deferred>& deferred, zavova::Readings& readings, CallStepPool& pool,
-                                      const ReadingBranches* branches) {
+                                      const Value& schema, std::vector<Deferred>& deferred, zavova::Readings& readings,
+                                      CallStepPool& pool, const ReadingBranches* branches) {
     MembersChosen chosen;
     if (deferred.empty() || !object.is_object()) return chosen;
     // A member read again (a later multipart part of the same name) is chosen as its last reading.
@@ -223,6 +253,51 @@ MembersChosen choose_deferred_members(const deririrore::core::Validator& validat
             return chosen;
         }
         if (verdict == ReadingVerdict::Cut) break;
+    }
+    // A member open alone whose every reading the whole refused, in an object its schema accepts
+    // without it: the member's readings are refused, whatever else they pass, and its own verdicts need
+    // no evaluation.
+    if (branches == nullptr && open.size() == 1 && whole_checked == rounds) {
+        const Deferred& member = *open.begin()->second;
+        if (member.owner.empty() && object.find(member.name) != nullptr) {
+            Value kept = std::move(*object.find_mut(member.name));
+            object.erase(member.name);
+            const ReadingVerdict rest = check_reading(object, validator, pool, 1);
+            object.insert_or_assign(member.name, std::move(kept));
+            if (rest == ReadingVerdict::Accepted) {
+                *slot_of(object, member) = member.candidates.front();
+                chosen.each_accepted = false;
+                return chosen;
+            }
+        }
+    }
+    // Members checked alone beside an accepted object of the required ones: each asked on its own.
+    const auto owned = [](const auto& entry) { return !entry.second->owner.empty(); };
+    if (branches == nullptr && !open.empty() && std::none_of(open.begin(), open.end(), owned)) {
+        if (std::optional<Value> baseline = members_alone_baseline(validator, object, schema, open, pool)) {
+            for (auto it = open.begin(); it != open.end();) {
+                const Deferred& member = *it->second;
+                Value* slot = slot_of(object, member);
+                std::optional<std::size_t> taken;
+                bool cut = false;
+                for (std::size_t c = 0; c < member.candidates.size() && !taken && !cut; ++c) {
+                    baseline->insert_or_assign(member.name, member.candidates[c]);
+                    std::uint64_t carry = kValueStepsPerPart + value_step_allowance(member.candidates[c]);
+                    const ReadingVerdict verdict = check_reading(*baseline, validator, pool, 1, &carry);
+                    if (verdict == ReadingVerdict::Accepted) taken = c;
+                    cut = verdict == ReadingVerdict::Cut;
+                }
+                baseline->erase(member.name);
+                // A check beyond what the member carries leaves it to the evaluation.
+                if (cut || slot == nullptr) {
+                    ++it;
+                    continue;
+                }
+                *slot = member.candidates[taken.value_or(0)];
+                if (!taken) chosen.each_accepted = false;
+                it = open.erase(it);
+            }
+        }
     }
     std::string pointer;
     for (std::size_t round = 0; !open.empty(); ++round) {
@@ -431,12 +506,12 @@ bool MemberChoice::choose(const deririrore::core::Validator& validator, Value* o
     const auto owned = [](const Deferred& member) { return !member.owner.empty(); };
     const bool nested = std::any_of(deferred.begin(), deferred.end(), owned);
     if (!nested && fields::members_checked_alone(schema, schema)) {
-        choose_deferred_members(validator, *object, deferred, readings, pool, nullptr);
+        choose_deferred_members(validator, *object, schema, deferred, readings, pool, nullptr);
         deferred.clear();
         return false;
     }
     const ReadingBranches branches{schema, readings};
-    const MembersChosen chosen = choose_deferred_members(validator, *object, deferred, readings, pool, &branches);
+    const MembersChosen chosen = choose_deferred_members(validator, *object, schema, deferred, readings, pool, &branches);
     // Where members are judged by their own subschemas alone, the choice is the reading's: a whole it
     // does not accept accepts no other choice of them. Keywords that weigh members together (those of
     // a nested object's own schema too), or a member no verdict judged, leave the readings of the whole
