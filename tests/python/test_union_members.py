@@ -1,12 +1,12 @@
 """Objects whose members are unions, in every place an object's members are written one by one (a
-form body, a multipart body, a deepObject query parameter, an exploded query object): each member is
-read every way its schema allows, and the members' readings are chosen at the cost of reading each
-member once per union branch, whatever their number. The rows are generated: two union shapes (each
-member a list of integers, a list of booleans or the text "all"; two object shapes that type the same
-members differently), written with `oneOf` and with `anyOf`, with 1 to 64 members, sent valid, invalid
-and half of each. Each row's verdicts are compared with those of a small model of the readings: every
-combination of the members' readings for a few members, each member's reading chosen by each branch's
-own subschema above that. No row is cut."""
+form body, a multipart body, either with lists in brackets, a deepObject query parameter, an exploded
+query object): each member is read every way its schema allows, and the members' readings are chosen
+at the cost of reading each member once per union branch, whatever their number. The rows are
+generated: two union shapes (each member a list of integers, a list of booleans or the text "all"; two
+object shapes that type the same members differently), written with `oneOf` and with `anyOf`, with 1
+to 64 members, sent valid, invalid and half of each. Each row's verdicts are compared with those of a
+small model of the readings: every combination of the members' readings for a few members, each
+member's reading chosen by each branch's own subschema above that. No row is cut."""
 
 import itertools
 import json
@@ -160,8 +160,13 @@ def query(**fields):
     return lambda schema: openapi({"parameters": [{"name": "q", "in": "query", "schema": schema, **fields}]})
 
 
-def pairs(members, name=lambda m: m):
-    return [(name(m), text) for m, texts in members for text in texts]
+def pairs(members, name=lambda m, texts: m):
+    return [(name(m, texts), text) for m, texts in members for text in texts]
+
+
+def brackets(member, texts):
+    """The name of a list member's texts in brackets; a lone text, and the kind, by its plain name."""
+    return f"{member}[]" if len(texts) > 1 else member
 
 
 def multipart(fields):
@@ -178,6 +183,15 @@ PLACES = {
     "multipart": (
         body("multipart/form-data"),
         lambda m: ("/x", {"Content-Type": f"multipart/form-data; boundary={BOUNDARY}"}, multipart(pairs(m))),
+    ),
+    # A list written in brackets, as PHP, Rails and qs write one: "m0[]=1&m0[]=2".
+    "form-brackets": (
+        body(FORM),
+        lambda m: ("/x", {"Content-Type": FORM}, "&".join(f"{k}={v}" for k, v in pairs(m, brackets)).encode()),
+    ),
+    "multipart-brackets": (
+        body("multipart/form-data"),
+        lambda m: ("/x", {"Content-Type": f"multipart/form-data; boundary={BOUNDARY}"}, multipart(pairs(m, brackets))),
     ),
     "deepObject": (
         query(style="deepObject"),
