@@ -288,7 +288,18 @@ Value deferred_member(std::span<const std::string> texts, const DecodeSpec& spec
                       std::string_view owner) {
     zavova::Readings own;
     own.match_names_by(readings.name_patterns());
+    // Most members read one way, by a schema of one type that meets no union: read at once.
+    const std::uint8_t mask = spec.types;
+    const bool single = (mask & (mask - 1)) == 0;
+    const bool gathers = gathers_texts(spec, context);
     ValueCandidates candidates;
+    if ((single && !gathers) || (gathers && (single || texts.size() > 1))) {
+        Value value = single && !gathers ? decode_query_value(texts.front(), spec, context, schema, root, &own)
+                                         : gathered_list(texts, context, schema, root, &own);
+        if (!own.branched()) return value;
+        candidates.push_back(std::move(value));
+        if (!own.next()) return std::move(candidates.front());
+    }
     ValueCandidates made;
     const std::uint64_t steps = reading_steps(texts);
     for (bool more = true; more; more = own.next()) {

@@ -89,8 +89,10 @@ protected:
 inline constexpr std::size_t kReadingShares = 16;
 class Readings {
 public:
-    // The branch this reading takes at the union whose branch list is `branches` (count > 1).
-    std::size_t branch(const Value& branches, std::size_t count);
+    // The branch this reading takes at the union whose branch list is `branches` (count > 1). The
+    // branches `same` marks (bit i for branch i, the first 64) read as an earlier one does: no reading
+    // takes them.
+    std::size_t branch(const Value& branches, std::size_t count, std::uint64_t same = 0);
     // The reading this one takes of a text that reads several ways by its schema's types (a lone
     // value of a list-or-scalar), keyed by where the text lies, which stays put between readings.
     std::size_t take(const void* text, std::size_t count);
@@ -139,6 +141,7 @@ private:
         const void* key;
         std::uint32_t index;
         std::uint32_t count;
+        std::uint64_t same;
     };
     std::vector<Choice> choices_;
     bool defers_ = false;

@@ -233,6 +233,15 @@ MembersChosen choose_deferred_members(const deririrore::core::Validator& validat
     // A member read again (a later multipart part of the same name) is chosen as its last reading.
     std::map<std::pair<std::string_view, std::string_view>, Deferred*> open;
     for (Deferred& member : deferred) open[{member.owner, member.name}] = &member;
+    // The candidate each member stands at (its first, as it was read), copied in only when it changes.
+    std::map<const Deferred*, std::size_t> placed;
+    const auto place = [&](const Deferred& member, std::size_t candidate) {
+        Value* slot = slot_of(object, member);
+        auto [at, fresh] = placed.try_emplace(&member, 0);
+        if (slot != nullptr && at->second != candidate) *slot = member.candidates[candidate];
+        at->second = candidate;
+        return slot;
+    };
     // The members' n-th readings together are first asked by checks of the whole, each refused at its
     // first fault, while they stay within what the members carry: a request whose members read alike
     // (every list of integers, or of booleans) is chosen so. The members' own verdicts, whose evaluation
@@ -243,9 +252,9 @@ MembersChosen choose_deferred_members(const deririrore::core::Validator& validat
     for (; whole_checked < rounds; ++whole_checked) {
         std::uint64_t members_carry = kValueStepsPerPart;
         for (const auto& [key, member] : open) {
-            const Value& candidate = member->candidates[std::min(whole_checked, member->candidates.size() - 1)];
-            if (Value* slot = slot_of(object, *member)) *slot = candidate;
-            members_carry += value_step_allowance(candidate);
+            const std::size_t candidate = std::min(whole_checked, member->candidates.size() - 1);
+            place(*member, candidate);
+            members_carry += value_step_allowance(member->candidates[candidate]);
         }
         const ReadingVerdict verdict = check_reading(object, validator, pool, 1, &members_carry);
         if (verdict == ReadingVerdict::Accepted) {
@@ -265,7 +274,7 @@ MembersChosen choose_deferred_members(const deririrore::core::Validator& validat
             const ReadingVerdict rest = check_reading(object, validator, pool, 1);
             object.insert_or_assign(member.name, std::move(kept));
             if (rest == ReadingVerdict::Accepted) {
-                *slot_of(object, member) = member.candidates.front();
+                place(member, 0);
                 chosen.each_accepted = false;
                 return chosen;
             }
@@ -276,24 +285,25 @@ MembersChosen choose_deferred_members(const deririrore::core::Validator& validat
     if (branches == nullptr && !open.empty() && std::none_of(open.begin(), open.end(), owned)) {
         if (std::optional<Value> baseline = members_alone_baseline(validator, object, schema, open, pool)) {
             for (auto it = open.begin(); it != open.end();) {
-                const Deferred& member = *it->second;
-                Value* slot = slot_of(object, member);
+                Deferred& member = *it->second;
                 std::optional<std::size_t> taken;
                 bool cut = false;
                 for (std::size_t c = 0; c < member.candidates.size() && !taken && !cut; ++c) {
-                    baseline->insert_or_assign(member.name, member.candidates[c]);
+                    // Lent to the baseline for its check, and given back.
                     std::uint64_t carry = kValueStepsPerPart + value_step_allowance(member.candidates[c]);
+                    baseline->insert_or_assign(member.name, std::move(member.candidates[c]));
                     const ReadingVerdict verdict = check_reading(*baseline, validator, pool, 1, &carry);
+                    member.candidates[c] = std::move(*baseline->find_mut(member.name));
                     if (verdict == ReadingVerdict::Accepted) taken = c;
                     cut = verdict == ReadingVerdict::Cut;
                 }
                 baseline->erase(member.name);
                 // A check beyond what the member carries leaves it to the evaluation.
-                if (cut || slot == nullptr) {
+                if (cut || slot_of(object, member) == nullptr) {
                     ++it;
                     continue;
                 }
-                *slot = member.candidates[taken.value_or(0)];
+                place(member, taken.value_or(0));
                 if (!taken) chosen.each_accepted = false;
                 it = open.erase(it);
             }
@@ -306,12 +316,12 @@ MembersChosen choose_deferred_members(const deririrore::core::Validator& validat
             Value* slot = slot_of(object, member);
             if (slot == nullptr || member.candidates.size() <= round) {
                 if (slot != nullptr) {
-                    *slot = member.candidates.front();  // none accepted: the first
+                    place(member, 0);  // none accepted: the first
                     chosen.each_accepted = false;
                 }
                 it = open.erase(it);
             } else {
-                *slot = member.candidates[round];
+                place(member, round);
                 ++it;
             }
         }
@@ -358,7 +368,7 @@ MembersChosen choose_deferred_members(const deririrore::core::Validator& validat
         if (!evaluation) {
             // The pool cannot pay for asking: the members still open keep their first readings.
             for (const auto& [key, member] : open) {
-                if (Value* slot = slot_of(object, *member)) *slot = member->candidates.front();
+                place(*member, 0);
             }
             readings.note_members_cut();
             return chosen;
