@@ -15,9 +15,9 @@ import re
 import pytest
 
 from exchange_objects import Request, Response
+from test_parameter_reading import BOUNDARY, multipart
 from vantorel_community import CoverageMap
 
-BOUNDARY = "B0undary"
 INTEGERS = {"type": "array", "items": {"type": "integer"}}
 BOOLEANS = {"type": "array", "items": {"type": "boolean"}}
 ALL = {"type": "string", "enum": ["all"]}
@@ -167,14 +167,6 @@ def pairs(members, name=lambda m, texts: m):
 def brackets(member, texts):
     """The name of a list member's texts in brackets; a lone text, and the kind, by its plain name."""
     return f"{member}[]" if len(texts) > 1 else member
-
-
-def multipart(fields):
-    lines = []
-    for name, value in fields:
-        lines += [f"--{BOUNDARY}", f'Content-Disposition: form-data; name="{name}"', "", value]
-    lines.append(f"--{BOUNDARY}--")
-    return ("\r\n".join(lines) + "\r\n").encode()
 
 
 FORM = "application/x-www-form-urlencoded"
