@@ -420,8 +420,7 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
             result[name] = std::move(*json);
         } else {
             std::string text = utf8_lossy(part.body);
-            const Bracketed bracketed =
-                place_bracketed(name, text, part.body.data(), properties, trees);
+            const Bracketed bracketed = place_bracketed(name, text, part.body.data(), properties, trees);
             if (bracketed == Bracketed::TooDeep) {
                 if (cut != nullptr) *cut = true;
                 return std::nullopt;

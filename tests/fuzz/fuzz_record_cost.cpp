@@ -671,8 +671,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             CoverageMap larger = vantorel::recorders::build_coverage_map(*document, std::nullopt, std::nullopt);
             const auto large = vantorel::recorders::record_interaction(larger, *interaction, {}, kCutCheckPool);
             if (values_cut(larger) == 0) {
-                vc_fuzz::finding("false-cut", std::to_string(result.pool_left) + " checks left: " +
-                                                  vc_fuzz::printable(input));
+                vc_fuzz::finding("false-cut",
+                                 std::to_string(result.pool_left) + " checks left: " + vc_fuzz::printable(input));
             } else if (generated->readers_unbounded && large.pool_left >= kCutCheckPool / 100) {
                 // Cut again with most of a pool a hundred times larger left, where no reader stops: the
                 // cut comes from a count, not from what the call could pay.

@@ -193,12 +193,11 @@ struct MembersChosen {
 // (`propertyNames`, `dependentRequired`, `minProperties`, `maxProperties`). Such an object with one
 // more member beside them is then accepted exactly where that member's own subschemas accept it, so
 // that a member's reading is asked by a check that stops at its first fault, not by an evaluation that
-// reads all of it. None where the required members are few no longer (their checks would be repeated
+// reads all of it. None where the required members are not few (their checks would be repeated
 // for every member) or one of them is still to be chosen.
-std::optional<Value> members_alone_baseline(const deririrore::core::Validator& validator, const Value& object,
-                                            const Value& schema,
-                                            const std::map<std::pair<std::string_view, std::string_view>, Deferred*>& open,
-                                            CallStepPool& pool) {
+std::optional<Value> members_alone_baseline(
+    const deririrore::core::Validator& validator, const Value& object, const Value& schema,
+    const std::map<std::pair<std::string_view, std::string_view>, Deferred*>& open, CallStepPool& pool) {
     constexpr std::uint64_t kMostCarried = 64 * kValueStepsPerPart;
     const Value& node = *zavova::follow_local_refs(schema, schema).node;
     if (!node.is_object()) return std::nullopt;
@@ -209,7 +208,8 @@ std::optional<Value> members_alone_baseline(const deririrore::core::Validator& v
         for (const Value& name : names->as_array()) {
             if (!name.is_string()) continue;
             if (open.contains({std::string_view(), std::string_view(name.as_string())})) return std::nullopt;
-            if (const Value* member = object.find(name.as_string())) required.insert_or_assign(name.as_string(), *member);
+            if (const Value* member = object.find(name.as_string()))
+                required.insert_or_assign(name.as_string(), *member);
         }
     }
     Value baseline = fields::object_from(std::move(required));
@@ -225,9 +225,9 @@ std::optional<Value> members_alone_baseline(const deririrore::core::Validator& v
 // `branches` (keywords weigh members together), a member is judged by its own subschemas and those of
 // the union branches the reading took, whatever the others hold: each member's reading is chosen by
 // that branch's own subschema for it. The list is left as it was.
-MembersChosen choose_deferred_members(const deririrore::core::Validator& validator, Value& object,
-                                      const Value& schema, std::vector<Deferred>& deferred, zavova::Readings& readings,
-                                      CallStepPool& pool, const ReadingBranches* branches) {
+MembersChosen choose_deferred_members(const deririrore::core::Validator& validator, Value& object, const Value& schema,
+                                      std::vector<Deferred>& deferred, zavova::Readings& readings, CallStepPool& pool,
+                                      const ReadingBranches* branches) {
     MembersChosen chosen;
     if (deferred.empty() || !object.is_object()) return chosen;
     // A member read again (a later multipart part of the same name) is chosen as its last reading.
@@ -521,7 +521,8 @@ bool MemberChoice::choose(const deririrore::core::Validator& validator, Value* o
         return false;
     }
     const ReadingBranches branches{schema, readings};
-    const MembersChosen chosen = choose_deferred_members(validator, *object, schema, deferred, readings, pool, &branches);
+    const MembersChosen chosen =
+        choose_deferred_members(validator, *object, schema, deferred, readings, pool, &branches);
     // Where members are judged by their own subschemas alone, the choice is the reading's: a whole it
     // does not accept accepts no other choice of them. Keywords that weigh members together (those of
     // a nested object's own schema too), or a member no verdict judged, leave the readings of the whole
