@@ -238,3 +238,37 @@ def test_union_members_are_read_by_each_branch(place, shape, union, n, values):
         assert got == {name: "valid" if ok else "invalid" for name, ok in own.items()}
     else:
         assert verdict(counts[f"/{union}"]) == ("valid" if whole else "invalid")
+
+
+# Object-level branches that each type a different member: only a mixed reading of the members (one
+# member read one way, the rest the other) satisfies exactly one branch.
+INTEGER_OR_TEXT = {"type": ["integer", "string"]}
+LIST_OR_TEXT = {"oneOf": [INTEGERS, {"type": "string"}]}
+
+
+def one_member_typed(member, kind, n, required=False):
+    names = [f"f{i}" for i in range(n)]
+    return {
+        "type": "object",
+        "properties": {name: member for name in names},
+        "oneOf": [{"properties": {name: {"type": kind}}, **({"required": [name]} if required else {})} for name in names],
+    }
+
+
+WEIGHED = {
+    "two-integer-or-text": one_member_typed(INTEGER_OR_TEXT, "integer", 2),
+    "two-list-or-text": one_member_typed(LIST_OR_TEXT, "array", 2),
+    "six-list-or-text-required": one_member_typed(LIST_OR_TEXT, "array", 6, required=True),
+    "sixteen-integer-or-text": one_member_typed(INTEGER_OR_TEXT, "integer", 16),
+    "400-integer-or-text": one_member_typed(INTEGER_OR_TEXT, "integer", 400),
+}
+
+
+@pytest.mark.parametrize("place", ["form", "multipart", "deepObject", "query-exploded"])
+@pytest.mark.parametrize("shape", list(WEIGHED))
+def test_members_weighed_by_object_branches_read_mixed(place, shape):
+    document, request = PLACES[place]
+    schema = WEIGHED[shape]
+    members = [(name, ["1"]) for name in schema["properties"]]
+    counts, cut_short, partial = recorded(document(schema), *request(members))
+    assert (verdict(counts["/oneOf"]), cut_short, partial) == ("valid", None, [])

@@ -429,10 +429,63 @@ bool weighs_members(const Value& root, const Value& schema) {
     return false;
 }
 
+// Where the object-level keyword a member's verdict was given under weighs it against its siblings:
+// the evaluation path up to and including the first such keyword (and its branch), empty where every
+// step to the member is conjunctive. `oneOf` and `not` need their other branches to fail (`exclusive`);
+// a `not` admits what its subschema refuses (`inverse`).
+struct BranchKey {
+    std::string_view path;
+    bool exclusive = false;
+    bool inverse = false;
+};
+
+BranchKey branch_key(std::string_view path) {
+    std::size_t at = 0;
+    bool after_names = false;
+    while (at < path.size() && path[at] == '/') {
+        const std::size_t start = at + 1;
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view token = path.substr(start, end - start);
+        at = end;
+        if (after_names) {
+            after_names = false;
+            continue;
+        }
+        after_names = token == "properties" || token == "patternProperties";
+        if (token == "allOf") {
+            after_names = true;  // its index is conjunctive
+            continue;
+        }
+        const bool indexed =
+            token == "oneOf" || token == "anyOf" || token == "dependentSchemas" || token == "dependencies";
+        if (indexed || token == "not" || token == "if" || token == "then" || token == "else") {
+            if (indexed && at < path.size()) at = std::min(path.find('/', at + 1), path.size());
+            return {path.substr(0, at), token == "oneOf" || token == "not", token == "not"};
+        }
+    }
+    return {};
+}
+
+// Each member's verdicts under each branch of the keywords over the whole that weigh it, one evaluation
+// of the whole a round of readings (the members' n-th readings together): for each member and candidate,
+// 1 where every node of that branch judging it passed, -1 where one failed, 0 where none judged it.
+struct BranchVerdicts {
+    struct Branch {
+        bool exclusive = false;
+        bool inverse = false;
+        std::map<std::size_t, std::vector<std::int8_t>> members;
+    };
+    std::map<std::string, Branch, std::less<>> branches;
+    std::vector<std::vector<std::int8_t>> own;        // verdicts through conjunctive steps only
+    std::vector<std::vector<std::uint32_t>> refused;  // how many branches refuse each candidate
+};
+
 // Where keywords over the whole weigh the members together: the readings of the whole, from each
 // member's own (as choose_deferred_members left `object`), then each member's other readings one at a time
-// (a request mostly differs from that in one member), then every member's n-th reading together; no
-// combination is checked twice. Each check draws on `budget`, at least what weighing the value costs
+// (a request mostly differs from that in one member), then each branch of the keywords over the whole
+// with the members read as it admits them, then every member's n-th reading together: a number of checks that grows
+// with the members' readings and the branches, never with their product; no combination is checked
+// twice. Each check draws on `budget`, at least what weighing the value costs
 // (a step a part, however soon the check is refused); the first a limit cuts ends the search. Answers
 // whether one was accepted (then in `object`); otherwise `object` is left as it was.
 bool accepted_joint_reading(const deririrore::core::Validator& validator, Value& object,
@@ -479,6 +532,114 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, Value&
         for (std::size_t i = 0; i < taken.size(); ++i) differ += taken[i] != own_index[i] ? 1 : 0;
         return differ <= 1;
     };
+    std::size_t rounds = 0;
+    for (const Deferred& member : kept) rounds = std::max(rounds, member.candidates.size());
+    // Each branch of the keywords over the whole, with each member read as that branch's own subschema
+    // for it admits; under `oneOf` and `not`, a member the branch leaves free takes a reading another
+    // branch refuses. One evaluation a round finds those; one check a branch asks each.
+    const auto by_branches = [&]() {
+        if (cut || rounds < 2) return false;
+        std::map<std::string, std::size_t, std::less<>> member_at;
+        std::string pointer;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            pointer.clear();
+            if (!kept[i].owner.empty()) append_token(pointer, kept[i].owner);
+            append_token(pointer, kept[i].name);
+            member_at.emplace(pointer, i);
+        }
+        BranchVerdicts found;
+        found.own.resize(kept.size());
+        found.refused.resize(kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            found.own[i].assign(kept[i].candidates.size(), 0);
+            found.refused[i].assign(kept[i].candidates.size(), 0);
+        }
+        const auto mark = [](std::vector<std::int8_t>& states, std::size_t c, bool valid) {
+            if (states[c] != -1) states[c] = valid ? 1 : -1;
+        };
+        for (std::size_t round = 0; round < rounds && !cut; ++round) {
+            std::vector<std::size_t> taken(kept.size());
+            for (std::size_t i = 0; i < kept.size(); ++i) taken[i] = std::min(round, kept[i].candidates.size() - 1);
+            place(taken);
+            if (budget < weighing) {
+                cut = true;
+                break;
+            }
+            const std::uint64_t before = pool.left();
+            std::optional<deririrore::core::Evaluation> evaluation = evaluate_reading(object, validator, pool, 1);
+            budget -= std::min(before - pool.left(), budget);
+            if (!evaluation) {
+                cut = true;
+                break;
+            }
+            std::vector<std::uint32_t> stack{evaluation->root};
+            while (!stack.empty()) {
+                const deririrore::core::EvaluationNode& node = evaluation->output.at(stack.back());
+                stack.pop_back();
+                for (std::uint32_t child = node.first_child; child != deririrore::core::kNoNode;
+                     child = evaluation->output.at(child).next_sibling) {
+                    const deririrore::core::EvaluationNode& at = evaluation->output.at(child);
+                    if (at.instance_location == node.instance_location) {
+                        stack.push_back(child);
+                        continue;
+                    }
+                    const auto member = member_at.find(at.instance_location.view());
+                    if (member == member_at.end()) {
+                        stack.push_back(child);  // a nested owner, whose members lie below
+                        continue;
+                    }
+                    const std::size_t i = member->second;
+                    if (round >= kept[i].candidates.size()) continue;
+                    const BranchKey key = branch_key(at.evaluation_path.view());
+                    if (key.path.empty()) {
+                        mark(found.own[i], round, at.valid);
+                        continue;
+                    }
+                    auto branch = found.branches.find(key.path);
+                    if (branch == found.branches.end())
+                        branch = found.branches.emplace(std::string(key.path), BranchVerdicts::Branch{}).first;
+                    branch->second.exclusive = key.exclusive;
+                    branch->second.inverse = key.inverse;
+                    auto [states, fresh] = branch->second.members.try_emplace(i);
+                    if (fresh) states->second.assign(kept[i].candidates.size(), 0);
+                    mark(states->second, round, at.valid);
+                }
+            }
+        }
+        if (!cut) {
+            for (const auto& [path, branch] : found.branches)
+                for (const auto& [i, states] : branch.members)
+                    for (std::size_t c = 0; c < states.size(); ++c)
+                        if (states[c] == (branch.inverse ? 1 : -1)) ++found.refused[i][c];
+            // The reading a member takes under a branch: the first its own subschemas and the branch's
+            // admit, where the branch is exclusive first of those another branch refuses.
+            const auto choose = [&](std::size_t i, const std::vector<std::int8_t>* states, bool exclusive,
+                                    bool inverse) {
+                std::optional<std::size_t> first;
+                for (std::size_t c = 0; c < kept[i].candidates.size(); ++c) {
+                    if (found.own[i][c] == -1) continue;
+                    const std::int8_t state = states != nullptr ? (*states)[c] : 0;
+                    if (state == (inverse ? 1 : -1)) continue;
+                    if (!exclusive) return c;
+                    if (found.refused[i][c] > 0) return c;
+                    if (!first) first = c;
+                }
+                return first.value_or(own_index[i]);
+            };
+            std::vector<std::size_t> free_exclusive(kept.size());
+            for (std::size_t i = 0; i < kept.size(); ++i) free_exclusive[i] = choose(i, nullptr, true, false);
+            std::set<std::vector<std::size_t>> tried{own_index};
+            for (const auto& [path, branch] : found.branches) {
+                if (cut) break;
+                std::vector<std::size_t> taken = branch.exclusive ? free_exclusive : own_index;
+                for (const auto& [i, states] : branch.members)
+                    taken[i] = choose(i, &states, branch.exclusive, branch.inverse);
+                if (!tried.insert(taken).second) continue;
+                if (accepted(taken)) return true;
+            }
+        }
+        return false;
+    };
     if (accepted(own_index)) return true;
     for (std::size_t i = 0; i < kept.size() && !cut; ++i) {
         for (std::size_t c = 0; c < kept[i].candidates.size() && !cut; ++c) {
@@ -488,8 +649,7 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, Value&
             if (accepted(taken)) return true;
         }
     }
-    std::size_t rounds = 0;
-    for (const Deferred& member : kept) rounds = std::max(rounds, member.candidates.size());
+    if (by_branches()) return true;
     for (std::size_t round = 1; round < rounds && !cut; ++round) {
         std::vector<std::size_t> taken(kept.size());
         for (std::size_t i = 0; i < kept.size(); ++i) taken[i] = std::min(round, kept[i].candidates.size() - 1);
@@ -527,8 +687,11 @@ bool MemberChoice::choose(const deririrore::core::Validator& validator, Value* o
     // does not accept accepts no other choice of them. Keywords that weigh members together (those of
     // a nested object's own schema too), or a member no verdict judged, leave the readings of the whole
     // to try; a member its own subschemas refuse in every reading fails every reading of the whole too.
-    const bool joint = !chosen.whole_accepted && chosen.each_accepted && !readings.members_cut() &&
-                       (chosen.undecided || nested || weighs_members(schema, schema));
+    // Unions of object shapes weigh members together too where a branch types one member and another
+    // branch another: the first reading tries the readings of the whole once, each branch's among them,
+    // and the later readings (the other branches taken) keep their members' own choice.
+    const bool weighed = chosen.undecided || nested || weighs_members(schema, schema);
+    const bool joint = !chosen.whole_accepted && chosen.each_accepted && !readings.members_cut() && (weighed || first);
     if (!joint) {
         deferred.clear();
         return false;
@@ -537,7 +700,7 @@ bool MemberChoice::choose(const deririrore::core::Validator& validator, Value* o
     const bool accepted = accepted_joint_reading(validator, *object, deferred, readings, pool, budget);
     deferred.clear();
     // A search the pool cut traces the members' own readings; reading the whole again would be cut too.
-    if (accepted || readings.members_cut() || !first) return false;
+    if (accepted || readings.members_cut() || !first || !weighed) return false;
     // The first reading's members a keyword over the whole weighs together are a choice of the whole
     // reading: every combination of their readings, as far as the call's pool pays for them.
     own_ = std::move(*object);
