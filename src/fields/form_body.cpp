@@ -7,6 +7,7 @@
 #include <set>
 #include <variant>
 
+#include "deririrore/value/cmp.hpp"
 #include "deririrore/value/percent.hpp"
 #include "fields/multipart.hpp"
 #include "fields/parameter_values.hpp"
@@ -173,11 +174,13 @@ bool split_brackets(std::string_view name, std::string_view& base, std::vector<s
 }
 
 // A bracket name's texts, read when the tree is converted: a leaf named again gathers its texts,
-// which its schema reads as a list or, a later one replacing an earlier, as one value.
+// which its schema reads as a list or, a later one replacing an earlier, as one value. Its schema is
+// found then, by the reading the tree is converted in.
 struct BracketLeaf {
     std::vector<std::string> texts;
-    const Value* schema;
-    const void* key;  // where its first text lies in the body, the same in every reading
+    const Value* property;  // the schema of the field the tree is
+    std::string_view name;  // the whole bracket name, which outlives the tree
+    const void* key;        // where its first text lies in the body, the same in every reading
 };
 
 struct BracketNode {
@@ -236,33 +239,6 @@ void place(std::unique_ptr<BracketNode>& root, const std::vector<std::string_vie
     }
 }
 
-// Depth is bounded by kMaxBracketSegments.
-// `owner`, where given, names the field whose object this node is, its members each checked alone,
-// so that a member's reading is chosen by its own subschema (zavova::Readings::defer_members).
-Value convert(BracketNode& node, const Value& root, zavova::Readings& reading, std::string_view owner = {},
-              std::string_view member = {}) {
-    if (auto* leaf = std::get_if<BracketLeaf>(&node.content)) {
-        const DecodeSpec spec = schema_decode_spec(*leaf->schema, root);
-        const QueryStyleContext context{};
-        const std::span<const std::string> texts = gathers_texts(spec, context)
-                                                       ? std::span<const std::string>(leaf->texts)
-                                                       : std::span(&leaf->texts.back(), 1);
-        return field_value(texts, spec, context, *leaf->schema, root, &reading, leaf->key, member, owner);
-    }
-    if (auto* indexed = std::get_if<BracketNode::Indexed>(&node.content)) {
-        Value out = Value::array();
-        for (auto& [index, child] : *indexed) out.push_back(convert(*child, root, reading));
-        return out;
-    }
-    Value::Object members;
-    for (auto& [key, child] : std::get<BracketNode::Named>(node.content)) {
-        const bool leaf = !owner.empty() && std::holds_alternative<BracketLeaf>(child->content);
-        members.push_back(deririrore::value::Member{
-            key, leaf ? convert(*child, root, reading, owner, key) : convert(*child, root, reading)});
-    }
-    return Value::object(std::move(members));
-}
-
 // A segment's member or item is found as the top-level fields are, through composition; a member
 // that no `properties` names, by the patterns its name matches or `additionalProperties`.
 const Value& leaf_schema(const Value& property, const std::vector<std::string_view>& segments, const Value& root,
@@ -285,6 +261,42 @@ const Value& leaf_schema(const Value& property, const std::vector<std::string_vi
     return *current;
 }
 
+// Depth is bounded by kMaxBracketSegments.
+// `owner`, where given, names the field whose object this node is, its members each checked alone,
+// so that a member's reading is chosen by its own subschema (zavova::Readings::defer_members). The
+// items of a list are read as the items of repeated fields are, each by the first reading its schema
+// gives it: an item that read several ways would make every combination of them a reading.
+Value convert(BracketNode& node, const Value& root, zavova::Readings& reading, std::string_view owner = {},
+              std::string_view member = {}, bool item = false) {
+    if (auto* leaf = std::get_if<BracketLeaf>(&node.content)) {
+        std::string_view base;
+        std::vector<std::string_view> segments;
+        split_brackets(leaf->name, base, segments);
+        const Value& schema = leaf_schema(*leaf->property, segments, root, reading);
+        const DecodeSpec spec = schema_decode_spec(schema, root);
+        const QueryStyleContext context{};
+        const std::span<const std::string> texts = gathers_texts(spec, context)
+                                                       ? std::span<const std::string>(leaf->texts)
+                                                       : std::span(&leaf->texts.back(), 1);
+        if (!item) return field_value(texts, spec, context, schema, root, &reading, leaf->key, member, owner);
+        ValueCandidates candidates;
+        field_candidates(texts, spec, context, schema, root, &reading, candidates);
+        return candidates.empty() ? Value::string(std::string()) : std::move(candidates.front());
+    }
+    if (auto* indexed = std::get_if<BracketNode::Indexed>(&node.content)) {
+        Value out = Value::array();
+        for (auto& [index, child] : *indexed) out.push_back(convert(*child, root, reading, {}, {}, true));
+        return out;
+    }
+    Value::Object members;
+    for (auto& [key, child] : std::get<BracketNode::Named>(node.content)) {
+        const bool leaf = !owner.empty() && std::holds_alternative<BracketLeaf>(child->content);
+        members.push_back(deririrore::value::Member{
+            key, leaf ? convert(*child, root, reading, owner, key) : convert(*child, root, reading)});
+    }
+    return Value::object(std::move(members));
+}
+
 using BracketTrees = std::map<std::string, std::unique_ptr<BracketNode>, std::less<>>;
 
 enum class Bracketed { No, Placed, TooDeep };
@@ -292,8 +304,7 @@ enum class Bracketed { No, Placed, TooDeep };
 // A field named in brackets ("v[0]", "v[]", "p[t][0]") whose base the schema declares goes into
 // that field's tree, its text moved there; `key` names where it lies in the body.
 Bracketed place_bracketed(std::string_view name, std::string& text, const void* key,
-                          const zavova::DeclaredProperties& properties, const Value& schema, zavova::Readings& reading,
-                          BracketTrees& trees) {
+                          const zavova::DeclaredProperties& properties, BracketTrees& trees) {
     std::string_view base;
     std::vector<std::string_view> segments;
     if (properties.members.empty() || name.find('[') == std::string_view::npos || !split_brackets(name, base, segments))
@@ -301,13 +312,31 @@ Bracketed place_bracketed(std::string_view name, std::string& text, const void* 
     const Value* property = properties.find(base);
     if (property == nullptr) return Bracketed::No;
     if (segments.size() > kMaxBracketSegments) return Bracketed::TooDeep;
-    const Value& leaf = leaf_schema(*property, segments, schema, reading);
-    place(trees[std::string(base)], segments, BracketLeaf{{std::move(text)}, &leaf, key});
+    place(trees[std::string(base)], segments, BracketLeaf{{std::move(text)}, property, name, key});
     return Bracketed::Placed;
 }
 
 void convert_trees(BracketTrees& trees, const Value& schema, zavova::Readings& reading, Members& result) {
     for (auto& [name, tree] : trees) {
+        if (reading.defers_members() && std::holds_alternative<BracketNode::Indexed>(tree->content)) {
+            // A list the body's member is: read by each branch of the unions below it in readings of
+            // its own, as a member's texts are (fields::field_value), its distinct lists waiting to be
+            // chosen by its subschema.
+            zavova::Readings own;
+            own.match_names_by(reading.name_patterns());
+            ValueCandidates candidates;
+            for (bool more = true; more; more = own.next()) {
+                if (!candidates.empty() && !reading.charge(1 + candidates.front().size())) {
+                    reading.note_members_cut();
+                    break;
+                }
+                Value list = convert(*tree, schema, own);
+                const auto same = [&](const Value& known) { return deririrore::value::json_values_equal(known, list); };
+                if (std::none_of(candidates.begin(), candidates.end(), same)) candidates.push_back(std::move(list));
+            }
+            result[name] = taken_candidate(std::move(candidates), &reading, tree.get(), name);
+            continue;
+        }
         // The members of a nested object wait to be chosen too; the body's choice weighs them as
         // members of an object that need not check them alone.
         result[name] =
@@ -391,8 +420,7 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
             result[name] = std::move(*json);
         } else {
             std::string text = utf8_lossy(part.body);
-            const Bracketed bracketed =
-                place_bracketed(name, text, part.body.data(), properties, schema, reading, trees);
+            const Bracketed bracketed = place_bracketed(name, text, part.body.data(), properties, trees);
             if (bracketed == Bracketed::TooDeep) {
                 if (cut != nullptr) *cut = true;
                 return std::nullopt;
@@ -443,7 +471,7 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
     for (std::size_t at = 0; at < pairs.size(); ++at) {
         auto& [name, value] = pairs[at];
         // Each pair holds a byte of its own in the body, so the pair's position names it there.
-        const Bracketed bracketed = place_bracketed(name, value, body.data() + at, properties, schema, reading, trees);
+        const Bracketed bracketed = place_bracketed(name, value, body.data() + at, properties, trees);
         if (bracketed == Bracketed::TooDeep) {
             if (cut != nullptr) *cut = true;
             return std::nullopt;

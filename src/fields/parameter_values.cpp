@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "deririrore/value/cmp.hpp"
 #include "http/media_type.hpp"
 
 namespace fields {
@@ -251,18 +252,87 @@ void field_candidates(std::span<const std::string> texts, const DecodeSpec& spec
     if (out.empty()) out.push_back(text_value(text));
 }
 
-Value field_value(std::span<const std::string> texts, const DecodeSpec& spec, QueryStyleContext context,
-                  const Value& schema, const Value& root, zavova::Readings* readings, const void* key,
-                  std::string_view member, std::string_view owner) {
-    if (texts.empty()) return Value::string(std::string());
+namespace {
+
+// The readings of one reading of the texts (field_value's), in the order they are tried.
+void reading_candidates(std::span<const std::string> texts, const DecodeSpec& spec, QueryStyleContext context,
+                        const Value& schema, const Value& root, zavova::Readings* readings, ValueCandidates& out) {
     // A value that reads one way only is read without gathering candidates.
     const std::uint8_t mask = spec.types;
     const bool single = (mask & (mask - 1)) == 0;
     const bool gathers = gathers_texts(spec, context);
-    if (single && !gathers) return decode_query_value(texts.front(), spec, context, schema, root, readings);
-    if (gathers && (single || texts.size() > 1)) return gathered_list(texts, context, schema, root, readings);
+    if (single && !gathers) {
+        out.push_back(decode_query_value(texts.front(), spec, context, schema, root, readings));
+    } else if (gathers && (single || texts.size() > 1)) {
+        out.push_back(gathered_list(texts, context, schema, root, readings));
+    } else {
+        field_candidates(texts, spec, context, schema, root, readings, out);
+    }
+}
+
+// What one more reading of the texts costs the call: a step for each text and one per 128 bytes of
+// them, as a reading of a whole value costs what it builds.
+std::uint64_t reading_steps(std::span<const std::string> texts) {
+    std::uint64_t bytes = 0;
+    for (const std::string& text : texts) bytes += text.size();
+    return 1 + texts.size() + bytes / 128;
+}
+
+// A member of an object whose readings defer its members is read every way its own subschema allows,
+// each union below it taking each of its branches in readings of its own: the unions of one member
+// multiply nothing of the others', so that reading the members costs what reading each once per branch
+// costs. Its distinct candidates, in the order they are tried, wait in `readings` to be chosen once the
+// object is read; a further reading the call cannot pay for is not made, and the members' choice is cut.
+Value deferred_member(std::span<const std::string> texts, const DecodeSpec& spec, QueryStyleContext context,
+                      const Value& schema, const Value& root, zavova::Readings& readings, std::string_view member,
+                      std::string_view owner) {
+    zavova::Readings own;
+    own.match_names_by(readings.name_patterns());
+    // Most members read one way, by a schema of one type that meets no union: read at once.
+    const std::uint8_t mask = spec.types;
+    const bool single = (mask & (mask - 1)) == 0;
+    const bool gathers = gathers_texts(spec, context);
     ValueCandidates candidates;
-    field_candidates(texts, spec, context, schema, root, readings, candidates);
+    if ((single && !gathers) || (gathers && (single || texts.size() > 1))) {
+        Value value = single && !gathers ? decode_query_value(texts.front(), spec, context, schema, root, &own)
+                                         : gathered_list(texts, context, schema, root, &own);
+        if (!own.branched()) return value;
+        candidates.push_back(std::move(value));
+        if (!own.next()) return std::move(candidates.front());
+    }
+    ValueCandidates made;
+    const std::uint64_t steps = reading_steps(texts);
+    for (bool more = true; more; more = own.next()) {
+        if (!candidates.empty() && !readings.charge(steps)) {
+            readings.note_members_cut();
+            break;
+        }
+        made.clear();
+        reading_candidates(texts, spec, context, schema, root, &own, made);
+        for (Value& candidate : made) {
+            const auto same = [&](const Value& known) {
+                return deririrore::value::json_values_equal(known, candidate);
+            };
+            if (std::none_of(candidates.begin(), candidates.end(), same)) candidates.push_back(std::move(candidate));
+        }
+    }
+    if (candidates.size() == 1) return std::move(candidates.front());
+    Value first = candidates.front();
+    readings.defer(owner, member, std::move(candidates));
+    return first;
+}
+
+}  // namespace
+
+Value field_value(std::span<const std::string> texts, const DecodeSpec& spec, QueryStyleContext context,
+                  const Value& schema, const Value& root, zavova::Readings* readings, const void* key,
+                  std::string_view member, std::string_view owner) {
+    if (texts.empty()) return Value::string(std::string());
+    if (readings != nullptr && readings->defers_members() && !member.empty())
+        return deferred_member(texts, spec, context, schema, root, *readings, member, owner);
+    ValueCandidates candidates;
+    reading_candidates(texts, spec, context, schema, root, readings, candidates);
+    if (candidates.size() == 1) return std::move(candidates.front());
     return taken_candidate(std::move(candidates), readings, key, member, owner);
 }
 

@@ -66,8 +66,10 @@ bool gathers_texts(const DecodeSpec& spec, QueryStyleContext context) noexcept;
 // Where one value is wanted (a member, a body field): the candidate the reading takes, `key`
 // naming where the texts lie so that every reading of the body meets the same choice there.
 // `member`, where given, names the value as a member of an object whose readings defer the choice
-// of members (zavova::Readings::defer_members): its candidates wait there instead (`owner` naming
-// the member that object is, where it is not the whole).
+// of members (zavova::Readings::defer_members): the member is read by each branch of the unions
+// below it in readings of its own, which multiply nothing of the other members' (each further one
+// charged to the call, Readings::charge), and its distinct candidates wait there instead (`owner`
+// naming the member that object is, where it is not the whole).
 Value field_value(std::span<const std::string> texts, const DecodeSpec& spec, QueryStyleContext context,
                   const Value& schema, const Value& root, zavova::Readings* readings, const void* key,
                   std::string_view member = {}, std::string_view owner = {});

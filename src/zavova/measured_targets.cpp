@@ -419,11 +419,19 @@ private:
         const Value::Array& list = branches.as_array();
         const Value* first = nullptr;
         bool alike = true;
-        for (const Value& branch : list) {
-            const Value* found = find(branch, depth);
-            if (found == nullptr) continue;
+        // A branch that declares nothing reads as the first that does, which the first reading takes
+        // (branch 0 reading so too): no other reading takes it.
+        std::uint64_t same = 0;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const Value* found = find(list[i], depth);
+            const std::uint64_t bit = i < 64 ? std::uint64_t{1} << i : 0;
+            if (found == nullptr) {
+                same |= bit;
+                continue;
+            }
             if (first == nullptr) {
                 first = found;
+                if (i > 0) same |= bit;
             } else if (alike && !read_alike(root_, *first, *found)) {
                 alike = false;
             }
@@ -431,7 +439,7 @@ private:
         if (alike) return first;
         // The chosen branch read again: kept apart, each branch's declaration would cost an
         // allocation at every union, agreeing ones included.
-        const Value* chosen = find(list[readings_.branch(branches, list.size())], depth);
+        const Value* chosen = find(list[readings_.branch(branches, list.size(), same)], depth);
         return chosen != nullptr ? chosen : first;
     }
 
@@ -480,23 +488,29 @@ private:
 
 }  // namespace
 
-std::size_t Readings::branch(const Value& branches, std::size_t count) { return take(&branches, count); }
+std::size_t Readings::branch(const Value& branches, std::size_t count, std::uint64_t same) {
+    for (const Choice& choice : choices_)
+        if (choice.key == &branches) return choice.index;
+    if (count < 2 || choices_.size() >= kMaxChoices) return 0;
+    choices_.push_back(Choice{&branches, 0, static_cast<std::uint32_t>(count), same & ~std::uint64_t{1}});
+    return 0;
+}
 
 std::size_t Readings::take(const void* key, std::size_t count) {
     for (const Choice& choice : choices_)
         if (choice.key == key) return choice.index;
     if (count < 2 || choices_.size() >= kMaxChoices) return 0;
-    choices_.push_back(Choice{key, 0, static_cast<std::uint32_t>(count)});
+    choices_.push_back(Choice{key, 0, static_cast<std::uint32_t>(count), 0});
     return 0;
 }
 
 bool Readings::next() {
-    if (made_ >= kMaxReadings) return false;
     while (!choices_.empty()) {
         Choice& last = choices_.back();
-        if (last.index + 1 < last.count) {
-            ++last.index;
-            ++made_;
+        std::uint32_t index = last.index + 1;
+        while (index < last.count && index < 64 && ((last.same >> index) & 1) != 0) ++index;
+        if (index < last.count) {
+            last.index = index;
             return true;
         }
         choices_.pop_back();
@@ -504,17 +518,16 @@ bool Readings::next() {
     return false;
 }
 
-bool Readings::capped() const noexcept {
-    if (made_ < kMaxReadings) return false;
+std::optional<std::size_t> Readings::taken(const Value& branches) const noexcept {
     for (const Choice& choice : choices_)
-        if (choice.index + 1 < choice.count) return true;
-    return false;
+        if (choice.key == &branches) return choice.index;
+    return std::nullopt;
 }
 
 std::size_t Readings::still_to_make() const noexcept {
-    const std::size_t cap = kMaxReadings - std::min(made_, kMaxReadings);
     // The choices count like the digits of an odometer, the last the fastest; `below` saturates at
-    // the cap, past which the answer is the cap.
+    // kReadingShares, past which the answer is kReadingShares.
+    constexpr std::size_t cap = kReadingShares;
     std::size_t left = 0;
     std::size_t below = 1;
     for (auto it = choices_.rbegin(); it != choices_.rend() && left < cap; ++it) {

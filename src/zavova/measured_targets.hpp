@@ -68,9 +68,9 @@ public:
     virtual Answer match(const Value& patterns, std::size_t index, std::string_view name) = 0;
     // Whether a match was cut: every later one is too.
     virtual bool cut() const noexcept = 0;
-    // Charges the schemas a walk for one name read; false (and cut from then on) where the call
-    // cannot pay for them.
-    virtual bool charge(std::uint64_t schemas_read) = 0;
+    // Charges work done for the call's readings (the schemas a walk for one name read, the further
+    // readings of a member); false (and cut from then on) where the call cannot pay for it.
+    virtual bool charge(std::uint64_t steps) = 0;
 
 protected:
     ~NamePatterns() = default;
@@ -81,23 +81,30 @@ protected:
 // types), one text reads several ways. A reading takes one branch at each such union, the same
 // wherever it meets that union again; the first reading takes the first branch everywhere, and
 // next() moves to the next combination of the unions met, depth first, until every combination was
-// made or kMaxReadings were. Unions whose branches agree are no choice and cost nothing here.
-inline constexpr std::size_t kMaxReadings = 16;
+// made. No count of combinations ends the readings: the caller charges each reading it makes to the
+// call and stops where the call cannot pay. Unions whose branches agree are no choice and cost
+// nothing here.
+// still_to_make() counts at most this many, so that a check of one reading gets a fair share of what
+// is left however many readings may follow it.
+inline constexpr std::size_t kReadingShares = 16;
 class Readings {
 public:
-    // The branch this reading takes at the union whose branch list is `branches` (count > 1).
-    std::size_t branch(const Value& branches, std::size_t count);
+    // The branch this reading takes at the union whose branch list is `branches` (count > 1). The
+    // branches `same` marks (bit i for branch i, the first 64) read as an earlier one does: no reading
+    // takes them.
+    std::size_t branch(const Value& branches, std::size_t count, std::uint64_t same = 0);
     // The reading this one takes of a text that reads several ways by its schema's types (a lone
     // value of a list-or-scalar), keyed by where the text lies, which stays put between readings.
     std::size_t take(const void* text, std::size_t count);
     bool next();
     // Whether the reading met a union it had to choose at.
     bool branched() const noexcept { return !choices_.empty(); }
+    // The branch this reading took at the union whose branch list is `branches`; none where the
+    // reading did not choose there (the union was not met, or its branches agree).
+    std::optional<std::size_t> taken(const Value& branches) const noexcept;
     // How many readings next() may still make, as far as the unions met so far tell (a later reading
-    // may meet more), within kMaxReadings.
+    // may meet more), up to kReadingShares.
     std::size_t still_to_make() const noexcept;
-    // Whether next() stopped at kMaxReadings with combinations left untried.
-    bool capped() const noexcept;
 
     // Where an object's members are each checked by their own subschema alone, a member whose text
     // reads several ways is not a choice of the whole reading: its candidates wait here, in the
@@ -125,15 +132,18 @@ public:
     // `additionalProperties` alone.
     void match_names_by(NamePatterns* patterns) noexcept { names_ = patterns; }
     NamePatterns* name_patterns() const noexcept { return names_; }
+    // Charges `steps` of decoding to the call through the name matcher; true without one (a reading
+    // made outside a call).
+    bool charge(std::uint64_t steps) { return names_ == nullptr || names_->charge(steps); }
 
 private:
     struct Choice {
         const void* key;
         std::uint32_t index;
         std::uint32_t count;
+        std::uint64_t same;
     };
     std::vector<Choice> choices_;
-    std::size_t made_ = 1;
     bool defers_ = false;
     bool members_cut_ = false;
     std::vector<DeferredMember> deferred_;

@@ -151,12 +151,11 @@ void check_candidates(std::string_view text, std::uint8_t selector, bool unions)
     const vantorel::model::SegmentCaptures path{{"a", text}};
     zavova::Readings readings;
     const auto out = vantorel::recorders::parameter_candidates(path, *request, query, target, nullptr, &readings);
-    // Every later reading decodes too, and their number is bounded.
-    std::size_t made = 1;
-    while (readings.branched() && readings.next()) {
+    // Every later reading decodes too. No count ends the readings (the recorder charges each to the
+    // call's pool): a few hundred are made here, as a pool would stop them.
+    constexpr std::size_t kReadingsMade = 256;
+    for (std::size_t made = 1; made < kReadingsMade && readings.branched() && readings.next(); ++made)
         (void)vantorel::recorders::parameter_candidates(path, *request, query, target, nullptr, &readings);
-        if (++made > zavova::kMaxReadings) return finding("readings-unbounded", printable(text));
-    }
     if (unions || !out || target.location == ParameterLocation::Query || !header_safe) return;
     if (out->empty()) return finding("no-candidate", printable(text));
     if (target.types == 32 && !out->front().is_array() && target.location != ParameterLocation::Cookie)

@@ -6,9 +6,12 @@
 // request and a response body of every media type, and an exchange that carries values from the
 // grammar of instances (long numbers, long texts and names, many items and members). A document
 // stays under 100 KB, an exchange under 1 MB. Oracles: recording never throws; it takes at most
-// about a second, so that work no limit bounds shows; and a call that says no cut (no `cut_short`
+// about a second, so that work no limit bounds shows; a call that says no cut (no `cut_short`
 // anywhere) counts what the same call counts with a pool four times larger, so that work the pool
-// cut shows when its cut went unsaid.
+// cut shows when its cut went unsaid; and a call that says a cut either spent its pool or is cut
+// again with a pool a hundred times larger, so that a cut made while the pool could still pay (a share
+// of the pool kept from a check that needed it) shows; where the exchange carries nothing a reader
+// stops at, the larger call must have spent much of its pool too, so that a cut by a count shows.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -51,6 +54,11 @@ double g_seconds_per_exchange = kLeastSecondsPerExchange;
 // and that work its pool cut unsaid goes further; small enough that the comparison, which walks as far
 // as its pool lets it (a chain of references fanning out, say), stays within a few seconds.
 constexpr std::uint64_t kLargePool = 4 * vantorel::recorders::kValueStepBase;
+// The pool of the call that checks a cut: where the bounded call said a cut with more than a hundredth
+// of its pool left, a call with a pool a hundred times larger must say it too; one that does not was
+// cut for something other than what the call could pay.
+constexpr std::uint64_t kCutCheckPool = 100 * vantorel::recorders::kValueStepBase;
+constexpr std::uint64_t kPoolSpentBelow = vantorel::recorders::kValueStepBase / 100;
 
 // The input read as choices; past its end every choice is the first.
 class Choices {
@@ -102,6 +110,9 @@ constexpr std::string_view kMediaTypes[] = {"application/json", "application/x-w
 constexpr std::string_view kLocations[] = {"query", "header", "cookie", "path", "querystring"};
 
 struct Generated {
+    // Whether the exchange carries nothing a reader stops at (no nesting, no bracket names, no part
+    // headers past a limit): a cut of it can only be the pool's.
+    bool readers_unbounded = false;
     std::string document;
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -390,6 +401,7 @@ enum class Shape : std::uint8_t {
     CostlyPattern,    // a pattern that may split a long text many ways
     ChainParameters,  // the looping allOf chain as the schema of many query parameters
     ShortValues,      // many short texts against a pattern, each searched on its own
+    UnionMembers,     // up to 64 members each a union of lists and a text, or two object shapes typing them
     Grammar,
     Count
 };
@@ -400,6 +412,7 @@ std::optional<Generated> generate(std::string_view input) {
     const auto shape = static_cast<Shape>(static_cast<std::uint8_t>(input[0]) % static_cast<int>(Shape::Count));
     Generated g;
     g.url = "http://h/x/1";
+    g.readers_unbounded = shape == Shape::UnionMembers;
     const std::string_view media_type = kMediaTypes[c.pick(std::size(kMediaTypes))];
     const std::string_view location = kLocations[c.pick(std::size(kLocations))];
     std::size_t named = 0;
@@ -456,6 +469,32 @@ std::optional<Generated> generate(std::string_view input) {
             value_json += "]";
             break;
         }
+        case Shape::UnionMembers: {
+            const std::size_t n = 1 + c.count(63);
+            const std::string_view union_keyword = c.flag() ? "oneOf" : "anyOf";
+            const bool shapes = c.flag();
+            static constexpr std::string_view kTexts[] = {"x", "5", "true", "all", "1.5", "-3"};
+            std::string members;
+            std::string typed_a;
+            std::string typed_b;
+            value_json = shapes ? R"({"kind": ")" + std::string(c.flag() ? "a" : "b") + "\"" : "{";
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::string name = json_string("m" + number(i));
+                members += (i ? ", " : "") + name + R"(: {)" + json_string(union_keyword) +
+                           R"(: [{"type": "array", "items": {"type": "integer"}}, {"type": "array", "items": )"
+                           R"({"type": "boolean"}}, {"type": "string", "enum": ["all"]}]})";
+                typed_a += ", " + name +
+                           R"(: {"anyOf": [{"type": "array", "items": {"type": "integer"}}, {"enum": ["all"]}]})";
+                typed_b += ", " + name + R"(: {"type": "integer"})";
+                value_json += (shapes || i ? ", " : "") + name + ": " + json_string(kTexts[c.pick(std::size(kTexts))]);
+            }
+            value_json += "}";
+            schema = shapes ? "{" + json_string(union_keyword) +
+                                  R"(: [{"type": "object", "properties": {"kind": {"const": "a"})" + typed_a +
+                                  R"(}}, {"type": "object", "properties": {"kind": {"const": "b"})" + typed_b + "}}]}"
+                            : R"({"type": "object", "properties": {)" + members + "}}";
+            break;
+        }
         case Shape::ChainParameters:
         case Shape::Grammar:
         case Shape::Count:
@@ -495,7 +534,19 @@ std::optional<Generated> generate(std::string_view input) {
         parameters = R"({"name": )" + json_string(name) + R"(, "in": )" + json_string(location) + R"(, "schema": )" +
                      schema + (location == "path" ? R"(, "required": true)" : "") + fields + "}";
         const std::string text = parameter_text(*value);
-        if (location == "query") {
+        if (location == "query" && shape == Shape::UnionMembers && value->is_object()) {
+            // Each member by its own name: an exploded object, or deepObject's brackets.
+            const bool deep = fields.find("deepObject") != std::string::npos;
+            if (!deep) fields.clear();
+            parameters = R"({"name": "v", "in": "query", "schema": )" + schema + fields + "}";
+            std::string query;
+            for (const auto& member : value->as_object()) {
+                const std::string member_text = member.value.is_string() ? member.value.as_string() : "";
+                query += (query.empty() ? "?" : "&") + (deep ? "v[" + member.key + "]" : member.key) + "=" +
+                         percent_escaped(member_text);
+            }
+            g.url += query;
+        } else if (location == "query") {
             g.url += "?v=" + percent_escaped(text);
         } else if (location == "path") {
             g.url = "http://h/x/" + percent_escaped(text);
@@ -609,13 +660,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         CoverageMap bounded = vantorel::recorders::build_coverage_map(*document, std::nullopt, std::nullopt);
         const double start = cpu_seconds();
-        vantorel::recorders::record_interaction(bounded, *interaction);
+        const auto result = vantorel::recorders::record_interaction(bounded, *interaction);
         const double took = cpu_seconds() - start;
         if (took > g_seconds_per_exchange) {
             vc_fuzz::finding("exchange-too-slow", std::to_string(took) + " s: " + vc_fuzz::printable(input));
             return 0;
         }
-        if (values_cut(bounded) != 0) return 0;
+        if (values_cut(bounded) != 0) {
+            if (result.pool_left < kPoolSpentBelow) return 0;
+            CoverageMap larger = vantorel::recorders::build_coverage_map(*document, std::nullopt, std::nullopt);
+            const auto large = vantorel::recorders::record_interaction(larger, *interaction, {}, kCutCheckPool);
+            if (values_cut(larger) == 0) {
+                vc_fuzz::finding("false-cut",
+                                 std::to_string(result.pool_left) + " checks left: " + vc_fuzz::printable(input));
+            } else if (generated->readers_unbounded && large.pool_left >= kCutCheckPool / 100) {
+                // Cut again with most of a pool a hundred times larger left, where no reader stops: the
+                // cut comes from a count, not from what the call could pay.
+                vc_fuzz::finding("cut-without-cost", vc_fuzz::printable(input));
+            }
+            return 0;
+        }
         CoverageMap large = vantorel::recorders::build_coverage_map(*document, std::nullopt, std::nullopt);
         vantorel::recorders::record_interaction(large, *interaction, {}, kLargePool);
         if (vantorel::recorders::export_counts_writer(bounded) != vantorel::recorders::export_counts_writer(large))

@@ -315,23 +315,24 @@ def test_a_value_whose_trace_was_cut_is_neither_valid_nor_invalid(recorded):
 
 
 # Members that a keyword over the whole object weighs together (here `not`) are chosen jointly: each by
-# its own subschema (all six as text), then each member's other reading alone, then all alike, then
-# within the number of readings one value may take. A whole that accepts only m0 as a list beside m5 as
-# text is one member away from the members' own readings and is found; one that also wants m1 as a list
-# is not reached within the bounded readings of six list-or-text members: the value is named cut, not
-# invalid.
+# its own subschema (all as text), then each member's other reading alone, then all alike, then every
+# combination of the members' readings, as far as the call's pool pays for them. A whole that accepts
+# only m0 as a list beside m5 as text is one member away from the members' own readings; one that also
+# wants m1 as a list is found among the combinations of six members (64); among those of twenty members
+# (a million) it lies beyond what the pool pays for: the value is named cut, not invalid.
 @pytest.mark.parametrize(
-    ("texts_refused", "cut", "inside_not"),
+    ("count", "texts_refused", "cut", "inside_not"),
     [
         # Found: the whole is valid, so the check inside `not` fails.
-        pytest.param(["m0"], None, (0, 1), id="one-member-off-is-found"),
+        pytest.param(6, ["m0"], None, (0, 1), id="one-member-off-is-found"),
+        pytest.param(6, ["m0", "m1"], None, (0, 1), id="two-members-off-is-found"),
         # Cut: the members' own readings are traced, which `not` refuses.
-        pytest.param(["m0", "m1"], 1, (1, 0), id="two-members-off-is-cut"),
+        pytest.param(20, ["m0", "m1"], 1, (1, 0), id="two-of-twenty-off-is-cut"),
     ],
 )
-def test_a_joint_choice_that_the_reading_limit_stops_is_named_cut(texts_refused, cut, inside_not):
+def test_a_joint_choice_the_pool_cannot_pay_for_is_named_cut(count, texts_refused, cut, inside_not):
     union = {"anyOf": [{"type": "array", "items": {"type": "integer"}}, {"type": "string"}]}
-    members = [f"m{i}" for i in range(6)]
+    members = [f"m{i}" for i in range(count)]
     refused = [{"properties": {m: {"type": "string"}}} for m in texts_refused]
     mixed = {"anyOf": [*refused, {"properties": {"m5": {"type": "array"}}}]}
     schema = {"type": "object", "properties": {m: union for m in members}, "not": mixed}

@@ -1,8 +1,10 @@
 #include "vantorel/recorders/body_dispatch.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 
 #include "deririrore/referencing/pointer.hpp"
@@ -37,56 +39,134 @@ bool member_is_string(const Value& object, std::string_view key, std::string_vie
 
 namespace {
 
-// Whether a step of the evaluation from one subschema to the next keeps to what every valid
-// instance satisfies at once (references, `allOf`, a member's own subschema): a verdict under `not`,
-// `if`, a union branch or a condition is no verdict on the member itself. `names` says that the
-// step starts right below `properties` or `patternProperties`, where a token is a member's name;
-// it is updated for the next step.
-bool conjunctive_step(std::string_view from, std::string_view to, bool& names) {
-    if (!to.starts_with(from)) return true;
+// How a step of the evaluation from one subschema to the next stands to the members' own verdicts.
+// Conjunctive: it keeps to what every valid instance satisfies at once (references, `allOf`, a
+// member's own subschema). Weighed: a verdict under `not`, `if`, a condition, or a union branch other
+// than the one the reading takes is no verdict on the member itself. IntoUnion: the step ends at an
+// `anyOf` or `oneOf`, whose branch the next step names.
+enum class Step : std::uint8_t { Conjunctive, Weighed, IntoUnion };
+
+// `names` says that the step starts right below `properties` or `patternProperties`, where a token is
+// a member's name; it is updated for the next step. `branches`, where given, is the branch list of the
+// union whose keyword the step starts at: a step into the branch the reading took is conjunctive.
+Step classify_step(std::string_view from, std::string_view to, bool& names, const Value* branches,
+                   const zavova::Readings& readings) {
+    if (!to.starts_with(from)) return Step::Conjunctive;
     std::string_view rest = to.substr(from.size());
     while (rest.starts_with('/')) {
         rest.remove_prefix(1);
         const std::string_view token = rest.substr(0, rest.find('/'));
         rest.remove_prefix(token.size());
+        if (branches != nullptr) {
+            const std::optional<std::size_t> taken = readings.taken(*branches);
+            std::size_t index = 0;
+            const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), index);
+            if (!taken || error != std::errc() || end != token.data() + token.size() || index != *taken)
+                return Step::Weighed;
+            branches = nullptr;
+            continue;
+        }
         if (names) {
             names = false;
             continue;
         }
-        for (const std::string_view weighed : {"not", "if", "then", "else", "anyOf", "oneOf", "dependentSchemas",
-                                               "dependencies", "unevaluatedProperties", "contains"}) {
-            if (token == weighed) return false;
+        if (token == "anyOf" || token == "oneOf") return rest.empty() ? Step::IntoUnion : Step::Weighed;
+        for (const std::string_view weighed :
+             {"not", "if", "then", "else", "dependentSchemas", "dependencies", "unevaluatedProperties", "contains"}) {
+            if (token == weighed) return Step::Weighed;
         }
         names = token == "properties" || token == "patternProperties";
     }
-    return true;
+    return Step::Conjunctive;
 }
 
-// Whether each member of the instance passed its own subschemas: the verdicts of the nodes where
-// the instance location first becomes that member's, reached through conjunctive steps only
-// (AND-ed, keyed by its pointer), so that no member answers for a keyword that weighs its siblings.
-void part_verdicts(const deririrore::core::Evaluation& evaluation, bool weighed,
+// The branch list an `anyOf` or `oneOf` node of the evaluation checked, in the schema document.
+const Value* union_branches(const deririrore::core::EvaluationNode& node, const Value& schema) {
+    std::string_view pointer = node.resolved_location.view();
+    if (const std::size_t hash = pointer.find('#'); hash != std::string_view::npos) pointer.remove_prefix(hash + 1);
+    const Value* branches = deririrore::referencing::pointer_lookup(schema, pointer);
+    return branches != nullptr && branches->is_array() ? branches : nullptr;
+}
+
+// Whether the evaluation of a union's keyword holds the branch the reading took: a union satisfied
+// by an earlier branch holds the valid branches alone.
+bool evaluates_taken(const deririrore::core::Evaluation& evaluation, const deririrore::core::EvaluationNode& keyword,
+                     const Value& branches, const zavova::Readings& readings) {
+    const std::optional<std::size_t> taken = readings.taken(branches);
+    const std::string_view path = keyword.evaluation_path.view();
+    for (std::uint32_t child = keyword.first_child; child != deririrore::core::kNoNode;
+         child = evaluation.output.at(child).next_sibling) {
+        std::string_view rest = evaluation.output.at(child).evaluation_path.view();
+        if (!rest.starts_with(path) || rest.size() < path.size() + 2 || rest[path.size()] != '/') continue;
+        rest.remove_prefix(path.size() + 1);
+        rest = rest.substr(0, rest.find('/'));
+        std::size_t index = 0;
+        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), index);
+        if (error == std::errc() && end == rest.data() + rest.size() && index == taken) return true;
+    }
+    return false;
+}
+
+// What a reading's choice of members weighs them by: the schema document and the union branches the
+// reading took (see classify_step).
+struct ReadingBranches {
+    const Value& schema;
+    const zavova::Readings& readings;
+};
+
+// Whether each member of the instance (and of the nested objects `owners` points to) passed its own
+// subschemas: the verdicts of the nodes where the instance location first becomes that member's,
+// reached through conjunctive steps only (AND-ed, keyed by its pointer), so that no member answers for
+// a keyword that weighs its siblings. Without `branches` every step is conjunctive: no keyword weighs
+// members together. Answers whether a union the reading took a branch of was satisfied by another
+// branch alone, so that the taken branch's verdicts are not in the evaluation.
+bool part_verdicts(const deririrore::core::Evaluation& evaluation, const ReadingBranches* branches,
+                   const std::set<std::string, std::less<>>& owners,
                    std::map<std::string_view, bool, std::less<>>& verdicts) {
-    std::vector<std::pair<std::uint32_t, bool>> stack{{evaluation.root, false}};
+    bool branch_unseen = false;
+    struct Entry {
+        std::uint32_t id;
+        bool below_names;
+        const Value* union_list;  // the node is that union's keyword
+    };
+    std::vector<Entry> stack{{evaluation.root, false, nullptr}};
     while (!stack.empty()) {
-        const auto [id, below_names] = stack.back();
-        const deririrore::core::EvaluationNode& node = evaluation.output.at(id);
+        const Entry entry = stack.back();
+        const deririrore::core::EvaluationNode& node = evaluation.output.at(entry.id);
         stack.pop_back();
         for (std::uint32_t child = node.first_child; child != deririrore::core::kNoNode;
              child = evaluation.output.at(child).next_sibling) {
             const deririrore::core::EvaluationNode& at = evaluation.output.at(child);
-            bool names = below_names;
-            // Where no keyword weighs members together, every step is conjunctive.
-            if (weighed && !conjunctive_step(node.evaluation_path.view(), at.evaluation_path.view(), names)) continue;
+            bool names = entry.below_names;
+            const Value* union_list = nullptr;
+            if (branches != nullptr) {
+                switch (classify_step(node.evaluation_path.view(), at.evaluation_path.view(), names, entry.union_list,
+                                      branches->readings)) {
+                    case Step::Weighed:
+                        continue;
+                    case Step::IntoUnion:
+                        union_list = union_branches(at, branches->schema);
+                        if (union_list == nullptr) continue;
+                        if (at.valid && branches->readings.taken(*union_list) &&
+                            !evaluates_taken(evaluation, at, *union_list, branches->readings))
+                            branch_unseen = true;
+                        break;
+                    case Step::Conjunctive:
+                        break;
+                }
+            }
             if (!(at.instance_location == node.instance_location)) {
-                // A nested owner object's members are judged below it, by the same rule.
-                auto [entry, fresh] = verdicts.try_emplace(at.instance_location.view(), at.valid);
-                if (!fresh) entry->second = entry->second && at.valid;
+                auto [verdict, fresh] = verdicts.try_emplace(at.instance_location.view(), at.valid);
+                if (!fresh) verdict->second = verdict->second && at.valid;
+                // A nested owner object's members are judged below it, by the same rule; the parts of a
+                // member are not looked into.
+                if (!owners.contains(at.instance_location.view())) continue;
                 names = false;
             }
-            stack.emplace_back(child, names);
+            stack.push_back({child, names, union_list});
         }
     }
+    return branch_unseen;
 }
 
 void append_token(std::string& out, std::string_view name) {
@@ -101,16 +181,134 @@ Value* slot_of(Value& object, const Deferred& member) {
     return owner != nullptr && owner->is_object() ? owner->find_mut(member.name) : nullptr;
 }
 
-}  // namespace
+// What choosing the deferred members found.
+struct MembersChosen {
+    bool each_accepted = true;    // every member found a reading its own subschemas accept
+    bool whole_accepted = false;  // the schema accepted the whole object as it was left
+    bool undecided = false;       // a member no verdict judged took its reading unasked
+};
 
-bool choose_deferred_members(const deririrore::core::Validator& validator, Value& object, zavova::Readings& readings,
-                             CallStepPool& pool, bool weighed, bool* whole_accepted) {
-    auto& deferred = readings.deferred();
-    if (deferred.empty() || !object.is_object()) return true;
-    bool each_accepted = true;
+// Where each member is checked alone: the members of `object` that the schema requires, where an
+// object of those alone is accepted and no keyword of the schema judges the member names together
+// (`propertyNames`, `dependentRequired`, `minProperties`, `maxProperties`). Such an object with one
+// more member beside them is then accepted exactly where that member's own subschemas accept it, so
+// that a member's reading is asked by a check that stops at its first fault, not by an evaluation that
+// reads all of it. None where the required members are not few (their checks would be repeated
+// for every member) or one of them is still to be chosen.
+std::optional<Value> members_alone_baseline(
+    const deririrore::core::Validator& validator, const Value& object, const Value& schema,
+    const std::map<std::pair<std::string_view, std::string_view>, Deferred*>& open, CallStepPool& pool) {
+    constexpr std::uint64_t kMostCarried = 64 * kValueStepsPerPart;
+    const Value& node = *zavova::follow_local_refs(schema, schema).node;
+    if (!node.is_object()) return std::nullopt;
+    for (const std::string_view keyword : {"propertyNames", "dependentRequired", "minProperties", "maxProperties"})
+        if (node.contains(keyword)) return std::nullopt;
+    fields::Members required;
+    if (const Value* names = node.find("required"); names != nullptr && names->is_array()) {
+        for (const Value& name : names->as_array()) {
+            if (!name.is_string()) continue;
+            if (open.contains({std::string_view(), std::string_view(name.as_string())})) return std::nullopt;
+            if (const Value* member = object.find(name.as_string()))
+                required.insert_or_assign(name.as_string(), *member);
+        }
+    }
+    Value baseline = fields::object_from(std::move(required));
+    if (value_step_allowance(baseline) > kMostCarried) return std::nullopt;
+    if (check_reading(baseline, validator, pool, 1) != ReadingVerdict::Accepted) return std::nullopt;
+    return baseline;
+}
+
+// Chooses the reading of each member `deferred` lists: the first candidate the object's schema finds
+// no fault with at that member, else the first, placed in `object`. The members still to choose are
+// asked together, one candidate of each a round, in an object of their own, so that the choice costs
+// what the members carry however many there are and nothing of the siblings beside them. With
+// `branches` (keywords weigh members together), a member is judged by its own subschemas and those of
+// the union branches the reading took, whatever the others hold: each member's reading is chosen by
+// that branch's own subschema for it. The list is left as it was.
+MembersChosen choose_deferred_members(const deririrore::core::Validator& validator, Value& object, const Value& schema,
+                                      std::vector<Deferred>& deferred, zavova::Readings& readings, CallStepPool& pool,
+                                      const ReadingBranches* branches) {
+    MembersChosen chosen;
+    if (deferred.empty() || !object.is_object()) return chosen;
     // A member read again (a later multipart part of the same name) is chosen as its last reading.
     std::map<std::pair<std::string_view, std::string_view>, Deferred*> open;
     for (Deferred& member : deferred) open[{member.owner, member.name}] = &member;
+    // The candidate each member stands at (its first, as it was read), copied in only when it changes.
+    std::map<const Deferred*, std::size_t> placed;
+    const auto place = [&](const Deferred& member, std::size_t candidate) {
+        Value* slot = slot_of(object, member);
+        auto [at, fresh] = placed.try_emplace(&member, 0);
+        if (slot != nullptr && at->second != candidate) *slot = member.candidates[candidate];
+        at->second = candidate;
+        return slot;
+    };
+    // The members' n-th readings together are first asked by checks of the whole, each refused at its
+    // first fault, while they stay within what the members carry: a request whose members read alike
+    // (every list of integers, or of booleans) is chosen so. The members' own verdicts, whose evaluation
+    // reads every part of them, are asked only where the whole accepts none of those.
+    std::size_t whole_checked = 0;
+    std::size_t rounds = 0;
+    for (const auto& [key, member] : open) rounds = std::max(rounds, member->candidates.size());
+    for (; whole_checked < rounds; ++whole_checked) {
+        std::uint64_t members_carry = kValueStepsPerPart;
+        for (const auto& [key, member] : open) {
+            const std::size_t candidate = std::min(whole_checked, member->candidates.size() - 1);
+            place(*member, candidate);
+            members_carry += value_step_allowance(member->candidates[candidate]);
+        }
+        const ReadingVerdict verdict = check_reading(object, validator, pool, 1, &members_carry);
+        if (verdict == ReadingVerdict::Accepted) {
+            chosen.whole_accepted = true;
+            return chosen;
+        }
+        if (verdict == ReadingVerdict::Cut) break;
+    }
+    // A member open alone whose every reading the whole refused, in an object its schema accepts
+    // without it: the member's readings are refused, whatever else they pass, and its own verdicts need
+    // no evaluation.
+    if (branches == nullptr && open.size() == 1 && whole_checked == rounds) {
+        const Deferred& member = *open.begin()->second;
+        if (member.owner.empty() && object.find(member.name) != nullptr) {
+            Value kept = std::move(*object.find_mut(member.name));
+            object.erase(member.name);
+            const ReadingVerdict rest = check_reading(object, validator, pool, 1);
+            object.insert_or_assign(member.name, std::move(kept));
+            if (rest == ReadingVerdict::Accepted) {
+                place(member, 0);
+                chosen.each_accepted = false;
+                return chosen;
+            }
+        }
+    }
+    // Members checked alone beside an accepted object of the required ones: each asked on its own.
+    const auto owned = [](const auto& entry) { return !entry.second->owner.empty(); };
+    if (branches == nullptr && !open.empty() && std::none_of(open.begin(), open.end(), owned)) {
+        if (std::optional<Value> baseline = members_alone_baseline(validator, object, schema, open, pool)) {
+            for (auto it = open.begin(); it != open.end();) {
+                Deferred& member = *it->second;
+                std::optional<std::size_t> taken;
+                bool cut = false;
+                for (std::size_t c = 0; c < member.candidates.size() && !taken && !cut; ++c) {
+                    // Lent to the baseline for its check, and given back.
+                    std::uint64_t carry = kValueStepsPerPart + value_step_allowance(member.candidates[c]);
+                    baseline->insert_or_assign(member.name, std::move(member.candidates[c]));
+                    const ReadingVerdict verdict = check_reading(*baseline, validator, pool, 1, &carry);
+                    member.candidates[c] = std::move(*baseline->find_mut(member.name));
+                    if (verdict == ReadingVerdict::Accepted) taken = c;
+                    cut = verdict == ReadingVerdict::Cut;
+                }
+                baseline->erase(member.name);
+                // A check beyond what the member carries leaves it to the evaluation.
+                if (cut || slot_of(object, member) == nullptr) {
+                    ++it;
+                    continue;
+                }
+                place(member, taken.value_or(0));
+                if (!taken) chosen.each_accepted = false;
+                it = open.erase(it);
+            }
+        }
+    }
     std::string pointer;
     for (std::size_t round = 0; !open.empty(); ++round) {
         for (auto it = open.begin(); it != open.end();) {
@@ -118,24 +316,24 @@ bool choose_deferred_members(const deririrore::core::Validator& validator, Value
             Value* slot = slot_of(object, member);
             if (slot == nullptr || member.candidates.size() <= round) {
                 if (slot != nullptr) {
-                    *slot = std::move(member.candidates.front());  // none accepted: the first
-                    each_accepted = false;
+                    place(member, 0);  // none accepted: the first
+                    chosen.each_accepted = false;
                 }
                 it = open.erase(it);
             } else {
-                *slot = member.candidates[round];
+                place(member, round);
                 ++it;
             }
         }
         if (open.empty()) break;
-        // The open members are asked together in an object of their own, so that the choice costs what
-        // they carry, never a check of siblings that the trace then walks again. Where the whole so
-        // read is accepted within that much, every open member is, and its check costs less than the
-        // probe's evaluation; a whole that needs more is left for the probe, and no cut is said.
+        // Where the whole so read is accepted within what the open members carry, every open member is,
+        // and its check costs less than the probe's evaluation; a whole that needs more is left for the
+        // probe, and no cut is said.
         std::uint64_t members_carry = kValueStepsPerPart;
         for (const auto& [key, member] : open) members_carry += value_step_allowance(member->candidates[round]);
-        if (check_reading(object, validator, pool, 2, &members_carry) == ReadingVerdict::Accepted) {
-            if (whole_accepted != nullptr) *whole_accepted = true;
+        if (round >= whole_checked &&
+            check_reading(object, validator, pool, 1, &members_carry) == ReadingVerdict::Accepted) {
+            chosen.whole_accepted = true;
             break;
         }
         fields::Members probe;
@@ -145,44 +343,154 @@ bool choose_deferred_members(const deririrore::core::Validator& validator, Value
                 .insert_or_assign(member->name, member->candidates[round]);
         for (auto& [owner, members] : owned)
             probe.insert_or_assign(std::string(owner), fields::object_from(std::move(members)));
-        const auto evaluation = evaluate_reading(fields::object_from(std::move(probe)), validator, pool, 2);
+        std::optional<deririrore::core::Evaluation> evaluation =
+            evaluate_reading(fields::object_from(std::move(probe)), validator, pool, 1);
+        std::set<std::string, std::less<>> owners;
+        for (const auto& [key, member] : open) {
+            if (member->owner.empty()) continue;
+            pointer.clear();
+            append_token(pointer, member->owner);
+            owners.insert(pointer);
+        }
+        std::map<std::string_view, bool, std::less<>> verdicts;
+        if (evaluation && part_verdicts(*evaluation, branches, owners, verdicts)) {
+            // The open members alone satisfy a union by a branch other than the reading's, whose own
+            // verdicts on them the whole object gives (which then fails that other branch, or needs no
+            // other reading).
+            verdicts.clear();
+            evaluation = evaluate_reading(object, validator, pool, 1);
+            if (evaluation && evaluation->valid) {
+                chosen.whole_accepted = true;
+                break;
+            }
+            if (evaluation) part_verdicts(*evaluation, branches, owners, verdicts);
+        }
         if (!evaluation) {
             // The pool cannot pay for asking: the members still open keep their first readings.
             for (const auto& [key, member] : open) {
-                if (Value* slot = slot_of(object, *member)) *slot = std::move(member->candidates.front());
+                place(*member, 0);
             }
             readings.note_members_cut();
-            deferred.clear();
-            return false;
+            return chosen;
         }
-        std::map<std::string_view, bool, std::less<>> verdicts;
-        part_verdicts(*evaluation, weighed, verdicts);
         for (auto it = open.begin(); it != open.end();) {
             const Deferred& member = *it->second;
             pointer.clear();
             if (!member.owner.empty()) append_token(pointer, member.owner);
             append_token(pointer, member.name);
             const auto verdict = verdicts.find(pointer);
-            // A member no subschema looks at takes any reading.
-            if (verdict == verdicts.end() || verdict->second)
+            if (verdict == verdicts.end()) {
+                // A member no subschema looks at takes any reading.
+                chosen.undecided = true;
                 it = open.erase(it);
-            else
+            } else if (verdict->second) {
+                it = open.erase(it);
+            } else {
                 ++it;
+            }
         }
     }
-    deferred.clear();
-    return each_accepted;
+    return chosen;
 }
 
-JointChoice choose_joint_members(const deririrore::core::Validator& validator, Value& object,
-                                 zavova::Readings& readings, CallStepPool& pool, std::uint64_t& budget) {
-    if (readings.deferred().empty() || !object.is_object()) return JointChoice::Undecided;
-    const std::vector<Deferred> kept = readings.deferred();
-    // A member its own subschemas refuse in every reading fails every reading of the whole too.
-    bool whole_accepted = false;
-    if (!choose_deferred_members(validator, object, readings, pool, true, &whole_accepted))
-        return JointChoice::OwnReadings;
-    if (whole_accepted) return JointChoice::Accepted;
+// Whether keywords over the whole object weigh its members together beyond the unions a reading
+// chooses branches of (`not`, conditions, dependencies, `unevaluatedProperties`, `enum` or `const` of
+// the object, dynamic references), on the object's schema or the schemas it is composed of; a
+// composition too large to read counts as weighing.
+bool weighs_members(const Value& root, const Value& schema) {
+    constexpr int kBudget = 1024;
+    int budget = kBudget;
+    std::vector<std::pair<const Value*, int>> stack{{&schema, 0}};
+    std::vector<const Value*> seen;
+    while (!stack.empty()) {
+        const auto [at, depth] = stack.back();
+        stack.pop_back();
+        if (--budget < 0 || depth > zavova::kTypeMaskDepthLimit) return true;
+        const Value* node = at;
+        for (int step = 0; step <= zavova::kMaxFollowedRefs && node->is_object(); ++step) {
+            if (std::find(seen.begin(), seen.end(), node) != seen.end()) break;
+            seen.push_back(node);
+            for (const std::string_view keyword :
+                 {"$dynamicRef", "$recursiveRef", "not", "if", "then", "else", "dependentSchemas", "dependencies",
+                  "unevaluatedProperties", "enum", "const"}) {
+                if (node->find(keyword) != nullptr) return true;
+            }
+            for (const std::string_view keyword : {"allOf", "anyOf", "oneOf"}) {
+                const Value* list = node->find(keyword);
+                if (list == nullptr || !list->is_array()) continue;
+                for (const Value& branch : list->as_array()) stack.emplace_back(&branch, depth + 1);
+            }
+            if (node->find("$ref") == nullptr) break;
+            const Value* next = zavova::follow_local_refs(root, *node, 1).node;
+            if (next == node) return true;  // a reference not followed
+            node = next;
+        }
+    }
+    return false;
+}
+
+// Where the object-level keyword a member's verdict was given under weighs it against its siblings:
+// the evaluation path up to and including the first such keyword (and its branch), empty where every
+// step to the member is conjunctive. `oneOf` and `not` need their other branches to fail (`exclusive`);
+// a `not` admits what its subschema refuses (`inverse`).
+struct BranchKey {
+    std::string_view path;
+    bool exclusive = false;
+    bool inverse = false;
+};
+
+BranchKey branch_key(std::string_view path) {
+    std::size_t at = 0;
+    bool after_names = false;
+    while (at < path.size() && path[at] == '/') {
+        const std::size_t start = at + 1;
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view token = path.substr(start, end - start);
+        at = end;
+        if (after_names) {
+            after_names = false;
+            continue;
+        }
+        after_names = token == "properties" || token == "patternProperties";
+        if (token == "allOf") {
+            after_names = true;  // its index is conjunctive
+            continue;
+        }
+        const bool indexed =
+            token == "oneOf" || token == "anyOf" || token == "dependentSchemas" || token == "dependencies";
+        if (indexed || token == "not" || token == "if" || token == "then" || token == "else") {
+            if (indexed && at < path.size()) at = std::min(path.find('/', at + 1), path.size());
+            return {path.substr(0, at), token == "oneOf" || token == "not", token == "not"};
+        }
+    }
+    return {};
+}
+
+// Each member's verdicts under each branch of the keywords over the whole that weigh it, one evaluation
+// of the whole a round of readings (the members' n-th readings together): for each member and candidate,
+// 1 where every node of that branch judging it passed, -1 where one failed, 0 where none judged it.
+struct BranchVerdicts {
+    struct Branch {
+        bool exclusive = false;
+        bool inverse = false;
+        std::map<std::size_t, std::vector<std::int8_t>> members;
+    };
+    std::map<std::string, Branch, std::less<>> branches;
+    std::vector<std::vector<std::int8_t>> own;        // verdicts through conjunctive steps only
+    std::vector<std::vector<std::uint32_t>> refused;  // how many branches refuse each candidate
+};
+
+// Where keywords over the whole weigh the members together: the readings of the whole, from each
+// member's own (as choose_deferred_members left `object`), then each member's other readings one at a time
+// (a request mostly differs from that in one member), then each branch of the keywords over the whole
+// with the members read as it admits them, then every member's n-th reading together: a number of checks that grows
+// with the members' readings and the branches, never with their product; no combination is checked
+// twice. Each check draws on `budget`, at least what weighing the value costs
+// (a step a part, however soon the check is refused); the first a limit cuts ends the search. Answers
+// whether one was accepted (then in `object`); otherwise `object` is left as it was.
+bool accepted_joint_reading(const deririrore::core::Validator& validator, Value& object,
+                            const std::vector<Deferred>& kept, zavova::Readings& readings, CallStepPool& pool,
+                            std::uint64_t& budget) {
     // The candidate each member's own subschemas chose, the readings of the whole start from it.
     std::vector<std::size_t> own_index(kept.size(), 0);
     for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -194,24 +502,24 @@ JointChoice choose_joint_members(const deririrore::core::Validator& validator, V
             }
         }
     }
-    // Every check of the whole draws on `budget`, at least what weighing the value costs (a step a
-    // part, however soon the check is refused); the first a limit cuts ends the choice, as the checks
-    // after it would be cut alike.
     const std::uint64_t weighing = 1 + value_step_allowance(object) / kValueStepsPerPart;
     bool cut = false;
     std::vector<std::size_t> placed = own_index;
-    const auto accepted = [&](const std::vector<std::size_t>& taken) {
-        if (budget < weighing) {
-            cut = true;
-            return false;
-        }
+    const auto place = [&](const std::vector<std::size_t>& taken) {
         for (std::size_t i = 0; i < kept.size(); ++i) {
             if (taken[i] == placed[i]) continue;
             if (Value* slot = slot_of(object, kept[i])) *slot = kept[i].candidates[taken[i]];
         }
         placed = taken;
+    };
+    const auto accepted = [&](const std::vector<std::size_t>& taken) {
+        if (budget < weighing) {
+            cut = true;
+            return false;
+        }
+        place(taken);
         const std::uint64_t before = budget;
-        const ReadingVerdict verdict = check_reading(object, validator, pool, 2, &budget);
+        const ReadingVerdict verdict = check_reading(object, validator, pool, 1, &budget);
         if (const std::uint64_t spent = before - budget; spent < weighing) {
             budget -= std::min(weighing - spent, budget);
             pool.draw(std::min(weighing - spent, pool.left()));
@@ -219,73 +527,187 @@ JointChoice choose_joint_members(const deririrore::core::Validator& validator, V
         cut = verdict == ReadingVerdict::Cut;
         return verdict == ReadingVerdict::Accepted;
     };
-    if (accepted(own_index)) return JointChoice::Accepted;
-    Value own = object;
-    // Then each member's other readings one at a time, the others as their own subschemas read them
-    // (a request mostly differs from that in one member), then every member's n-th reading together;
-    // no combination is checked twice.
     const auto differs_in_one = [&](const std::vector<std::size_t>& taken) {
         std::size_t differ = 0;
         for (std::size_t i = 0; i < taken.size(); ++i) differ += taken[i] != own_index[i] ? 1 : 0;
         return differ <= 1;
     };
+    std::size_t rounds = 0;
+    for (const Deferred& member : kept) rounds = std::max(rounds, member.candidates.size());
+    // Each branch of the keywords over the whole, with each member read as that branch's own subschema
+    // for it admits; under `oneOf` and `not`, a member the branch leaves free takes a reading another
+    // branch refuses. One evaluation a round finds those; one check a branch asks each.
+    const auto by_branches = [&]() {
+        if (cut || rounds < 2) return false;
+        std::map<std::string, std::size_t, std::less<>> member_at;
+        std::string pointer;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            pointer.clear();
+            if (!kept[i].owner.empty()) append_token(pointer, kept[i].owner);
+            append_token(pointer, kept[i].name);
+            member_at.emplace(pointer, i);
+        }
+        BranchVerdicts found;
+        found.own.resize(kept.size());
+        found.refused.resize(kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            found.own[i].assign(kept[i].candidates.size(), 0);
+            found.refused[i].assign(kept[i].candidates.size(), 0);
+        }
+        const auto mark = [](std::vector<std::int8_t>& states, std::size_t c, bool valid) {
+            if (states[c] != -1) states[c] = valid ? 1 : -1;
+        };
+        for (std::size_t round = 0; round < rounds && !cut; ++round) {
+            std::vector<std::size_t> taken(kept.size());
+            for (std::size_t i = 0; i < kept.size(); ++i) taken[i] = std::min(round, kept[i].candidates.size() - 1);
+            place(taken);
+            if (budget < weighing) {
+                cut = true;
+                break;
+            }
+            const std::uint64_t before = pool.left();
+            std::optional<deririrore::core::Evaluation> evaluation = evaluate_reading(object, validator, pool, 1);
+            budget -= std::min(before - pool.left(), budget);
+            if (!evaluation) {
+                cut = true;
+                break;
+            }
+            std::vector<std::uint32_t> stack{evaluation->root};
+            while (!stack.empty()) {
+                const deririrore::core::EvaluationNode& node = evaluation->output.at(stack.back());
+                stack.pop_back();
+                for (std::uint32_t child = node.first_child; child != deririrore::core::kNoNode;
+                     child = evaluation->output.at(child).next_sibling) {
+                    const deririrore::core::EvaluationNode& at = evaluation->output.at(child);
+                    if (at.instance_location == node.instance_location) {
+                        stack.push_back(child);
+                        continue;
+                    }
+                    const auto member = member_at.find(at.instance_location.view());
+                    if (member == member_at.end()) {
+                        stack.push_back(child);  // a nested owner, whose members lie below
+                        continue;
+                    }
+                    const std::size_t i = member->second;
+                    if (round >= kept[i].candidates.size()) continue;
+                    const BranchKey key = branch_key(at.evaluation_path.view());
+                    if (key.path.empty()) {
+                        mark(found.own[i], round, at.valid);
+                        continue;
+                    }
+                    auto branch = found.branches.find(key.path);
+                    if (branch == found.branches.end())
+                        branch = found.branches.emplace(std::string(key.path), BranchVerdicts::Branch{}).first;
+                    branch->second.exclusive = key.exclusive;
+                    branch->second.inverse = key.inverse;
+                    auto [states, fresh] = branch->second.members.try_emplace(i);
+                    if (fresh) states->second.assign(kept[i].candidates.size(), 0);
+                    mark(states->second, round, at.valid);
+                }
+            }
+        }
+        if (!cut) {
+            for (const auto& [path, branch] : found.branches)
+                for (const auto& [i, states] : branch.members)
+                    for (std::size_t c = 0; c < states.size(); ++c)
+                        if (states[c] == (branch.inverse ? 1 : -1)) ++found.refused[i][c];
+            // The reading a member takes under a branch: the first its own subschemas and the branch's
+            // admit, where the branch is exclusive first of those another branch refuses.
+            const auto choose = [&](std::size_t i, const std::vector<std::int8_t>* states, bool exclusive,
+                                    bool inverse) {
+                std::optional<std::size_t> first;
+                for (std::size_t c = 0; c < kept[i].candidates.size(); ++c) {
+                    if (found.own[i][c] == -1) continue;
+                    const std::int8_t state = states != nullptr ? (*states)[c] : 0;
+                    if (state == (inverse ? 1 : -1)) continue;
+                    if (!exclusive) return c;
+                    if (found.refused[i][c] > 0) return c;
+                    if (!first) first = c;
+                }
+                return first.value_or(own_index[i]);
+            };
+            std::vector<std::size_t> free_exclusive(kept.size());
+            for (std::size_t i = 0; i < kept.size(); ++i) free_exclusive[i] = choose(i, nullptr, true, false);
+            std::set<std::vector<std::size_t>> tried{own_index};
+            for (const auto& [path, branch] : found.branches) {
+                if (cut) break;
+                std::vector<std::size_t> taken = branch.exclusive ? free_exclusive : own_index;
+                for (const auto& [i, states] : branch.members)
+                    taken[i] = choose(i, &states, branch.exclusive, branch.inverse);
+                if (!tried.insert(taken).second) continue;
+                if (accepted(taken)) return true;
+            }
+        }
+        return false;
+    };
+    if (accepted(own_index)) return true;
     for (std::size_t i = 0; i < kept.size() && !cut; ++i) {
         for (std::size_t c = 0; c < kept[i].candidates.size() && !cut; ++c) {
             if (c == own_index[i] || slot_of(object, kept[i]) == nullptr) continue;
             std::vector<std::size_t> taken = own_index;
             taken[i] = c;
-            if (accepted(taken)) return JointChoice::Accepted;
+            if (accepted(taken)) return true;
         }
     }
-    std::size_t rounds = 0;
-    for (const Deferred& member : kept) rounds = std::max(rounds, member.candidates.size());
+    if (by_branches()) return true;
     for (std::size_t round = 1; round < rounds && !cut; ++round) {
         std::vector<std::size_t> taken(kept.size());
         for (std::size_t i = 0; i < kept.size(); ++i) taken[i] = std::min(round, kept[i].candidates.size() - 1);
         if (differs_in_one(taken)) continue;
-        if (accepted(taken)) return JointChoice::Accepted;
+        if (accepted(taken)) return true;
     }
     if (cut) readings.note_members_cut();
-    object = std::move(own);
-    return JointChoice::Undecided;
+    place(own_index);
+    return false;
 }
 
-bool MemberChoice::choose_deferred(const deririrore::core::Validator& validator, Value* object,
-                                   zavova::Readings& readings, const Value& schema, CallStepPool& pool) {
+}  // namespace
+
+bool MemberChoice::choose(const deririrore::core::Validator& validator, Value* object, zavova::Readings& readings,
+                          const Value& schema, CallStepPool& pool) {
+    const bool first = first_;
+    first_ = false;
     auto& deferred = readings.deferred();
-    if (object == nullptr) {
+    if (deferred.empty()) return false;
+    if (object == nullptr || !object->is_object()) {
         deferred.clear();
         return false;
     }
-    const auto nested = [](const Deferred& member) { return !member.owner.empty(); };
-    if (std::none_of(deferred.begin(), deferred.end(), nested) && fields::members_checked_alone(schema, schema)) {
-        choose_deferred_members(validator, *object, readings, pool);
+    const auto owned = [](const Deferred& member) { return !member.owner.empty(); };
+    const bool nested = std::any_of(deferred.begin(), deferred.end(), owned);
+    if (!nested && fields::members_checked_alone(schema, schema)) {
+        choose_deferred_members(validator, *object, schema, deferred, readings, pool, nullptr);
+        deferred.clear();
         return false;
     }
-    // However many readings are tried, of the members and then of the whole, the choice costs no
-    // more than one check of the value it decides, and the trace keeps the rest.
-    budget_ = reading_share(*object, pool, 2);
-    const JointChoice joint = choose_joint_members(validator, *object, readings, pool, *budget_);
+    const ReadingBranches branches{schema, readings};
+    const MembersChosen chosen =
+        choose_deferred_members(validator, *object, schema, deferred, readings, pool, &branches);
+    // Where members are judged by their own subschemas alone, the choice is the reading's: a whole it
+    // does not accept accepts no other choice of them. Keywords that weigh members together (those of
+    // a nested object's own schema too), or a member no verdict judged, leave the readings of the whole
+    // to try; a member its own subschemas refuse in every reading fails every reading of the whole too.
+    // Unions of object shapes weigh members together too where a branch types one member and another
+    // branch another: the first reading tries the readings of the whole once, each branch's among them,
+    // and the later readings (the other branches taken) keep their members' own choice.
+    const bool weighed = chosen.undecided || nested || weighs_members(schema, schema);
+    const bool joint = !chosen.whole_accepted && chosen.each_accepted && !readings.members_cut() && (weighed || first);
+    if (!joint) {
+        deferred.clear();
+        return false;
+    }
+    std::uint64_t budget = pool.left();
+    const bool accepted = accepted_joint_reading(validator, *object, deferred, readings, pool, budget);
     deferred.clear();
-    if (joint != JointChoice::Undecided) return false;
-    cut_ = readings.members_cut();
-    // A choice the budget cut traces the members' own readings; reading the whole again would be cut too.
-    if (cut_) {
-        *budget_ = 0;
-        return false;
-    }
-    // Members a keyword over the whole weighs together are a choice of the whole reading.
+    // A search the pool cut traces the members' own readings; reading the whole again would be cut too.
+    if (accepted || readings.members_cut() || !first || !weighed) return false;
+    // The first reading's members a keyword over the whole weighs together are a choice of the whole
+    // reading: every combination of their readings, as far as the call's pool pays for them.
     own_ = std::move(*object);
     zavova::NamePatterns* names = readings.name_patterns();
     readings = zavova::Readings();
     readings.match_names_by(names);
     return true;
-}
-
-void choose_members_again(const deririrore::core::Validator& validator, Value* object, zavova::Readings& readings,
-                          CallStepPool& pool) {
-    if (object != nullptr && !readings.deferred().empty()) choose_deferred_members(validator, *object, readings, pool);
-    readings.deferred().clear();
 }
 
 bool is_plain_binary_schema(const Value& schema) {
@@ -346,15 +768,10 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
     zavova::Readings readings;
     readings.defer_members();
     readings.match_names_by(&names);
-    const auto decode = [&]() {
-        std::optional<Value> value = decode_body_by_media_type(body, media_type, target, &readings).value;
-        choose_members_again(*target.validator, value ? &*value : nullptr, readings, pool);
-        return value;
-    };
+    MemberChoice members;
     BodyReading read = decode_body_by_media_type(body, media_type, target, &readings);
     if (read.cut) note_reading_cut(*target.coverage);
     std::optional<Value> value = std::move(read.value);
-    MemberChoice members;
     if (members.choose(*target.validator, value ? &*value : nullptr, readings, schema_of(target), pool))
         value = decode_body_by_media_type(body, media_type, target, &readings).value;
     if (!value) return false;
@@ -362,20 +779,19 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
     if (readings.branched()) {
         fields::ValueCandidates first;
         first.push_back(std::move(*value));
-        choice = first_accepted(*target.validator, first, readings.still_to_make(), pool, members.budget());
+        choice = first_accepted(*target.validator, first, readings.still_to_make(), pool);
         const std::uint64_t decode_steps = reading_decode_steps(first);
         value = std::move(first.front());
         auto later = accepted_later_reading(
             *target.validator, readings,
             [&](fields::ValueCandidates& out) {
-                std::optional<Value> other = decode();
+                std::optional<Value> other = decode_body_by_media_type(body, media_type, target, &readings).value;
+                members.choose(*target.validator, other ? &*other : nullptr, readings, schema_of(target), pool);
                 if (other) out.push_back(std::move(*other));
                 return true;
             },
             decode_steps, pool, choice);
         if (later) value = std::move(later);
-        // A joint choice that the reading limit stopped before it found one accepted is said.
-        if (!later && readings.capped()) choice.cut = true;
     }
     if (std::optional<Value> own = members.settle(choice, readings)) value = std::move(own);
     if (names.cut()) choice.cut = true;

@@ -48,65 +48,35 @@ bool is_plain_binary_schema(const Value& schema);
 BodyReading decode_body_by_media_type(std::string_view body, const http::MediaType& media_type,
                                       const BodyTarget& target, zavova::Readings* readings = nullptr);
 
-// Chooses the reading of each member whose candidates `readings` deferred (an object whose
-// members are each checked by their own subschema, fields::members_checked_alone): the first
-// candidate the object's schema finds no fault with at that member, else the first, placed in
-// `object`. The members still to choose are asked together, one candidate of each a round, in an
-// object of their own within the call's pool, so that the choice costs what the members carry however
-// many there are and nothing of the siblings beside them; the deferred list is emptied. Answers
-// whether every member found a reading its own subschemas accept. `weighed` says that the schema has
-// keywords that weigh members together, whose verdicts are then no member's own. `whole_accepted`,
-// where given, is set where the schema accepted the whole object as it was left.
-bool choose_deferred_members(const deririrore::core::Validator& validator, Value& object, zavova::Readings& readings,
-                             CallStepPool& pool, bool weighed = false, bool* whole_accepted = nullptr);
-
-// The choice of the deferred members of an object whose schema weighs members together: first each
-// member by its own subschema (choose_deferred_members), then every member at its n-th candidate,
-// each asked of the whole. Accepted: `object` holds the reading accepted. Otherwise `object` holds
-// the members each by its own subschema, to be traced when no reading of the whole is accepted:
-// OwnReadings where a member's own subschemas refuse all its readings (so no reading of the whole
-// can be accepted), Undecided where the other readings of the whole are still to be tried. The checks
-// of the whole draw on `budget` and stop at the first it cuts, the members then noted cut.
-enum class JointChoice : std::uint8_t { Accepted, OwnReadings, Undecided };
-JointChoice choose_joint_members(const deririrore::core::Validator& validator, Value& object,
-                                 zavova::Readings& readings, CallStepPool& pool, std::uint64_t& budget);
-
-// The choice of the members one reading of a body or a parameter deferred, alike on both roads.
+// The choice of the members the readings of a body or a parameter deferred, alike on both roads and
+// for every reading of the whole.
 class MemberChoice {
 public:
     // Chooses the readings of the members `readings` deferred in `object` (the reading's object; none:
-    // nothing to choose): each by its own subschema where `schema` checks each member alone and none
-    // is nested, else jointly (choose_joint_members). Answers whether the value is to be read again
-    // as one choice of the whole (`readings` starts afresh): no reading of the whole was accepted,
-    // and the members' own readings are kept for the trace. The deferred list is emptied.
+    // nothing to choose), placed in `object`: each member the first of its candidates its own
+    // subschemas accept, else its first. Its own subschemas are those the object's schema checks it by,
+    // in the union branches the reading took where union branches declare the object's members: each
+    // member is chosen by that branch's subschema for it, whatever the others hold, so that the choice
+    // costs about what checking the members once costs, however many there are. Where keywords over the
+    // whole weigh the members together, readings of the whole are tried besides; where none of those is
+    // accepted on the first reading, answers that the value is to be read again as one choice of the
+    // whole (`readings` starts afresh, reading every combination of its members' readings as far as the
+    // pool pays), the members' own readings kept for the trace. The deferred list is emptied.
     bool choose(const deririrore::core::Validator& validator, Value* object, zavova::Readings& readings,
-                const Value& schema, CallStepPool& pool) {
-        return !readings.deferred().empty() && choose_deferred(validator, object, readings, schema, pool);
-    }
-    // Once the reading is chosen: notes on `choice` a member choice the pool cut, and answers the
-    // value to trace instead of the chosen one (the members' own readings, where kept and no reading
-    // of the whole was accepted).
-    // What the readings of the whole tried after a joint choice may still spend (ReadingChoice::budget);
-    // none where the members were not weighed together.
-    std::uint64_t* budget() noexcept { return budget_ ? &*budget_ : nullptr; }
+                const Value& schema, CallStepPool& pool);
+    // Once the reading is chosen: notes on `choice` a member choice the pool cut, and answers the value
+    // to trace instead of the chosen one (the members' own readings, where kept and no reading of the
+    // whole was accepted).
     std::optional<Value> settle(ReadingChoice& choice, const zavova::Readings& readings) {
-        if (cut_ || readings.members_cut()) choice.cut = true;
+        if (readings.members_cut()) choice.cut = true;
         if (!own_ || choice.accepted) return std::nullopt;
         return std::move(own_);
     }
 
 private:
-    bool choose_deferred(const deririrore::core::Validator& validator, Value* object, zavova::Readings& readings,
-                         const Value& schema, CallStepPool& pool);
-
     std::optional<Value> own_;
-    std::optional<std::uint64_t> budget_;
-    bool cut_ = false;
+    bool first_ = true;
 };
-
-// The members a later reading of the value deferred, each by its own subschema (none: none).
-void choose_members_again(const deririrore::core::Validator& validator, Value* object, zavova::Readings& readings,
-                          CallStepPool& pool);
 
 // The XML branch of the decoding: the body through the XML decoder with the target's hints and
 // the media type's charset; none when it is malformed, refused, too deep or stopped by a bound of the

@@ -31,8 +31,8 @@ public:
     Answer match(const Value& patterns, std::size_t index, std::string_view name) override;
     // Whether a match was cut: some name's subschemas stayed unknown.
     bool cut() const noexcept override { return cut_; }
-    bool charge(std::uint64_t schemas_read) override {
-        if (!cut_ && !pool_.draw(schemas_read)) cut_ = true;
+    bool charge(std::uint64_t steps) override {
+        if (!cut_ && !pool_.draw(steps)) cut_ = true;
         return !cut_;
     }
 

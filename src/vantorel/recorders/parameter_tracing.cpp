@@ -543,12 +543,12 @@ void trace_chosen(model::ParameterTarget& target, ValueCandidates& candidates, c
 
 // The choice among the candidates of one reading: a single candidate is taken unasked.
 ReadingChoice choose_candidate(const model::ParameterTarget& target, const ValueCandidates& candidates,
-                               const zavova::Readings* readings, CallStepPool& pool, std::uint64_t* budget = nullptr) {
+                               const zavova::Readings* readings, CallStepPool& pool) {
     const bool branched = readings != nullptr && readings->branched();
     const deririrore::core::Validator* chooser = chooser_of(target);
     if (chooser == nullptr || !target.schema || !target.holder.state || (candidates.size() < 2 && !branched))
         return ReadingChoice{};
-    return first_accepted(*chooser, candidates, branched ? readings->still_to_make() : 0, pool, budget);
+    return first_accepted(*chooser, candidates, branched ? readings->still_to_make() : 0, pool);
 }
 
 }  // namespace
@@ -606,14 +606,14 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
     if (!candidates) return;
     // Where a union made the reading a choice and the schema accepts none of its candidates, the
     // other readings are tried.
-    ReadingChoice choice = choose_candidate(target, *candidates, &readings, pool, members.budget());
-    if (readings.branched() && choice.open() && chooser_of(target) != nullptr) {
+    ReadingChoice choice = choose_candidate(target, *candidates, &readings, pool);
+    if (readings.branched() && choice.open() && chooser != nullptr) {
         auto later = accepted_later_reading(
-            *chooser_of(target), readings,
+            *chooser, readings,
             [&](ValueCandidates& out) {
                 std::optional<ValueCandidates> other =
                     parameter_candidates(path_params, request, query, target, names, &readings);
-                choose_members_again(*chooser_of(target), object_of(other), readings, pool);
+                members.choose(*chooser, object_of(other), readings, root_of(target), pool);
                 if (other) out = std::move(*other);
                 return other.has_value();
             },
@@ -621,9 +621,6 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
         if (later) {
             candidates->clear();
             candidates->push_back(std::move(*later));
-        } else if (readings.capped()) {
-            // A joint choice that the reading limit stopped before it found one accepted is said.
-            choice.cut = true;
         }
     }
     if (std::optional<Value> own = members.settle(choice, readings)) {

@@ -32,12 +32,9 @@ namespace vantorel::recorders {
 struct ReadingChoice {
     std::optional<std::size_t> accepted;
     bool cut = false;
-    // Where given, what every check and decoding of the choice may spend in all (a choice that
-    // continues one of an object's members); its first cut then ends the choice.
-    std::uint64_t* budget = nullptr;
 
     // Whether later readings are still to be asked.
-    bool open() const noexcept { return !accepted && !(budget != nullptr && cut); }
+    bool open() const noexcept { return !accepted; }
     // The candidate to trace: the one accepted, else the first.
     std::size_t index() const noexcept { return accepted.value_or(0); }
     // Whether the value's reading stays unknown because a check was cut: said only when none was
@@ -52,13 +49,12 @@ inline void ask_candidates(const deririrore::core::Validator& validator, const f
                            std::size_t later, CallStepPool& pool, ReadingChoice& choice) {
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const std::size_t shares = candidates.size() - i + later + 1;
-        switch (check_reading(candidates[i], validator, pool, shares, choice.budget)) {
+        switch (check_reading(candidates[i], validator, pool, shares)) {
             case ReadingVerdict::Accepted:
                 choice.accepted = i;
                 return;
             case ReadingVerdict::Cut:
                 choice.cut = true;
-                if (!choice.open()) return;
                 break;
             case ReadingVerdict::Refused:
                 break;
@@ -67,10 +63,8 @@ inline void ask_candidates(const deririrore::core::Validator& validator, const f
 }
 
 inline ReadingChoice first_accepted(const deririrore::core::Validator& validator,
-                                    const fields::ValueCandidates& candidates, std::size_t later, CallStepPool& pool,
-                                    std::uint64_t* budget = nullptr) {
+                                    const fields::ValueCandidates& candidates, std::size_t later, CallStepPool& pool) {
     ReadingChoice choice;
-    choice.budget = budget;
     ask_candidates(validator, candidates, later, pool, choice);
     return choice;
 }
@@ -95,12 +89,10 @@ std::optional<deririrore::value::Value> accepted_later_reading(const deririrore:
                                                                ReadingChoice& choice) {
     fields::ValueCandidates other;
     while (choice.open() && readings.next()) {
-        const bool within_budget = choice.budget == nullptr || *choice.budget >= decode_steps;
-        if (!within_budget || !pool.draw(decode_steps)) {
+        if (!pool.draw(decode_steps)) {
             choice.cut = true;
             break;
         }
-        if (choice.budget != nullptr) *choice.budget -= decode_steps;
         other.clear();
         if (!decode(other)) continue;
         ask_candidates(validator, other, readings.still_to_make(), pool, choice);

@@ -185,6 +185,7 @@ RecordResult record_interaction(CoverageMap& map, const http::Interaction& inter
     const http::RequestRecord& request = interaction.request;
     const double time = stored_time(interaction.timestamp);
     RecordResult result;
+    result.pool_left = pool_steps;
     const LabelIds label_ids = resolve_label_ids(map, labels);
 
     const std::string split = split_request_path(request.url, has_fragment_keys(map));
@@ -234,6 +235,7 @@ RecordResult record_interaction(CoverageMap& map, const http::Interaction& inter
         result.response = record_response(*operation, info, pool);
     }
     big_numbers.check();
+    result.pool_left = pool.left();
     count_operation_hit(*operation, time);
     if (!label_ids.empty()) {
         std::vector<std::uint32_t> events = std::move(map.labels.event_buffer);

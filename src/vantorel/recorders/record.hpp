@@ -36,6 +36,9 @@ struct RecordResult {
     std::string route;
     // What became of the response; None when the interaction has none or was not recorded.
     ResponseOutcome response = ResponseOutcome::None;
+    // The checks the call's shared pool had left when it ended (its whole pool where nothing was
+    // traced): a call that says a value was cut with much of it left was not stopped by its pool.
+    std::uint64_t pool_left = 0;
 };
 
 // Records one interaction into the map. The caller holds the map's lock for the whole call. Never

@@ -842,17 +842,28 @@ void CallStepPool::spend(std::uint64_t allowance, std::uint64_t used) noexcept {
 namespace {
 
 // Runs `walk(limit, spent)` over `value` within what the value carries and what is left in the
-// pool (one of `shares` equal parts of it), and draws what it spent: every walk of a call's values
-// (a trace, a reading's check) alike.
+// pool (one of `shares` equal parts of it), and draws what it spent: every trace of a call's values
+// alike.
 template <class Walk>
-auto walk_within_pool(const Value& value, CallStepPool& pool, std::size_t shares, Walk&& walk,
-                      std::uint64_t* budget = nullptr) {
+auto walk_within_pool(const Value& value, CallStepPool& pool, std::size_t shares, Walk&& walk) {
     const std::uint64_t allowance = value_step_allowance(value);
     std::uint64_t spent = 0;
-    std::uint64_t limit = pool.limit_for(allowance) / std::max<std::size_t>(shares, 1);
-    if (budget != nullptr) limit = std::min(limit, *budget);
+    const std::uint64_t limit = pool.limit_for(allowance) / std::max<std::size_t>(shares, 1);
     auto result = walk(limit, spent);
     pool.spend(allowance, spent);
+    return result;
+}
+
+// The same for a check that chooses how a value is read: it draws on the shared pool alone (one of
+// `shares` equal parts of what is left, and no more than `budget` where given), so that what the
+// value carries stays whole for its trace however many readings were asked.
+template <class Walk>
+auto check_within_pool(CallStepPool& pool, std::size_t shares, Walk&& walk, std::uint64_t* budget) {
+    std::uint64_t spent = 0;
+    std::uint64_t limit = std::min(pool.left(), deririrore::core::kDefaultMaxSteps) / std::max<std::size_t>(shares, 1);
+    if (budget != nullptr) limit = std::min(limit, *budget);
+    auto result = walk(limit, spent);
+    pool.draw(std::min(spent, pool.left()));
     if (budget != nullptr) *budget -= std::min(spent, *budget);
     return result;
 }
@@ -882,23 +893,20 @@ bool trace_into(zavova::CoverageHolder& holder, const Value& schema, const Value
 
 ReadingVerdict check_reading(const Value& value, const Validator& validator, CallStepPool& pool, std::size_t shares,
                              std::uint64_t* budget) {
-    const std::optional<bool> valid = walk_within_pool(
-        value, pool, shares,
+    const std::optional<bool> valid = check_within_pool(
+        pool, shares,
         [&](std::uint64_t limit, std::uint64_t& spent) { return validator.is_valid_within(value, limit, spent); },
         budget);
     if (!valid) return ReadingVerdict::Cut;
     return *valid ? ReadingVerdict::Accepted : ReadingVerdict::Refused;
 }
 
-std::uint64_t reading_share(const Value& value, const CallStepPool& pool, std::size_t shares) {
-    return pool.limit_for(value_step_allowance(value)) / std::max<std::size_t>(shares, 1);
-}
-
 std::optional<deririrore::core::Evaluation> evaluate_reading(const Value& value, const Validator& validator,
                                                              CallStepPool& pool, std::size_t shares) {
-    return walk_within_pool(value, pool, shares, [&](std::uint64_t limit, std::uint64_t& spent) {
-        return validator.evaluate_within(value, limit, spent);
-    });
+    return check_within_pool(
+        pool, shares,
+        [&](std::uint64_t limit, std::uint64_t& spent) { return validator.evaluate_within(value, limit, spent); },
+        nullptr);
 }
 
 bool trace_value(zavova::CoverageHolder& holder, const Value& schema, const Value& value, const Validator& validator,

@@ -198,15 +198,13 @@ private:
 };
 
 // What the schema says of one reading of a value (see reading_choice.hpp), asked within the call's
-// pool as a trace of that value would be, within one of `shares` equal parts of its limit: accepted,
-// refused, or neither, when a limit cut the check. `budget`, where given, is what a choice of several
-// checks may still spend in all: the check spends no more and draws what it spent from it.
+// shared pool, within one of `shares` equal parts of what is left of it: accepted, refused, or
+// neither, when a limit cut the check. What the value carries is not drawn on: it stays for the
+// trace of the reading chosen, however many were asked. `budget`, where given, is what a choice of
+// several checks may still spend in all: the check spends no more and draws what it spent from it.
 enum class ReadingVerdict : std::uint8_t { Refused, Accepted, Cut };
 ReadingVerdict check_reading(const Value& value, const Validator& validator, CallStepPool& pool, std::size_t shares,
                              std::uint64_t* budget = nullptr);
-
-// One of `shares` equal parts of what a check of `value` may spend now (check_reading's limit).
-std::uint64_t reading_share(const Value& value, const CallStepPool& pool, std::size_t shares);
 
 // The evaluation of a reading, within the same share of the pool as check_reading; nothing where
 // the pool (or nesting) cut it.

@@ -129,7 +129,8 @@ TEST(FieldValues, ItemsByPositionAndByReading) {
     do {
         readings.push_back(to_json(fields::decode_query_value("1,a", mask(32), form, lists, lists, &chosen)));
     } while (chosen.next());
-    EXPECT_EQ(readings, (std::vector<std::string>{R"([1,"a"])", R"(["1","a"])", R"([1,"a"])"}));
+    // The null branch declares no items: it reads as the first branch, and no reading takes it.
+    EXPECT_EQ(readings, (std::vector<std::string>{R"([1,"a"])", R"(["1","a"])"}));
 }
 
 TEST(FieldValues, RepeatedFields) {

@@ -202,8 +202,9 @@ TEST(MeasuredTargets, DeclaredPropertiesReadingsOfDisagreeingBranches) {
     }
 }
 
-TEST(MeasuredTargets, DeclaredPropertiesReadingsAreBounded) {
-    // Five unions of two disagreeing branches would read 32 ways: the first kMaxReadings are made.
+TEST(MeasuredTargets, DeclaredPropertiesReadEveryCombination) {
+    // Five unions of two disagreeing branches read 32 ways, each made: no count of them ends the
+    // readings (the recorder charges each to the call instead).
     std::string text = R"({"allOf": [)";
     for (int i = 0; i < 5; ++i) {
         const std::string n = "m" + std::to_string(i);
@@ -212,7 +213,7 @@ TEST(MeasuredTargets, DeclaredPropertiesReadingsAreBounded) {
     }
     text += "]}";
     const auto v = json(text.c_str());
-    EXPECT_EQ(member_readings(v).size(), kMaxReadings);
+    EXPECT_EQ(member_readings(v).size(), 32u);
 }
 
 // The subschema of a member, an item or the other members, through references and composition.

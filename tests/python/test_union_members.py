@@ -1,0 +1,274 @@
+"""Objects whose members are unions, in every place an object's members are written one by one (a
+form body, a multipart body, either with lists in brackets, a deepObject query parameter, an exploded
+query object): each member is read every way its schema allows, and the members' readings are chosen
+at the cost of reading each member once per union branch, whatever their number. The rows are
+generated: two union shapes (each member a list of integers, a list of booleans or the text "all"; two
+object shapes that type the same members differently), written with `oneOf` and with `anyOf`, with 1
+to 64 members, sent valid, invalid and half of each. Each row's verdicts are compared with those of a
+small model of the readings: every combination of the members' readings for a few members, each
+member's reading chosen by each branch's own subschema above that. No row is cut."""
+
+import itertools
+import json
+import re
+
+import pytest
+
+from exchange_objects import Request, Response
+from test_parameter_reading import BOUNDARY, multipart
+from vantorel_community import CoverageMap
+
+INTEGERS = {"type": "array", "items": {"type": "integer"}}
+BOOLEANS = {"type": "array", "items": {"type": "boolean"}}
+ALL = {"type": "string", "enum": ["all"]}
+COUNTS = (1, 2, 3, 4, 5, 8, 16, 33, 64)
+# Up to this many members the model tries every combination of their readings.
+EXHAUSTIVE = 4
+
+
+def member_unions(union, n, required=False):
+    """FastAPI's Union[list[int], list[bool], Literal["all"]] as each of n members, optional or required."""
+    schema = {"type": "object", "properties": {f"m{i}": {union: [INTEGERS, BOOLEANS, ALL]} for i in range(n)}}
+    return {**schema, "required": [f"m{i}" for i in range(n)]} if required else schema
+
+
+def object_shapes(union, n, required=True):
+    """Shape a types each member as a list of integers or "all", shape b as an integer; each requires
+    its kind, or (where a union's other branch may take the members alone) not."""
+    a = {f"m{i}": {"anyOf": [INTEGERS, ALL]} for i in range(n)}
+    b = {f"m{i}": {"type": "integer"} for i in range(n)}
+    kind = {"required": ["kind"]} if required else {}
+    return {
+        union: [
+            {"type": "object", "properties": {"kind": {"const": "a"}, **a}, **kind},
+            {"type": "object", "properties": {"kind": {"const": "b"}, **b}, **kind},
+        ]
+    }
+
+
+# The texts each member is sent with, cycled over the members: (valid, invalid).
+MEMBER_TEXTS = {
+    "member-unions": ([["1", "2"], ["true", "false"], ["5"], ["all"], ["true"]], [["x"], ["2", "true"], ["allx"]]),
+    "object-shapes": ([["5"], ["-3"]], [["x"], ["1.5"]]),
+}
+
+
+def members_sent(shape, n, values):
+    """[(name, texts)] of one request: every member valid, invalid, or alternately."""
+    valid, invalid = MEMBER_TEXTS["object-shapes" if shape.startswith("object") else "member-unions"]
+    if values == "valid-a":
+        valid = [["1", "2"], ["all"], ["7"]]
+    cycle = lambda texts, i: texts[i % len(texts)]
+    members = [(f"m{i}", cycle(invalid if values == "invalid" or (values == "mixed" and i % 2) else valid, i))
+               for i in range(n)]
+    if shape.startswith("object"):
+        # Shape b's members are integers; shape a's lists and "all" are sent with its kind.
+        members.insert(0, ("kind", ["a" if values == "valid-a" else "b"]))
+    return members
+
+
+# The model: a small checker of the keywords these shapes use, and the readings of a member's texts.
+def accepts(schema, value):
+    if "const" in schema and value != schema["const"]:
+        return False
+    if "enum" in schema and value not in schema["enum"]:
+        return False
+    kind = schema.get("type")
+    is_integer = isinstance(value, int) and not isinstance(value, bool)
+    checks = {"integer": is_integer, "boolean": isinstance(value, bool), "string": isinstance(value, str),
+              "array": isinstance(value, list), "object": isinstance(value, dict), None: True}
+    if not checks[kind]:
+        return False
+    if isinstance(value, list) and "items" in schema and not all(accepts(schema["items"], v) for v in value):
+        return False
+    if isinstance(value, dict):
+        if any(name not in value for name in schema.get("required", [])):
+            return False
+        if any(not accepts(schema["properties"][k], v) for k, v in value.items() if k in schema.get("properties", {})):
+            return False
+    if "anyOf" in schema and not any(accepts(b, value) for b in schema["anyOf"]):
+        return False
+    return "oneOf" not in schema or sum(accepts(b, value) for b in schema["oneOf"]) == 1
+
+
+def typed(text, kind):
+    if kind == "integer" and re.fullmatch(r"[+-]?\d+", text):
+        return int(text)
+    # Booleans are spelled as frameworks read them: true/false, 1/0, yes/no, on/off in any case.
+    spellings = {"true": True, "1": True, "yes": True, "on": True, "false": False, "0": False, "no": False, "off": False}
+    if kind == "boolean" and text.lower() in spellings:
+        return spellings[text.lower()]
+    return text
+
+
+def branches_of(schema):
+    return schema.get("anyOf", schema.get("oneOf", [schema]))
+
+
+def readings(schema, texts):
+    """Every value the texts read as by the member's schema: each list its branches type, and where
+    one text is sent, each scalar it admits. In the order they are tried: scalars first."""
+    out = []
+    lists = [[typed(t, b["items"]["type"]) for t in texts] for b in branches_of(schema) if b.get("type") == "array"]
+    # Several texts of a member that admits no list: one of them stands (the rows send those only where
+    # the object's kind refuses the member's shape anyway).
+    if len(texts) == 1 or not lists:
+        for branch in branches_of(schema):
+            if branch.get("type") in ("integer", "string") and typed(texts[-1], branch["type"]) not in out:
+                out.append(typed(texts[-1], branch["type"]))
+        if "const" in schema:
+            out.append(texts[-1])
+    return out + lists
+
+
+def object_branches(schema):
+    return schema["anyOf"] if "anyOf" in schema else schema["oneOf"] if "oneOf" in schema else [schema]
+
+
+def model_verdicts(schema, members):
+    """(whole valid, {member: valid}) by every combination of the members' readings under each object
+    branch for a few members, by each member's reading chosen by the branch's own subschema for it above
+    that. A member is valid where some reading of it satisfies its own subschema in some branch."""
+    own = {}
+    whole = False
+    for branch in object_branches(schema):
+        properties = branch["properties"]
+        options = [readings(properties[name], texts) for name, texts in members]
+        for (name, _), values in zip(members, options):
+            own[name] = own.get(name, False) or any(accepts(properties[name], v) for v in values)
+        if len(members) <= EXHAUSTIVE:
+            combinations = itertools.product(*options)
+        else:
+            chosen = [next((v for v in values if accepts(properties[name], v)), values[0])
+                      for (name, _), values in zip(members, options)]
+            combinations = [chosen]
+        whole = whole or any(accepts(schema, dict(zip([n for n, _ in members], c))) for c in combinations)
+    return whole, own
+
+
+# The four places, each as (document of the schema, request carrying the members).
+def openapi(operation):
+    operation["responses"] = {"200": {"description": "ok"}}
+    return {"openapi": "3.1.0", "info": {"title": "t", "version": "1"}, "paths": {"/x": {"post": operation}}}
+
+
+def body(media_type):
+    return lambda schema: openapi({"requestBody": {"content": {media_type: {"schema": schema}}}})
+
+
+def query(**fields):
+    return lambda schema: openapi({"parameters": [{"name": "q", "in": "query", "schema": schema, **fields}]})
+
+
+def pairs(members, name=lambda m, texts: m):
+    return [(name(m, texts), text) for m, texts in members for text in texts]
+
+
+def brackets(member, texts):
+    """The name of a list member's texts in brackets; a lone text, and the kind, by its plain name."""
+    return f"{member}[]" if len(texts) > 1 else member
+
+
+FORM = "application/x-www-form-urlencoded"
+PLACES = {
+    "form": (body(FORM), lambda m: ("/x", {"Content-Type": FORM}, "&".join(f"{k}={v}" for k, v in pairs(m)).encode())),
+    "multipart": (
+        body("multipart/form-data"),
+        lambda m: ("/x", {"Content-Type": f"multipart/form-data; boundary={BOUNDARY}"}, multipart(pairs(m))),
+    ),
+    # A list written in brackets, as PHP, Rails and qs write one: "m0[]=1&m0[]=2".
+    "form-brackets": (
+        body(FORM),
+        lambda m: ("/x", {"Content-Type": FORM}, "&".join(f"{k}={v}" for k, v in pairs(m, brackets)).encode()),
+    ),
+    "multipart-brackets": (
+        body("multipart/form-data"),
+        lambda m: ("/x", {"Content-Type": f"multipart/form-data; boundary={BOUNDARY}"}, multipart(pairs(m, brackets))),
+    ),
+    "deepObject": (
+        query(style="deepObject"),
+        lambda m: ("/x?" + "&".join(f"q[{k}]={v}" for k, v in pairs(m)), {}, None),
+    ),
+    "query-exploded": (query(), lambda m: ("/x?" + "&".join(f"{k}={v}" for k, v in pairs(m)), {}, None)),
+}
+SHAPES = {
+    "member-unions": member_unions,
+    "member-unions-required": lambda union, n: member_unions(union, n, required=True),
+    "object-shapes": object_shapes,
+    "object-shapes-optional": lambda union, n: object_shapes(union, n, required=False),
+}
+VALUES = {"member": ("valid", "invalid", "mixed"), "object": ("valid", "valid-a", "invalid", "mixed")}
+
+
+def recorded(document, url, headers, content):
+    """The target's keyword rows {schema_path: (valid, invalid)} and what says it was cut."""
+    coverage = CoverageMap.from_dict(document)
+    coverage.record(Request("http://api.test" + url, "POST", content, headers), Response(200))
+    [operation] = json.loads(coverage.generate_json_report())["operations"]
+    [target] = operation["parameters"]
+    rows = {row["schema_path"]: (row.get("valid", 0), row.get("invalid", 0)) for row in target.get("keywords", [])}
+    cut = [d["kind"] for d in coverage.diagnostics() if d["kind"] == "partial_counts"]
+    return rows, target.get("cut_short"), cut
+
+
+def verdict(counts):
+    return {(1, 0): "valid", (0, 1): "invalid"}.get(counts, f"counted {counts}")
+
+
+def rows():
+    for place, (document, request) in PLACES.items():
+        for shape, make in SHAPES.items():
+            for union in ("oneOf", "anyOf"):
+                for n in COUNTS:
+                    for values in VALUES[shape.split("-")[0]]:
+                        yield pytest.param(place, shape, union, n, values, id=f"{place}-{shape}-{union}-{n}-{values}")
+
+
+@pytest.mark.parametrize(("place", "shape", "union", "n", "values"), list(rows()))
+def test_union_members_are_read_by_each_branch(place, shape, union, n, values):
+    document, request = PLACES[place]
+    schema = SHAPES[shape](union, n)
+    members = members_sent(shape, n, values)
+    whole, own = model_verdicts(schema, [(name, texts) for name, texts in members])
+    counts, cut_short, partial = recorded(document(schema), *request(members))
+    assert cut_short is None and partial == []
+    if shape.startswith("member"):
+        assert verdict(counts["/properties"]) == ("valid" if whole else "invalid")
+        got = {name: verdict(counts[f"/properties/{name}/{union}"]) for name, _ in members}
+        assert got == {name: "valid" if ok else "invalid" for name, ok in own.items()}
+    else:
+        assert verdict(counts[f"/{union}"]) == ("valid" if whole else "invalid")
+
+
+# Object-level branches that each type a different member: only a mixed reading of the members (one
+# member read one way, the rest the other) satisfies exactly one branch.
+INTEGER_OR_TEXT = {"type": ["integer", "string"]}
+LIST_OR_TEXT = {"oneOf": [INTEGERS, {"type": "string"}]}
+
+
+def one_member_typed(member, kind, n, required=False):
+    names = [f"f{i}" for i in range(n)]
+    return {
+        "type": "object",
+        "properties": {name: member for name in names},
+        "oneOf": [{"properties": {name: {"type": kind}}, **({"required": [name]} if required else {})} for name in names],
+    }
+
+
+WEIGHED = {
+    "two-integer-or-text": one_member_typed(INTEGER_OR_TEXT, "integer", 2),
+    "two-list-or-text": one_member_typed(LIST_OR_TEXT, "array", 2),
+    "six-list-or-text-required": one_member_typed(LIST_OR_TEXT, "array", 6, required=True),
+    "sixteen-integer-or-text": one_member_typed(INTEGER_OR_TEXT, "integer", 16),
+    "400-integer-or-text": one_member_typed(INTEGER_OR_TEXT, "integer", 400),
+}
+
+
+@pytest.mark.parametrize("place", ["form", "multipart", "deepObject", "query-exploded"])
+@pytest.mark.parametrize("shape", list(WEIGHED))
+def test_members_weighed_by_object_branches_read_mixed(place, shape):
+    document, request = PLACES[place]
+    schema = WEIGHED[shape]
+    members = [(name, ["1"]) for name in schema["properties"]]
+    counts, cut_short, partial = recorded(document(schema), *request(members))
+    assert (verdict(counts["/oneOf"]), cut_short, partial) == ("valid", None, [])
