@@ -264,6 +264,27 @@ WEIGHED = {
 }
 
 
+def siblings(member=INTEGER_OR_TEXT, **keywords):
+    """Members a, b, c under sibling keywords over the whole, each wanting another member read its other way."""
+    return {"type": "object", "properties": {name: member for name in "abc"}, **keywords}
+
+
+TEXT, INTEGER = {"type": "string"}, {"type": "integer"}
+B_INTEGER_C_TEXT = {"properties": {"b": INTEGER, "c": TEXT}}
+WEIGHED |= {
+    "siblings-oneOf-anyOf": siblings(oneOf=[{"properties": {"a": TEXT}}], anyOf=[B_INTEGER_C_TEXT]),
+    "siblings-oneOf-if": siblings(
+        oneOf=[{"properties": {"a": TEXT}}], **{"if": {"properties": {"b": INTEGER}}, "then": {"properties": {"c": TEXT}}}
+    ),
+    "siblings-anyOf-allOf-anyOf": siblings(anyOf=[{"properties": {"a": TEXT}}], allOf=[{"anyOf": [B_INTEGER_C_TEXT]}]),
+    "siblings-const": siblings(
+        {"type": ["boolean", "integer", "string"]},
+        oneOf=[{"properties": {"a": {"const": "1"}}}],
+        anyOf=[{"properties": {"b": {"const": 1}, "c": {"const": "1"}}}],
+    ),
+}
+
+
 @pytest.mark.parametrize("place", ["form", "multipart", "deepObject", "query-exploded"])
 @pytest.mark.parametrize("shape", list(WEIGHED))
 def test_members_weighed_by_object_branches_read_mixed(place, shape):
@@ -271,4 +292,5 @@ def test_members_weighed_by_object_branches_read_mixed(place, shape):
     schema = WEIGHED[shape]
     members = [(name, ["1"]) for name in schema["properties"]]
     counts, cut_short, partial = recorded(document(schema), *request(members))
-    assert (verdict(counts["/oneOf"]), cut_short, partial) == ("valid", None, [])
+    weighing = [keyword for keyword in ("/oneOf", "/anyOf", "/allOf", "/then") if keyword in counts]
+    assert ([verdict(counts[k]) for k in weighing], cut_short, partial) == (["valid"] * len(weighing), None, [])

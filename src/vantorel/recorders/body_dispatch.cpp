@@ -435,6 +435,7 @@ bool weighs_members(const Value& root, const Value& schema) {
 // a `not` admits what its subschema refuses (`inverse`).
 struct BranchKey {
     std::string_view path;
+    std::string_view applicator;  // `path` without the branch's index: the keyword its siblings share
     bool exclusive = false;
     bool inverse = false;
 };
@@ -459,8 +460,9 @@ BranchKey branch_key(std::string_view path) {
         const bool indexed =
             token == "oneOf" || token == "anyOf" || token == "dependentSchemas" || token == "dependencies";
         if (indexed || token == "not" || token == "if" || token == "then" || token == "else") {
+            const std::size_t keyword = at;
             if (indexed && at < path.size()) at = std::min(path.find('/', at + 1), path.size());
-            return {path.substr(0, at), token == "oneOf" || token == "not", token == "not"};
+            return {path.substr(0, at), path.substr(0, keyword), token == "oneOf" || token == "not", token == "not"};
         }
     }
     return {};
@@ -473,6 +475,7 @@ struct BranchVerdicts {
     struct Branch {
         bool exclusive = false;
         bool inverse = false;
+        std::string applicator;
         std::map<std::size_t, std::vector<std::int8_t>> members;
     };
     std::map<std::string, Branch, std::less<>> branches;
@@ -600,6 +603,7 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, Value&
                         branch = found.branches.emplace(std::string(key.path), BranchVerdicts::Branch{}).first;
                     branch->second.exclusive = key.exclusive;
                     branch->second.inverse = key.inverse;
+                    branch->second.applicator = key.applicator;
                     auto [states, fresh] = branch->second.members.try_emplace(i);
                     if (fresh) states->second.assign(kept[i].candidates.size(), 0);
                     mark(states->second, round, at.valid);
@@ -628,14 +632,47 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, Value&
             };
             std::vector<std::size_t> free_exclusive(kept.size());
             for (std::size_t i = 0; i < kept.size(); ++i) free_exclusive[i] = choose(i, nullptr, true, false);
+            const auto admits = [](const BranchVerdicts::Branch& branch, std::size_t i, std::size_t c) {
+                const auto states = branch.members.find(i);
+                return states == branch.members.end() || states->second[c] != (branch.inverse ? 1 : -1);
+            };
+            // Branches of one keyword sort together: each keyword's run of them.
+            using BranchAt = decltype(found.branches)::const_iterator;
+            std::vector<std::pair<BranchAt, BranchAt>> keywords;
+            for (auto at = found.branches.cbegin(); at != found.branches.cend(); ++at)
+                if (keywords.empty() || keywords.back().first->second.applicator != at->second.applicator)
+                    keywords.emplace_back(at, std::next(at));
+                else
+                    keywords.back().second = std::next(at);
             std::set<std::vector<std::size_t>> tried{own_index};
+            std::vector<bool> set(kept.size());
             for (const auto& [path, branch] : found.branches) {
                 if (cut) break;
                 std::vector<std::size_t> taken = branch.exclusive ? free_exclusive : own_index;
                 for (const auto& [i, states] : branch.members)
                     taken[i] = choose(i, &states, branch.exclusive, branch.inverse);
-                if (!tried.insert(taken).second) continue;
-                if (accepted(taken)) return true;
+                if (tried.insert(taken).second && accepted(taken)) return true;
+                // Sibling keywords over the whole weigh other members at once: with each, the first of its
+                // branches admitting the members read so far reads the members it alone weighs.
+                std::fill(set.begin(), set.end(), false);
+                for (const auto& entry : branch.members) set[entry.first] = true;
+                for (const auto& [from, to] : keywords) {
+                    if (from->second.applicator == branch.applicator) continue;
+                    for (auto at = from; at != to; ++at) {
+                        const BranchVerdicts::Branch& other = at->second;
+                        bool fits = true;
+                        for (const auto& entry : other.members)
+                            fits = fits && (!set[entry.first] || admits(other, entry.first, taken[entry.first]));
+                        if (!fits) continue;
+                        for (const auto& [i, states] : other.members) {
+                            if (set[i]) continue;
+                            taken[i] = choose(i, &states, other.exclusive, other.inverse);
+                            set[i] = true;
+                        }
+                        break;
+                    }
+                }
+                if (tried.insert(taken).second && accepted(taken)) return true;
             }
         }
         return false;
