@@ -842,13 +842,12 @@ void CallStepPool::spend(std::uint64_t allowance, std::uint64_t used) noexcept {
 namespace {
 
 // Runs `walk(limit, spent)` over `value` within what the value carries and what is left in the
-// pool (one of `shares` equal parts of it), and draws what it spent: every trace of a call's values
-// alike.
+// pool, and draws what it spent: every trace of a call's values alike.
 template <class Walk>
-auto walk_within_pool(const Value& value, CallStepPool& pool, std::size_t shares, Walk&& walk) {
+auto walk_within_pool(const Value& value, CallStepPool& pool, Walk&& walk) {
     const std::uint64_t allowance = value_step_allowance(value);
     std::uint64_t spent = 0;
-    const std::uint64_t limit = pool.limit_for(allowance) / std::max<std::size_t>(shares, 1);
+    const std::uint64_t limit = pool.limit_for(allowance);
     auto result = walk(limit, spent);
     pool.spend(allowance, spent);
     return result;
@@ -873,7 +872,7 @@ bool trace_into(zavova::CoverageHolder& holder, const Value& schema, const Value
     zavova::CoverageState& state = zavova::make_state_unique(holder);
     HitRecorder recorder(state, schema, value, time);
     if (hold_failures) recorder.hold_failures();
-    const auto traced = walk_within_pool(value, pool, 1, [&](std::uint64_t limit, std::uint64_t& spent) {
+    const auto traced = walk_within_pool(value, pool, [&](std::uint64_t limit, std::uint64_t& spent) {
         return validator.trace(value, recorder, limit, spent);
     });
     const bool valid = traced.has_value() && *traced;

@@ -124,12 +124,12 @@ private:
     std::size_t item_entry(std::string_view keyword, std::size_t index);
     // The value an instance location names, or nullptr when the instance has none there.
     const Value* instance_at(const LazyLocation& location);
-    // The first item of the enum `list` equal to `value`, or with `value` null the first string item
-    // equal to `name`; its reading charged to the trace, which a reading it cannot pay cuts
-    // (`stopped`, and none).
     // credit_enum_item beyond a scalar and a short list: an array or object, or a long list.
     [[gnu::noinline]] void credit_enum_item_found(std::string_view keyword, const Value& list, std::size_t entry,
                                                   const Value& value);
+    // The first item of the enum `list` equal to `value`, or with `value` null the first string item
+    // equal to `name`; its reading charged to the trace, which a reading it cannot pay cuts
+    // (`stopped`, and none).
     [[gnu::noinline]] std::optional<std::size_t> find_item(const Value& list, const Value* value, std::string_view name,
                                                            bool& stopped);
 
