@@ -239,6 +239,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                          (reading.matched ? "matched" : "not matched"));
                 }
             }
+            // The looser test refuses only texts the automaton refuses, by length or by its walk.
+            const auto loose = rx::detail::LooseGauge::of(*analysis);
+            if (!loose) vc_fuzz::finding("loose-builds", "no looser test for " + printable(*text));
+            for (const auto& s : loose ? samples : std::vector<std::string>{}) {
+                if (loose->refuses(s, uint64_t{1} << 22).refused && (*automaton)->match(s).matched()) {
+                    vc_fuzz::finding("loose-refuses-no-match", printable(pattern) + " on " + printable(s) +
+                                                                   ": the automaton matched, the looser test refused");
+                }
+            }
         }
     }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <tuple>
 
 #include "deririrore/regex/engine.hpp"
 #include "deririrore/regex/unicode.hpp"
@@ -127,7 +128,7 @@ public:
 
     bool build(uint32_t root) {
         // The automaton takes a leading \A and a trailing \z off as anchors of its search; a pattern
-        // anchored at the end only is searched backwards from there, to its last state.
+        // anchored at the end only is searched backwards from there, to its first match.
         const bool at_start = anchored_by(root, 0, AutomatonShape::kStartText, false);
         g_.backwards_ = !at_start && anchored_by(root, 0, AutomatonShape::kEndText, true);
         g_.anchored_ = at_start || g_.backwards_;
@@ -227,16 +228,22 @@ private:
     }
 };
 
-std::unique_ptr<AutomatonGauge> AutomatonGauge::of(const Analysis& analysis, uint64_t cache_bytes,
-                                                   uint64_t instructions) {
-    AutomatonShape shape;
-    if (!engine_text(analysis, false, &shape)) return nullptr;
+std::unique_ptr<AutomatonGauge> AutomatonGauge::of_shape(AutomatonShape& shape, uint64_t cache_bytes) {
     auto gauge = std::unique_ptr<AutomatonGauge>(new AutomatonGauge());
     gauge->cache_bytes_ = cache_bytes;
     const uint32_t root = shape.group(shape.root);
     if (!GaugeBuilder(shape, *gauge).build(root)) return nullptr;
     gauge->sets_ = std::move(shape.sets);
     gauge->ranges_ = std::move(shape.ranges);
+    return gauge;
+}
+
+std::unique_ptr<AutomatonGauge> AutomatonGauge::of(const Analysis& analysis, uint64_t cache_bytes,
+                                                   uint64_t instructions) {
+    AutomatonShape shape;
+    if (!engine_text(analysis, false, &shape)) return nullptr;
+    auto gauge = of_shape(shape, cache_bytes);
+    if (!gauge) return nullptr;
     // A state holds the automaton's instructions of its positions, a class several, at 4 bytes
     // each, and its table besides: measured, the automaton gives up on states that hold twice
     // what the instructions alone take (`.{0,1000}x.{0,1000}y` from 1 KiB on).
@@ -567,8 +574,9 @@ AutomatonGauge::Bound AutomatonGauge::bound_every_text(uint64_t budget) const {
         const uint32_t id = closure_of(before, after);
         bound.widest = std::max(bound.widest, closure_of.work - work_before);
         const StateCache::State& state = cache.state(id);
-        // The search stops at a state that matches, unless it runs to the last one.
-        if (cache.size() > known && (!state.match || backwards_) && !(anchored_ && state.size == 0)) {
+        // The search stops at a state that matches, read either way: asked only whether there is a
+        // match, the automaton ends its search at the first it finds.
+        if (cache.size() > known && !state.match && !(anchored_ && state.size == 0)) {
             pending.push_back(id);
         }
     };
@@ -614,7 +622,7 @@ AutomatonGauge::Bound AutomatonGauge::bound_every_text(uint64_t budget) const {
     return bound;
 }
 
-AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t limit) const {
+AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t limit, uint64_t pause) const {
     Reading reading;
     CharReader reader(text, backwards_);
     // A reader that finds the kept states in use walks without them, as a search with a cold cache
@@ -633,11 +641,12 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
     bool utf8 = true;
     const auto done = [&] {
         reading.work = closure.work;
-        reading.exact = utf8 && !reading.over && !reading.given_up;
+        reading.exact = utf8 && !reading.over && !reading.given_up && !reading.paused;
         // What a walk cut short or given up built is not kept: a map of many patterns whose values
         // were cut holds little.
         if (!own) {
-            if (!reading.exact) kept_.reset();
+            // A paused walk's states are kept for the walk that goes on from it.
+            if (!reading.exact && !reading.paused) kept_.reset();
             account_kept();
         }
         return reading;
@@ -658,7 +667,7 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
     }
     if (cache.state(state).match) {
         reading.matched = true;
-        if (!backwards_) return done();
+        return done();
     }
     uint64_t read = 0;
     uint32_t widest = cache.state(state).size;
@@ -703,13 +712,186 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
                 reading.given_up = true;
                 return done();
             }
+            if (closure.work > pause) {
+                reading.paused = true;
+                return done();
+            }
         }
         if (cache.state(state).match) {
             reading.matched = true;
-            if (!backwards_) return done();
+            return done();
         }
     }
     return done();
+}
+
+namespace {
+
+// A counted repetition whose copies hold more positions than this is read as any number of copies.
+constexpr uint64_t kLooseCopies = 16;
+// The looser walk keeps its states as the gauge does; they are few.
+constexpr uint64_t kLooseCacheBytes = uint64_t{8} << 20;
+constexpr uint64_t kUnbounded = UINT64_MAX;
+
+uint64_t add_length(uint64_t a, uint64_t b) { return a > kUnbounded - b ? kUnbounded : a + b; }
+uint64_t mul_length(uint64_t a, uint64_t b) {
+    if (a == 0 || b == 0) return 0;
+    return a > kUnbounded / b ? kUnbounded : a * b;
+}
+
+// The looser copy of a shape's parts, each part written once however many parts refer to it, with
+// the positions each holds as the gauge's program copies it out.
+class Loosener {
+public:
+    using Part = AutomatonShape::Part;
+
+    Loosener(const AutomatonShape& from, AutomatonShape& to) : from_(from), to_(to), made_(from.parts.size()) {
+        to_.sets = from_.sets;
+        to_.ranges = from_.ranges;
+    }
+
+    // (part, positions) of the looser `id`.
+    std::pair<uint32_t, uint64_t> copy(uint32_t id) {
+        if (made_[id]) return *made_[id];
+        const Part& p = from_.parts[id];
+        Part q = p;
+        uint64_t positions = 0;
+        switch (p.kind) {
+            case Part::Empty:
+            case Part::Assert:
+                break;
+            case Part::Set:
+                positions = 1;
+                break;
+            case Part::Concat:
+            case Part::Alt:
+                for (uint32_t& child : q.parts) {
+                    const auto [part, size] = copy(child);
+                    child = part;
+                    positions = add_length(positions, size);
+                }
+                break;
+            case Part::Repeat: {
+                const auto [part, size] = copy(p.parts[0]);
+                q.parts[0] = part;
+                const uint64_t copies = p.unbounded ? std::max<uint64_t>(p.min, 1) : p.max;
+                positions = mul_length(size, copies);
+                if (positions > kLooseCopies) {
+                    // x{m,n} and x{m,} hold no text that x* (m = 0) or x+ do not.
+                    q.min = std::min<uint32_t>(p.min, 1);
+                    q.max = 0;
+                    q.unbounded = true;
+                    positions = size;
+                }
+                break;
+            }
+        }
+        to_.parts.push_back(std::move(q));
+        const auto made = std::make_pair(static_cast<uint32_t>(to_.parts.size() - 1), positions);
+        made_[id] = made;
+        return made;
+    }
+
+private:
+    const AutomatonShape& from_;
+    AutomatonShape& to_;
+    std::vector<std::optional<std::pair<uint32_t, uint64_t>>> made_;
+};
+
+// The fewest and most characters a match of `id` reads.
+std::pair<uint64_t, uint64_t> length_of(const AutomatonShape& shape, uint32_t id,
+                                        std::vector<std::optional<std::pair<uint64_t, uint64_t>>>& known) {
+    using Part = AutomatonShape::Part;
+    if (known[id]) return *known[id];
+    const Part& p = shape.parts[id];
+    std::pair<uint64_t, uint64_t> length{0, 0};
+    switch (p.kind) {
+        case Part::Empty:
+        case Part::Assert:
+            break;
+        case Part::Set:
+            length = {1, 1};
+            break;
+        case Part::Concat:
+            for (uint32_t child : p.parts) {
+                const auto [lo, hi] = length_of(shape, child, known);
+                length = {add_length(length.first, lo), add_length(length.second, hi)};
+            }
+            break;
+        case Part::Alt:
+            length = {kUnbounded, 0};
+            for (uint32_t child : p.parts) {
+                const auto [lo, hi] = length_of(shape, child, known);
+                length = {std::min(length.first, lo), std::max(length.second, hi)};
+            }
+            if (p.parts.empty()) length = {0, 0};
+            break;
+        case Part::Repeat: {
+            const auto [lo, hi] = length_of(shape, p.parts[0], known);
+            length.first = mul_length(lo, p.min);
+            length.second = p.unbounded ? (hi == 0 ? 0 : kUnbounded) : mul_length(hi, p.max);
+            break;
+        }
+    }
+    known[id] = length;
+    return length;
+}
+
+// The first (or last) part of `id` through its concatenations is the assertion `want`.
+bool edge_is(const AutomatonShape& shape, uint32_t id, uint8_t want, bool last) {
+    for (int depth = 0; depth < 64; ++depth) {
+        const AutomatonShape::Part& p = shape.parts[id];
+        if (p.kind == AutomatonShape::Part::Assert) return p.assertion == want;
+        if (p.kind != AutomatonShape::Part::Concat || p.parts.empty()) return false;
+        id = last ? p.parts.back() : p.parts.front();
+    }
+    return false;
+}
+
+}  // namespace
+
+LooseGauge::LooseGauge() = default;
+LooseGauge::~LooseGauge() = default;
+
+std::unique_ptr<LooseGauge> LooseGauge::of(const Analysis& analysis) {
+    AutomatonShape shape;
+    if (!engine_text(analysis, false, &shape)) return nullptr;
+    const uint32_t root = shape.group(shape.root);
+    auto loose = std::unique_ptr<LooseGauge>(new LooseGauge());
+    if (edge_is(shape, root, kStartText, false) && edge_is(shape, root, kEndText, true)) {
+        std::vector<std::optional<std::pair<uint64_t, uint64_t>>> known(shape.parts.size());
+        loose->whole_ = true;
+        std::tie(loose->min_length_, loose->max_length_) = length_of(shape, root, known);
+    }
+    AutomatonShape looser;
+    looser.root = Loosener(shape, looser).copy(root).first;
+    loose->walk_ = AutomatonGauge::of_shape(looser, kLooseCacheBytes);
+    if (!loose->walk_) return nullptr;
+    return loose;
+}
+
+bool LooseGauge::refuses_length(std::string_view text) const {
+    if (!whole_) return false;
+    // A character is one to four bytes.
+    if (text.size() < min_length_) return true;
+    if (max_length_ != kUnbounded && text.size() / 4 > max_length_) return true;
+    if (min_length_ <= text.size() / 4 && (max_length_ == kUnbounded || text.size() <= max_length_)) return false;
+    // Counted only where the text is well-formed: a byte that begins no character is read otherwise.
+    uint64_t characters = 0;
+    for (size_t i = 0; i < text.size();) {
+        char32_t c = 0;
+        const size_t length = decode_one(text, i, c);
+        if (length == 0) return false;
+        i += length;
+        ++characters;
+    }
+    return characters < min_length_ || characters > max_length_;
+}
+
+LooseGauge::Verdict LooseGauge::refuses(std::string_view text, uint64_t limit) const {
+    if (refuses_length(text)) return {true, 0};
+    const AutomatonGauge::Reading reading = walk_->read(text, limit);
+    return {reading.exact && !reading.matched, reading.work};
 }
 
 }  // namespace deririrore::regex::detail

@@ -85,11 +85,14 @@ public:
         // The walk finished with `matched` on well-formed UTF-8 (the texts the regex fuzz target
         // holds it to the automaton on): the automaton's search would answer the same.
         bool exact = false;
+        // The walk built states past `pause` and stopped there, keeping what it built: it has no
+        // verdict, and a reading after it walks again through the states this one built.
+        bool paused = false;
     };
     // Walks the text as the automaton's search would, from the states kept by the readings before
     // (a reading that finds them in use walks without them, as a cold search), stopping once the work
-    // exceeds `limit`.
-    Reading read(std::string_view text, uint64_t limit) const;
+    // exceeds `limit`, or pausing once it exceeds `pause`.
+    Reading read(std::string_view text, uint64_t limit, uint64_t pause = UINT64_MAX) const;
 
     // Every state the search of any text may build, with every transition out of it, built once
     // up to `budget`: what they cost in all, and the most one transition costs. No text costs
@@ -116,13 +119,15 @@ public:
 
 private:
     friend class GaugeBuilder;
+    friend class LooseGauge;
     AutomatonGauge();
+    static std::unique_ptr<AutomatonGauge> of_shape(AutomatonShape& shape, uint64_t cache_bytes);
     std::vector<Inst> insts_;
     std::vector<std::pair<uint32_t, uint32_t>> sets_;  // (first range, count) in ranges_
     std::vector<std::pair<char32_t, char32_t>> ranges_;
     uint32_t start_ = 0;
     bool anchored_ = false;   // no search from later starts
-    bool backwards_ = false;  // the text is read from its end, and the search runs to the last state
+    bool backwards_ = false;  // the text is read from its end
     bool has_context_ = false;
     uint64_t cache_bytes_ = 0;
     uint64_t position_bytes_ = 4;
@@ -136,6 +141,38 @@ private:
     void account_kept() const;
 
     bool contains(uint32_t set, char32_t c) const;
+};
+
+// A first test of a long text that costs a small multiple of reading it, for the texts whose walk
+// above grows past that: a match of a pattern anchored at both ends spans the text, so a text of
+// more or fewer characters than the pattern's matches can hold is refused; and a looser pattern,
+// each counted repetition of many positions read as any number of its copies (at least one where
+// one is needed), holds every text the pattern matches in states of a few positions, so a text it
+// refuses the pattern refuses. Where neither refuses, it tells nothing.
+class LooseGauge {
+public:
+    ~LooseGauge();
+    LooseGauge(const LooseGauge&) = delete;
+    LooseGauge& operator=(const LooseGauge&) = delete;
+
+    // Null where the automaton engine cannot take the pattern.
+    static std::unique_ptr<LooseGauge> of(const Analysis& analysis);
+
+    struct Verdict {
+        bool refused = false;
+        uint64_t work = 0;  // positions of the states the looser walk built, up to just past `limit`
+    };
+    // Whether the pattern refuses the text, known within `limit` positions of the looser walk.
+    Verdict refuses(std::string_view text, uint64_t limit) const;
+    // Whether the text's length alone refuses it: no walk.
+    bool refuses_length(std::string_view text) const;
+
+private:
+    LooseGauge();
+    std::unique_ptr<AutomatonGauge> walk_;
+    bool whole_ = false;  // anchored at the start and the end of the text
+    uint64_t min_length_ = 0;
+    uint64_t max_length_ = UINT64_MAX;  // in characters; UINT64_MAX where unbounded
 };
 
 }  // namespace deririrore::regex::detail

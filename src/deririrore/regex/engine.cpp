@@ -172,6 +172,10 @@ struct Program {
     mutable std::once_flag bound_once;
     mutable std::atomic<bool> bound_ready{false};
     mutable detail::AutomatonGauge::Bound bound;
+    // The first test of a long text whose walk grows past a small multiple of it (see LooseGauge),
+    // built on first need from the pattern as written.
+    mutable std::once_flag loose_once;
+    mutable std::unique_ptr<detail::LooseGauge> loose;
     uint64_t automaton_cache = 0;
     // Set aside by a thread before the automaton searches (see automaton_match).
     size_t match_reserve = 0;
@@ -236,6 +240,9 @@ private:
         std::optional<bool> matched;
     };
     Measured measured_affordable(std::string_view text, EngineWork& work) const;
+    // Whether the pattern refuses the text by its length or by the looser pattern's walk, charged
+    // what that walk built.
+    bool loose_refuses(std::string_view text, EngineWork& work) const;
     BacktrackingMatch measured_match(const Measured& measured, std::string_view text) const;
     // The automaton's answer where what the call has left pays for it: its work measured, or its
     // static bound where the gauge cannot read the pattern or counted more than that bound.
@@ -361,6 +368,12 @@ constexpr uint64_t kGaugeBudgetFactor = 2;
 // words): a call's step pays for this many, so that a body whose values each build states of their
 // own is cut within about a second, and ordinary sentences the automaton answers are not.
 constexpr uint64_t kGaugePositionsPerStep = 128;
+// A walk that builds more positions than this, and this many per byte of its text, first asks
+// whether the text's length or a looser pattern refuses it; that looser walk builds at most as many
+// per byte, so that a text the pattern refuses on its face costs a small multiple of reading it.
+constexpr uint64_t kLooseTestFrom = 65536;
+constexpr uint64_t kLooseTestFromPerByte = 16;
+constexpr uint64_t kLooseTestPerByte = 16;
 // The automaton's compiler takes about half a microsecond per instruction it makes: a call's step
 // pays for two.
 constexpr uint64_t kCompiledInstructionsPerStep = 2;
@@ -1473,6 +1486,10 @@ BacktrackingMatch Program::automaton_search(std::string_view text, uint64_t allo
 BacktrackingMatch Program::deferred_search(std::string_view text, uint64_t allowed, SearchCall call) const {
     EngineWork work{allowed};
     BacktrackingMatch m{MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
+    if (!handed_over.load(std::memory_order_acquire) && loose_refuses(text, work)) {
+        m = {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
+        return settled(text, m, work, call);
+    }
     if (handover_automaton(work) == nullptr) [[unlikely]] {
         // A call that could not pay for the compile needed more than it had left, and is cut by its
         // budget; one refused for the memory the process holds is cut by the match limit.
@@ -1604,7 +1621,11 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
     // them waits for a text whose walk may cost more than the pass (a short value of a pattern met
     // once is walked for far less).
     const uint64_t pass = kGaugeBudgetFactor * kAutomatonWorkLimit / gauge_scale;
+    bool loosened = false;
     if (!bound_ready.load(std::memory_order_acquire) && mul_sat(text.size(), gauge->size()) > pass) {
+        // A text the pattern refuses on its face is not worth the pass.
+        loosened = true;
+        if (loose_refuses(text, work)) return {true, false};
         std::call_once(bound_once, [this, pass] {
             bound = gauge->bound_every_text(pass);
             bound_ready.store(true, std::memory_order_release);
@@ -1615,9 +1636,18 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
         (bound.total <= once || mul_sat(text.size(), bound.widest) <= once))
         return {true, std::nullopt};
     // Otherwise the gauge walks the text within what the call has left, and is charged the states it
-    // built: where its walk answered the text, that is all the work done.
-    const uint64_t steps_left = work.allowed - std::min(work.allowed, work.spent);
-    const detail::AutomatonGauge::Reading reading = gauge->read(text, mul_sat(steps_left, kGaugePositionsPerStep));
+    // built: where its walk answered the text, that is all the work done. A walk that grows past a
+    // small multiple of the text pauses for the looser test, which costs less than the walk so far,
+    // and goes on where that test does not refuse the text.
+    uint64_t steps_left = work.allowed - std::min(work.allowed, work.spent);
+    const uint64_t pause = loosened ? UINT64_MAX : add_sat(kLooseTestFrom, mul_sat(text.size(), kLooseTestFromPerByte));
+    detail::AutomatonGauge::Reading reading = gauge->read(text, mul_sat(steps_left, kGaugePositionsPerStep), pause);
+    if (reading.paused) {
+        work.spent = add_sat(work.spent, reading.work / kGaugePositionsPerStep);
+        if (loose_refuses(text, work)) return {true, false};
+        steps_left = work.allowed - std::min(work.allowed, work.spent);
+        reading = gauge->read(text, mul_sat(steps_left, kGaugePositionsPerStep));
+    }
     if (reading.exact || reading.over) {
         work.spent = add_sat(work.spent, reading.work / kGaugePositionsPerStep);
         if (reading.exact) return {true, reading.matched};
@@ -1630,6 +1660,19 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
     const uint64_t left = mul_sat(steps_left, kPositionsPerStep);
     work.spent = add_sat(work.spent, std::min(search, left) / kPositionsPerStep);
     return {search <= left, std::nullopt};
+}
+
+bool Program::loose_refuses(std::string_view text, EngineWork& work) const {
+    std::call_once(loose_once, [this] {
+        if (!pattern.empty()) loose = detail::LooseGauge::of(*detail::analyze_pattern(pattern));
+    });
+    if (!loose) return false;
+    const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+    const uint64_t limit = std::min(mul_sat(left, kGaugePositionsPerStep),
+                                    add_sat(kLooseTestFrom, mul_sat(text.size(), kLooseTestPerByte)));
+    const detail::LooseGauge::Verdict verdict = loose->refuses(text, limit);
+    work.spent = add_sat(work.spent, verdict.work / kGaugePositionsPerStep);
+    return verdict.refused;
 }
 
 inline BacktrackingMatch Program::automaton_match(std::string_view text) const {
@@ -1780,7 +1823,10 @@ BacktrackingMatch Program::machine_stopped(std::string_view text, uint64_t limit
         // A text the first run leaves open goes to the automaton, which answers an ordinary one at
         // once (the gauge counts only the states no text built before). The machine's further runs,
         // charged what they may use, answer where there is no automaton, or the call cannot pay for
-        // its search.
+        // its search. Until the automaton is made, a text the pattern refuses on its face does not
+        // make it.
+        if (!handed_over.load(std::memory_order_acquire) && loose_refuses(text, work))
+            return {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
         if (handover_automaton(work) != nullptr) {
             if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) return *answer;
         }
