@@ -516,6 +516,17 @@ def labels_and_dots(count):
         r = random.Random(i)
         values.append("".join(r.choice("abcdefgh.") for _ in range(100)) + "!")
     return values
+
+
+def word_runs(count):
+    """`count` values of six runs of 15 to 40 letters, cut at 99 bytes: each splits its own ways."""
+    values = []
+    for i in range(count):
+        r = random.Random(i)
+        values.append(" ".join("a" * r.randint(15, 40) for _ in range(6))[:99])
+    return values
+
+
 LOOKAHEAD = r"^(?=(a|aa)*$)"
 SCANS = r"^(?:(?=[^.]*\.)[a-z])*$"
 
@@ -523,10 +534,14 @@ SCANS = r"^(?:(?=[^.]*\.)[a-z])*$"
 @pytest.mark.parametrize(
     ("pattern", "value", "count", "cut"),
     [
-        # Short values the machine stops on and the automaton then answers, each building states
-        # that no value before it built: each search costs some tenths of a millisecond, and is
-        # charged that; nine thousand take the call past its pool.
-        pytest.param(HOSTS, labels_and_dots, 9000, True, id="short-values-split-many-ways"),
+        # Short values the machine stops on, each of which would build states that no value before
+        # it built, but ends with a byte no label holds: refused on their face, each for a small
+        # multiple of its reading, and nine thousand stay within the pool.
+        pytest.param(HOSTS, labels_and_dots, 9000, False, id="short-values-split-many-ways"),
+        # Short values the pattern allows, each splitting in ways no value before it did: the
+        # automaton's states are built anew for each, charged that, and three thousand take the call
+        # past its pool.
+        pytest.param(r"^(\w{1,20}\s?){1,2000}$", word_runs, 3000, True, id="short-allowed-values-split-many-ways"),
         # The same value again and again: its states are built once, and the rest cost next to nothing.
         pytest.param(HOSTS, "ab" * 50 + "!", 3000, False, id="short-values-built-before"),
         # The machine's search of look-around below its own match limit, each value over a hundred

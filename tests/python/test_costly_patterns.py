@@ -98,11 +98,23 @@ NESTED = "^(a{1,100}){1,100}(a{1,100}){1,100}$"
 def test_a_value_past_the_match_limit_is_cut_short(version):
     coverage = CoverageMap.from_dict(document(NESTED, version))
     assert diagnostics_of("uncompilable_pattern", coverage) == []
-    # 300 letters split among the copies at once; 30,000 are more than the copies allow, and the
-    # machine tries splits until its limit stops it.
+    # 300 letters split among the copies at once; 30,000 are more than the copies allow, on which the
+    # machine tries splits until its limit stops it and the automaton's states would hold thousands of
+    # positions: refused on their face, by their length, and never cut.
     record(coverage, "a" * 300)
     assert pattern_counts(coverage) == (1, 0)
     record(coverage, "a" * 30000)
+    assert pattern_counts(coverage) == "covered"
+    assert "cut_short" not in query_parameter(coverage)
+    assert diagnostics_of("partial_counts", coverage) == []
+
+
+def test_a_value_past_the_call_is_cut_short():
+    coverage = CoverageMap.from_dict(document(HOSTILE_PATTERN))
+    # 41,000 letters fit the pattern's longest match but need more than its 2,000 copies; only the
+    # automaton's walk over every split tells, which costs more than a call has.
+    record(coverage, "hello world")
+    record(coverage, "ab" * 20500)
     # The cut check is neither a pass nor a failure.
     assert pattern_counts(coverage) == (1, 0)
     assert query_parameter(coverage)["cut_short"] == 1
@@ -119,8 +131,11 @@ def test_a_value_past_the_match_limit_is_cut_short(version):
 @pytest.mark.parametrize(
     ("pattern", "value", "cut"),
     [
-        (r"^(\w{1,20}\s?){1,2000}$", "ab" * 32768 + "!", True),
-        (r"^(\w{1,20}\s?){1,2000}$", "ab " * 21845, True),
+        # Longer than the pattern's longest match: refused on its face.
+        (r"^(\w{1,20}\s?){1,2000}$", "ab" * 32768 + "!", False),
+        (r"^(\w{1,20}\s?){1,2000}$", "ab " * 21845, False),
+        # Within it, and refused only by the count of copies, which the walk over every split tells.
+        (r"^(\w{1,20}\s?){1,2000}$", "ab" * 20500, True),
         (r"[a-z]{0,999}[a-y]{0,999}z", "ab" * 32768, False),
         (r".{0,1000}x.{0,1000}y", "ab" * 32768, False),
         # A back-reference compared at every position reads up to the first byte that differs from its
@@ -362,7 +377,9 @@ def sentences(count):
         (r"^([a-z0-9]{1,63}\.?){1,127}$", [f"backendservice{i}_prod.example.com" for i in range(500)], 500, False),
         (r"^(\w{1,20}\s?){1,2000}$", ["ab" * 48 + f"{i}!" for i in range(3000)], 3000, False),
         (r"^(\w{1,20}\s?){1,2000}$", sentences(2000), 0, False),
-        (r"^(\w{1,20}\s?){1,2000}$", word_runs(3000), None, True),
+        # Refused on their face (a final byte no word holds), each for a small multiple of its reading.
+        (r"^(\w{1,20}\s?){1,2000}$", word_runs(3000), 3000, False),
+        (r"^(\w{1,20}\s?){1,2000}$", [value[:-1] for value in word_runs(3000)], None, True),
     ],
 )
 def test_values_of_one_body_draw_what_they_build(pattern, values, invalid, cut):
@@ -383,7 +400,8 @@ def test_values_of_one_body_draw_what_they_build(pattern, values, invalid, cut):
 
 
 HOSTILE_PATTERN = r"^(\w{1,20}\s?){1,2000}$"
-HOSTILE_TEXT = "ab" * 4096 + "!"
+# Within the pattern's longest match and of no byte it refuses, but more letters than its copies take.
+HOSTILE_TEXT = "ab" * 20500
 
 # Searches the call cannot pay for: a pattern that splits the text in many ways, and a look-ahead
 # in a repetition, which reads the rest of the text at every character, uncounted by the backtracking

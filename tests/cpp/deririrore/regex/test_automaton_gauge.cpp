@@ -158,13 +158,18 @@ TEST(AutomatonGauge, BoundsEveryPatternOnTheAutomaton) {
         {"^[a-z]{1,64}(,[a-z]{1,64})*$", repeat("abcdefgh,", 7000) + "x", false, true},
         {"a.{0,1000}b", repeat("ab", 32768), false, true},
         // Any letter may open the next run: each state holds a position for every way of splitting.
-        {"^(\\w{1,20}\\s?){1,2000}$", repeat("ab", 32768) + "!", true, false},
-        {"^(\\w{1,20}\\s?){1,2000}$", repeat("ab ", 21845), true, false},
-        {".{0,1000}x.{0,1000}y", repeat("ab", 32768), true, false},
-        {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 32768), true, false},
+        {"^(\\w{1,20}\\s?){1,2000}$", repeat("ab", 20500), true, false},
+        // Longer than any match, or ending with a byte no word holds: refused on their face.
+        {"^(\\w{1,20}\\s?){1,2000}$", repeat("ab", 32768) + "!", false, false},
+        {"^(\\w{1,20}\\s?){1,2000}$", repeat("ab ", 21845), false, false},
+        // Without the letters the pattern needs: refused on their face.
+        {".{0,1000}x.{0,1000}y", repeat("ab", 32768), false, false},
+        {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 32768), false, false},
         // Read backwards from the end, the same pattern anchored there dies at once.
         {"[a-z]{0,999}[a-y]{0,999}z$", repeat("ab", 32768) + "!", false, false},
-        {"(\\w{1,20}\\s?){1,2000}!$", repeat("ab", 32768) + "!", true, false},
+        // Read backwards, its first match ends the search, as the automaton asked only whether there
+        // is one ends it.
+        {"(\\w{1,20}\\s?){1,2000}!$", repeat("ab", 32768) + "!", false, true},
     };
     for (const CostCase& c : cases) {
         SCOPED_TRACE(c.pattern);
@@ -204,9 +209,9 @@ TEST(AutomatonGauge, GivesATextWhatTheCallHasLeft) {
         {".{0,1000}x.{0,1000}y", repeat("ab", 255) + "xy", kCall, false, true},
         {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 383) + "az", kCall, false, true},
         {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 383) + "az", 1000, true, false},
-        {words, repeat("ab", 32768) + "!", kCall, true, false},
-        {".{0,1000}x.{0,1000}y", repeat("ab", 32768), kCall, true, false},
-        {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 32768), kCall, true, false},
+        {words, repeat("ab", 20500), kCall, true, false},
+        {".{0,1000}x.{0,1000}y", repeat("ab", 32768) + "xy", kCall, true, false},
+        {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 32768) + "z", kCall, true, false},
     };
     for (const BudgetCase& c : cases) {
         SCOPED_TRACE(c.pattern + " on " + std::to_string(c.text.size()) + " bytes, " + std::to_string(c.allowed));
@@ -254,9 +259,18 @@ TEST(AutomatonGauge, ChargesTheStatesNoTextBuiltBefore) {
              // Word runs of lengths no value before it ran in that order.
              std::string out;
              for (size_t k = 0; out.size() < 99; ++k) out += repeat("a", 15 + (i * 7 + k * 13 + i / 3 * k) % 26) + " ";
+             return out.substr(0, 99);
+         },
+         true, true},
+        // The same ending with a byte no word holds: refused on their face, each for a small multiple
+        // of its reading.
+        {"^(\\w{1,20}\\s?){1,2000}$",
+         [](size_t i) {
+             std::string out;
+             for (size_t k = 0; out.size() < 99; ++k) out += repeat("a", 15 + (i * 7 + k * 13 + i / 3 * k) % 26) + " ";
              return out.substr(0, 99) + "!";
          },
-         false, true},
+         false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern + " on " + c.value(0));

@@ -328,14 +328,16 @@ TEST(Engines, LargeProgramsAreMadeByTheFirstCallThatPays) {
         std::string text;
         bool matches;
         bool cut_without_budget;  // the automaton answers alone: nothing answers until it is made
+        bool made = true;         // the first search makes a program, and pays for it
     };
     const Case cases[] = {
         {R"(^(\w{1,20}\s?){1,1000}$)", "hello big world foo bar", true, true},
-        {R"(^(\w{1,20}\s?){1,1000}$)", "hello  world", false, true},
+        // Refused on its face (two blanks in a row): no automaton is needed, and none is made.
+        {R"(^(\w{1,20}\s?){1,1000}$)", "hello  world", false, false, false},
         {R"(^(\w-){1,1000}$)", "a-b-c-", true, true},
         // The machine answers first, its JIT code made on first need; the automaton where it stops.
         {R"(^([a-z]{2,10},?){1,1199}$)", "read,write,admin", true, false},
-        {R"(^([a-z]{2,10},?){1,1199}$)", repeat("abcdefgh", 40) + " x", false, false},
+        {R"(^([a-z]{2,10},?){1,1199}$)", repeat("abcdefgh", 40) + " x", false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern + " on " + c.text);
@@ -351,7 +353,7 @@ TEST(Engines, LargeProgramsAreMadeByTheFirstCallThatPays) {
         EXPECT_EQ((*re)->match(c.text, first).matched(), c.matches);
         EngineWork second{1000000};
         EXPECT_EQ((*re)->match(c.text, second).matched(), c.matches);
-        EXPECT_GT(first.spent, second.spent);
+        if (c.made) EXPECT_GT(first.spent, second.spent);
         // The same pattern under the automaton's options, whose automaton is made on first need as well.
         auto eager = build_automaton_regex(c.pattern);
         ASSERT_TRUE(eager) << eager.error().message();

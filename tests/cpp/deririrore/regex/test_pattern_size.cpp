@@ -333,17 +333,21 @@ TEST(PatternSize, AmbiguouslySplitCopiesAreMatchedWithinTheMatchLimit) {
         std::string matching;
         std::string refused;  // decided within the limit, or by the automaton after it
         std::string hostile;  // long, with more splits than the limit allows
-        bool cut = true;      // false: the automaton's states for it stay small, and it answers
+        bool cut = true;      // false: refused on its face, or the automaton's states for it stay small
     };
     const std::vector<Bounded> bounded = {
-        {"^(a{1,100}){1,100}(a{1,100}){1,100}$", std::string(15000, 'a'), "ab", std::string(65536, 'a')},
-        {"^([ab]{1,100}c?){1,100}$", times("ab", 4000), "abd", times("ab", 6000) + "!"},
-        {"^(a{1,100}b?){1,100}$", std::string(9000, 'a'), "b", std::string(20000, 'a') + "!"},
+        // Longer than any match, or ending with a byte no copy reads: refused on their face.
+        {"^(a{1,100}){1,100}(a{1,100}){1,100}$", std::string(15000, 'a'), "ab", std::string(65536, 'a'), false},
+        {"^([ab]{1,100}c?){1,100}$", times("ab", 4000), "abd", times("ab", 6000) + "!", false},
+        {"^(a{1,100}b?){1,100}$", std::string(9000, 'a'), "b", std::string(20000, 'a') + "!", false},
+        // Within the longest match, with more letters than the copies take: only the splits tell.
+        {"^([ab]{1,100}c?){1,100}$", times("ab", 4000), "abd", times("ab", 5000) + "a"},
+        {"^(a{1,100}b?){1,100}$", std::string(9000, 'a'), "b", std::string(10001, 'a')},
         // Not anchored: searched from the start alone, so that the limit bounds the whole text.
         {"((a{1,10}){1,10}){1,10}b", std::string(990, 'a') + "b", "aaac", "b" + std::string(65536, 'a'), false},
-        {"^([a-z]+,?){1,1000}$", "abc,def", "abcdefghijklmnopqrstuvwxyz!", times("abcdefghij", 500) + "!"},
+        {"^([a-z]+,?){1,1000}$", "abc,def", "abcdefghijklmnopqrstuvwxyz!", times("abcdefghij", 500) + "!", false},
         {"(ab?|a{1,50}){2,100}c", "aac", "aab", "c" + std::string(65536, 'a'), false},
-        {"^(a{1,100}b?){1,100}$", std::string(9000, 'a'), "b", std::string(9000, 'a') + "!", true},
+        {"^(a{1,100}b?){1,100}$", std::string(9000, 'a'), "b", std::string(9000, 'a') + "!", false},
     };
     for (const Bounded& c : bounded) {
         SCOPED_TRACE(c.pattern);
