@@ -296,6 +296,75 @@ TEST(AutomatonGauge, ChargesTheStatesNoTextBuiltBefore) {
     }
 }
 
+// The looser test refuses a text by its length where the pattern spans the text (in characters, of
+// one to four bytes each; counted exactly on well-formed UTF-8 only), or by the walk of the pattern
+// with its long counted repetitions read as any number of copies; where it cannot tell, it refuses
+// nothing. Every text it refuses, the automaton refuses.
+TEST(LooseGauge, RefusesOnlyWhatThePatternRefuses) {
+    struct Case {
+        std::string pattern;
+        std::string text;
+        bool refused;
+    };
+    const std::string nested = "^(a{1,100}){1,100}(a{1,100}){1,100}$";
+    const std::string words = R"(^(\w{1,20}\s?){1,2000}$)";
+    const Case cases[] = {
+        {nested, std::string(20001, 'a'), true},
+        {nested, std::string(20000, 'a'), false},
+        {nested, "a", true},
+        {nested, std::string(8191, 'a') + "b", true},
+        {words, repeat("ab", 20500), false},  // only the splits among the copies tell
+        {words, "hello  world", true},
+        {words, repeat("ab", 4096) + "!", true},
+        {".{0,1000}x.{0,1000}y", repeat("ab", 1000), true},
+        {".{0,1000}x.{0,1000}y", repeat("ab", 1000) + "xy", false},
+        // Characters, not bytes: three of two bytes each fit, four do not.
+        {"^é{1,3}$", "ééé", false},
+        {"^é{1,3}$", "éééé", true},
+        {"^[α-ω]{20,30}$", repeat("α", 30), false},
+        {"^[α-ω]{20,30}$", repeat("α", 31), true},
+        // Not spanning the text: an alternation at the top, a line anchor, no anchor at the start.
+        {"^a{1,50}$|^b$", std::string(60, 'a'), false},
+        {"a{1,50}$", std::string(60, 'a'), false},
+        // A byte that begins no character is not counted, and the looser walk tells nothing on it.
+        {"^a{1,50}$", std::string(120, '\xff'), false},
+        // Repetitions of what reads nothing, and word boundaries inside copies.
+        {"^(\\b){1,100}a{1,100}$", std::string(100, 'a'), false},
+        {"^(\\bab\\b ?){1,100}$", repeat("ab ", 100), false},
+        {"^(\\bab\\b ?){1,100}$", repeat("ab", 3), true},
+        {"^(?:a{1,30}){1,30}?b$", repeat("a", 900) + "b", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern + " on " + std::to_string(c.text.size()) + " bytes");
+        const auto loose = detail::LooseGauge::of(*detail::analyze_pattern(c.pattern));
+        ASSERT_TRUE(loose);
+        EXPECT_EQ(loose->refuses(c.text, uint64_t{1} << 24).refused, c.refused);
+        const auto automaton = build_automaton_regex(c.pattern);
+        ASSERT_TRUE(automaton);
+        EngineWork work{uint64_t{1} << 40};
+        if (c.refused) EXPECT_EQ((*automaton)->match(c.text, work).outcome, MatchOutcome::NotMatched);
+    }
+    // Random texts over the letters of a few patterns: a refusal is always the automaton's.
+    const char* const patterns[] = {"^(a{1,20}b?){2,40}$", "(ab|a{1,30}){3,60}c$", "^([ab]{2,25},?){1,50}$",
+                                    "x(a{1,17}){2,9}y", "^(\\w{1,20}\\s?){1,50}$"};
+    std::mt19937 random(7);
+    for (const char* pattern : patterns) {
+        const auto loose = detail::LooseGauge::of(*detail::analyze_pattern(pattern));
+        const auto automaton = build_automaton_regex(pattern);
+        ASSERT_TRUE(loose && automaton);
+        for (int i = 0; i < 300; ++i) {
+            std::string text;
+            const size_t length = random() % 400;
+            for (size_t k = 0; k < length; ++k) text.push_back("aaab,cxy !"[random() % 10]);
+            EngineWork work{uint64_t{1} << 40};
+            if (loose->refuses(text, uint64_t{1} << 24).refused) {
+                EXPECT_EQ((*automaton)->match(text, work).outcome, MatchOutcome::NotMatched)
+                    << pattern << " on " << text;
+            }
+        }
+    }
+}
+
 // The states of a walk that answered its text are kept for the next; what a walk cut short or given
 // up built is dropped (many patterns whose values were cut would each hold it for the map's life),
 // and the next text builds its own again.
