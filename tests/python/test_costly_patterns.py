@@ -111,10 +111,11 @@ def test_a_value_past_the_match_limit_is_cut_short(version):
 
 def test_a_value_past_the_call_is_cut_short():
     coverage = CoverageMap.from_dict(document(HOSTILE_PATTERN))
-    # 41,000 letters fit the pattern's longest match but need more than its 2,000 copies; only the
-    # automaton's walk over every split tells, which costs more than a call has.
     record(coverage, "hello world")
-    record(coverage, "ab" * 20500)
+    # Runs of 21 letters between blanks fit its longest match and its counts of letters and blanks, but
+    # each takes two copies: only the automaton's walk over every split tells, which costs more than a
+    # call has.
+    record(coverage, HOSTILE_TEXT)
     # The cut check is neither a pass nor a failure.
     assert pattern_counts(coverage) == (1, 0)
     assert query_parameter(coverage)["cut_short"] == 1
@@ -122,6 +123,10 @@ def test_a_value_past_the_call_is_cut_short():
     assert partial["values"] == 1
     for text in (coverage.generate_markdown_report(), coverage.generate_text_report(width=200)):
         assert "match limit" in text
+    # 41,000 letters are more than its 2,000 copies of 20 read: refused on their face, not cut.
+    record(coverage, "ab" * 20500)
+    assert pattern_counts(coverage) == "covered"
+    assert query_parameter(coverage)["cut_short"] == 1
 
 
 # Patterns the automaton alone takes (too large for the backtracking machine, or not flagged as costly
@@ -134,8 +139,10 @@ def test_a_value_past_the_call_is_cut_short():
         # Longer than the pattern's longest match: refused on its face.
         (r"^(\w{1,20}\s?){1,2000}$", "ab" * 32768 + "!", False),
         (r"^(\w{1,20}\s?){1,2000}$", "ab " * 21845, False),
-        # Within it, and refused only by the count of copies, which the walk over every split tells.
-        (r"^(\w{1,20}\s?){1,2000}$", "ab" * 20500, True),
+        # More letters than its copies read, in all: refused on their face.
+        (r"^(\w{1,20}\s?){1,2000}$", "ab" * 20500, False),
+        # Within its longest match and its counts, refused only by the splits among its copies.
+        (r"^(\w{1,20}\s?){1,2000}$", ("a" * 21 + " ") * 1000 + "a" * 21, True),
         (r"[a-z]{0,999}[a-y]{0,999}z", "ab" * 32768, False),
         (r".{0,1000}x.{0,1000}y", "ab" * 32768, False),
         # A back-reference compared at every position reads up to the first byte that differs from its
@@ -400,8 +407,9 @@ def test_values_of_one_body_draw_what_they_build(pattern, values, invalid, cut):
 
 
 HOSTILE_PATTERN = r"^(\w{1,20}\s?){1,2000}$"
-# Within the pattern's longest match and of no byte it refuses, but more letters than its copies take.
-HOSTILE_TEXT = "ab" * 20500
+# Within the pattern's longest match, of no byte it refuses and of no more letters or blanks than its
+# copies read, but runs of 21 letters, each of which takes two copies: 2,002 of its 2,000.
+HOSTILE_TEXT = ("a" * 21 + " ") * 1000 + "a" * 21
 
 # Searches the call cannot pay for: a pattern that splits the text in many ways, and a look-ahead
 # in a repetition, which reads the rest of the text at every character, uncounted by the backtracking
@@ -518,8 +526,8 @@ ROADS = [f"{location} parameter" for location in ("query", "path", "header", "co
 @pytest.mark.parametrize("road", ROADS)
 def test_a_cut_search_is_said_on_every_road(road, keyword, shape):
     pattern, text = HOSTILE[shape]
-    if road == "cookie parameter" and not text.isascii():
-        pytest.skip("a cookie's value is read as written: its percent-encoded bytes are ASCII")
+    if road == "cookie parameter" and (not text.isascii() or " " in text):
+        pytest.skip("a cookie's value is read as written: its percent-encoded bytes and blanks are ASCII")
     schema = keyword_schemas(pattern)[keyword]
     if road.endswith("parameter"):
         operation, request = parameter_road(road.split()[0], text)

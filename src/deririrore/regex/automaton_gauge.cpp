@@ -798,44 +798,50 @@ private:
     std::vector<std::optional<std::pair<uint32_t, uint64_t>>> made_;
 };
 
-// The fewest and most characters a match of `id` reads.
-std::pair<uint64_t, uint64_t> length_of(const AutomatonShape& shape, uint32_t id,
-                                        std::vector<std::optional<std::pair<uint64_t, uint64_t>>>& known) {
+// The fewest and most characters a match of `id` reads of one kind: each set counts as `weight` gives
+// for its index (at least, at most: 1 where all or some of its characters are of the kind).
+using Count = std::pair<uint64_t, uint64_t>;
+Count count_of(const AutomatonShape& shape, uint32_t id, const std::vector<Count>& weight,
+               std::vector<std::optional<Count>>& known) {
     using Part = AutomatonShape::Part;
     if (known[id]) return *known[id];
     const Part& p = shape.parts[id];
-    std::pair<uint64_t, uint64_t> length{0, 0};
+    Count count{0, 0};
     switch (p.kind) {
         case Part::Empty:
         case Part::Assert:
             break;
         case Part::Set:
-            length = {1, 1};
+            count = weight[p.set];
             break;
         case Part::Concat:
             for (uint32_t child : p.parts) {
-                const auto [lo, hi] = length_of(shape, child, known);
-                length = {add_length(length.first, lo), add_length(length.second, hi)};
+                const auto [lo, hi] = count_of(shape, child, weight, known);
+                count = {add_length(count.first, lo), add_length(count.second, hi)};
             }
             break;
         case Part::Alt:
-            length = {kUnbounded, 0};
+            count = {kUnbounded, 0};
             for (uint32_t child : p.parts) {
-                const auto [lo, hi] = length_of(shape, child, known);
-                length = {std::min(length.first, lo), std::max(length.second, hi)};
+                const auto [lo, hi] = count_of(shape, child, weight, known);
+                count = {std::min(count.first, lo), std::max(count.second, hi)};
             }
-            if (p.parts.empty()) length = {0, 0};
+            if (p.parts.empty()) count = {0, 0};
             break;
         case Part::Repeat: {
-            const auto [lo, hi] = length_of(shape, p.parts[0], known);
-            length.first = mul_length(lo, p.min);
-            length.second = p.unbounded ? (hi == 0 ? 0 : kUnbounded) : mul_length(hi, p.max);
+            const auto [lo, hi] = count_of(shape, p.parts[0], weight, known);
+            count.first = mul_length(lo, p.min);
+            count.second = p.unbounded ? (hi == 0 ? 0 : kUnbounded) : mul_length(hi, p.max);
             break;
         }
     }
-    known[id] = length;
-    return length;
+    known[id] = count;
+    return count;
 }
+
+// Kinds of characters told apart: the characters between two bounds of the pattern's sets are in the
+// same sets. A pattern of more kinds is bounded by its length alone.
+constexpr size_t kMostKinds = 64;
 
 // The first (or last) part of `id` through its concatenations is the assertion `want`.
 bool edge_is(const AutomatonShape& shape, uint32_t id, uint8_t want, bool last) {
@@ -859,9 +865,41 @@ std::unique_ptr<LooseGauge> LooseGauge::of(const Analysis& analysis) {
     const uint32_t root = shape.group(shape.root);
     auto loose = std::unique_ptr<LooseGauge>(new LooseGauge());
     if (edge_is(shape, root, kStartText, false) && edge_is(shape, root, kEndText, true)) {
-        std::vector<std::optional<std::pair<uint64_t, uint64_t>>> known(shape.parts.size());
         loose->whole_ = true;
-        std::tie(loose->min_length_, loose->max_length_) = length_of(shape, root, known);
+        std::vector<std::optional<Count>> known(shape.parts.size());
+        std::tie(loose->min_length_, loose->max_length_) =
+            count_of(shape, root, std::vector<Count>(shape.sets.size(), {1, 1}), known);
+        // A match reads at most so many characters of each kind, and at least so many of a kind that
+        // some set holds alone: a long run of one kind refused by the count of copies that read it.
+        std::vector<char32_t> bounds{0, kNotUtf8};
+        for (const auto& [first, last] : shape.ranges) {
+            bounds.push_back(first);
+            bounds.push_back(last + 1);
+        }
+        std::sort(bounds.begin(), bounds.end());
+        bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+        while (!bounds.empty() && bounds.back() > kNotUtf8) bounds.pop_back();
+        if (bounds.size() - 1 <= kMostKinds) {
+            for (size_t kind = 0; kind + 1 < bounds.size(); ++kind) {
+                const char32_t lo = bounds[kind];
+                const char32_t hi = bounds[kind + 1] - 1;
+                std::vector<Count> weight(shape.sets.size());
+                for (size_t set = 0; set < shape.sets.size(); ++set) {
+                    const auto [first, count] = shape.sets[set];
+                    bool some = false;
+                    bool only = count != 0;
+                    for (uint32_t r = first; r < first + count; ++r) {
+                        const auto [from, to] = shape.ranges[r];
+                        some = some || (from <= lo && hi <= to);
+                        only = only && lo <= from && to <= hi;
+                    }
+                    weight[set] = {only ? 1 : 0, some ? 1 : 0};
+                }
+                std::fill(known.begin(), known.end(), std::nullopt);
+                const Count count = count_of(shape, root, weight, known);
+                loose->kinds_.push_back({lo, count.first, count.second});
+            }
+        }
     }
     AutomatonShape looser;
     looser.root = Loosener(shape, looser).copy(root).first;
@@ -875,17 +913,26 @@ bool LooseGauge::refuses_length(std::string_view text) const {
     // A character is one to four bytes.
     if (text.size() < min_length_) return true;
     if (max_length_ != kUnbounded && text.size() / 4 > max_length_) return true;
-    if (min_length_ <= text.size() / 4 && (max_length_ == kUnbounded || text.size() <= max_length_)) return false;
     // Counted only where the text is well-formed: a byte that begins no character is read otherwise.
     uint64_t characters = 0;
+    std::vector<uint64_t> counts(kinds_.size(), 0);
     for (size_t i = 0; i < text.size();) {
         char32_t c = 0;
         const size_t length = decode_one(text, i, c);
         if (length == 0) return false;
         i += length;
         ++characters;
+        if (!kinds_.empty()) {
+            const auto kind = std::upper_bound(kinds_.begin(), kinds_.end(), c,
+                                               [](char32_t v, const Kind& k) { return v < k.first; });
+            ++counts[static_cast<size_t>(kind - kinds_.begin()) - 1];
+        }
     }
-    return characters < min_length_ || characters > max_length_;
+    if (characters < min_length_ || characters > max_length_) return true;
+    for (size_t k = 0; k < kinds_.size(); ++k) {
+        if (counts[k] < kinds_[k].least || counts[k] > kinds_[k].most) return true;
+    }
+    return false;
 }
 
 LooseGauge::Verdict LooseGauge::refuses(std::string_view text, uint64_t limit) const {

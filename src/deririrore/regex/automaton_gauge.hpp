@@ -145,7 +145,8 @@ private:
 
 // A first test of a long text that costs a small multiple of reading it, for the texts whose walk
 // above grows past that: a match of a pattern anchored at both ends spans the text, so a text of
-// more or fewer characters than the pattern's matches can hold is refused; and a looser pattern,
+// more or fewer characters than the pattern's matches can hold, in all or of one kind, is refused;
+// and a looser pattern,
 // each counted repetition of many positions read as any number of its copies (at least one where
 // one is needed), holds every text the pattern matches in states of a few positions, so a text it
 // refuses the pattern refuses. Where neither refuses, it tells nothing.
@@ -173,6 +174,14 @@ private:
     bool whole_ = false;  // anchored at the start and the end of the text
     uint64_t min_length_ = 0;
     uint64_t max_length_ = UINT64_MAX;  // in characters; UINT64_MAX where unbounded
+    // Where the pattern spans the text: the characters from `first` up to the next kind's are in the
+    // same sets, and a match reads at least `least` and at most `most` of them.
+    struct Kind {
+        char32_t first;
+        uint64_t least;
+        uint64_t most;
+    };
+    std::vector<Kind> kinds_;
 };
 
 }  // namespace deririrore::regex::detail

@@ -158,7 +158,8 @@ TEST(AutomatonGauge, BoundsEveryPatternOnTheAutomaton) {
         {"^[a-z]{1,64}(,[a-z]{1,64})*$", repeat("abcdefgh,", 7000) + "x", false, true},
         {"a.{0,1000}b", repeat("ab", 32768), false, true},
         // Any letter may open the next run: each state holds a position for every way of splitting.
-        {"^(\\w{1,20}\\s?){1,2000}$", repeat("ab", 20500), true, false},
+        {"^(\\w{1,20}\\s?){1,2000}$", repeat(std::string(21, 'a') + " ", 1000) + std::string(21, 'a'), true, false},
+        {"^(\\w{1,20}\\s?){1,2000}$", repeat("ab", 20500), false, false},
         // Longer than any match, or ending with a byte no word holds: refused on their face.
         {"^(\\w{1,20}\\s?){1,2000}$", repeat("ab", 32768) + "!", false, false},
         {"^(\\w{1,20}\\s?){1,2000}$", repeat("ab ", 21845), false, false},
@@ -209,7 +210,7 @@ TEST(AutomatonGauge, GivesATextWhatTheCallHasLeft) {
         {".{0,1000}x.{0,1000}y", repeat("ab", 255) + "xy", kCall, false, true},
         {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 383) + "az", kCall, false, true},
         {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 383) + "az", 1000, true, false},
-        {words, repeat("ab", 20500), kCall, true, false},
+        {words, repeat(std::string(21, 'a') + " ", 1000) + std::string(21, 'a'), kCall, true, false},
         {".{0,1000}x.{0,1000}y", repeat("ab", 32768) + "xy", kCall, true, false},
         {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 32768) + "z", kCall, true, false},
     };
@@ -313,7 +314,14 @@ TEST(LooseGauge, RefusesOnlyWhatThePatternRefuses) {
         {nested, std::string(20000, 'a'), false},
         {nested, "a", true},
         {nested, std::string(8191, 'a') + "b", true},
-        {words, repeat("ab", 20500), false},  // only the splits among the copies tell
+        {words, repeat("ab", 20500), true},  // more letters than its copies read
+        {words, repeat("ab", 20000), false},
+        // Runs of 21 letters take two copies each, 2,002 in all: only the splits among them tell.
+        {words, repeat(std::string(21, 'a') + " ", 1000) + std::string(21, 'a'), false},
+        // Of one kind of character only: at least a letter, at most 100 blanks.
+        {"^([a-z]{1,100} ?){1,100}$", std::string(101, ' '), true},
+        {"^ {0,3}[a-z]{1,100}$", "   abc", false},
+        {"^ {0,3}[a-z]{1,100}$", "    abc", true},
         {words, "hello  world", true},
         {words, repeat("ab", 4096) + "!", true},
         {".{0,1000}x.{0,1000}y", repeat("ab", 1000), true},

@@ -340,9 +340,9 @@ TEST(PatternSize, AmbiguouslySplitCopiesAreMatchedWithinTheMatchLimit) {
         {"^(a{1,100}){1,100}(a{1,100}){1,100}$", std::string(15000, 'a'), "ab", std::string(65536, 'a'), false},
         {"^([ab]{1,100}c?){1,100}$", times("ab", 4000), "abd", times("ab", 6000) + "!", false},
         {"^(a{1,100}b?){1,100}$", std::string(9000, 'a'), "b", std::string(20000, 'a') + "!", false},
-        // Within the longest match, with more letters than the copies take: only the splits tell.
-        {"^([ab]{1,100}c?){1,100}$", times("ab", 4000), "abd", times("ab", 5000) + "a"},
-        {"^(a{1,100}b?){1,100}$", std::string(9000, 'a'), "b", std::string(10001, 'a')},
+        // More letters than the copies read in all: refused on their face too.
+        {"^([ab]{1,100}c?){1,100}$", times("ab", 4000), "abd", times("ab", 5000) + "a", false},
+        {"^(a{1,100}b?){1,100}$", std::string(9000, 'a'), "b", std::string(10001, 'a'), false},
         // Not anchored: searched from the start alone, so that the limit bounds the whole text.
         {"((a{1,10}){1,10}){1,10}b", std::string(990, 'a') + "b", "aaac", "b" + std::string(65536, 'a'), false},
         {"^([a-z]+,?){1,1000}$", "abc,def", "abcdefghijklmnopqrstuvwxyz!", times("abcdefghij", 500) + "!", false},
