@@ -251,6 +251,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
+    // Of a pattern the machine alone takes, the looser test (look-arounds read as nothing,
+    // back-references as any text) refuses only texts the machine does not match.
+    if (!automaton && backtracking) {
+        const auto analysis = rx::detail::analyze_pattern(pattern);
+        if (const auto loose = rx::detail::LooseGauge::of(*analysis)) {
+            for (const auto& s : samples) {
+                if (loose->refuses(s, uint64_t{1} << 22).refused && (*backtracking)->match(s).matched()) {
+                    vc_fuzz::finding("loose-refuses-no-match", printable(pattern) + " on " + printable(s) +
+                                                                   ": the machine matched, the looser test refused");
+                }
+            }
+        }
+    }
+
     if (auto fast = rx::classify_fast_pattern_owned(pattern)) {
         for (const auto& s : samples) {
             auto engine = run(s);

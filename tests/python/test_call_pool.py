@@ -559,7 +559,9 @@ SCANS = r"^(?:(?=[^.]*\.)[a-z])*$"
         # charged what they read beyond an ordinary search, which ordinary values stay within.
         pytest.param(r"^(?=.*[a-z])(?=.*[0-9]).{8,}$", "secret123", 60000, False, id="password-rules"),
         pytest.param(SCANS, "a" * 2000 + ".", 1, False, id="look-ahead-scans-within-the-pool"),
-        pytest.param(SCANS, "a" * 1000 + ".", 1000, True, id="look-ahead-scans-beyond-the-pool"),
+        # Refused on their face: no letter is a dot.
+        pytest.param(SCANS, "a" * 1000 + ".", 1000, False, id="look-ahead-scans-refused"),
+        pytest.param(SCANS.replace("[a-z]", "[a-z.]"), "a" * 1000 + ".", 1000, True, id="look-ahead-scans-beyond-the-pool"),
         # Ordinary short values under patterns whose automaton states may grow: the automaton answers
         # them as it answers any short text, for their reading.
         pytest.param(r"[a-z]{0,999}[a-y]{0,999}z", "a" * 249 + "z", 2000, False, id="growing-states"),

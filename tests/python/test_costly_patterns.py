@@ -417,16 +417,47 @@ HOSTILE_TEXT = ("a" * 21 + " ") * 1000 + "a" * 21
 # Unanchored, the machine tries every start under a match limit of its own, each within it; the
 # look-ahead of a class of many scattered ranges tests every character it reads against each of them;
 # the look-ahead padded with an alternative too long for the program that reports its items.
+# Each text is one the pattern without its look-arounds could match (else it is refused on its face,
+# see REFUSED_ON_THEIR_FACE).
 SCATTERED = "".join(chr(0x100 + 2 * i) for i in range(500))
 HOSTILE = {
     "splits": (HOSTILE_PATTERN, HOSTILE_TEXT),
-    "look-ahead scans": (r"^(?:(?=[^.]*\.)[a-z])*$", "a" * 40000 + "."),
-    "unanchored look-ahead scans": (r"(?=[^!]*!)[0-9]", "a" * 60000 + "!"),
-    "unanchored look-behind": (r"(?<!_)(?:a|b)*[cd]", "ab" * 6000),
-    "unanchored repetition beside a look-ahead": (r"(?!_)[a-z]*[0-9]", "a" * 30000),
-    "look-ahead scans a costly class": (rf"^(?:(?=[^{SCATTERED}]*[!?])[^!?])*$", "\u0101" * 3000 + "!"),
-    "look-ahead scans beside a long alternative": (r"^(?:(?=[^.]*\.)[a-z])*$|^" + "y" * 12000, "a" * 40000 + "."),
+    "look-ahead scans": (r"^(?:(?=[^.]*\.)[a-z.])*$", "a" * 40000 + "."),
+    "unanchored look-ahead scans": (r"(?=[^!]*!)[0-9]", "a" * 60000 + "!1"),
+    "unanchored look-behind": (r"(?<!_)(?:a|b)*[cd]", "ab" * 6000 + "_c"),
+    "unanchored repetition beside a look-ahead": (r"(?!_)[a-z]*[0-9]", "a" * 30000 + "_1"),
+    "look-ahead scans a costly class": (rf"^(?:(?=[^{SCATTERED}]*[!?])[^?])*$", "\u0101" * 3000 + "!"),
+    "look-ahead scans beside a long alternative": (r"^(?:(?=[^.]*\.)[a-z.])*$|^" + "y" * 12000, "a" * 40000 + "."),
 }
+
+# Searches as costly, of texts the pattern refuses on its face: longer than its matches, more of one
+# kind of character than they hold, or a character the pattern with its long counted repetitions read
+# as any number of copies, its look-arounds as nothing and its back-references as any text, refuses.
+# Each is answered, never cut, for a few times what reading it costs.
+REFUSED_ON_THEIR_FACE = [
+    (HOSTILE_PATTERN, "ab" * 4096 + "!"),
+    (HOSTILE_PATTERN, "ab" * 32768 + "!"),
+    (HOSTILE_PATTERN, "ab " * 21845),
+    (HOSTILE_PATTERN, "ab" * 20500),
+    ("^(a{1,100}){1,100}(a{1,100}){1,100}$", "a" * 30000),
+    ("^(a{1,100}){1,100}(a{1,100}){1,100}$", "a" * 8191 + "b"),
+    (r"^(?:(?=[^.]*\.)[a-z])*$", "a" * 40000 + "."),
+    (r"(?=[^!]*!)[0-9]", "a" * 60000 + "!"),
+    (r"(?<!_)(?:a|b)*[cd]", "ab" * 6000),
+    (r"(?!_)[a-z]*[0-9]", "a" * 30000),
+    (rf"^(?:(?=[^{SCATTERED}]*[!?])[^!?])*$", "\u0101" * 3000 + "!"),
+    (r"^(?:(?=[^.]*\.)[a-z])*$|^" + "y" * 12000, "a" * 40000 + "."),
+    (r"^([a-z]+),(?:\1c|[a-z])*$", "a" * 20000 + "," + ("a" * 19999 + "b") * 4 + "!"),
+]
+
+
+@pytest.mark.parametrize(("pattern", "text"), REFUSED_ON_THEIR_FACE)
+def test_a_text_refused_on_its_face_is_answered(pattern, text):
+    coverage = CoverageMap.from_dict(document(pattern))
+    record(coverage, text)
+    assert pattern_counts(coverage) == (0, 1)
+    assert "cut_short" not in query_parameter(coverage)
+    assert diagnostics_of("partial_counts", coverage) == []
 
 
 def keyword_schemas(pattern):

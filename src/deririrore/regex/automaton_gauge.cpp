@@ -861,7 +861,7 @@ LooseGauge::~LooseGauge() = default;
 
 std::unique_ptr<LooseGauge> LooseGauge::of(const Analysis& analysis) {
     AutomatonShape shape;
-    if (!engine_text(analysis, false, &shape)) return nullptr;
+    if (!looser_shape(analysis, shape)) return nullptr;
     const uint32_t root = shape.group(shape.root);
     auto loose = std::unique_ptr<LooseGauge>(new LooseGauge());
     if (edge_is(shape, root, kStartText, false) && edge_is(shape, root, kEndText, true)) {

@@ -144,19 +144,20 @@ private:
 };
 
 // A first test of a long text that costs a small multiple of reading it, for the texts whose walk
-// above grows past that: a match of a pattern anchored at both ends spans the text, so a text of
-// more or fewer characters than the pattern's matches can hold, in all or of one kind, is refused;
-// and a looser pattern,
-// each counted repetition of many positions read as any number of its copies (at least one where
-// one is needed), holds every text the pattern matches in states of a few positions, so a text it
-// refuses the pattern refuses. Where neither refuses, it tells nothing.
+// above grows past that, or whose search the backtracking machine's first run could not end. A match
+// of a pattern anchored at both ends spans the text, so a text of more or fewer characters than the
+// pattern's matches can hold, in all or of one kind, is refused; and a looser pattern (each counted
+// repetition of many positions read as any number of its copies, at least one where one is needed;
+// look-arounds read as nothing, back-references as any text) holds every text the pattern matches in
+// states of a few positions, so a text it refuses the pattern refuses. Where neither refuses, it
+// tells nothing.
 class LooseGauge {
 public:
     ~LooseGauge();
     LooseGauge(const LooseGauge&) = delete;
     LooseGauge& operator=(const LooseGauge&) = delete;
 
-    // Null where the automaton engine cannot take the pattern.
+    // Of the pattern's looser shape (see looser_shape); null where it has none.
     static std::unique_ptr<LooseGauge> of(const Analysis& analysis);
 
     struct Verdict {

@@ -176,6 +176,9 @@ struct Program {
     // built on first need from the pattern as written.
     mutable std::once_flag loose_once;
     mutable std::unique_ptr<detail::LooseGauge> loose;
+    // The pattern as written, for that test, where the machine alone takes it (look-arounds or
+    // back-references), and `pattern` is empty.
+    std::string looser_source;
     uint64_t automaton_cache = 0;
     // Set aside by a thread before the automaton searches (see automaton_match).
     size_t match_reserve = 0;
@@ -290,6 +293,10 @@ private:
     // Within at most `most` of the call's steps, where given.
     [[gnu::noinline]] BacktrackingMatch counted_match(std::string_view text, EngineWork& work, bool first_run_taken,
                                                       uint64_t most = std::numeric_limits<uint64_t>::max()) const;
+    // The counted program in place of the machine's first run: within a small multiple of the text
+    // first, and where that does not end it and the pattern does not refuse the text on its face,
+    // within what the call has left.
+    [[gnu::noinline]] BacktrackingMatch counted_first(std::string_view text, EngineWork& work) const;
     // What the split's search of `length` bytes may cost at most, in a call's steps, its compile
     // included where it is still to be made.
     uint64_t split_bound(uint64_t length) const;
@@ -524,6 +531,11 @@ public:
             case NodeKind::Assertion:
                 return assertion(node) && charge(1);
             case NodeKind::BackRef:
+                if (looser_) {
+                    // Whatever its group took: any text.
+                    if (shape_) part_ = shape_->repeat(shape_->set({{0, 0x10FFFF}}), 0, 0, true);
+                    return true;
+                }
                 if (!pcre_) return fail("back-references need the backtracking engine");
                 return charge(3 * back_reference(node));
             case NodeKind::Group:
@@ -548,6 +560,8 @@ public:
     }
 
     bool too_large() const noexcept { return too_large_; }
+    // Writes look-arounds as nothing and back-references as any text (see looser_shape).
+    void write_looser() noexcept { looser_ = true; }
     // The instructions what it wrote may compile to, as counted against its budget.
     uint64_t cost() const noexcept { return cost_; }
     // The shape's part of what the last `emit` wrote.
@@ -563,6 +577,7 @@ private:
     uint64_t cost_ = 0;
     bool too_large_ = false;
     bool names_indexed_ = false;
+    bool looser_ = false;
     std::unordered_map<std::string_view, std::vector<uint32_t>> groups_by_name_;
     detail::AutomatonShape* shape_;
     uint32_t part_ = Shape::kNothing;
@@ -742,6 +757,11 @@ private:
     }
 
     bool group(const Node& node, uint64_t product) {
+        if (looser_ && static_cast<GroupKind>(node.sub) > GroupKind::NonCapturing) {
+            // A look-around only narrows what matches where it stands.
+            if (shape_) part_ = shape_->add(detail::AutomatonShape::Part::Empty);
+            return true;
+        }
         switch (static_cast<GroupKind>(node.sub)) {
             case GroupKind::Capture: out_.append(captures_ ? "(" : "(?:"); break;
             case GroupKind::NonCapturing: out_.append("(?:"); break;
@@ -1621,11 +1641,7 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
     // them waits for a text whose walk may cost more than the pass (a short value of a pattern met
     // once is walked for far less).
     const uint64_t pass = kGaugeBudgetFactor * kAutomatonWorkLimit / gauge_scale;
-    bool loosened = false;
     if (!bound_ready.load(std::memory_order_acquire) && mul_sat(text.size(), gauge->size()) > pass) {
-        // A text the pattern refuses on its face is not worth the pass.
-        loosened = true;
-        if (loose_refuses(text, work)) return {true, false};
         std::call_once(bound_once, [this, pass] {
             bound = gauge->bound_every_text(pass);
             bound_ready.store(true, std::memory_order_release);
@@ -1640,7 +1656,7 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
     // small multiple of the text pauses for the looser test, which costs less than the walk so far,
     // and goes on where that test does not refuse the text.
     uint64_t steps_left = work.allowed - std::min(work.allowed, work.spent);
-    const uint64_t pause = loosened ? UINT64_MAX : add_sat(kLooseTestFrom, mul_sat(text.size(), kLooseTestFromPerByte));
+    const uint64_t pause = add_sat(kLooseTestFrom, mul_sat(text.size(), kLooseTestFromPerByte));
     detail::AutomatonGauge::Reading reading = gauge->read(text, mul_sat(steps_left, kGaugePositionsPerStep), pause);
     if (reading.paused) {
         work.spent = add_sat(work.spent, reading.work / kGaugePositionsPerStep);
@@ -1664,7 +1680,8 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
 
 bool Program::loose_refuses(std::string_view text, EngineWork& work) const {
     std::call_once(loose_once, [this] {
-        if (!pattern.empty()) loose = detail::LooseGauge::of(*detail::analyze_pattern(pattern));
+        const std::string& source = pattern.empty() ? looser_source : pattern;
+        if (!source.empty()) loose = detail::LooseGauge::of(*detail::analyze_pattern(source));
     });
     if (!loose) return false;
     const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
@@ -1789,7 +1806,7 @@ BacktrackingMatch Program::machine_search(std::string_view text, uint64_t allowe
     if (backrefs && mul_sat(text.size(), text.size()) > mul_sat(limit, kUnitsPerItem) && counted_program() != nullptr)
         [[unlikely]] {
         EngineWork work{allowed};
-        return settled(text, counted_match(text, work, false), work, call);
+        return settled(text, counted_first(text, work), work, call);
     }
     const pcre2_code* program = jitted.load(std::memory_order_acquire);
     if (program == nullptr) [[unlikely]]
@@ -1832,6 +1849,9 @@ BacktrackingMatch Program::machine_stopped(std::string_view text, uint64_t limit
         }
         return machine_rerun(text, limit, kUnitsPerItem, stopped, work);
     }
+    // A text the pattern refuses on its face is refused for a small multiple of its reading, whatever
+    // the machine's runs, the counted program or the look-arounds' automata would take.
+    if (loose_refuses(text, work)) return {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
     const bool counted_road = scanning_items != 0 && counted_program() != nullptr;
     if (!split_texts.empty() && (!split_compiled.load(std::memory_order_acquire) || !split_parts.empty())) {
         // The cheaper of the two roads: the counted program within what the machine's next run would
@@ -1953,6 +1973,20 @@ BacktrackingMatch Program::counted_match(std::string_view text, EngineWork& work
     return m;
 }
 
+BacktrackingMatch Program::counted_first(std::string_view text, EngineWork& work) const {
+    const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+    const uint64_t most =
+        add_sat(kLooseTestFrom, mul_sat(text.size(), kLooseTestFromPerByte)) / kGaugePositionsPerStep;
+    if (most >= left) return counted_match(text, work, false);
+    const uint64_t spent_before = work.spent;
+    const BacktrackingMatch m = counted_match(text, work, false, most);
+    if (m.outcome != MatchOutcome::EngineError || m.error != RegexErrorKind::BacktrackLimitExceeded ||
+        work.spent - spent_before < most)
+        return m;
+    if (loose_refuses(text, work)) return {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
+    return counted_match(text, work, true);
+}
+
 Result<bool, RegexError> BacktrackingRegex::is_match(std::string_view text) const {
     const BacktrackingMatch m = match(text);
     switch (m.outcome) {
@@ -1980,6 +2014,16 @@ Result<std::string, RegexError> engine_text(const Analysis& a, bool backtracking
     if (!emitter.emit(a.tree.root, 1)) return make_unexpected(compile_error(emitter.error));
     if (shape != nullptr) shape->root = emitter.part();
     return out;
+}
+
+bool looser_shape(const Analysis& a, AutomatonShape& shape) {
+    if (!a.engine_ok) return false;
+    std::string out;
+    Emitter emitter(a.tree, false, out, std::numeric_limits<uint64_t>::max(), &shape);
+    emitter.write_looser();
+    if (!emitter.emit(a.tree.root, 1)) return false;
+    shape.root = emitter.part();
+    return true;
 }
 
 }  // namespace detail
@@ -2243,7 +2287,10 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
             program.fold_backrefs = std::any_of(a.tree.nodes.begin(), a.tree.nodes.end(), [](const Node& node) {
                 return node.kind == NodeKind::BackRef && (node.flags & detail::kCaseInsensitive) != 0;
             });
-            if (machine_only) set_split(a, program, size_limit, dfa_size_limit);
+            if (machine_only) {
+                set_split(a, program, size_limit, dfa_size_limit);
+                program.looser_source = a.pattern;
+            }
             if (program.scanning_items != 0) {
                 program.byte_units = byte_units(a.tree);
                 program.scan_units = mul_sat(program.scanning_items, program.byte_units);

@@ -223,6 +223,10 @@ RegexError refusal_of(const Analysis& analysis);
 // `shape` (when given) receives what the text means, part by part.
 Result<std::string, RegexError> engine_text(const Analysis& analysis, bool backtracking_machine,
                                             AutomatonShape* shape = nullptr);
+// The shape of a pattern that matches every text the given one matches, for the automaton's gauge:
+// the pattern itself where the automaton takes it, else with its look-arounds read as nothing and its
+// back-references as any text. False where the pattern cannot be written so.
+bool looser_shape(const Analysis& analysis, AutomatonShape& shape);
 }  // namespace detail
 
 }  // namespace deririrore::regex
