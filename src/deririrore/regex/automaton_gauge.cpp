@@ -777,6 +777,7 @@ public:
                 const uint64_t copies = p.unbounded ? std::max<uint64_t>(p.min, 1) : p.max;
                 positions = mul_length(size, copies);
                 if (positions > kLooseCopies) {
+                    loosened_ = true;
                     // x{m,n} and x{m,} hold no text that x* (m = 0) or x+ do not.
                     q.min = std::min<uint32_t>(p.min, 1);
                     q.max = 0;
@@ -792,9 +793,13 @@ public:
         return made;
     }
 
+    // Whether a counted repetition was read as any number of copies.
+    bool loosened() const { return loosened_; }
+
 private:
     const AutomatonShape& from_;
     AutomatonShape& to_;
+    bool loosened_ = false;
     std::vector<std::optional<std::pair<uint32_t, uint64_t>>> made_;
 };
 
@@ -861,7 +866,8 @@ LooseGauge::~LooseGauge() = default;
 
 std::unique_ptr<LooseGauge> LooseGauge::of(const Analysis& analysis) {
     AutomatonShape shape;
-    if (!looser_shape(analysis, shape)) return nullptr;
+    bool loosened = false;
+    if (!looser_shape(analysis, shape, loosened)) return nullptr;
     const uint32_t root = shape.group(shape.root);
     auto loose = std::unique_ptr<LooseGauge>(new LooseGauge());
     if (edge_is(shape, root, kStartText, false) && edge_is(shape, root, kEndText, true)) {
@@ -902,7 +908,11 @@ std::unique_ptr<LooseGauge> LooseGauge::of(const Analysis& analysis) {
         }
     }
     AutomatonShape looser;
-    looser.root = Loosener(shape, looser).copy(root).first;
+    Loosener loosener(shape, looser);
+    looser.root = loosener.copy(root).first;
+    // A pattern with nothing to loosen would walk as the gauge does: its text is tested by its
+    // lengths alone.
+    if (!loosened && !loosener.loosened()) return loose;
     loose->walk_ = AutomatonGauge::of_shape(looser, kLooseCacheBytes);
     if (!loose->walk_) return nullptr;
     return loose;
@@ -937,6 +947,7 @@ bool LooseGauge::refuses_length(std::string_view text) const {
 
 LooseGauge::Verdict LooseGauge::refuses(std::string_view text, uint64_t limit) const {
     if (refuses_length(text)) return {true, 0};
+    if (!walk_) return {};
     const AutomatonGauge::Reading reading = walk_->read(text, limit);
     return {reading.exact && !reading.matched, reading.work};
 }

@@ -2016,8 +2016,9 @@ Result<std::string, RegexError> engine_text(const Analysis& a, bool backtracking
     return out;
 }
 
-bool looser_shape(const Analysis& a, AutomatonShape& shape) {
+bool looser_shape(const Analysis& a, AutomatonShape& shape, bool& loosened) {
     if (!a.engine_ok) return false;
+    loosened = a.tree.has_lookaround || a.tree.has_backref;
     std::string out;
     Emitter emitter(a.tree, false, out, std::numeric_limits<uint64_t>::max(), &shape);
     emitter.write_looser();

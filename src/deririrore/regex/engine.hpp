@@ -225,8 +225,9 @@ Result<std::string, RegexError> engine_text(const Analysis& analysis, bool backt
                                             AutomatonShape* shape = nullptr);
 // The shape of a pattern that matches every text the given one matches, for the automaton's gauge:
 // the pattern itself where the automaton takes it, else with its look-arounds read as nothing and its
-// back-references as any text. False where the pattern cannot be written so.
-bool looser_shape(const Analysis& analysis, AutomatonShape& shape);
+// back-references as any text (`loosened` says whether it had any). False where the pattern cannot be
+// written so.
+bool looser_shape(const Analysis& analysis, AutomatonShape& shape, bool& loosened);
 }  // namespace detail
 
 }  // namespace deririrore::regex
