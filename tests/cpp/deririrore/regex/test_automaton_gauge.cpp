@@ -440,6 +440,8 @@ TEST(AutomatonGauge, KeepsBoundedStatesOverManyPatterns) {
 // search reads, and stopped where the call has no more left.
 TEST(MachineBudget, ChargesWhatItsItemsRead) {
     const std::string scans = R"(^(?:(?=[^.]*\.)[a-z])*$)";
+    // The same whose letters take the dot too: what the look-ahead alone refuses.
+    const std::string scans_dots = R"(^(?:(?=[^.]*\.)[a-z.])*$)";
     const std::string rules = R"(^(?=.*[a-z])(?=.*[0-9]).{8,}$)";
     const std::string echo = R"(^(a*)\1*$)";
     struct Case {
@@ -451,9 +453,12 @@ TEST(MachineBudget, ChargesWhatItsItemsRead) {
         bool charged;
     };
     const Case cases[] = {
-        {scans, repeat("a", 40000) + ".", 1'000'000, true, false, true},
-        {scans, repeat("a", 4000) + ".", 1'000'000, false, false, true},
-        {scans, repeat("a", 4000) + ".", 1000, true, false, true},
+        {scans_dots, repeat("a", 40000) + ".", 1'000'000, true, false, true},
+        {scans_dots, repeat("a", 4000) + ".", 1'000'000, false, true, true},
+        {scans_dots, repeat("a", 4000) + ".", 1000, true, false, true},
+        // No letter is a dot: refused on its face, for its reading.
+        {scans, repeat("a", 40000) + ".", 1'000'000, false, false, false},
+        {scans, repeat("a", 4000) + ".", 1000, false, false, false},
         {scans, "abc.", 0, false, false, false},
         {rules, "secret123", 0, false, true, false},
         {rules, repeat("x", 200) + "1", 0, false, true, false},

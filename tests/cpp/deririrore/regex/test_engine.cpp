@@ -220,10 +220,14 @@ TEST(Engines, HostileInputsEndQuickly) {
     EXPECT_EQ((*nested_plus)->match(hostile).outcome, MatchOutcome::NotMatched);
     EXPECT_EQ((*nested_plus)->match(repeat("a", 10000)).outcome, MatchOutcome::Matched);
 
-    // With look-around the match limit ends the search with the engine's error.
-    auto exploding = build_backtracking_regex("(?=a)(a|aa)+$");
+    // With look-around the match limit ends the search with the engine's error, where only the
+    // look-around refuses the text (else the pattern without it refuses it on its face).
+    auto exploding = build_backtracking_regex("^((a|aa)(?=a))+$");
     ASSERT_TRUE(exploding);
-    const std::string explodes = repeat("a", 40) + "b";
+    const std::string explodes = repeat("a", 40);
+    auto refused = build_backtracking_regex("(?=a)(a|aa)+$");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)->match(repeat("a", 40) + "b").outcome, MatchOutcome::NotMatched);
     const BacktrackingMatch m = (*exploding)->match(explodes);
     EXPECT_EQ(m.outcome, MatchOutcome::EngineError);
     EXPECT_EQ(m.error, RegexErrorKind::BacktrackLimitExceeded);
@@ -231,17 +235,18 @@ TEST(Engines, HostileInputsEndQuickly) {
     ASSERT_FALSE(as_result);
     EXPECT_EQ(as_result.error().message(), "Error executing regex: Max limit for backtracking count exceeded");
     // The regex stays usable.
-    EXPECT_EQ((*exploding)->match("baa").outcome, MatchOutcome::Matched);
+    EXPECT_EQ((*exploding)->match("b").outcome, MatchOutcome::NotMatched);
+    EXPECT_EQ((*refused)->match("baa").outcome, MatchOutcome::Matched);
 
     // A small configured limit is reached sooner.
     BacktrackingLimits tight;
     tight.backtrack_limit = 50;
-    auto limited = build_backtracking_regex("(?=a)(a|aa)+$", tight);
+    auto limited = build_backtracking_regex("^((a|aa)(?=a))+$", tight);
     ASSERT_TRUE(limited);
-    EXPECT_EQ((*limited)->match(repeat("a", 12) + "b").outcome, MatchOutcome::EngineError);
-    auto roomy = build_backtracking_regex("(?=a)(a|aa)+$");
+    EXPECT_EQ((*limited)->match(repeat("a", 12)).outcome, MatchOutcome::EngineError);
+    auto roomy = build_backtracking_regex("^((a|aa)(?=a))+$");
     ASSERT_TRUE(roomy);
-    EXPECT_EQ((*roomy)->match(repeat("a", 12) + "b").outcome, MatchOutcome::NotMatched);
+    EXPECT_EQ((*roomy)->match(repeat("a", 12)).outcome, MatchOutcome::NotMatched);
 }
 
 // Look-aheads after ^ and look-behinds before $ whose parts are plain: where the machine's first run
