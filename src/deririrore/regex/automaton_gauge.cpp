@@ -128,7 +128,7 @@ public:
 
     bool build(uint32_t root) {
         // The automaton takes a leading \A and a trailing \z off as anchors of its search; a pattern
-        // anchored at the end only is searched backwards from there, to its first match.
+        // anchored at the end only is searched backwards from there, to its last state.
         const bool at_start = anchored_by(root, 0, AutomatonShape::kStartText, false);
         g_.backwards_ = !at_start && anchored_by(root, 0, AutomatonShape::kEndText, true);
         g_.anchored_ = at_start || g_.backwards_;
@@ -574,9 +574,8 @@ AutomatonGauge::Bound AutomatonGauge::bound_every_text(uint64_t budget) const {
         const uint32_t id = closure_of(before, after);
         bound.widest = std::max(bound.widest, closure_of.work - work_before);
         const StateCache::State& state = cache.state(id);
-        // The search stops at a state that matches, read either way: asked only whether there is a
-        // match, the automaton ends its search at the first it finds.
-        if (cache.size() > known && !state.match && !(anchored_ && state.size == 0)) {
+        // The search stops at a state that matches, unless it runs to the last one.
+        if (cache.size() > known && (!state.match || backwards_) && !(anchored_ && state.size == 0)) {
             pending.push_back(id);
         }
     };
@@ -667,7 +666,7 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
     }
     if (cache.state(state).match) {
         reading.matched = true;
-        return done();
+        if (!backwards_) return done();
     }
     uint64_t read = 0;
     uint32_t widest = cache.state(state).size;
@@ -719,7 +718,7 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
         }
         if (cache.state(state).match) {
             reading.matched = true;
-            return done();
+            if (!backwards_) return done();
         }
     }
     return done();

@@ -127,7 +127,7 @@ private:
     std::vector<std::pair<char32_t, char32_t>> ranges_;
     uint32_t start_ = 0;
     bool anchored_ = false;   // no search from later starts
-    bool backwards_ = false;  // the text is read from its end
+    bool backwards_ = false;  // the text is read from its end, and the search runs to the last state
     bool has_context_ = false;
     uint64_t cache_bytes_ = 0;
     uint64_t position_bytes_ = 4;

@@ -168,9 +168,7 @@ TEST(AutomatonGauge, BoundsEveryPatternOnTheAutomaton) {
         {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 32768), false, false},
         // Read backwards from the end, the same pattern anchored there dies at once.
         {"[a-z]{0,999}[a-y]{0,999}z$", repeat("ab", 32768) + "!", false, false},
-        // Read backwards, its first match ends the search, as the automaton asked only whether there
-        // is one ends it.
-        {"(\\w{1,20}\\s?){1,2000}!$", repeat("ab", 32768) + "!", false, true},
+        {"(\\w{1,20}\\s?){1,2000}!$", repeat("ab", 32768) + "!", true, false},
     };
     for (const CostCase& c : cases) {
         SCOPED_TRACE(c.pattern);
