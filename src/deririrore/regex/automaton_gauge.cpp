@@ -640,6 +640,7 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
     bool utf8 = true;
     const auto done = [&] {
         reading.work = closure.work;
+        if (!reading.given_up && !cache.given_up()) reading.visited = closure.work;
         reading.exact = utf8 && !reading.over && !reading.given_up && !reading.paused;
         // What a walk cut short or given up built is not kept: a map of many patterns whose values
         // were cut holds little.
@@ -701,6 +702,7 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
             if (cache.given_up()) {
                 // Its search without states holds about as many positions per character as the
                 // widest state so far, over the whole text.
+                reading.visited = closure.work;
                 closure.work += text.size() * widest;
             }
             if (closure.work > limit) {

@@ -76,6 +76,7 @@ public:
 
     struct Reading {
         uint64_t work = 0;     // positions in the states built, up to just past the limit
+        uint64_t visited = 0;  // of those, the ones the walk visited (not the search estimated past them)
         uint64_t known = 0;    // positions in the kept states it went through, built before
         bool over = false;     // the walk went beyond the limit and stopped there
         bool matched = false;  // the walk's own verdict, where it finished

@@ -246,6 +246,9 @@ private:
     // Whether the pattern refuses the text by its length or by the looser pattern's walk, charged
     // what that walk built.
     bool loose_refuses(std::string_view text, EngineWork& work) const;
+    // The same by the text's lengths alone, which walks nothing.
+    bool refuses_length(std::string_view text) const;
+    const detail::LooseGauge* loose_gauge() const;
     BacktrackingMatch measured_match(const Measured& measured, std::string_view text) const;
     // The automaton's answer where what the call has left pays for it: its work measured, or its
     // static bound where the gauge cannot read the pattern or counted more than that bound.
@@ -1506,7 +1509,7 @@ BacktrackingMatch Program::automaton_search(std::string_view text, uint64_t allo
 BacktrackingMatch Program::deferred_search(std::string_view text, uint64_t allowed, SearchCall call) const {
     EngineWork work{allowed};
     BacktrackingMatch m{MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
-    if (!handed_over.load(std::memory_order_acquire) && loose_refuses(text, work)) {
+    if (!handed_over.load(std::memory_order_acquire) && refuses_length(text)) {
         m = {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
         return settled(text, m, work, call);
     }
@@ -1655,14 +1658,20 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
     // built: where its walk answered the text, that is all the work done. A walk that grows past a
     // small multiple of the text pauses for the looser test, which costs less than the walk so far,
     // and goes on where that test does not refuse the text.
+    // The pause leaves the test at least half of what the call has left.
     uint64_t steps_left = work.allowed - std::min(work.allowed, work.spent);
-    const uint64_t pause = add_sat(kLooseTestFrom, mul_sat(text.size(), kLooseTestFromPerByte));
-    detail::AutomatonGauge::Reading reading = gauge->read(text, mul_sat(steps_left, kGaugePositionsPerStep), pause);
+    const uint64_t limit = mul_sat(steps_left, kGaugePositionsPerStep);
+    const uint64_t pause = std::min(limit / 2, add_sat(kLooseTestFrom, mul_sat(text.size(), kLooseTestFromPerByte)));
+    detail::AutomatonGauge::Reading reading = gauge->read(text, limit, pause);
     if (reading.paused) {
         work.spent = add_sat(work.spent, reading.work / kGaugePositionsPerStep);
         if (loose_refuses(text, work)) return {true, false};
         steps_left = work.allowed - std::min(work.allowed, work.spent);
         reading = gauge->read(text, mul_sat(steps_left, kGaugePositionsPerStep));
+    } else if (!reading.exact && loose_refuses(text, work)) {
+        // Given up (or past the call) before it paused: what it visited is the work done.
+        work.spent = add_sat(work.spent, reading.visited / kGaugePositionsPerStep);
+        return {true, false};
     }
     if (reading.exact || reading.over) {
         work.spent = add_sat(work.spent, reading.work / kGaugePositionsPerStep);
@@ -1678,12 +1687,21 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
     return {search <= left, std::nullopt};
 }
 
-bool Program::loose_refuses(std::string_view text, EngineWork& work) const {
+const detail::LooseGauge* Program::loose_gauge() const {
     std::call_once(loose_once, [this] {
         const std::string& source = pattern.empty() ? looser_source : pattern;
         if (!source.empty()) loose = detail::LooseGauge::of(*detail::analyze_pattern(source));
     });
-    if (!loose) return false;
+    return loose.get();
+}
+
+bool Program::refuses_length(std::string_view text) const {
+    const detail::LooseGauge* test = loose_gauge();
+    return test != nullptr && test->refuses_length(text);
+}
+
+bool Program::loose_refuses(std::string_view text, EngineWork& work) const {
+    if (loose_gauge() == nullptr) return false;
     const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
     const uint64_t limit = std::min(mul_sat(left, kGaugePositionsPerStep),
                                     add_sat(kLooseTestFrom, mul_sat(text.size(), kLooseTestPerByte)));
@@ -1840,18 +1858,15 @@ BacktrackingMatch Program::machine_stopped(std::string_view text, uint64_t limit
         // A text the first run leaves open goes to the automaton, which answers an ordinary one at
         // once (the gauge counts only the states no text built before). The machine's further runs,
         // charged what they may use, answer where there is no automaton, or the call cannot pay for
-        // its search. Until the automaton is made, a text the pattern refuses on its face does not
-        // make it.
-        if (!handed_over.load(std::memory_order_acquire) && loose_refuses(text, work))
+        // its search. Until the automaton is made, a text the pattern refuses by its lengths does
+        // not make it.
+        if (!handed_over.load(std::memory_order_acquire) && refuses_length(text))
             return {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
         if (handover_automaton(work) != nullptr) {
             if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) return *answer;
         }
         return machine_rerun(text, limit, kUnitsPerItem, stopped, work);
     }
-    // A text the pattern refuses on its face is refused for a small multiple of its reading, whatever
-    // the machine's runs, the counted program or the look-arounds' automata would take.
-    if (loose_refuses(text, work)) return {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
     const bool counted_road = scanning_items != 0 && counted_program() != nullptr;
     if (!split_texts.empty() && (!split_compiled.load(std::memory_order_acquire) || !split_parts.empty())) {
         // The cheaper of the two roads: the counted program within what the machine's next run would
@@ -1869,6 +1884,9 @@ BacktrackingMatch Program::machine_stopped(std::string_view text, uint64_t limit
         }
         if (const std::optional<BacktrackingMatch> answered = split_match(text, work)) return *answered;
     }
+    // Before the roads whose work grows past the text's reading: a text the pattern refuses on its face
+    // is refused for a small multiple of that reading.
+    if (loose_refuses(text, work)) return {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
     if (counted_road) return counted_match(text, work, true);
     return machine_rerun(text, limit, weighed ? unit_weight(text.size()) : kUnitsPerItem, stopped, work);
 }

@@ -125,18 +125,19 @@ TEST(CanonicalAdmission, StringLeaves) {
 TEST(CanonicalAdmission, EngineErrorsLeaveTheAnswerOpen) {
     auto c = new_canonical_context(regex::PatternOptions::backtracking(50), Draft::Draft202012, false);
     StringLeaf leaf;
-    // Look-around sends the pattern to the backtracking machine, where the tiny limit stops it (the
-    // look-ahead does not follow ^ at once, so no automaton answers in the machine's place).
-    leaf.patterns.push_back(share("^a?(?=a)(a|aa)+$"));
+    // Look-around sends the pattern to the backtracking machine, where the tiny limit stops it on a text
+    // only the look-ahead refuses (the look-ahead does not follow ^ at once, so no automaton answers in
+    // the machine's place).
+    leaf.patterns.push_back(share("^((a|aa)(?=a))+$"));
     const auto p = compile_patterns(leaf.patterns, c);
     ASSERT_TRUE(p[0]);
-    const std::string text = std::string(40, 'a') + "b";
+    const std::string text = std::string(40, 'a');
     ASSERT_EQ(search_pattern(*p[0], text), PatternMatch::EngineError);
     EXPECT_EQ(string_leaf_accepts(leaf, p, {}, text, false), A::Undecided);
     StringLeaf excluded;
     excluded.excluded_patterns = leaf.patterns;
     EXPECT_EQ(string_leaf_accepts(excluded, {}, p, text, false), A::Undecided);
-    EXPECT_FALSE(pattern_matches_name(c, "^a?(?=a)(a|aa)+$", text));
+    EXPECT_FALSE(pattern_matches_name(c, "^((a|aa)(?=a))+$", text));
 }
 
 TEST(CanonicalAdmission, Distinctness) {

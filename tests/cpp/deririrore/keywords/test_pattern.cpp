@@ -167,13 +167,14 @@ TEST(Pattern, NestedQuantifiersWithoutLookAroundRunInLinearTime) {
 }
 
 TEST(Pattern, EngineFailureMakesTheStringInvalid) {
-    // Look-ahead forces the backtracking machine; the nested quantifier explodes on a near miss. (The
-    // look-ahead does not follow ^ at once, so no automaton answers in the machine's place.)
-    const char* schema = R"({"pattern": "^a?(?=a)(a+)+$"})";
+    // Look-ahead forces the backtracking machine; the repetition explodes on a text only the look-ahead
+    // refuses (the pattern without it refuses none of these letters). The look-ahead does not follow ^
+    // at once, so no automaton answers in the machine's place.
+    const char* schema = R"({"pattern": "^((a|aa)(?=a))+$|^b$"})";
     auto options = with_engine(core::PatternOptions::backtracking());
     Compiled compiled(schema, options);
     ASSERT_TRUE(compiled.ok());
-    const auto exploding = value::Value::string(std::string(40, 'a') + "!");
+    const auto exploding = value::Value::string(std::string(40, 'a'));
     EXPECT_FALSE(compiled.is_valid(exploding));
     // The match decided nothing: the trace is cut short there, and the check is neither a pass nor a
     // failure, nor is anything above it.
@@ -197,7 +198,7 @@ TEST(Pattern, EngineFailureMakesTheStringInvalid) {
               (std::vector<core::ErrorDescription>{
                   {"pattern", "Error executing regex: Max limit for backtracking count exceeded"}}));
     // The validator stays usable.
-    EXPECT_TRUE(compiled.is_valid(value::Value::string("aaaa")));
+    EXPECT_TRUE(compiled.is_valid(value::Value::string("b")));
     EXPECT_FALSE(compiled.is_valid(value::Value::string("baaa")));
 }
 

@@ -340,20 +340,21 @@ TEST(AdditionalBesidePatterns, FourteenAndFifteenNamesAgree) {
     }
 }
 
-// Look-ahead runs on the backtracking machine, where the match limit applies; on this name the
-// pattern needs far more than the limit of 50 steps (and does not match with the default).
-constexpr const char* kHeavy = "(?=a)(a|aa)+$";
+// Look-ahead runs on the backtracking machine, where the match limit applies; on this name, which only
+// the look-ahead refuses, the pattern needs far more than the limit of 50 steps (and does not match
+// with the default).
+constexpr const char* kHeavy = "^((a|aa)(?=a))+$";
 
 TEST(EngineFailure, PatternPropertiesFailsTheProperty) {
     Validator v = build(std::string(R"({"patternProperties": {")") + kHeavy + R"(": {"type": "integer"}}})",
                         backtrack_limit(50));
-    Value instance = json(R"({"aaaaaaaaaaaab": "not an integer"})");  // twelve a, then b
+    Value instance = json(R"({"aaaaaaaaaaaa": "not an integer"})");  // twelve a
     EXPECT_FALSE(v.is_valid(instance));
     auto error = v.validate(instance);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->keyword(), "pattern");
     EXPECT_EQ(error->schema_path().str(), std::string("/patternProperties/") + kHeavy);
-    EXPECT_EQ(error->instance_path().str(), "/aaaaaaaaaaaab");
+    EXPECT_EQ(error->instance_path().str(), "/aaaaaaaaaaaa");
     // The trace is cut short at the match, which decided nothing: no event of the keyword follows.
     kwtest::RecordingTracer tracer;
     const auto traced = v.trace(instance, tracer);
@@ -366,7 +367,7 @@ TEST(EngineFailure, PatternPropertiesFailsTheProperty) {
 }
 
 TEST(EngineFailure, AdditionalPropertiesBesidePatternsDoesNotLetTheNameEscape) {
-    const std::string name = "aaaaaaaaaaaab";
+    const std::string name = "aaaaaaaaaaaa";
     const std::string patterns = std::string(R"("patternProperties": {")") + kHeavy + R"(": {"type": "integer"}})";
     for (const std::string& schema :
          {"{" + patterns + R"(, "additionalProperties": {})" + "}", "{" + patterns + R"(, "additionalProperties": false})",

@@ -131,9 +131,11 @@ TEST(ReadCharges, MeasuredPatternWorkIsCharged) {
         deririrore::core::ValidationContext ctx;
         EXPECT_EQ(v.root().is_valid(c.instance, ctx), c.valid);
         for (const std::uint64_t steps : {spent, ctx.steps()}) {
-            // The reading alone charges a step per 32 bytes, some twenty here.
+            // The reading alone charges a step per 32 bytes, some twenty here. The measured walk pauses
+            // at 65,536 positions and 16 a byte (some 590 steps), where no `z` refuses the text on its
+            // face.
             if (c.measured) {
-                EXPECT_GT(steps, 1000u);
+                EXPECT_GT(steps, 500u);
             } else {
                 EXPECT_LT(steps, 100u);
             }

@@ -379,6 +379,9 @@ TEST(Engines, LookAroundAutomataSearchesAreCharged) {
             seed = seed * 1103515245u + 12345u;
             text.push_back((seed >> 16) % 2 == 0 ? 'a' : 'c');
         }
+        // A `b` whose 301st character before is no `a`: refused, but not on its face.
+        text[600] = 'c';
+        text += "cb";
         SCOPED_TRACE(value);
         EngineWork work{1000000};
         EXPECT_EQ((*re)->match(text, work).outcome, MatchOutcome::NotMatched);
