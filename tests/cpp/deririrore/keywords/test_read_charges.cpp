@@ -174,7 +174,11 @@ TEST(ReadCharges, AStoppedSearchCutsEveryRoad) {
     for (const Road& road : roads) {
         SCOPED_TRACE(road.schema);
         const bool machine = road.schema.find("?!") != std::string::npos;
-        const std::string text = machine ? std::string(40, 'a') : std::string(4096, 'a') + "!";
+        // 1,001 runs of 21 letters take two copies each, 2,002 of its 2,000: refused only by the walk over
+        // every split (a text with a byte no word holds would be refused on its face).
+        std::string runs;
+        for (int i = 0; i < 1001; ++i) runs += std::string(21, 'a') + (i < 1000 ? " " : "");
+        const std::string text = machine ? std::string(40, 'a') : runs;
         Value instance = Value::string(text);
         if (road.object) {
             instance = Value::object();
