@@ -173,7 +173,7 @@ public:
 private:
     LooseGauge();
     std::unique_ptr<AutomatonGauge> walk_;  // null where the looser pattern is the pattern itself
-    bool whole_ = false;  // anchored at the start and the end of the text
+    bool whole_ = false;                    // anchored at the start and the end of the text
     uint64_t min_length_ = 0;
     uint64_t max_length_ = UINT64_MAX;  // in characters; UINT64_MAX where unbounded
     // Where the pattern spans the text: the characters from `first` up to the next kind's are in the

@@ -1993,8 +1993,7 @@ BacktrackingMatch Program::counted_match(std::string_view text, EngineWork& work
 
 BacktrackingMatch Program::counted_first(std::string_view text, EngineWork& work) const {
     const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
-    const uint64_t most =
-        add_sat(kLooseTestFrom, mul_sat(text.size(), kLooseTestFromPerByte)) / kGaugePositionsPerStep;
+    const uint64_t most = add_sat(kLooseTestFrom, mul_sat(text.size(), kLooseTestFromPerByte)) / kGaugePositionsPerStep;
     if (most >= left) return counted_match(text, work, false);
     const uint64_t spent_before = work.spent;
     const BacktrackingMatch m = counted_match(text, work, false, most);
