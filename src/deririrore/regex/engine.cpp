@@ -246,8 +246,6 @@ private:
     // Whether the pattern refuses the text by its length or by the looser pattern's walk, charged
     // what that walk built.
     bool loose_refuses(std::string_view text, EngineWork& work) const;
-    // The same by the text's lengths alone, which walks nothing.
-    bool refuses_length(std::string_view text) const;
     const detail::LooseGauge* loose_gauge() const;
     BacktrackingMatch measured_match(const Measured& measured, std::string_view text) const;
     // The automaton's answer where what the call has left pays for it: its work measured, or its
@@ -296,10 +294,11 @@ private:
     // Within at most `most` of the call's steps, where given.
     [[gnu::noinline]] BacktrackingMatch counted_match(std::string_view text, EngineWork& work, bool first_run_taken,
                                                       uint64_t most = std::numeric_limits<uint64_t>::max()) const;
-    // The counted program in place of the machine's first run: within a small multiple of the text
-    // first, and where that does not end it and the pattern does not refuse the text on its face,
-    // within what the call has left.
-    [[gnu::noinline]] BacktrackingMatch counted_first(std::string_view text, EngineWork& work) const;
+    // The counted program (in place of the machine's first run, or after it): within a small multiple
+    // of the text first, and where that does not end it and the pattern does not refuse the text on
+    // its face, within what the call has left.
+    [[gnu::noinline]] BacktrackingMatch counted_first(std::string_view text, EngineWork& work,
+                                                      bool first_run_taken) const;
     // What the split's search of `length` bytes may cost at most, in a call's steps, its compile
     // included where it is still to be made.
     uint64_t split_bound(uint64_t length) const;
@@ -1509,10 +1508,6 @@ BacktrackingMatch Program::automaton_search(std::string_view text, uint64_t allo
 BacktrackingMatch Program::deferred_search(std::string_view text, uint64_t allowed, SearchCall call) const {
     EngineWork work{allowed};
     BacktrackingMatch m{MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
-    if (!handed_over.load(std::memory_order_acquire) && refuses_length(text)) {
-        m = {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
-        return settled(text, m, work, call);
-    }
     if (handover_automaton(work) == nullptr) [[unlikely]] {
         // A call that could not pay for the compile needed more than it had left, and is cut by its
         // budget; one refused for the memory the process holds is cut by the match limit.
@@ -1658,6 +1653,9 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
     // built: where its walk answered the text, that is all the work done. A walk that grows past a
     // small multiple of the text pauses for the looser test, which costs less than the walk so far,
     // and goes on where that test does not refuse the text.
+    // A text its lengths refuse (no walk, a pass over its characters) is not walked at all.
+    if (const detail::LooseGauge* test = loose_gauge(); test != nullptr && test->refuses_length(text))
+        return {true, false};
     // The pause leaves the test at least half of what the call has left.
     uint64_t steps_left = work.allowed - std::min(work.allowed, work.spent);
     const uint64_t limit = mul_sat(steps_left, kGaugePositionsPerStep);
@@ -1693,11 +1691,6 @@ const detail::LooseGauge* Program::loose_gauge() const {
         if (!source.empty()) loose = detail::LooseGauge::of(*detail::analyze_pattern(source));
     });
     return loose.get();
-}
-
-bool Program::refuses_length(std::string_view text) const {
-    const detail::LooseGauge* test = loose_gauge();
-    return test != nullptr && test->refuses_length(text);
 }
 
 bool Program::loose_refuses(std::string_view text, EngineWork& work) const {
@@ -1824,7 +1817,7 @@ BacktrackingMatch Program::machine_search(std::string_view text, uint64_t allowe
     if (backrefs && mul_sat(text.size(), text.size()) > mul_sat(limit, kUnitsPerItem) && counted_program() != nullptr)
         [[unlikely]] {
         EngineWork work{allowed};
-        return settled(text, counted_first(text, work), work, call);
+        return settled(text, counted_first(text, work, false), work, call);
     }
     const pcre2_code* program = jitted.load(std::memory_order_acquire);
     if (program == nullptr) [[unlikely]]
@@ -1858,10 +1851,7 @@ BacktrackingMatch Program::machine_stopped(std::string_view text, uint64_t limit
         // A text the first run leaves open goes to the automaton, which answers an ordinary one at
         // once (the gauge counts only the states no text built before). The machine's further runs,
         // charged what they may use, answer where there is no automaton, or the call cannot pay for
-        // its search. Until the automaton is made, a text the pattern refuses by its lengths does
-        // not make it.
-        if (!handed_over.load(std::memory_order_acquire) && refuses_length(text))
-            return {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
+        // its search.
         if (handover_automaton(work) != nullptr) {
             if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) return *answer;
         }
@@ -1886,8 +1876,8 @@ BacktrackingMatch Program::machine_stopped(std::string_view text, uint64_t limit
     }
     // Before the roads whose work grows past the text's reading: a text the pattern refuses on its face
     // is refused for a small multiple of that reading.
+    if (counted_road) return counted_first(text, work, true);
     if (loose_refuses(text, work)) return {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
-    if (counted_road) return counted_match(text, work, true);
     return machine_rerun(text, limit, weighed ? unit_weight(text.size()) : kUnitsPerItem, stopped, work);
 }
 
@@ -1991,12 +1981,16 @@ BacktrackingMatch Program::counted_match(std::string_view text, EngineWork& work
     return m;
 }
 
-BacktrackingMatch Program::counted_first(std::string_view text, EngineWork& work) const {
+BacktrackingMatch Program::counted_first(std::string_view text, EngineWork& work, bool first_run_taken) const {
     const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
     const uint64_t most = add_sat(kLooseTestFrom, mul_sat(text.size(), kLooseTestFromPerByte)) / kGaugePositionsPerStep;
-    if (most >= left) return counted_match(text, work, false);
+    if (most >= left) {
+        // A call with little left: the looser test first, then what is left.
+        if (loose_refuses(text, work)) return {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
+        return counted_match(text, work, first_run_taken);
+    }
     const uint64_t spent_before = work.spent;
-    const BacktrackingMatch m = counted_match(text, work, false, most);
+    const BacktrackingMatch m = counted_match(text, work, first_run_taken, most);
     if (m.outcome != MatchOutcome::EngineError || m.error != RegexErrorKind::BacktrackLimitExceeded ||
         work.spent - spent_before < most)
         return m;

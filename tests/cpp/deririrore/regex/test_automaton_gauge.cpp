@@ -454,8 +454,8 @@ TEST(MachineBudget, ChargesWhatItsItemsRead) {
         {scans_dots, repeat("a", 40000) + ".", 1'000'000, true, false, true},
         {scans_dots, repeat("a", 4000) + ".", 1'000'000, false, true, true},
         {scans_dots, repeat("a", 4000) + ".", 1000, true, false, true},
-        // No letter is a dot: refused on its face, for its reading.
-        {scans, repeat("a", 40000) + ".", 1'000'000, false, false, false},
+        // No letter is a dot: refused on its face, for the counted program's first stretch and the test.
+        {scans, repeat("a", 40000) + ".", 1'000'000, false, false, true},
         {scans, repeat("a", 4000) + ".", 1000, false, false, false},
         {scans, "abc.", 0, false, false, false},
         {rules, "secret123", 0, false, true, false},
