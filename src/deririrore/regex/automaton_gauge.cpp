@@ -946,8 +946,8 @@ bool LooseGauge::refuses_length(std::string_view text) const {
     return false;
 }
 
-LooseGauge::Verdict LooseGauge::refuses(std::string_view text, uint64_t limit) const {
-    if (refuses_length(text)) return {true, 0};
+LooseGauge::Verdict LooseGauge::refuses(std::string_view text, uint64_t limit, bool lengths_tested) const {
+    if (!lengths_tested && refuses_length(text)) return {true, 0};
     if (!walk_) return {};
     const AutomatonGauge::Reading reading = walk_->read(text, limit);
     return {reading.exact && !reading.matched, reading.work};

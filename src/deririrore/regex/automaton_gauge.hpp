@@ -165,8 +165,9 @@ public:
         bool refused = false;
         uint64_t work = 0;  // positions of the states the looser walk built, up to just past `limit`
     };
-    // Whether the pattern refuses the text, known within `limit` positions of the looser walk.
-    Verdict refuses(std::string_view text, uint64_t limit) const;
+    // Whether the pattern refuses the text, known within `limit` positions of the looser walk; by the
+    // walk alone where the caller tested the lengths already.
+    Verdict refuses(std::string_view text, uint64_t limit, bool lengths_tested = false) const;
     // Whether the text's length alone refuses it: no walk.
     bool refuses_length(std::string_view text) const;
 

@@ -245,7 +245,7 @@ private:
     Measured measured_affordable(std::string_view text, EngineWork& work) const;
     // Whether the pattern refuses the text by its length or by the looser pattern's walk, charged
     // what that walk built.
-    bool loose_refuses(std::string_view text, EngineWork& work) const;
+    bool loose_refuses(std::string_view text, EngineWork& work, bool lengths_tested = false) const;
     const detail::LooseGauge* loose_gauge() const;
     BacktrackingMatch measured_match(const Measured& measured, std::string_view text) const;
     // The automaton's answer where what the call has left pays for it: its work measured, or its
@@ -1650,10 +1650,10 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
         (bound.total <= once || mul_sat(text.size(), bound.widest) <= once))
         return {true, std::nullopt};
     // Otherwise the gauge walks the text within what the call has left, and is charged the states it
-    // built: where its walk answered the text, that is all the work done. A walk that grows past a
-    // small multiple of the text pauses for the looser test, which costs less than the walk so far,
-    // and goes on where that test does not refuse the text.
-    // A text its lengths refuse (no walk, a pass over its characters) is not walked at all.
+    // built: where its walk answered the text, that is all the work done. A text its lengths refuse (a
+    // pass over its characters) is not walked at all; a walk that grows past a small multiple of the
+    // text pauses for the looser walk, which costs less than the walk so far, and goes on where that
+    // does not refuse the text.
     if (const detail::LooseGauge* test = loose_gauge(); test != nullptr && test->refuses_length(text))
         return {true, false};
     // The pause leaves the test at least half of what the call has left.
@@ -1663,10 +1663,10 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
     detail::AutomatonGauge::Reading reading = gauge->read(text, limit, pause);
     if (reading.paused) {
         work.spent = add_sat(work.spent, reading.work / kGaugePositionsPerStep);
-        if (loose_refuses(text, work)) return {true, false};
+        if (loose_refuses(text, work, true)) return {true, false};
         steps_left = work.allowed - std::min(work.allowed, work.spent);
         reading = gauge->read(text, mul_sat(steps_left, kGaugePositionsPerStep));
-    } else if (!reading.exact && loose_refuses(text, work)) {
+    } else if (!reading.exact && loose_refuses(text, work, true)) {
         // Given up (or past the call) before it paused: what it visited is the work done.
         work.spent = add_sat(work.spent, reading.visited / kGaugePositionsPerStep);
         return {true, false};
@@ -1693,12 +1693,12 @@ const detail::LooseGauge* Program::loose_gauge() const {
     return loose.get();
 }
 
-bool Program::loose_refuses(std::string_view text, EngineWork& work) const {
+bool Program::loose_refuses(std::string_view text, EngineWork& work, bool lengths_tested) const {
     if (loose_gauge() == nullptr) return false;
     const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
     const uint64_t limit = std::min(mul_sat(left, kGaugePositionsPerStep),
                                     add_sat(kLooseTestFrom, mul_sat(text.size(), kLooseTestPerByte)));
-    const detail::LooseGauge::Verdict verdict = loose->refuses(text, limit);
+    const detail::LooseGauge::Verdict verdict = loose->refuses(text, limit, lengths_tested);
     work.spent = add_sat(work.spent, verdict.work / kGaugePositionsPerStep);
     return verdict.refused;
 }
