@@ -150,28 +150,15 @@ API_FROM_ENVIRONMENT = 'import os\n\nAPI = os.environ["API_URL"]\n'
 # The README's fixture blocks, by the first words of their comment line, with what each needs: the
 # libraries, the project's own files, its tests, whether it reaches the service over the network, and
 # pytest's further arguments.
+REQUESTS_TESTS = API_FROM_ENVIRONMENT + SYNC_TESTS.format(name="session", url='f"{API}" ')
 CLIENTS = [
-    pytest.param(
-        "# Flask or Werkzeug", ["flask"], {"app.py": FLASK_APP}, SYNC_TESTS.format(name="client", url=""), False, [],
-        id="flask",
-    ),
-    pytest.param(
-        "# requests,",
-        ["requests"],
-        {},
-        API_FROM_ENVIRONMENT + SYNC_TESTS.format(name="session", url="f\"{API}\" "),
-        True,
-        [],
-        id="requests",
-    ),
+    pytest.param("# Flask or Werkzeug", ["flask"], {"app.py": FLASK_APP}, SYNC_TESTS.format(name="client", url=""),
+                 False, [], id="flask"),
+    pytest.param("# requests,", ["requests"], {}, REQUESTS_TESTS, True, [], id="requests"),
     pytest.param("# httpx,", ["httpx"], {}, SYNC_TESTS.format(name="client", url=""), True, [], id="httpx"),
-    pytest.param(
-        "# httpx's AsyncClient", ["httpx", "pytest_asyncio"], {}, ASYNC_TESTS, True, [], id="httpx-async"
-    ),
-    pytest.param(
-        "# Django's test client", ["django"], DJANGO_PROJECT, DJANGO_TESTS, False, ["-p", "django_configured"],
-        id="django",
-    ),
+    pytest.param("# httpx's AsyncClient", ["httpx", "pytest_asyncio"], {}, ASYNC_TESTS, True, [], id="httpx-async"),
+    pytest.param("# Django's test client", ["django"], DJANGO_PROJECT, DJANGO_TESTS, False,
+                 ["-p", "django_configured"], id="django"),
 ]
 
 
