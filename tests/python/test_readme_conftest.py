@@ -1,6 +1,8 @@
 """The README's conftest, copied as it stands into a fresh project with the fixture it shows for each
 client: a run whose tests all pass and call every operation ends with status 0, the summary and the
-reports; one that leaves an operation uncalled ends with status 1 and says which dimension fell short."""
+reports; one that leaves an operation uncalled ends with status 1 and says which dimension fell short.
+Both conftests (the first and that of parallel workers) through pytest's runs that run no test, a report
+that cannot be saved, a failing test and a project whose tests lie in a folder of their own."""
 
 import json
 import os
@@ -162,10 +164,10 @@ CLIENTS = [
 ]
 
 
-def readme_blocks():
-    """The conftest of "Using it in a test suite" and its client fixtures, as written."""
+def readme_blocks(heading="Using it in a test suite"):
+    """The conftest of a section of the README and the client fixtures that follow it, as written."""
     text = (ROOT / "README.md").read_text(encoding="utf-8")
-    section = text.split("\n## Using it in a test suite\n", 1)[1].split("\n## ", 1)[0]
+    section = text.split(f"\n## {heading}\n", 1)[1].split("\n## ", 1)[0]
     conftest, *fixtures = re.findall(r"```python\n(.*?)```", section, re.S)
     assert conftest.startswith("# conftest.py\n")
     return conftest, fixtures
@@ -175,6 +177,23 @@ def test_the_readme_shows_a_fixture_for_each_client_tested_here():
     _, fixtures = readme_blocks()
     starts = [param.values[0] for param in CLIENTS]
     assert [next(s for s in starts if block.startswith(s)) for block in fixtures] == starts
+
+
+def make_project(folder, conftest, fixture, files, tests):
+    folder.mkdir(exist_ok=True)
+    (folder / "openapi.yaml").write_text(json.dumps(DOCUMENT))  # JSON is YAML
+    (folder / "conftest.py").write_text(conftest + "\n\n" + fixture)
+    for name, text in files.items():
+        (folder / name).write_text(textwrap.dedent(text))
+    (folder / "test_pets.py").write_text(tests)
+
+
+def pytest_environment(*folders):
+    module_dir = pathlib.Path(vantorel_community.__file__).parent
+    # This test may itself run inside an xdist worker whose identity the run must not take.
+    environment = {k: v for k, v in os.environ.items() if not k.startswith(("PYTEST_", "_VANTOREL_", "DJANGO_"))}
+    environment["PYTHONPATH"] = os.pathsep.join([str(module_dir), *map(str, folders), environment.get("PYTHONPATH", "")])
+    return environment
 
 
 def run_pytest(project, environment, *arguments):
@@ -194,16 +213,8 @@ def test_readme_conftest_runs_as_written(tmp_path, request, start, libraries, fi
         pytest.importorskip(library)
     conftest, fixtures = readme_blocks()
     [fixture] = [block for block in fixtures if block.startswith(start)]
-    (tmp_path / "openapi.yaml").write_text(json.dumps(DOCUMENT))  # JSON is YAML
-    (tmp_path / "conftest.py").write_text(conftest + "\n\n" + fixture)
-    for name, text in files.items():
-        (tmp_path / name).write_text(textwrap.dedent(text))
-    (tmp_path / "test_pets.py").write_text(tests)
-
-    module_dir = pathlib.Path(vantorel_community.__file__).parent
-    # This test may itself run inside an xdist worker whose identity the run must not take.
-    environment = {k: v for k, v in os.environ.items() if not k.startswith(("PYTEST_", "_VANTOREL_", "DJANGO_"))}
-    environment["PYTHONPATH"] = os.pathsep.join([str(module_dir), str(tmp_path), environment.get("PYTHONPATH", "")])
+    make_project(tmp_path, conftest, fixture, files, tests)
+    environment = pytest_environment(tmp_path)
     if over_network:
         environment["API_URL"] = request.getfixturevalue("service")
 
@@ -223,3 +234,94 @@ def test_readme_conftest_runs_as_written(tmp_path, request, start, libraries, fi
     assert re.findall(r"^API coverage.*$", output, re.M) == [
         "API coverage of operations: 50.0%, below the minimum of 100%"
     ], output
+
+
+# The Flask fixture as the conftest of parallel workers takes it: from its `coverage` fixture.
+WORKERS_FLASK_FIXTURE = """
+from app import create_app  # your application's factory
+
+
+@pytest.fixture
+def client(coverage):
+    return coverage.flask.track_client(create_app().test_client())
+"""
+
+FAILING_TEST = """
+def test_broken(client):
+    assert client.get("/pets").status_code == 500
+"""
+
+SHORT = "API coverage of operations: 50.0%, below the minimum of 100%"
+NOT_SAVED = "API coverage report not saved: Failed to create file {reports}/coverage.md: Is a directory (os error 21)"
+
+# The conftest, where its project's files lie ("flat": all in the folder pytest starts in; "tests": the
+# conftest, document and tests in tests/ under a pytest.ini; "in tests": the same, pytest started in
+# tests/), pytest's arguments, whether a folder stands where coverage.md goes, whether a failing test is
+# added; then the status, whether the summary is printed, the lines under it, and the reports: "kept"
+# (the last run's stay as they were) or "new".
+RUNS = [
+    *[
+        pytest.param("first", "flat", [option], False, False, 0, False, [], "kept", id=option)
+        for option in ["--co", "--collect-only", "--setup-plan", "--setup-only", "--fixtures"]
+    ],
+    pytest.param("first", "flat", ["-k", "nothing"], False, False, 5, False, [], "kept", id="none-selected"),
+    pytest.param("first", "flat", ["-k", "not create"], True, False, 1, True, [SHORT, NOT_SAVED], "new",
+                 id="report-blocked"),
+    pytest.param("first", "flat", [], True, True, 1, True, [NOT_SAVED], "new", id="failing-test-report-blocked"),
+    pytest.param("first", "tests", [], False, False, 0, True, [], "new", id="tests-folder"),
+    pytest.param("first", "in tests", ["-k", "not create"], False, False, 1, True, [SHORT], "new",
+                 id="started-in-tests-folder"),
+    pytest.param("workers", "flat", ["-n", "2"], False, False, 0, True, [], "new", id="workers"),
+    pytest.param("workers", "flat", ["-n", "2", "-k", "not create"], False, False, 1, True, [SHORT], "new",
+                 id="workers-short"),
+    pytest.param("workers", "flat", ["-k", "not create"], False, False, 1, True, [SHORT], "new",
+                 id="workers-conftest-without-workers-short"),
+    pytest.param("workers", "flat", ["-n", "2", "--co"], False, False, 0, False, [], "kept", id="workers-co"),
+    pytest.param("workers", "flat", ["--setup-only"], False, False, 0, False, [], "kept", id="workers-setup-only"),
+    pytest.param("workers", "flat", ["-n", "2", "-k", "not create"], True, True, 1, True, [SHORT, NOT_SAVED], "new",
+                 id="workers-failing-test-report-blocked"),
+    pytest.param("workers", "tests", ["-n", "2"], False, False, 0, True, [], "new", id="workers-tests-folder"),
+]
+
+
+@pytest.mark.parametrize(
+    ("conftest", "layout", "arguments", "blocked", "failing", "status", "summary", "lines", "reports"), RUNS
+)
+def test_readme_conftest_gate_and_reports(tmp_path, conftest, layout, arguments, blocked, failing, status, summary,
+                                          lines, reports):
+    pytest.importorskip("flask")
+    if "-n" in arguments:
+        pytest.importorskip("xdist")
+    if conftest == "first":
+        text, fixtures = readme_blocks()
+        [fixture] = [block for block in fixtures if block.startswith("# Flask or Werkzeug")]
+    else:
+        text, _ = readme_blocks("Parallel workers")
+        fixture = WORKERS_FLASK_FIXTURE
+    tests = SYNC_TESTS.format(name="client", url="") + (FAILING_TEST if failing else "")
+    project = tmp_path if layout == "flat" else tmp_path / "tests"
+    make_project(project, text, fixture, {"app.py": FLASK_APP}, tests)
+    if layout != "flat":
+        (tmp_path / "pytest.ini").write_text("[pytest]\n")
+    # The last run's reports, to be kept by a run that runs no test; pytest's rootdir is where they go.
+    for name in ["coverage.html", "coverage.md"]:
+        (tmp_path / name).write_text("the last run's\n")
+    if blocked:
+        (tmp_path / "coverage.md").unlink()
+        (tmp_path / "coverage.md").mkdir()
+
+    done = run_pytest(tmp_path / "tests" if layout == "in tests" else tmp_path, pytest_environment(project), *arguments)
+    output = done.stdout + done.stderr
+    assert done.returncode == status, output
+    assert "Traceback" not in output and "INTERNALERROR" not in output, output
+    if failing:
+        assert "FAILURES" in output and re.search(r"^1 failed, [12] passed", output, re.M), output
+    assert bool(re.search(r"^Operations +\d/2 ", output, re.M)) == summary, output
+    expected = [line.format(reports=tmp_path) for line in lines]
+    assert re.findall(r"^API coverage.*$", output, re.M) == expected, output
+    html = (tmp_path / "coverage.html").read_text()
+    assert (html == "the last run's\n") == (reports == "kept"), output
+    if not blocked:
+        markdown = (tmp_path / "coverage.md").read_text()
+        assert (markdown == "the last run's\n") == (reports == "kept"), output
+    assert not (project / "coverage.html").exists() or project == tmp_path
