@@ -610,7 +610,8 @@ class _RequestsPlugin:
 
         A response streamed with `stream=True` is recorded without its body, and so is one whose
         body is past 64 MiB. An exchange no map can
-        hold (a method outside the nine, a URL that does not parse, a status outside 0 to 65535) is
+        hold (a method other than GET, PUT, POST, DELETE, OPTIONS, HEAD, PATCH, TRACE and QUERY, a URL
+        that does not parse, a status outside 0 to 65535) is
         counted in `dropped_requests` and never fails the call."""
 
     def record(self, request: Any, response: Any = None, timestamp: float | int | None = None) -> None:
