@@ -425,10 +425,41 @@ class CoverageMap:
             `title`: Custom title for HTML reports
         """
 
-    def generate_html_report(self, *, title: str | None = None) -> str: ...
-    def save_html_report(self, *, output_file: str | None = None, title: str | None = None) -> None: ...
-    def generate_json_report(self) -> str: ...
-    def save_json_report(self, *, output_file: str | None = None) -> None: ...
+    def generate_html_report(self, *, title: str | None = None) -> str:
+        """Generate the HTML coverage report: one page with its style and script inline.
+
+        Args:
+            `title`: Custom title for the page
+
+        Returns: Report content as a string
+        """
+
+    def save_html_report(self, *, output_file: str | None = None, title: str | None = None) -> None:
+        """Save the HTML coverage report to a file.
+
+        Args:
+            `output_file`: Output file path (default: coverage.html in the working directory)
+            `title`: Custom title for the page
+
+        Raises `OSError` when the file cannot be written.
+        """
+
+    def generate_json_report(self) -> str:
+        """Generate the JSON coverage report, with a versioned schema (`build_json_report` gives the same
+        data as Python objects).
+
+        Returns: Report content as a string
+        """
+
+    def save_json_report(self, *, output_file: str | None = None) -> None:
+        """Save the JSON coverage report to a file.
+
+        Args:
+            `output_file`: Output file path (default: coverage.json in the working directory)
+
+        Raises `OSError` when the file cannot be written.
+        """
+
     def generate_markdown_report(
         self,
         *,
@@ -457,7 +488,16 @@ class CoverageMap:
         is_pull_request: bool = False,
         sub_text: str | None = None,
         columns: Sequence[str] | None = None,
-    ) -> None: ...
+    ) -> None:
+        """Save the Markdown coverage report to a file.
+
+        Args:
+            `output_file`: Output file path (default: coverage.md in the working directory)
+            The other arguments are those of `generate_markdown_report`.
+
+        Raises `OSError` when the file cannot be written.
+        """
+
     def generate_text_report(
         self,
         *,
@@ -466,7 +506,20 @@ class CoverageMap:
         skip_covered: bool = False,
         skip_empty: bool = False,
         show_missing: Sequence[str] | None = None,
-    ) -> str: ...
+    ) -> str:
+        """Generate the terminal coverage report: a table of parameter coverage per operation.
+
+        Args:
+            `width`: Columns the table may take (at most 65535; `ValueError` past it)
+            `colored`: Colour the rows with ANSI escape codes
+            `skip_covered`: Leave out the operations whose parameters are all covered
+            `skip_empty`: Leave out the operations none of whose parameters was seen
+            `show_missing`: ["parameter"] to list, per operation, the parameters left to test
+
+        Returns: Report content as a string; the document's problems and the unmatched requests follow the
+        table
+        """
+
     def generate_text_summary(self, *, colored: bool = True) -> str:
         """Generate a compact per-metric coverage summary for terminal output."""
 
@@ -557,7 +610,8 @@ class _RequestsPlugin:
 
         A response streamed with `stream=True` is recorded without its body, and so is one whose
         body is past 64 MiB. An exchange no map can
-        hold (a method outside the nine, a URL that does not parse, a status outside 0 to 65535) is
+        hold (a method other than GET, PUT, POST, DELETE, OPTIONS, HEAD, PATCH, TRACE and QUERY, a URL
+        that does not parse, a status outside 0 to 65535) is
         counted in `dropped_requests` and never fails the call."""
 
     def record(self, request: Any, response: Any = None, timestamp: float | int | None = None) -> None:

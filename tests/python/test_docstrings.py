@@ -90,6 +90,17 @@ SIGNATURE_ONLY = {
         for name in ["from_path", "record", "record_error", "record_drovanterial_interactions"]
     },
     **{
+        f"CoverageMap.{name}": "its own docstring is its text signature alone; the stub's says what it makes"
+        for name in [
+            "generate_html_report",
+            "save_html_report",
+            "generate_json_report",
+            "save_json_report",
+            "save_markdown_report",
+            "generate_text_report",
+        ]
+    },
+    **{
         f"CoverageMap.{name}": "a property of a type made from a spec carries no docstring"
         for name in ["requests", "httpx", "django", "flask", "har", "vcr", "postman"]
     },
