@@ -23,8 +23,8 @@ Three shapes where choosing the members' readings searched a product of them:
   deepObject member and a plain query parameter, one value `5`;
 - "weighed": 8 to 200 members typed `[array, string]` with integer items under an object-level `not`,
   `if`/`then` or `dependentSchemas`, in a form body and a deepObject parameter, every member sent `x`
-  (so each member's own schema leaves it one reading), and a valid object under `if`/`then` (m0 `5`,
-  the last `7`);
+  (so each member's own schema leaves it one reading), and a valid object under `if`/`then`/`else: false`
+  (m0 `5`, the last `7`: valid only with both read as lists);
 - "brackets": a form field `o` that is an object of 10 to 200 FastAPI unions sent in brackets
   (`k=1&o[m0]=5&...`), one member `x`, with and without `encoding: {o: {style: deepObject}}`.
 
@@ -190,6 +190,9 @@ def weighed_schema(keyword, n):
         "if": {"if": {"properties": {"m0": {"type": "string"}}},
                "then": {"properties": {last: {"type": "array"}}, "required": [last]}},
         "dependentSchemas": {"dependentSchemas": {"m0": {"properties": {last: {"type": "array"}}, "required": [last]}}},
+        # Valid only with m0 and the last read as lists together.
+        "if-else": {"if": {"properties": {"m0": {"type": "array"}}},
+                    "then": {"properties": {last: {"type": "array"}}, "required": [last]}, "else": False},
     }[keyword]
     return {"type": "object", "properties": {f"m{i}": LIST_OR_TEXT for i in range(n)}, **weighing}
 
@@ -222,7 +225,7 @@ def cases(only):
                     yield f"weighed-{keyword}-{n} {where}", "invalid", place(where, weighed_schema(keyword, n), weighed_pairs(n, "invalid"))
         for where in ("form", "deepObject"):
             for n in (8, 16, 24, 64, 200):
-                yield f"weighed-if-{n} {where}", "valid", place(where, weighed_schema("if", n), weighed_pairs(n, "valid"))
+                yield f"weighed-if-else-{n} {where}", "valid", place(where, weighed_schema("if-else", n), weighed_pairs(n, "valid"))
         return
     if only == "brackets":
         for deep in (False, True):
@@ -268,12 +271,12 @@ def instructions(only, name, values, calls):
     return 0
 
 
-WHOLE = ("/not/properties", "/then/properties", "/dependentSchemas", "/properties/o/properties", "/properties")
+WHOLE = ("/not/properties", "/if/properties", "/then/properties", "/dependentSchemas", "/properties/o/properties", "/properties")
 
 
 def verdicts(coverage):
-    """What the report says of the traced value: the first of the rows over the whole object it has
-    (valid, invalid; under `not` its subschema's, which the whole inverts), and any cut."""
+    """What the report says of the traced value: the rows over the whole object it counted (valid,
+    invalid; under `not` its subschema's, which the whole inverts), and any cut."""
     import json
 
     (operation,) = json.loads(coverage.generate_json_report())["operations"]
@@ -282,8 +285,8 @@ def verdicts(coverage):
         if target.get("name") == "p":
             continue
         rows = {row["schema_path"]: (row.get("valid", 0), row.get("invalid", 0)) for row in target.get("keywords", [])}
-        path = next((p for p in WHOLE if p in rows), "")
-        out.append(f"{path or 'root'} {rows.get(path)}{' cut' if target.get('cut_short') else ''}")
+        shown = [f"{path} {rows[path]}" for path in WHOLE if path in rows and rows[path] != (0, 0)][:2]
+        out.append(f"{', '.join(shown)}{' cut' if target.get('cut_short') else ''}")
     return " ".join(out)
 
 

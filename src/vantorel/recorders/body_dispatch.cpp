@@ -486,50 +486,61 @@ struct BranchVerdicts {
 // For each deferred member and candidate, whether the member's own subschemas refuse it where every
 // valid object must satisfy them (`properties`, `allOf`, references: no union branch, no `not`, no
 // condition on the way): a whole holding that candidate is refused whatever its other members hold, so
-// that no reading of the whole need take it. One evaluation of the members alone a round (their n-th
-// candidates together), as choose_deferred_members asks them; none where the pool cut one.
+// that no reading of the whole need take it. One evaluation of the whole a round (the members' n-th
+// candidates together), as the search of the readings of the whole evaluates it; `hopeless` is set where
+// a member read one way only is so refused, which no reading of the others mends. None where the pool
+// cut one; `object` is left as it was.
 using Refusals = std::vector<std::vector<bool>>;
 std::optional<Refusals> refused_everywhere(const deririrore::core::Validator& validator, const Value& schema,
-                                           const std::vector<Deferred>& kept, CallStepPool& pool) {
+                                           Value& object, const std::vector<Deferred>& kept, CallStepPool& pool,
+                                           bool& hopeless) {
     Refusals refused(kept.size());
+    std::vector<Value> own(kept.size());
     std::size_t rounds = 0;
     std::set<std::string, std::less<>> owners;
+    std::set<std::string, std::less<>> open;
     std::string pointer;
     for (std::size_t i = 0; i < kept.size(); ++i) {
         refused[i].assign(kept[i].candidates.size(), false);
         rounds = std::max(rounds, kept[i].candidates.size());
-        if (kept[i].owner.empty()) continue;
+        if (const Value* slot = slot_of(object, kept[i])) own[i] = *slot;
         pointer.clear();
-        append_token(pointer, kept[i].owner);
-        owners.insert(pointer);
+        if (!kept[i].owner.empty()) {
+            append_token(pointer, kept[i].owner);
+            owners.insert(pointer);
+        }
+        append_token(pointer, kept[i].name);
+        open.insert(pointer);
     }
     // No union branch taken: a step into any branch weighs.
     const zavova::Readings none;
     const ReadingBranches conjunctive{schema, none};
-    for (std::size_t round = 0; round < rounds; ++round) {
-        fields::Members probe;
-        std::map<std::string_view, fields::Members, std::less<>> owned;
-        for (const Deferred& member : kept)
-            if (round < member.candidates.size())
-                (member.owner.empty() ? probe : owned[member.owner])
-                    .insert_or_assign(member.name, member.candidates[round]);
-        for (auto& [owner, members] : owned)
-            probe.insert_or_assign(std::string(owner), fields::object_from(std::move(members)));
-        const std::optional<deririrore::core::Evaluation> evaluation =
-            evaluate_reading(fields::object_from(std::move(probe)), validator, pool, 1);
-        if (!evaluation) return std::nullopt;
+    std::optional<Refusals> out = refused;
+    for (std::size_t round = 0; round < rounds && !hopeless; ++round) {
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            if (Value* slot = slot_of(object, kept[i]); slot != nullptr && round < kept[i].candidates.size())
+                *slot = kept[i].candidates[round];
+        const std::optional<deririrore::core::Evaluation> evaluation = evaluate_reading(object, validator, pool, 1);
+        if (!evaluation) {
+            out.reset();
+            break;
+        }
         std::map<std::string_view, bool, std::less<>> verdicts;
         part_verdicts(*evaluation, &conjunctive, owners, verdicts);
+        for (const auto& [at, valid] : verdicts)
+            if (!valid && !open.contains(at) && !owners.contains(at)) hopeless = true;
         for (std::size_t i = 0; i < kept.size(); ++i) {
             if (round >= kept[i].candidates.size()) continue;
             pointer.clear();
             if (!kept[i].owner.empty()) append_token(pointer, kept[i].owner);
             append_token(pointer, kept[i].name);
             const auto verdict = verdicts.find(pointer);
-            refused[i][round] = verdict != verdicts.end() && !verdict->second;
+            (*out)[i][round] = verdict != verdicts.end() && !verdict->second;
         }
     }
-    return refused;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (Value* slot = slot_of(object, kept[i])) *slot = std::move(own[i]);
+    return out;
 }
 
 // Where keywords over the whole weigh the members together: the readings of the whole, from each
@@ -809,9 +820,10 @@ void MemberChoice::choose(const deririrore::core::Validator& validator, Value* o
         deferred.clear();
         return;
     }
-    const std::optional<Refusals> refused = refused_everywhere(validator, schema, deferred, pool);
-    if (!refused) {
-        readings.note_members_cut();
+    bool hopeless = false;
+    const std::optional<Refusals> refused = refused_everywhere(validator, schema, *object, deferred, pool, hopeless);
+    if (!refused) readings.note_members_cut();
+    if (!refused || hopeless) {
         deferred.clear();
         return;
     }
