@@ -212,10 +212,10 @@ def brackets_case(n, deep):
     return document({"requestBody": {"content": {FORM: media}}}), Request("/x/1", {"Content-Type": FORM}, body.encode())
 
 
-def cases(only):
+def cases(only, depths=(10, 14, 16, 18, 20, 30)):
     if only == "nested":
         for where in ("form", "multipart", "query-exploded", "deepObject", "query"):
-            for depth in (10, 14, 16, 18, 20, 30):
+            for depth in depths:
                 yield f"nested-{depth} {where}", "valid", nested_case(where, depth)
         return
     if only == "weighed":
@@ -256,13 +256,18 @@ def cases(only):
 RECORD = "vantorel::python::coverage_map_record(_object*, _object* const*, long, _object*)"
 
 
+def name_depth(name):
+    """The depth a nested case's name carries ("nested-14 form"), else the default's first."""
+    return name.split()[0].split("-")[1] if name.startswith("nested-") else "10"
+
+
 def instructions(only, name, values, calls):
     """Instructions inside record() of `calls` calls of one case, under callgrind."""
     with tempfile.TemporaryDirectory() as folder:
         out = pathlib.Path(folder) / "callgrind.out"
         command = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", "--collect-atstart=no",
                    f"--toggle-collect={RECORD}", sys.executable, __file__, "--only", str(only), "--case", name,
-                   "--values", values, "--calls", str(calls), "--rounds", "1"]
+                   "--values", values, "--calls", str(calls), "--rounds", "1", "--depths", name_depth(name)]
         env = dict(os.environ, PYTHONHASHSEED="0")
         subprocess.run(command, check=True, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for line in out.read_text().splitlines():
@@ -299,12 +304,15 @@ def main():
     parser.add_argument("--instructions", action="store_true", help="also count instructions under callgrind")
     parser.add_argument("--case", help="only the case of this name (as printed)")
     parser.add_argument("--values", help="only the cases sent with these values")
+    parser.add_argument("--depths", help="the depths of the nested union, as 10,14 (a build that reads it in time "
+                                         "exponential in the depth takes seconds past 16)")
     args = parser.parse_args()
     header = f"{'case':34} {'values':8} {'KB':>6} {'first ms':>9} {'later ms':>9}"
     if args.instructions:
         header += f" {'first instr':>14} {'later instr':>14}"
     print(header + "  verdict")
-    for name, values, (doc, request) in cases(args.only):
+    depths = tuple(int(d) for d in args.depths.split(",")) if args.depths else (10, 14, 16, 18, 20, 30)
+    for name, values, (doc, request) in cases(args.only, depths):
         if (args.case and name != args.case) or (args.values and values != args.values):
             continue
         first, later = [], []

@@ -553,9 +553,10 @@ std::optional<Refusals> refused_everywhere(const deririrore::core::Validator& va
 // subschemas leave it one reading, that is one. Each check draws on `budget`, at least what weighing
 // the value costs (a step a part, however soon the check is refused); the first a limit cuts ends the
 // search. Answers whether one was accepted (then in `object`); otherwise `object` is left as it was.
-bool accepted_joint_reading(const deririrore::core::Validator& validator, Value& object,
-                            const std::vector<Deferred>& kept, const Refusals& refused, bool every_combination,
-                            zavova::Readings& readings, CallStepPool& pool, std::uint64_t& budget) {
+bool accepted_joint_reading(const deririrore::core::Validator& validator, const Value& schema, Value& object,
+                            const std::vector<Deferred>& kept, bool every_combination, zavova::Readings& readings,
+                            CallStepPool& pool, std::uint64_t& budget) {
+    Refusals refused;  // found once the members' own reading is refused
     // The candidate each member's own subschemas chose, the readings of the whole start from it.
     std::vector<std::size_t> own_index(kept.size(), 0);
     for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -742,6 +743,19 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, Value&
         return false;
     };
     if (accepted(own_index)) return true;
+    if (cut) {
+        readings.note_members_cut();
+        place(own_index);
+        return false;
+    }
+    bool hopeless = false;
+    std::optional<Refusals> found = refused_everywhere(validator, schema, object, kept, pool, hopeless);
+    if (!found) readings.note_members_cut();
+    if (!found || hopeless) {
+        place(own_index);
+        return false;
+    }
+    refused = std::move(*found);
     for (std::size_t i = 0; i < kept.size() && !cut; ++i) {
         for (std::size_t c = 0; c < kept[i].candidates.size() && !cut; ++c) {
             if (c == own_index[i] || refused[i][c] || slot_of(object, kept[i]) == nullptr) continue;
@@ -820,19 +834,12 @@ void MemberChoice::choose(const deririrore::core::Validator& validator, Value* o
         deferred.clear();
         return;
     }
-    bool hopeless = false;
-    const std::optional<Refusals> refused = refused_everywhere(validator, schema, *object, deferred, pool, hopeless);
-    if (!refused) readings.note_members_cut();
-    if (!refused || hopeless) {
-        deferred.clear();
-        return;
-    }
     // The first reading's members a keyword over the whole weighs together are a choice of the whole
     // reading: every combination of the readings their own subschemas leave them, as far as half of what
     // the call has left pays (the rest kept for the trace). A search the pool cut traces the members'
     // own readings.
     std::uint64_t budget = first && weighed ? pool.left() / 2 : pool.left();
-    accepted_joint_reading(validator, *object, deferred, *refused, first && weighed, readings, pool, budget);
+    accepted_joint_reading(validator, schema, *object, deferred, first && weighed, readings, pool, budget);
     deferred.clear();
 }
 
