@@ -25,8 +25,9 @@ Three shapes where choosing the members' readings searched a product of them:
   `if`/`then` or `dependentSchemas`, in a form body and a deepObject parameter, every member sent `x`
   (so each member's own schema leaves it one reading), and a valid object under `if`/`then`/`else: false`
   (m0 `5`, the last `7`: valid only with both read as lists);
-- "brackets": a form field `o` that is an object of 10 to 200 FastAPI unions sent in brackets
-  (`k=1&o[m0]=5&...`), one member `x`, with and without `encoding: {o: {style: deepObject}}`.
+- "brackets": a form field `o` that is an object of 10 to 200 members sent in brackets
+  (`k=1&o[m0]=5&...`), each a list of integers or an integer (`5` reads both ways) or FastAPI's union,
+  one member `x`, with and without `encoding: {o: {style: deepObject}}`.
 
 `--calls N` records the exchange N times on one map: the first call is timed apart from the later
 ones (their median). `--instructions` runs each case under valgrind's callgrind, collection on inside
@@ -203,8 +204,12 @@ def weighed_pairs(n, values):
     return [(f"m{i}", "x") for i in range(n)]
 
 
-def brackets_case(n, deep):
-    schema = {"type": "object", "properties": {"k": {"type": "integer"}, "o": members_schema(n)}}
+LIST_OR_INTEGER = {"anyOf": [INTEGERS, {"type": "integer"}]}
+
+
+def brackets_case(n, deep, member):
+    members = members_schema(n) if member == "fastapi" else {"type": "object", "properties": {f"m{i}": LIST_OR_INTEGER for i in range(n)}}
+    schema = {"type": "object", "properties": {"k": {"type": "integer"}, "o": members}}
     media = {"schema": schema}
     if deep:
         media["encoding"] = {"o": {"style": "deepObject"}}
@@ -228,9 +233,10 @@ def cases(only, depths=(10, 14, 16, 18, 20, 30)):
                 yield f"weighed-if-else-{n} {where}", "valid", place(where, weighed_schema("if-else", n), weighed_pairs(n, "valid"))
         return
     if only == "brackets":
-        for deep in (False, True):
-            for n in (10, 20, 64, 200):
-                yield f"brackets-{n}{' deepObject' if deep else ''}", "invalid", brackets_case(n, deep)
+        for member in ("list-or-integer", "fastapi"):
+            for deep in (False, True):
+                for n in (10, 20, 64, 200):
+                    yield f"brackets-{member}-{n}{' deep' if deep else ''}", "invalid", brackets_case(n, deep, member)
         return
     places = ("form", "multipart", "deepObject", "query-exploded")
     for values in ("valid", "invalid", "mixed"):

@@ -160,7 +160,7 @@ private:
 
     const Value& root_;
     std::map<std::pair<const Value*, int>, Result<std::uint8_t, WrongTypeField>> memo_;  // limited by depth
-    std::unordered_map<const Value*, Result<std::uint8_t, WrongTypeField>> exact_;
+    std::map<const Value*, Result<std::uint8_t, WrongTypeField>> exact_;
     std::size_t limited_ = 0;  // how many answers the depth limit cut so far
 };
 

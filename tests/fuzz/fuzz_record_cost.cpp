@@ -101,17 +101,23 @@ std::string json_string(std::string_view text) {
 std::string number(std::size_t n) { return std::to_string(n); }
 
 // Patterns of every cost: plain, anchored, and those whose automaton may split a text many ways.
+// Written as the pattern itself: json_string escapes its backslashes for the document. The last ones
+// are the costly shapes of counted repetitions: of an astral character, of an anchor, and one anchored
+// at its end only.
 constexpr std::string_view kPatterns[] = {
     "^[a-z]*$",
     "^[a-z0-9_]*_1$",
-    "^(\\\\w{1,20}\\\\s?){1,2000}$",
+    "^(\\w{1,20}\\s?){1,2000}$",
     "[a-z]{0,999}[a-y]{0,999}z",
     ".{0,1000}x.{0,1000}y",
     "^([a-z]{2,10},?){1,200}$",
     "^(a{1,100}){1,100}$",
-    "^\\\\d+$",
-    "^([a-z0-9]{1,63}\\\\.?){1,127}$",
+    "^\\d+$",
+    "^([a-z0-9]{1,63}\\.?){1,127}$",
     "^(?=(a|aa)*$)",
+    "(?:\\u{1F600}{1,44}){5,2216}",
+    "^(?:^|a){1,100000}$",
+    "(\\w{1,20}\\s?){1,2000}!$",
 };
 constexpr std::string_view kTypes[] = {"integer", "number", "string", "boolean", "array", "object", "null"};
 constexpr std::string_view kNames[] = {"a", "b", "kind", "n", "m0", "m1", "c"};
@@ -309,13 +315,25 @@ public:
     // A text of `size` bytes: one letter repeated, words, or a letter run that ends as the costly
     // patterns want.
     std::string text(std::size_t size) {
-        switch (c_.pick(3)) {
+        switch (c_.pick(5)) {
             case 0:
                 return std::string(size, static_cast<char>('a' + c_.pick(26)));
             case 1: {
                 std::string out;
                 while (out.size() + 6 <= size) out += "word, ";
                 return out;
+            }
+            case 2: {
+                // An astral character repeated (four bytes each).
+                std::string out;
+                while (out.size() + 4 <= size) out += "\xF0\x9F\x98\x80";
+                return out;
+            }
+            case 3: {
+                // Runs of 21 letters between blanks, ending as no word does.
+                std::string out;
+                while (out.size() + 23 <= size) out += std::string(21, 'w') + " ";
+                return out + "!";
             }
             default:
                 return std::string(size > 0 ? size - 1 : 0, 'a') + "z";
@@ -475,7 +493,16 @@ std::optional<Generated> generate(std::string_view input) {
             break;
         }
         case Shape::CostlyPattern:
-            schema = R"({"type": "string", "pattern": )" + grammar.pattern() + "}";
+            if (c.flag()) {
+                // Many distinct costly patterns, any of which a value may satisfy.
+                schema = R"({"type": "string", "anyOf": [)";
+                for (std::size_t i = 0, n = 1 + c.count(19); i < n; ++i)
+                    schema += (i ? ", " : "") + std::string(R"({"pattern": "^(\\w{1,20}\\s?){1,)") + number(2000 + i) +
+                              R"(}$"})";
+                schema += "]}";
+            } else {
+                schema = R"({"type": "string", "pattern": )" + grammar.pattern() + "}";
+            }
             value_json = json_string(values.text(c.count(65536)));
             break;
         case Shape::ShortValues: {
@@ -698,8 +725,34 @@ void each_seed(Add&& add) {
     }
 }
 
+// Seeds of the shapes whose cost the oracles ask about, at the sizes where their work outgrew their
+// charge: a union nested 12 deep in a form, an exploded query object and a deepObject parameter; 16
+// list-or-text members under `not`; 20 union members in brackets; and the costly patterns' values (an
+// astral character repeated, a counted anchor on one letter, words anchored at the end, a refused 8 KB
+// text, 20 distinct patterns). Not measured to calibrate: they are what the calibration judges.
+template <typename Add>
+void each_asked_seed(Add&& add) {
+    // After the shape: media type, location, then the smallest components (one integer schema).
+    const auto seed = [&](Shape shape, std::uint8_t media, std::uint8_t location, std::string rest) {
+        add(std::string{static_cast<char>(shape), static_cast<char>(media), static_cast<char>(location), 0, 0, 0, 0,
+                        0} +
+            rest);
+    };
+    seed(Shape::NestedUnion, 1, 0, std::string{0, 11, 0, 1});
+    seed(Shape::NestedUnion, 0, 0, std::string{0, 11, 0, 0, 0});
+    seed(Shape::NestedUnion, 0, 0, std::string{0, 11, 0, 0, 1, 1});
+    seed(Shape::WeighedMembers, 1, 0, std::string{0, 15} + std::string(16, '\x01') + std::string{0, 1});
+    seed(Shape::BracketMembers, 1, 0, std::string{0, 19} + std::string(10, '\0') + '\x01' + std::string(9, '\0'));
+    seed(Shape::CostlyPattern, 0, 1, std::string{0, 10, 0x20, 0, 2, 1});
+    seed(Shape::CostlyPattern, 0, 1, std::string{0, 11, 0, 1, 0, 0, 1});
+    seed(Shape::CostlyPattern, 0, 1, std::string{0, 12, 0x20, 0, 3, 1});
+    seed(Shape::CostlyPattern, 0, 1, std::string{0, 3, 0x20, 0, 0, 1, 1});
+    seed(Shape::CostlyPattern, 0, 1, std::string{1, 0, 19, 0x20, 0, 3, 1});
+}
+
 void write_seeds(vc_fuzz::SeedSink& sink) {
     each_seed([&](const std::string& seed) { sink.add(seed); });
+    each_asked_seed([&](const std::string& seed) { sink.add(seed); });
 }
 
 }  // namespace
