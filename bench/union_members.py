@@ -333,7 +333,7 @@ def main():
         size = len(request.body or b"") + len(request.url) + sum(len(v) for v in request.headers.values())
         line = f"{name:34} {values:8} {size / 1000:6.0f} {statistics.median(first) * 1000:9.2f}"
         line += f" {statistics.median(later) * 1000:9.2f}" if later else f" {'':9}"
-        if args.instructions and not args.case:
+        if args.instructions:
             one = instructions(args.only, name, values, 1)
             three = instructions(args.only, name, values, 3)
             line += f" {one:14,} {(three - one) // 2:14,}"

@@ -486,61 +486,77 @@ struct BranchVerdicts {
 // For each deferred member and candidate, whether the member's own subschemas refuse it where every
 // valid object must satisfy them (`properties`, `allOf`, references: no union branch, no `not`, no
 // condition on the way): a whole holding that candidate is refused whatever its other members hold, so
-// that no reading of the whole need take it. One evaluation of the whole a round (the members' n-th
-// candidates together), as the search of the readings of the whole evaluates it; `hopeless` is set where
-// a member read one way only is so refused, which no reading of the others mends. None where the pool
-// cut one; `object` is left as it was.
+// that no reading of the whole need take it. One evaluation of the members alone a round (their n-th
+// candidates together), as choose_deferred_members asks them, so that the siblings beside them are not
+// read; none where the pool cut one.
 using Refusals = std::vector<std::vector<bool>>;
+const zavova::Readings kNoBranchTaken;
+
 std::optional<Refusals> refused_everywhere(const deririrore::core::Validator& validator, const Value& schema,
-                                           Value& object, const std::vector<Deferred>& kept, CallStepPool& pool,
-                                           bool& hopeless) {
+                                           const std::vector<Deferred>& kept, CallStepPool& pool) {
     Refusals refused(kept.size());
-    std::vector<Value> own(kept.size());
     std::size_t rounds = 0;
     std::set<std::string, std::less<>> owners;
-    std::set<std::string, std::less<>> open;
     std::string pointer;
     for (std::size_t i = 0; i < kept.size(); ++i) {
         refused[i].assign(kept[i].candidates.size(), false);
         rounds = std::max(rounds, kept[i].candidates.size());
-        if (const Value* slot = slot_of(object, kept[i])) own[i] = *slot;
+        if (kept[i].owner.empty()) continue;
         pointer.clear();
-        if (!kept[i].owner.empty()) {
-            append_token(pointer, kept[i].owner);
-            owners.insert(pointer);
-        }
-        append_token(pointer, kept[i].name);
-        open.insert(pointer);
+        append_token(pointer, kept[i].owner);
+        owners.insert(pointer);
     }
     // No union branch taken: a step into any branch weighs.
-    const zavova::Readings none;
-    const ReadingBranches conjunctive{schema, none};
-    std::optional<Refusals> out = refused;
-    for (std::size_t round = 0; round < rounds && !hopeless; ++round) {
-        for (std::size_t i = 0; i < kept.size(); ++i)
-            if (Value* slot = slot_of(object, kept[i]); slot != nullptr && round < kept[i].candidates.size())
-                *slot = kept[i].candidates[round];
-        const std::optional<deririrore::core::Evaluation> evaluation = evaluate_reading(object, validator, pool, 1);
-        if (!evaluation) {
-            out.reset();
-            break;
-        }
+    const ReadingBranches conjunctive{schema, kNoBranchTaken};
+    for (std::size_t round = 0; round < rounds; ++round) {
+        fields::Members probe;
+        std::map<std::string_view, fields::Members, std::less<>> owned;
+        for (const Deferred& member : kept)
+            if (round < member.candidates.size())
+                (member.owner.empty() ? probe : owned[member.owner])
+                    .insert_or_assign(member.name, member.candidates[round]);
+        for (auto& [owner, members] : owned)
+            probe.insert_or_assign(std::string(owner), fields::object_from(std::move(members)));
+        const std::optional<deririrore::core::Evaluation> evaluation =
+            evaluate_reading(fields::object_from(std::move(probe)), validator, pool, 1);
+        if (!evaluation) return std::nullopt;
         std::map<std::string_view, bool, std::less<>> verdicts;
         part_verdicts(*evaluation, &conjunctive, owners, verdicts);
-        for (const auto& [at, valid] : verdicts)
-            if (!valid && !open.contains(at) && !owners.contains(at)) hopeless = true;
         for (std::size_t i = 0; i < kept.size(); ++i) {
             if (round >= kept[i].candidates.size()) continue;
             pointer.clear();
             if (!kept[i].owner.empty()) append_token(pointer, kept[i].owner);
             append_token(pointer, kept[i].name);
             const auto verdict = verdicts.find(pointer);
-            (*out)[i][round] = verdict != verdicts.end() && !verdict->second;
+            refused[i][round] = verdict != verdicts.end() && !verdict->second;
         }
     }
-    for (std::size_t i = 0; i < kept.size(); ++i)
-        if (Value* slot = slot_of(object, kept[i])) *slot = std::move(own[i]);
-    return out;
+    return refused;
+}
+
+// Whether a member of the evaluated whole that the choice does not read again (read one way only) is
+// refused by its own subschemas where every valid object must satisfy them: then no reading of the
+// others mends the whole.
+bool fixed_member_refused(const deririrore::core::Evaluation& evaluation, const Value& schema,
+                          const std::vector<Deferred>& kept) {
+    std::set<std::string, std::less<>> owners;
+    std::set<std::string, std::less<>> open;
+    std::string pointer;
+    for (const Deferred& member : kept) {
+        pointer.clear();
+        if (!member.owner.empty()) {
+            append_token(pointer, member.owner);
+            owners.insert(pointer);
+        }
+        append_token(pointer, member.name);
+        open.insert(pointer);
+    }
+    const ReadingBranches conjunctive{schema, kNoBranchTaken};
+    std::map<std::string_view, bool, std::less<>> verdicts;
+    part_verdicts(evaluation, &conjunctive, owners, verdicts);
+    for (const auto& [at, valid] : verdicts)
+        if (!valid && !open.contains(at) && !owners.contains(at)) return true;
+    return false;
 }
 
 // Where keywords over the whole weigh the members together: the readings of the whole, from each
@@ -556,7 +572,8 @@ std::optional<Refusals> refused_everywhere(const deririrore::core::Validator& va
 bool accepted_joint_reading(const deririrore::core::Validator& validator, const Value& schema, Value& object,
                             const std::vector<Deferred>& kept, bool every_combination, zavova::Readings& readings,
                             CallStepPool& pool, std::uint64_t& budget) {
-    Refusals refused;  // found once the members' own reading is refused
+    Refusals refused;       // found once the members' own reading is refused
+    bool hopeless = false;  // a member read one way only is refused: no reading of the others mends it
     // The candidate each member's own subschemas chose, the readings of the whole start from it.
     std::vector<std::size_t> own_index(kept.size(), 0);
     for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -639,6 +656,10 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, const 
             if (!evaluation) {
                 cut = true;
                 break;
+            }
+            if (round == 0 && fixed_member_refused(*evaluation, schema, kept)) {
+                hopeless = true;
+                return false;
             }
             std::vector<std::uint32_t> stack{evaluation->root};
             while (!stack.empty()) {
@@ -748,10 +769,9 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, const 
         place(own_index);
         return false;
     }
-    bool hopeless = false;
-    std::optional<Refusals> found = refused_everywhere(validator, schema, object, kept, pool, hopeless);
-    if (!found) readings.note_members_cut();
-    if (!found || hopeless) {
+    std::optional<Refusals> found = refused_everywhere(validator, schema, kept, pool);
+    if (!found) {
+        readings.note_members_cut();
         place(own_index);
         return false;
     }
@@ -765,7 +785,7 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, const 
         }
     }
     if (by_branches()) return true;
-    for (std::size_t round = 1; round < rounds && !cut; ++round) {
+    for (std::size_t round = 1; round < rounds && !cut && !hopeless; ++round) {
         std::vector<std::size_t> taken(kept.size());
         for (std::size_t i = 0; i < kept.size(); ++i) {
             taken[i] = std::min(round, kept[i].candidates.size() - 1);
@@ -778,12 +798,14 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, const 
     // over the members left a choice; those differing from the own reading in one member were asked.
     std::vector<std::size_t> open;
     std::vector<std::vector<std::size_t>> left(kept.size());
-    for (std::size_t i = 0; i < kept.size() && every_combination; ++i) {
+    for (std::size_t i = 0; i < kept.size() && every_combination && !hopeless; ++i) {
         for (std::size_t c = 0; c < kept[i].candidates.size(); ++c)
             if (!refused[i][c] || c == own_index[i]) left[i].push_back(c);
         if (left[i].size() > 1 && slot_of(object, kept[i]) != nullptr) open.push_back(i);
     }
     if (open.size() > 1) {
+        // Half of what the call has left: the rest stays for the trace of the reading taken.
+        budget = std::min(budget, pool.left() / 2);
         std::vector<std::size_t> digit(open.size(), 0);
         std::vector<std::size_t> taken = own_index;
         for (bool more = true; more && !cut;) {
@@ -838,7 +860,7 @@ void MemberChoice::choose(const deririrore::core::Validator& validator, Value* o
     // reading: every combination of the readings their own subschemas leave them, as far as half of what
     // the call has left pays (the rest kept for the trace). A search the pool cut traces the members'
     // own readings.
-    std::uint64_t budget = first && weighed ? pool.left() / 2 : pool.left();
+    std::uint64_t budget = pool.left();
     accepted_joint_reading(validator, schema, *object, deferred, first && weighed, readings, pool, budget);
     deferred.clear();
 }
