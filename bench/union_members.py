@@ -16,14 +16,38 @@ text "x", refused in every reading) and mixed (integers and "x" alternately). Th
 record() is the median of `--rounds` runs, each on a fresh map; "cut" is the `cut_short` the body or
 parameter was given (none is expected).
 
+Three shapes where choosing the members' readings searched a product of them:
+
+- "nested": a union nested through references (`u0` an integer, `u(k+1)` a list of `u(k)` or `u(k)`
+  itself), depth 10 to 30, as a form field, a multipart field, an exploded query object's member, a
+  deepObject member and a plain query parameter, one value `5`;
+- "weighed": 8 to 200 members typed `[array, string]` with integer items under an object-level `not`,
+  `if`/`then` or `dependentSchemas`, in a form body and a deepObject parameter, every member sent `x`
+  (so each member's own schema leaves it one reading), and a valid object under `if`/`then`/`else: false`
+  (m0 `5`, the last `7`: valid only with both read as lists);
+- "brackets": a form field `o` that is an object of 10 to 200 members sent in brackets
+  (`k=1&o[m0]=5&...`), each a list of integers or an integer (`5` reads both ways) or FastAPI's union,
+  one member `x`, with and without `encoding: {o: {style: deepObject}}`.
+
+`--calls N` records the exchange N times on one map: the first call is timed apart from the later
+ones (their median). `--instructions` runs each case under valgrind's callgrind, collection on inside
+the module's `record()` alone, once with one call and once with three, and prints the first call's
+instructions and a later call's ((three less one) / 2).
+
     PYTHONPATH=build/py/python .venv/bin/python bench/union_members.py [--rounds 3] [--only 400-fields]
+    PYTHONPATH=build/py/python .venv/bin/python bench/union_members.py --only nested --calls 3 --instructions
 
 Build the module without sanitizers (scripts/test's build/py is RelWithDebInfo) for figures worth
 quoting.
 """
 
 import argparse
+import os
+import pathlib
 import statistics
+import subprocess
+import sys
+import tempfile
 import time
 
 import vantorel_community
@@ -135,7 +159,85 @@ def one_value(where, values, items):
     return document({"parameters": [parameter]}), Request("/x/1", {"Cookie": f"v={listed}"}, None)
 
 
-def cases(only):
+def nested_union(depth):
+    """u0 an integer, u(k+1) = anyOf [a list of u(k), u(k)]: a 1-2 KB document at depth 30."""
+    schemas = {"u0": {"type": "integer"}}
+    for k in range(depth):
+        below = {"$ref": f"#/components/schemas/u{k}"}
+        schemas[f"u{k + 1}"] = {"anyOf": [{"type": "array", "items": below}, below]}
+    return schemas
+
+
+def nested_case(where, depth):
+    components = nested_union(depth)
+    top = {"$ref": f"#/components/schemas/u{depth}"}
+    if where == "query":
+        parameter = {"name": "f", "in": "query", "schema": top}
+        return document({"parameters": [parameter]}, components), Request("/x/1?f=5", {}, None)
+    schema = {"type": "object", "properties": {"f": top}}
+    doc, request = place(where, schema, [("f", "5")])
+    doc["components"] = {"schemas": components}
+    return doc, request
+
+
+LIST_OR_TEXT = {"type": ["array", "string"], "items": {"type": "integer"}}
+
+
+def weighed_schema(keyword, n):
+    last = f"m{n - 1}"
+    # Each refuses the members all read as text: the choice must look further before it can say invalid.
+    weighing = {
+        "not": {"not": {"properties": {"m0": {"type": "string"}}}},
+        "if": {"if": {"properties": {"m0": {"type": "string"}}},
+               "then": {"properties": {last: {"type": "array"}}, "required": [last]}},
+        "dependentSchemas": {"dependentSchemas": {"m0": {"properties": {last: {"type": "array"}}, "required": [last]}}},
+        # Valid only with m0 and the last read as lists together.
+        "if-else": {"if": {"properties": {"m0": {"type": "array"}}},
+                    "then": {"properties": {last: {"type": "array"}}, "required": [last]}, "else": False},
+    }[keyword]
+    return {"type": "object", "properties": {f"m{i}": LIST_OR_TEXT for i in range(n)}, **weighing}
+
+
+def weighed_pairs(n, values):
+    if values == "valid":
+        return [(f"m{i}", "5" if i == 0 else "7" if i == n - 1 else "x") for i in range(n)]
+    return [(f"m{i}", "x") for i in range(n)]
+
+
+LIST_OR_INTEGER = {"anyOf": [INTEGERS, {"type": "integer"}]}
+
+
+def brackets_case(n, deep, member):
+    members = members_schema(n) if member == "fastapi" else {"type": "object", "properties": {f"m{i}": LIST_OR_INTEGER for i in range(n)}}
+    schema = {"type": "object", "properties": {"k": {"type": "integer"}, "o": members}}
+    media = {"schema": schema}
+    if deep:
+        media["encoding"] = {"o": {"style": "deepObject"}}
+    body = "k=1&" + "&".join(f"o%5Bm{i}%5D={'x' if i == n // 2 else '5'}" for i in range(n))
+    return document({"requestBody": {"content": {FORM: media}}}), Request("/x/1", {"Content-Type": FORM}, body.encode())
+
+
+def cases(only, depths=(10, 14, 16, 18, 20, 30)):
+    if only == "nested":
+        for where in ("form", "multipart", "query-exploded", "deepObject", "query"):
+            for depth in depths:
+                yield f"nested-{depth} {where}", "valid", nested_case(where, depth)
+        return
+    if only == "weighed":
+        for keyword in ("not", "if", "dependentSchemas"):
+            for where in ("form", "deepObject"):
+                for n in (8, 14, 16, 24, 64, 200):
+                    yield f"weighed-{keyword}-{n} {where}", "invalid", place(where, weighed_schema(keyword, n), weighed_pairs(n, "invalid"))
+        for where in ("form", "deepObject"):
+            for n in (8, 16, 24, 64, 200):
+                yield f"weighed-if-else-{n} {where}", "valid", place(where, weighed_schema("if-else", n), weighed_pairs(n, "valid"))
+        return
+    if only == "brackets":
+        for member in ("list-or-integer", "fastapi"):
+            for deep in (False, True):
+                for n in (10, 20, 64, 200):
+                    yield f"brackets-{member}-{n}{' deep' if deep else ''}", "invalid", brackets_case(n, deep, member)
+        return
     places = ("form", "multipart", "deepObject", "query-exploded")
     for values in ("valid", "invalid", "mixed"):
         for where in places:
@@ -157,24 +259,85 @@ def cases(only):
             )
 
 
+RECORD = "vantorel::python::coverage_map_record(_object*, _object* const*, long, _object*)"
+
+
+def name_depth(name):
+    """The depth a nested case's name carries ("nested-14 form"), else the default's first."""
+    return name.split()[0].split("-")[1] if name.startswith("nested-") else "10"
+
+
+def instructions(only, name, values, calls):
+    """Instructions inside record() of `calls` calls of one case, under callgrind."""
+    with tempfile.TemporaryDirectory() as folder:
+        out = pathlib.Path(folder) / "callgrind.out"
+        command = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", "--collect-atstart=no",
+                   f"--toggle-collect={RECORD}", sys.executable, __file__, "--only", str(only), "--case", name,
+                   "--values", values, "--calls", str(calls), "--rounds", "1", "--depths", name_depth(name)]
+        env = dict(os.environ, PYTHONHASHSEED="0")
+        subprocess.run(command, check=True, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for line in out.read_text().splitlines():
+            if line.startswith(("totals:", "summary:")):
+                return int(line.split()[1])
+    return 0
+
+
+WHOLE = ("/not/properties", "/if/properties", "/then/properties", "/dependentSchemas", "/properties/o/properties", "/properties")
+
+
+def verdicts(coverage):
+    """What the report says of the traced value: the rows over the whole object it counted (valid,
+    invalid; under `not` its subschema's, which the whole inverts), and any cut."""
+    import json
+
+    (operation,) = json.loads(coverage.generate_json_report())["operations"]
+    out = []
+    for target in operation.get("parameters", []):
+        if target.get("name") == "p":
+            continue
+        rows = {row["schema_path"]: (row.get("valid", 0), row.get("invalid", 0)) for row in target.get("keywords", [])}
+        shown = [f"{path} {rows[path]}" for path in WHOLE if path in rows and rows[path] != (0, 0)][:2]
+        out.append(f"{', '.join(shown)}{' cut' if target.get('cut_short') else ''}")
+    return " ".join(out)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--only", choices=["64-members", "400-fields", "4-fields", "one-field"])
+    parser.add_argument("--only", choices=["64-members", "400-fields", "4-fields", "one-field", "nested", "weighed",
+                                           "brackets"])
+    parser.add_argument("--calls", type=int, default=1, help="record the exchange this many times on one map")
+    parser.add_argument("--instructions", action="store_true", help="also count instructions under callgrind")
+    parser.add_argument("--case", help="only the case of this name (as printed)")
+    parser.add_argument("--values", help="only the cases sent with these values")
+    parser.add_argument("--depths", help="the depths of the nested union, as 10,14 (a build that reads it in time "
+                                         "exponential in the depth takes seconds past 16)")
     args = parser.parse_args()
-    print(f"{'case':32} {'values':8} {'KB':>7} {'ms':>9}  cut")
-    for name, values, (doc, request) in cases(args.only):
-        times = []
-        cut = None
+    header = f"{'case':34} {'values':8} {'KB':>6} {'first ms':>9} {'later ms':>9}"
+    if args.instructions:
+        header += f" {'first instr':>14} {'later instr':>14}"
+    print(header + "  verdict")
+    depths = tuple(int(d) for d in args.depths.split(",")) if args.depths else (10, 14, 16, 18, 20, 30)
+    for name, values, (doc, request) in cases(args.only, depths):
+        if (args.case and name != args.case) or (args.values and values != args.values):
+            continue
+        first, later = [], []
+        verdict = ""
         for _ in range(args.rounds):
             coverage = vantorel_community.CoverageMap.from_dict(doc)
-            start = time.process_time()
-            coverage.record(request, Response())
-            times.append(time.process_time() - start)
-            (operation,) = coverage.operation_reports()
-            cut = [p.get("cut_short") for p in operation.get("parameters", []) if p.get("cut_short")]
+            for call in range(args.calls):
+                start = time.process_time()
+                coverage.record(request, Response())
+                (first if call == 0 else later).append(time.process_time() - start)
+            verdict = verdicts(coverage)
         size = len(request.body or b"") + len(request.url) + sum(len(v) for v in request.headers.values())
-        print(f"{name:32} {values:8} {size / 1000:7.0f} {statistics.median(times) * 1000:9.1f}  {cut or ''}")
+        line = f"{name:34} {values:8} {size / 1000:6.0f} {statistics.median(first) * 1000:9.2f}"
+        line += f" {statistics.median(later) * 1000:9.2f}" if later else f" {'':9}"
+        if args.instructions:
+            one = instructions(args.only, name, values, 1)
+            three = instructions(args.only, name, values, 3)
+            line += f" {one:14,} {(three - one) // 2:14,}"
+        print(line + f"  {verdict}", flush=True)
 
 
 if __name__ == "__main__":

@@ -76,18 +76,31 @@ class TypeMasks {
 public:
     explicit TypeMasks(const Value& root) : root_(root) {}
 
+    // A mask the depth limit played no part in holds at any depth: a schema reached on many paths (a
+    // chain of references whose every level is asked about) is read once.
     Result<std::uint8_t, WrongTypeField> mask(const Value& v, int depth) {
+        if (auto it = exact_.find(&v); it != exact_.end()) return it->second;
         const auto key = std::make_pair(&v, depth);
-        if (auto it = memo_.find(key); it != memo_.end()) return it->second;
+        if (auto it = memo_.find(key); it != memo_.end()) {
+            ++limited_;
+            return it->second;
+        }
+        const std::size_t limited = limited_;
         auto result = compute(v, depth);
-        memo_.emplace(key, result);
+        if (limited_ == limited)
+            exact_.emplace(&v, result);
+        else
+            memo_.emplace(key, result);
         return result;
     }
 
 private:
     Result<std::uint8_t, WrongTypeField> compute(const Value& v, int depth) {
+        if (depth > kTypeMaskDepthLimit) {
+            ++limited_;
+            return std::uint8_t{127};
+        }
         const Value& n = *follow_local_refs(root_, v).node;
-        if (depth > kTypeMaskDepthLimit) return std::uint8_t{127};
         if (!n.is_object()) return std::uint8_t{127};
         if (const Value* type = n.find("type")) {
             const std::uint8_t null = deririrore::canonical::openapi_nullable_widens(n) ? 1 : 0;
@@ -146,7 +159,9 @@ private:
     }
 
     const Value& root_;
-    std::map<std::pair<const Value*, int>, Result<std::uint8_t, WrongTypeField>> memo_;
+    std::map<std::pair<const Value*, int>, Result<std::uint8_t, WrongTypeField>> memo_;  // limited by depth
+    std::map<const Value*, Result<std::uint8_t, WrongTypeField>> exact_;
+    std::size_t limited_ = 0;  // how many answers the depth limit cut so far
 };
 
 bool reads_as_decimal_integer(std::string_view t) {
@@ -248,7 +263,11 @@ FollowedRef follow_local_refs(const Value& root, const Value& v, int steps) {
         if (!out.node->is_object()) break;
         const Value* ref = out.node->find("$ref");
         if (ref == nullptr || !ref->is_string()) break;
-        std::string decoded = percent_decode_lossy(without_hashes(ref->as_string()));
+        // Most references are plain ASCII pointers, which decode to themselves.
+        const std::string_view text = without_hashes(ref->as_string());
+        const bool plain = std::all_of(text.begin(), text.end(),
+                                       [](char c) { return c != '%' && static_cast<unsigned char>(c) < 0x80; });
+        std::string decoded = plain ? std::string(text) : percent_decode_lossy(text);
         const Value* target = pointer_lookup(root, decoded);
         if (target == nullptr) break;
         out.node = target;
@@ -270,13 +289,13 @@ constexpr std::uint8_t kContainerTypes = 32 | 64;
 
 // Two declarations read a text alike: one schema (or two written the same), or scalars of the same
 // types. Other containers may declare their own items or members differently.
-bool read_alike(const Value& root, const Value& a, const Value& b) {
+bool read_alike(const Value& root, const Value& a, const Value& b, TypeMasks& masks) {
     const Value* fa = follow_local_refs(root, a).node;
     const Value* fb = follow_local_refs(root, b).node;
     if (fa == fb) return true;
-    const auto ta = compute_schema_type_mask(root, *fa);
+    const auto ta = masks.mask(*fa, 0);
     if (!ta) return false;
-    const auto tb = compute_schema_type_mask(root, *fb);
+    const auto tb = masks.mask(*fb, 0);
     if (!tb || *ta != *tb) return false;
     return !(*ta & kContainerTypes) || deririrore::value::json_values_equal(*fa, *fb);
 }
@@ -296,12 +315,15 @@ public:
     // answers as it did the first time, unless first met deeper, where the depth limit may have cut
     // it short; one met again while it is read (a cycle) declares nothing more. So the walk reads
     // each schema about once instead of once per path until its budget runs out.
+    // An answer found while branches were only compared stands for a later comparison, not for the
+    // branch a reading takes, which is read again so that the unions below it become choices.
     const Value* find(const Value& schema, int depth) {
         if (depth > kTypeMaskDepthLimit || budget_ <= 0) return nullptr;
         if (depth > 0) {
-            auto [known, fresh] = seen_.try_emplace(&schema, Seen{depth, nullptr, true});
-            if (!fresh && known->second.depth <= depth) return known->second.reading ? nullptr : known->second.found;
-            if (!fresh) known->second = Seen{depth, nullptr, true};
+            auto [known, fresh] = seen_.try_emplace(&schema, Seen{depth, nullptr, true, comparing_});
+            const bool stands = known->second.depth <= depth && (comparing_ || !known->second.compared);
+            if (!fresh && stands) return known->second.reading ? nullptr : known->second.found;
+            if (!fresh) known->second = Seen{depth, nullptr, true, comparing_};
         }
         const Value* found = find_once(schema, depth);
         if (depth > 0) {
@@ -321,6 +343,7 @@ private:
         int depth;
         const Value* found;
         bool reading;
+        bool compared;  // found while comparing branches: the unions below were no choice
     };
 
     const Value* find_once(const Value& schema, int depth) {
@@ -410,8 +433,8 @@ private:
         return node.find("additionalProperties");
     }
 
-    int admitted_types(const Value& schema) const {
-        const auto mask = compute_schema_type_mask(root_, schema);
+    int admitted_types(const Value& schema) {
+        const auto mask = masks_.mask(schema, 0);
         return mask ? std::popcount(*mask) : 8;
     }
 
@@ -422,6 +445,11 @@ private:
         // A branch that declares nothing reads as the first that does, which the first reading takes
         // (branch 0 reading so too): no other reading takes it.
         std::uint64_t same = 0;
+        // The branches are compared as the reading reads them so far, without making the unions below
+        // them choices: those below a branch no reading takes multiply the readings for nothing (a
+        // union nested through references, each level a branch of the one above, would make 2^depth).
+        const bool comparing = comparing_;
+        comparing_ = true;
         for (std::size_t i = 0; i < list.size(); ++i) {
             const Value* found = find(list[i], depth);
             const std::uint64_t bit = i < 64 ? std::uint64_t{1} << i : 0;
@@ -432,11 +460,19 @@ private:
             if (first == nullptr) {
                 first = found;
                 if (i > 0) same |= bit;
-            } else if (alike && !read_alike(root_, *first, *found)) {
-                alike = false;
+            } else if (alike) {
+                --budget_;  // the comparison reads both schemas' types
+                alike = read_alike(root_, *first, *found, masks_);
             }
         }
+        comparing_ = comparing;
         if (alike) return first;
+        const std::optional<std::size_t> taken = readings_.taken(branches);
+        if (comparing) {
+            if (!taken) return first;
+            const Value* chosen = find(list[*taken], depth);
+            return chosen != nullptr ? chosen : first;
+        }
         // The chosen branch read again: kept apart, each branch's declaration would cost an
         // allocation at every union, agreeing ones included.
         const Value* chosen = find(list[readings_.branch(branches, list.size(), same)], depth);
@@ -450,7 +486,10 @@ private:
     bool positional_ = false;
     bool cut_ = false;
     bool by_name_ = false;
+    bool comparing_ = false;
     std::unordered_map<const Value*, Seen> seen_;
+    // The types of the schemas compared, each read once a walk however many unions compare it.
+    TypeMasks masks_{root_};
 };
 
 // The names that `properties` declare anywhere in the schema's composition.
@@ -545,11 +584,13 @@ DeclaredPart declared_part(const Value& root, const Value& schema, InstancePart 
     out.positional = walker.positional();
     out.cut = walker.cut();
     out.by_name = walker.by_name();
-    if (NamePatterns* names = readings.name_patterns();
-        part.kind == InstancePart::Kind::Undeclared && names != nullptr && !out.cut &&
-        !names->charge(static_cast<std::uint64_t>(kWalkBudget - std::max(budget, 0)))) {
-        out.schema = nullptr;
+    // The walk is work of the call's reading whatever the part: a value whose unions nest through
+    // references walks them at every reading.
+    if (!out.cut && !readings.charge(static_cast<std::uint64_t>(kWalkBudget - std::max(budget, 0)))) {
         out.cut = true;
+        // A member that no `properties` names is then read as one of no subschema; a declared part
+        // stays what the walk found, the reading said cut.
+        if (part.kind == InstancePart::Kind::Undeclared) out.schema = nullptr;
     }
     return out;
 }

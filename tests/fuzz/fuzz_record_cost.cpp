@@ -59,6 +59,16 @@ constexpr std::uint64_t kLargePool = 4 * vantorel::recorders::kValueStepBase;
 // cut for something other than what the call could pay.
 constexpr std::uint64_t kCutCheckPool = 100 * vantorel::recorders::kValueStepBase;
 constexpr std::uint64_t kPoolSpentBelow = vantorel::recorders::kValueStepBase / 100;
+// The work a call does beside what it is charged: its CPU time against the checks it was charged (what
+// its values carried and what it drew from the pool), plus one per 8 bytes of the exchange for reading
+// it and a constant for a call's scratch. The seconds one check may take are measured on the seeds of
+// the shapes whose cost is known (the costliest kind of check there sets it), so that the sanitizers and
+// the machine's speed scale both sides alike; an exchange whose work exceeds this many times its charge
+// did work no charge paid for, which grows with the input while its charge does not.
+constexpr double kWorkPerCharge = 8;
+constexpr std::uint64_t kFreeChecks = 5'000;
+constexpr std::uint64_t kCalibratingCharge = 100'000;
+double g_seconds_per_check = 0;
 
 // The input read as choices; past its end every choice is the first.
 class Choices {
@@ -91,17 +101,23 @@ std::string json_string(std::string_view text) {
 std::string number(std::size_t n) { return std::to_string(n); }
 
 // Patterns of every cost: plain, anchored, and those whose automaton may split a text many ways.
+// Written as the pattern itself: json_string escapes its backslashes for the document. The last ones
+// are the costly shapes of counted repetitions: of an astral character, of an anchor, and one anchored
+// at its end only.
 constexpr std::string_view kPatterns[] = {
     "^[a-z]*$",
     "^[a-z0-9_]*_1$",
-    "^(\\\\w{1,20}\\\\s?){1,2000}$",
+    "^(\\w{1,20}\\s?){1,2000}$",
     "[a-z]{0,999}[a-y]{0,999}z",
     ".{0,1000}x.{0,1000}y",
     "^([a-z]{2,10},?){1,200}$",
     "^(a{1,100}){1,100}$",
-    "^\\\\d+$",
-    "^([a-z0-9]{1,63}\\\\.?){1,127}$",
+    "^\\d+$",
+    "^([a-z0-9]{1,63}\\.?){1,127}$",
     "^(?=(a|aa)*$)",
+    "(?:\\u{1F600}{1,44}){5,2216}",
+    "^(?:^|a){1,100000}$",
+    "(\\w{1,20}\\s?){1,2000}!$",
 };
 constexpr std::string_view kTypes[] = {"integer", "number", "string", "boolean", "array", "object", "null"};
 constexpr std::string_view kNames[] = {"a", "b", "kind", "n", "m0", "m1", "c"};
@@ -299,13 +315,25 @@ public:
     // A text of `size` bytes: one letter repeated, words, or a letter run that ends as the costly
     // patterns want.
     std::string text(std::size_t size) {
-        switch (c_.pick(3)) {
+        switch (c_.pick(5)) {
             case 0:
                 return std::string(size, static_cast<char>('a' + c_.pick(26)));
             case 1: {
                 std::string out;
                 while (out.size() + 6 <= size) out += "word, ";
                 return out;
+            }
+            case 2: {
+                // An astral character repeated (four bytes each).
+                std::string out;
+                while (out.size() + 4 <= size) out += "\xF0\x9F\x98\x80";
+                return out;
+            }
+            case 3: {
+                // Runs of 21 letters between blanks, ending as no word does.
+                std::string out;
+                while (out.size() + 23 <= size) out += std::string(21, 'w') + " ";
+                return out + "!";
             }
             default:
                 return std::string(size > 0 ? size - 1 : 0, 'a') + "z";
@@ -402,6 +430,9 @@ enum class Shape : std::uint8_t {
     ChainParameters,  // the looping allOf chain as the schema of many query parameters
     ShortValues,      // many short texts against a pattern, each searched on its own
     UnionMembers,     // up to 64 members each a union of lists and a text, or two object shapes typing them
+    NestedUnion,      // a member whose union nests through references, each level a list of the one below or it
+    WeighedMembers,   // up to 200 list-or-text members under `not`, a condition or `dependentSchemas` of the whole
+    BracketMembers,   // a form field that is an object of up to 200 union members written in brackets
     Grammar,
     Count
 };
@@ -412,7 +443,11 @@ std::optional<Generated> generate(std::string_view input) {
     const auto shape = static_cast<Shape>(static_cast<std::uint8_t>(input[0]) % static_cast<int>(Shape::Count));
     Generated g;
     g.url = "http://h/x/1";
-    g.readers_unbounded = shape == Shape::UnionMembers;
+    // Members sent by their own names: a form or multipart field each, or an exploded or deepObject
+    // query object's members.
+    const bool by_members = shape == Shape::UnionMembers || shape == Shape::NestedUnion ||
+                            shape == Shape::WeighedMembers || shape == Shape::BracketMembers;
+    g.readers_unbounded = by_members;
     const std::string_view media_type = kMediaTypes[c.pick(std::size(kMediaTypes))];
     const std::string_view location = kLocations[c.pick(std::size(kLocations))];
     std::size_t named = 0;
@@ -458,7 +493,16 @@ std::optional<Generated> generate(std::string_view input) {
             break;
         }
         case Shape::CostlyPattern:
-            schema = R"({"type": "string", "pattern": )" + grammar.pattern() + "}";
+            if (c.flag()) {
+                // Many distinct costly patterns, any of which a value may satisfy.
+                schema = R"({"type": "string", "anyOf": [)";
+                for (std::size_t i = 0, n = 1 + c.count(19); i < n; ++i)
+                    schema += (i ? ", " : "") + std::string(R"({"pattern": "^(\\w{1,20}\\s?){1,)") + number(2000 + i) +
+                              R"(}$"})";
+                schema += "]}";
+            } else {
+                schema = R"({"type": "string", "pattern": )" + grammar.pattern() + "}";
+            }
             value_json = json_string(values.text(c.count(65536)));
             break;
         case Shape::ShortValues: {
@@ -495,6 +539,61 @@ std::optional<Generated> generate(std::string_view input) {
                             : R"({"type": "object", "properties": {)" + members + "}}";
             break;
         }
+        case Shape::NestedUnion: {
+            // u0 an integer, u(k+1) a list of u(k) or u(k) itself: a text reads as each depth of list.
+            const std::size_t depth = 1 + c.count(29);
+            schemas = R"({"schemas": {"u0": {"type": "integer"})";
+            for (std::size_t k = 1; k <= depth; ++k) {
+                const std::string below = R"({"$ref": "#/components/schemas/u)" + number(k - 1) + "\"}";
+                schemas +=
+                    ", \"u" + number(k) + R"(": {"anyOf": [{"type": "array", "items": )" + below + "}, " + below + "]}";
+            }
+            schemas += "}}";
+            schema = R"({"type": "object", "properties": {"f": {"$ref": "#/components/schemas/u)" + number(depth) +
+                     R"("}, "g": {"type": "integer"}}})";
+            static constexpr std::string_view kTexts[] = {"5", "x", "-3"};
+            value_json = R"({"f": )" + json_string(kTexts[c.pick(std::size(kTexts))]) + R"(, "g": 1})";
+            break;
+        }
+        case Shape::WeighedMembers:
+        case Shape::BracketMembers: {
+            // Members each read as a list or a text (the lists of integers or booleans or "all", in
+            // brackets), one keyword over the whole weighing them: a member sent "x" reads one way.
+            const std::size_t n = 1 + c.count(199);
+            const std::string last = json_string("m" + number(n - 1));
+            const bool brackets = shape == Shape::BracketMembers;
+            const std::string member =
+                brackets ? R"({"oneOf": [{"type": "array", "items": {"type": "integer"}}, {"type": "array", )"
+                           R"("items": {"type": "boolean"}}, {"type": "string", "enum": ["all"]}]})"
+                         : R"({"type": ["array", "string"], "items": {"type": "integer"}})";
+            std::string members;
+            std::string sent;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::string name = "m" + number(i);
+                members += (i ? ", " : "") + json_string(name) + ": " + member;
+                const std::string_view text = c.flag() ? "x" : (i == 0 ? "5" : "7");
+                sent += (i ? ", " : "") + json_string(name) + ": " + json_string(text);
+            }
+            // Each refuses the members all read as text.
+            static constexpr std::string_view kWeighing[] = {
+                R"("not": {"properties": {"m0": {"type": "string"}}})",
+                R"("if": {"properties": {"m0": {"type": "string"}}}, "then": {"properties": )"
+                R"({"LAST": {"type": "array"}}, "required": ["LAST"]})",
+                R"("dependentSchemas": {"m0": {"properties": {"LAST": {"type": "array"}}, "required": ["LAST"]}})",
+            };
+            std::string weighing(kWeighing[c.pick(std::size(kWeighing))]);
+            for (std::size_t at = weighing.find("\"LAST\""); at != std::string::npos; at = weighing.find("\"LAST\""))
+                weighing.replace(at, 6, last);
+            const std::string object = R"({"type": "object", "properties": {)" + members + "}, " + weighing + "}";
+            if (brackets) {
+                schema = R"({"type": "object", "properties": {"k": {"type": "integer"}, "o": )" + object + "}}";
+                value_json = R"({"k": 1, "o": {)" + sent + "}}";
+            } else {
+                schema = object;
+                value_json = "{" + sent + "}";
+            }
+            break;
+        }
         case Shape::ChainParameters:
         case Shape::Grammar:
         case Shape::Count:
@@ -522,6 +621,16 @@ std::optional<Generated> generate(std::string_view input) {
             query += (i ? "&p" : "?p") + number(i) + "=" + percent_escaped(parameter_text(*value).substr(0, 64));
         }
         g.url += query;
+    } else if (shape == Shape::BracketMembers) {
+        // The object's members in brackets, "o[m0]=5", in a form body, read by its field's style or as
+        // deepObject's.
+        const std::string encoding = c.flag() ? R"(, "encoding": {"o": {"style": "deepObject"}})" : "";
+        body = R"({"application/x-www-form-urlencoded": {"schema": )" + schema + encoding + "}}";
+        std::string form = "k=1";
+        for (const auto& member : value->find("o")->as_object())
+            form += "&o%5B" + member.key + "%5D=" + percent_escaped(member.value.as_string());
+        g.body = form;
+        g.body_type = "application/x-www-form-urlencoded";
     } else if (c.flag() || location == "querystring") {
         body = "{" + json_string(media_type) + R"(: {"schema": )" + schema + "}}";
         g.body = encoded_body(media_type, *value, value_json);
@@ -534,14 +643,14 @@ std::optional<Generated> generate(std::string_view input) {
         parameters = R"({"name": )" + json_string(name) + R"(, "in": )" + json_string(location) + R"(, "schema": )" +
                      schema + (location == "path" ? R"(, "required": true)" : "") + fields + "}";
         const std::string text = parameter_text(*value);
-        if (location == "query" && shape == Shape::UnionMembers && value->is_object()) {
+        if (location == "query" && by_members && value->is_object()) {
             // Each member by its own name: an exploded object, or deepObject's brackets.
             const bool deep = fields.find("deepObject") != std::string::npos;
             if (!deep) fields.clear();
             parameters = R"({"name": "v", "in": "query", "schema": )" + schema + fields + "}";
             std::string query;
             for (const auto& member : value->as_object()) {
-                const std::string member_text = member.value.is_string() ? member.value.as_string() : "";
+                const std::string member_text = parameter_text(member.value);
                 query += (query.empty() ? "?" : "&") + (deep ? "v[" + member.key + "]" : member.key) + "=" +
                          percent_escaped(member_text);
             }
@@ -616,8 +725,34 @@ void each_seed(Add&& add) {
     }
 }
 
+// Seeds of the shapes whose cost the oracles ask about, at the sizes where their work outgrew their
+// charge: a union nested 12 deep in a form, an exploded query object and a deepObject parameter; 16
+// list-or-text members under `not`; 20 union members in brackets; and the costly patterns' values (an
+// astral character repeated, a counted anchor on one letter, words anchored at the end, a refused 8 KB
+// text, 20 distinct patterns). Not measured to calibrate: they are what the calibration judges.
+template <typename Add>
+void each_asked_seed(Add&& add) {
+    // After the shape: media type, location, then the smallest components (one integer schema).
+    const auto seed = [&](Shape shape, std::uint8_t media, std::uint8_t location, std::string rest) {
+        add(std::string{static_cast<char>(shape), static_cast<char>(media), static_cast<char>(location), 0, 0, 0, 0,
+                        0} +
+            rest);
+    };
+    seed(Shape::NestedUnion, 1, 0, std::string{0, 11, 0, 1});
+    seed(Shape::NestedUnion, 0, 0, std::string{0, 11, 0, 0, 0});
+    seed(Shape::NestedUnion, 0, 0, std::string{0, 11, 0, 0, 1, 1});
+    seed(Shape::WeighedMembers, 1, 0, std::string{0, 15} + std::string(16, '\x01') + std::string{0, 1});
+    seed(Shape::BracketMembers, 1, 0, std::string{0, 19} + std::string(10, '\0') + '\x01' + std::string(9, '\0'));
+    seed(Shape::CostlyPattern, 0, 1, std::string{0, 10, 0x20, 0, 2, 1});
+    seed(Shape::CostlyPattern, 0, 1, std::string{0, 11, 0, 1, 0, 0, 1});
+    seed(Shape::CostlyPattern, 0, 1, std::string{0, 12, 0x20, 0, 3, 1});
+    seed(Shape::CostlyPattern, 0, 1, std::string{0, 3, 0x20, 0, 0, 1, 1});
+    seed(Shape::CostlyPattern, 0, 1, std::string{1, 0, 19, 0x20, 0, 3, 1});
+}
+
 void write_seeds(vc_fuzz::SeedSink& sink) {
     each_seed([&](const std::string& seed) { sink.add(seed); });
+    each_asked_seed([&](const std::string& seed) { sink.add(seed); });
 }
 
 }  // namespace
@@ -626,6 +761,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     vc_fuzz::handle_seed_flag(argc, argv, 256, write_seeds);
     double slowest = 0;
     each_seed([&](const std::string& seed) {
+        // The shapes whose cost the oracles ask about do not measure the checks they are asked against.
+        const auto shape = static_cast<Shape>(seed.front());
+        if (shape == Shape::NestedUnion || shape == Shape::WeighedMembers || shape == Shape::BracketMembers) return;
         const std::optional<Generated> generated = generate(seed);
         if (!generated) return;
         auto document = deririrore::value::parse_json(generated->document);
@@ -634,15 +772,22 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         try {
             CoverageMap map = vantorel::recorders::build_coverage_map(*document, std::nullopt, std::nullopt);
             const double start = cpu_seconds();
-            vantorel::recorders::record_interaction(map, *interaction);
-            slowest = std::max(slowest, cpu_seconds() - start);
+            const auto result = vantorel::recorders::record_interaction(map, *interaction);
+            const double took = cpu_seconds() - start;
+            slowest = std::max(slowest, took);
+            if (result.steps_charged >= kCalibratingCharge)
+                g_seconds_per_check = std::max(g_seconds_per_check, took / static_cast<double>(result.steps_charged));
         } catch (const std::exception&) {
             // The fuzzing run, which records every seed again, reports it.
         }
     });
     g_seconds_per_exchange = std::max(kLeastSecondsPerExchange, kSlowestSeedsPerExchange * slowest);
-    std::fprintf(stderr, "fuzz_record_cost: the slowest seed took %.2f s; an exchange may take %.2f s\n", slowest,
-                 g_seconds_per_exchange);
+    // No seed charged enough to measure: a check as the slowest seed's second over a pool.
+    if (g_seconds_per_check == 0) g_seconds_per_check = slowest / static_cast<double>(kCalibratingCharge);
+    std::fprintf(stderr,
+                 "fuzz_record_cost: the slowest seed took %.2f s; an exchange may take %.2f s, and %.2f us a "
+                 "check charged\n",
+                 slowest, g_seconds_per_exchange, g_seconds_per_check * 1e6);
     return 0;
 }
 
@@ -664,6 +809,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const double took = cpu_seconds() - start;
         if (took > g_seconds_per_exchange) {
             vc_fuzz::finding("exchange-too-slow", std::to_string(took) + " s: " + vc_fuzz::printable(input));
+            return 0;
+        }
+        const std::size_t carried = generated->url.size() + (generated->body ? generated->body->size() : 0) +
+                                    (generated->response ? generated->response->size() : 0);
+        const double paid = kWorkPerCharge * g_seconds_per_check *
+                            static_cast<double>(result.steps_charged + carried / 8 + kFreeChecks);
+        if (took > paid) {
+            vc_fuzz::finding("work-uncharged", std::to_string(took) + " s for " + std::to_string(result.steps_charged) +
+                                                   " checks charged (" + std::to_string(paid) +
+                                                   " s paid): " + vc_fuzz::printable(input));
             return 0;
         }
         if (values_cut(bounded) != 0) {

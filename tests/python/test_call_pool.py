@@ -316,18 +316,22 @@ def test_a_value_whose_trace_was_cut_is_neither_valid_nor_invalid(recorded):
 
 # Members that a keyword over the whole object weighs together (here `not`) are chosen jointly: each by
 # its own subschema (all as text), then each member's other reading alone, then all alike, then every
-# combination of the members' readings, as far as the call's pool pays for them. A whole that accepts
-# only m0 as a list beside m5 as text is one member away from the members' own readings; one that also
-# wants m1 as a list is found among the combinations of six members (64); among those of twenty members
-# (a million) it lies beyond what the pool pays for: the value is named cut, not invalid.
+# combination of the members' readings (the first member's the fastest to change), as far as half of
+# what the call has left pays for them. A whole that accepts only m0 as a list beside m5 as text is one
+# member away from the members' own readings; one that also wants m1 as a list is found among the
+# combinations of six members (64), and of twenty members as the branches of `not` name them (even four
+# of twenty). Among two thousand members even asking each member's other reading alone costs more than
+# the pool pays (each check of the whole reads every member): the value is named cut, not invalid.
 @pytest.mark.parametrize(
     ("count", "texts_refused", "cut", "inside_not"),
     [
         # Found: the whole is valid, so the check inside `not` fails.
         pytest.param(6, ["m0"], None, (0, 1), id="one-member-off-is-found"),
         pytest.param(6, ["m0", "m1"], None, (0, 1), id="two-members-off-is-found"),
+        pytest.param(20, ["m0", "m1"], None, (0, 1), id="two-of-twenty-off-is-found"),
+        pytest.param(20, ["m0", "m1", "m18", "m19"], None, (0, 1), id="four-of-twenty-off-is-found"),
         # Cut: the members' own readings are traced, which `not` refuses.
-        pytest.param(20, ["m0", "m1"], 1, (1, 0), id="two-of-twenty-off-is-cut"),
+        pytest.param(2000, ["m0", "m1"], 1, (1, 0), id="two-of-two-thousand-off-is-cut"),
     ],
 )
 def test_a_joint_choice_the_pool_cannot_pay_for_is_named_cut(count, texts_refused, cut, inside_not):

@@ -294,3 +294,78 @@ def test_members_weighed_by_object_branches_read_mixed(place, shape):
     counts, cut_short, partial = recorded(document(schema), *request(members))
     weighing = [keyword for keyword in ("/oneOf", "/anyOf", "/allOf", "/then") if keyword in counts]
     assert ([verdict(counts[k]) for k in weighing], cut_short, partial) == (["valid"] * len(weighing), None, [])
+
+
+# Many list-or-text members under one keyword over the whole that refuses them all read as text (m0 a
+# text; the last not a list), every member sent "x" (each member's own schema leaves it the text alone)
+# or m0 "5" and the last "7" (a reading the keyword accepts: m0 or the last as a one-item list). The
+# choice answers both, uncut, whatever the number of members.
+LIST_OR_INTEGERS = {"type": ["array", "string"], "items": {"type": "integer"}}
+
+
+def weighing(keyword, last):
+    then = {"properties": {last: {"type": "array"}}, "required": [last]}
+    return {
+        "not": {"not": {"properties": {"m0": {"type": "string"}}}},
+        "if": {"if": {"properties": {"m0": {"type": "string"}}}, "then": then},
+        "dependentSchemas": {"dependentSchemas": {"m0": then}},
+        # Only m0 and the last read as lists together: two members away from their own readings.
+        "if-else": {"if": {"properties": {"m0": {"type": "array"}}}, "then": then, "else": False},
+    }[keyword]
+
+
+# The row each keyword's verdict on the whole shows in: (valid, invalid) of the whole valid, and invalid.
+WEIGHING_ROWS = {
+    "not": ("/not/properties", {(0, 1), (0, 0)}, {(1, 0)}),
+    "if": ("/then/properties", {(1, 0), (0, 0)}, {(0, 1)}),
+    "dependentSchemas": ("/dependentSchemas", {(1, 0)}, {(0, 1)}),
+    "if-else": ("/if/properties", {(1, 0)}, {(0, 1)}),
+}
+
+
+@pytest.mark.parametrize("place", ["form", "multipart", "deepObject", "query-exploded"])
+@pytest.mark.parametrize("keyword", list(WEIGHING_ROWS))
+@pytest.mark.parametrize("n", [8, 14, 16, 24, 64, 200])
+@pytest.mark.parametrize("values", ["all-x", "m0-and-last-read-as-lists"])
+def test_members_weighed_by_a_keyword_over_the_whole_are_answered_uncut(place, keyword, n, values):
+    document, request = PLACES[place]
+    names = [f"m{i}" for i in range(n)]
+    schema = {"type": "object", "properties": {name: LIST_OR_INTEGERS for name in names}, **weighing(keyword, names[-1])}
+    texts = {name: "x" for name in names}
+    if values != "all-x":
+        texts |= {"m0": "5", names[-1]: "7"}
+    counts, cut_short, partial = recorded(document(schema), *request([(name, [texts[name]]) for name in names]))
+    row, valid, invalid = WEIGHING_ROWS[keyword]
+    assert (counts.get(row, (0, 0)) in (invalid if values == "all-x" else valid), cut_short, partial) == (True, None, [])
+
+
+# Each member FastAPI's union, or a list of integers or an integer (every "5" then reads two ways, both
+# of which its own schema accepts).
+BRACKET_MEMBERS = {
+    "fastapi": (lambda union: {union: [INTEGERS, BOOLEANS, ALL]}, ("5", "true", "all")),
+    "list-or-integer": (lambda union: {union: [INTEGERS, {"type": "integer"}]}, ("5",)),
+}
+
+
+@pytest.mark.parametrize("n", [8, 10, 20, 64, 200])
+@pytest.mark.parametrize("encoding", [None, "deepObject"])
+@pytest.mark.parametrize("union", ["oneOf", "anyOf"])
+@pytest.mark.parametrize("member", list(BRACKET_MEMBERS))
+@pytest.mark.parametrize("bad", [None, 0, "middle"])
+def test_a_form_fields_object_of_union_members_in_brackets_is_chosen_per_member(n, encoding, union, member, bad):
+    """k=1&o[m0]=5&o[m1]=5&...: each member read by its own union, one member "x" (or none)."""
+    make, cycle = BRACKET_MEMBERS[member]
+    members = {"type": "object", "properties": {f"m{i}": make(union) for i in range(n)}}
+    schema = {"type": "object", "properties": {"k": {"type": "integer"}, "o": members}}
+    media = {"schema": schema, **({"encoding": {"o": {"style": encoding}}} if encoding else {})}
+    document = openapi({"requestBody": {"content": {FORM: media}}})
+    texts = {f"m{i}": cycle[i % len(cycle)] for i in range(n)}
+    wrong = {None: None, 0: "m0", "middle": f"m{n // 2}"}[bad]
+    if wrong:
+        texts[wrong] = "x"
+    body = "k=1&" + "&".join(f"o%5B{name}%5D={text}" for name, text in texts.items())
+    counts, cut_short, partial = recorded(document, "/x", {"Content-Type": FORM}, body.encode())
+    assert (cut_short, partial) == (None, [])
+    assert verdict(counts["/properties/o/properties"]) == ("invalid" if wrong else "valid")
+    got = {name: verdict(counts[f"/properties/o/properties/{name}/{union}"]) for name in texts}
+    assert got == {name: "invalid" if name == wrong else "valid" for name in texts}

@@ -483,17 +483,97 @@ struct BranchVerdicts {
     std::vector<std::vector<std::uint32_t>> refused;  // how many branches refuse each candidate
 };
 
+// For each deferred member and candidate, whether the member's own subschemas refuse it where every
+// valid object must satisfy them (`properties`, `allOf`, references: no union branch, no `not`, no
+// condition on the way): a whole holding that candidate is refused whatever its other members hold, so
+// that no reading of the whole need take it. One evaluation of the members alone a round (their n-th
+// candidates together), as choose_deferred_members asks them, so that the siblings beside them are not
+// read; none where the pool cut one.
+using Refusals = std::vector<std::vector<bool>>;
+const zavova::Readings kNoBranchTaken;
+
+std::optional<Refusals> refused_everywhere(const deririrore::core::Validator& validator, const Value& schema,
+                                           const std::vector<Deferred>& kept, CallStepPool& pool) {
+    Refusals refused(kept.size());
+    std::size_t rounds = 0;
+    std::set<std::string, std::less<>> owners;
+    std::string pointer;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        refused[i].assign(kept[i].candidates.size(), false);
+        rounds = std::max(rounds, kept[i].candidates.size());
+        if (kept[i].owner.empty()) continue;
+        pointer.clear();
+        append_token(pointer, kept[i].owner);
+        owners.insert(pointer);
+    }
+    // No union branch taken: a step into any branch weighs.
+    const ReadingBranches conjunctive{schema, kNoBranchTaken};
+    for (std::size_t round = 0; round < rounds; ++round) {
+        fields::Members probe;
+        std::map<std::string_view, fields::Members, std::less<>> owned;
+        for (const Deferred& member : kept)
+            if (round < member.candidates.size())
+                (member.owner.empty() ? probe : owned[member.owner])
+                    .insert_or_assign(member.name, member.candidates[round]);
+        for (auto& [owner, members] : owned)
+            probe.insert_or_assign(std::string(owner), fields::object_from(std::move(members)));
+        const std::optional<deririrore::core::Evaluation> evaluation =
+            evaluate_reading(fields::object_from(std::move(probe)), validator, pool, 1);
+        if (!evaluation) return std::nullopt;
+        std::map<std::string_view, bool, std::less<>> verdicts;
+        part_verdicts(*evaluation, &conjunctive, owners, verdicts);
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            if (round >= kept[i].candidates.size()) continue;
+            pointer.clear();
+            if (!kept[i].owner.empty()) append_token(pointer, kept[i].owner);
+            append_token(pointer, kept[i].name);
+            const auto verdict = verdicts.find(pointer);
+            refused[i][round] = verdict != verdicts.end() && !verdict->second;
+        }
+    }
+    return refused;
+}
+
+// Whether a member of the evaluated whole that the choice does not read again (read one way only) is
+// refused by its own subschemas where every valid object must satisfy them: then no reading of the
+// others mends the whole.
+bool fixed_member_refused(const deririrore::core::Evaluation& evaluation, const Value& schema,
+                          const std::vector<Deferred>& kept) {
+    std::set<std::string, std::less<>> owners;
+    std::set<std::string, std::less<>> open;
+    std::string pointer;
+    for (const Deferred& member : kept) {
+        pointer.clear();
+        if (!member.owner.empty()) {
+            append_token(pointer, member.owner);
+            owners.insert(pointer);
+        }
+        append_token(pointer, member.name);
+        open.insert(pointer);
+    }
+    const ReadingBranches conjunctive{schema, kNoBranchTaken};
+    std::map<std::string_view, bool, std::less<>> verdicts;
+    part_verdicts(evaluation, &conjunctive, owners, verdicts);
+    for (const auto& [at, valid] : verdicts)
+        if (!valid && !open.contains(at) && !owners.contains(at)) return true;
+    return false;
+}
+
 // Where keywords over the whole weigh the members together: the readings of the whole, from each
 // member's own (as choose_deferred_members left `object`), then each member's other readings one at a time
 // (a request mostly differs from that in one member), then each branch of the keywords over the whole
 // with the members read as it admits them, then every member's n-th reading together: a number of checks that grows
 // with the members' readings and the branches, never with their product; no combination is checked
-// twice. Each check draws on `budget`, at least what weighing the value costs
-// (a step a part, however soon the check is refused); the first a limit cuts ends the search. Answers
-// whether one was accepted (then in `object`); otherwise `object` is left as it was.
-bool accepted_joint_reading(const deririrore::core::Validator& validator, Value& object,
-                            const std::vector<Deferred>& kept, zavova::Readings& readings, CallStepPool& pool,
-                            std::uint64_t& budget) {
+// twice. A candidate `refused` marks is taken by none of these. With `every_combination`, the
+// combinations of the candidates left follow, as far as `budget` pays: where each member's own
+// subschemas leave it one reading, that is one. Each check draws on `budget`, at least what weighing
+// the value costs (a step a part, however soon the check is refused); the first a limit cuts ends the
+// search. Answers whether one was accepted (then in `object`); otherwise `object` is left as it was.
+bool accepted_joint_reading(const deririrore::core::Validator& validator, const Value& schema, Value& object,
+                            const std::vector<Deferred>& kept, bool every_combination, zavova::Readings& readings,
+                            CallStepPool& pool, std::uint64_t& budget) {
+    Refusals refused;       // found once the members' own reading is refused
+    bool hopeless = false;  // a member read one way only is refused: no reading of the others mends it
     // The candidate each member's own subschemas chose, the readings of the whole start from it.
     std::vector<std::size_t> own_index(kept.size(), 0);
     for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -556,6 +636,8 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, Value&
         for (std::size_t i = 0; i < kept.size(); ++i) {
             found.own[i].assign(kept[i].candidates.size(), 0);
             found.refused[i].assign(kept[i].candidates.size(), 0);
+            for (std::size_t c = 0; c < kept[i].candidates.size(); ++c)
+                if (refused[i][c]) found.own[i][c] = -1;
         }
         const auto mark = [](std::vector<std::int8_t>& states, std::size_t c, bool valid) {
             if (states[c] != -1) states[c] = valid ? 1 : -1;
@@ -574,6 +656,10 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, Value&
             if (!evaluation) {
                 cut = true;
                 break;
+            }
+            if (round == 0 && fixed_member_refused(*evaluation, schema, kept)) {
+                hopeless = true;
+                return false;
             }
             std::vector<std::uint32_t> stack{evaluation->root};
             while (!stack.empty()) {
@@ -678,20 +764,57 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, Value&
         return false;
     };
     if (accepted(own_index)) return true;
+    if (cut) {
+        readings.note_members_cut();
+        place(own_index);
+        return false;
+    }
+    std::optional<Refusals> found = refused_everywhere(validator, schema, kept, pool);
+    if (!found) {
+        readings.note_members_cut();
+        place(own_index);
+        return false;
+    }
+    refused = std::move(*found);
     for (std::size_t i = 0; i < kept.size() && !cut; ++i) {
         for (std::size_t c = 0; c < kept[i].candidates.size() && !cut; ++c) {
-            if (c == own_index[i] || slot_of(object, kept[i]) == nullptr) continue;
+            if (c == own_index[i] || refused[i][c] || slot_of(object, kept[i]) == nullptr) continue;
             std::vector<std::size_t> taken = own_index;
             taken[i] = c;
             if (accepted(taken)) return true;
         }
     }
     if (by_branches()) return true;
-    for (std::size_t round = 1; round < rounds && !cut; ++round) {
+    for (std::size_t round = 1; round < rounds && !cut && !hopeless; ++round) {
         std::vector<std::size_t> taken(kept.size());
-        for (std::size_t i = 0; i < kept.size(); ++i) taken[i] = std::min(round, kept[i].candidates.size() - 1);
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            taken[i] = std::min(round, kept[i].candidates.size() - 1);
+            if (refused[i][taken[i]]) taken[i] = own_index[i];
+        }
         if (differs_in_one(taken)) continue;
         if (accepted(taken)) return true;
+    }
+    // Every combination of the candidates no member's own subschemas refuse, counted like an odometer
+    // over the members left a choice; those differing from the own reading in one member were asked.
+    std::vector<std::size_t> open;
+    std::vector<std::vector<std::size_t>> left(kept.size());
+    for (std::size_t i = 0; i < kept.size() && every_combination && !hopeless; ++i) {
+        for (std::size_t c = 0; c < kept[i].candidates.size(); ++c)
+            if (!refused[i][c] || c == own_index[i]) left[i].push_back(c);
+        if (left[i].size() > 1 && slot_of(object, kept[i]) != nullptr) open.push_back(i);
+    }
+    if (open.size() > 1) {
+        // Half of what the call has left: the rest stays for the trace of the reading taken.
+        budget = std::min(budget, pool.left() / 2);
+        std::vector<std::size_t> digit(open.size(), 0);
+        std::vector<std::size_t> taken = own_index;
+        for (bool more = true; more && !cut;) {
+            for (std::size_t d = 0; d < open.size(); ++d) taken[open[d]] = left[open[d]][digit[d]];
+            if (!differs_in_one(taken) && accepted(taken)) return true;
+            std::size_t at = 0;
+            while (at < open.size() && ++digit[at] == left[open[at]].size()) digit[at++] = 0;
+            more = at < open.size();
+        }
     }
     if (cut) readings.note_members_cut();
     place(own_index);
@@ -700,22 +823,22 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, Value&
 
 }  // namespace
 
-bool MemberChoice::choose(const deririrore::core::Validator& validator, Value* object, zavova::Readings& readings,
+void MemberChoice::choose(const deririrore::core::Validator& validator, Value* object, zavova::Readings& readings,
                           const Value& schema, CallStepPool& pool) {
     const bool first = first_;
     first_ = false;
     auto& deferred = readings.deferred();
-    if (deferred.empty()) return false;
+    if (deferred.empty()) return;
     if (object == nullptr || !object->is_object()) {
         deferred.clear();
-        return false;
+        return;
     }
     const auto owned = [](const Deferred& member) { return !member.owner.empty(); };
     const bool nested = std::any_of(deferred.begin(), deferred.end(), owned);
     if (!nested && fields::members_checked_alone(schema, schema)) {
         choose_deferred_members(validator, *object, schema, deferred, readings, pool, nullptr);
         deferred.clear();
-        return false;
+        return;
     }
     const ReadingBranches branches{schema, readings};
     const MembersChosen chosen =
@@ -731,20 +854,15 @@ bool MemberChoice::choose(const deririrore::core::Validator& validator, Value* o
     const bool joint = !chosen.whole_accepted && chosen.each_accepted && !readings.members_cut() && (weighed || first);
     if (!joint) {
         deferred.clear();
-        return false;
+        return;
     }
-    std::uint64_t budget = pool.left();
-    const bool accepted = accepted_joint_reading(validator, *object, deferred, readings, pool, budget);
-    deferred.clear();
-    // A search the pool cut traces the members' own readings; reading the whole again would be cut too.
-    if (accepted || readings.members_cut() || !first || !weighed) return false;
     // The first reading's members a keyword over the whole weighs together are a choice of the whole
-    // reading: every combination of their readings, as far as the call's pool pays for them.
-    own_ = std::move(*object);
-    zavova::NamePatterns* names = readings.name_patterns();
-    readings = zavova::Readings();
-    readings.match_names_by(names);
-    return true;
+    // reading: every combination of the readings their own subschemas leave them, as far as half of what
+    // the call has left pays (the rest kept for the trace). A search the pool cut traces the members'
+    // own readings.
+    std::uint64_t budget = pool.left();
+    accepted_joint_reading(validator, schema, *object, deferred, first && weighed, readings, pool, budget);
+    deferred.clear();
 }
 
 bool is_plain_binary_schema(const Value& schema) {
@@ -809,8 +927,7 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
     BodyReading read = decode_body_by_media_type(body, media_type, target, &readings);
     if (read.cut) note_reading_cut(*target.coverage);
     std::optional<Value> value = std::move(read.value);
-    if (members.choose(*target.validator, value ? &*value : nullptr, readings, schema_of(target), pool))
-        value = decode_body_by_media_type(body, media_type, target, &readings).value;
+    members.choose(*target.validator, value ? &*value : nullptr, readings, schema_of(target), pool);
     if (!value) return false;
     ReadingChoice choice;
     if (readings.branched()) {
@@ -830,7 +947,7 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
             decode_steps, pool, choice);
         if (later) value = std::move(later);
     }
-    if (std::optional<Value> own = members.settle(choice, readings)) value = std::move(own);
+    members.settle(choice, readings);
     if (names.cut()) choice.cut = true;
     trace_value(*target.coverage, schema_of(target), *value, *target.validator, time, pool, choice.left_open());
     return true;

@@ -58,23 +58,18 @@ public:
     // in the union branches the reading took where union branches declare the object's members: each
     // member is chosen by that branch's subschema for it, whatever the others hold, so that the choice
     // costs about what checking the members once costs, however many there are. Where keywords over the
-    // whole weigh the members together, readings of the whole are tried besides; where none of those is
-    // accepted on the first reading, answers that the value is to be read again as one choice of the
-    // whole (`readings` starts afresh, reading every combination of its members' readings as far as the
-    // pool pays), the members' own readings kept for the trace. The deferred list is emptied.
-    bool choose(const deririrore::core::Validator& validator, Value* object, zavova::Readings& readings,
+    // whole weigh the members together, readings of the whole are tried besides, and on the first
+    // reading every combination of the readings the members' own subschemas leave them (a candidate
+    // those refuse where every valid object must satisfy them is refused in any whole), as far as half of
+    // what the call has left pays. The deferred list is emptied.
+    void choose(const deririrore::core::Validator& validator, Value* object, zavova::Readings& readings,
                 const Value& schema, CallStepPool& pool);
-    // Once the reading is chosen: notes on `choice` a member choice the pool cut, and answers the value
-    // to trace instead of the chosen one (the members' own readings, where kept and no reading of the
-    // whole was accepted).
-    std::optional<Value> settle(ReadingChoice& choice, const zavova::Readings& readings) {
+    // Once the reading is chosen: notes on `choice` a member choice the pool cut.
+    static void settle(ReadingChoice& choice, const zavova::Readings& readings) {
         if (readings.members_cut()) choice.cut = true;
-        if (!own_ || choice.accepted) return std::nullopt;
-        return std::move(own_);
     }
 
 private:
-    std::optional<Value> own_;
     bool first_ = true;
 };
 

@@ -601,8 +601,7 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
         parameter_candidates(path_params, request, query, target, names, &readings);
     MemberChoice members;
     // Members are deferred only where there is a chooser.
-    if (chooser != nullptr && members.choose(*chooser, object_of(candidates), readings, root_of(target), pool))
-        candidates = parameter_candidates(path_params, request, query, target, names, &readings);
+    if (chooser != nullptr) members.choose(*chooser, object_of(candidates), readings, root_of(target), pool);
     if (!candidates) return;
     // Where a union made the reading a choice and the schema accepts none of its candidates, the
     // other readings are tried.
@@ -623,10 +622,7 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
             candidates->push_back(std::move(*later));
         }
     }
-    if (std::optional<Value> own = members.settle(choice, readings)) {
-        candidates->clear();
-        candidates->push_back(std::move(*own));
-    }
+    members.settle(choice, readings);
     if (member_names.cut()) choice.cut = true;
     trace_chosen(target, *candidates, choice, time, pool);
 }

@@ -236,6 +236,7 @@ RecordResult record_interaction(CoverageMap& map, const http::Interaction& inter
     }
     big_numbers.check();
     result.pool_left = pool.left();
+    result.steps_charged = pool.charged(pool_steps);
     count_operation_hit(*operation, time);
     if (!label_ids.empty()) {
         std::vector<std::uint32_t> events = std::move(map.labels.event_buffer);

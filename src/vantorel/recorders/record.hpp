@@ -39,6 +39,8 @@ struct RecordResult {
     // The checks the call's shared pool had left when it ended (its whole pool where nothing was
     // traced): a call that says a value was cut with much of it left was not stopped by its pool.
     std::uint64_t pool_left = 0;
+    // Every check the call was charged: what its values carried and what it drew from the pool.
+    std::uint64_t steps_charged = 0;
 };
 
 // Records one interaction into the map. The caller holds the map's lock for the whole call. Never

@@ -13,6 +13,7 @@
 // The trace path allocates nothing per event or per keyword check: entries are found by the
 // location text the event carries, values are read in place through the schema document and the
 // instance, and the few texts built (item locations) reuse one buffer per thread.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -173,7 +174,7 @@ std::uint64_t value_step_allowance(const Value& value);
 class CallStepPool {
 public:
     explicit CallStepPool(std::uint64_t steps = kValueStepBase, std::uint64_t carried = kCallCarriedSteps) noexcept
-        : left_(steps), carried_left_(carried) {}
+        : left_(steps), carried_left_(carried), carried_(carried) {}
     CallStepPool(const CallStepPool&) = delete;
     CallStepPool& operator=(const CallStepPool&) = delete;
 
@@ -191,10 +192,15 @@ public:
         left_ -= steps;
         return true;
     }
+    // Every check charged so far, from what the values carried and from a pool that began with `steps`.
+    std::uint64_t charged(std::uint64_t steps) const noexcept {
+        return (carried_ - carried_left_) + (steps - std::min(left_, steps));
+    }
 
 private:
     std::uint64_t left_;
     std::uint64_t carried_left_;
+    std::uint64_t carried_;
 };
 
 // What the schema says of one reading of a value (see reading_choice.hpp), asked within the call's
