@@ -35,8 +35,9 @@ def ipv4s(size):
     return ",".join(f"{i % 256}.{i * 7 % 256}.25{i % 6}.{i % 200}" for i in range(max(size // 14, 1)))
 
 
-def upper_uuids(count):
-    return ",".join(f"{i:08X}-0000-4000-8000-{i:012X}" for i in range(count))
+def upper_uuids(count, start):
+    """`count` UUIDs from `start`, their hexadecimal letters upper-case (which the pattern refuses)."""
+    return ",".join(f"{i:08X}-0000-4000-8000-{i:012X}" for i in range(start, start + count))
 
 
 def chain(patterns):
@@ -53,13 +54,13 @@ ROWS = {
         {"anyOf": [{"type": "string", "pattern": WORDS % (2000 + i)} for i in range(20)]},
         "word " * 1638 + "!",
     ),
-    "if/else chain of 40 word patterns, 40 KB refused by its '!'": (
+    "if/else chain of 40 word patterns, 40 KB of letters refused by its '!'": (
         chain([WORDS % (2000 + i) for i in range(40)]),
-        "word " * 8000 + "!",
+        "ab" * 20000 + "!",
     ),
     "3,000 upper-case UUID lists of 10 (body items)": (
         None,
-        ({"type": "array", "items": {"type": "string", "pattern": UUIDS}}, [upper_uuids(10 + i % 3) for i in range(3000)]),
+        ({"type": "array", "items": {"type": "string", "pattern": UUIDS}}, [upper_uuids(10 + i % 3, 0xABC000 + 16 * i) for i in range(3000)]),
     ),
     "two runs of letters, 8 KB refused": ({"type": "string", "pattern": r"[a-z]{0,999}[a-y]{0,999}z"}, "ab" * 4096),
     "two runs of any character, 8 KB refused": ({"type": "string", "pattern": r".{0,1000}x.{0,1000}y"}, "ab" * 4096),
@@ -81,7 +82,7 @@ def document(query, body):
         operation["parameters"] = [{"name": "q", "in": "query", "schema": query}]
     if body is not None:
         operation["requestBody"] = {"content": {"application/json": {"schema": body}}}
-    return {"openapi": "3.0.3", "info": {"title": "faces", "version": "1"}, "paths": {"/items": {"post": operation}}}
+    return {"openapi": "3.1.0", "info": {"title": "faces", "version": "1"}, "paths": {"/items": {"post": operation}}}
 
 
 class Request:

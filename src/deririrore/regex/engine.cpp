@@ -146,6 +146,8 @@ struct Program {
     mutable std::mutex handover_mutex;
     mutable std::atomic<bool> handed_over{false};
     mutable uint64_t handover_refused = 0;  // the largest budget its compile was refused within
+    // Whether a text is tested on its face before the automaton is made (see defer_automaton).
+    bool face_first = false;
     // What the programs it made on first need count in deferred_bytes_total.
     mutable std::atomic<uint64_t> held_bytes{0};
     void hold(uint64_t bytes) const {
@@ -395,6 +397,9 @@ constexpr uint64_t kGaugePositionsPerStep = 128;
 constexpr uint64_t kLooseTestFrom = 65536;
 constexpr uint64_t kLooseTestFromPerByte = 16;
 constexpr uint64_t kLooseTestPerByte = 16;
+// An automaton whose text is this many times its pattern's is made only for a text its face test
+// leaves open.
+constexpr uint64_t kFaceFirstCopies = 8;
 // The automaton's compiler takes about half a microsecond per instruction it makes: a call's step
 // pays for two.
 constexpr uint64_t kCompiledInstructionsPerStep = 2;
@@ -1442,10 +1447,12 @@ private:
 
 // Defined with the builders below.
 uint64_t automaton_ceiling(std::optional<uint64_t> size_limit, std::optional<uint64_t> dfa_size_limit);
+// Where `written` is given, it receives the length of the engine text written.
 Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& a, uint64_t budget,
                                                                 std::optional<uint64_t> size_limit,
                                                                 std::optional<uint64_t> dfa_size_limit,
-                                                                uint64_t eager = std::numeric_limits<uint64_t>::max());
+                                                                uint64_t eager = std::numeric_limits<uint64_t>::max(),
+                                                                uint64_t* written = nullptr);
 
 }  // namespace
 
@@ -1524,7 +1531,7 @@ BacktrackingMatch Program::deferred_search(std::string_view text, uint64_t allow
     BacktrackingMatch m{MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
     // A text the pattern refuses on its face makes nothing: the automaton is made for a text whose
     // verdict needs it.
-    if (!handed_over.load(std::memory_order_acquire) && loose_refuses(text, work)) {
+    if (face_first && !handed_over.load(std::memory_order_acquire) && loose_refuses(text, work)) {
         m = learnt(text, {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed});
         return settled(text, m, work, call);
     }
@@ -1909,7 +1916,7 @@ BacktrackingMatch Program::machine_open(std::string_view text, uint64_t limit, B
         // once (the gauge counts only the states no text built before). The machine's further runs,
         // charged what they may use, answer where there is no automaton, or the call cannot pay for
         // its search. A text the pattern refuses on its face makes no automaton.
-        if (!handed_over.load(std::memory_order_acquire) && loose_refuses(text, work))
+        if (face_first && !handed_over.load(std::memory_order_acquire) && loose_refuses(text, work))
             return {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
         if (handover_automaton(work) != nullptr) {
             if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) return *answer;
@@ -2116,13 +2123,14 @@ uint64_t automaton_ceiling(std::optional<uint64_t> size_limit, std::optional<uin
 // stays within `budget` but exceeds `eager`.
 Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& a, uint64_t budget,
                                                                 std::optional<uint64_t> size_limit,
-                                                                std::optional<uint64_t> dfa_size_limit,
-                                                                uint64_t eager) {
+                                                                std::optional<uint64_t> dfa_size_limit, uint64_t eager,
+                                                                uint64_t* written) {
     std::string text;
     Emitter emitter(a.tree, false, text, budget);
     if (!emitter.emit(a.tree.root, 1)) {
         return make_unexpected(emitter.too_large() ? too_large_error() : compile_error(emitter.error));
     }
+    if (written != nullptr) *written = text.size();
     if (emitter.cost() > eager) return std::unique_ptr<re2::RE2>();
     return compile_re2(text, size_limit, dfa_size_limit);
 }
@@ -2295,9 +2303,12 @@ void set_split(const Analysis& a, Program& program, std::optional<uint64_t> size
 
 // Leaves the automaton to be compiled on the first text that needs it (see Program::handover).
 void defer_automaton(const Analysis& a, Program& program, std::optional<uint64_t> size_limit,
-                     std::optional<uint64_t> dfa_size_limit, const AmbiguousCopies& copies) {
+                     std::optional<uint64_t> dfa_size_limit, const AmbiguousCopies& copies, uint64_t written) {
     program.pattern = a.pattern;
     program.handover = Program::Handover{size_limit, dfa_size_limit, copies};
+    // An automaton written out far beyond its pattern copies its counted parts: the face test, which
+    // reads the counts without copying them, costs far less than its compile.
+    program.face_first = written > mul_sat(a.pattern.size(), kFaceFirstCopies);
 }
 
 // Builds the program of a translatable pattern: the class scan when the pattern is one; else the
@@ -2326,9 +2337,10 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
             }
         }
         const uint64_t first_budget = automaton_chosen ? ceiling : std::min(kAutomatonBudget, ceiling);
-        auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit, kEagerAutomatonBudget);
+        uint64_t written = 0;
+        auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit, kEagerAutomatonBudget, &written);
         if (re && *re == nullptr) {
-            defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous);
+            defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous, written);
             return Ok{};
         }
         if (re) {
@@ -2340,7 +2352,7 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         if (re.error().kind() != RegexErrorKind::TooLarge) return make_unexpected(std::move(re).error());
         if (program.machine_first) {
             if (!automaton_chosen && ceiling > first_budget)
-                defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous);
+                defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous, UINT64_MAX);
             return Ok{};
         }
     }
@@ -2378,9 +2390,10 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
     if (!machine_only && !automaton_chosen && ceiling > kAutomatonBudget) {
         // Larger than kEagerAutomatonBudget by far: only its text is written now, so that a pattern
         // beyond the ceiling is refused here, with the rest.
-        auto re = automaton_program(a, ceiling, size_limit, dfa_size_limit, 0);
+        uint64_t written = 0;
+        auto re = automaton_program(a, ceiling, size_limit, dfa_size_limit, 0, &written);
         if (!re) return make_unexpected(std::move(re).error());
-        defer_automaton(a, program, size_limit, dfa_size_limit, {});
+        defer_automaton(a, program, size_limit, dfa_size_limit, {}, written);
         return Ok{};
     }
     return make_unexpected(too_large_error());
