@@ -146,7 +146,8 @@ struct Program {
     mutable std::mutex handover_mutex;
     mutable std::atomic<bool> handed_over{false};
     mutable uint64_t handover_refused = 0;  // the largest budget its compile was refused within
-    // Whether a text is tested on its face before the automaton is made (see defer_automaton).
+    // Whether a text is tested on its face before the automaton is made, or the gauge's pass over every
+    // state (see face_first).
     bool face_first = false;
     // What the programs it made on first need count in deferred_bytes_total.
     mutable std::atomic<uint64_t> held_bytes{0};
@@ -255,6 +256,8 @@ private:
     // what that walk built.
     bool loose_refuses(std::string_view text, EngineWork& work, bool lengths_tested = false) const;
     const detail::LooseGauge* loose_gauge() const;
+    // The same by the text's lengths alone, which walks nothing.
+    bool refuses_length(std::string_view text) const;
     // The verdict kept for a long text by an earlier search (see `known`), and keeping one.
     std::optional<BacktrackingMatch> known_answer(std::string_view text) const;
     BacktrackingMatch learnt(std::string_view text, BacktrackingMatch m) const;
@@ -397,8 +400,8 @@ constexpr uint64_t kGaugePositionsPerStep = 128;
 constexpr uint64_t kLooseTestFrom = 65536;
 constexpr uint64_t kLooseTestFromPerByte = 16;
 constexpr uint64_t kLooseTestPerByte = 16;
-// An automaton whose text is this many times its pattern's is made only for a text its face test
-// leaves open.
+// An automaton of this many instructions per character of its pattern is made only for a text its face
+// test leaves open.
 constexpr uint64_t kFaceFirstCopies = 8;
 // The automaton's compiler takes about half a microsecond per instruction it makes: a call's step
 // pays for two.
@@ -1447,12 +1450,12 @@ private:
 
 // Defined with the builders below.
 uint64_t automaton_ceiling(std::optional<uint64_t> size_limit, std::optional<uint64_t> dfa_size_limit);
-// Where `written` is given, it receives the length of the engine text written.
+// Where `estimate` is given, it receives the instructions the engine text is estimated to compile to.
 Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& a, uint64_t budget,
                                                                 std::optional<uint64_t> size_limit,
                                                                 std::optional<uint64_t> dfa_size_limit,
                                                                 uint64_t eager = std::numeric_limits<uint64_t>::max(),
-                                                                uint64_t* written = nullptr);
+                                                                uint64_t* estimate = nullptr);
 
 }  // namespace
 
@@ -1668,9 +1671,17 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
     if (!gauge) return {};
     // States that every text shares are built once and kept: no text need be read. The pass over
     // them waits for a text whose walk may cost more than the pass (a short value of a pattern met
-    // once is walked for far less).
+    // once is walked for far less), and where it copies counted parts, that its lengths (a pass over
+    // its characters) do not refuse: a text refused on its face makes nothing.
+    const bool face_passed =
+        text.size() >= detail::KnownTexts::kFrom && known.find(text) == detail::KnownTexts::Fact::FacePassed;
+    bool lengths_tested = face_passed;
     const uint64_t pass = kGaugeBudgetFactor * kAutomatonWorkLimit / gauge_scale;
     if (!bound_ready.load(std::memory_order_acquire) && mul_sat(text.size(), gauge->size()) > pass) {
+        if (face_first && !lengths_tested) {
+            if (refuses_length(text)) return {true, false, true};
+            lengths_tested = true;
+        }
         std::call_once(bound_once, [this, pass] {
             bound = gauge->bound_every_text(pass);
             bound_ready.store(true, std::memory_order_release);
@@ -1681,14 +1692,10 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
         (bound.total <= once || mul_sat(text.size(), bound.widest) <= once))
         return {true, std::nullopt};
     // Otherwise the gauge walks the text within what the call has left, and is charged the states it
-    // built: where its walk answered the text, that is all the work done. A text its lengths refuse (a
-    // pass over its characters) is not walked at all; a walk that grows past a small multiple of the
-    // text pauses for the looser walk, which costs less than the walk so far, and goes on where that
-    // does not refuse the text.
-    const bool face_passed =
-        text.size() >= detail::KnownTexts::kFrom && known.find(text) == detail::KnownTexts::Fact::FacePassed;
-    if (const detail::LooseGauge* test = loose_gauge(); !face_passed && test != nullptr && test->refuses_length(text))
-        return {true, false, true};
+    // built: where its walk answered the text, that is all the work done. A text its lengths refuse is
+    // not walked at all; a walk that grows past a small multiple of the text pauses for the looser
+    // walk, which costs less than the walk so far, and goes on where that does not refuse the text.
+    if (!lengths_tested && refuses_length(text)) return {true, false, true};
     // The pause leaves the test at least half of what the call has left.
     uint64_t steps_left = work.allowed - std::min(work.allowed, work.spent);
     const uint64_t limit = mul_sat(steps_left, kGaugePositionsPerStep);
@@ -1716,6 +1723,11 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
     const uint64_t left = mul_sat(steps_left, kPositionsPerStep);
     work.spent = add_sat(work.spent, std::min(search, left) / kPositionsPerStep);
     return {search <= left, std::nullopt, true};
+}
+
+bool Program::refuses_length(std::string_view text) const {
+    const detail::LooseGauge* test = loose_gauge();
+    return test != nullptr && test->refuses_length(text);
 }
 
 const detail::LooseGauge* Program::loose_gauge() const {
@@ -1866,13 +1878,16 @@ const pcre2_code* Program::machine_jit(EngineWork& work) const {
 
 BacktrackingMatch Program::machine_search(std::string_view text, uint64_t allowed, SearchCall call) const {
     // The machine does not tell what it used. Its first run, proportional to the text, is charged
-    // nothing beyond the text's reading; a search it stops runs again (machine_stopped).
+    // nothing beyond the text's reading; a search it stops runs again (machine_stopped), and what that
+    // learnt of a long text answers it the next time before the first run.
+    if (text.size() >= detail::KnownTexts::kFrom) [[unlikely]] {
+        if (const std::optional<BacktrackingMatch> answer = known_answer(text)) return *answer;
+    }
     const uint64_t limit = first_run_limit(text.size());
     // A back-reference compares at each unit without counting it, up to its group's length: the quiet
     // program takes only a text whose every compare at every position stays within the first run.
     if (backrefs && mul_sat(text.size(), text.size()) > mul_sat(limit, kUnitsPerItem) && counted_program() != nullptr)
         [[unlikely]] {
-        if (const std::optional<BacktrackingMatch> answer = known_answer(text)) return *answer;
         EngineWork work{allowed};
         return settled(text, learnt(text, counted_first(text, work, false)), work, call);
     }
@@ -1904,7 +1919,6 @@ BacktrackingMatch Program::machine_search_on(std::string_view text, uint64_t lim
 
 BacktrackingMatch Program::machine_stopped(std::string_view text, uint64_t limit, BacktrackingMatch stopped,
                                            EngineWork& work) const {
-    if (const std::optional<BacktrackingMatch> answer = known_answer(text)) return *answer;
     if (text.size() < detail::KnownTexts::kFrom) return machine_open(text, limit, stopped, work);
     return learnt(text, machine_open(text, limit, stopped, work));
 }
@@ -2124,13 +2138,13 @@ uint64_t automaton_ceiling(std::optional<uint64_t> size_limit, std::optional<uin
 Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& a, uint64_t budget,
                                                                 std::optional<uint64_t> size_limit,
                                                                 std::optional<uint64_t> dfa_size_limit, uint64_t eager,
-                                                                uint64_t* written) {
+                                                                uint64_t* estimate) {
     std::string text;
     Emitter emitter(a.tree, false, text, budget);
     if (!emitter.emit(a.tree.root, 1)) {
         return make_unexpected(emitter.too_large() ? too_large_error() : compile_error(emitter.error));
     }
-    if (written != nullptr) *written = text.size();
+    if (estimate != nullptr) *estimate = emitter.cost();
     if (emitter.cost() > eager) return std::unique_ptr<re2::RE2>();
     return compile_re2(text, size_limit, dfa_size_limit);
 }
@@ -2302,13 +2316,15 @@ void set_split(const Analysis& a, Program& program, std::optional<uint64_t> size
 }
 
 // Leaves the automaton to be compiled on the first text that needs it (see Program::handover).
+// An automaton of far more instructions than its pattern has characters copies its counted parts: the
+// face test, which reads the counts without copying them, costs far less than its compile or its pass.
+bool face_first(const Analysis& a, uint64_t estimate) { return estimate > mul_sat(a.pattern.size(), kFaceFirstCopies); }
+
 void defer_automaton(const Analysis& a, Program& program, std::optional<uint64_t> size_limit,
-                     std::optional<uint64_t> dfa_size_limit, const AmbiguousCopies& copies, uint64_t written) {
+                     std::optional<uint64_t> dfa_size_limit, const AmbiguousCopies& copies, uint64_t estimate) {
     program.pattern = a.pattern;
     program.handover = Program::Handover{size_limit, dfa_size_limit, copies};
-    // An automaton written out far beyond its pattern copies its counted parts: the face test, which
-    // reads the counts without copying them, costs far less than its compile.
-    program.face_first = written > mul_sat(a.pattern.size(), kFaceFirstCopies);
+    program.face_first = face_first(a, estimate);
 }
 
 // Builds the program of a translatable pattern: the class scan when the pattern is one; else the
@@ -2337,13 +2353,14 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
             }
         }
         const uint64_t first_budget = automaton_chosen ? ceiling : std::min(kAutomatonBudget, ceiling);
-        uint64_t written = 0;
-        auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit, kEagerAutomatonBudget, &written);
+        uint64_t estimate = 0;
+        auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit, kEagerAutomatonBudget, &estimate);
         if (re && *re == nullptr) {
-            defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous, written);
+            defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous, estimate);
             return Ok{};
         }
         if (re) {
+            program.face_first = face_first(a, estimate);
             program.set_automaton(std::move(*re), automaton_memory(size_limit, dfa_size_limit), a.pattern);
             if (program.machine_first) program.set_automaton_growth(ambiguous);
             program.automaton_at_once = !program.machine_first;
@@ -2390,10 +2407,10 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
     if (!machine_only && !automaton_chosen && ceiling > kAutomatonBudget) {
         // Larger than kEagerAutomatonBudget by far: only its text is written now, so that a pattern
         // beyond the ceiling is refused here, with the rest.
-        uint64_t written = 0;
-        auto re = automaton_program(a, ceiling, size_limit, dfa_size_limit, 0, &written);
+        uint64_t estimate = 0;
+        auto re = automaton_program(a, ceiling, size_limit, dfa_size_limit, 0, &estimate);
         if (!re) return make_unexpected(std::move(re).error());
-        defer_automaton(a, program, size_limit, dfa_size_limit, {}, written);
+        defer_automaton(a, program, size_limit, dfa_size_limit, {}, estimate);
         return Ok{};
     }
     return make_unexpected(too_large_error());
