@@ -160,8 +160,11 @@ TEST(AutomatonGauge, BoundsEveryPatternOnTheAutomaton) {
         {kIpv4s, ipv4s(65536) + "!", false, false},
         {"^[a-z]{1,64}(,[a-z]{1,64})*$", repeat("abcdefgh,", 7000) + "x", false, true},
         {"a.{0,1000}b", repeat("ab", 32768), false, true},
-        // Any letter may open the next run: each state holds a position for every way of splitting.
-        {"^(\\w{1,20}\\s?){1,2000}$", repeat(std::string(21, 'a') + " ", 1000) + std::string(21, 'a'), true, false},
+        // Any letter may open the next run: each state holds a position for every way of splitting. With
+        // 2,000 copies at the fewest it is allowed, and only that walk tells; with 2,002 it is refused by
+        // the copies its runs take.
+        {"^(\\w{1,20}\\s?){1,2000}$", repeat(std::string(21, 'a') + " ", 999) + std::string(21, 'a'), true, false},
+        {"^(\\w{1,20}\\s?){1,2000}$", repeat(std::string(21, 'a') + " ", 1000) + std::string(21, 'a'), false, false},
         {"^(\\w{1,20}\\s?){1,2000}$", repeat("ab", 20500), false, false},
         // Longer than any match, or ending with a byte no word holds: refused on their face.
         {"^(\\w{1,20}\\s?){1,2000}$", repeat("ab", 32768) + "!", false, false},
@@ -171,7 +174,8 @@ TEST(AutomatonGauge, BoundsEveryPatternOnTheAutomaton) {
         {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 32768), false, false},
         // Read backwards from the end, the same pattern anchored there dies at once.
         {"[a-z]{0,999}[a-y]{0,999}z$", repeat("ab", 32768) + "!", false, false},
-        {"(\\w{1,20}\\s?){1,2000}!$", repeat("ab", 32768) + "!", true, false},
+        // Read backwards, its first match ends the search: the last letters and the "!".
+        {"(\\w{1,20}\\s?){1,2000}!$", repeat("ab", 32768) + "!", false, true},
     };
     for (const CostCase& c : cases) {
         SCOPED_TRACE(c.pattern);
