@@ -78,9 +78,11 @@ nothing it finds can be reused and only a budget ends the walk.
   from them in their last item: comparing them all needs more than the call has, and is cut (and said).
 
 Figures are milliseconds of CPU time per call (process time), the best of --repeat calls, each on a
-new map; then whether the map names the cut (a partial_counts diagnostic).
+new map; then whether the map names the cut (a partial_counts diagnostic). With --again, the same
+exchange is recorded a second time on each map, and its best is shown beside the first call's: compare
+a build's first calls with another's first calls, and second with second.
 
-    PYTHONPATH=build/py/python .venv/bin/python bench/call_budget.py [--params 1000] [--repeat 3]
+    PYTHONPATH=build/py/python .venv/bin/python bench/call_budget.py [--params 1000] [--repeat 3] [--again]
 
 Build the module without sanitizers (scripts/test's build/py is RelWithDebInfo) for figures worth
 quoting.
@@ -328,6 +330,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--params", type=int, default=1000)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--again", action="store_true", help="record each exchange a second time on its map")
     parser.add_argument("--cases", default="params,params-64k,string-body,anyof-params,anyof-body,pattern-names,"
                         "multipleof-digits,form-readings,form-readings-refused,response-anyof,response-anyof-8000,"
                         "names-chain-14,names-chain-16,names-chain-18,names-chain-20,pattern-name-cut,patterns-answered,"
@@ -337,21 +340,27 @@ def main():
                         "prefix-values,run-values,warm-values,sentence,host-names,idn-labels")
     args = parser.parse_args()
     wanted = args.cases.split(",")
-    print(f"{'case':<18}{'document':>10}{'record ms':>12}{'suggestions ms':>16}  partial_counts")
+    again = f"{'again ms':>10}" if args.again else ""
+    print(f"{'case':<18}{'document':>10}{'record ms':>12}{again}{'suggestions ms':>16}  partial_counts")
     for name, doc, make_request in cases(args.params):
         if name not in wanted:
             continue
         size = len(json.dumps(doc))
-        record_ms, suggestions_ms = [], []
+        record_ms, again_ms, suggestions_ms = [], [], []
         partial = False
         for _ in range(args.repeat):
             coverage = CoverageMap.from_dict(doc)
             exchange = make_request()
             exchange = exchange if isinstance(exchange, tuple) else (exchange,)
             record_ms.append(cpu_ms(lambda: coverage.record(*exchange)))
+            if args.again:
+                exchange = make_request()
+                exchange = exchange if isinstance(exchange, tuple) else (exchange,)
+                again_ms.append(cpu_ms(lambda: coverage.record(*exchange)))
             suggestions_ms.append(cpu_ms(coverage.suggestions))
             partial = any(d["kind"] == "partial_counts" for d in coverage.diagnostics())
-        print(f"{name:<18}{size / 1e3:>8.1f}KB{min(record_ms):>12.1f}{min(suggestions_ms):>16.1f}  "
+        second = f"{min(again_ms):>10.1f}" if again_ms else ""
+        print(f"{name:<18}{size / 1e3:>8.1f}KB{min(record_ms):>12.1f}{second}{min(suggestions_ms):>16.1f}  "
               f"{'yes' if partial else 'no'}")
 
 

@@ -565,7 +565,15 @@ SCANS = r"^(?:(?=[^.]*\.)[a-z])*$"
         pytest.param(SCANS, "a" * 2000 + ".", 1, False, id="look-ahead-scans-within-the-pool"),
         # Refused on their face: no letter is a dot.
         pytest.param(SCANS, "a" * 1000 + ".", 1000, False, id="look-ahead-scans-refused"),
-        pytest.param(SCANS.replace("[a-z]", "[a-z.]"), "a" * 1000 + ".", 1000, True, id="look-ahead-scans-beyond-the-pool"),
+        pytest.param(
+            SCANS.replace("[a-z]", "[a-z.]"),
+            lambda count: ["a" * (1000 + i) + "." for i in range(count)],
+            1000,
+            True,
+            id="look-ahead-scans-beyond-the-pool",
+        ),
+        # The same value again: what its first search learnt answers the others, which cost nothing.
+        pytest.param(SCANS.replace("[a-z]", "[a-z.]"), "a" * 1000 + ".", 1000, False, id="look-ahead-scans-sent-again"),
         # Ordinary short values under patterns whose automaton states may grow: the automaton answers
         # them as it answers any short text, for their reading.
         pytest.param(r"[a-z]{0,999}[a-y]{0,999}z", "a" * 249 + "z", 2000, False, id="growing-states"),

@@ -112,9 +112,8 @@ def test_a_value_past_the_match_limit_is_cut_short(version):
 def test_a_value_past_the_call_is_cut_short():
     coverage = CoverageMap.from_dict(document(HOSTILE_PATTERN))
     record(coverage, "hello world")
-    # Runs of 21 letters between blanks fit its longest match and its counts of letters and blanks, but
-    # each takes two copies: only the automaton's walk over every split tells, which costs more than a
-    # call has.
+    # Runs of 21 letters between blanks, each taking two copies, as many as it has: only the automaton's
+    # walk over every split tells, which costs more than a call has.
     record(coverage, HOSTILE_TEXT)
     # The cut check is neither a pass nor a failure.
     assert pattern_counts(coverage) == (1, 0)
@@ -141,8 +140,11 @@ def test_a_value_past_the_call_is_cut_short():
         (r"^(\w{1,20}\s?){1,2000}$", "ab " * 21845, False),
         # More letters than its copies read, in all: refused on their face.
         (r"^(\w{1,20}\s?){1,2000}$", "ab" * 20500, False),
-        # Within its longest match and its counts, refused only by the splits among its copies.
-        (r"^(\w{1,20}\s?){1,2000}$", ("a" * 21 + " ") * 1000 + "a" * 21, True),
+        # Within its longest match and its counts of letters and blanks, refused by the copies its runs
+        # of 21 letters take at the fewest, two each: 2,002 of its 2,000.
+        (r"^(\w{1,20}\s?){1,2000}$", ("a" * 21 + " ") * 1000 + "a" * 21, False),
+        # 2,000 of them, which it allows: only the splits among its copies tell.
+        (r"^(\w{1,20}\s?){1,2000}$", ("a" * 21 + " ") * 999 + "a" * 21, True),
         (r"[a-z]{0,999}[a-y]{0,999}z", "ab" * 32768, False),
         (r".{0,1000}x.{0,1000}y", "ab" * 32768, False),
         # A back-reference compared at every position reads up to the first byte that differs from its
@@ -407,9 +409,10 @@ def test_values_of_one_body_draw_what_they_build(pattern, values, invalid, cut):
 
 
 HOSTILE_PATTERN = r"^(\w{1,20}\s?){1,2000}$"
-# Within the pattern's longest match, of no byte it refuses and of no more letters or blanks than its
-# copies read, but runs of 21 letters, each of which takes two copies: 2,002 of its 2,000.
-HOSTILE_TEXT = ("a" * 21 + " ") * 1000 + "a" * 21
+# Runs of 21 letters between blanks, each of which takes two copies or more: 2,000 of its 2,000 at the
+# fewest, so that the pattern allows the text, and only the automaton's walk over every split of the
+# letters tells, which costs more than a call has (one run more is refused by its count of copies).
+HOSTILE_TEXT = ("a" * 21 + " ") * 999 + "a" * 21
 
 # Searches the call cannot pay for: a pattern that splits the text in many ways, and a look-ahead
 # in a repetition, which reads the rest of the text at every character, uncounted by the backtracking
@@ -439,6 +442,9 @@ REFUSED_ON_THEIR_FACE = [
     (HOSTILE_PATTERN, "ab" * 32768 + "!"),
     (HOSTILE_PATTERN, "ab " * 21845),
     (HOSTILE_PATTERN, "ab" * 20500),
+    (HOSTILE_PATTERN, ("a" * 21 + " ") * 1000 + "a" * 21),
+    (HOSTILE_PATTERN, ("a" * 41 + " ") * 667),
+    (r"^x(ab|a){2,3000}y$", "x" + "a" * 3001 + "y"),
     ("^(a{1,100}){1,100}(a{1,100}){1,100}$", "a" * 30000),
     ("^(a{1,100}){1,100}(a{1,100}){1,100}$", "a" * 8191 + "b"),
     (r"^(?:(?=[^.]*\.)[a-z])*$", "a" * 40000 + "."),

@@ -124,7 +124,11 @@ public:
     using Part = AutomatonShape::Part;
     using Inst = AutomatonGauge::Inst;
 
-    GaugeBuilder(const AutomatonShape& shape, AutomatonGauge& g) : parts_(shape.parts), g_(g) {}
+    GaugeBuilder(const AutomatonShape& shape, AutomatonGauge& g, uint32_t counted = AutomatonShape::kNothing)
+        : parts_(shape.parts), g_(g), counted_(counted) {}
+
+    // The split that begins each copy of `counted` where it is first written; none where it is not.
+    std::optional<uint32_t> counted_loop() const { return counted_loop_; }
 
     bool build(uint32_t root) {
         // The automaton takes a leading \A and a trailing \z off as anchors of its search; a pattern
@@ -140,6 +144,8 @@ public:
 private:
     const std::vector<Part>& parts_;
     AutomatonGauge& g_;
+    uint32_t counted_;
+    std::optional<uint32_t> counted_loop_;
 
     // The first (or last) element of the pattern, through concatenations, is `want`.
     bool anchored_by(uint32_t id, int depth, uint8_t want, bool last) const {
@@ -204,6 +210,7 @@ private:
                 if (p.unbounded) {
                     // x* loops through one split; x{n,} is n - 1 copies and then x+.
                     const uint32_t loop = split(0, next);
+                    if (id == counted_ && !counted_loop_) counted_loop_ = loop;
                     const std::optional<uint32_t> body = compile(child, loop);
                     if (!body) return std::nullopt;
                     g_.insts_[loop].out = *body;
@@ -228,11 +235,17 @@ private:
     }
 };
 
-std::unique_ptr<AutomatonGauge> AutomatonGauge::of_shape(AutomatonShape& shape, uint64_t cache_bytes) {
+std::unique_ptr<AutomatonGauge> AutomatonGauge::of_shape(AutomatonShape& shape, uint64_t cache_bytes, uint32_t counted,
+                                                         uint32_t* loop) {
     auto gauge = std::unique_ptr<AutomatonGauge>(new AutomatonGauge());
     gauge->cache_bytes_ = cache_bytes;
     const uint32_t root = shape.group(shape.root);
-    if (!GaugeBuilder(shape, *gauge).build(root)) return nullptr;
+    GaugeBuilder builder(shape, *gauge, counted);
+    if (!builder.build(root)) return nullptr;
+    if (loop != nullptr) {
+        if (!builder.counted_loop()) return nullptr;
+        *loop = *builder.counted_loop();
+    }
     gauge->sets_ = std::move(shape.sets);
     gauge->ranges_ = std::move(shape.ranges);
     return gauge;
@@ -665,9 +678,11 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
     } else {
         reading.known += cache.state(state).size;
     }
+    // A text is matched once a match is found: read backwards, the automaton would go on to the
+    // match's leftmost start, but a search asked only whether there is one has its answer there.
     if (cache.state(state).match) {
         reading.matched = true;
-        if (!backwards_) return done();
+        return done();
     }
     uint64_t read = 0;
     uint32_t widest = cache.state(state).size;
@@ -720,7 +735,7 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
         }
         if (cache.state(state).match) {
             reading.matched = true;
-            if (!backwards_) return done();
+            return done();
         }
     }
     return done();
@@ -755,6 +770,7 @@ public:
     std::pair<uint32_t, uint64_t> copy(uint32_t id) {
         if (made_[id]) return *made_[id];
         const Part& p = from_.parts[id];
+
         Part q = p;
         uint64_t positions = 0;
         switch (p.kind) {
@@ -797,12 +813,131 @@ public:
     // Whether a counted repetition was read as any number of copies.
     bool loosened() const { return loosened_; }
 
+    // `id` as written, none of its repetitions loosened.
+    uint32_t as_written(uint32_t id) {
+        if (written_.empty()) written_.resize(from_.parts.size());
+        if (written_[id]) return *written_[id];
+        Part q = from_.parts[id];
+        for (uint32_t& child : q.parts) child = as_written(child);
+        to_.parts.push_back(std::move(q));
+        written_[id] = static_cast<uint32_t>(to_.parts.size() - 1);
+        return *written_[id];
+    }
+
 private:
     const AutomatonShape& from_;
     AutomatonShape& to_;
     bool loosened_ = false;
     std::vector<std::optional<std::pair<uint32_t, uint64_t>>> made_;
+    std::vector<std::optional<uint32_t>> written_;
 };
+
+// The positions the gauge's program writes for `id`, up to kUnbounded.
+uint64_t positions_of(const AutomatonShape& shape, uint32_t id, std::vector<std::optional<uint64_t>>& known) {
+    if (known[id]) return *known[id];
+    const AutomatonShape::Part& p = shape.parts[id];
+    uint64_t positions = 0;
+    switch (p.kind) {
+        case AutomatonShape::Part::Empty:
+        case AutomatonShape::Part::Assert:
+            break;
+        case AutomatonShape::Part::Set:
+            positions = 1;
+            break;
+        case AutomatonShape::Part::Concat:
+        case AutomatonShape::Part::Alt:
+            for (uint32_t child : p.parts) positions = add_length(positions, positions_of(shape, child, known));
+            break;
+        case AutomatonShape::Part::Repeat:
+            positions =
+                mul_length(positions_of(shape, p.parts[0], known), p.unbounded ? std::max<uint64_t>(p.min, 1) : p.max);
+            break;
+    }
+    known[id] = positions;
+    return positions;
+}
+
+// The most copies of `atom` a match of `id` reads, where `id` reads nothing else (a counted repetition
+// as the writer lays it out: a required copy, then pieces of counted and nested optional copies).
+std::optional<uint64_t> most_copies(const AutomatonShape& shape, uint32_t id, uint32_t atom, int depth = 0) {
+    if (id == atom) return 1;
+    const AutomatonShape::Part& p = shape.parts[id];
+    if (depth > 256) return std::nullopt;
+    switch (p.kind) {
+        case AutomatonShape::Part::Empty:
+            return 0;
+        case AutomatonShape::Part::Repeat: {
+            if (p.unbounded) return std::nullopt;
+            const std::optional<uint64_t> copy = most_copies(shape, p.parts[0], atom, depth + 1);
+            if (!copy) return std::nullopt;
+            return mul_length(*copy, p.max);
+        }
+        case AutomatonShape::Part::Concat:
+        case AutomatonShape::Part::Alt: {
+            uint64_t most = 0;
+            for (uint32_t child : p.parts) {
+                const std::optional<uint64_t> copies = most_copies(shape, child, atom, depth + 1);
+                if (!copies) return std::nullopt;
+                most = p.kind == AutomatonShape::Part::Concat ? add_length(most, *copies) : std::max(most, *copies);
+            }
+            return most;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+// A counted repetition in the concatenation at the pattern's root, of more positions than the looser
+// pattern keeps and at most kCopyPositions a copy: the parts of that concatenation (its own ones
+// taken in) it spans, [first, last), its copy, and the most copies it takes.
+constexpr uint64_t kCopyPositions = 64;
+struct CountedRun {
+    size_t first = 0;
+    size_t last = 0;
+    uint32_t atom = 0;
+    uint64_t most = 0;
+};
+// The copy of the first bounded counted repetition within `id`, where there is one near its top.
+std::optional<uint32_t> first_copy(const AutomatonShape& shape, uint32_t id, int depth = 0) {
+    const AutomatonShape::Part& p = shape.parts[id];
+    if (p.kind == AutomatonShape::Part::Repeat && !p.unbounded && p.max >= 2) return p.parts[0];
+    if ((p.kind != AutomatonShape::Part::Concat && p.kind != AutomatonShape::Part::Alt) || depth > 8)
+        return std::nullopt;
+    for (uint32_t child : p.parts) {
+        if (const std::optional<uint32_t> copy = first_copy(shape, child, depth + 1)) return copy;
+    }
+    return std::nullopt;
+}
+
+std::optional<CountedRun> counted_at_root(const AutomatonShape& shape, const std::vector<uint32_t>& list) {
+    std::vector<std::optional<uint64_t>> known(shape.parts.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::optional<uint32_t> atom = first_copy(shape, list[i]);
+        if (!atom || !most_copies(shape, list[i], *atom)) continue;
+        const uint64_t copy = positions_of(shape, *atom, known);
+        if (copy == 0 || copy > kCopyPositions) continue;
+        CountedRun run{i, i, *atom, 0};
+        while (run.first > 0 && most_copies(shape, list[run.first - 1], run.atom)) --run.first;
+        for (run.last = run.first; run.last < list.size(); ++run.last) {
+            const std::optional<uint64_t> copies = most_copies(shape, list[run.last], run.atom);
+            if (!copies) break;
+            run.most = add_length(run.most, *copies);
+        }
+        if (mul_length(copy, run.most) > kLooseCopies) return run;
+        i = run.last;
+    }
+    return std::nullopt;
+}
+
+// The parts of the concatenation at `id`, its own concatenations taken in.
+void root_parts(const AutomatonShape& shape, uint32_t id, std::vector<uint32_t>& list, int depth = 0) {
+    const AutomatonShape::Part& p = shape.parts[id];
+    if (p.kind != AutomatonShape::Part::Concat || depth > 64) {
+        list.push_back(id);
+        return;
+    }
+    for (uint32_t child : p.parts) root_parts(shape, child, list, depth + 1);
+}
 
 // The fewest and most characters a match of `id` reads of one kind: each set counts as `weight` gives
 // for its index (at least, at most: 1 where all or some of its characters are of the kind).
@@ -906,6 +1041,7 @@ std::unique_ptr<LooseGauge> LooseGauge::of(const Analysis& analysis) {
                 const Count count = count_of(shape, root, weight, known);
                 loose->kinds_.push_back({lo, count.first, count.second});
             }
+            for (char32_t c = 0; c < 0x80; ++c) loose->ascii_kinds_[c] = static_cast<uint8_t>(loose->kind_of(c));
         }
     }
     AutomatonShape looser;
@@ -916,7 +1052,30 @@ std::unique_ptr<LooseGauge> LooseGauge::of(const Analysis& analysis) {
     if (!loosened && !loosener.loosened()) return loose;
     loose->walk_ = AutomatonGauge::of_shape(looser, kLooseCacheBytes);
     if (!loose->walk_) return nullptr;
+    if (loose->whole_) {
+        std::vector<uint32_t> list;
+        root_parts(shape, root, list);
+        if (const std::optional<CountedRun> run = counted_at_root(shape, list)) {
+            // The rest loosened, the run read as any number of its copies as written.
+            AutomatonShape copies;
+            Loosener counter(shape, copies);
+            std::vector<uint32_t> parts;
+            for (size_t k = 0; k < run->first; ++k) parts.push_back(counter.copy(list[k]).first);
+            const uint32_t counted = copies.repeat(counter.as_written(run->atom), 0, 0, true);
+            parts.push_back(counted);
+            for (size_t k = run->last; k < list.size(); ++k) parts.push_back(counter.copy(list[k]).first);
+            copies.root = copies.concat(parts);
+            loose->copies_most_ = run->most;
+            loose->copies_ = AutomatonGauge::of_shape(copies, kLooseCacheBytes, counted, &loose->copies_loop_);
+        }
+    }
     return loose;
+}
+
+size_t LooseGauge::kind_of(char32_t c) const {
+    const auto after =
+        std::upper_bound(kinds_.begin(), kinds_.end(), c, [](char32_t v, const Kind& k) { return v < k.first; });
+    return static_cast<size_t>(after - kinds_.begin()) - 1;
 }
 
 bool LooseGauge::refuses_length(std::string_view text) const {
@@ -925,32 +1084,123 @@ bool LooseGauge::refuses_length(std::string_view text) const {
     if (text.size() < min_length_) return true;
     if (max_length_ != kUnbounded && text.size() / 4 > max_length_) return true;
     // Counted only where the text is well-formed: a byte that begins no character is read otherwise.
+    // An ASCII character is read as itself whatever follows it: where the characters, or its kind's,
+    // pass their most, the text is refused there (a character of a kind no match reads, at its first),
+    // as the automaton's search stops there; the fewest, and counts of the others, need the whole text.
     uint64_t characters = 0;
-    std::vector<uint64_t> counts(kinds_.size(), 0);
+    bool over = false;
+    std::array<uint64_t, kMostKinds> counts{};
     for (size_t i = 0; i < text.size();) {
-        char32_t c = 0;
+        char32_t c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            if (++characters > max_length_) return true;
+            const size_t kind = ascii_kinds_[c];
+            if (!kinds_.empty() && ++counts[kind] > kinds_[kind].most) return true;
+            continue;
+        }
         const size_t length = decode_one(text, i, c);
         if (length == 0) return false;
         i += length;
         ++characters;
         if (!kinds_.empty()) {
-            const auto kind = std::upper_bound(kinds_.begin(), kinds_.end(), c,
-                                               [](char32_t v, const Kind& k) { return v < k.first; });
-            ++counts[static_cast<size_t>(kind - kinds_.begin()) - 1];
+            const size_t kind = kind_of(c);
+            over = ++counts[kind] > kinds_[kind].most || over;
         }
     }
-    if (characters < min_length_ || characters > max_length_) return true;
+    if (over || characters < min_length_ || characters > max_length_) return true;
     for (size_t k = 0; k < kinds_.size(); ++k) {
-        if (counts[k] < kinds_[k].least || counts[k] > kinds_[k].most) return true;
+        if (counts[k] < kinds_[k].least) return true;
     }
     return false;
 }
 
-LooseGauge::Verdict LooseGauge::refuses(std::string_view text, uint64_t limit, bool lengths_tested) const {
-    if (!lengths_tested && refuses_length(text)) return {true, 0};
-    if (!walk_) return {};
+LooseGauge::Verdict LooseGauge::refuses(std::string_view text, uint64_t limit, bool lengths_tested,
+                                        uint64_t most) const {
+    if (!lengths_tested && refuses_length(text)) return {true, 0, false};
+    if (!walk_) return {false, 0, true};
     const AutomatonGauge::Reading reading = walk_->read(text, limit);
-    return {reading.exact && !reading.matched, reading.work};
+    if (!reading.exact || !reading.matched) return {reading.exact && !reading.matched, reading.work, false};
+    if (!copies_) return {false, reading.work, true};
+    // Its positions carry their counts, so that it keeps no states: it visits at most its program per
+    // character, a few dozen positions.
+    const uint64_t copies_limit = std::min(most, add_length(limit, mul_length(text.size(), copies_->insts_.size())));
+    Verdict counted = refuses_copies(text, copies_limit);
+    counted.work = add_length(counted.work, reading.work);
+    return counted;
+}
+
+LooseGauge::Verdict LooseGauge::refuses_copies(std::string_view text, uint64_t limit) const {
+    using Inst = AutomatonGauge::Inst;
+    constexpr uint32_t kNone = UINT32_MAX;
+    const std::vector<Inst>& insts = copies_->insts_;
+    const auto most = static_cast<uint32_t>(std::min<uint64_t>(copies_most_, kNone - 1));
+    Verdict verdict;
+    // The fewest copies each position can be reached with; a position past the most is dropped, as
+    // no match through it is the pattern's.
+    std::vector<uint32_t> best(insts.size(), kNone);
+    std::vector<uint32_t> touched;
+    std::vector<std::pair<uint32_t, uint32_t>> pending;
+    std::vector<std::pair<uint32_t, uint32_t>> reading;  // (a position that reads a character, copies)
+    uint32_t matched = kNone;
+    const auto closure = [&](Side before, Side after) {
+        reading.clear();
+        matched = kNone;
+        while (!pending.empty()) {
+            const auto [id, copies] = pending.back();
+            pending.pop_back();
+            if (copies > most || copies >= best[id]) continue;
+            if (best[id] == kNone) touched.push_back(id);
+            best[id] = copies;
+            ++verdict.work;
+            const Inst& inst = insts[id];
+            switch (inst.op) {
+                case Inst::Char:
+                case Inst::Match:
+                    break;
+                case Inst::Split:
+                    pending.emplace_back(inst.out1, copies);
+                    pending.emplace_back(inst.out, id == copies_loop_ ? copies + 1 : copies);
+                    break;
+                case Inst::Assert:
+                    if (holds(inst.assertion, before, after)) pending.emplace_back(inst.out, copies);
+                    break;
+            }
+        }
+        for (const uint32_t id : touched) {
+            if (insts[id].op == Inst::Char) reading.emplace_back(id, best[id]);
+            if (insts[id].op == Inst::Match) matched = std::min(matched, best[id]);
+            best[id] = kNone;
+        }
+        touched.clear();
+    };
+    CharReader reader(text, false);
+    bool has_ahead = !reader.done();
+    char32_t ahead = has_ahead ? reader.next() : 0;
+    if (ahead == kNotUtf8) return verdict;
+    pending.emplace_back(copies_->start_, 0);
+    closure(kEdge, has_ahead ? side_of(ahead) : kEdge);
+    while (has_ahead) {
+        const char32_t c = ahead;
+        has_ahead = !reader.done();
+        if (has_ahead) {
+            ahead = reader.next();
+            if (ahead == kNotUtf8) return verdict;
+        }
+        for (const auto& [id, copies] : reading) {
+            if (copies_->contains(insts[id].set, c)) pending.emplace_back(insts[id].out, copies);
+        }
+        // No position reads on: no match of the pattern takes the text.
+        if (pending.empty()) {
+            verdict.refused = true;
+            return verdict;
+        }
+        closure(side_of(c), has_ahead ? side_of(ahead) : kEdge);
+        if (verdict.work > limit) return verdict;
+    }
+    verdict.refused = matched == kNone;
+    verdict.passed = !verdict.refused;
+    return verdict;
 }
 
 }  // namespace deririrore::regex::detail

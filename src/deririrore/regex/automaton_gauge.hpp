@@ -11,6 +11,7 @@
 // cache): a text is counted the states no text built before it, so that the thousandth short value
 // of an ordinary shape costs next to nothing, and values that fill the cache again and again cost
 // each time what they build.
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -122,13 +123,19 @@ private:
     friend class GaugeBuilder;
     friend class LooseGauge;
     AutomatonGauge();
-    static std::unique_ptr<AutomatonGauge> of_shape(AutomatonShape& shape, uint64_t cache_bytes);
+    // With `counted` (a part of the shape), the split that begins each copy of the first place it is
+    // written is set in `loop`.
+    static std::unique_ptr<AutomatonGauge> of_shape(AutomatonShape& shape, uint64_t cache_bytes,
+                                                    uint32_t counted = AutomatonShape::kNothing,
+                                                    uint32_t* loop = nullptr);
     std::vector<Inst> insts_;
     std::vector<std::pair<uint32_t, uint32_t>> sets_;  // (first range, count) in ranges_
     std::vector<std::pair<char32_t, char32_t>> ranges_;
     uint32_t start_ = 0;
     bool anchored_ = false;   // no search from later starts
-    bool backwards_ = false;  // the text is read from its end, and the search runs to the last state
+    // The text is read from its end; the automaton searches on to the match's leftmost start, the walk
+    // stops at its first match.
+    bool backwards_ = false;
     bool has_context_ = false;
     uint64_t cache_bytes_ = 0;
     uint64_t position_bytes_ = 4;
@@ -164,12 +171,18 @@ public:
     struct Verdict {
         bool refused = false;
         uint64_t work = 0;  // positions of the states the looser walk built, up to just past `limit`
+        bool passed = false;  // neither the lengths nor the whole looser walk refuse it
     };
     // Whether the pattern refuses the text, known within `limit` positions of the looser walk; by the
-    // walk alone where the caller tested the lengths already.
-    Verdict refuses(std::string_view text, uint64_t limit, bool lengths_tested = false) const;
+    // walk alone where the caller tested the lengths already. The count of copies may go on up to its
+    // program per character, within `most` in all.
+    Verdict refuses(std::string_view text, uint64_t limit, bool lengths_tested = false,
+                    uint64_t most = UINT64_MAX) const;
     // Whether the text's length alone refuses it: no walk.
     bool refuses_length(std::string_view text) const;
+    // Whether the copies of the pattern's counted repetition a match of the text needs at least are
+    // more than it allows, known within `limit` positions (see `copies_`).
+    Verdict refuses_copies(std::string_view text, uint64_t limit) const;
 
 private:
     LooseGauge();
@@ -185,6 +198,17 @@ private:
         uint64_t most;
     };
     std::vector<Kind> kinds_;
+    size_t kind_of(char32_t c) const;
+    // The kind of each ASCII character, read without a search of the kinds.
+    std::array<uint8_t, 128> ascii_kinds_{};
+    // Where the pattern spans the text with a counted repetition of many copies of few positions each
+    // (words of up to 20 letters, 2,000 of them): the pattern with it read as any number of copies as
+    // written, the rest as the looser pattern, walked with the fewest copies each position can have
+    // taken (`copies_loop_` begins a copy). A text whose every match takes more copies than
+    // `copies_most_` the pattern refuses: runs of 21 letters take two copies each.
+    std::unique_ptr<AutomatonGauge> copies_;
+    uint32_t copies_loop_ = 0;
+    uint64_t copies_most_ = 0;
 };
 
 }  // namespace deririrore::regex::detail

@@ -21,6 +21,7 @@
 #include "deririrore/regex/automaton_gauge.hpp"
 #include "deririrore/regex/charset.hpp"
 #include "deririrore/regex/class_run.hpp"
+#include "deririrore/regex/known_texts.hpp"
 #include "deririrore/regex/parser.hpp"
 #include "deririrore/value/thread_state.hpp"
 
@@ -44,6 +45,7 @@ namespace {
 // not hold gigabytes.
 constexpr uint64_t kDeferredBytesLimit = uint64_t{256} << 20;
 std::atomic<uint64_t> deferred_bytes_total{0};
+std::atomic<uint64_t> automata_made_total{0};
 // The machine's programs up to this size get their JIT code when compiled (a fraction of a millisecond);
 // larger ones (a host name's 252 copied labels: 18 KB) on their first search, charged one step per
 // kJitBytesPerStep bytes of the program, about what making it takes.
@@ -144,6 +146,9 @@ struct Program {
     mutable std::mutex handover_mutex;
     mutable std::atomic<bool> handed_over{false};
     mutable uint64_t handover_refused = 0;  // the largest budget its compile was refused within
+    // Whether a text is tested on its face before the automaton is made, or the gauge's pass over every
+    // state (see face_first).
+    bool face_first = false;
     // What the programs it made on first need count in deferred_bytes_total.
     mutable std::atomic<uint64_t> held_bytes{0};
     void hold(uint64_t bytes) const {
@@ -179,6 +184,9 @@ struct Program {
     // The pattern as written, for that test, where the machine alone takes it (look-arounds or
     // back-references), and `pattern` is empty.
     std::string looser_source;
+    // What the roads past the automaton's unmeasured search and the machine's first run learnt of long
+    // texts: a verdict, or that the face tests refuse nothing.
+    detail::KnownTexts known;
     uint64_t automaton_cache = 0;
     // Set aside by a thread before the automaton searches (see automaton_match).
     size_t match_reserve = 0;
@@ -241,12 +249,18 @@ private:
     struct Measured {
         bool affordable = false;
         std::optional<bool> matched;
+        bool learnt = false;  // the face tests or the walk told it: worth keeping for the text
     };
     Measured measured_affordable(std::string_view text, EngineWork& work) const;
     // Whether the pattern refuses the text by its length or by the looser pattern's walk, charged
     // what that walk built.
     bool loose_refuses(std::string_view text, EngineWork& work, bool lengths_tested = false) const;
     const detail::LooseGauge* loose_gauge() const;
+    // The same by the text's lengths alone, which walks nothing.
+    bool refuses_length(std::string_view text) const;
+    // The verdict kept for a long text by an earlier search (see `known`), and keeping one.
+    std::optional<BacktrackingMatch> known_answer(std::string_view text) const;
+    BacktrackingMatch learnt(std::string_view text, BacktrackingMatch m) const;
     BacktrackingMatch measured_match(const Measured& measured, std::string_view text) const;
     // The automaton's answer where what the call has left pays for it: its work measured, or its
     // static bound where the gauge cannot read the pattern or counted more than that bound.
@@ -269,6 +283,9 @@ private:
     // or the machine's reruns.
     BacktrackingMatch machine_stopped(std::string_view text, uint64_t limit, BacktrackingMatch stopped,
                                       EngineWork& work) const;
+    // The same, without what earlier searches learnt of the text.
+    BacktrackingMatch machine_open(std::string_view text, uint64_t limit, BacktrackingMatch stopped,
+                                   EngineWork& work) const;
     [[gnu::noinline]] BacktrackingMatch machine_rerun(std::string_view text, uint64_t limit, uint64_t weight,
                                                       BacktrackingMatch stopped, EngineWork& work) const;
     // What one unit of the quiet program's match limit may cost at most, in eighths of a unit: an
@@ -383,6 +400,9 @@ constexpr uint64_t kGaugePositionsPerStep = 128;
 constexpr uint64_t kLooseTestFrom = 65536;
 constexpr uint64_t kLooseTestFromPerByte = 16;
 constexpr uint64_t kLooseTestPerByte = 16;
+// An automaton of this many instructions per character of its pattern is made only for a text its face
+// test leaves open.
+constexpr uint64_t kFaceFirstCopies = 8;
 // The automaton's compiler takes about half a microsecond per instruction it makes: a call's step
 // pays for two.
 constexpr uint64_t kCompiledInstructionsPerStep = 2;
@@ -1430,10 +1450,12 @@ private:
 
 // Defined with the builders below.
 uint64_t automaton_ceiling(std::optional<uint64_t> size_limit, std::optional<uint64_t> dfa_size_limit);
+// Where `estimate` is given, it receives the instructions the engine text is estimated to compile to.
 Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& a, uint64_t budget,
                                                                 std::optional<uint64_t> size_limit,
                                                                 std::optional<uint64_t> dfa_size_limit,
-                                                                uint64_t eager = std::numeric_limits<uint64_t>::max());
+                                                                uint64_t eager = std::numeric_limits<uint64_t>::max(),
+                                                                uint64_t* estimate = nullptr);
 
 }  // namespace
 
@@ -1499,6 +1521,7 @@ BacktrackingMatch Program::match(std::string_view text, EngineWork& work) const 
 BacktrackingMatch Program::automaton_search(std::string_view text, uint64_t allowed, SearchCall call) const {
     // A text on which the automaton would take more than the call has left is cut short as the
     // machine's would be.
+    if (const std::optional<BacktrackingMatch> answer = known_answer(text)) return *answer;
     EngineWork work{allowed};
     const std::optional<BacktrackingMatch> answer = automaton_answer(text, work);
     const BacktrackingMatch cut{MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
@@ -1506,8 +1529,15 @@ BacktrackingMatch Program::automaton_search(std::string_view text, uint64_t allo
 }
 
 BacktrackingMatch Program::deferred_search(std::string_view text, uint64_t allowed, SearchCall call) const {
+    if (const std::optional<BacktrackingMatch> answer = known_answer(text)) return *answer;
     EngineWork work{allowed};
     BacktrackingMatch m{MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
+    // A text the pattern refuses on its face makes nothing: the automaton is made for a text whose
+    // verdict needs it.
+    if (face_first && !handed_over.load(std::memory_order_acquire) && loose_refuses(text, work)) {
+        m = learnt(text, {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed});
+        return settled(text, m, work, call);
+    }
     if (handover_automaton(work) == nullptr) [[unlikely]] {
         // A call that could not pay for the compile needed more than it had left, and is cut by its
         // budget; one refused for the memory the process holds is cut by the match limit.
@@ -1529,7 +1559,10 @@ BacktrackingMatch Program::deferred_search(std::string_view text, uint64_t allow
 std::optional<BacktrackingMatch> Program::automaton_answer(std::string_view text, EngineWork& work) const {
     const uint64_t spent_before = work.spent;
     const Measured measured = measured_affordable(text, work);
-    if (measured.affordable) return measured_match(measured, text);
+    if (measured.affordable) {
+        const BacktrackingMatch m = measured_match(measured, text);
+        return measured.learnt ? learnt(text, m) : m;
+    }
     if (text.size() <= automaton_direct) {
         // Within the static bound, which is what the search costs at most: the call pays it where
         // the gauge cannot read the pattern, or where it can pay that and not the gauge's count.
@@ -1570,6 +1603,7 @@ const re2::RE2* Program::handover_automaton(EngineWork& work) const {
         const auto instructions = static_cast<uint64_t>(std::max((*compiled)->ProgramSize(), 1));
         work.spent = add_sat(work.spent, ceil_div(instructions, kCompiledInstructionsPerStep));
         hold(mul_sat(instructions, kInstructionBytes));
+        automata_made_total.fetch_add(1, std::memory_order_relaxed);
         // Written once, before any search reads it: a machine-first or deferred program's searches
         // reach the automaton only through here, after `handed_over`; no program is made const.
         auto& self = const_cast<Program&>(*this);
@@ -1637,9 +1671,17 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
     if (!gauge) return {};
     // States that every text shares are built once and kept: no text need be read. The pass over
     // them waits for a text whose walk may cost more than the pass (a short value of a pattern met
-    // once is walked for far less).
+    // once is walked for far less), and where it copies counted parts, that its lengths (a pass over
+    // its characters) do not refuse: a text refused on its face makes nothing.
+    const bool face_passed =
+        text.size() >= detail::KnownTexts::kFrom && known.find(text) == detail::KnownTexts::Fact::FacePassed;
+    bool lengths_tested = face_passed;
     const uint64_t pass = kGaugeBudgetFactor * kAutomatonWorkLimit / gauge_scale;
     if (!bound_ready.load(std::memory_order_acquire) && mul_sat(text.size(), gauge->size()) > pass) {
+        if (face_first && !lengths_tested) {
+            if (refuses_length(text)) return {true, false, true};
+            lengths_tested = true;
+        }
         std::call_once(bound_once, [this, pass] {
             bound = gauge->bound_every_text(pass);
             bound_ready.store(true, std::memory_order_release);
@@ -1650,12 +1692,10 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
         (bound.total <= once || mul_sat(text.size(), bound.widest) <= once))
         return {true, std::nullopt};
     // Otherwise the gauge walks the text within what the call has left, and is charged the states it
-    // built: where its walk answered the text, that is all the work done. A text its lengths refuse (a
-    // pass over its characters) is not walked at all; a walk that grows past a small multiple of the
-    // text pauses for the looser walk, which costs less than the walk so far, and goes on where that
-    // does not refuse the text.
-    if (const detail::LooseGauge* test = loose_gauge(); test != nullptr && test->refuses_length(text))
-        return {true, false};
+    // built: where its walk answered the text, that is all the work done. A text its lengths refuse is
+    // not walked at all; a walk that grows past a small multiple of the text pauses for the looser
+    // walk, which costs less than the walk so far, and goes on where that does not refuse the text.
+    if (!lengths_tested && refuses_length(text)) return {true, false, true};
     // The pause leaves the test at least half of what the call has left.
     uint64_t steps_left = work.allowed - std::min(work.allowed, work.spent);
     const uint64_t limit = mul_sat(steps_left, kGaugePositionsPerStep);
@@ -1663,17 +1703,17 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
     detail::AutomatonGauge::Reading reading = gauge->read(text, limit, pause);
     if (reading.paused) {
         work.spent = add_sat(work.spent, reading.work / kGaugePositionsPerStep);
-        if (loose_refuses(text, work, true)) return {true, false};
+        if (loose_refuses(text, work, true)) return {true, false, true};
         steps_left = work.allowed - std::min(work.allowed, work.spent);
         reading = gauge->read(text, mul_sat(steps_left, kGaugePositionsPerStep));
     } else if (!reading.exact && loose_refuses(text, work, true)) {
         // Given up (or past the call) before it paused: what it visited is the work done.
         work.spent = add_sat(work.spent, reading.visited / kGaugePositionsPerStep);
-        return {true, false};
+        return {true, false, true};
     }
     if (reading.exact || reading.over) {
         work.spent = add_sat(work.spent, reading.work / kGaugePositionsPerStep);
-        if (reading.exact) return {true, reading.matched};
+        if (reading.exact) return {true, reading.matched, true};
         return {};
     }
     // The automaton searches the text, which its walk could not answer: its cache may lack any state
@@ -1682,7 +1722,12 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
     const uint64_t search = mul_sat(add_sat(reading.work, reading.known), gauge_scale);
     const uint64_t left = mul_sat(steps_left, kPositionsPerStep);
     work.spent = add_sat(work.spent, std::min(search, left) / kPositionsPerStep);
-    return {search <= left, std::nullopt};
+    return {search <= left, std::nullopt, true};
+}
+
+bool Program::refuses_length(std::string_view text) const {
+    const detail::LooseGauge* test = loose_gauge();
+    return test != nullptr && test->refuses_length(text);
 }
 
 const detail::LooseGauge* Program::loose_gauge() const {
@@ -1695,12 +1740,35 @@ const detail::LooseGauge* Program::loose_gauge() const {
 
 bool Program::loose_refuses(std::string_view text, EngineWork& work, bool lengths_tested) const {
     if (loose_gauge() == nullptr) return false;
+    using Fact = detail::KnownTexts::Fact;
+    const bool long_text = text.size() >= detail::KnownTexts::kFrom;
+    if (long_text && known.find(text) == Fact::FacePassed) return false;
     const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
     const uint64_t limit = std::min(mul_sat(left, kGaugePositionsPerStep),
                                     add_sat(kLooseTestFrom, mul_sat(text.size(), kLooseTestPerByte)));
-    const detail::LooseGauge::Verdict verdict = loose->refuses(text, limit, lengths_tested);
+    const detail::LooseGauge::Verdict verdict =
+        loose->refuses(text, limit, lengths_tested, mul_sat(left, kGaugePositionsPerStep));
     work.spent = add_sat(work.spent, verdict.work / kGaugePositionsPerStep);
+    if (long_text && verdict.passed) known.keep(text, Fact::FacePassed);
     return verdict.refused;
+}
+
+std::optional<BacktrackingMatch> Program::known_answer(std::string_view text) const {
+    if (text.size() < detail::KnownTexts::kFrom) return std::nullopt;
+    switch (known.find(text)) {
+        case detail::KnownTexts::Fact::Matched:
+            return BacktrackingMatch{MatchOutcome::Matched, RegexErrorKind::EvaluationFailed};
+        case detail::KnownTexts::Fact::Refused:
+            return BacktrackingMatch{MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
+        default:
+            return std::nullopt;
+    }
+}
+
+BacktrackingMatch Program::learnt(std::string_view text, BacktrackingMatch m) const {
+    if (m.outcome == MatchOutcome::Matched) known.keep(text, detail::KnownTexts::Fact::Matched);
+    if (m.outcome == MatchOutcome::NotMatched) known.keep(text, detail::KnownTexts::Fact::Refused);
+    return m;
 }
 
 inline BacktrackingMatch Program::automaton_match(std::string_view text) const {
@@ -1810,14 +1878,18 @@ const pcre2_code* Program::machine_jit(EngineWork& work) const {
 
 BacktrackingMatch Program::machine_search(std::string_view text, uint64_t allowed, SearchCall call) const {
     // The machine does not tell what it used. Its first run, proportional to the text, is charged
-    // nothing beyond the text's reading; a search it stops runs again (machine_stopped).
+    // nothing beyond the text's reading; a search it stops runs again (machine_stopped), and what that
+    // learnt of a long text answers it the next time before the first run.
+    if (text.size() >= detail::KnownTexts::kFrom) [[unlikely]] {
+        if (const std::optional<BacktrackingMatch> answer = known_answer(text)) return *answer;
+    }
     const uint64_t limit = first_run_limit(text.size());
     // A back-reference compares at each unit without counting it, up to its group's length: the quiet
     // program takes only a text whose every compare at every position stays within the first run.
     if (backrefs && mul_sat(text.size(), text.size()) > mul_sat(limit, kUnitsPerItem) && counted_program() != nullptr)
         [[unlikely]] {
         EngineWork work{allowed};
-        return settled(text, counted_first(text, work, false), work, call);
+        return settled(text, learnt(text, counted_first(text, work, false)), work, call);
     }
     const pcre2_code* program = jitted.load(std::memory_order_acquire);
     if (program == nullptr) [[unlikely]]
@@ -1847,11 +1919,19 @@ BacktrackingMatch Program::machine_search_on(std::string_view text, uint64_t lim
 
 BacktrackingMatch Program::machine_stopped(std::string_view text, uint64_t limit, BacktrackingMatch stopped,
                                            EngineWork& work) const {
+    if (text.size() < detail::KnownTexts::kFrom) return machine_open(text, limit, stopped, work);
+    return learnt(text, machine_open(text, limit, stopped, work));
+}
+
+BacktrackingMatch Program::machine_open(std::string_view text, uint64_t limit, BacktrackingMatch stopped,
+                                        EngineWork& work) const {
     if (machine_first) {
         // A text the first run leaves open goes to the automaton, which answers an ordinary one at
         // once (the gauge counts only the states no text built before). The machine's further runs,
         // charged what they may use, answer where there is no automaton, or the call cannot pay for
-        // its search.
+        // its search. A text the pattern refuses on its face makes no automaton.
+        if (face_first && !handed_over.load(std::memory_order_acquire) && loose_refuses(text, work))
+            return {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
         if (handover_automaton(work) != nullptr) {
             if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) return *answer;
         }
@@ -2027,6 +2107,8 @@ Result<std::string, RegexError> engine_text(const Analysis& a, bool backtracking
     return out;
 }
 
+uint64_t automata_made_on_first_need() { return automata_made_total.load(std::memory_order_relaxed); }
+
 bool looser_shape(const Analysis& a, AutomatonShape& shape, bool& loosened) {
     if (!a.engine_ok) return false;
     loosened = a.tree.has_lookaround || a.tree.has_backref;
@@ -2055,13 +2137,14 @@ uint64_t automaton_ceiling(std::optional<uint64_t> size_limit, std::optional<uin
 // stays within `budget` but exceeds `eager`.
 Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& a, uint64_t budget,
                                                                 std::optional<uint64_t> size_limit,
-                                                                std::optional<uint64_t> dfa_size_limit,
-                                                                uint64_t eager) {
+                                                                std::optional<uint64_t> dfa_size_limit, uint64_t eager,
+                                                                uint64_t* estimate) {
     std::string text;
     Emitter emitter(a.tree, false, text, budget);
     if (!emitter.emit(a.tree.root, 1)) {
         return make_unexpected(emitter.too_large() ? too_large_error() : compile_error(emitter.error));
     }
+    if (estimate != nullptr) *estimate = emitter.cost();
     if (emitter.cost() > eager) return std::unique_ptr<re2::RE2>();
     return compile_re2(text, size_limit, dfa_size_limit);
 }
@@ -2233,10 +2316,15 @@ void set_split(const Analysis& a, Program& program, std::optional<uint64_t> size
 }
 
 // Leaves the automaton to be compiled on the first text that needs it (see Program::handover).
+// An automaton of far more instructions than its pattern has characters copies its counted parts: the
+// face test, which reads the counts without copying them, costs far less than its compile or its pass.
+bool face_first(const Analysis& a, uint64_t estimate) { return estimate > mul_sat(a.pattern.size(), kFaceFirstCopies); }
+
 void defer_automaton(const Analysis& a, Program& program, std::optional<uint64_t> size_limit,
-                     std::optional<uint64_t> dfa_size_limit, const AmbiguousCopies& copies) {
+                     std::optional<uint64_t> dfa_size_limit, const AmbiguousCopies& copies, uint64_t estimate) {
     program.pattern = a.pattern;
     program.handover = Program::Handover{size_limit, dfa_size_limit, copies};
+    program.face_first = face_first(a, estimate);
 }
 
 // Builds the program of a translatable pattern: the class scan when the pattern is one; else the
@@ -2265,12 +2353,14 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
             }
         }
         const uint64_t first_budget = automaton_chosen ? ceiling : std::min(kAutomatonBudget, ceiling);
-        auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit, kEagerAutomatonBudget);
+        uint64_t estimate = 0;
+        auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit, kEagerAutomatonBudget, &estimate);
         if (re && *re == nullptr) {
-            defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous);
+            defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous, estimate);
             return Ok{};
         }
         if (re) {
+            program.face_first = face_first(a, estimate);
             program.set_automaton(std::move(*re), automaton_memory(size_limit, dfa_size_limit), a.pattern);
             if (program.machine_first) program.set_automaton_growth(ambiguous);
             program.automaton_at_once = !program.machine_first;
@@ -2279,7 +2369,7 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         if (re.error().kind() != RegexErrorKind::TooLarge) return make_unexpected(std::move(re).error());
         if (program.machine_first) {
             if (!automaton_chosen && ceiling > first_budget)
-                defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous);
+                defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous, UINT64_MAX);
             return Ok{};
         }
     }
@@ -2317,9 +2407,10 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
     if (!machine_only && !automaton_chosen && ceiling > kAutomatonBudget) {
         // Larger than kEagerAutomatonBudget by far: only its text is written now, so that a pattern
         // beyond the ceiling is refused here, with the rest.
-        auto re = automaton_program(a, ceiling, size_limit, dfa_size_limit, 0);
+        uint64_t estimate = 0;
+        auto re = automaton_program(a, ceiling, size_limit, dfa_size_limit, 0, &estimate);
         if (!re) return make_unexpected(std::move(re).error());
-        defer_automaton(a, program, size_limit, dfa_size_limit, {});
+        defer_automaton(a, program, size_limit, dfa_size_limit, {}, estimate);
         return Ok{};
     }
     return make_unexpected(too_large_error());

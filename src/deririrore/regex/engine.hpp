@@ -228,6 +228,9 @@ Result<std::string, RegexError> engine_text(const Analysis& analysis, bool backt
 // back-references as any text (`loosened` says whether it had any). False where the pattern cannot be
 // written so.
 bool looser_shape(const Analysis& analysis, AutomatonShape& shape, bool& loosened);
+// How many automata the process has compiled on a text's first need (see build_backtracking_regex).
+// Exposed for tests.
+uint64_t automata_made_on_first_need();
 }  // namespace detail
 
 }  // namespace deririrore::regex

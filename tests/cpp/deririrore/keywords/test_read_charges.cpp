@@ -101,23 +101,30 @@ TEST(ReadCharges, CostlyReadsAreCutWithinTheBudget) {
 // A text whose search the engine had to measure first (a pattern whose automaton states grow with the
 // text) is charged the work measured beside its reading, in `pattern` and in patternProperties'
 // matching of a long name, in is_valid as in trace; a text the engine runs without measuring is
-// charged its reading alone.
+// charged its reading alone, and so is a measured text searched again by the same pattern (its verdict
+// is kept).
 TEST(ReadCharges, MeasuredPatternWorkIsCharged) {
-    const std::string text(600, 'a');
-    Value named = Value::object();
-    named.insert_or_assign(std::string(100, 'b') + std::string(500, 'a'), Value::number("1"));
+    // Texts of the same shape the pattern's face test leaves open (a `z` at the end), one of letters for
+    // trace and one of others for is_valid, whose states are not those of the first: the same text
+    // again is answered by what its first search learnt.
+    const auto text = [](size_t n, char c) { return Value::string(std::string(n - 1, c) + "z"); };
+    const auto named = [](size_t n, char c) {
+        Value object = Value::object();
+        object.insert_or_assign(std::string(100, 'b') + std::string(n - 101, c) + "z", Value::number("1"));
+        return object;
+    };
     struct Measured {
         std::string schema;
-        Value instance;
+        Value (*instance)(size_t, char);
         bool valid;
         bool measured;
     };
     const Measured cases[] = {
-        {R"({"pattern": "[a-z]{0,999}[a-y]{0,999}z"})", Value::string(text), false, true},
+        {R"({"pattern": "[a-z]{0,999}[a-y]{0,999}z"})", text, true, true},
         // Every state of this one fits the work limit, found once: no text is measured.
-        {R"({"pattern": "^(aa|bb){1,400}$"})", Value::string(text), true, false},
-        {R"({"pattern": "^a+$"})", Value::string(text), true, false},
-        {R"({"patternProperties": {"[a-z]{0,999}[a-y]{0,999}z": false}})", named, true, true},
+        {R"({"pattern": "^(aa|bb){1,400}$"})", text, false, false},
+        {R"({"pattern": "^a+$"})", text, false, false},
+        {R"({"patternProperties": {"[a-z]{0,999}[a-y]{0,999}z": false}})", named, false, true},
         {R"({"patternProperties": {"^b": {"type": "integer"}}})", named, true, false},
     };
     for (const Measured& c : cases) {
@@ -125,15 +132,17 @@ TEST(ReadCharges, MeasuredPatternWorkIsCharged) {
         const auto v = build(c.schema);
         kwtest::RecordingTracer tracer;
         std::uint64_t spent = 0;
-        const auto traced = v.trace(c.instance, tracer, UINT64_MAX, spent);
+        const auto traced = v.trace(c.instance(600, 'a'), tracer, UINT64_MAX, spent);
         ASSERT_TRUE(traced);
         EXPECT_EQ(*traced, c.valid);
         deririrore::core::ValidationContext ctx;
-        EXPECT_EQ(v.root().is_valid(c.instance, ctx), c.valid);
+        EXPECT_EQ(v.root().is_valid(c.instance(600, 'c'), ctx), c.valid);
+        deririrore::core::ValidationContext again;
+        EXPECT_EQ(v.root().is_valid(c.instance(600, 'a'), again), c.valid);
+        EXPECT_LT(again.steps(), 100u);
         for (const std::uint64_t steps : {spent, ctx.steps()}) {
-            // The reading alone charges a step per 32 bytes, some twenty here. The measured walk pauses
-            // at 65,536 positions and 16 a byte (some 590 steps), where no `z` refuses the text on its
-            // face.
+            // The reading alone charges a step per 32 bytes, some twenty here. The measured walk builds
+            // states of hundreds of positions at each letter.
             if (c.measured) {
                 EXPECT_GT(steps, 500u);
             } else {
@@ -174,10 +183,11 @@ TEST(ReadCharges, AStoppedSearchCutsEveryRoad) {
     for (const Road& road : roads) {
         SCOPED_TRACE(road.schema);
         const bool machine = road.schema.find("?!") != std::string::npos;
-        // 1,001 runs of 21 letters take two copies each, 2,002 of its 2,000: refused only by the walk over
-        // every split (a text with a byte no word holds would be refused on its face).
+        // 1,000 runs of 21 letters take two copies each, 2,000 of its 2,000: allowed, which only the walk
+        // over every split tells (a text with a byte no word holds, or one more run, would be refused on
+        // its face).
         std::string runs;
-        for (int i = 0; i < 1001; ++i) runs += std::string(21, 'a') + (i < 1000 ? " " : "");
+        for (int i = 0; i < 1000; ++i) runs += std::string(21, 'a') + (i < 999 ? " " : "");
         const std::string text = machine ? std::string(40, 'a') : runs;
         Value instance = Value::string(text);
         if (road.object) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -157,8 +160,11 @@ TEST(AutomatonGauge, BoundsEveryPatternOnTheAutomaton) {
         {kIpv4s, ipv4s(65536) + "!", false, false},
         {"^[a-z]{1,64}(,[a-z]{1,64})*$", repeat("abcdefgh,", 7000) + "x", false, true},
         {"a.{0,1000}b", repeat("ab", 32768), false, true},
-        // Any letter may open the next run: each state holds a position for every way of splitting.
-        {"^(\\w{1,20}\\s?){1,2000}$", repeat(std::string(21, 'a') + " ", 1000) + std::string(21, 'a'), true, false},
+        // Any letter may open the next run: each state holds a position for every way of splitting. With
+        // 2,000 copies at the fewest it is allowed, and only that walk tells; with 2,002 it is refused by
+        // the copies its runs take.
+        {"^(\\w{1,20}\\s?){1,2000}$", repeat(std::string(21, 'a') + " ", 999) + std::string(21, 'a'), true, false},
+        {"^(\\w{1,20}\\s?){1,2000}$", repeat(std::string(21, 'a') + " ", 1000) + std::string(21, 'a'), false, false},
         {"^(\\w{1,20}\\s?){1,2000}$", repeat("ab", 20500), false, false},
         // Longer than any match, or ending with a byte no word holds: refused on their face.
         {"^(\\w{1,20}\\s?){1,2000}$", repeat("ab", 32768) + "!", false, false},
@@ -168,7 +174,8 @@ TEST(AutomatonGauge, BoundsEveryPatternOnTheAutomaton) {
         {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 32768), false, false},
         // Read backwards from the end, the same pattern anchored there dies at once.
         {"[a-z]{0,999}[a-y]{0,999}z$", repeat("ab", 32768) + "!", false, false},
-        {"(\\w{1,20}\\s?){1,2000}!$", repeat("ab", 32768) + "!", true, false},
+        // Read backwards, its first match ends the search: the last letters and the "!".
+        {"(\\w{1,20}\\s?){1,2000}!$", repeat("ab", 32768) + "!", false, true},
     };
     for (const CostCase& c : cases) {
         SCOPED_TRACE(c.pattern);
@@ -208,7 +215,8 @@ TEST(AutomatonGauge, GivesATextWhatTheCallHasLeft) {
         {".{0,1000}x.{0,1000}y", repeat("ab", 255) + "xy", kCall, false, true},
         {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 383) + "az", kCall, false, true},
         {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 383) + "az", 1000, true, false},
-        {words, repeat(std::string(21, 'a') + " ", 1000) + std::string(21, 'a'), kCall, true, false},
+        // Runs of 21 letters take two copies each, more than it has: refused by its count of copies.
+        {words, repeat(std::string(21, 'a') + " ", 1000) + std::string(21, 'a'), kCall, false, false},
         {".{0,1000}x.{0,1000}y", repeat("ab", 32768) + "xy", kCall, true, false},
         {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 32768) + "z", kCall, true, false},
     };
@@ -314,8 +322,17 @@ TEST(LooseGauge, RefusesOnlyWhatThePatternRefuses) {
         {nested, std::string(8191, 'a') + "b", true},
         {words, repeat("ab", 20500), true},  // more letters than its copies read
         {words, repeat("ab", 20000), false},
-        // Runs of 21 letters take two copies each, 2,002 in all: only the splits among them tell.
-        {words, repeat(std::string(21, 'a') + " ", 1000) + std::string(21, 'a'), false},
+        // Runs of 21 letters take two copies each: 2,002 are more than it has, 2,000 are not.
+        {words, repeat(std::string(21, 'a') + " ", 1000) + std::string(21, 'a'), true},
+        {words, repeat(std::string(21, 'a') + " ", 999) + std::string(21, 'a'), false},
+        {words, repeat(std::string(40, 'a') + " ", 1000), false},
+        {words, repeat(std::string(41, 'a') + " ", 667), true},
+        // The copies counted only in the repetition counted; a boundary inside the copies.
+        {"^x(ab|a){2,30}y$", "x" + repeat("a", 30) + "y", false},
+        {"^x(ab|a){2,30}y$", "x" + repeat("a", 31) + "y", true},
+        {"^x(ab|a){2,30}y$", "x" + repeat("ab", 30) + "y", false},
+        {R"(^(\b\w{1,5}\b ?){1,20}$)", repeat("abcde ", 20), false},
+        {R"(^(\b\w{1,5}\b ?){1,20}$)", repeat("abcdef ", 10), true},
         // Of one kind of character only: at least a letter, at most 100 blanks.
         {"^([a-z]{1,100} ?){1,100}$", std::string(101, ' '), true},
         {"^ {0,3}[a-z]{1,100}$", "   abc", false},
@@ -351,8 +368,9 @@ TEST(LooseGauge, RefusesOnlyWhatThePatternRefuses) {
         if (c.refused) EXPECT_EQ((*automaton)->match(c.text, work).outcome, MatchOutcome::NotMatched);
     }
     // Random texts over the letters of a few patterns: a refusal is always the automaton's.
-    const char* const patterns[] = {"^(a{1,20}b?){2,40}$", "(ab|a{1,30}){3,60}c$", "^([ab]{2,25},?){1,50}$",
-                                    "x(a{1,17}){2,9}y", "^(\\w{1,20}\\s?){1,50}$"};
+    const char* const patterns[] = {"^(a{1,20}b?){2,40}$",       "(ab|a{1,30}){3,60}c$",    "^([ab]{2,25},?){1,50}$",
+                                    "x(a{1,17}){2,9}y",          "^(\\w{1,20}\\s?){1,50}$", "^(a{1,3}b?){1,9}c?$",
+                                    "^x?(ab|a|b,){3,12}c{0,2}$", "^(\\ba{1,4}\\b ?){2,10}$"};
     std::mt19937 random(7);
     for (const char* pattern : patterns) {
         const auto loose = detail::LooseGauge::of(*detail::analyze_pattern(pattern));
@@ -404,6 +422,56 @@ TEST(AutomatonGauge, KeepsWhatAnsweredWalksBuilt) {
             EXPECT_EQ(again.work, cold);
         }
         EXPECT_EQ(again.known > 0, c.kept);
+    }
+}
+
+// A text the pattern refuses on its face (its lengths, its kinds of characters or the looser walk) is
+// answered before the automaton of a pattern made on first need is made: only a text whose verdict
+// needs the automaton makes it. A long text's verdict is kept: the same text again spends nothing.
+TEST(AutomatonGauge, MakesNoAutomatonForATextRefusedOnItsFace) {
+    struct Case {
+        std::string pattern;
+        std::string refused;
+        std::string allowed;
+    };
+    std::string uuids;
+    for (int i = 0; i < 200; ++i) {
+        char one[40];
+        std::snprintf(one, sizeof one, "%s%08X-0000-4000-8000-%012X", i == 0 ? "" : ",", i, i);
+        uuids += one;
+    }
+    std::string lower = uuids;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const Case cases[] = {
+        {R"(^(\w{1,20}\s?){1,2000}$)", repeat("word ", 1600) + "!", repeat("a ", 400)},
+        {R"(^(\w{1,20}\s?){1,2021}$)", repeat("word ", 1600) + "!", repeat("a ", 400)},
+        // Runs of 21 letters: two copies each, more than it has.
+        {R"(^(\w{1,20}\s?){1,2000}$)", repeat(std::string(21, 'a') + " ", 1000) + std::string(21, 'a'),
+         repeat("a ", 400)},
+        {"^([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12},?){1,2000}$", uuids, lower},
+        {"^(a{1,100}){1,100}(a{1,100}){1,100}$", std::string(8191, 'a') + "b", std::string(8192, 'a')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        for (const bool automaton_chosen : {false, true}) {
+            const auto automaton = *build_automaton_regex(c.pattern);
+            const auto machine = *build_backtracking_regex(c.pattern);
+            const auto match = [&](const std::string& text, EngineWork& work) {
+                return automaton_chosen ? automaton->match(text, work) : machine->match(text, work);
+            };
+            const uint64_t made = detail::automata_made_on_first_need();
+            for (int call = 0; call < 3; ++call) {
+                EngineWork work{2'000'000};
+                EXPECT_EQ(match(c.refused, work).outcome, MatchOutcome::NotMatched);
+                if (call > 0) EXPECT_EQ(work.spent, 0u);
+            }
+            EXPECT_EQ(detail::automata_made_on_first_need(), made);
+            EngineWork work{2'000'000};
+            EXPECT_EQ(match(c.allowed, work).outcome, MatchOutcome::Matched);
+            EngineWork again{2'000'000};
+            EXPECT_EQ(match(c.allowed, again).outcome, MatchOutcome::Matched);
+            EXPECT_EQ(again.spent, 0u);
+        }
     }
 }
 

@@ -369,6 +369,7 @@ TEST(Engines, LargeProgramsAreMadeByTheFirstCallThatPays) {
 
 // Values on which the machine backtracks at every a, and whose look-ahead's automaton builds new
 // states for each: every search draws on the call, however short, and a call that cannot pay is cut.
+// A text answered once is answered again for nothing, whatever the call has left.
 TEST(Engines, LookAroundAutomataSearchesAreCharged) {
     auto re = build_backtracking_regex("^(?=(?:a|[ac])*a[\\s\\S]{300}b)");
     ASSERT_TRUE(re) << re.error().message();
@@ -383,11 +384,14 @@ TEST(Engines, LookAroundAutomataSearchesAreCharged) {
         text[600] = 'c';
         text += "cb";
         SCOPED_TRACE(value);
+        EngineWork little{16};
+        EXPECT_EQ((*re)->match(text, little).outcome, MatchOutcome::EngineError);
         EngineWork work{1000000};
         EXPECT_EQ((*re)->match(text, work).outcome, MatchOutcome::NotMatched);
         EXPECT_GT(work.spent, 900u / 8);
-        EngineWork little{16};
-        EXPECT_EQ((*re)->match(text, little).outcome, MatchOutcome::EngineError);
+        EngineWork again{16};
+        EXPECT_EQ((*re)->match(text, again).outcome, MatchOutcome::NotMatched);
+        EXPECT_EQ(again.spent, 0u);
     }
 }
 

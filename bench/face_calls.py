@@ -1,0 +1,138 @@
+"""Cost of each record() of one value, call by call, against costly patterns whose values are refused
+on their face, sent again, or cut.
+
+Each row is a fresh map of one operation and one value (a query parameter, or a JSON body of many
+items), recorded --calls times. The figures are the CPU time of the first call, of the second, and the
+median of the calls after those, each with how many of its checks were cut short. Instructions per
+call: run a row under callgrind with --calls 1 and --calls 2 (the second call is their difference):
+
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null \\
+        --toggle-collect='vantorel::python::coverage_map_record(_object*, _object* const*, long, _object*)' \\
+        .venv/bin/python bench/face_calls.py --only NAME --calls 1
+
+    PYTHONPATH=build/py/python .venv/bin/python bench/face_calls.py [--calls 6] [--only NAME]
+"""
+
+import argparse
+import json
+import statistics
+import time
+import urllib.parse
+
+import vantorel_community
+
+WORDS = r"^(\w{1,20}\s?){1,%d}$"
+IPV4S = r"^((25[0-5]|2[0-4]\d|1?\d?\d)(\.(25[0-5]|2[0-4]\d|1?\d?\d)){3},?){1,5000}$"
+UUIDS = r"^([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12},?){1,2000}$"
+IAM = r"^([^/]([!-~]+/){1,511})?[A-Za-z0-9_+=,.@-]{1,64}$"
+
+
+def runs(size, count, separator):
+    return ("x" * max(size // count - 1, 1) + separator) * count
+
+
+def ipv4s(size):
+    return ",".join(f"{i % 256}.{i * 7 % 256}.25{i % 6}.{i % 200}" for i in range(max(size // 14, 1)))
+
+
+def upper_uuids(count, start):
+    """`count` UUIDs from `start`, their hexadecimal letters upper-case (which the pattern refuses)."""
+    return ",".join(f"{i:08X}-0000-4000-8000-{i:012X}" for i in range(start, start + count))
+
+
+def chain(patterns):
+    """An if/else chain: each pattern's `if` leads to the next in its `else`."""
+    schema = {"type": "string", "pattern": patterns[-1]}
+    for pattern in reversed(patterns[:-1]):
+        schema = {"if": {"pattern": pattern}, "then": {"type": "string"}, "else": schema}
+    return schema
+
+
+# name: (query schema or None, value for the query, or (body schema, body) for a JSON body)
+ROWS = {
+    "anyOf of 20 word patterns, 8 KB refused by its '!'": (
+        {"anyOf": [{"type": "string", "pattern": WORDS % (2000 + i)} for i in range(20)]},
+        "word " * 1638 + "!",
+    ),
+    "if/else chain of 40 word patterns, 40 KB of letters refused by its '!'": (
+        chain([WORDS % (2000 + i) for i in range(40)]),
+        "ab" * 20000 + "!",
+    ),
+    "3,000 upper-case UUID lists of 10 (body items)": (
+        None,
+        ({"type": "array", "items": {"type": "string", "pattern": UUIDS}}, [upper_uuids(10 + i % 3, 0xABC000 + 16 * i) for i in range(3000)]),
+    ),
+    "two runs of letters, 8 KB refused": ({"type": "string", "pattern": r"[a-z]{0,999}[a-y]{0,999}z"}, "ab" * 4096),
+    "two runs of any character, 8 KB refused": ({"type": "string", "pattern": r".{0,1000}x.{0,1000}y"}, "ab" * 4096),
+    "copies of one run, 8 KB refused": ({"type": "string", "pattern": r"(a{1,30}){1,30}b"}, "a" * 8192),
+    "IAM path, 64 KB refused": ({"type": "string", "pattern": IAM}, "a" + runs(65536, 511, "/") + "name "),
+    "IPv4 list, 64 KB allowed": ({"type": "string", "pattern": IPV4S}, ipv4s(65536)),
+    "runs of 21 letters, 22 KB (two copies each)": (
+        {"type": "string", "pattern": WORDS % 2000},
+        ("a" * 21 + " ") * 1000 + "a" * 21,
+    ),
+    "words anchored at the end only, 8 KB allowed": ({"type": "string", "pattern": r"(\w{1,20}\s?){1,2000}!$"}, "word " * 1638 + "!"),
+    "words anchored at the end only, 64 KB allowed": ({"type": "string", "pattern": r"(\w{1,20}\s?){1,2000}!$"}, "word " * 13107 + "!"),
+}
+
+
+def document(query, body):
+    operation = {"responses": {"200": {"description": "ok"}}}
+    if query is not None:
+        operation["parameters"] = [{"name": "q", "in": "query", "schema": query}]
+    if body is not None:
+        operation["requestBody"] = {"content": {"application/json": {"schema": body}}}
+    return {"openapi": "3.1.0", "info": {"title": "faces", "version": "1"}, "paths": {"/items": {"post": operation}}}
+
+
+class Request:
+    __slots__ = ("method", "url", "headers", "body")
+
+    def __init__(self, url, body):
+        self.method = "POST"
+        self.url = url
+        self.headers = {"Content-Type": "application/json"} if body is not None else {}
+        self.body = body
+
+
+def cut_count(coverage):
+    (operation,) = coverage.operation_reports()
+    return sum(entry.get("cut_short", 0) for entry in operation["parameters"])
+
+
+def measure(name, calls):
+    query, value = ROWS[name]
+    if query is None:
+        body_schema, body = value
+        coverage = vantorel_community.CoverageMap.from_dict(document(None, body_schema))
+        request = Request("http://localhost/items", json.dumps(body).encode())
+    else:
+        coverage = vantorel_community.CoverageMap.from_dict(document(query, None))
+        request = Request("http://localhost/items?q=" + urllib.parse.quote(value, safe=""), None)
+    times, cuts = [], []
+    for _ in range(calls):
+        before = cut_count(coverage)
+        start = time.process_time()
+        coverage.record(request)
+        times.append(time.process_time() - start)
+        cuts.append(cut_count(coverage) - before)
+    figures = [f"call 1 {times[0] * 1e3:8.2f} ms{' cut' if cuts[0] else ''}"]
+    if calls > 1:
+        figures.append(f"call 2 {times[1] * 1e3:8.2f} ms{' cut' if cuts[1] else ''}")
+    if calls > 2:
+        later = times[2:]
+        figures.append(f"later {statistics.median(later) * 1e3:8.2f} ms ({sum(1 for c in cuts[2:] if c)} of {len(later)} cut)")
+    print(f"{name:62s} " + "   ".join(figures), flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--calls", type=int, default=6)
+    parser.add_argument("--only", choices=sorted(ROWS))
+    args = parser.parse_args()
+    for name in [args.only] if args.only else ROWS:
+        measure(name, args.calls)
+
+
+if __name__ == "__main__":
+    main()
