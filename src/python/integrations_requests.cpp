@@ -223,6 +223,10 @@ struct RequestsCall {
     int preparing = 0;               // calls of `prepare_request` running for this call's request
     bool opened_in_prepare = false;  // opened while the call around it prepared its own request
     std::vector<RequestsExchange> exchanges{};
+    // The hooks of the other requests the session prepared while the call ran (a hook's request sent
+    // through the response's adapter), which their copies share: the session's, unlike another
+    // session's request that a hook's answer carries.
+    std::vector<PyRef> session_requests{};
 };
 
 constexpr const char* kRequestsCallCapsule = "vantorel_community.requests_call";
@@ -321,6 +325,21 @@ bool is_call_request(const RequestsCall& call, PyObject* request) {
     PyRef hooks = PyRef::steal(PyObject_GetAttrString(request, "hooks"));
     PyErr_Clear();
     return hooks.get() == call.hooks.get();
+}
+
+// True when `request` is the call's, or another its session prepared while the call ran, or a copy
+// of either.
+bool is_session_request(const RequestsCall& call, PyObject* request) {
+    if (is_call_request(call, request)) {
+        return true;
+    }
+    if (call.session_requests.empty() || request == nullptr || request == Py_None) {
+        return false;
+    }
+    PyRef hooks = PyRef::steal(PyObject_GetAttrString(request, "hooks"));
+    PyErr_Clear();
+    return hooks && std::any_of(call.session_requests.begin(), call.session_requests.end(),
+                                [&](const PyRef& prepared) { return prepared.get() == hooks.get(); });
 }
 
 RequestsExchange* find_exchange(RequestsCall& call, PyObject* response) {
@@ -442,25 +461,32 @@ bool copies_known(const RequestsCall& call, PyObject* response, PyObject* reques
 }
 
 // The response the call returned and the responses of its history (and of theirs: a multi-leg
-// authentication chains them): those an adapter built (a leg sent through the response's adapter)
-// join it, unless they copy one it knows; a response a hook of the test's put in place is none. A
-// call that met no exchange of its own otherwise (a mock's `send` answered for the session, or its
-// request never reached the call) takes what it returned as its exchange, with the history of it.
+// authentication chains them) join it, unless known:
+// - those an adapter built for a request of the session (a leg sent through the response's adapter),
+//   unless they copy one it knows; a response a hook of the test's put in place is none, nor is
+//   another session's answer a hook returned, whatever adapter built it;
+// - the history of an exchange of the call that no adapter built (a cache's stored response): the
+//   test gets it again each time;
+// - where the call met no exchange of its own otherwise (a mock's `send` answered for the session),
+//   what it returned, with the history of it. A call that never held its request (a session whose
+//   `request` hands it to a worker thread, whose tracked `send` counts it) and got no response
+//   carried nothing of its own.
 void join_returned(RequestsCall& call, PyObject* returned) {
     const bool any_own = std::any_of(call.exchanges.begin(), call.exchanges.end(),
                                      [](const RequestsExchange& known) { return known.of_call; });
     const bool fallback = !any_own && !find_exchange(call, returned);
     if (!is_requests_response(returned)) {
-        if (fallback) {
-            join_exchange(call, call.prepared ? call.prepared.get() : Py_None, returned, call.streamed);
+        if (fallback && call.prepared) {
+            join_exchange(call, call.prepared.get(), returned, call.streamed);
         }
         return;
     }
-    std::vector<PyRef> pending;
-    pending.push_back(PyRef::borrow(returned));
+    // Each response with whether it lies in the history of a stored one.
+    std::vector<std::pair<PyRef, bool>> pending;
+    pending.emplace_back(PyRef::borrow(returned), false);
     std::vector<PyObject*> seen;
     while (!pending.empty() && seen.size() < kHistoryWalk) {
-        PyRef response = std::move(pending.back());
+        auto [response, of_stored] = std::move(pending.back());
         pending.pop_back();
         if (std::find(seen.begin(), seen.end(), response.get()) != seen.end() ||
             !is_requests_response(response.get())) {
@@ -469,15 +495,18 @@ void join_returned(RequestsCall& call, PyObject* returned) {
         seen.push_back(response.get());
         PyRef request = PyRef::steal(PyObject_GetAttrString(response.get(), "request"));
         PyErr_Clear();
-        if (!find_exchange(call, response.get()) &&
-            (fallback ||
-             (came_through_adapter(response.get()) && !copies_known(call, response.get(), request.get())))) {
+        const bool built = came_through_adapter(response.get());
+        const RequestsExchange* known = find_exchange(call, response.get());
+        if (known == nullptr && (fallback || of_stored ||
+                                 (built && is_session_request(call, request.get()) &&
+                                  !copies_known(call, response.get(), request.get())))) {
             join_exchange(call, request ? request.get() : Py_None, response.get(), call.streamed);
         }
+        const bool stored = known != nullptr && known->of_call && !built;
         PyRef history = PyRef::steal(PyObject_GetAttrString(response.get(), "history"));
         if (history && PyList_Check(history.get())) {
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(history.get()); ++i) {
-                pending.push_back(PyRef::borrow(PyList_GET_ITEM(history.get(), i)));
+                pending.emplace_back(PyRef::borrow(PyList_GET_ITEM(history.get(), i)), stored || of_stored);
             }
         }
         PyErr_Clear();
@@ -770,6 +799,25 @@ PyType_Spec adapter_view_spec = {"vantorel_community.AdapterView", sizeof(Adapte
 
 VC_TYPE_GETTER(get_adapter_view_type, adapter_view_spec, "AdapterView")
 
+// Tells the innermost call of `session` running here of a request the session prepared that is not
+// the call's own.
+void keep_session_request(PyObject* session, PyObject* prepared) {
+    PyRef capsule = innermost_call_of(session);
+    RequestsCall* call = capsule ? call_of(capsule.get()) : nullptr;
+    if (call == nullptr) {
+        return;
+    }
+    PyRef hooks = PyRef::steal(PyObject_GetAttrString(prepared, "hooks"));
+    PyErr_Clear();
+    if (hooks) {
+        try {
+            call->session_requests.push_back(std::move(hooks));
+        } catch (const std::bad_alloc&) {
+            // Its exchanges go uncounted; the test's call goes on.
+        }
+    }
+}
+
 }  // namespace
 
 // A tracked session's send: runs the call as the untracked session would (see RequestsCall).
@@ -822,16 +870,21 @@ PyObject* requests_prepare_call(WrapperObject* obj, PyObject* args, PyObject* kw
         return nullptr;
     }
     PyRef capsule = current_requests_call();
+    bool attached = false;
     while (capsule) {
         RequestsCall* call = call_of(capsule.get());
         if (!waits_for_request(call, obj->owner)) {
             break;
         }
         attach_request(*call, capsule.get(), prepared.get());
+        attached = true;
         if (call->opened_in_prepare) {
             break;
         }
         capsule = PyRef::borrow(call->outer.get());
+    }
+    if (!attached) {
+        keep_session_request(obj->owner, prepared.get());
     }
     return prepared.release();
 }
