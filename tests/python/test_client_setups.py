@@ -9,6 +9,7 @@ client, against a fresh local server or mock, and checks that
 - the exchanges the server or mock answered are all in the map: hits + unmatched + dropped.
 """
 
+import collections
 import contextlib
 import re
 import threading
@@ -572,6 +573,134 @@ def test_a_session_tracked_inside_a_session_mock_counts_every_exchange(scenario)
     with served(session) as (base, answered, _):
         items(session, base)
         assert counted(coverage) == answered_untracked + answered()
+
+
+# --- what a call carried, status by status ---------------------------------------------------------
+
+# DOCUMENT with a 200 alone declared, so that the map tells every other status apart.
+STATUS_DOCUMENT = {
+    **DOCUMENT,
+    "paths": {path: {"get": {"responses": {"200": {"description": "ok"}}}} for path in DOCUMENT["paths"]},
+}
+
+
+def counted_statuses(coverage):
+    """The exchanges the map counted by status: declared and undeclared."""
+    statuses = collections.Counter()
+    for operation in coverage.operation_reports():
+        for response in operation["responses"] + operation.get("unexpected_responses", []):
+            statuses[int(response["status"])] += response["hits"]
+    return statuses
+
+
+def every_response(response):
+    return [*response.history, response]
+
+
+def futures_calls(paths):
+    """requests-futures' FuturesSession: `request` hands the call to a worker thread and returns a
+    Future; the session's own requests and sends run there."""
+
+    def scenario(track, base):
+        sessions = pytest.importorskip("requests_futures.sessions", reason="scripts/setup installs requests-futures")
+        with track(sessions.FuturesSession(max_workers=4)) as session:
+            responses = [future.result() for future in [session.get(base + path) for path in paths]]
+        statuses = collections.Counter(r.status_code for response in responses for r in every_response(response))
+        return [got(response) for response in responses], statuses, 0, 0
+
+    return scenario
+
+
+def token_refreshed_by_another_session(shared_adapter):
+    """A hook of the test's answers a 401 with another, untracked session's answer (a lazy token
+    refresh), which requests puts in place of the response: that exchange is the other session's."""
+
+    def scenario(track, base):
+        session, other = requests.Session(), requests.Session()
+        if shared_adapter:
+            adapter = requests.adapters.HTTPAdapter()
+            session.mount("http://", adapter)
+            other.mount("http://", adapter)
+        track(session)
+        carried = collections.Counter()
+
+        def refresh(response, **kwargs):
+            carried[response.status_code] += 1
+            if response.status_code == 401:
+                return other.get(response.request.url, headers={"Authorization": "Digest fresh"})
+
+        response = session.get(base + "/secret", hooks={"response": [refresh]})
+        return got(response), carried, 1, 0
+
+    return scenario
+
+
+def cached_twice(path):
+    """requests-cache's CachedSession asked for `path` twice: the second answer, its history included,
+    comes from the cache, and counts as the test gets it."""
+
+    def scenario(track, base):
+        requests_cache = pytest.importorskip("requests_cache", reason="scripts/setup installs requests-cache")
+        session = track(requests_cache.CachedSession(backend="memory"))
+        responses = [session.get(base + path) for _ in range(2)]
+        every = [r for response in responses for r in every_response(response)]
+        seen = [(r.status_code, r.content, bool(getattr(r, "from_cache", False))) for r in every]
+        return seen, collections.Counter(r.status_code for r in every), 0, sum(stored for *_, stored in seen)
+
+    return scenario
+
+
+COUNTED_ROWS = {
+    "futures-5-calls": futures_calls(["/items"] * 5),
+    "futures-20-calls-with-redirects": futures_calls(["/items", "/hop/0"] * 10),
+    "token-refreshed-by-another-session": token_refreshed_by_another_session(False),
+    "token-refreshed-by-another-session-sharing-the-adapter": token_refreshed_by_another_session(True),
+    "cached-redirect-twice": cached_twice("/hop/0"),
+    "cached-twice": cached_twice("/items"),
+}
+
+
+@pytest.mark.parametrize("backend", [served, requests_mocked, responses_mocked], ids=lambda b: b.__name__)
+@pytest.mark.parametrize("name", COUNTED_ROWS)
+def test_a_tracked_requests_call_counts_what_its_session_carried_and_each_stored_response_the_test_got(
+    name, backend
+):
+    # Each row gives what the test got, the statuses the map must hold (what the tracked session
+    # carried, and each stored response as often as the test got it), how many of the exchanges the
+    # server or mock answered another session carried, and how many responses came from a store.
+    def run(tracked):
+        coverage = CoverageMap.from_dict(STATUS_DOCUMENT)
+        track = coverage.requests.track_session if tracked else (lambda s: s)
+        with backend(None) as (base, answered, _):
+            outcome = COUNTED_ROWS[name](track, base)
+            return outcome, answered(), coverage
+
+    (untracked, *_), answered_untracked, _ = run(False)
+    (seen, statuses, elsewhere, stored), answered, coverage = run(True)
+    assert seen == untracked
+    assert answered == answered_untracked
+    assert statuses.total() == answered - elsewhere + stored
+    assert counted_statuses(coverage) == statuses
+    assert (coverage.dropped_requests(), coverage.unmatched_requests()) == (0, [])
+
+
+@pytest.mark.parametrize("on_class", [False, True], ids=["on-session", "on-class"])
+def test_a_mock_of_the_sessions_request_answers_for_a_request_the_session_never_held(on_class):
+    # Nothing of the session saw a request: the mock's stand-in is no exchange, as a Future that
+    # requests-futures hands back for a request its worker thread sends is none.
+    def run(tracked):
+        coverage = CoverageMap.from_dict(DOCUMENT)
+        session = requests.Session()
+        if tracked:
+            coverage.requests.track_session(session)
+        with mock.patch("requests.Session.request") if on_class else mock.patch.object(session, "request") as mocked:
+            outcome = session.get("http://127.0.0.1:9/items") is mocked.return_value
+        return outcome, coverage
+
+    untracked, _ = run(False)
+    tracked, coverage = run(True)
+    assert tracked == untracked
+    assert counted(coverage) == 0
 
 
 def test_requests_keeps_the_body_it_read_for_the_test_where_the_tracking_reads_it():
