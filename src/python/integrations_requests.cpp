@@ -495,18 +495,18 @@ void join_returned(RequestsCall& call, PyObject* returned) {
         seen.push_back(response.get());
         PyRef request = PyRef::steal(PyObject_GetAttrString(response.get(), "request"));
         PyErr_Clear();
-        const bool built = came_through_adapter(response.get());
         const RequestsExchange* known = find_exchange(call, response.get());
         if (known == nullptr && (fallback || of_stored ||
-                                 (built && is_session_request(call, request.get()) &&
+                                 (came_through_adapter(response.get()) && is_session_request(call, request.get()) &&
                                   !copies_known(call, response.get(), request.get())))) {
             join_exchange(call, request ? request.get() : Py_None, response.get(), call.streamed);
         }
-        const bool stored = known != nullptr && known->of_call && !built;
         PyRef history = PyRef::steal(PyObject_GetAttrString(response.get(), "history"));
-        if (history && PyList_Check(history.get())) {
+        if (history && PyList_Check(history.get()) && PyList_GET_SIZE(history.get()) > 0) {
+            const bool stored =
+                of_stored || (known != nullptr && known->of_call && !came_through_adapter(response.get()));
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(history.get()); ++i) {
-                pending.emplace_back(PyRef::borrow(PyList_GET_ITEM(history.get(), i)), stored || of_stored);
+                pending.emplace_back(PyRef::borrow(PyList_GET_ITEM(history.get(), i)), stored);
             }
         }
         PyErr_Clear();
