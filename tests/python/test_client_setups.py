@@ -6,7 +6,8 @@ way, multi-leg authentication, redirects. Each row runs twice, on an untracked a
 client, against a fresh local server or mock, and checks that
 
 - what the test got (status, body, history, or the exception and when it came) is the same, and
-- the exchanges the server or mock answered are all in the map: hits + unmatched + dropped.
+- the exchanges the server or mock answered are all in the map: hits + unmatched + dropped; only
+  the tracked client's, and a response a cache serves as often as the test gets it.
 """
 
 import collections
