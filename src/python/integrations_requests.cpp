@@ -223,10 +223,9 @@ struct RequestsCall {
     int preparing = 0;               // calls of `prepare_request` running for this call's request
     bool opened_in_prepare = false;  // opened while the call around it prepared its own request
     std::vector<RequestsExchange> exchanges{};
-    // The hooks of the other requests the session prepared while the call ran (a hook's request sent
-    // through the response's adapter), which their copies share: the session's, unlike another
-    // session's request that a hook's answer carries.
-    std::vector<PyRef> session_requests{};
+    // The thread that runs the call: a context copied into another thread (an executor that runs its
+    // jobs in a copy of the caller's) shows the call there, but what runs there is that thread's.
+    unsigned long thread = PyThread_get_thread_ident();
 };
 
 constexpr const char* kRequestsCallCapsule = "vantorel_community.requests_call";
@@ -260,7 +259,7 @@ PyRef current_requests_call() {
     }
     PyRef holder = PyRef::steal(value);
     RequestsCall* call = holder ? call_of(holder.get()) : nullptr;
-    if (call == nullptr || call->closed) {
+    if (call == nullptr || call->closed || call->thread != PyThread_get_thread_ident()) {
         return PyRef();
     }
     return holder;
@@ -325,21 +324,6 @@ bool is_call_request(const RequestsCall& call, PyObject* request) {
     PyRef hooks = PyRef::steal(PyObject_GetAttrString(request, "hooks"));
     PyErr_Clear();
     return hooks.get() == call.hooks.get();
-}
-
-// True when `request` is the call's, or another its session prepared while the call ran, or a copy
-// of either.
-bool is_session_request(const RequestsCall& call, PyObject* request) {
-    if (is_call_request(call, request)) {
-        return true;
-    }
-    if (call.session_requests.empty() || request == nullptr || request == Py_None) {
-        return false;
-    }
-    PyRef hooks = PyRef::steal(PyObject_GetAttrString(request, "hooks"));
-    PyErr_Clear();
-    return hooks && std::any_of(call.session_requests.begin(), call.session_requests.end(),
-                                [&](const PyRef& prepared) { return prepared.get() == hooks.get(); });
 }
 
 RequestsExchange* find_exchange(RequestsCall& call, PyObject* response) {
@@ -438,6 +422,18 @@ bool came_through_adapter(PyObject* response) {
     return connection && connection.get() != Py_None;
 }
 
+// True when a session's `send` handed the response back: requests' times each response it hands on
+// (`elapsed`), where an adapter's own send leaves it zero. A response of that kind the call did not
+// see come out of its own send came out of another's: another session's (the answer of a hook's
+// token refresh, whatever adapter carried it), or its session's in another thread, which counts it
+// there.
+bool sent_by_a_session(PyObject* response) {
+    PyRef elapsed = PyRef::steal(PyObject_GetAttrString(response, "elapsed"));
+    const int truth = elapsed ? PyObject_IsTrue(elapsed.get()) : 0;
+    PyErr_Clear();
+    return truth == 1;
+}
+
 // How many responses a call follows through histories at most: requests follows 30 redirects.
 constexpr std::size_t kHistoryWalk = 256;
 
@@ -462,19 +458,22 @@ bool copies_known(const RequestsCall& call, PyObject* response, PyObject* reques
 
 // The response the call returned and the responses of its history (and of theirs: a multi-leg
 // authentication chains them) join it, unless known:
-// - those an adapter built for a request of the session (a leg sent through the response's adapter),
-//   unless they copy one it knows; a response a hook of the test's put in place is none, nor is
-//   another session's answer a hook returned, whatever adapter built it;
+// - those an adapter built that no session's `send` handed on (a leg a hook or an authentication
+//   sent through the response's adapter, whatever request it built), unless they copy one it knows;
+//   a response a hook of the test's put in place is none, nor is another session's answer a hook
+//   returned, whatever adapter built it;
 // - the history of an exchange of the call that no adapter built (a cache's stored response): the
 //   test gets it again each time;
 // - where the call met no exchange of its own otherwise (a mock's `send` answered for the session),
 //   what it returned, with the history of it. A call that never held its request (a session whose
-//   `request` hands it to a worker thread, whose tracked `send` counts it) and got no response
-//   carried nothing of its own.
+//   `request` hands it to a worker thread, whose tracked `send` counts it) carried nothing of its
+//   own: neither what no session sent (a Future, a mock's stand-in for the whole call) nor what a
+//   session's `send` handed back.
 void join_returned(RequestsCall& call, PyObject* returned) {
     const bool any_own = std::any_of(call.exchanges.begin(), call.exchanges.end(),
                                      [](const RequestsExchange& known) { return known.of_call; });
     const bool fallback = !any_own && !find_exchange(call, returned);
+    const bool never_held = !call.prepared;
     if (!is_requests_response(returned)) {
         if (fallback && call.prepared) {
             join_exchange(call, call.prepared.get(), returned, call.streamed);
@@ -496,8 +495,8 @@ void join_returned(RequestsCall& call, PyObject* returned) {
         PyRef request = PyRef::steal(PyObject_GetAttrString(response.get(), "request"));
         PyErr_Clear();
         const RequestsExchange* known = find_exchange(call, response.get());
-        if (known == nullptr && (fallback || of_stored ||
-                                 (came_through_adapter(response.get()) && is_session_request(call, request.get()) &&
+        if (known == nullptr && ((fallback && !(never_held && sent_by_a_session(response.get()))) || of_stored ||
+                                 (came_through_adapter(response.get()) && !sent_by_a_session(response.get()) &&
                                   !copies_known(call, response.get(), request.get())))) {
             join_exchange(call, request ? request.get() : Py_None, response.get(), call.streamed);
         }
@@ -799,25 +798,6 @@ PyType_Spec adapter_view_spec = {"vantorel_community.AdapterView", sizeof(Adapte
 
 VC_TYPE_GETTER(get_adapter_view_type, adapter_view_spec, "AdapterView")
 
-// Tells the innermost call of `session` running here of a request the session prepared that is not
-// the call's own.
-void keep_session_request(PyObject* session, PyObject* prepared) {
-    PyRef capsule = innermost_call_of(session);
-    RequestsCall* call = capsule ? call_of(capsule.get()) : nullptr;
-    if (call == nullptr) {
-        return;
-    }
-    PyRef hooks = PyRef::steal(PyObject_GetAttrString(prepared, "hooks"));
-    PyErr_Clear();
-    if (hooks) {
-        try {
-            call->session_requests.push_back(std::move(hooks));
-        } catch (const std::bad_alloc&) {
-            // Its exchanges go uncounted; the test's call goes on.
-        }
-    }
-}
-
 }  // namespace
 
 // A tracked session's send: runs the call as the untracked session would (see RequestsCall).
@@ -870,21 +850,16 @@ PyObject* requests_prepare_call(WrapperObject* obj, PyObject* args, PyObject* kw
         return nullptr;
     }
     PyRef capsule = current_requests_call();
-    bool attached = false;
     while (capsule) {
         RequestsCall* call = call_of(capsule.get());
         if (!waits_for_request(call, obj->owner)) {
             break;
         }
         attach_request(*call, capsule.get(), prepared.get());
-        attached = true;
         if (call->opened_in_prepare) {
             break;
         }
         capsule = PyRef::borrow(call->outer.get());
-    }
-    if (!attached) {
-        keep_session_request(obj->owner, prepared.get());
     }
     return prepared.release();
 }
