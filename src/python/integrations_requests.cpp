@@ -469,6 +469,25 @@ bool copies_known(const RequestsCall& call, PyObject* response, PyObject* reques
 //   `request` hands it to a worker thread, whose tracked `send` counts it) carried nothing of its
 //   own: neither what no session sent (a Future, a mock's stand-in for the whole call) nor what a
 //   session's `send` handed back.
+// True when a call of the same map and session for the same request runs around this one (a
+// redirect followed, a second tracking, `request` around `send`): what the test gets of the history
+// of the response this call returns is up to that call (requests puts the redirects followed in
+// place of a stored response's history).
+bool returns_through_an_outer_call(const RequestsCall& call) {
+    for (PyObject* capsule = call.outer.get(); capsule != nullptr;) {
+        const RequestsCall* outer = call_of(capsule);
+        if (outer == nullptr || outer->closed) {
+            return false;
+        }
+        if (outer->coverage == call.coverage && outer->session == call.session &&
+            is_call_request(*outer, call.prepared.get())) {
+            return true;
+        }
+        capsule = outer->outer.get();
+    }
+    return false;
+}
+
 void join_returned(RequestsCall& call, PyObject* returned) {
     const bool any_own = std::any_of(call.exchanges.begin(), call.exchanges.end(),
                                      [](const RequestsExchange& known) { return known.of_call; });
@@ -480,12 +499,18 @@ void join_returned(RequestsCall& call, PyObject* returned) {
         }
         return;
     }
-    // Each response with whether it lies in the history of a stored one.
-    std::vector<std::pair<PyRef, bool>> pending;
-    pending.emplace_back(PyRef::borrow(returned), false);
+    // Each response with whether it lies in the history of a stored one, and whether it joins where
+    // the call met no exchange of its own.
+    struct Pending {
+        PyRef response;
+        bool of_stored;
+        bool may_fall_back;
+    };
+    std::vector<Pending> pending;
+    pending.push_back(Pending{PyRef::borrow(returned), false, fallback});
     std::vector<PyObject*> seen;
     while (!pending.empty() && seen.size() < kHistoryWalk) {
-        auto [response, of_stored] = std::move(pending.back());
+        auto [response, of_stored, may_fall_back] = std::move(pending.back());
         pending.pop_back();
         if (std::find(seen.begin(), seen.end(), response.get()) != seen.end() ||
             !is_requests_response(response.get())) {
@@ -495,17 +520,22 @@ void join_returned(RequestsCall& call, PyObject* returned) {
         PyRef request = PyRef::steal(PyObject_GetAttrString(response.get(), "request"));
         PyErr_Clear();
         const RequestsExchange* known = find_exchange(call, response.get());
-        if (known == nullptr && ((fallback && !(never_held && sent_by_a_session(response.get()))) || of_stored ||
+        if (known == nullptr && ((may_fall_back && !(never_held && sent_by_a_session(response.get()))) || of_stored ||
                                  (came_through_adapter(response.get()) && !sent_by_a_session(response.get()) &&
                                   !copies_known(call, response.get(), request.get())))) {
             join_exchange(call, request ? request.get() : Py_None, response.get(), call.streamed);
         }
         PyRef history = PyRef::steal(PyObject_GetAttrString(response.get(), "history"));
         if (history && PyList_Check(history.get()) && PyList_GET_SIZE(history.get()) > 0) {
+            // The stored history of the response an outer call returns is that call's to count, as
+            // the test gets it.
+            const bool deferred = response.get() == returned && returns_through_an_outer_call(call);
             const bool stored =
-                of_stored || (known != nullptr && known->of_call && !came_through_adapter(response.get()));
+                !deferred &&
+                (of_stored || (known != nullptr && known->of_call && !came_through_adapter(response.get())));
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(history.get()); ++i) {
-                pending.emplace_back(PyRef::borrow(PyList_GET_ITEM(history.get(), i)), stored);
+                pending.push_back(
+                    Pending{PyRef::borrow(PyList_GET_ITEM(history.get(), i)), stored, may_fall_back && !deferred});
             }
         }
         PyErr_Clear();

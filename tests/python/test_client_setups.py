@@ -636,14 +636,16 @@ def token_refreshed_by_another_session(shared_adapter):
     return scenario
 
 
-def cached_twice(path):
+def cached_twice(path, times=2, **expiry):
     """requests-cache's CachedSession asked for `path` twice: the second answer, its history included,
-    comes from the cache, and counts as the test gets it."""
+    comes from the cache, and counts as the test gets it. With `urls_expire_after`, what expires at
+    once comes from the server each time, and a stored history the session's redirects replace is
+    none the test gets."""
 
     def scenario(track, base):
         requests_cache = pytest.importorskip("requests_cache", reason="scripts/setup installs requests-cache")
-        session = track(requests_cache.CachedSession(backend="memory"))
-        responses = [session.get(base + path) for _ in range(2)]
+        session = track(requests_cache.CachedSession(backend="memory", **expiry))
+        responses = [session.get(base + path) for _ in range(times)]
         every = [r for response in responses for r in every_response(response)]
         seen = [(r.status_code, r.content, bool(getattr(r, "from_cache", False))) for r in every]
         return seen, collections.Counter(r.status_code for r in every), 0, sum(stored for *_, stored in seen)
@@ -811,6 +813,9 @@ COUNTED_ROWS = {
     "token-refreshed-by-another-session-sharing-the-adapter": token_refreshed_by_another_session(True),
     "cached-redirect-twice": cached_twice("/hop/0"),
     "cached-twice": cached_twice("/items"),
+    "cached-target-of-a-redirect-that-expires-at-once": cached_twice(
+        "/hop/0", 3, urls_expire_after={"*/hop/0": 0, "*/items": -1}
+    ),
     "hook-resends-a-fresh-request-through-the-adapter": resent_through_the_adapter(fresh_request),
     "hook-resends-a-fresh-request-through-the-adapter-no-history": resent_through_the_adapter(fresh_request, False),
     "hook-resends-a-deep-copy-through-the-adapter": resent_through_the_adapter(deep_copy),
