@@ -200,9 +200,9 @@ struct RequestsExchange {
 // - through a hook it puts first in its request's hooks while it runs, before a hook of the test's
 //   can raise (where a mocking library put its own `get_adapter` in place);
 // - in the response it returns and the responses of its history, where an adapter built them (their
-//   `connection` is set): the legs of a multi-leg authentication, sent through `r.connection`. A
-//   response a hook of the test's put in place, or a copy of one seen (same request and raw stream),
-//   is no production;
+//   `connection` is set) and no session's `send` handed them on: the legs of a multi-leg
+//   authentication, sent through `r.connection`. A response a hook of the test's put in place,
+//   another session's answer, or a copy of one seen (same request and raw stream), is no production;
 // - where it saw none of these (a mock of `send` answered), in what it returned.
 // A followed redirect, a request sent again by a hook or handed on to another session is a call of
 // its own, inside this one. Calls run one inside another on a context variable: each exchange is
