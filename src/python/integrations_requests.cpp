@@ -200,9 +200,9 @@ struct RequestsExchange {
 // - through a hook it puts first in its request's hooks while it runs, before a hook of the test's
 //   can raise (where a mocking library put its own `get_adapter` in place);
 // - in the response it returns and the responses of its history, where an adapter built them (their
-//   `connection` is set): the legs of a multi-leg authentication, sent through `r.connection`. A
-//   response a hook of the test's put in place, or a copy of one seen (same request and raw stream),
-//   is no production;
+//   `connection` is set) and no session's `send` handed them on: the legs of a multi-leg
+//   authentication, sent through `r.connection`. A response a hook of the test's put in place,
+//   another session's answer, or a copy of one seen (same request and raw stream), is no production;
 // - where it saw none of these (a mock of `send` answered), in what it returned.
 // A followed redirect, a request sent again by a hook or handed on to another session is a call of
 // its own, inside this one. Calls run one inside another on a context variable: each exchange is
@@ -223,6 +223,9 @@ struct RequestsCall {
     int preparing = 0;               // calls of `prepare_request` running for this call's request
     bool opened_in_prepare = false;  // opened while the call around it prepared its own request
     std::vector<RequestsExchange> exchanges{};
+    // The thread that runs the call: a context copied into another thread (an executor that runs its
+    // jobs in a copy of the caller's) shows the call there, but what runs there is that thread's.
+    unsigned long thread = PyThread_get_thread_ident();
 };
 
 constexpr const char* kRequestsCallCapsule = "vantorel_community.requests_call";
@@ -256,7 +259,7 @@ PyRef current_requests_call() {
     }
     PyRef holder = PyRef::steal(value);
     RequestsCall* call = holder ? call_of(holder.get()) : nullptr;
-    if (call == nullptr || call->closed) {
+    if (call == nullptr || call->closed || call->thread != PyThread_get_thread_ident()) {
         return PyRef();
     }
     return holder;
@@ -419,6 +422,18 @@ bool came_through_adapter(PyObject* response) {
     return connection && connection.get() != Py_None;
 }
 
+// True when a session's `send` handed the response back: requests' times each response it hands on
+// (`elapsed`), where an adapter's own send leaves it zero. A response of that kind the call did not
+// see come out of its own send came out of another's: another session's (the answer of a hook's
+// token refresh, whatever adapter carried it), or its session's in another thread, which counts it
+// there.
+bool sent_by_a_session(PyObject* response) {
+    PyRef elapsed = PyRef::steal(PyObject_GetAttrString(response, "elapsed"));
+    const int truth = elapsed ? PyObject_IsTrue(elapsed.get()) : 0;
+    PyErr_Clear();
+    return truth == 1;
+}
+
 // How many responses a call follows through histories at most: requests follows 30 redirects.
 constexpr std::size_t kHistoryWalk = 256;
 
@@ -442,25 +457,60 @@ bool copies_known(const RequestsCall& call, PyObject* response, PyObject* reques
 }
 
 // The response the call returned and the responses of its history (and of theirs: a multi-leg
-// authentication chains them): those an adapter built (a leg sent through the response's adapter)
-// join it, unless they copy one it knows; a response a hook of the test's put in place is none. A
-// call that met no exchange of its own otherwise (a mock's `send` answered for the session, or its
-// request never reached the call) takes what it returned as its exchange, with the history of it.
+// authentication chains them) join it, unless known:
+// - those an adapter built that no session's `send` handed on (a leg a hook or an authentication
+//   sent through the response's adapter, whatever request it built), unless they copy one it knows;
+//   a response a hook of the test's put in place is none, nor is another session's answer a hook
+//   returned, whatever adapter built it;
+// - the history of an exchange of the call that no adapter built (a cache's stored response): the
+//   test gets it again each time;
+// - where the call met no exchange of its own otherwise (a mock's `send` answered for the session),
+//   what it returned, with the history of it. A call that never held its request (a session whose
+//   `request` hands it to a worker thread, whose tracked `send` counts it) carried nothing of its
+//   own: neither what no session sent (a Future, a mock's stand-in for the whole call) nor what a
+//   session's `send` handed back.
+// True when a call of the same map and session for the same request runs around this one (a
+// redirect followed, a second tracking, `request` around `send`): what the test gets of the history
+// of the response this call returns is up to that call (requests puts the redirects followed in
+// place of a stored response's history).
+bool returns_through_an_outer_call(const RequestsCall& call) {
+    for (PyObject* capsule = call.outer.get(); capsule != nullptr;) {
+        const RequestsCall* outer = call_of(capsule);
+        if (outer == nullptr || outer->closed) {
+            return false;
+        }
+        if (outer->coverage == call.coverage && outer->session == call.session &&
+            is_call_request(*outer, call.prepared.get())) {
+            return true;
+        }
+        capsule = outer->outer.get();
+    }
+    return false;
+}
+
 void join_returned(RequestsCall& call, PyObject* returned) {
     const bool any_own = std::any_of(call.exchanges.begin(), call.exchanges.end(),
                                      [](const RequestsExchange& known) { return known.of_call; });
     const bool fallback = !any_own && !find_exchange(call, returned);
+    const bool never_held = !call.prepared;
     if (!is_requests_response(returned)) {
-        if (fallback) {
-            join_exchange(call, call.prepared ? call.prepared.get() : Py_None, returned, call.streamed);
+        if (fallback && call.prepared) {
+            join_exchange(call, call.prepared.get(), returned, call.streamed);
         }
         return;
     }
-    std::vector<PyRef> pending;
-    pending.push_back(PyRef::borrow(returned));
+    // Each response with whether it lies in the history of a stored one, and whether it joins where
+    // the call met no exchange of its own.
+    struct Pending {
+        PyRef response;
+        bool of_stored;
+        bool may_fall_back;
+    };
+    std::vector<Pending> pending;
+    pending.push_back(Pending{PyRef::borrow(returned), false, fallback});
     std::vector<PyObject*> seen;
     while (!pending.empty() && seen.size() < kHistoryWalk) {
-        PyRef response = std::move(pending.back());
+        auto [response, of_stored, may_fall_back] = std::move(pending.back());
         pending.pop_back();
         if (std::find(seen.begin(), seen.end(), response.get()) != seen.end() ||
             !is_requests_response(response.get())) {
@@ -469,15 +519,23 @@ void join_returned(RequestsCall& call, PyObject* returned) {
         seen.push_back(response.get());
         PyRef request = PyRef::steal(PyObject_GetAttrString(response.get(), "request"));
         PyErr_Clear();
-        if (!find_exchange(call, response.get()) &&
-            (fallback ||
-             (came_through_adapter(response.get()) && !copies_known(call, response.get(), request.get())))) {
+        const RequestsExchange* known = find_exchange(call, response.get());
+        if (known == nullptr && ((may_fall_back && !(never_held && sent_by_a_session(response.get()))) || of_stored ||
+                                 (came_through_adapter(response.get()) && !sent_by_a_session(response.get()) &&
+                                  !copies_known(call, response.get(), request.get())))) {
             join_exchange(call, request ? request.get() : Py_None, response.get(), call.streamed);
         }
         PyRef history = PyRef::steal(PyObject_GetAttrString(response.get(), "history"));
-        if (history && PyList_Check(history.get())) {
+        if (history && PyList_Check(history.get()) && PyList_GET_SIZE(history.get()) > 0) {
+            // The stored history of the response an outer call returns is that call's to count, as
+            // the test gets it.
+            const bool deferred = response.get() == returned && returns_through_an_outer_call(call);
+            const bool stored =
+                !deferred &&
+                (of_stored || (known != nullptr && known->of_call && !came_through_adapter(response.get())));
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(history.get()); ++i) {
-                pending.push_back(PyRef::borrow(PyList_GET_ITEM(history.get(), i)));
+                pending.push_back(
+                    Pending{PyRef::borrow(PyList_GET_ITEM(history.get(), i)), stored, may_fall_back && !deferred});
             }
         }
         PyErr_Clear();

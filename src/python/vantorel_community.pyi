@@ -604,8 +604,9 @@ class _RequestsPlugin:
         and whatever the test puts around `send` (a spy, a wrapper, a mock that hands requests on):
         those an auth handler sends again (digest authentication's 401 and 200) each once, and each
         that a subclass's `send` makes through its adapter itself. Each exchange counts once into the
-        map, also when the session is tracked again; a response a hook puts in place, or a copy of one
-        received, is none. The adapters are left as they are, and so are the session's hooks, so the
+        map, also when the session is tracked again; a response a hook puts in place (another session's
+        answer included), or a copy of one received, is none; one a cache serves counts, with its
+        history, each time the test gets it. The adapters are left as they are, and so are the session's hooks, so the
         session and its responses pickle as untracked ones do; an unpickled copy records nothing.
 
         A response streamed with `stream=True` is recorded without its body, and so is one whose

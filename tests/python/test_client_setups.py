@@ -6,9 +6,11 @@ way, multi-leg authentication, redirects. Each row runs twice, on an untracked a
 client, against a fresh local server or mock, and checks that
 
 - what the test got (status, body, history, or the exception and when it came) is the same, and
-- the exchanges the server or mock answered are all in the map: hits + unmatched + dropped.
+- the exchanges the server or mock answered are all in the map: hits + unmatched + dropped; only
+  the tracked client's, and a response a cache serves as often as the test gets it.
 """
 
+import collections
 import contextlib
 import re
 import threading
@@ -572,6 +574,322 @@ def test_a_session_tracked_inside_a_session_mock_counts_every_exchange(scenario)
     with served(session) as (base, answered, _):
         items(session, base)
         assert counted(coverage) == answered_untracked + answered()
+
+
+# --- what a call carried, status by status ---------------------------------------------------------
+
+# DOCUMENT with a 200 alone declared, so that the map tells every other status apart.
+STATUS_DOCUMENT = {
+    **DOCUMENT,
+    "paths": {path: {"get": {"responses": {"200": {"description": "ok"}}}} for path in DOCUMENT["paths"]},
+}
+
+
+def counted_statuses(coverage):
+    """The exchanges the map counted by status: declared and undeclared."""
+    statuses = collections.Counter()
+    for operation in coverage.operation_reports():
+        for response in operation["responses"] + operation.get("unexpected_responses", []):
+            statuses[int(response["status"])] += response["hits"]
+    return statuses
+
+
+def every_response(response):
+    return [*response.history, response]
+
+
+def futures_calls(paths):
+    """requests-futures' FuturesSession: `request` hands the call to a worker thread and returns a
+    Future; the session's own requests and sends run there."""
+
+    def scenario(track, base):
+        sessions = pytest.importorskip("requests_futures.sessions", reason="scripts/setup installs requests-futures")
+        with track(sessions.FuturesSession(max_workers=4)) as session:
+            responses = [future.result() for future in [session.get(base + path) for path in paths]]
+        statuses = collections.Counter(r.status_code for response in responses for r in every_response(response))
+        return [got(response) for response in responses], statuses, 0, 0
+
+    return scenario
+
+
+def token_refreshed_by_another_session(shared_adapter):
+    """A hook of the test's answers a 401 with another, untracked session's answer (a lazy token
+    refresh), which requests puts in place of the response: that exchange is the other session's."""
+
+    def scenario(track, base):
+        session, other = requests.Session(), requests.Session()
+        if shared_adapter:
+            adapter = requests.adapters.HTTPAdapter()
+            session.mount("http://", adapter)
+            other.mount("http://", adapter)
+        track(session)
+        carried = collections.Counter()
+
+        def refresh(response, **kwargs):
+            carried[response.status_code] += 1
+            if response.status_code == 401:
+                return other.get(response.request.url, headers={"Authorization": "Digest fresh"})
+
+        response = session.get(base + "/secret", hooks={"response": [refresh]})
+        return got(response), carried, 1, 0
+
+    return scenario
+
+
+def cached_twice(path, times=2, **expiry):
+    """requests-cache's CachedSession asked for `path` twice: the second answer, its history included,
+    comes from the cache, and counts as the test gets it. With `urls_expire_after`, what expires at
+    once comes from the server each time, and a stored history the session's redirects replace is
+    none the test gets."""
+
+    def scenario(track, base):
+        requests_cache = pytest.importorskip("requests_cache", reason="scripts/setup installs requests-cache")
+        session = track(requests_cache.CachedSession(backend="memory", **expiry))
+        responses = [session.get(base + path) for _ in range(times)]
+        every = [r for response in responses for r in every_response(response)]
+        seen = [(r.status_code, r.content, bool(getattr(r, "from_cache", False))) for r in every]
+        return seen, collections.Counter(r.status_code for r in every), 0, sum(stored for *_, stored in seen)
+
+    return scenario
+
+
+def resent_through_the_adapter(build, keep_history=True):
+    """A hook of the test's answers a 500 with a request `build` makes, sent through the response's
+    adapter itself (as an authentication's leg is): an exchange the tracked call carried, whatever
+    request it sends and whoever prepared it."""
+
+    def scenario(track, base):
+        session = track(requests.Session())
+        carried = collections.Counter()
+
+        def resend(response, **kwargs):
+            carried[response.status_code] += 1
+            if response.status_code == 500:
+                answer = response.connection.send(build(session, response, base), **kwargs)
+                carried[answer.status_code] += 1
+                if keep_history:
+                    answer.history = [response]
+                return answer
+
+        return got(session.get(base + "/error", hooks={"response": [resend]})), carried, 0, 0
+
+    return scenario
+
+
+def fresh_request(session, response, base):
+    return requests.Request("GET", base + "/items").prepare()
+
+
+def deep_copy(session, response, base):
+    import copy
+
+    request = copy.deepcopy(response.request)
+    request.url = base + "/items"
+    return request
+
+
+def copy_with_fresh_hooks(session, response, base):
+    request = response.request.copy()
+    request.url = base + "/items"
+    request.hooks = requests.hooks.default_hooks()
+    return request
+
+
+def another_sessions(session, response, base):
+    return requests.Session().prepare_request(requests.Request("GET", base + "/items"))
+
+
+def prepared_in_another_thread(session, response, base):
+    prepared = []
+    worker = threading.Thread(
+        target=lambda: prepared.append(session.prepare_request(requests.Request("GET", base + "/items")))
+    )
+    worker.start()
+    worker.join()
+    return prepared[0]
+
+
+def prepared_before_the_call(track, base):
+    kept = []
+
+    def track_and_prepare(session):
+        track(session)
+        kept.append(session.prepare_request(requests.Request("GET", base + "/items")))
+        return session
+
+    return resent_through_the_adapter(lambda session, response, base: kept[0])(track_and_prepare, base)
+
+
+class TokenAuth(requests.auth.AuthBase):
+    """Answers a 401 with a token fetched and the request sent again, each a fresh request sent
+    through the response's adapter."""
+
+    def __init__(self, base):
+        self.base = base
+
+    def __call__(self, request):
+        request.register_hook("response", self.refresh)
+        return request
+
+    def refresh(self, response, **kwargs):
+        if response.status_code != 401:
+            return response
+        token = response.connection.send(requests.Request("GET", self.base + "/items").prepare(), **kwargs)
+        again = requests.Request("GET", response.url, headers={"Authorization": "Digest fresh"}).prepare()
+        answer = response.connection.send(again, **kwargs)
+        answer.history = [response, token]
+        return answer
+
+
+def token_fetched_by_an_authentication(track, base):
+    session = track(requests.Session())
+    response = session.get(base + "/secret", auth=TokenAuth(base))
+    return got(response), collections.Counter(r.status_code for r in every_response(response)), 0, 0
+
+
+def sent_by_another_session_from_a_hook(track, base):
+    """A hook sends a request the tracked session prepared through another, untracked session, whose
+    answer requests puts in place: the other session carried it."""
+    session, other = track(requests.Session()), requests.Session()
+    carried = collections.Counter()
+
+    def refresh(response, **kwargs):
+        carried[response.status_code] += 1
+        if response.status_code == 401:
+            return other.send(session.prepare_request(requests.Request("GET", base + "/items")))
+
+    return got(session.get(base + "/secret", hooks={"response": [refresh]})), carried, 1, 0
+
+
+def request_run_in_a_worker_thread(copy_context):
+    """A Session subclass whose `request` runs the session's own in a worker thread and waits for it:
+    the worker's `send` carries the exchanges."""
+
+    def scenario(track, base):
+        import concurrent.futures
+        import contextvars
+
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+
+            class Pooled(requests.Session):
+                def request(self, *args, **kwargs):
+                    job = super().request
+                    if copy_context:
+                        job = contextvars.copy_context().run
+                        args = (super().request, *args)
+                    return pool.submit(job, *args, **kwargs).result()
+
+            session = track(Pooled())
+            responses = [session.get(base + path) for path in ("/hop/0", "/items")]
+        statuses = collections.Counter(r.status_code for response in responses for r in every_response(response))
+        return [got(response) for response in responses], statuses, 0, 0
+
+    return scenario
+
+
+def futures_in_copied_contexts(track, base):
+    """requests-futures' FuturesSession on an executor that runs each job in a copy of the caller's
+    context (as asyncio's `to_thread` does)."""
+    import concurrent.futures
+    import contextvars
+
+    sessions = pytest.importorskip("requests_futures.sessions", reason="scripts/setup installs requests-futures")
+
+    class CopyingContext(concurrent.futures.ThreadPoolExecutor):
+        def submit(self, fn, *args, **kwargs):
+            return super().submit(contextvars.copy_context().run, fn, *args, **kwargs)
+
+    with CopyingContext(3) as pool:
+        session = track(sessions.FuturesSession(executor=pool))
+        responses = [future.result() for future in [session.get(base + "/hop/0") for _ in range(5)]]
+    statuses = collections.Counter(r.status_code for response in responses for r in every_response(response))
+    return [got(response) for response in responses], statuses, 0, 0
+
+
+COUNTED_ROWS = {
+    "futures-5-calls": futures_calls(["/items"] * 5),
+    "futures-20-calls-with-redirects": futures_calls(["/items", "/hop/0"] * 10),
+    "token-refreshed-by-another-session": token_refreshed_by_another_session(False),
+    "token-refreshed-by-another-session-sharing-the-adapter": token_refreshed_by_another_session(True),
+    "cached-redirect-twice": cached_twice("/hop/0"),
+    "cached-twice": cached_twice("/items"),
+    "cached-target-of-a-redirect-that-expires-at-once": cached_twice(
+        "/hop/0", 3, urls_expire_after={"*/hop/0": 0, "*/items": -1}
+    ),
+    "hook-resends-a-fresh-request-through-the-adapter": resent_through_the_adapter(fresh_request),
+    "hook-resends-a-fresh-request-through-the-adapter-no-history": resent_through_the_adapter(fresh_request, False),
+    "hook-resends-a-deep-copy-through-the-adapter": resent_through_the_adapter(deep_copy),
+    "hook-resends-a-copy-with-fresh-hooks-through-the-adapter": resent_through_the_adapter(copy_with_fresh_hooks),
+    "hook-resends-another-sessions-request-through-the-adapter": resent_through_the_adapter(another_sessions),
+    "hook-resends-a-request-prepared-in-another-thread": resent_through_the_adapter(prepared_in_another_thread),
+    "hook-resends-the-sessions-request-prepared-before-the-call": prepared_before_the_call,
+    "auth-fetches-a-token-and-resends-fresh-requests-through-the-adapter": token_fetched_by_an_authentication,
+    "hook-sends-the-sessions-request-through-another-session": sent_by_another_session_from_a_hook,
+    "request-run-in-a-worker-thread": request_run_in_a_worker_thread(False),
+    "request-run-in-a-worker-thread-in-a-copied-context": request_run_in_a_worker_thread(True),
+    "futures-on-an-executor-that-copies-the-context": futures_in_copied_contexts,
+}
+
+
+@pytest.mark.parametrize("backend", [served, requests_mocked, responses_mocked], ids=lambda b: b.__name__)
+@pytest.mark.parametrize("name", COUNTED_ROWS)
+def test_a_tracked_requests_call_counts_what_its_session_carried_and_each_stored_response_the_test_got(
+    name, backend
+):
+    # Each row gives what the test got, the statuses the map must hold (what the tracked session
+    # carried, and each stored response as often as the test got it), how many of the exchanges the
+    # server or mock answered another session carried, and how many responses came from a store.
+    def run(tracked):
+        coverage = CoverageMap.from_dict(STATUS_DOCUMENT)
+        track = coverage.requests.track_session if tracked else (lambda s: s)
+        with backend(None) as (base, answered, _):
+            outcome = COUNTED_ROWS[name](track, base)
+            return outcome, answered(), coverage
+
+    (untracked, *_), answered_untracked, _ = run(False)
+    (seen, statuses, elsewhere, stored), answered, coverage = run(True)
+    assert seen == untracked
+    assert answered == answered_untracked
+    assert statuses.total() == answered - elsewhere + stored
+    assert counted_statuses(coverage) == statuses
+    assert (coverage.dropped_requests(), coverage.unmatched_requests()) == (0, [])
+
+
+def futures_session():
+    sessions = pytest.importorskip("requests_futures.sessions", reason="scripts/setup installs requests-futures")
+    return sessions.FuturesSession(max_workers=1)
+
+
+# How a mock answers for a call no tracked call of the session held: a mock of `request`, on the
+# session or its class, and a mock of `send` that a FuturesSession's worker thread calls from the
+# session's own `request`, where no tracked call runs.
+STANDS_IN = {
+    "request-on-session": (requests.Session, lambda s: mock.patch.object(s, "request"), lambda got: got),
+    "request-on-class": (requests.Session, lambda s: mock.patch("requests.Session.request"), lambda got: got),
+    "futures-send-on-session": (futures_session, lambda s: mock.patch.object(s, "send"), lambda got: got.result()),
+}
+
+
+@pytest.mark.parametrize("name", STANDS_IN)
+def test_a_mock_that_answers_for_a_request_no_tracked_call_held_counts_nothing(name):
+    # The session neither sent a request nor met a response: the mock's stand-in is no exchange,
+    # and nothing is dropped, as a Future that requests-futures hands back for a request its worker
+    # thread sends is none.
+    make, patch, result = STANDS_IN[name]
+
+    def run(tracked):
+        coverage = CoverageMap.from_dict(DOCUMENT)
+        session = make()
+        if tracked:
+            coverage.requests.track_session(session)
+        with patch(session) as mocked:
+            outcome = result(session.get("http://127.0.0.1:9/items")) is mocked.return_value
+        return outcome, coverage
+
+    untracked, _ = run(False)
+    tracked, coverage = run(True)
+    assert tracked == untracked is True
+    assert counted(coverage) == 0
 
 
 def test_requests_keeps_the_body_it_read_for_the_test_where_the_tracking_reads_it():
