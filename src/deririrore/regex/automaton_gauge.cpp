@@ -239,11 +239,12 @@ std::unique_ptr<AutomatonGauge> AutomatonGauge::of_shape(AutomatonShape& shape, 
 }
 
 std::unique_ptr<AutomatonGauge> AutomatonGauge::of(const Analysis& analysis, uint64_t cache_bytes,
-                                                   uint64_t instructions) {
+                                                   uint64_t instructions, bool states_start) {
     AutomatonShape shape;
     if (!engine_text(analysis, false, &shape)) return nullptr;
     auto gauge = of_shape(shape, cache_bytes);
     if (!gauge) return nullptr;
+    gauge->gives_up_ = states_start;
     // A state holds the automaton's instructions of its positions, a class several, at 4 bytes
     // each, and its table besides: measured, the automaton gives up on states that hold twice
     // what the instructions alone take (`.{0,1000}x.{0,1000}y` from 1 KiB on).
@@ -302,7 +303,7 @@ public:
         if (bytes_ > budget_ && !states_.empty()) {
             // The automaton gives up on its states when it fills its cache again within ten
             // characters per state it holds, and searches the whole text again without them.
-            if (cleared_ && read_ - read_at_clear_ < 10 * states_.size()) given_up_ = true;
+            if (gives_up_ && cleared_ && read_ - read_at_clear_ < 10 * states_.size()) given_up_ = true;
             cleared_ = true;
             read_at_clear_ = read_;
             clear();
@@ -321,6 +322,8 @@ public:
     // The characters read so far in this search, for the rule above.
     void set_read(uint64_t characters) { read_ = characters; }
     bool given_up() const { return given_up_; }
+    // Whether the rule above applies: not where the automaton has no states to give up.
+    void set_gives_up(bool gives_up) { gives_up_ = gives_up; }
     // A new search: the rule above counts the clears of one search, with the states kept.
     void begin_search() {
         read_ = 0;
@@ -377,6 +380,7 @@ private:
     uint64_t read_at_clear_ = 0;
     bool cleared_ = false;
     bool given_up_ = false;
+    bool gives_up_ = true;
     uint32_t generation_ = 0;
     size_t edge_count_ = 0;
     std::vector<State> states_;
@@ -635,6 +639,7 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
     }
     StateCache& cache = own ? *own : *kept_;
     cache.begin_search();
+    cache.set_gives_up(gives_up_);
     Closure closure(insts_, cache);
     std::vector<uint32_t>& stack = closure.stack;
     bool utf8 = true;

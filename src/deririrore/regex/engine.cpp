@@ -1668,7 +1668,8 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
     std::call_once(gauge_once, [this] {
         // A part of another pattern whose text is not the one written for its automaton is not measured.
         if (pattern.empty()) return;
-        gauge = detail::AutomatonGauge::of(*detail::analyze_pattern(pattern), automaton_cache, automaton_size);
+        gauge = detail::AutomatonGauge::of(*detail::analyze_pattern(pattern), automaton_cache, automaton_size,
+                                           states_start);
         if (!gauge) return;
         gauge_scale = ceil_div(automaton_size, std::max<size_t>(gauge->size(), 1));
     });
