@@ -73,8 +73,8 @@ public:
     // at what they take of its cache of `cache_bytes`. Where the automaton's states cannot start
     // (`states_start` false), it never gives up on a cache it does not have: the walk is the search,
     // and rebuilds its states where they fill its cache.
-    static std::unique_ptr<AutomatonGauge> of(const Analysis& analysis, uint64_t cache_bytes,
-                                              uint64_t instructions = 0, bool states_start = true);
+    static std::unique_ptr<AutomatonGauge> of(const Analysis& analysis, uint64_t cache_bytes, uint64_t instructions = 0,
+                                              bool states_start = true);
 
     struct Reading {
         uint64_t work = 0;     // positions in the states built, up to just past the limit

@@ -1604,8 +1604,7 @@ const re2::RE2* Program::handover_automaton(EngineWork& work) const {
     }
     if (compiled) {
         const auto instructions = static_cast<uint64_t>(std::max((*compiled)->ProgramSize(), 1));
-        work.spent =
-            add_sat(work.spent, ceil_div(add_sat(instructions, compile_extra), kCompiledInstructionsPerStep));
+        work.spent = add_sat(work.spent, ceil_div(add_sat(instructions, compile_extra), kCompiledInstructionsPerStep));
         hold(mul_sat(instructions, kInstructionBytes));
         // Written once, before any search reads it: a machine-first or deferred program's searches
         // reach the automaton only through here, after `handed_over`; no program is made const.
@@ -2097,8 +2096,8 @@ uint64_t automaton_ceiling(std::optional<uint64_t> size_limit, std::optional<uin
 // given back there.
 Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& a, uint64_t budget,
                                                                 std::optional<uint64_t> size_limit,
-                                                                std::optional<uint64_t> dfa_size_limit,
-                                                                uint64_t eager, uint64_t* compile_extra) {
+                                                                std::optional<uint64_t> dfa_size_limit, uint64_t eager,
+                                                                uint64_t* compile_extra) {
     std::string text;
     Emitter emitter(a.tree, false, text, budget);
     if (!emitter.emit(a.tree.root, 1)) {
