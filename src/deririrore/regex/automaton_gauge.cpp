@@ -303,7 +303,7 @@ public:
         if (bytes_ > budget_ && !states_.empty()) {
             // The automaton gives up on its states when it fills its cache again within ten
             // characters per state it holds, and searches the whole text again without them.
-            if (gives_up_ && cleared_ && read_ - read_at_clear_ < 10 * states_.size()) given_up_ = true;
+            if (cleared_ && read_ - read_at_clear_ < 10 * states_.size()) (gives_up_ ? given_up_ : outgrown_) = true;
             cleared_ = true;
             read_at_clear_ = read_;
             clear();
@@ -322,6 +322,8 @@ public:
     // The characters read so far in this search, for the rule above.
     void set_read(uint64_t characters) { read_ = characters; }
     bool given_up() const { return given_up_; }
+    // Where the rule above does not apply: whether the states filled the cache as fast.
+    bool outgrown() const { return outgrown_; }
     // Whether the rule above applies: not where the automaton has no states to give up.
     void set_gives_up(bool gives_up) { gives_up_ = gives_up; }
     // A new search: the rule above counts the clears of one search, with the states kept.
@@ -330,6 +332,7 @@ public:
         read_at_clear_ = 0;
         cleared_ = false;
         given_up_ = false;
+        outgrown_ = false;
     }
     // The state a search begins in before a character of kind `after`, when known.
     uint32_t& start(uint32_t after) { return starts_[after]; }
@@ -381,6 +384,7 @@ private:
     bool cleared_ = false;
     bool given_up_ = false;
     bool gives_up_ = true;
+    bool outgrown_ = false;
     uint32_t generation_ = 0;
     size_t edge_count_ = 0;
     std::vector<State> states_;
@@ -709,6 +713,11 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
                 // widest state so far, over the whole text.
                 reading.visited = closure.work;
                 closure.work += text.size() * widest;
+            } else if (cache.outgrown() && closure.work + (text.size() - read) * widest > limit) {
+                // A walk whose states fill its cache that fast, at about the widest so far for every
+                // character left, goes past the limit: stopped there rather than walked to it.
+                reading.over = true;
+                return done();
             }
             if (closure.work > limit) {
                 reading.over = true;
