@@ -94,6 +94,16 @@ SHAPES = {
     "words, any split, 64 words": (r"^(\w{1,20}\s?){1,2000}$", lambda size: " ".join(["abcde"] * 64)),
     "two runs of any character, 512 bytes": (r".{0,1000}x.{0,1000}y", lambda size: "ab" * 255 + "xy"),
     "two runs of letters, 768 bytes": (r"[a-z]{0,999}[a-y]{0,999}z", lambda size: "ab" * 383 + "az"),
+    # Counted copies of an astral character (four bytes each), beside the same of a letter; a class of
+    # two such characters, which the backtracking machine cannot hold in 2,216 copies; optional copies
+    # whose automaton takes its compiler seconds (the size column reads 0 KB: a value of one letter).
+    "astral copies": (r"(?:\u{1F600}{1,44}){5,2216}", lambda size: "\U0001F600" * (size // 4)),
+    "astral copies, letters": (r"(?:a{1,44}){5,2216}", lambda size: "a" * size),
+    "astral copies, anchored, refused": (r"^(?:\u{1F600}{1,44}){5,2216}$",
+                                         lambda size: "\U0001F600" * (size // 4) + "!"),
+    "astral copies, letters, anchored, refused": (r"^(?:a{1,44}){5,2216}$", lambda size: "a" * size + "!"),
+    "astral class copies": ("(?:[\U0001F600\U0001F601]{1,44}){5,2216}", lambda size: "\U0001F600" * (size // 4)),
+    "anchor copies": (r"^(?:^|a){1,100000}$", lambda size: "a"),
 }
 
 

@@ -252,11 +252,12 @@ std::unique_ptr<AutomatonGauge> AutomatonGauge::of_shape(AutomatonShape& shape, 
 }
 
 std::unique_ptr<AutomatonGauge> AutomatonGauge::of(const Analysis& analysis, uint64_t cache_bytes,
-                                                   uint64_t instructions) {
+                                                   uint64_t instructions, bool states_start) {
     AutomatonShape shape;
     if (!engine_text(analysis, false, &shape)) return nullptr;
     auto gauge = of_shape(shape, cache_bytes);
     if (!gauge) return nullptr;
+    gauge->gives_up_ = states_start;
     // A state holds the automaton's instructions of its positions, a class several, at 4 bytes
     // each, and its table besides: measured, the automaton gives up on states that hold twice
     // what the instructions alone take (`.{0,1000}x.{0,1000}y` from 1 KiB on).
@@ -315,7 +316,7 @@ public:
         if (bytes_ > budget_ && !states_.empty()) {
             // The automaton gives up on its states when it fills its cache again within ten
             // characters per state it holds, and searches the whole text again without them.
-            if (cleared_ && read_ - read_at_clear_ < 10 * states_.size()) given_up_ = true;
+            if (cleared_ && read_ - read_at_clear_ < 10 * states_.size()) (gives_up_ ? given_up_ : outgrown_) = true;
             cleared_ = true;
             read_at_clear_ = read_;
             clear();
@@ -334,12 +335,17 @@ public:
     // The characters read so far in this search, for the rule above.
     void set_read(uint64_t characters) { read_ = characters; }
     bool given_up() const { return given_up_; }
+    // Where the rule above does not apply: whether the states filled the cache as fast.
+    bool outgrown() const { return outgrown_; }
+    // Whether the rule above applies: not where the automaton has no states to give up.
+    void set_gives_up(bool gives_up) { gives_up_ = gives_up; }
     // A new search: the rule above counts the clears of one search, with the states kept.
     void begin_search() {
         read_ = 0;
         read_at_clear_ = 0;
         cleared_ = false;
         given_up_ = false;
+        outgrown_ = false;
     }
     // The state a search begins in before a character of kind `after`, when known.
     uint32_t& start(uint32_t after) { return starts_[after]; }
@@ -390,6 +396,8 @@ private:
     uint64_t read_at_clear_ = 0;
     bool cleared_ = false;
     bool given_up_ = false;
+    bool gives_up_ = true;
+    bool outgrown_ = false;
     uint32_t generation_ = 0;
     size_t edge_count_ = 0;
     std::vector<State> states_;
@@ -648,6 +656,7 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
     }
     StateCache& cache = own ? *own : *kept_;
     cache.begin_search();
+    cache.set_gives_up(gives_up_);
     Closure closure(insts_, cache);
     std::vector<uint32_t>& stack = closure.stack;
     bool utf8 = true;
@@ -719,6 +728,11 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
                 // widest state so far, over the whole text.
                 reading.visited = closure.work;
                 closure.work += text.size() * widest;
+            } else if (cache.outgrown() && closure.work + (text.size() - read) * widest > limit) {
+                // A walk whose states fill its cache that fast, at about the widest so far for every
+                // character left, goes past the limit: stopped there rather than walked to it.
+                reading.over = true;
+                return done();
             }
             if (closure.work > limit) {
                 reading.over = true;

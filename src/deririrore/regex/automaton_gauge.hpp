@@ -71,9 +71,11 @@ public:
 
     // The program of the pattern as the automaton engine is given it; null when that engine cannot
     // take the pattern. With the automaton's program size in `instructions`, its states are counted
-    // at what they take of its cache of `cache_bytes`.
-    static std::unique_ptr<AutomatonGauge> of(const Analysis& analysis, uint64_t cache_bytes,
-                                              uint64_t instructions = 0);
+    // at what they take of its cache of `cache_bytes`. Where the automaton's states cannot start
+    // (`states_start` false), it never gives up on a cache it does not have: the walk is the search,
+    // and rebuilds its states where they fill its cache.
+    static std::unique_ptr<AutomatonGauge> of(const Analysis& analysis, uint64_t cache_bytes, uint64_t instructions = 0,
+                                              bool states_start = true);
 
     struct Reading {
         uint64_t work = 0;     // positions in the states built, up to just past the limit
@@ -137,6 +139,7 @@ private:
     // stops at its first match.
     bool backwards_ = false;
     bool has_context_ = false;
+    bool gives_up_ = true;
     uint64_t cache_bytes_ = 0;
     uint64_t position_bytes_ = 4;
     // The states the readings built, kept for the next ones.

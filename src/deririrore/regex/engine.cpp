@@ -164,6 +164,10 @@ struct Program {
     uint64_t automaton_growth = 0;
     // The longest text those sizes keep within kAutomatonWorkLimit.
     uint64_t automaton_direct = 0;
+    // Whether the automaton's memory leaves its lazy states room to start (see dfa_starts): where it
+    // does not, each search steps every position it holds at every byte, cached nowhere, which the
+    // gauge (a model of those cached states) does not measure.
+    bool states_start = true;
     // A text whose work these sizes cannot bound is measured by the gauge, built on first need from
     // the pattern as written (null when its program is too large: such texts are then cut short).
     std::string pattern;
@@ -453,6 +457,17 @@ inline uint64_t mul_sat(uint64_t a, uint64_t b) {
 }
 uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
+// The automaton engine builds its lazy states within what its program leaves of two thirds of its
+// memory, and starts them only with room for some 20 states of every instruction (its search that
+// asks only whether there is a match marks each instruction besides): about this many bytes per
+// instruction, counting every instruction as one a state may list. Below that room every search
+// falls back on stepping each position at every byte (seconds for a program of a million
+// instructions on 8 KiB).
+constexpr uint64_t kStateRoomBytesPerInstruction = 416;
+bool dfa_starts(uint64_t instructions, uint64_t memory) {
+    return mul_sat(instructions, kStateRoomBytesPerInstruction) <= memory / 3 * 2;
+}
+
 uint32_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
 // Byte-sequence ranges a code point range of one encoded length splits into.
@@ -586,6 +601,10 @@ public:
     void write_looser() noexcept { looser_ = true; }
     // The instructions what it wrote may compile to, as counted against its budget.
     uint64_t cost() const noexcept { return cost_; }
+    // What the automaton's compiler takes beyond what its instructions cost: optional copies of a
+    // group, like those of one character, cost it time that grows with their square (a million
+    // instructions of `(?:^|a){1,100000}` take 12 s), whatever their instructions.
+    uint64_t compile_extra() const noexcept { return compile_extra_; }
     // The shape's part of what the last `emit` wrote.
     uint32_t part() const noexcept { return part_; }
     std::string error;
@@ -597,6 +616,7 @@ private:
     std::string& out_;
     uint64_t budget_;
     uint64_t cost_ = 0;
+    uint64_t compile_extra_ = 0;
     bool too_large_ = false;
     bool names_indexed_ = false;
     bool looser_ = false;
@@ -923,8 +943,14 @@ private:
         // repeated group once per count.
         const bool single = is_single(t_.nodes[child].kind);
         const uint64_t before = cost_;
+        const uint64_t extra_before = compile_extra_;
+        // A group that is not a look-around brackets itself: another bracket around it would be copied
+        // with every copy the machine makes (an astral character's copies so outgrew its 64 KiB).
+        const Node& child_node = t_.nodes[child];
+        const bool bracketed = pcre_ && child_node.kind == NodeKind::Group &&
+                               static_cast<GroupKind>(child_node.sub) <= GroupKind::NonCapturing;
         auto emit_atom = [&](uint64_t inner_product) -> bool {
-            if (single) return emit(child, inner_product);
+            if (single || bracketed) return emit(child, inner_product);
             out_.append("(?:");
             if (!emit(child, inner_product)) return false;
             out_.push_back(')');
@@ -945,6 +971,12 @@ private:
         const bool whole = largest <= chunk;
         if (!emit_atom(mul_sat(product, whole ? std::max<uint64_t>(1, largest) : chunk))) return false;
         if (!charge(repetition_cost(std::max<uint64_t>(cost_ - before, 1), lo, hi, bounded, single, chunk))) return false;
+        if (!pcre_) {
+            const uint64_t copies = bounded ? hi : add_sat(lo, 1);
+            const uint64_t inner = mul_sat(compile_extra_ - extra_before, copies - std::min<uint64_t>(copies, 1));
+            const uint64_t optional = bounded && !single ? mul_sat(hi - lo, hi - lo) / kNestedOptionalDivisor : 0;
+            compile_extra_ = add_sat(compile_extra_, add_sat(inner, optional));
+        }
         if (whole) {
             out_.push_back('{');
             out_.append(std::to_string(lo));
@@ -1455,7 +1487,8 @@ Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& 
                                                                 std::optional<uint64_t> size_limit,
                                                                 std::optional<uint64_t> dfa_size_limit,
                                                                 uint64_t eager = std::numeric_limits<uint64_t>::max(),
-                                                                uint64_t* estimate = nullptr);
+                                                                uint64_t* estimate = nullptr,
+                                                                uint64_t* compile_extra = nullptr);
 
 }  // namespace
 
@@ -1590,8 +1623,11 @@ const re2::RE2* Program::handover_automaton(EngineWork& work) const {
     if (deferred_bytes_total.load(std::memory_order_relaxed) > kDeferredBytesLimit) return nullptr;
     const std::shared_ptr<const Analysis> a = detail::analyze_pattern(pattern);
     Result<std::unique_ptr<re2::RE2>, RegexError> compiled = make_unexpected(too_large_error());
+    // The compile cannot be stopped once begun: what it will take, its time included, is weighed first.
+    uint64_t compile_extra = 0;
     try {
-        compiled = automaton_program(*a, budget, handover->size_limit, handover->dfa_size_limit);
+        compiled = automaton_program(*a, budget, handover->size_limit, handover->dfa_size_limit,
+                                     std::numeric_limits<uint64_t>::max(), nullptr, &compile_extra);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -1601,7 +1637,7 @@ const re2::RE2* Program::handover_automaton(EngineWork& work) const {
     }
     if (compiled) {
         const auto instructions = static_cast<uint64_t>(std::max((*compiled)->ProgramSize(), 1));
-        work.spent = add_sat(work.spent, ceil_div(instructions, kCompiledInstructionsPerStep));
+        work.spent = add_sat(work.spent, ceil_div(add_sat(instructions, compile_extra), kCompiledInstructionsPerStep));
         hold(mul_sat(instructions, kInstructionBytes));
         automata_made_total.fetch_add(1, std::memory_order_relaxed);
         // Written once, before any search reads it: a machine-first or deferred program's searches
@@ -1626,6 +1662,7 @@ void Program::set_automaton(std::unique_ptr<re2::RE2> automaton, uint64_t memory
     pattern = source;
     automaton_size = static_cast<uint64_t>(std::max(re->ProgramSize(), 1));
     automaton_rest = automaton_size;
+    states_start = dfa_starts(automaton_size, memory);
     set_automaton_direct();
     // The automaton's cache for one direction of search is about a third of its memory.
     automaton_cache = memory / 3;
@@ -1664,7 +1701,8 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
     std::call_once(gauge_once, [this] {
         // A part of another pattern whose text is not the one written for its automaton is not measured.
         if (pattern.empty()) return;
-        gauge = detail::AutomatonGauge::of(*detail::analyze_pattern(pattern), automaton_cache, automaton_size);
+        gauge = detail::AutomatonGauge::of(*detail::analyze_pattern(pattern), automaton_cache, automaton_size,
+                                           states_start);
         if (!gauge) return;
         gauge_scale = ceil_div(automaton_size, std::max<size_t>(gauge->size(), 1));
     });
@@ -1677,7 +1715,7 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
         text.size() >= detail::KnownTexts::kFrom && known.find(text) == detail::KnownTexts::Fact::FacePassed;
     bool lengths_tested = face_passed;
     const uint64_t pass = kGaugeBudgetFactor * kAutomatonWorkLimit / gauge_scale;
-    if (!bound_ready.load(std::memory_order_acquire) && mul_sat(text.size(), gauge->size()) > pass) {
+    if (states_start && !bound_ready.load(std::memory_order_acquire) && mul_sat(text.size(), gauge->size()) > pass) {
         if (face_first && !lengths_tested) {
             if (refuses_length(text)) return {true, false, true};
             lengths_tested = true;
@@ -1711,9 +1749,10 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
         work.spent = add_sat(work.spent, reading.visited / kGaugePositionsPerStep);
         return {true, false, true};
     }
-    if (reading.exact || reading.over) {
+    if (reading.exact || reading.over || !states_start) {
         work.spent = add_sat(work.spent, reading.work / kGaugePositionsPerStep);
         if (reading.exact) return {true, reading.matched, true};
+        // Without its states the automaton's search is bounded by its static bound alone.
         return {};
     }
     // The automaton searches the text, which its walk could not answer: its cache may lack any state
@@ -2134,18 +2173,25 @@ uint64_t automaton_ceiling(std::optional<uint64_t> size_limit, std::optional<uin
 
 // The automaton's program for the pattern, when its estimated size stays within `budget`;
 // TooLarge when it does not or the engine finds it too large. Null, uncompiled, where the estimate
-// stays within `budget` but exceeds `eager`.
+// stays within `budget` but it or the compile's time exceeds `eager`. With `compile_extra`, the
+// compile's time beyond its size (see Emitter::compile_extra) must stay within `budget` too, and is
+// given back there.
 Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& a, uint64_t budget,
                                                                 std::optional<uint64_t> size_limit,
                                                                 std::optional<uint64_t> dfa_size_limit, uint64_t eager,
-                                                                uint64_t* estimate) {
+                                                                uint64_t* estimate, uint64_t* compile_extra) {
     std::string text;
     Emitter emitter(a.tree, false, text, budget);
     if (!emitter.emit(a.tree.root, 1)) {
         return make_unexpected(emitter.too_large() ? too_large_error() : compile_error(emitter.error));
     }
     if (estimate != nullptr) *estimate = emitter.cost();
-    if (emitter.cost() > eager) return std::unique_ptr<re2::RE2>();
+    const uint64_t compile_time = add_sat(emitter.cost(), emitter.compile_extra());
+    if (compile_time > eager) return std::unique_ptr<re2::RE2>();
+    if (compile_extra != nullptr) {
+        if (compile_time > budget) return make_unexpected(too_large_error());
+        *compile_extra = emitter.compile_extra();
+    }
     return compile_re2(text, size_limit, dfa_size_limit);
 }
 

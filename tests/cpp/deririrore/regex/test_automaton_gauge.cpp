@@ -217,8 +217,10 @@ TEST(AutomatonGauge, GivesATextWhatTheCallHasLeft) {
         {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 383) + "az", 1000, true, false},
         // Runs of 21 letters take two copies each, more than it has: refused by its count of copies.
         {words, repeat(std::string(21, 'a') + " ", 1000) + std::string(21, 'a'), kCall, false, false},
-        {".{0,1000}x.{0,1000}y", repeat("ab", 32768) + "xy", kCall, true, false},
         {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 32768) + "z", kCall, true, false},
+        // Under the engine's default memory this automaton's states cannot start (it would step every
+        // position at every byte, a second for 64 KiB): the walk, exact, is the search.
+        {".{0,1000}x.{0,1000}y", repeat("ab", 32768) + "xy", kCall, false, true},
     };
     for (const BudgetCase& c : cases) {
         SCOPED_TRACE(c.pattern + " on " + std::to_string(c.text.size()) + " bytes, " + std::to_string(c.allowed));
