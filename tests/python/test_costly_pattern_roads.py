@@ -72,14 +72,17 @@ def test_copies_the_machine_cannot_hold_are_answered_by_the_automaton():
 
 
 # Optional copies whose automaton takes its compiler seconds (12 s for the first value of the first):
-# a call cannot pay for it, and every value is cut and said, at once.
-@pytest.mark.parametrize("pattern", [r"^(?:^|a){1,100000}$", r"^(?:a|b){0,300000}$"])
-def test_a_compile_the_call_cannot_pay_for_cuts_the_value(pattern):
+# a call cannot pay for it, and every value it allows is cut and said, at once; a value with a
+# character the pattern has nowhere ("c") is refused on its face, with no automaton made.
+@pytest.mark.parametrize("pattern, allowed", [(r"^(?:^|a){1,100000}$", "aa"), (r"^(?:a|b){0,300000}$", "ab")])
+def test_a_compile_the_call_cannot_pay_for_cuts_the_value(pattern, allowed):
     coverage = CoverageMap.from_dict(document(pattern))
-    for value in ("a", "ab", "a" * 300):
+    for value in ("a", allowed, "a" * 300):
         record(coverage, value)
     counts, cut, partial = outcome(coverage)
     assert counts in {(0, 0), (None, None), ("covered",)} and (cut, partial) == (3, 3)
+    record(coverage, "ac")
+    assert outcome(coverage) == ((0, 1), 3, 3)
     text = coverage.generate_text_report(width=200)
     assert "match limit" in text
 
