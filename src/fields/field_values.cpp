@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "deririrore/value/cmp.hpp"
 #include "deririrore/value/json.hpp"
 #include "deririrore/value/numeric.hpp"
 #include "fields/text.hpp"
@@ -119,20 +120,70 @@ Value decode_untyped_value(std::string_view text, DecodeMode mode) {
     return Value::string(std::string(text));
 }
 
-std::optional<Value> recognize_scalar(std::string_view text, const DecodeSpec& spec) {
+std::optional<Value> recognize_scalar(std::string_view text, const DecodeSpec& spec, const Value& schema,
+                                      const Value& root) {
     const std::uint8_t mask = spec.types;
     if ((mask & kNull) && text.size() == 4 && ascii_iequals(text, "null")) return Value::null();
     if (mask & kBoolean) {
         if (auto b = read_boolean(text)) return Value::boolean(*b);
     }
+    // Digits that stay text are a number still where the schema names that number: a string
+    // reading would make a value the schema allows invalid.
     const bool digits_stay_text = (mask & kString) && spec.digits_stay_text;
-    if ((mask & kInteger) && !digits_stay_text) {
-        if (auto v = read_integer(text)) return v;
+    const auto admitted = [&](const Value& number) { return !digits_stay_text || names_number(schema, root, number); };
+    if (mask & kInteger) {
+        if (auto v = read_integer(text); v && admitted(*v)) return v;
     }
-    if ((mask & kNumber) && !digits_stay_text) {
-        if (auto number = deririrore::value::decimal_number_text(text)) return Value::number(std::move(*number));
+    if (mask & kNumber) {
+        if (auto number = deririrore::value::decimal_number_text(text)) {
+            Value v = Value::number(std::move(*number));
+            if (admitted(v)) return v;
+        }
     }
     return std::nullopt;
+}
+
+namespace {
+
+// Subschemas and `enum` numbers read for one text, a bound far above what a schema beside a union
+// names: past it the digits stay text, as they did before any was read.
+constexpr int kNamedNumberBudget = 1024;
+
+bool names_number_at(const Value& schema, const Value& root, const Value& number, int depth, int& budget) {
+    if (depth > zavova::kTypeMaskDepthLimit) return false;
+    // Each schema of a chain of references, whose `enum` or `const` beside the reference apply too.
+    const Value* node = &schema;
+    for (int step = 0; step <= zavova::kMaxFollowedRefs && node->is_object(); ++step) {
+        if (--budget < 0) return false;
+        if (const Value* e = node->find("enum"); e != nullptr && e->is_array()) {
+            for (const Value& item : e->as_array()) {
+                if (!item.is_number()) continue;
+                if (--budget < 0) return false;
+                if (deririrore::value::json_values_equal(item, number)) return true;
+            }
+        }
+        if (const Value* c = node->find("const");
+            c != nullptr && c->is_number() && deririrore::value::json_values_equal(*c, number))
+            return true;
+        for (const std::string_view keyword : {"allOf", "anyOf", "oneOf"}) {
+            const Value* list = node->find(keyword);
+            if (list == nullptr || !list->is_array()) continue;
+            for (const Value& member : list->as_array())
+                if (names_number_at(member, root, number, depth + 1, budget)) return true;
+        }
+        if (node->find("$ref") == nullptr) return false;
+        const Value* next = zavova::follow_local_refs(root, *node, 1).node;
+        if (next == node) return false;
+        node = next;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool names_number(const Value& schema, const Value& root, const Value& number) {
+    int budget = kNamedNumberBudget;
+    return names_number_at(schema, root, number, 0, budget);
 }
 
 const Value* find_member_schema(const Value& schema, const Value& root, std::string_view name,
@@ -196,7 +247,7 @@ Value decode_query_value(std::string_view text, const DecodeSpec& spec, QuerySty
     if (spec.mode != DecodeMode::Typed)
         return decode_untyped_value(text,
                                     (static_cast<std::uint8_t>(spec.mode) & 1) ? DecodeMode::Text : DecodeMode::Json);
-    if (auto scalar = recognize_scalar(text, spec)) return std::move(*scalar);
+    if (auto scalar = recognize_scalar(text, spec, schema, root)) return std::move(*scalar);
     const bool split = !context.explode && context.style != QueryStyle::DeepObject;
     if ((spec.types & kArray) && split) {
         // Item masks never admit array or object, so a piece is never split again.

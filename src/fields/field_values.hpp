@@ -43,8 +43,17 @@ const Value& default_schema();
 // `Text`: the text as a string. `Json`: the text read as one JSON document, else a string.
 Value decode_untyped_value(std::string_view text, DecodeMode mode);
 
-// The first of null, boolean, integer and number that the mask admits and the text spells.
-std::optional<Value> recognize_scalar(std::string_view text, const DecodeSpec& spec);
+// The first of null, boolean, integer and number that the mask admits and the text spells. Where
+// digits stay text, a number is still read where `schema` (its references followed in `root`)
+// admits that very number by its `enum` or `const` (names_number): a value the schema allows is
+// read as that value.
+std::optional<Value> recognize_scalar(std::string_view text, const DecodeSpec& spec, const Value& schema,
+                                      const Value& root);
+
+// Whether the `enum` or `const` of `schema` names a number equal to `number`: its own, beside and
+// through its references, and those of its `allOf`, `anyOf` and `oneOf` members, at any depth within
+// a bound on the subschemas and numbers read (past it, none is named).
+bool names_number(const Value& schema, const Value& root, const Value& number);
 
 // A decimal text ([+-] digits [. digits] [e [+-] digits], a bare leading or trailing point
 // allowed) as a JSON number text of the same value, with ".0" added to a text that has neither

@@ -73,7 +73,7 @@ Value collection_piece(std::string_view piece, const SchemaDecodeSpec& item, con
     if (auto inner = nested_collection_format(*item.schema); inner && depth < kMaxNestedCollectionDepth)
         return collection_list(piece, collection_delimiter(*inner), *item.schema, root, depth + 1);
     if (untyped(item.spec)) return untyped_value(piece, item.spec);
-    if (auto scalar = recognize_scalar(piece, item.spec)) return std::move(*scalar);
+    if (auto scalar = recognize_scalar(piece, item.spec, *item.schema, root)) return std::move(*scalar);
     return text_value(piece);
 }
 
@@ -95,13 +95,14 @@ std::vector<std::string_view> list_items(std::string_view text, char delimiter, 
     return pieces;
 }
 
-void scalar_candidates(std::string_view text, const DecodeSpec& spec, ValueCandidates& out) {
+void scalar_candidates(std::string_view text, const DecodeSpec& spec, const Value& schema, const Value& root,
+                       ValueCandidates& out) {
     // Each reading alone, so that every admitted one is offered, not just the first.
     for (std::uint8_t bit : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{4}, std::uint8_t{8}}) {
         if (!(spec.types & bit)) continue;
         DecodeSpec one = spec;
         one.types = static_cast<std::uint8_t>(bit | (spec.types & kString));
-        if (auto value = recognize_scalar(text, one)) out.push_back(std::move(*value));
+        if (auto value = recognize_scalar(text, one, schema, root)) out.push_back(std::move(*value));
     }
     if (spec.types & kString) out.push_back(text_value(text));
 }
@@ -109,7 +110,7 @@ void scalar_candidates(std::string_view text, const DecodeSpec& spec, ValueCandi
 Value decode_path_value(std::string_view text, const DecodeSpec& spec, PathStyleContext context, const Value& schema,
                         const Value& root, zavova::Readings* readings) {
     if (untyped(spec)) return untyped_value(text, spec);
-    if (auto scalar = recognize_scalar(text, spec)) return std::move(*scalar);
+    if (auto scalar = recognize_scalar(text, spec, schema, root)) return std::move(*scalar);
     if (spec.types & kArray)
         return decode_path_collection(text, context, CollectionShape::Array, schema, root, readings);
     if (spec.types & kObject)
@@ -161,7 +162,7 @@ Value decode_path_collection(std::string_view text, PathStyleContext context, Co
 Value decode_header_value(std::string_view text, const DecodeSpec& spec, bool explode, const Value& schema,
                           const Value& root, zavova::Readings* readings) {
     if (untyped(spec)) return untyped_value(text, spec);
-    if (auto scalar = recognize_scalar(text, spec)) return std::move(*scalar);
+    if (auto scalar = recognize_scalar(text, spec, schema, root)) return std::move(*scalar);
     if (spec.types & kArray)
         return decode_header_collection(text, explode, CollectionShape::Array, schema, root, readings);
     if (spec.types & kObject)
@@ -182,7 +183,7 @@ Value decode_header_collection(std::string_view text, bool explode, CollectionSh
 Value decode_cookie_value(std::string_view text, const DecodeSpec& spec, bool explode, const Value& schema,
                           const Value& root, zavova::Readings* readings) {
     if (untyped(spec)) return untyped_value(text, spec);
-    if (auto scalar = recognize_scalar(text, spec)) return std::move(*scalar);
+    if (auto scalar = recognize_scalar(text, spec, schema, root)) return std::move(*scalar);
     if (!explode && (spec.types & kArray))
         return decode_cookie_collection(text, CollectionShape::Array, schema, root, readings);
     if (!explode && (spec.types & kObject))
@@ -236,7 +237,7 @@ void field_candidates(std::span<const std::string> texts, const DecodeSpec& spec
     const bool single = (mask & (mask - 1)) == 0;
     const std::string_view text = texts.front();
     if (gathers_texts(spec, context)) {
-        if (!single && texts.size() == 1) scalar_candidates(text, spec, out);
+        if (!single && texts.size() == 1) scalar_candidates(text, spec, schema, root, out);
         out.push_back(gathered_list(texts, context, schema, root, readings));
         return;
     }
@@ -244,7 +245,7 @@ void field_candidates(std::span<const std::string> texts, const DecodeSpec& spec
         out.push_back(decode_query_value(text, spec, context, schema, root, readings));
         return;
     }
-    scalar_candidates(text, spec, out);
+    scalar_candidates(text, spec, schema, root, out);
     if (mask & kArray)
         out.push_back(decode_query_collection(text, context, CollectionShape::Array, schema, root, readings));
     if (mask & kObject)
@@ -387,7 +388,7 @@ char collection_delimiter(CollectionFormat format) noexcept {
 Value decode_collection_value(std::string_view text, const DecodeSpec& spec, CollectionFormat format,
                               const Value& schema, const Value& root) {
     if (untyped(spec)) return untyped_value(text, spec);
-    if (auto scalar = recognize_scalar(text, spec)) return std::move(*scalar);
+    if (auto scalar = recognize_scalar(text, spec, schema, root)) return std::move(*scalar);
     if (spec.types & (kArray | kObject)) return split_collection_value(text, format, schema, root);
     return text_value(text);
 }
@@ -395,7 +396,7 @@ Value decode_collection_value(std::string_view text, const DecodeSpec& spec, Col
 Value decode_collection_item(std::string_view text, const DecodeSpec& spec, CollectionFormat format,
                              const Value& schema, const Value& root, ListItems items) {
     if (untyped(spec)) return untyped_value(text, spec);
-    if (auto scalar = recognize_scalar(text, spec)) return std::move(*scalar);
+    if (auto scalar = recognize_scalar(text, spec, schema, root)) return std::move(*scalar);
     if (spec.types & (kArray | kObject))
         return decode_collection_item_list(text, collection_delimiter(format), schema, root, items);
     return text_value(text);

@@ -45,6 +45,39 @@ SHAPES = {
     **{f"list-or-restricted-{k}": (*v, RESTRICTED_CASES) for k, v in RESTRICTED.items()},
 }
 
+# A text is read as the number the schema's own `enum` or `const` names, also where strings are
+# admitted beside it (a type list, pydantic's Literal[5, "all"]), and so are list items, by their
+# own schema, through references and union branches.
+FIVE = {"Five": {"const": 5}, "Typed": {"type": ["integer", "string"], "const": 5}}
+NAMED_NUMBERS = {
+    "type-list-const": ({"type": ["integer", "string"], "const": 5}, "3.1.0", None, "/const"),
+    "type-list-enum": ({"type": ["integer", "string"], "enum": [5]}, "3.1.0", None, "/enum"),
+    "mixed-enum": ({"enum": [5, "all"]}, "3.1.0", None, "/enum"),
+    "mixed-enum-3.0": ({"enum": [5, "all"]}, "3.0.3", None, "/enum"),
+    "ref": ({"$ref": "#/components/schemas/Typed"}, "3.1.0", FIVE, "/components/schemas/Typed/const"),
+}
+NAMED_CASES = [(["5"], "valid"), (["6"], "invalid")]
+SHAPES.update({f"named-{k}": (*v, NAMED_CASES) for k, v in NAMED_NUMBERS.items()})
+SHAPES.update(
+    {
+        "named-mixed-enum-all": ({"enum": [5, "all"]}, "3.1.0", None, "/enum", [(["all"], "valid"), (["al"], "invalid")]),
+        "named-items": (
+            {"type": "array", "items": {"enum": [5, "all"]}},
+            "3.1.0",
+            None,
+            "/items/enum",
+            [(["5", "all"], "valid"), (["5", "6"], "both")],
+        ),
+        "named-items-union-ref": (
+            {"type": "array", "items": {"anyOf": [{"$ref": "#/components/schemas/Five"}, {"type": "string", "pattern": "^a"}]}},
+            "3.1.0",
+            FIVE,
+            "/items/anyOf",
+            [(["5", "all"], "valid"), (["5", "6"], "both")],
+        ),
+    }
+)
+
 
 # Where a value goes: (location, the parameter's or field's own style fields, how texts are spelled).
 def joined(separator, prefix=""):
@@ -141,7 +174,7 @@ def value_rows():
                     document,
                     target,
                     request(where, spelling, texts),
-                    prefix + keyword,
+                    keyword if keyword.startswith("/components/") else prefix + keyword,
                     "untraced" if place_name in UNREAD_PLACES else expected,
                     id=f"{place_name}-{shape}-{'-'.join(texts)}",
                 )
@@ -179,6 +212,16 @@ OBJECT_SHAPES = {
         [([("m", "5"), ("n", "x")], "valid")],
     ),
 }
+
+
+# A member read as the number its `enum` or `const` names (members named a: m carries lists).
+for name, (schema, _, _, keyword) in NAMED_NUMBERS.items():
+    if name != "ref":
+        OBJECT_SHAPES[f"named-{name}"] = (
+            {"type": "object", "properties": {"a": schema}},
+            "/properties/a" + keyword,
+            [([("a", "5")], "valid"), ([("a", "6")], "invalid")],
+        )
 
 
 # Members that no `properties` names are read by the subschema that applies to them: that of the

@@ -72,7 +72,7 @@ void path_candidates(std::string_view text, const model::ParameterTarget& target
         }
         return;
     }
-    if (scalar) fields::scalar_candidates(*scalar, spec, out);
+    if (scalar) fields::scalar_candidates(*scalar, spec, schema, schema, out);
     if (mask & kArray) {
         out.push_back(fields::decode_path_collection(text, context, CollectionShape::Array, schema, schema, &readings));
     }
@@ -370,7 +370,7 @@ void header_candidates(std::string_view text, const model::ParameterTarget& targ
         out.push_back(fields::decode_header_value(text, spec, target.explode, root, root, &readings));
         return;
     }
-    fields::scalar_candidates(text, spec, out);
+    fields::scalar_candidates(text, spec, root, root, out);
     if (mask & kArray)
         out.push_back(
             fields::decode_header_collection(text, target.explode, CollectionShape::Array, root, root, &readings));
@@ -401,7 +401,7 @@ void cookie_candidates(std::string_view text, const model::ParameterTarget& targ
         out.push_back(fields::decode_cookie_value(text, spec, target.explode, root, root, &readings));
         return;
     }
-    fields::scalar_candidates(text, spec, out);
+    fields::scalar_candidates(text, spec, root, root, out);
     if (mask & kArray)
         out.push_back(target.explode
                           ? text_value(text)

@@ -154,7 +154,11 @@ TEST(ParameterValues, ScalarCandidatesOfferEveryReading) {
         std::uint8_t types;
         bool digits_stay_text;
         std::vector<std::string> expected;
+        const char* schema = "{}";
     };
+    // Digits that stay text are still the number the schema's `enum` or `const` names, wherever it
+    // stands: beside a reference, through one, in a union branch.
+    const char* named = R"({"anyOf": [{"$ref": "#/$defs/F"}, {"type": "string"}], "$defs": {"F": {"enum": [7, 5]}}})";
     const std::vector<Case> cases = {
         {"5", 4 | 8, false, {"5", "5.0"}},
         {"5", 4 | 16, false, {"5", R"("5")"}},
@@ -163,13 +167,24 @@ TEST(ParameterValues, ScalarCandidatesOfferEveryReading) {
         {"NULL", 1 | 16, false, {"null", R"("NULL")"}},
         {"x", 4 | 8, false, {}},
         {"0.1", 8 | 16, false, {"0.1", R"("0.1")"}},
+        {"5", 4 | 16, true, {"5", R"("5")"}, R"({"type": ["integer", "string"], "const": 5})"},
+        {"+05", 4 | 16, true, {"5", R"("+05")"}, R"({"enum": [5.0, "all"]})"},
+        {"5", 8 | 16, true, {"5.0", R"("5")"}, R"({"enum": [5, "all"]})"},
+        {"5.0", 8 | 16, true, {"5.0", R"("5.0")"}, R"({"const": 5})"},
+        {"5", 4 | 16, true, {"5", R"("5")"}, named},
+        {"5", 4 | 16, true, {"5", R"("5")"}, R"({"$ref": "#/$defs/S", "const": 5, "$defs": {"S": {}}})"},
+        {"6", 4 | 16, true, {R"("6")"}, named},
+        {"5", 4 | 16, true, {R"("5")"}, R"({"enum": ["5", 6]})"},
+        {"5", 4 | 16, true, {R"("5")"}, R"({"not": {"const": 5}})"},
+        {"1e999999999", 8 | 16, true, {R"("1e999999999")"}, R"({"const": 5})"},
     };
     for (const Case& c : cases) {
+        const Value schema = json(c.schema);
         fields::ValueCandidates out;
-        fields::scalar_candidates(c.text, mask(c.types, c.digits_stay_text), out);
+        fields::scalar_candidates(c.text, mask(c.types, c.digits_stay_text), schema, schema, out);
         std::vector<std::string> got;
         for (const Value& v : out) got.push_back(to_json(v));
-        EXPECT_EQ(got, c.expected) << c.text << " mask " << int(c.types);
+        EXPECT_EQ(got, c.expected) << c.text << " mask " << int(c.types) << " " << c.schema;
     }
 }
 
