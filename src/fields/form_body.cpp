@@ -302,12 +302,14 @@ using BracketTrees = std::map<std::string, std::unique_ptr<BracketNode>, std::le
 enum class Bracketed { No, Placed, TooDeep };
 
 // A field named in brackets ("v[0]", "v[]", "p[t][0]") whose base the schema declares goes into
-// that field's tree, its text moved there; `key` names where it lies in the body.
+// that field's tree, its text moved there; `key` names where it lies in the body. A name the schema
+// declares as it stands ("meta[name]" beside "meta") is that field, in both encodings alike.
 Bracketed place_bracketed(std::string_view name, std::string& text, const void* key,
                           const zavova::DeclaredProperties& properties, BracketTrees& trees) {
     std::string_view base;
     std::vector<std::string_view> segments;
-    if (properties.members.empty() || name.find('[') == std::string_view::npos || !split_brackets(name, base, segments))
+    if (properties.members.empty() || name.find('[') == std::string_view::npos || properties.find(name) != nullptr ||
+        !split_brackets(name, base, segments))
         return Bracketed::No;
     const Value* property = properties.find(base);
     if (property == nullptr) return Bracketed::No;
@@ -390,6 +392,17 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
             if (cut != nullptr) *cut = true;
             return std::nullopt;
         }
+        // As in a form body: a declared name first, then a bracketed name of a declared field, then
+        // the subschemas that apply to other names.
+        if (!json && name.find('[') != std::string::npos && properties.find(name) == nullptr) {
+            std::string text = utf8_lossy(part.body);
+            const Bracketed bracketed = place_bracketed(name, text, part.body.data(), properties, trees);
+            if (bracketed == Bracketed::TooDeep) {
+                if (cut != nullptr) *cut = true;
+                return std::nullopt;
+            }
+            if (bracketed == Bracketed::Placed) continue;
+        }
         if (const Value* property = fields.find(name)) {
             const DecodeSpec spec = field_spec(field_specs, name, *property, schema, own_types);
             const QueryStyleContext context = context_of(spec);
@@ -419,13 +432,7 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
         } else if (json) {
             result[name] = std::move(*json);
         } else {
-            std::string text = utf8_lossy(part.body);
-            const Bracketed bracketed = place_bracketed(name, text, part.body.data(), properties, trees);
-            if (bracketed == Bracketed::TooDeep) {
-                if (cut != nullptr) *cut = true;
-                return std::nullopt;
-            }
-            if (bracketed == Bracketed::No) result[name] = decode_default(text);
+            result[name] = decode_default(utf8_lossy(part.body));
         }
     }
     insert_fields(texts, fields, field_specs, schema, own_types, reading, result);

@@ -317,12 +317,24 @@ std::optional<ValueCandidates> deep_object(const ParsedQuery& query, const model
     const QueryStyleContext context{QueryStyle::DeepObject, true};
     ValueCandidates out;
     const auto entry = query.deep_params.find(target.name);
-    if (entry != query.deep_params.end()) {
+    const DeepMembers* members = entry != query.deep_params.end() ? &entry->second : nullptr;
+    // A bracketed name that another parameter declares as it stands ("filter[status]", "ids[]") is
+    // that parameter's value alone.
+    DeepMembers own;
+    if (members != nullptr && !target.excluded_query_names.empty()) {
+        const std::vector<std::string>& declared = target.excluded_query_names;
+        for (const auto& [member, values] : *members) {
+            const std::string name = target.name + "[" + member + "]";
+            if (std::find(declared.begin(), declared.end(), name) == declared.end()) own.emplace(member, values);
+        }
+        members = own.empty() ? nullptr : &own;
+    }
+    if (members != nullptr) {
         std::optional<std::vector<std::string>> texts;
-        if (spec.types & kArray) texts = bracket_list_texts(entry->second);
+        if (spec.types & kArray) texts = bracket_list_texts(*members);
         // A list's schema that admits no object reads indexed brackets as the list alone.
         if (!texts || (spec.types & kObject)) {
-            if (auto object = deep_object_value(entry->second, root, readings)) out.push_back(std::move(*object));
+            if (auto object = deep_object_value(*members, root, readings)) out.push_back(std::move(*object));
         }
         if (texts) {
             DecodeSpec list = spec;
