@@ -130,7 +130,9 @@ std::optional<Value> recognize_scalar(std::string_view text, const DecodeSpec& s
     // Digits that stay text are a number still where the schema names that number: a string
     // reading would make a value the schema allows invalid.
     const bool digits_stay_text = (mask & kString) && spec.digits_stay_text;
-    const auto admitted = [&](const Value& number) { return !digits_stay_text || names_number(schema, root, number); };
+    const auto admitted = [&](const Value& number) {
+        return !digits_stay_text || (spec.digits_stay_text != kNamedNumbersAsked && names_number(schema, root, number));
+    };
     if (mask & kInteger) {
         if (auto v = read_integer(text); v && admitted(*v)) return v;
     }
@@ -149,7 +151,9 @@ namespace {
 // names: past it the digits stay text, as they did before any was read.
 constexpr int kNamedNumberBudget = 1024;
 
-bool names_number_at(const Value& schema, const Value& root, const Value& number, int depth, int& budget) {
+// Calls `seen` with each number the schema's `enum` and `const` name, until it answers true.
+template <class Seen>
+bool named_numbers(const Value& schema, const Value& root, Seen&& seen, int depth, int& budget) {
     if (depth > zavova::kTypeMaskDepthLimit) return false;
     // Each schema of a chain of references, whose `enum` or `const` beside the reference apply too.
     const Value* node = &schema;
@@ -157,19 +161,16 @@ bool names_number_at(const Value& schema, const Value& root, const Value& number
         if (--budget < 0) return false;
         if (const Value* e = node->find("enum"); e != nullptr && e->is_array()) {
             for (const Value& item : e->as_array()) {
-                if (!item.is_number()) continue;
                 if (--budget < 0) return false;
-                if (deririrore::value::json_values_equal(item, number)) return true;
+                if (item.is_number() && seen(item)) return true;
             }
         }
-        if (const Value* c = node->find("const");
-            c != nullptr && c->is_number() && deririrore::value::json_values_equal(*c, number))
-            return true;
+        if (const Value* c = node->find("const"); c != nullptr && c->is_number() && seen(*c)) return true;
         for (const std::string_view keyword : {"allOf", "anyOf", "oneOf"}) {
             const Value* list = node->find(keyword);
             if (list == nullptr || !list->is_array()) continue;
             for (const Value& member : list->as_array())
-                if (names_number_at(member, root, number, depth + 1, budget)) return true;
+                if (named_numbers(member, root, seen, depth + 1, budget)) return true;
         }
         if (node->find("$ref") == nullptr) return false;
         const Value* next = zavova::follow_local_refs(root, *node, 1).node;
@@ -183,7 +184,38 @@ bool names_number_at(const Value& schema, const Value& root, const Value& number
 
 bool names_number(const Value& schema, const Value& root, const Value& number) {
     int budget = kNamedNumberBudget;
-    return names_number_at(schema, root, number, 0, budget);
+    return named_numbers(
+        schema, root, [&](const Value& named) { return deririrore::value::json_values_equal(named, number); }, 0,
+        budget);
+}
+
+NamedNumbers::NamedNumbers(const Value& schema, const Value& root) {
+    int budget = kNamedNumberBudget;
+    named_numbers(
+        schema, root,
+        [&](const Value& named) {
+            numbers_.push_back(named);
+            return false;
+        },
+        0, budget);
+    if (numbers_.size() >= deririrore::value::EqualValueIndex::kWorthFrom) index_.emplace(numbers_);
+}
+
+bool NamedNumbers::names(const Value& number) const {
+    deririrore::value::ComparisonWork work;
+    if (index_) return index_->find_first(numbers_, number, work).has_value();
+    return deririrore::value::find_first_compared(numbers_, number, work, UINT64_MAX).has_value();
+}
+
+bool NamedNumbers::names_text(std::string_view text, const DecodeSpec& spec) const {
+    if (numbers_.empty()) return false;
+    if (spec.types & kInteger) {
+        if (auto v = read_integer(text); v && names(*v)) return true;
+    }
+    if (spec.types & kNumber) {
+        if (auto number = deririrore::value::decimal_number_text(text)) return names(Value::number(std::move(*number)));
+    }
+    return false;
 }
 
 const Value* find_member_schema(const Value& schema, const Value& root, std::string_view name,
@@ -242,6 +274,20 @@ const SchemaDecodeSpec& ItemSpecs::at(std::size_t index) {
     return current_;
 }
 
+SchemaDecodeSpec ItemSpecs::at(std::size_t index, std::string_view text) {
+    SchemaDecodeSpec item = at(index);
+    DecodeSpec& spec = item.spec;
+    if (spec.mode != DecodeMode::Typed || spec.digits_stay_text != 1 || !(spec.types & kString) ||
+        !(spec.types & (kInteger | kNumber)))
+        return item;
+    if (numbers_of_ != item.schema) {
+        numbers_.emplace(*item.schema, root_);
+        numbers_of_ = item.schema;
+    }
+    spec.digits_stay_text = numbers_->names_text(text, spec) ? 0 : kNamedNumbersAsked;
+    return item;
+}
+
 Value decode_query_value(std::string_view text, const DecodeSpec& spec, QueryStyleContext context, const Value& schema,
                          const Value& root, zavova::Readings* readings) {
     if (spec.mode != DecodeMode::Typed)
@@ -254,7 +300,7 @@ Value decode_query_value(std::string_view text, const DecodeSpec& spec, QuerySty
         ItemSpecs items(schema, root, readings, ItemSpecs::Derive::Item);
         Value out = Value::array();
         for (std::string_view piece : split_all(text, delimiter_of(context.style)[0])) {
-            const SchemaDecodeSpec& item = items.at(out.size());
+            const SchemaDecodeSpec item = items.at(out.size(), piece);
             out.push_back(decode_query_value(piece, item.spec, context, *item.schema, root, readings));
         }
         return out;
@@ -288,8 +334,9 @@ void assemble_repeated_fields(RepeatedFields& fields, const zavova::DeclaredProp
         ItemSpecs specs(*property, root, readings, ItemSpecs::Derive::Whole);
         Value items = Value::array();
         for (RepeatedEntry& entry : entries) {
-            const SchemaDecodeSpec& item = specs.at(items.size());
-            if (auto* raw = std::get_if<std::string>(&entry)) {
+            const auto* raw = std::get_if<std::string>(&entry);
+            const SchemaDecodeSpec item = raw != nullptr ? specs.at(items.size(), *raw) : specs.at(items.size());
+            if (raw != nullptr) {
                 items.push_back(decode_query_value(*raw, item.spec, QueryStyleContext{QueryStyle::Form, true},
                                                    *item.schema, root, readings));
                 continue;

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "deririrore/value/cmp.hpp"
 #include "deririrore/value/value.hpp"
 #include "zavova/measured_targets.hpp"
 
@@ -55,6 +56,24 @@ std::optional<Value> recognize_scalar(std::string_view text, const DecodeSpec& s
 // a bound on the subschemas and numbers read (past it, none is named).
 bool names_number(const Value& schema, const Value& root, const Value& number);
 
+// A `digits_stay_text` that says the schema's named numbers were asked already (by ItemSpecs, for
+// one text): the digits stay text, and recognize_scalar asks nothing more.
+inline constexpr std::uint8_t kNamedNumbersAsked = 2;
+
+// The numbers names_number finds in a schema, gathered once where many texts are read by it (the
+// items of a list), each text then found in time that does not grow with them.
+class NamedNumbers {
+public:
+    NamedNumbers(const Value& schema, const Value& root);
+    // Whether the text reads, by the mask of `spec`, as a number the schema names.
+    bool names_text(std::string_view text, const DecodeSpec& spec) const;
+
+private:
+    bool names(const Value& number) const;
+    std::vector<Value> numbers_;
+    std::optional<deririrore::value::EqualValueIndex> index_;
+};
+
 // A decimal text ([+-] digits [. digits] [e [+-] digits], a bare leading or trailing point
 // allowed) as a JSON number text of the same value, with ".0" added to a text that has neither
 // fraction nor exponent; none for anything else (infinity and not-a-number words included).
@@ -90,6 +109,9 @@ public:
     enum class Derive : std::uint8_t { Item, Whole };
     ItemSpecs(const Value& list_schema, const Value& root, zavova::Readings* readings, Derive derive);
     const SchemaDecodeSpec& at(std::size_t index);
+    // The same for the item `text`, the numbers its schema names asked already where its digits
+    // would stay text (NamedNumbers, gathered once per item schema).
+    SchemaDecodeSpec at(std::size_t index, std::string_view text);
 
 private:
     const Value& list_schema_;
@@ -99,6 +121,8 @@ private:
     Derive derive_;
     bool positional_ = false;
     SchemaDecodeSpec current_{nullptr, DecodeSpec{}};
+    const Value* numbers_of_ = nullptr;
+    std::optional<NamedNumbers> numbers_;
 };
 
 // The values of one repeated field in arrival order: raw texts still to decode, or values

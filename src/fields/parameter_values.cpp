@@ -27,7 +27,7 @@ Value items_of(const std::vector<std::string_view>& pieces, const Value& schema,
     ItemSpecs specs(schema, root, readings, ItemSpecs::Derive::Item);
     Value out = Value::array();
     for (std::string_view piece : pieces) {
-        const SchemaDecodeSpec& item = specs.at(out.size());
+        const SchemaDecodeSpec item = specs.at(out.size(), piece);
         out.push_back(decode(piece, item.spec, *item.schema));
     }
     return out;
@@ -82,7 +82,7 @@ Value collection_list(std::string_view text, char delimiter, const Value& schema
     ItemSpecs specs(schema, root, nullptr, ItemSpecs::Derive::Item);
     Value out = Value::array();
     for (std::string_view piece : list_items(text, delimiter, items))
-        out.push_back(collection_piece(piece, specs.at(out.size()), root, depth));
+        out.push_back(collection_piece(piece, specs.at(out.size(), piece), root, depth));
     return out;
 }
 
@@ -217,7 +217,7 @@ Value gathered_list(std::span<const std::string> texts, QueryStyleContext contex
     const QueryStyleContext item_context{context.style, true};
     Value list = Value::array();
     for (const std::string& t : texts) {
-        const SchemaDecodeSpec& item = items.at(list.size());
+        const SchemaDecodeSpec item = items.at(list.size(), t);
         list.push_back(decode_query_value(t, item.spec, item_context, *item.schema, root, readings));
     }
     return list;

@@ -89,7 +89,7 @@ Value decode_swagger2_multi_values(const std::vector<std::string>& values, const
     }
     fields::ItemSpecs specs(schema, schema, nullptr, fields::ItemSpecs::Derive::Whole);
     for (const std::string& value : values) {
-        const fields::SchemaDecodeSpec& item = specs.at(array.size());
+        const fields::SchemaDecodeSpec item = specs.at(array.size(), value);
         array.push_back(fields::decode_query_value(
             value, item.spec, fields::QueryStyleContext{fields::QueryStyle::Form, true}, *item.schema, schema));
     }

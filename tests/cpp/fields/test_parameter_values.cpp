@@ -188,6 +188,25 @@ TEST(ParameterValues, ScalarCandidatesOfferEveryReading) {
     }
 }
 
+// A list's items are read as the numbers their schema names, the names gathered once for the list
+// (indexed from eleven on), also as repeated values; other digits stay text beside admitted strings.
+TEST(ParameterValues, ListItemsReadAsTheNumbersTheirSchemaNames) {
+    std::string named = R"({"type":"array","items":{"enum":["all")";
+    for (int i = 0; i < 20; ++i) named += "," + std::to_string(i);
+    const Value many = json(named + "]}}");
+    const Value few = json(R"({"type":"array","items":{"type":["integer","string"],"const":5}})");
+    const fields::QueryStyleContext joined{fields::QueryStyle::Form, false};
+    EXPECT_EQ(to_json(fields::decode_query_value("5,all,99", mask(kArray), joined, many, many)), R"([5.0,"all","99"])");
+    EXPECT_EQ(to_json(fields::decode_query_value("5,6", mask(kArray), joined, few, few)), R"([5,"6"])");
+    EXPECT_EQ(to_json(fields::decode_header_value("19, 20", mask(kArray), false, many, many)), R"([19.0,"20"])");
+    const std::vector<std::string> repeated = {"5", "6"};
+    fields::ValueCandidates out;
+    fields::field_candidates(repeated, fields::schema_decode_spec(few, few), fields::QueryStyleContext{}, few, few,
+                             nullptr, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(to_json(out.front()), R"([5,"6"])");
+}
+
 // Header list items lose the optional white space around them; a cookie's items keep their bytes.
 TEST(ParameterValues, HeaderPiecesAreTrimmed) {
     const Value ints = json(R"({"type":"array","items":{"type":"integer"}})");
