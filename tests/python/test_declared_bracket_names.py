@@ -16,7 +16,8 @@ import warnings
 import pytest
 
 from exchange_objects import Request, Response
-from test_parameter_reading import BOUNDARY, FORM, INTEGER, INTEGERS, MULTIPART, multipart, openapi
+from test_parameter_reading import FORM, INTEGER, INTEGERS, MULTIPART, multipart, openapi
+from test_query_names import verdict
 from vantorel_community import CoverageMap
 
 STRING = {"type": "string", "minLength": 2}
@@ -220,16 +221,6 @@ def counted(document, request):
     coverage.record(Request("http://api.test" + url, "POST", data, headers), Response(200, headers={}))
     [operation] = json.loads(coverage.generate_json_report())["operations"]
     return {target.get("name", target.get("media_type")): target for target in operation["parameters"]}
-
-
-def verdict(target, keyword):
-    """The JSON report leaves out a keyword that both passed and failed; one not reached is a miss."""
-    for row in target.get("keywords", []):
-        if row["schema_path"] == keyword:
-            if row["state"] == "miss":
-                return "untraced"
-            return "valid" if row.get("invalid", 0) == 0 else "invalid"
-    return "both"
 
 
 @pytest.mark.parametrize(("document", "request_", "expected"), [pytest.param(d, r, e, id=i) for i, d, r, e, _ in ROWS])
