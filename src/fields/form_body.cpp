@@ -81,6 +81,7 @@ public:
             const zavova::DeclaredPart found =
                 zavova::declared_part(schema_, schema_, zavova::InstancePart::undeclared(name), readings_);
             if (found.schema != nullptr && found.schema->is_object()) other = found.schema;
+            if (other != nullptr && found.by_pattern) by_pattern_.emplace(name);
             // Where no pattern was asked on the way, every other name finds the same: one walk serves all.
             if (!found.by_name && !found.cut) name_free_ = other;
         }
@@ -90,6 +91,13 @@ public:
         }
         others_.emplace(*names_.emplace(name).first, other);
         return other;
+    }
+
+    // Whether the schema names the field as it stands: by `properties`, or by a `patternProperties`
+    // pattern its name matches. A name only `additionalProperties` takes is not named so.
+    bool names(std::string_view name) {
+        if (declared_.find(name) != nullptr) return true;
+        return find(name) != nullptr && by_pattern_.contains(name);
     }
 
     // Every field found to have a subschema, by name.
@@ -120,7 +128,8 @@ private:
     std::optional<bool> others_typed_;
     zavova::DeclaredProperties::Members others_;  // undeclared fields with a subschema, keyed in `names_`
     std::set<std::string, std::less<>> names_;
-    std::set<std::string, std::less<>> untyped_;  // names found to have none
+    std::set<std::string, std::less<>> untyped_;     // names found to have none
+    std::set<std::string, std::less<>> by_pattern_;  // names a pattern found a subschema for
     std::optional<zavova::DeclaredProperties::Members> all_;
     std::optional<const Value*> name_free_;  // what every undeclared name finds, where no pattern decides
 };
@@ -303,16 +312,17 @@ enum class Bracketed { No, Placed, TooDeep };
 
 // A field named in brackets ("v[0]", "v[]", "p[t][0]") whose base the schema declares goes into
 // that field's tree, its text moved there; `key` names where it lies in the body. A name the schema
-// declares as it stands ("meta[name]" beside "meta") is that field, in both encodings alike.
-Bracketed place_bracketed(std::string_view name, std::string& text, const void* key,
-                          const zavova::DeclaredProperties& properties, BracketTrees& trees) {
+// names as it stands ("meta[name]" beside "meta", by `properties` or a matching pattern) is that
+// field, in both encodings alike.
+Bracketed place_bracketed(std::string_view name, std::string& text, const void* key, FieldSchemas& fields,
+                          BracketTrees& trees) {
+    const zavova::DeclaredProperties& properties = fields.declared();
     std::string_view base;
     std::vector<std::string_view> segments;
-    if (properties.members.empty() || name.find('[') == std::string_view::npos || properties.find(name) != nullptr ||
-        !split_brackets(name, base, segments))
+    if (properties.members.empty() || name.find('[') == std::string_view::npos || !split_brackets(name, base, segments))
         return Bracketed::No;
     const Value* property = properties.find(base);
-    if (property == nullptr) return Bracketed::No;
+    if (property == nullptr || fields.names(name)) return Bracketed::No;
     if (segments.size() > kMaxBracketSegments) return Bracketed::TooDeep;
     place(trees[std::string(base)], segments, BracketLeaf{{std::move(text)}, property, name, key});
     return Bracketed::Placed;
@@ -396,7 +406,7 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
         // the subschemas that apply to other names.
         if (!json && name.find('[') != std::string::npos && properties.find(name) == nullptr) {
             std::string text = utf8_lossy(part.body);
-            const Bracketed bracketed = place_bracketed(name, text, part.body.data(), properties, trees);
+            const Bracketed bracketed = place_bracketed(name, text, part.body.data(), fields, trees);
             if (bracketed == Bracketed::TooDeep) {
                 if (cut != nullptr) *cut = true;
                 return std::nullopt;
@@ -465,7 +475,6 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
     zavova::Readings first;
     zavova::Readings& reading = readings != nullptr ? *readings : first;
     FieldSchemas fields(schema, reading);
-    const zavova::DeclaredProperties& properties = fields.declared();
     const bool own_types = reading.branched();
     auto pairs = parse_form_urlencoded(body);
     Members result;
@@ -478,7 +487,7 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
     for (std::size_t at = 0; at < pairs.size(); ++at) {
         auto& [name, value] = pairs[at];
         // Each pair holds a byte of its own in the body, so the pair's position names it there.
-        const Bracketed bracketed = place_bracketed(name, value, body.data() + at, properties, trees);
+        const Bracketed bracketed = place_bracketed(name, value, body.data() + at, fields, trees);
         if (bracketed == Bracketed::TooDeep) {
             if (cut != nullptr) *cut = true;
             return std::nullopt;

@@ -315,6 +315,7 @@ public:
     bool positional() const { return positional_; }
     bool cut() const { return cut_; }
     bool by_name() const { return by_name_; }
+    bool by_pattern() const { return by_pattern_; }
 
 private:
     struct Seen {
@@ -405,7 +406,10 @@ private:
                     chosen_types = types;
                 }
             }
-            if (chosen != nullptr) return chosen;
+            if (chosen != nullptr) {
+                by_pattern_ = true;
+                return chosen;
+            }
         }
         return node.find("additionalProperties");
     }
@@ -450,6 +454,7 @@ private:
     bool positional_ = false;
     bool cut_ = false;
     bool by_name_ = false;
+    bool by_pattern_ = false;
     std::unordered_map<const Value*, Seen> seen_;
 };
 
@@ -545,6 +550,7 @@ DeclaredPart declared_part(const Value& root, const Value& schema, InstancePart 
     out.positional = walker.positional();
     out.cut = walker.cut();
     out.by_name = walker.by_name();
+    out.by_pattern = walker.by_pattern();
     if (NamePatterns* names = readings.name_patterns();
         part.kind == InstancePart::Kind::Undeclared && names != nullptr && !out.cut &&
         !names->charge(static_cast<std::uint64_t>(kWalkBudget - std::max(budget, 0)))) {

@@ -184,6 +184,9 @@ struct DeclaredPart {
     // Set where a member's name was matched against a pattern on the way: the answer may differ by name.
     // Otherwise every member that no `properties` names finds the same.
     bool by_name = false;
+    // Set where a `patternProperties` pattern on the way matched the member's name: the schema names
+    // that member as surely as `properties` would.
+    bool by_pattern = false;
 };
 DeclaredPart declared_part(const Value& root, const Value& schema, InstancePart part, Readings& readings);
 
