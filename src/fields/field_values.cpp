@@ -1,7 +1,5 @@
 #include "fields/field_values.hpp"
 
-#include <charconv>
-
 #include "deririrore/value/cmp.hpp"
 #include "deririrore/value/json.hpp"
 #include "deririrore/value/numeric.hpp"
@@ -13,15 +11,6 @@ namespace fields {
 namespace {
 
 constexpr std::uint8_t kNull = 1, kBoolean = 2, kInteger = 4, kNumber = 8, kString = 16, kArray = 32, kObject = 64;
-
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-bool all_digits(std::string_view s) noexcept {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (!is_digit(c)) return false;
-    return true;
-}
 
 std::optional<bool> read_boolean(std::string_view t) noexcept {
     switch (t.size()) {
@@ -49,22 +38,12 @@ std::optional<bool> read_boolean(std::string_view t) noexcept {
 }
 
 // Leading zeros are read as the servers' own integer parsers read them: "007" and "0000" are 7 and 0.
+// An integer of any size is that integer (numbers keep their text): a schema that names one past
+// 64 bits admits it as sent.
 std::optional<Value> read_integer(std::string_view t) {
-    if (t.empty()) return std::nullopt;
-    if (t.size() == 1) return is_digit(t[0]) ? std::optional<Value>(Value::number(std::string(t))) : std::nullopt;
-    if (t[0] == '-') {
-        if (!all_digits(t.substr(1))) return std::nullopt;
-        std::int64_t v = 0;
-        auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-        if (ec != std::errc() || ptr != t.data() + t.size()) return std::nullopt;
-        return Value::number_from_int(v);
-    }
-    if (t[0] == '+') t.remove_prefix(1);
-    if (!all_digits(t)) return std::nullopt;
-    std::uint64_t v = 0;
-    auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec != std::errc() || ptr != t.data() + t.size()) return std::nullopt;
-    return Value::number_from_uint64(v);
+    auto text = deririrore::value::integer_number_text(t);
+    if (!text) return std::nullopt;
+    return deririrore::value::ValueBuilderAccess::trusted_number(std::move(*text));
 }
 
 std::string_view delimiter_of(QueryStyle style) noexcept {
@@ -147,8 +126,9 @@ std::optional<Value> recognize_scalar(std::string_view text, const DecodeSpec& s
 
 namespace {
 
-// Subschemas and `enum` numbers read for one text, a bound far above what a schema beside a union
-// names: past it the digits stay text, as they did before any was read.
+// Subschemas visited for one text, a guard against a hostile document far above what a schema beside
+// a union holds. Every `enum` of a subschema reached is read whole: its members cost what the
+// document itself holds.
 constexpr int kNamedNumberBudget = 1024;
 
 // Calls `seen` with each number the schema's `enum` and `const` name, until it answers true.
@@ -160,10 +140,8 @@ bool named_numbers(const Value& schema, const Value& root, Seen&& seen, int dept
     for (int step = 0; step <= zavova::kMaxFollowedRefs && node->is_object(); ++step) {
         if (--budget < 0) return false;
         if (const Value* e = node->find("enum"); e != nullptr && e->is_array()) {
-            for (const Value& item : e->as_array()) {
-                if (--budget < 0) return false;
+            for (const Value& item : e->as_array())
                 if (item.is_number() && seen(item)) return true;
-            }
         }
         if (const Value* c = node->find("const"); c != nullptr && c->is_number() && seen(*c)) return true;
         for (const std::string_view keyword : {"allOf", "anyOf", "oneOf"}) {

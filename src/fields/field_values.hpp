@@ -53,7 +53,7 @@ std::optional<Value> recognize_scalar(std::string_view text, const DecodeSpec& s
 
 // Whether the `enum` or `const` of `schema` names a number equal to `number`: its own, beside and
 // through its references, and those of its `allOf`, `anyOf` and `oneOf` members, at any depth within
-// a bound on the subschemas and numbers read (past it, none is named).
+// a bound on the subschemas visited (past it, none is named); every `enum` reached is read whole.
 bool names_number(const Value& schema, const Value& root, const Value& number);
 
 // A `digits_stay_text` that says the schema's named numbers were asked already (by ItemSpecs, for
