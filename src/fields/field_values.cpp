@@ -258,12 +258,32 @@ SchemaDecodeSpec ItemSpecs::at(std::size_t index, std::string_view text) {
     if (spec.mode != DecodeMode::Typed || spec.digits_stay_text != 1 || !(spec.types & kString) ||
         !(spec.types & (kInteger | kNumber)))
         return item;
+    if (!ask_named_) {
+        spec.digits_stay_text = kNamedNumbersAsked;
+        return item;
+    }
     if (numbers_of_ != item.schema) {
         numbers_.emplace(*item.schema, root_);
         numbers_of_ = item.schema;
     }
-    spec.digits_stay_text = numbers_->names_text(text, spec) ? 0 : kNamedNumbersAsked;
+    const bool named = numbers_->names_text(text, spec);
+    took_named_ = took_named_ || named;
+    spec.digits_stay_text = named ? 0 : kNamedNumbersAsked;
     return item;
+}
+
+Value decode_query_list(std::string_view text, QueryStyleContext context, const Value& schema, const Value& root,
+                        zavova::Readings* readings, bool as_text, bool* took_named) {
+    // Item masks never admit array or object, so a piece is never split again.
+    ItemSpecs items(schema, root, readings, ItemSpecs::Derive::Item);
+    if (as_text) items.digits_as_text();
+    Value out = Value::array();
+    for (std::string_view piece : split_all(text, delimiter_of(context.style)[0])) {
+        const SchemaDecodeSpec item = items.at(out.size(), piece);
+        out.push_back(decode_query_value(piece, item.spec, context, *item.schema, root, readings));
+    }
+    if (took_named != nullptr) *took_named = items.took_named_number();
+    return out;
 }
 
 Value decode_query_value(std::string_view text, const DecodeSpec& spec, QueryStyleContext context, const Value& schema,
@@ -273,16 +293,7 @@ Value decode_query_value(std::string_view text, const DecodeSpec& spec, QuerySty
                                     (static_cast<std::uint8_t>(spec.mode) & 1) ? DecodeMode::Text : DecodeMode::Json);
     if (auto scalar = recognize_scalar(text, spec, schema, root)) return std::move(*scalar);
     const bool split = !context.explode && context.style != QueryStyle::DeepObject;
-    if ((spec.types & kArray) && split) {
-        // Item masks never admit array or object, so a piece is never split again.
-        ItemSpecs items(schema, root, readings, ItemSpecs::Derive::Item);
-        Value out = Value::array();
-        for (std::string_view piece : split_all(text, delimiter_of(context.style)[0])) {
-            const SchemaDecodeSpec item = items.at(out.size(), piece);
-            out.push_back(decode_query_value(piece, item.spec, context, *item.schema, root, readings));
-        }
-        return out;
-    }
+    if ((spec.types & kArray) && split) return decode_query_list(text, context, schema, root, readings);
     if ((spec.types & kObject) && !(spec.types & kArray) && split) {
         const std::vector<std::string_view> pieces = split_all(text, delimiter_of(context.style)[0]);
         deririrore::value::ObjectBuilder out(pieces.size() / 2);

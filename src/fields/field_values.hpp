@@ -85,6 +85,12 @@ std::optional<std::string> decimal_number_text(std::string_view text);
 Value decode_query_value(std::string_view text, const DecodeSpec& spec, QueryStyleContext context, const Value& schema,
                          const Value& root, zavova::Readings* readings = nullptr);
 
+// A query text cut at the style's delimiter, each piece an item (decode_query_value's list rule);
+// `as_text` keeps the digits of items that strings admit as text, and `took_named` says whether an
+// item was read as a number its schema names (ItemSpecs::took_named_number).
+Value decode_query_list(std::string_view text, QueryStyleContext context, const Value& schema, const Value& root,
+                        zavova::Readings* readings, bool as_text = false, bool* took_named = nullptr);
+
 struct SchemaDecodeSpec {
     const Value* schema;  // inside the root, or default_schema()
     DecodeSpec spec;
@@ -112,6 +118,11 @@ public:
     // The same for the item `text`, the numbers its schema names asked already where its digits
     // would stay text (NamedNumbers, gathered once per item schema).
     SchemaDecodeSpec at(std::size_t index, std::string_view text);
+    // Whether an item whose text strings also admit was read as a number its schema names: the
+    // list then reads a second way too, those digits kept as text (digits_as_text), so that an
+    // item schema that refuses the number still meets the text it allows.
+    bool took_named_number() const noexcept { return took_named_; }
+    void digits_as_text() noexcept { ask_named_ = false; }
 
 private:
     const Value& list_schema_;
@@ -123,6 +134,8 @@ private:
     SchemaDecodeSpec current_{nullptr, DecodeSpec{}};
     const Value* numbers_of_ = nullptr;
     std::optional<NamedNumbers> numbers_;
+    bool ask_named_ = true;
+    bool took_named_ = false;
 };
 
 // The values of one repeated field in arrival order: raw texts still to decode, or values

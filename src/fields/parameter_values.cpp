@@ -210,17 +210,29 @@ Value decode_query_collection(std::string_view text, QueryStyleContext context, 
 
 namespace {
 
-// The texts as the items of one list, each read as a value of its own.
+// The texts as the items of one list, each read as a value of its own (`as_text`, `took_named`: as
+// decode_query_list's).
 Value gathered_list(std::span<const std::string> texts, QueryStyleContext context, const Value& schema,
-                    const Value& root, zavova::Readings* readings) {
+                    const Value& root, zavova::Readings* readings, bool as_text = false, bool* took_named = nullptr) {
     ItemSpecs items(schema, root, readings, ItemSpecs::Derive::Whole);
+    if (as_text) items.digits_as_text();
     const QueryStyleContext item_context{context.style, true};
     Value list = Value::array();
     for (const std::string& t : texts) {
         const SchemaDecodeSpec item = items.at(list.size(), t);
         list.push_back(decode_query_value(t, item.spec, item_context, *item.schema, root, readings));
     }
+    if (took_named != nullptr) *took_named = items.took_named_number();
     return list;
+}
+
+// The list the texts make, and where an item was read as a number its schema names though strings
+// admit its text, the list with those digits kept as text too: the item schema judges which it allows.
+void list_candidates(std::span<const std::string> texts, QueryStyleContext context, const Value& schema,
+                     const Value& root, zavova::Readings* readings, ValueCandidates& out) {
+    bool took_named = false;
+    out.push_back(gathered_list(texts, context, schema, root, readings, false, &took_named));
+    if (took_named) out.push_back(gathered_list(texts, context, schema, root, readings, true));
 }
 
 }  // namespace
@@ -238,7 +250,14 @@ void field_candidates(std::span<const std::string> texts, const DecodeSpec& spec
     const std::string_view text = texts.front();
     if (gathers_texts(spec, context)) {
         if (!single && texts.size() == 1) scalar_candidates(text, spec, schema, root, out);
-        out.push_back(gathered_list(texts, context, schema, root, readings));
+        list_candidates(texts, context, schema, root, readings, out);
+        return;
+    }
+    const bool split = !context.explode && context.style != QueryStyle::DeepObject;
+    if (spec.mode == DecodeMode::Typed && mask == kArray && split) {
+        bool took_named = false;
+        out.push_back(decode_query_list(text, context, schema, root, readings, false, &took_named));
+        if (took_named) out.push_back(decode_query_list(text, context, schema, root, readings, true));
         return;
     }
     if (spec.mode != DecodeMode::Typed || single) {
@@ -265,7 +284,7 @@ void reading_candidates(std::span<const std::string> texts, const DecodeSpec& sp
     if (single && !gathers) {
         out.push_back(decode_query_value(texts.front(), spec, context, schema, root, readings));
     } else if (gathers && (single || texts.size() > 1)) {
-        out.push_back(gathered_list(texts, context, schema, root, readings));
+        list_candidates(texts, context, schema, root, readings, out);
     } else {
         field_candidates(texts, spec, context, schema, root, readings, out);
     }
