@@ -258,7 +258,7 @@ SchemaDecodeSpec ItemSpecs::at(std::size_t index, std::string_view text) {
     if (spec.mode != DecodeMode::Typed || spec.digits_stay_text != 1 || !(spec.types & kString) ||
         !(spec.types & (kInteger | kNumber)))
         return item;
-    if (!ask_named_) {
+    if (!ask_named_ || readings_.digits_as_text()) {
         spec.digits_stay_text = kNamedNumbersAsked;
         return item;
     }
@@ -267,7 +267,10 @@ SchemaDecodeSpec ItemSpecs::at(std::size_t index, std::string_view text) {
         numbers_of_ = item.schema;
     }
     const bool named = numbers_->names_text(text, spec);
-    took_named_ = took_named_ || named;
+    if (named) {
+        took_named_ = true;
+        readings_.note_named_number();
+    }
     spec.digits_stay_text = named ? 0 : kNamedNumbersAsked;
     return item;
 }

@@ -290,7 +290,13 @@ Value convert(BracketNode& node, const Value& root, zavova::Readings& reading, s
         if (!item) return field_value(texts, spec, context, schema, root, &reading, leaf->key, member, owner);
         ValueCandidates candidates;
         field_candidates(texts, spec, context, schema, root, &reading, candidates);
-        return candidates.empty() ? Value::string(std::string()) : std::move(candidates.front());
+        if (candidates.empty()) return Value::string(std::string());
+        // Digits that stay text read as a number only where the schema names it (text_item_lists).
+        if (candidates.front().is_number() && spec.digits_stay_text != 0 && candidates.back().is_string()) {
+            reading.note_named_number();
+            if (reading.digits_as_text()) return std::move(candidates.back());
+        }
+        return std::move(candidates.front());
     }
     if (auto* indexed = std::get_if<BracketNode::Indexed>(&node.content)) {
         Value out = Value::array();
@@ -328,6 +334,19 @@ Bracketed place_bracketed(std::string_view name, std::string& text, const void* 
     return Bracketed::Placed;
 }
 
+// A bracketed list as read, and where an item was read as a number its schema names though strings
+// admit its text, the list with those digits kept as text too: the schema judges which it allows.
+ValueCandidates text_item_lists(BracketNode& tree, const Value& schema, zavova::Readings& reading) {
+    ValueCandidates lists;
+    lists.push_back(convert(tree, schema, reading));
+    if (!reading.take_named_number()) return lists;
+    reading.keep_digits_as_text(true);
+    Value text = convert(tree, schema, reading);
+    reading.keep_digits_as_text(false);
+    if (!deririrore::value::json_values_equal(lists.front(), text)) lists.push_back(std::move(text));
+    return lists;
+}
+
 void convert_trees(BracketTrees& trees, const Value& schema, zavova::Readings& reading, Members& result) {
     for (auto& [name, tree] : trees) {
         if (reading.defers_members() && std::holds_alternative<BracketNode::Indexed>(tree->content)) {
@@ -342,11 +361,22 @@ void convert_trees(BracketTrees& trees, const Value& schema, zavova::Readings& r
                     reading.note_members_cut();
                     break;
                 }
-                Value list = convert(*tree, schema, own);
-                const auto same = [&](const Value& known) { return deririrore::value::json_values_equal(known, list); };
-                if (std::none_of(candidates.begin(), candidates.end(), same)) candidates.push_back(std::move(list));
+                own.take_named_number();
+                for (Value& list : text_item_lists(*tree, schema, own)) {
+                    const auto same = [&](const Value& known) {
+                        return deririrore::value::json_values_equal(known, list);
+                    };
+                    if (std::none_of(candidates.begin(), candidates.end(), same)) candidates.push_back(std::move(list));
+                }
             }
             result[name] = taken_candidate(std::move(candidates), &reading, tree.get(), name);
+            continue;
+        }
+        if (std::holds_alternative<BracketNode::Indexed>(tree->content)) {
+            reading.take_named_number();
+            ValueCandidates lists = text_item_lists(*tree, schema, reading);
+            result[name] =
+                lists.size() == 1 ? std::move(lists.front()) : taken_candidate(std::move(lists), &reading, tree.get());
             continue;
         }
         // The members of a nested object wait to be chosen too; the body's choice weighs them as

@@ -237,6 +237,12 @@ void list_candidates(std::span<const std::string> texts, QueryStyleContext conte
 
 }  // namespace
 
+// Whether the value is a list alone, cut from one text at the style's delimiter.
+bool splits_list(const DecodeSpec& spec, QueryStyleContext context) noexcept {
+    return spec.mode == DecodeMode::Typed && spec.types == kArray && !context.explode &&
+           context.style != QueryStyle::DeepObject;
+}
+
 bool gathers_texts(const DecodeSpec& spec, QueryStyleContext context) noexcept {
     return spec.mode == DecodeMode::Typed && (spec.types & kArray) &&
            (context.explode || context.style == QueryStyle::DeepObject);
@@ -253,8 +259,7 @@ void field_candidates(std::span<const std::string> texts, const DecodeSpec& spec
         list_candidates(texts, context, schema, root, readings, out);
         return;
     }
-    const bool split = !context.explode && context.style != QueryStyle::DeepObject;
-    if (spec.mode == DecodeMode::Typed && mask == kArray && split) {
+    if (splits_list(spec, context)) {
         bool took_named = false;
         out.push_back(decode_query_list(text, context, schema, root, readings, false, &took_named));
         if (took_named) out.push_back(decode_query_list(text, context, schema, root, readings, true));
@@ -281,7 +286,7 @@ void reading_candidates(std::span<const std::string> texts, const DecodeSpec& sp
     const std::uint8_t mask = spec.types;
     const bool single = (mask & (mask - 1)) == 0;
     const bool gathers = gathers_texts(spec, context);
-    if (single && !gathers) {
+    if (single && !gathers && !splits_list(spec, context)) {
         out.push_back(decode_query_value(texts.front(), spec, context, schema, root, readings));
     } else if (gathers && (single || texts.size() > 1)) {
         list_candidates(texts, context, schema, root, readings, out);
@@ -313,12 +318,14 @@ Value deferred_member(std::span<const std::string> texts, const DecodeSpec& spec
     const bool single = (mask & (mask - 1)) == 0;
     const bool gathers = gathers_texts(spec, context);
     ValueCandidates candidates;
-    if ((single && !gathers) || (gathers && (single || texts.size() > 1))) {
+    if ((single && !gathers && !splits_list(spec, context)) || (gathers && (single || texts.size() > 1))) {
+        // A list an item of which took a named number reads a second way too (list_candidates).
+        bool took_named = false;
         Value value = single && !gathers ? decode_query_value(texts.front(), spec, context, schema, root, &own)
-                                         : gathered_list(texts, context, schema, root, &own);
-        if (!own.branched()) return value;
+                                         : gathered_list(texts, context, schema, root, &own, false, &took_named);
+        if (!own.branched() && !took_named) return value;
         candidates.push_back(std::move(value));
-        if (!own.next()) return std::move(candidates.front());
+        if (!took_named && !own.next()) return std::move(candidates.front());
     }
     ValueCandidates made;
     const std::uint64_t steps = reading_steps(texts);

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "deririrore/value/result.hpp"
@@ -136,6 +137,13 @@ public:
     // made outside a call).
     bool charge(std::uint64_t steps) { return names_ == nullptr || names_->charge(steps); }
 
+    // A list item read as the number its schema names, though strings admit its text, is noted here
+    // (taken, and cleared, by whoever reads the value once more with such digits kept as text).
+    void note_named_number() noexcept { named_number_ = true; }
+    bool take_named_number() noexcept { return std::exchange(named_number_, false); }
+    void keep_digits_as_text(bool keep) noexcept { digits_as_text_ = keep; }
+    bool digits_as_text() const noexcept { return digits_as_text_; }
+
 private:
     struct Choice {
         const void* key;
@@ -146,6 +154,8 @@ private:
     std::vector<Choice> choices_;
     bool defers_ = false;
     bool members_cut_ = false;
+    bool named_number_ = false;
+    bool digits_as_text_ = false;
     std::vector<DeferredMember> deferred_;
     NamePatterns* names_ = nullptr;
 };

@@ -44,6 +44,7 @@ DECLARING = query("o", {"type": "object", "properties": {"filter[status]": STRIN
 META = {"type": "object", "properties": {"name": INTEGER, "id": INTEGER}}
 BODY_DECLARED = {"type": "object", "properties": {"meta": META, "meta[name]": STRING}}
 BODY_OPEN = {"type": "object", "properties": {"meta": META}, "additionalProperties": STRING}
+BODY_PATTERN = {"type": "object", "properties": {"meta": META}, "patternProperties": {"^meta\\[": STRING}}
 
 
 def parameters(*declared):
@@ -186,6 +187,17 @@ def body_rows():
                 (content_type, "/additionalProperties/minLength"): (1, "untraced"),
             },
             None,
+        )
+        # A name a pattern matches is declared as it stands, as a `properties` name is.
+        yield (
+            f"{encoding}-pattern-declared-name",
+            body(content_type, BODY_PATTERN),
+            send([("meta[name]", "abc")]),
+            {
+                (content_type, "/patternProperties/^meta\\[/minLength"): (1, "valid"),
+                (content_type, "/properties/meta/properties/name/type"): (1, "untraced"),
+            },
+            None,  # connexion refuses patternProperties in a 3.0 document and reads no 3.1 one
         )
     querystring = openapi(
         {

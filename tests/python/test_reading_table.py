@@ -75,6 +75,51 @@ SHAPES.update(
             "/items/anyOf",
             [(["5", "all"], "valid"), (["5", "6"], "both")],
         ),
+        # An item the named number's reading makes invalid keeps the text reading its schema allows
+        # (the text fails the `type` below `not`, and the integer branch's).
+        "named-items-text-allowed": (
+            {"type": "array", "items": {"type": ["integer", "string"], "enum": [5, "5"], "not": {"type": "integer"}}},
+            "3.1.0",
+            None,
+            "/items/not/type",
+            [(["5", "5"], "invalid")],
+        ),
+        "named-items-branch-refuses": (
+            {
+                "type": "array",
+                "items": {
+                    "type": ["integer", "string"],
+                    "pattern": "^[0-9]+$",
+                    "anyOf": [{"type": "integer", "enum": [5], "minimum": 10}, {"type": "string"}],
+                },
+            },
+            "3.1.0",
+            None,
+            "/items/anyOf/0/type",
+            [(["5", "5"], "invalid")],
+        ),
+        # Integers past 64 bits are those integers; every member of a long enum is read.
+        "named-big-integer": (
+            {"type": ["integer", "string"], "enum": [123456789012345678901234567890, "x"]},
+            "3.1.0",
+            None,
+            "/enum",
+            [(["123456789012345678901234567890"], "valid"), (["123456789012345678901234567891"], "invalid")],
+        ),
+        "big-integer": (
+            {"type": "integer", "enum": [-9223372036854775809]},
+            "3.1.0",
+            None,
+            "/enum",
+            [(["-9223372036854775809"], "valid"), (["-9223372036854775808"], "invalid")],
+        ),
+        "named-long-enum": (
+            {"enum": [*range(1100), "all"]},
+            "3.1.0",
+            None,
+            "/enum",
+            [(["1023"], "valid"), (["1099"], "valid"), (["1100"], "invalid")],
+        ),
     }
 )
 

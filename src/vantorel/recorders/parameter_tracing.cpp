@@ -490,6 +490,23 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
     zavova::Readings& reading = readings != nullptr ? *readings : first;
     const bool typed = spec.mode == fields::DecodeMode::Typed;
     ValueCandidates out;
+    // A list an item of which was read as a number its schema names, though strings admit its text,
+    // is also read with those digits kept as text: the schema judges which it allows.
+    const auto with_text_items = [&](auto&& make) {
+        reading.take_named_number();
+        make(out);
+        if (!reading.take_named_number()) return;
+        ValueCandidates more;
+        reading.keep_digits_as_text(true);
+        make(more);
+        reading.keep_digits_as_text(false);
+        for (Value& candidate : more) {
+            const auto same = [&](const Value& known) {
+                return deririrore::value::json_values_equal(known, candidate);
+            };
+            if (std::none_of(out.begin(), out.end(), same)) out.push_back(std::move(candidate));
+        }
+    };
     switch (target.location) {
         case ParameterLocation::Path: {
             const std::optional<std::string_view> raw = path_param_value(path_params, target.name, names);
@@ -498,7 +515,7 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
             if (!typed) {
                 out.push_back(fields::decode_untyped_value(text, spec.mode));
             } else {
-                path_candidates(text, target, spec, reading, out);
+                with_text_items([&](ValueCandidates& made) { path_candidates(text, target, spec, reading, made); });
             }
             return out;
         }
@@ -510,7 +527,7 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
             if (!typed) {
                 out.push_back(fields::decode_untyped_value(*raw, spec.mode));
             } else {
-                header_candidates(*raw, target, spec, reading, out);
+                with_text_items([&](ValueCandidates& made) { header_candidates(*raw, target, spec, reading, made); });
             }
             return out;
         }
@@ -522,7 +539,7 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
             if (!typed) {
                 out.push_back(fields::decode_untyped_value(*raw, spec.mode));
             } else {
-                cookie_candidates(*raw, target, spec, reading, out);
+                with_text_items([&](ValueCandidates& made) { cookie_candidates(*raw, target, spec, reading, made); });
             }
             return out;
         }
