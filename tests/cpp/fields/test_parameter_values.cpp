@@ -103,7 +103,7 @@ TEST(ParameterValues, PathScalarAndCollectionRules) {
         {PathStyle::Matrix, false, ";id=1,2", kArray, "[1,2]"},
         {PathStyle::Matrix, true, ";id=1;id=2", kArray, "[1,2]"},
         {PathStyle::Simple, false, "1,,3", kArray, R"([1,"",3])"},
-        {PathStyle::Simple, false, "12345678901234567890123", 4 | 8, "12345678901234567890123.0"},
+        {PathStyle::Simple, false, "12345678901234567890123", 4 | 8, "12345678901234567890123"},
         {PathStyle::Simple, false, "inf", 8, R"("inf")"},
         {PathStyle::Simple, false, "inf", 8 | 1, R"("inf")"},
     };
@@ -203,8 +203,17 @@ TEST(ParameterValues, ListItemsReadAsTheNumbersTheirSchemaNames) {
     fields::ValueCandidates out;
     fields::field_candidates(repeated, fields::schema_decode_spec(few, few), fields::QueryStyleContext{}, few, few,
                              nullptr, out);
+    // The named number's reading first, then the one with its digits kept as text, for the schema to
+    // choose: an item schema may refuse the number it names.
+    std::vector<std::string> lists;
+    for (const Value& v : out) lists.push_back(to_json(v));
+    EXPECT_EQ(lists, (std::vector<std::string>{R"([5,"6"])", R"(["5","6"])"}));
+    out.clear();
+    const std::vector<std::string> unnamed = {"6", "7"};
+    fields::field_candidates(unnamed, fields::schema_decode_spec(few, few), fields::QueryStyleContext{}, few, few,
+                             nullptr, out);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(to_json(out.front()), R"([5,"6"])");
+    EXPECT_EQ(to_json(out.front()), R"(["6","7"])");
 }
 
 // Header list items lose the optional white space around them; a cookie's items keep their bytes.
