@@ -1,7 +1,6 @@
 #include "fields/field_values.hpp"
 
-#include <charconv>
-
+#include "deririrore/value/cmp.hpp"
 #include "deririrore/value/json.hpp"
 #include "deririrore/value/numeric.hpp"
 #include "fields/text.hpp"
@@ -12,15 +11,6 @@ namespace fields {
 namespace {
 
 constexpr std::uint8_t kNull = 1, kBoolean = 2, kInteger = 4, kNumber = 8, kString = 16, kArray = 32, kObject = 64;
-
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-bool all_digits(std::string_view s) noexcept {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (!is_digit(c)) return false;
-    return true;
-}
 
 std::optional<bool> read_boolean(std::string_view t) noexcept {
     switch (t.size()) {
@@ -48,22 +38,12 @@ std::optional<bool> read_boolean(std::string_view t) noexcept {
 }
 
 // Leading zeros are read as the servers' own integer parsers read them: "007" and "0000" are 7 and 0.
+// An integer of any size is that integer (numbers keep their text): a schema that names one past
+// 64 bits admits it as sent.
 std::optional<Value> read_integer(std::string_view t) {
-    if (t.empty()) return std::nullopt;
-    if (t.size() == 1) return is_digit(t[0]) ? std::optional<Value>(Value::number(std::string(t))) : std::nullopt;
-    if (t[0] == '-') {
-        if (!all_digits(t.substr(1))) return std::nullopt;
-        std::int64_t v = 0;
-        auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-        if (ec != std::errc() || ptr != t.data() + t.size()) return std::nullopt;
-        return Value::number_from_int(v);
-    }
-    if (t[0] == '+') t.remove_prefix(1);
-    if (!all_digits(t)) return std::nullopt;
-    std::uint64_t v = 0;
-    auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec != std::errc() || ptr != t.data() + t.size()) return std::nullopt;
-    return Value::number_from_uint64(v);
+    auto text = deririrore::value::integer_number_text(t);
+    if (!text) return std::nullopt;
+    return deririrore::value::ValueBuilderAccess::trusted_number(std::move(*text));
 }
 
 std::string_view delimiter_of(QueryStyle style) noexcept {
@@ -119,20 +99,101 @@ Value decode_untyped_value(std::string_view text, DecodeMode mode) {
     return Value::string(std::string(text));
 }
 
-std::optional<Value> recognize_scalar(std::string_view text, const DecodeSpec& spec) {
+std::optional<Value> recognize_scalar(std::string_view text, const DecodeSpec& spec, const Value& schema,
+                                      const Value& root) {
     const std::uint8_t mask = spec.types;
     if ((mask & kNull) && text.size() == 4 && ascii_iequals(text, "null")) return Value::null();
     if (mask & kBoolean) {
         if (auto b = read_boolean(text)) return Value::boolean(*b);
     }
+    // Digits that stay text are a number still where the schema names that number: a string
+    // reading would make a value the schema allows invalid.
     const bool digits_stay_text = (mask & kString) && spec.digits_stay_text;
-    if ((mask & kInteger) && !digits_stay_text) {
-        if (auto v = read_integer(text)) return v;
+    const auto admitted = [&](const Value& number) {
+        return !digits_stay_text || (spec.digits_stay_text != kNamedNumbersAsked && names_number(schema, root, number));
+    };
+    if (mask & kInteger) {
+        if (auto v = read_integer(text); v && admitted(*v)) return v;
     }
-    if ((mask & kNumber) && !digits_stay_text) {
-        if (auto number = deririrore::value::decimal_number_text(text)) return Value::number(std::move(*number));
+    if (mask & kNumber) {
+        if (auto number = deririrore::value::decimal_number_text(text)) {
+            Value v = Value::number(std::move(*number));
+            if (admitted(v)) return v;
+        }
     }
     return std::nullopt;
+}
+
+namespace {
+
+// Subschemas visited for one text, a guard against a hostile document far above what a schema beside
+// a union holds. Every `enum` of a subschema reached is read whole: its members cost what the
+// document itself holds.
+constexpr int kNamedNumberBudget = 1024;
+
+// Calls `seen` with each number the schema's `enum` and `const` name, until it answers true.
+template <class Seen>
+bool named_numbers(const Value& schema, const Value& root, Seen&& seen, int depth, int& budget) {
+    if (depth > zavova::kTypeMaskDepthLimit) return false;
+    // Each schema of a chain of references, whose `enum` or `const` beside the reference apply too.
+    const Value* node = &schema;
+    for (int step = 0; step <= zavova::kMaxFollowedRefs && node->is_object(); ++step) {
+        if (--budget < 0) return false;
+        if (const Value* e = node->find("enum"); e != nullptr && e->is_array()) {
+            for (const Value& item : e->as_array())
+                if (item.is_number() && seen(item)) return true;
+        }
+        if (const Value* c = node->find("const"); c != nullptr && c->is_number() && seen(*c)) return true;
+        for (const std::string_view keyword : {"allOf", "anyOf", "oneOf"}) {
+            const Value* list = node->find(keyword);
+            if (list == nullptr || !list->is_array()) continue;
+            for (const Value& member : list->as_array())
+                if (named_numbers(member, root, seen, depth + 1, budget)) return true;
+        }
+        if (node->find("$ref") == nullptr) return false;
+        const Value* next = zavova::follow_local_refs(root, *node, 1).node;
+        if (next == node) return false;
+        node = next;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool names_number(const Value& schema, const Value& root, const Value& number) {
+    int budget = kNamedNumberBudget;
+    return named_numbers(
+        schema, root, [&](const Value& named) { return deririrore::value::json_values_equal(named, number); }, 0,
+        budget);
+}
+
+NamedNumbers::NamedNumbers(const Value& schema, const Value& root) {
+    int budget = kNamedNumberBudget;
+    named_numbers(
+        schema, root,
+        [&](const Value& named) {
+            numbers_.push_back(named);
+            return false;
+        },
+        0, budget);
+    if (numbers_.size() >= deririrore::value::EqualValueIndex::kWorthFrom) index_.emplace(numbers_);
+}
+
+bool NamedNumbers::names(const Value& number) const {
+    deririrore::value::ComparisonWork work;
+    if (index_) return index_->find_first(numbers_, number, work).has_value();
+    return deririrore::value::find_first_compared(numbers_, number, work, UINT64_MAX).has_value();
+}
+
+bool NamedNumbers::names_text(std::string_view text, const DecodeSpec& spec) const {
+    if (numbers_.empty()) return false;
+    if (spec.types & kInteger) {
+        if (auto v = read_integer(text); v && names(*v)) return true;
+    }
+    if (spec.types & kNumber) {
+        if (auto number = deririrore::value::decimal_number_text(text)) return names(Value::number(std::move(*number)));
+    }
+    return false;
 }
 
 const Value* find_member_schema(const Value& schema, const Value& root, std::string_view name,
@@ -191,23 +252,51 @@ const SchemaDecodeSpec& ItemSpecs::at(std::size_t index) {
     return current_;
 }
 
+SchemaDecodeSpec ItemSpecs::at(std::size_t index, std::string_view text) {
+    SchemaDecodeSpec item = at(index);
+    DecodeSpec& spec = item.spec;
+    if (spec.mode != DecodeMode::Typed || spec.digits_stay_text != 1 || !(spec.types & kString) ||
+        !(spec.types & (kInteger | kNumber)))
+        return item;
+    if (!ask_named_ || readings_.digits_as_text()) {
+        spec.digits_stay_text = kNamedNumbersAsked;
+        return item;
+    }
+    if (numbers_of_ != item.schema) {
+        numbers_.emplace(*item.schema, root_);
+        numbers_of_ = item.schema;
+    }
+    const bool named = numbers_->names_text(text, spec);
+    if (named) {
+        took_named_ = true;
+        readings_.note_named_number();
+    }
+    spec.digits_stay_text = named ? 0 : kNamedNumbersAsked;
+    return item;
+}
+
+Value decode_query_list(std::string_view text, QueryStyleContext context, const Value& schema, const Value& root,
+                        zavova::Readings* readings, bool as_text, bool* took_named) {
+    // Item masks never admit array or object, so a piece is never split again.
+    ItemSpecs items(schema, root, readings, ItemSpecs::Derive::Item);
+    if (as_text) items.digits_as_text();
+    Value out = Value::array();
+    for (std::string_view piece : split_all(text, delimiter_of(context.style)[0])) {
+        const SchemaDecodeSpec item = items.at(out.size(), piece);
+        out.push_back(decode_query_value(piece, item.spec, context, *item.schema, root, readings));
+    }
+    if (took_named != nullptr) *took_named = items.took_named_number();
+    return out;
+}
+
 Value decode_query_value(std::string_view text, const DecodeSpec& spec, QueryStyleContext context, const Value& schema,
                          const Value& root, zavova::Readings* readings) {
     if (spec.mode != DecodeMode::Typed)
         return decode_untyped_value(text,
                                     (static_cast<std::uint8_t>(spec.mode) & 1) ? DecodeMode::Text : DecodeMode::Json);
-    if (auto scalar = recognize_scalar(text, spec)) return std::move(*scalar);
+    if (auto scalar = recognize_scalar(text, spec, schema, root)) return std::move(*scalar);
     const bool split = !context.explode && context.style != QueryStyle::DeepObject;
-    if ((spec.types & kArray) && split) {
-        // Item masks never admit array or object, so a piece is never split again.
-        ItemSpecs items(schema, root, readings, ItemSpecs::Derive::Item);
-        Value out = Value::array();
-        for (std::string_view piece : split_all(text, delimiter_of(context.style)[0])) {
-            const SchemaDecodeSpec& item = items.at(out.size());
-            out.push_back(decode_query_value(piece, item.spec, context, *item.schema, root, readings));
-        }
-        return out;
-    }
+    if ((spec.types & kArray) && split) return decode_query_list(text, context, schema, root, readings);
     if ((spec.types & kObject) && !(spec.types & kArray) && split) {
         const std::vector<std::string_view> pieces = split_all(text, delimiter_of(context.style)[0]);
         deririrore::value::ObjectBuilder out(pieces.size() / 2);
@@ -237,8 +326,9 @@ void assemble_repeated_fields(RepeatedFields& fields, const zavova::DeclaredProp
         ItemSpecs specs(*property, root, readings, ItemSpecs::Derive::Whole);
         Value items = Value::array();
         for (RepeatedEntry& entry : entries) {
-            const SchemaDecodeSpec& item = specs.at(items.size());
-            if (auto* raw = std::get_if<std::string>(&entry)) {
+            const auto* raw = std::get_if<std::string>(&entry);
+            const SchemaDecodeSpec item = raw != nullptr ? specs.at(items.size(), *raw) : specs.at(items.size());
+            if (raw != nullptr) {
                 items.push_back(decode_query_value(*raw, item.spec, QueryStyleContext{QueryStyle::Form, true},
                                                    *item.schema, root, readings));
                 continue;

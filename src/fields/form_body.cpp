@@ -81,6 +81,7 @@ public:
             const zavova::DeclaredPart found =
                 zavova::declared_part(schema_, schema_, zavova::InstancePart::undeclared(name), readings_);
             if (found.schema != nullptr && found.schema->is_object()) other = found.schema;
+            if (other != nullptr && found.by_pattern) by_pattern_.emplace(name);
             // Where no pattern was asked on the way, every other name finds the same: one walk serves all.
             if (!found.by_name && !found.cut) name_free_ = other;
         }
@@ -90,6 +91,13 @@ public:
         }
         others_.emplace(*names_.emplace(name).first, other);
         return other;
+    }
+
+    // Whether the schema names the field as it stands: by `properties`, or by a `patternProperties`
+    // pattern its name matches. A name only `additionalProperties` takes is not named so.
+    bool names(std::string_view name) {
+        if (declared_.find(name) != nullptr) return true;
+        return find(name) != nullptr && by_pattern_.contains(name);
     }
 
     // Every field found to have a subschema, by name.
@@ -120,7 +128,8 @@ private:
     std::optional<bool> others_typed_;
     zavova::DeclaredProperties::Members others_;  // undeclared fields with a subschema, keyed in `names_`
     std::set<std::string, std::less<>> names_;
-    std::set<std::string, std::less<>> untyped_;  // names found to have none
+    std::set<std::string, std::less<>> untyped_;     // names found to have none
+    std::set<std::string, std::less<>> by_pattern_;  // names a pattern found a subschema for
     std::optional<zavova::DeclaredProperties::Members> all_;
     std::optional<const Value*> name_free_;  // what every undeclared name finds, where no pattern decides
 };
@@ -281,7 +290,13 @@ Value convert(BracketNode& node, const Value& root, zavova::Readings& reading, s
         if (!item) return field_value(texts, spec, context, schema, root, &reading, leaf->key, member, owner);
         ValueCandidates candidates;
         field_candidates(texts, spec, context, schema, root, &reading, candidates);
-        return candidates.empty() ? Value::string(std::string()) : std::move(candidates.front());
+        if (candidates.empty()) return Value::string(std::string());
+        // Digits that stay text read as a number only where the schema names it (text_item_lists).
+        if (candidates.front().is_number() && spec.digits_stay_text != 0 && candidates.back().is_string()) {
+            reading.note_named_number();
+            if (reading.digits_as_text()) return std::move(candidates.back());
+        }
+        return std::move(candidates.front());
     }
     if (auto* indexed = std::get_if<BracketNode::Indexed>(&node.content)) {
         Value out = Value::array();
@@ -302,18 +317,34 @@ using BracketTrees = std::map<std::string, std::unique_ptr<BracketNode>, std::le
 enum class Bracketed { No, Placed, TooDeep };
 
 // A field named in brackets ("v[0]", "v[]", "p[t][0]") whose base the schema declares goes into
-// that field's tree, its text moved there; `key` names where it lies in the body.
-Bracketed place_bracketed(std::string_view name, std::string& text, const void* key,
-                          const zavova::DeclaredProperties& properties, BracketTrees& trees) {
+// that field's tree, its text moved there; `key` names where it lies in the body. A name the schema
+// names as it stands ("meta[name]" beside "meta", by `properties` or a matching pattern) is that
+// field, in both encodings alike.
+Bracketed place_bracketed(std::string_view name, std::string& text, const void* key, FieldSchemas& fields,
+                          BracketTrees& trees) {
+    const zavova::DeclaredProperties& properties = fields.declared();
     std::string_view base;
     std::vector<std::string_view> segments;
     if (properties.members.empty() || name.find('[') == std::string_view::npos || !split_brackets(name, base, segments))
         return Bracketed::No;
     const Value* property = properties.find(base);
-    if (property == nullptr) return Bracketed::No;
+    if (property == nullptr || fields.names(name)) return Bracketed::No;
     if (segments.size() > kMaxBracketSegments) return Bracketed::TooDeep;
     place(trees[std::string(base)], segments, BracketLeaf{{std::move(text)}, property, name, key});
     return Bracketed::Placed;
+}
+
+// A bracketed list as read, and where an item was read as a number its schema names though strings
+// admit its text, the list with those digits kept as text too: the schema judges which it allows.
+ValueCandidates text_item_lists(BracketNode& tree, const Value& schema, zavova::Readings& reading) {
+    ValueCandidates lists;
+    lists.push_back(convert(tree, schema, reading));
+    if (!reading.take_named_number()) return lists;
+    reading.keep_digits_as_text(true);
+    Value text = convert(tree, schema, reading);
+    reading.keep_digits_as_text(false);
+    if (!deririrore::value::json_values_equal(lists.front(), text)) lists.push_back(std::move(text));
+    return lists;
 }
 
 void convert_trees(BracketTrees& trees, const Value& schema, zavova::Readings& reading, Members& result) {
@@ -330,11 +361,22 @@ void convert_trees(BracketTrees& trees, const Value& schema, zavova::Readings& r
                     reading.note_members_cut();
                     break;
                 }
-                Value list = convert(*tree, schema, own);
-                const auto same = [&](const Value& known) { return deririrore::value::json_values_equal(known, list); };
-                if (std::none_of(candidates.begin(), candidates.end(), same)) candidates.push_back(std::move(list));
+                own.take_named_number();
+                for (Value& list : text_item_lists(*tree, schema, own)) {
+                    const auto same = [&](const Value& known) {
+                        return deririrore::value::json_values_equal(known, list);
+                    };
+                    if (std::none_of(candidates.begin(), candidates.end(), same)) candidates.push_back(std::move(list));
+                }
             }
             result[name] = taken_candidate(std::move(candidates), &reading, tree.get(), name);
+            continue;
+        }
+        if (std::holds_alternative<BracketNode::Indexed>(tree->content)) {
+            reading.take_named_number();
+            ValueCandidates lists = text_item_lists(*tree, schema, reading);
+            result[name] =
+                lists.size() == 1 ? std::move(lists.front()) : taken_candidate(std::move(lists), &reading, tree.get());
             continue;
         }
         // The members of a nested object wait to be chosen too; the body's choice weighs them as
@@ -390,6 +432,17 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
             if (cut != nullptr) *cut = true;
             return std::nullopt;
         }
+        // As in a form body: a declared name first, then a bracketed name of a declared field, then
+        // the subschemas that apply to other names.
+        if (!json && name.find('[') != std::string::npos && properties.find(name) == nullptr) {
+            std::string text = utf8_lossy(part.body);
+            const Bracketed bracketed = place_bracketed(name, text, part.body.data(), fields, trees);
+            if (bracketed == Bracketed::TooDeep) {
+                if (cut != nullptr) *cut = true;
+                return std::nullopt;
+            }
+            if (bracketed == Bracketed::Placed) continue;
+        }
         if (const Value* property = fields.find(name)) {
             const DecodeSpec spec = field_spec(field_specs, name, *property, schema, own_types);
             const QueryStyleContext context = context_of(spec);
@@ -419,13 +472,7 @@ std::optional<Value> decode_multipart_body(std::string_view body, std::string_vi
         } else if (json) {
             result[name] = std::move(*json);
         } else {
-            std::string text = utf8_lossy(part.body);
-            const Bracketed bracketed = place_bracketed(name, text, part.body.data(), properties, trees);
-            if (bracketed == Bracketed::TooDeep) {
-                if (cut != nullptr) *cut = true;
-                return std::nullopt;
-            }
-            if (bracketed == Bracketed::No) result[name] = decode_default(text);
+            result[name] = decode_default(utf8_lossy(part.body));
         }
     }
     insert_fields(texts, fields, field_specs, schema, own_types, reading, result);
@@ -458,7 +505,6 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
     zavova::Readings first;
     zavova::Readings& reading = readings != nullptr ? *readings : first;
     FieldSchemas fields(schema, reading);
-    const zavova::DeclaredProperties& properties = fields.declared();
     const bool own_types = reading.branched();
     auto pairs = parse_form_urlencoded(body);
     Members result;
@@ -471,7 +517,7 @@ std::optional<Value> decode_form_body(std::string_view body, const Value& schema
     for (std::size_t at = 0; at < pairs.size(); ++at) {
         auto& [name, value] = pairs[at];
         // Each pair holds a byte of its own in the body, so the pair's position names it there.
-        const Bracketed bracketed = place_bracketed(name, value, body.data() + at, properties, trees);
+        const Bracketed bracketed = place_bracketed(name, value, body.data() + at, fields, trees);
         if (bracketed == Bracketed::TooDeep) {
             if (cut != nullptr) *cut = true;
             return std::nullopt;

@@ -38,8 +38,10 @@ enum class ListItems : std::uint8_t { Exact, Header };
 std::vector<std::string_view> list_items(std::string_view text, char delimiter, ListItems items);
 
 // Every scalar reading the mask admits, in the order null, boolean, integer, number, then the
-// text as a string when strings are admitted.
-void scalar_candidates(std::string_view text, const DecodeSpec& spec, ValueCandidates& out);
+// text as a string when strings are admitted; a number also where digits stay text, when `schema`
+// names it (recognize_scalar).
+void scalar_candidates(std::string_view text, const DecodeSpec& spec, const Value& schema, const Value& root,
+                       ValueCandidates& out);
 
 Value decode_path_value(std::string_view text, const DecodeSpec& spec, PathStyleContext context, const Value& schema,
                         const Value& root, zavova::Readings* readings = nullptr);

@@ -72,17 +72,11 @@ bool is_all_unicode_white_space(std::string_view s) noexcept {
     return true;
 }
 
-std::optional<std::int64_t> read_i64(std::string_view t) noexcept {
-    if (t.empty()) return std::nullopt;
-    std::size_t start = (t[0] == '+' || t[0] == '-') ? 1 : 0;
-    if (start == t.size()) return std::nullopt;
-    for (std::size_t i = start; i < t.size(); ++i)
-        if (!is_digit(t[i])) return std::nullopt;
-    if (t[0] == '+') t.remove_prefix(1);
-    std::int64_t v = 0;
-    auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec != std::errc() || ptr != t.data() + t.size()) return std::nullopt;
-    return v;
+// An integer of any size, exactly (numbers keep their text).
+std::optional<Value> read_integer(std::string_view t) {
+    auto text = deririrore::value::integer_number_text(t);
+    if (!text) return std::nullopt;
+    return Value::number(std::move(*text));
 }
 
 bool type_allows(const Value& v, std::uint8_t types) {
@@ -92,7 +86,8 @@ bool type_allows(const Value& v, std::uint8_t types) {
         case deririrore::value::ValueKind::Boolean:
             return types & kBoolean;
         case deririrore::value::ValueKind::Number:
-            return (types & kNumber) || ((types & kInteger) && read_i64(v.number_text()).has_value());
+            return (types & kNumber) ||
+                   ((types & kInteger) && deririrore::value::integer_number_text(v.number_text()).has_value());
         case deririrore::value::ValueKind::String:
             return types & kString;
         case deririrore::value::ValueKind::Object:
@@ -729,7 +724,7 @@ Value typed_scalar(std::string_view text, std::uint8_t types) {
         }
         const bool lone_sign = t == "+" || t == "-";
         if ((types & kInteger) && !(types & kString) && !t.empty() && !lone_sign) {
-            if (auto v = read_i64(t)) return Value::number_from_int(*v);
+            if (auto v = read_integer(t)) return std::move(*v);
         }
         if ((types & kNumber) && !(types & kString)) {
             if (auto number = deririrore::value::decimal_number_text(t)) return Value::number(std::move(*number));
@@ -740,7 +735,7 @@ Value typed_scalar(std::string_view text, std::uint8_t types) {
     if (t.empty() || t == "+" || t == "-") return Value::string(std::string(t));
     if (t.size() == 4 && ascii_iequals(t, "true")) return Value::boolean(true);
     if (t.size() == 5 && ascii_iequals(t, "false")) return Value::boolean(false);
-    if (auto v = read_i64(t)) return Value::number_from_int(*v);
+    if (auto v = read_integer(t)) return std::move(*v);
     if (auto number = deririrore::value::decimal_number_text(t)) return Value::number(std::move(*number));
     return Value::string(std::string(t));
 }

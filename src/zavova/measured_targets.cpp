@@ -337,6 +337,7 @@ public:
     bool positional() const { return positional_; }
     bool cut() const { return cut_; }
     bool by_name() const { return by_name_; }
+    bool by_pattern() const { return by_pattern_; }
 
 private:
     struct Seen {
@@ -428,7 +429,10 @@ private:
                     chosen_types = types;
                 }
             }
-            if (chosen != nullptr) return chosen;
+            if (chosen != nullptr) {
+                by_pattern_ = true;
+                return chosen;
+            }
         }
         return node.find("additionalProperties");
     }
@@ -487,6 +491,7 @@ private:
     bool cut_ = false;
     bool by_name_ = false;
     bool comparing_ = false;
+    bool by_pattern_ = false;
     std::unordered_map<const Value*, Seen> seen_;
     // The types of the schemas compared, each read once a walk however many unions compare it.
     TypeMasks masks_{root_};
@@ -584,6 +589,7 @@ DeclaredPart declared_part(const Value& root, const Value& schema, InstancePart 
     out.positional = walker.positional();
     out.cut = walker.cut();
     out.by_name = walker.by_name();
+    out.by_pattern = walker.by_pattern();
     // The walk is work of the call's reading whatever the part: a value whose unions nest through
     // references walks them at every reading.
     if (!out.cut && !readings.charge(static_cast<std::uint64_t>(kWalkBudget - std::max(budget, 0)))) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "deririrore/value/result.hpp"
@@ -136,6 +137,13 @@ public:
     // made outside a call).
     bool charge(std::uint64_t steps) { return names_ == nullptr || names_->charge(steps); }
 
+    // A list item read as the number its schema names, though strings admit its text, is noted here
+    // (taken, and cleared, by whoever reads the value once more with such digits kept as text).
+    void note_named_number() noexcept { named_number_ = true; }
+    bool take_named_number() noexcept { return std::exchange(named_number_, false); }
+    void keep_digits_as_text(bool keep) noexcept { digits_as_text_ = keep; }
+    bool digits_as_text() const noexcept { return digits_as_text_; }
+
 private:
     struct Choice {
         const void* key;
@@ -146,6 +154,8 @@ private:
     std::vector<Choice> choices_;
     bool defers_ = false;
     bool members_cut_ = false;
+    bool named_number_ = false;
+    bool digits_as_text_ = false;
     std::vector<DeferredMember> deferred_;
     NamePatterns* names_ = nullptr;
 };
@@ -184,6 +194,9 @@ struct DeclaredPart {
     // Set where a member's name was matched against a pattern on the way: the answer may differ by name.
     // Otherwise every member that no `properties` names finds the same.
     bool by_name = false;
+    // Set where a `patternProperties` pattern on the way matched the member's name: the schema names
+    // that member as surely as `properties` would.
+    bool by_pattern = false;
 };
 DeclaredPart declared_part(const Value& root, const Value& schema, InstancePart part, Readings& readings);
 

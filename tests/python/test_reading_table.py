@@ -45,6 +45,84 @@ SHAPES = {
     **{f"list-or-restricted-{k}": (*v, RESTRICTED_CASES) for k, v in RESTRICTED.items()},
 }
 
+# A text is read as the number the schema's own `enum` or `const` names, also where strings are
+# admitted beside it (a type list, pydantic's Literal[5, "all"]), and so are list items, by their
+# own schema, through references and union branches.
+FIVE = {"Five": {"const": 5}, "Typed": {"type": ["integer", "string"], "const": 5}}
+NAMED_NUMBERS = {
+    "type-list-const": ({"type": ["integer", "string"], "const": 5}, "3.1.0", None, "/const"),
+    "type-list-enum": ({"type": ["integer", "string"], "enum": [5]}, "3.1.0", None, "/enum"),
+    "mixed-enum": ({"enum": [5, "all"]}, "3.1.0", None, "/enum"),
+    "mixed-enum-3.0": ({"enum": [5, "all"]}, "3.0.3", None, "/enum"),
+    "ref": ({"$ref": "#/components/schemas/Typed"}, "3.1.0", FIVE, "/components/schemas/Typed/const"),
+}
+NAMED_CASES = [(["5"], "valid"), (["6"], "invalid")]
+SHAPES.update({f"named-{k}": (*v, NAMED_CASES) for k, v in NAMED_NUMBERS.items()})
+SHAPES.update(
+    {
+        "named-mixed-enum-all": ({"enum": [5, "all"]}, "3.1.0", None, "/enum", [(["all"], "valid"), (["al"], "invalid")]),
+        "named-items": (
+            {"type": "array", "items": {"enum": [5, "all"]}},
+            "3.1.0",
+            None,
+            "/items/enum",
+            [(["5", "all"], "valid"), (["5", "6"], "both")],
+        ),
+        "named-items-union-ref": (
+            {"type": "array", "items": {"anyOf": [{"$ref": "#/components/schemas/Five"}, {"type": "string", "pattern": "^a"}]}},
+            "3.1.0",
+            FIVE,
+            "/items/anyOf",
+            [(["5", "all"], "valid"), (["5", "6"], "both")],
+        ),
+        # An item the named number's reading makes invalid keeps the text reading its schema allows
+        # (the text fails the `type` below `not`, and the integer branch's).
+        "named-items-text-allowed": (
+            {"type": "array", "items": {"type": ["integer", "string"], "enum": [5, "5"], "not": {"type": "integer"}}},
+            "3.1.0",
+            None,
+            "/items/not/type",
+            [(["5", "5"], "invalid")],
+        ),
+        "named-items-branch-refuses": (
+            {
+                "type": "array",
+                "items": {
+                    "type": ["integer", "string"],
+                    "pattern": "^[0-9]+$",
+                    "anyOf": [{"type": "integer", "enum": [5], "minimum": 10}, {"type": "string"}],
+                },
+            },
+            "3.1.0",
+            None,
+            "/items/anyOf/0/type",
+            [(["5", "5"], "invalid")],
+        ),
+        # Integers past 64 bits are those integers; every member of a long enum is read.
+        "named-big-integer": (
+            {"type": ["integer", "string"], "enum": [123456789012345678901234567890, "x"]},
+            "3.1.0",
+            None,
+            "/enum",
+            [(["123456789012345678901234567890"], "valid"), (["123456789012345678901234567891"], "invalid")],
+        ),
+        "big-integer": (
+            {"type": "integer", "enum": [-9223372036854775809]},
+            "3.1.0",
+            None,
+            "/enum",
+            [(["-9223372036854775809"], "valid"), (["-9223372036854775808"], "invalid")],
+        ),
+        "named-long-enum": (
+            {"enum": [*range(1100), "all"]},
+            "3.1.0",
+            None,
+            "/enum",
+            [(["1023"], "valid"), (["1099"], "valid"), (["1100"], "invalid")],
+        ),
+    }
+)
+
 
 # Where a value goes: (location, the parameter's or field's own style fields, how texts are spelled).
 def joined(separator, prefix=""):
@@ -141,7 +219,7 @@ def value_rows():
                     document,
                     target,
                     request(where, spelling, texts),
-                    prefix + keyword,
+                    keyword if keyword.startswith("/components/") else prefix + keyword,
                     "untraced" if place_name in UNREAD_PLACES else expected,
                     id=f"{place_name}-{shape}-{'-'.join(texts)}",
                 )
@@ -179,6 +257,16 @@ OBJECT_SHAPES = {
         [([("m", "5"), ("n", "x")], "valid")],
     ),
 }
+
+
+# A member read as the number its `enum` or `const` names (members named a: m carries lists).
+for name, (schema, _, _, keyword) in NAMED_NUMBERS.items():
+    if name != "ref":
+        OBJECT_SHAPES[f"named-{name}"] = (
+            {"type": "object", "properties": {"a": schema}},
+            "/properties/a" + keyword,
+            [([("a", "5")], "valid"), ([("a", "6")], "invalid")],
+        )
 
 
 # Members that no `properties` names are read by the subschema that applies to them: that of the

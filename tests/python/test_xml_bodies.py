@@ -118,6 +118,9 @@ def scalar(type_, attribute=False, **more):
         # A string keeps its white space.
         (scalar("string", maxLength=1), b"<o><n> 5 </n></o>", False),
         (scalar("string", pattern="^ 5 $"), b"<o><n> 5 </n></o>", True),
+        # An integer past 64 bits is that integer.
+        (scalar("integer", enum=[123456789012345678901234567890]), b"<o><n>123456789012345678901234567890</n></o>", True),
+        (scalar("integer", attribute=True, enum=[-9223372036854775809]), b'<o n="-9223372036854775809"/>', True),
     ],
 )
 def test_white_space_around_typed_scalars(schema, body, valid):

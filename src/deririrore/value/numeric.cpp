@@ -1181,4 +1181,18 @@ std::optional<std::string> decimal_number_text(std::string_view t) {
     return out;
 }
 
+std::optional<std::string> integer_number_text(std::string_view t) {
+    const bool negative = !t.empty() && t[0] == '-';
+    if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
+    if (t.empty()) return std::nullopt;
+    for (const char c : t)
+        if (!is_digit(c)) return std::nullopt;
+    while (t.size() > 1 && t[0] == '0') t.remove_prefix(1);
+    std::string out;
+    out.reserve(t.size() + 1);
+    if (negative && t != "0") out.push_back('-');
+    out.append(t);
+    return out;
+}
+
 }  // namespace deririrore::value

@@ -197,4 +197,8 @@ bool number_text_is_multiple_of(std::string_view divisor_text, std::string_view 
 // anything else, the words for infinity and not-a-number included.
 std::optional<std::string> decimal_number_text(std::string_view text);
 
+// An integer text (an optional sign, then digits only, "007" and "-0" included) as the JSON number
+// text of exactly that integer, of any size. None for anything else.
+std::optional<std::string> integer_number_text(std::string_view text);
+
 }  // namespace deririrore::value

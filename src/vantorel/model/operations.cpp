@@ -45,17 +45,30 @@ const Value& followed_schema(const ParameterTarget& target) {
     return *zavova::follow_local_refs(*target.schema, *target.schema).node;
 }
 
+bool is_deep_object_query(const ParameterTarget& target) {
+    return target.tag == kQueryTag && target.style == static_cast<std::uint8_t>(QueryStyle::DeepObject);
+}
+
 void link_query_object_exclusions(OperationRecord& record) {
     bool any = false;
-    for (ParameterTarget& target : record.parameters) any = any || query_object_exclusions(target) != nullptr;
+    for (ParameterTarget& target : record.parameters)
+        any = any || query_object_exclusions(target) != nullptr || is_deep_object_query(target);
     if (!any) return;
     const auto names = query_parameter_names(record.parameters);
     for (std::size_t i = 0; i < record.parameters.size(); ++i) {
-        std::vector<std::string>* excluded = query_object_exclusions(record.parameters[i]);
+        ParameterTarget& target = record.parameters[i];
+        std::vector<std::string>* excluded = query_object_exclusions(target);
+        // A deepObject parameter leaves the bracketed names another parameter declares exactly
+        // ("filter[status]" beside "filter") to that parameter.
+        const bool deep = excluded == nullptr && is_deep_object_query(target);
+        if (deep) excluded = &target.excluded_query_names;
         if (excluded == nullptr) continue;
         excluded->clear();
+        const std::string prefix = target.name + "[";
         for (const auto& [index, list] : names) {
-            if (index != i) excluded->insert(excluded->end(), list.begin(), list.end());
+            if (index == i) continue;
+            for (const std::string& name : list)
+                if (!deep || (name.starts_with(prefix) && name.back() == ']')) excluded->push_back(name);
         }
     }
 }

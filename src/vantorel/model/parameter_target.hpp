@@ -58,7 +58,8 @@ struct ParameterTarget {
     bool digit_strings = false;
     ContentSource non_json_content = ContentSource::Unset;
     // Query form only: for a free-form query object, the names of the operation's other query
-    // parameters, which never belong to it.
+    // parameters, which never belong to it; for a deepObject one, those of them that spell one of
+    // its bracketed names ("filter[status]" beside "filter").
     std::vector<std::string> excluded_query_names;
 
     // Swagger 2.0 forms.

@@ -72,7 +72,7 @@ void path_candidates(std::string_view text, const model::ParameterTarget& target
         }
         return;
     }
-    if (scalar) fields::scalar_candidates(*scalar, spec, out);
+    if (scalar) fields::scalar_candidates(*scalar, spec, schema, schema, out);
     if (mask & kArray) {
         out.push_back(fields::decode_path_collection(text, context, CollectionShape::Array, schema, schema, &readings));
     }
@@ -317,12 +317,24 @@ std::optional<ValueCandidates> deep_object(const ParsedQuery& query, const model
     const QueryStyleContext context{QueryStyle::DeepObject, true};
     ValueCandidates out;
     const auto entry = query.deep_params.find(target.name);
-    if (entry != query.deep_params.end()) {
+    const DeepMembers* members = entry != query.deep_params.end() ? &entry->second : nullptr;
+    // A bracketed name that another parameter declares as it stands ("filter[status]", "ids[]") is
+    // that parameter's value alone.
+    DeepMembers own;
+    if (members != nullptr && !target.excluded_query_names.empty()) {
+        const std::vector<std::string>& declared = target.excluded_query_names;
+        for (const auto& [member, values] : *members) {
+            const std::string name = target.name + "[" + member + "]";
+            if (std::find(declared.begin(), declared.end(), name) == declared.end()) own.emplace(member, values);
+        }
+        members = own.empty() ? nullptr : &own;
+    }
+    if (members != nullptr) {
         std::optional<std::vector<std::string>> texts;
-        if (spec.types & kArray) texts = bracket_list_texts(entry->second);
+        if (spec.types & kArray) texts = bracket_list_texts(*members);
         // A list's schema that admits no object reads indexed brackets as the list alone.
         if (!texts || (spec.types & kObject)) {
-            if (auto object = deep_object_value(entry->second, root, readings)) out.push_back(std::move(*object));
+            if (auto object = deep_object_value(*members, root, readings)) out.push_back(std::move(*object));
         }
         if (texts) {
             DecodeSpec list = spec;
@@ -370,7 +382,7 @@ void header_candidates(std::string_view text, const model::ParameterTarget& targ
         out.push_back(fields::decode_header_value(text, spec, target.explode, root, root, &readings));
         return;
     }
-    fields::scalar_candidates(text, spec, out);
+    fields::scalar_candidates(text, spec, root, root, out);
     if (mask & kArray)
         out.push_back(
             fields::decode_header_collection(text, target.explode, CollectionShape::Array, root, root, &readings));
@@ -401,7 +413,7 @@ void cookie_candidates(std::string_view text, const model::ParameterTarget& targ
         out.push_back(fields::decode_cookie_value(text, spec, target.explode, root, root, &readings));
         return;
     }
-    fields::scalar_candidates(text, spec, out);
+    fields::scalar_candidates(text, spec, root, root, out);
     if (mask & kArray)
         out.push_back(target.explode
                           ? text_value(text)
@@ -478,6 +490,23 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
     zavova::Readings& reading = readings != nullptr ? *readings : first;
     const bool typed = spec.mode == fields::DecodeMode::Typed;
     ValueCandidates out;
+    // A list an item of which was read as a number its schema names, though strings admit its text,
+    // is also read with those digits kept as text: the schema judges which it allows.
+    const auto with_text_items = [&](auto&& make) {
+        reading.take_named_number();
+        make(out);
+        if (!reading.take_named_number()) return;
+        ValueCandidates more;
+        reading.keep_digits_as_text(true);
+        make(more);
+        reading.keep_digits_as_text(false);
+        for (Value& candidate : more) {
+            const auto same = [&](const Value& known) {
+                return deririrore::value::json_values_equal(known, candidate);
+            };
+            if (std::none_of(out.begin(), out.end(), same)) out.push_back(std::move(candidate));
+        }
+    };
     switch (target.location) {
         case ParameterLocation::Path: {
             const std::optional<std::string_view> raw = path_param_value(path_params, target.name, names);
@@ -486,7 +515,7 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
             if (!typed) {
                 out.push_back(fields::decode_untyped_value(text, spec.mode));
             } else {
-                path_candidates(text, target, spec, reading, out);
+                with_text_items([&](ValueCandidates& made) { path_candidates(text, target, spec, reading, made); });
             }
             return out;
         }
@@ -498,7 +527,7 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
             if (!typed) {
                 out.push_back(fields::decode_untyped_value(*raw, spec.mode));
             } else {
-                header_candidates(*raw, target, spec, reading, out);
+                with_text_items([&](ValueCandidates& made) { header_candidates(*raw, target, spec, reading, made); });
             }
             return out;
         }
@@ -510,7 +539,7 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
             if (!typed) {
                 out.push_back(fields::decode_untyped_value(*raw, spec.mode));
             } else {
-                cookie_candidates(*raw, target, spec, reading, out);
+                with_text_items([&](ValueCandidates& made) { cookie_candidates(*raw, target, spec, reading, made); });
             }
             return out;
         }

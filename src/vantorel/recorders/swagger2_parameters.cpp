@@ -24,8 +24,8 @@ CollectionFormat format_of(const model::ParameterTarget& target) {
 }
 
 template <class Single, class List>
-void swagger2_candidates(std::string_view text, const DecodeSpec& spec, ValueCandidates& out, Single&& single_value,
-                         List&& list) {
+void swagger2_candidates(std::string_view text, const DecodeSpec& spec, const Value& schema, ValueCandidates& out,
+                         Single&& single_value, List&& list) {
     out.clear();
     if (spec.mode != fields::DecodeMode::Typed) {
         out.push_back(fields::decode_untyped_value(
@@ -36,7 +36,7 @@ void swagger2_candidates(std::string_view text, const DecodeSpec& spec, ValueCan
         out.push_back(single_value());
         return;
     }
-    fields::scalar_candidates(text, spec, out);
+    fields::scalar_candidates(text, spec, schema, schema, out);
     if (spec.types & kArray) out.push_back(list());
     if (spec.types & kObject) out.push_back(list());
     if (out.empty()) out.push_back(Value::string(std::string(text)));
@@ -60,7 +60,8 @@ void trace_file_pass(model::ParameterTarget& target, double time) {
 void decode_swagger2_value(std::string_view text, const DecodeSpec& spec, CollectionFormat format, const Value& schema,
                            ValueCandidates& out, fields::ListItems items) {
     swagger2_candidates(
-        text, spec, out, [&] { return fields::decode_collection_item(text, spec, format, schema, schema, items); },
+        text, spec, schema, out,
+        [&] { return fields::decode_collection_item(text, spec, format, schema, schema, items); },
         [&] {
             return fields::decode_collection_item_list(text, fields::collection_delimiter(format), schema, schema,
                                                        items);
@@ -70,7 +71,7 @@ void decode_swagger2_value(std::string_view text, const DecodeSpec& spec, Collec
 void decode_swagger2_item_value(std::string_view text, const DecodeSpec& spec, CollectionFormat format,
                                 const Value& schema, ValueCandidates& out) {
     swagger2_candidates(
-        text, spec, out, [&] { return fields::decode_collection_value(text, spec, format, schema, schema); },
+        text, spec, schema, out, [&] { return fields::decode_collection_value(text, spec, format, schema, schema); },
         [&] { return fields::split_collection_value(text, format, schema, schema); });
 }
 
@@ -88,7 +89,7 @@ Value decode_swagger2_multi_values(const std::vector<std::string>& values, const
     }
     fields::ItemSpecs specs(schema, schema, nullptr, fields::ItemSpecs::Derive::Whole);
     for (const std::string& value : values) {
-        const fields::SchemaDecodeSpec& item = specs.at(array.size());
+        const fields::SchemaDecodeSpec item = specs.at(array.size(), value);
         array.push_back(fields::decode_query_value(
             value, item.spec, fields::QueryStyleContext{fields::QueryStyle::Form, true}, *item.schema, schema));
     }

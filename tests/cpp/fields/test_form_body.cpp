@@ -129,6 +129,32 @@ TEST(MultipartBody, FieldsToObject) {
               R"({"list":[1,2],"n":2,"other":true})");
 }
 
+// A name the schema declares as it stands is that field in both encodings; a bracketed name it does
+// not declare is the member of its declared base in both, before `additionalProperties`.
+TEST(FormBody, DeclaredBracketNamesReadAlikeInBothEncodings) {
+    const Value schema = json(R"({"type":"object","properties":{
+        "meta":{"type":"object","properties":{"name":{"type":"integer"},"id":{"type":"integer"}}},
+        "meta[name]":{"type":"string"}},"additionalProperties":{"type":"string"}})");
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> fields;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {{{"meta[name]", "5"}}, R"({"meta[name]":"5"})"},
+        {{{"meta[name]", "5"}, {"meta[id]", "7"}}, R"({"meta":{"id":7},"meta[name]":"5"})"},
+        {{{"meta[id]", "7"}, {"other[id]", "7"}}, R"({"meta":{"id":7},"other[id]":"7"})"},
+    };
+    for (const Case& c : cases) {
+        std::string urlencoded, parts;
+        for (const auto& [name, value] : c.fields) {
+            urlencoded += std::string(urlencoded.empty() ? "" : "&") + name + "=" + value;
+            parts += std::string("--B\nContent-Disposition: form-data; name=\"") + name + "\"\n\n" + value + "\n";
+        }
+        EXPECT_EQ(form(urlencoded, schema), c.expected) << urlencoded;
+        EXPECT_EQ(multipart_body(parts + "--B--", schema), c.expected) << urlencoded;
+    }
+}
+
 TEST(MultipartBody, JsonParts) {
     EXPECT_EQ(
         multipart_body("--B\nContent-Disposition: form-data; name=x\nContent-Type: application/json\n\n{\"a\":5}\n"

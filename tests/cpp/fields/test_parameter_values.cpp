@@ -103,7 +103,7 @@ TEST(ParameterValues, PathScalarAndCollectionRules) {
         {PathStyle::Matrix, false, ";id=1,2", kArray, "[1,2]"},
         {PathStyle::Matrix, true, ";id=1;id=2", kArray, "[1,2]"},
         {PathStyle::Simple, false, "1,,3", kArray, R"([1,"",3])"},
-        {PathStyle::Simple, false, "12345678901234567890123", 4 | 8, "12345678901234567890123.0"},
+        {PathStyle::Simple, false, "12345678901234567890123", 4 | 8, "12345678901234567890123"},
         {PathStyle::Simple, false, "inf", 8, R"("inf")"},
         {PathStyle::Simple, false, "inf", 8 | 1, R"("inf")"},
     };
@@ -154,7 +154,11 @@ TEST(ParameterValues, ScalarCandidatesOfferEveryReading) {
         std::uint8_t types;
         bool digits_stay_text;
         std::vector<std::string> expected;
+        const char* schema = "{}";
     };
+    // Digits that stay text are still the number the schema's `enum` or `const` names, wherever it
+    // stands: beside a reference, through one, in a union branch.
+    const char* named = R"({"anyOf": [{"$ref": "#/$defs/F"}, {"type": "string"}], "$defs": {"F": {"enum": [7, 5]}}})";
     const std::vector<Case> cases = {
         {"5", 4 | 8, false, {"5", "5.0"}},
         {"5", 4 | 16, false, {"5", R"("5")"}},
@@ -163,14 +167,53 @@ TEST(ParameterValues, ScalarCandidatesOfferEveryReading) {
         {"NULL", 1 | 16, false, {"null", R"("NULL")"}},
         {"x", 4 | 8, false, {}},
         {"0.1", 8 | 16, false, {"0.1", R"("0.1")"}},
+        {"5", 4 | 16, true, {"5", R"("5")"}, R"({"type": ["integer", "string"], "const": 5})"},
+        {"+05", 4 | 16, true, {"5", R"("+05")"}, R"({"enum": [5.0, "all"]})"},
+        {"5", 8 | 16, true, {"5.0", R"("5")"}, R"({"enum": [5, "all"]})"},
+        {"5.0", 8 | 16, true, {"5.0", R"("5.0")"}, R"({"const": 5})"},
+        {"5", 4 | 16, true, {"5", R"("5")"}, named},
+        {"5", 4 | 16, true, {"5", R"("5")"}, R"({"$ref": "#/$defs/S", "const": 5, "$defs": {"S": {}}})"},
+        {"6", 4 | 16, true, {R"("6")"}, named},
+        {"5", 4 | 16, true, {R"("5")"}, R"({"enum": ["5", 6]})"},
+        {"5", 4 | 16, true, {R"("5")"}, R"({"not": {"const": 5}})"},
+        {"1e999999999", 8 | 16, true, {R"("1e999999999")"}, R"({"const": 5})"},
     };
     for (const Case& c : cases) {
+        const Value schema = json(c.schema);
         fields::ValueCandidates out;
-        fields::scalar_candidates(c.text, mask(c.types, c.digits_stay_text), out);
+        fields::scalar_candidates(c.text, mask(c.types, c.digits_stay_text), schema, schema, out);
         std::vector<std::string> got;
         for (const Value& v : out) got.push_back(to_json(v));
-        EXPECT_EQ(got, c.expected) << c.text << " mask " << int(c.types);
+        EXPECT_EQ(got, c.expected) << c.text << " mask " << int(c.types) << " " << c.schema;
     }
+}
+
+// A list's items are read as the numbers their schema names, the names gathered once for the list
+// (indexed from eleven on), also as repeated values; other digits stay text beside admitted strings.
+TEST(ParameterValues, ListItemsReadAsTheNumbersTheirSchemaNames) {
+    std::string named = R"({"type":"array","items":{"enum":["all")";
+    for (int i = 0; i < 20; ++i) named += "," + std::to_string(i);
+    const Value many = json(named + "]}}");
+    const Value few = json(R"({"type":"array","items":{"type":["integer","string"],"const":5}})");
+    const fields::QueryStyleContext joined{fields::QueryStyle::Form, false};
+    EXPECT_EQ(to_json(fields::decode_query_value("5,all,99", mask(kArray), joined, many, many)), R"([5.0,"all","99"])");
+    EXPECT_EQ(to_json(fields::decode_query_value("5,6", mask(kArray), joined, few, few)), R"([5,"6"])");
+    EXPECT_EQ(to_json(fields::decode_header_value("19, 20", mask(kArray), false, many, many)), R"([19.0,"20"])");
+    const std::vector<std::string> repeated = {"5", "6"};
+    fields::ValueCandidates out;
+    fields::field_candidates(repeated, fields::schema_decode_spec(few, few), fields::QueryStyleContext{}, few, few,
+                             nullptr, out);
+    // The named number's reading first, then the one with its digits kept as text, for the schema to
+    // choose: an item schema may refuse the number it names.
+    std::vector<std::string> lists;
+    for (const Value& v : out) lists.push_back(to_json(v));
+    EXPECT_EQ(lists, (std::vector<std::string>{R"([5,"6"])", R"(["5","6"])"}));
+    out.clear();
+    const std::vector<std::string> unnamed = {"6", "7"};
+    fields::field_candidates(unnamed, fields::schema_decode_spec(few, few), fields::QueryStyleContext{}, few, few,
+                             nullptr, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(to_json(out.front()), R"(["6","7"])");
 }
 
 // Header list items lose the optional white space around them; a cookie's items keep their bytes.

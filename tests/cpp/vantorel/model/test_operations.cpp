@@ -552,6 +552,16 @@ TEST(FreeFormQueries, ExcludeTheOtherQueryNames) {
         EXPECT_EQ(b->op("/a", HttpMethod::Get).parameters[0].excluded_query_names,
                   (std::vector<std::string>{"d", "d[", "page"}));
     }
+    {
+        // A deepObject parameter leaves the operation's other parameters the bracketed names they
+        // declare as they stand, and only those.
+        auto b = build(R"({"name": "d", "in": "query", "style": "deepObject", "schema": {"type": "object"}},)"
+                       R"({"name": "d[a]", "in": "query", "schema": {}},{"name": "d[]", "in": "query", "schema": {}},)"
+                       R"({"name": "e", "in": "query", "schema": {"type": "object", "properties": {"d[b]": {}}}},)" +
+                       page);
+        EXPECT_EQ(b->op("/a", HttpMethod::Get).parameters[0].excluded_query_names,
+                  (std::vector<std::string>{"d[a]", "d[]", "d[b]"}));
+    }
     // Every exploded object gathers the names no property declares (by its patterns and additional
     // members), so each leaves the operation's other parameters their names.
     const std::string objects[] = {
