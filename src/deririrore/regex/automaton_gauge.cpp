@@ -901,9 +901,9 @@ std::optional<uint64_t> most_copies(const AutomatonShape& shape, uint32_t id, ui
     }
 }
 
-// A counted repetition in the concatenation at the pattern's root, of more positions than the looser
-// pattern keeps and at most kCopyPositions a copy: the parts of that concatenation (its own ones
-// taken in) it spans, [first, last), its copy, and the most copies it takes.
+// A counted repetition in the concatenation at the pattern's root, of more copies and positions than
+// the looser pattern keeps, at most kCopyPositions a copy: the parts of that concatenation (its own
+// ones taken in) it spans, [first, last), its copy, and the most copies it takes.
 constexpr uint64_t kCopyPositions = 64;
 struct CountedRun {
     size_t first = 0;
@@ -937,7 +937,9 @@ std::optional<CountedRun> counted_at_root(const AutomatonShape& shape, const std
             if (!copies) break;
             run.most = add_length(run.most, *copies);
         }
-        if (mul_length(copy, run.most) > kLooseCopies) return run;
+        // A run of a few copies (an address's three octets) is left to the automaton, which it does not
+        // grow much: counting them would cost a pass for next to no refusal.
+        if (run.most > kLooseCopies && mul_length(copy, run.most) > kLooseCopies) return run;
         i = run.last;
     }
     return std::nullopt;
@@ -1014,7 +1016,7 @@ bool edge_is(const AutomatonShape& shape, uint32_t id, uint8_t want, bool last) 
 LooseGauge::LooseGauge() = default;
 LooseGauge::~LooseGauge() = default;
 
-std::unique_ptr<LooseGauge> LooseGauge::of(const Analysis& analysis) {
+std::unique_ptr<LooseGauge> LooseGauge::of(const Analysis& analysis, bool lengths_only) {
     AutomatonShape shape;
     bool loosened = false;
     if (!looser_shape(analysis, shape, loosened)) return nullptr;
@@ -1058,6 +1060,7 @@ std::unique_ptr<LooseGauge> LooseGauge::of(const Analysis& analysis) {
             for (char32_t c = 0; c < 0x80; ++c) loose->ascii_kinds_[c] = static_cast<uint8_t>(loose->kind_of(c));
         }
     }
+    if (lengths_only) return loose;
     AutomatonShape looser;
     Loosener loosener(shape, looser);
     looser.root = loosener.copy(root).first;
@@ -1080,6 +1083,8 @@ std::unique_ptr<LooseGauge> LooseGauge::of(const Analysis& analysis) {
             for (size_t k = run->last; k < list.size(); ++k) parts.push_back(counter.copy(list[k]).first);
             copies.root = copies.concat(parts);
             loose->copies_most_ = run->most;
+            std::vector<std::optional<Count>> known(shape.parts.size());
+            loose->copy_least_ = count_of(shape, run->atom, std::vector<Count>(shape.sets.size(), {1, 1}), known).first;
             loose->copies_ = AutomatonGauge::of_shape(copies, kLooseCacheBytes, counted, &loose->copies_loop_);
         }
     }
@@ -1135,7 +1140,8 @@ LooseGauge::Verdict LooseGauge::refuses(std::string_view text, uint64_t limit, b
     if (!walk_) return {false, 0, true};
     const AutomatonGauge::Reading reading = walk_->read(text, limit);
     if (!reading.exact || !reading.matched) return {reading.exact && !reading.matched, reading.work, false};
-    if (!copies_) return {false, reading.work, true};
+    // Each copy reads at least copy_least_ characters, and a character is at least a byte.
+    if (!copies_ || (copy_least_ != 0 && text.size() / copy_least_ <= copies_most_)) return {false, reading.work, true};
     // Its positions carry their counts, so that it keeps no states: it visits at most its program per
     // character, a few dozen positions.
     const uint64_t copies_limit = std::min(most, add_length(limit, mul_length(text.size(), copies_->insts_.size())));

@@ -168,8 +168,9 @@ public:
     LooseGauge(const LooseGauge&) = delete;
     LooseGauge& operator=(const LooseGauge&) = delete;
 
-    // Of the pattern's looser shape (see looser_shape); null where it has none.
-    static std::unique_ptr<LooseGauge> of(const Analysis& analysis);
+    // Of the pattern's looser shape (see looser_shape); null where it has none. With `lengths_only`,
+    // only the lengths are tested: nothing is walked, and nothing but their counts is made.
+    static std::unique_ptr<LooseGauge> of(const Analysis& analysis, bool lengths_only = false);
 
     struct Verdict {
         bool refused = false;
@@ -212,6 +213,9 @@ private:
     std::unique_ptr<AutomatonGauge> copies_;
     uint32_t copies_loop_ = 0;
     uint64_t copies_most_ = 0;
+    // The fewest characters one copy reads: a match of n characters takes at most n / that copies, so
+    // a text of no more than `copies_most_` times that many bytes is not counted (0: every text is).
+    uint64_t copy_least_ = 0;
 };
 
 }  // namespace deririrore::regex::detail

@@ -149,6 +149,9 @@ struct Program {
     // Whether a text is tested on its face before the automaton is made, or the gauge's pass over every
     // state (see face_first).
     bool face_first = false;
+    // Elsewhere, where the automaton is deferred and copies parts of its pattern, the lengths' test
+    // alone (a pass over the characters), made with the program from the pattern at hand.
+    std::unique_ptr<detail::LooseGauge> face_lengths;
     // What the programs it made on first need count in deferred_bytes_total.
     mutable std::atomic<uint64_t> held_bytes{0};
     void hold(uint64_t bytes) const {
@@ -262,6 +265,9 @@ private:
     const detail::LooseGauge* loose_gauge() const;
     // The same by the text's lengths alone, which walks nothing.
     bool refuses_length(std::string_view text) const;
+    // Whether a text is refused on its face before the automaton is made: by the looser walk where
+    // face_first, else by its lengths alone.
+    bool refused_before_automaton(std::string_view text, EngineWork& work) const;
     // The verdict kept for a long text by an earlier search (see `known`), and keeping one.
     std::optional<BacktrackingMatch> known_answer(std::string_view text) const;
     BacktrackingMatch learnt(std::string_view text, BacktrackingMatch m) const;
@@ -407,6 +413,10 @@ constexpr uint64_t kLooseTestPerByte = 16;
 // An automaton of this many instructions per character of its pattern is made only for a text its face
 // test leaves open.
 constexpr uint64_t kFaceFirstCopies = 8;
+// Below that, one of this many tests a text's lengths before it is made: the test's set-up, a pass over
+// the pattern per kind of character, costs less than its compile. One that copies nothing (a list of
+// 2,000 words) would pay for the set-up as much as for its compile.
+constexpr uint64_t kLengthsFirstCopies = 2;
 // The automaton's compiler takes about half a microsecond per instruction it makes: a call's step
 // pays for two.
 constexpr uint64_t kCompiledInstructionsPerStep = 2;
@@ -1567,7 +1577,7 @@ BacktrackingMatch Program::deferred_search(std::string_view text, uint64_t allow
     BacktrackingMatch m{MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
     // A text the pattern refuses on its face makes nothing: the automaton is made for a text whose
     // verdict needs it.
-    if (face_first && !handed_over.load(std::memory_order_acquire) && loose_refuses(text, work)) {
+    if (!handed_over.load(std::memory_order_acquire) && refused_before_automaton(text, work)) {
         m = learnt(text, {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed});
         return settled(text, m, work, call);
     }
@@ -1767,6 +1777,11 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
 bool Program::refuses_length(std::string_view text) const {
     const detail::LooseGauge* test = loose_gauge();
     return test != nullptr && test->refuses_length(text);
+}
+
+bool Program::refused_before_automaton(std::string_view text, EngineWork& work) const {
+    if (face_first) return loose_refuses(text, work);
+    return face_lengths != nullptr && face_lengths->refuses_length(text);
 }
 
 const detail::LooseGauge* Program::loose_gauge() const {
@@ -1969,7 +1984,7 @@ BacktrackingMatch Program::machine_open(std::string_view text, uint64_t limit, B
         // once (the gauge counts only the states no text built before). The machine's further runs,
         // charged what they may use, answer where there is no automaton, or the call cannot pay for
         // its search. A text the pattern refuses on its face makes no automaton.
-        if (face_first && !handed_over.load(std::memory_order_acquire) && loose_refuses(text, work))
+        if (!handed_over.load(std::memory_order_acquire) && refused_before_automaton(text, work))
             return {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
         if (handover_automaton(work) != nullptr) {
             if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) return *answer;
@@ -2371,6 +2386,8 @@ void defer_automaton(const Analysis& a, Program& program, std::optional<uint64_t
     program.pattern = a.pattern;
     program.handover = Program::Handover{size_limit, dfa_size_limit, copies};
     program.face_first = face_first(a, estimate);
+    if (!program.face_first && estimate >= mul_sat(a.pattern.size(), kLengthsFirstCopies))
+        program.face_lengths = detail::LooseGauge::of(a, true);
 }
 
 // Builds the program of a translatable pattern: the class scan when the pattern is one; else the

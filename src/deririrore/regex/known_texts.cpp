@@ -7,8 +7,8 @@
 namespace deririrore::regex::detail {
 
 namespace {
-// Texts kept per pattern, and bytes per pattern and over the process: a document of many patterns
-// each sent long values keeps some megabytes in all.
+// Texts kept per pattern, and bytes per pattern and over the process: a pattern keeps at most 4 MB of
+// texts, and a process whose documents' many patterns are each sent long values at most 64 MB in all.
 constexpr uint32_t kTextsPerPattern = 8;
 constexpr uint64_t kBytesPerPattern = uint64_t{4} << 20;
 constexpr uint64_t kBytesLimit = uint64_t{64} << 20;

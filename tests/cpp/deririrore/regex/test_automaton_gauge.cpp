@@ -477,6 +477,43 @@ TEST(AutomatonGauge, MakesNoAutomatonForATextRefusedOnItsFace) {
     }
 }
 
+// A long list of literal words, counted a few times: its automaton copies the list and is made on
+// first need, though its looser walk is not worth making first. A text its lengths or kinds of
+// characters refuse makes no automaton all the same; a text they leave open makes it.
+TEST(AutomatonGauge, MakesNoAutomatonForATextOfTheWrongLengthOrKind) {
+    std::string words;
+    uint32_t seed = 7;
+    for (int i = 0; i < 700; ++i) {
+        if (i > 0) words += '|';
+        for (int k = 0; k < 6; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            words += static_cast<char>('a' + (seed >> 16) % 10);
+        }
+    }
+    const std::string first = words.substr(0, 6);
+    for (const int most : {3, 12}) {
+        const std::string texts[] = {std::string(600, 'a'), std::string(10, 'z'), repeat(first, most + 1), ""};
+        const std::string pattern = "^(?:" + words + "){1," + std::to_string(most) + "}$";
+        for (const bool automaton_chosen : {false, true}) {
+            SCOPED_TRACE(testing::Message() << most << (automaton_chosen ? " automaton" : " machine"));
+            const auto automaton = *build_automaton_regex(pattern);
+            const auto machine = *build_backtracking_regex(pattern);
+            const auto match = [&](const std::string& text, EngineWork& work) {
+                return automaton_chosen ? automaton->match(text, work) : machine->match(text, work);
+            };
+            const uint64_t made = detail::automata_made_on_first_need();
+            for (const std::string& text : texts) {
+                EngineWork work{2'000'000};
+                EXPECT_EQ(match(text, work).outcome, MatchOutcome::NotMatched) << text.size();
+            }
+            EXPECT_EQ(detail::automata_made_on_first_need(), made);
+            EngineWork work{2'000'000};
+            EXPECT_EQ(match(repeat(first, 2), work).outcome, MatchOutcome::Matched);
+            EXPECT_EQ(detail::automata_made_on_first_need(), made + 1);
+        }
+    }
+}
+
 // The states all gauges keep are bounded in all: a document of many such patterns whose values each
 // build states of their own keeps some megabytes, not megabytes per pattern; past the bound a gauge
 // keeps nothing and walks cold.
