@@ -584,13 +584,13 @@ DeclaredPart declared_part(const Value& root, const Value& schema, InstancePart 
     out.positional = walker.positional();
     out.cut = walker.cut();
     out.by_name = walker.by_name();
-    // The walk is work of the call's reading whatever the part: a value whose unions nest through
-    // references walks them at every reading.
-    if (!out.cut && !readings.charge(static_cast<std::uint64_t>(kWalkBudget - std::max(budget, 0)))) {
+    // The walk for a member that no `properties` names is charged to the call: its name is matched
+    // against patterns on the way. A declared part's walk is not, as a form field's is not: it is
+    // bounded by kWalkBudget, and each reading that makes it is charged to the call.
+    if (part.kind == InstancePart::Kind::Undeclared && !out.cut &&
+        !readings.charge(static_cast<std::uint64_t>(kWalkBudget - std::max(budget, 0)))) {
+        out.schema = nullptr;
         out.cut = true;
-        // A member that no `properties` names is then read as one of no subschema; a declared part
-        // stays what the walk found, the reading said cut.
-        if (part.kind == InstancePart::Kind::Undeclared) out.schema = nullptr;
     }
     return out;
 }

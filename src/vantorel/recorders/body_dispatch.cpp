@@ -856,12 +856,13 @@ void MemberChoice::choose(const deririrore::core::Validator& validator, Value* o
         deferred.clear();
         return;
     }
-    // The first reading's members a keyword over the whole weighs together are a choice of the whole
-    // reading: every combination of the readings their own subschemas leave them, as far as half of what
-    // the call has left pays (the rest kept for the trace). A search the pool cut traces the members'
-    // own readings.
+    // Members a keyword over the whole weighs together are a choice of the whole reading, at every
+    // reading: a later one (another branch of the object's unions) may accept only a combination of
+    // them that the first refused. Every combination of the readings their own subschemas leave them,
+    // as far as half of what the call has left pays (the rest kept for the trace). A search the pool
+    // cut traces the members' own readings.
     std::uint64_t budget = pool.left();
-    accepted_joint_reading(validator, schema, *object, deferred, first && weighed, readings, pool, budget);
+    accepted_joint_reading(validator, schema, *object, deferred, weighed, readings, pool, budget);
     deferred.clear();
 }
 
