@@ -563,6 +563,26 @@ std::optional<std::size_t> Readings::taken(const Value& branches) const noexcept
     return std::nullopt;
 }
 
+std::size_t Readings::widest() const noexcept {
+    std::size_t widest = 0;
+    for (const Choice& choice : choices_) widest = std::max<std::size_t>(widest, choice.count);
+    return widest;
+}
+
+void Readings::take_all(std::size_t index, std::size_t kept) {
+    if (choices_.size() > kept) choices_.resize(kept);
+    for (Choice& choice : choices_) {
+        const std::size_t at = std::min<std::size_t>(index, choice.count - 1);
+        const bool same = at < 64 && ((choice.same >> at) & 1) != 0;
+        choice.index = same ? 0 : static_cast<std::uint32_t>(at);
+    }
+}
+
+void Readings::take_branch(const Value& branches, std::size_t index) {
+    for (Choice& choice : choices_)
+        if (choice.key == &branches && index < choice.count) choice.index = static_cast<std::uint32_t>(index);
+}
+
 std::size_t Readings::still_to_make() const noexcept {
     // The choices count like the digits of an odometer, the last the fastest; `below` saturates at
     // kReadingShares, past which the answer is kReadingShares.
@@ -584,13 +604,12 @@ DeclaredPart declared_part(const Value& root, const Value& schema, InstancePart 
     out.positional = walker.positional();
     out.cut = walker.cut();
     out.by_name = walker.by_name();
-    // The walk for a member that no `properties` names is charged to the call: its name is matched
-    // against patterns on the way. A declared part's walk is not, as a form field's is not: it is
-    // bounded by kWalkBudget, and each reading that makes it is charged to the call.
-    if (part.kind == InstancePart::Kind::Undeclared && !out.cut &&
-        !readings.charge(static_cast<std::uint64_t>(kWalkBudget - std::max(budget, 0)))) {
-        out.schema = nullptr;
+    // The walk is work of the call's reading whatever the part: each reading walks again.
+    if (!out.cut && !readings.charge(static_cast<std::uint64_t>(kWalkBudget - std::max(budget, 0)))) {
         out.cut = true;
+        // A member that no `properties` names is then read as one of no subschema; a declared part
+        // stays what the walk found, the reading said cut.
+        if (part.kind == InstancePart::Kind::Undeclared) out.schema = nullptr;
     }
     return out;
 }
@@ -615,6 +634,8 @@ DeclaredProperties declared_properties(const Value& root, const Value& v, Readin
         if (const Value* found = PartWalker(root, InstancePart::member(name), readings, budget).find(node, 0))
             out.members.emplace(name, found);
     }
+    // Charged as each declared part's walk is (a call that cannot pay says its reading was cut).
+    readings.charge(static_cast<std::uint64_t>(kMembersBudget - std::max(budget, 0)));
     return out;
 }
 

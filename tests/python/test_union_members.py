@@ -434,9 +434,10 @@ def test_members_read_away_from_their_own_choice_under_a_later_branch_of_the_who
 
 
 # An allOf of per-member anyOfs (an integer of at least 10, or a list of integers), the odd members sent
-# 5 (a one-item list) and the even 50: each anyOf names one member, so the choice is each member's.
+# 5 (a one-item list) and the even 50: each anyOf names one member, so the choice is each member's
+# (every combination of the branches would be 2^width readings).
 @pytest.mark.parametrize("place", ["form", "multipart", "deepObject", "query-exploded"])
-@pytest.mark.parametrize("width", [14, 16])
+@pytest.mark.parametrize("width", [14, 16, 32, 64])
 def test_an_allof_of_per_member_unions_is_answered_uncut(place, width):
     document, request = PLACES[place]
     each = [
