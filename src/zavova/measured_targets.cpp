@@ -568,6 +568,26 @@ std::optional<std::size_t> Readings::taken(const Value& branches) const noexcept
     return std::nullopt;
 }
 
+std::size_t Readings::widest() const noexcept {
+    std::size_t widest = 0;
+    for (const Choice& choice : choices_) widest = std::max<std::size_t>(widest, choice.count);
+    return widest;
+}
+
+void Readings::take_all(std::size_t index, std::size_t kept) {
+    if (choices_.size() > kept) choices_.resize(kept);
+    for (Choice& choice : choices_) {
+        const std::size_t at = std::min<std::size_t>(index, choice.count - 1);
+        const bool same = at < 64 && ((choice.same >> at) & 1) != 0;
+        choice.index = same ? 0 : static_cast<std::uint32_t>(at);
+    }
+}
+
+void Readings::take_branch(const Value& branches, std::size_t index) {
+    for (Choice& choice : choices_)
+        if (choice.key == &branches && index < choice.count) choice.index = static_cast<std::uint32_t>(index);
+}
+
 std::size_t Readings::still_to_make() const noexcept {
     // The choices count like the digits of an odometer, the last the fastest; `below` saturates at
     // kReadingShares, past which the answer is kReadingShares.
@@ -590,8 +610,7 @@ DeclaredPart declared_part(const Value& root, const Value& schema, InstancePart 
     out.cut = walker.cut();
     out.by_name = walker.by_name();
     out.by_pattern = walker.by_pattern();
-    // The walk is work of the call's reading whatever the part: a value whose unions nest through
-    // references walks them at every reading.
+    // The walk is work of the call's reading whatever the part: each reading walks again.
     if (!out.cut && !readings.charge(static_cast<std::uint64_t>(kWalkBudget - std::max(budget, 0)))) {
         out.cut = true;
         // A member that no `properties` names is then read as one of no subschema; a declared part
@@ -621,6 +640,8 @@ DeclaredProperties declared_properties(const Value& root, const Value& v, Readin
         if (const Value* found = PartWalker(root, InstancePart::member(name), readings, budget).find(node, 0))
             out.members.emplace(name, found);
     }
+    // Charged as each declared part's walk is (a call that cannot pay says its reading was cut).
+    readings.charge(static_cast<std::uint64_t>(kMembersBudget - std::max(budget, 0)));
     return out;
 }
 

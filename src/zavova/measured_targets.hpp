@@ -106,6 +106,15 @@ public:
     // How many readings next() may still make, as far as the unions met so far tell (a later reading
     // may meet more), up to kReadingShares.
     std::size_t still_to_make() const noexcept;
+    // The unions met so far, and the most branches any of them has.
+    std::size_t choices() const noexcept { return choices_.size(); }
+    std::size_t widest() const noexcept;
+    // Forgets the unions met after the first `kept` and has every union left take its `index`-th
+    // branch (its last where it has fewer, its first where that one reads as an earlier): the readings
+    // that next() makes then follow as from the first reading where `index` is 0.
+    void take_all(std::size_t index, std::size_t kept);
+    // Has the union whose branch list is `branches`, met already, take its `index`-th branch.
+    void take_branch(const Value& branches, std::size_t index);
 
     // Where an object's members are each checked by their own subschema alone, a member whose text
     // reads several ways is not a choice of the whole reading: its candidates wait here, in the

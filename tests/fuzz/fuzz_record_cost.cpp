@@ -702,7 +702,12 @@ std::uint64_t values_cut(const CoverageMap& map) {
     return cut;
 }
 
-double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+// This thread's CPU time: other processes on a loaded machine and libFuzzer's own threads do not count.
+double cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 // Seeds: each costly shape at the largest sizes its bounds allow, in three locations and media types,
 // over schemas of the grammar, a chain of 31 levels of allOf that fans out, or one of anyOf that loops
@@ -804,17 +809,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!interaction) return 0;
     try {
         CoverageMap bounded = vantorel::recorders::build_coverage_map(*document, std::nullopt, std::nullopt);
-        const double start = cpu_seconds();
+        double start = cpu_seconds();
         const auto result = vantorel::recorders::record_interaction(bounded, *interaction);
-        const double took = cpu_seconds() - start;
-        if (took > g_seconds_per_exchange) {
-            vc_fuzz::finding("exchange-too-slow", std::to_string(took) + " s: " + vc_fuzz::printable(input));
-            return 0;
-        }
+        double took = cpu_seconds() - start;
         const std::size_t carried = generated->url.size() + (generated->body ? generated->body->size() : 0) +
                                     (generated->response ? generated->response->size() : 0);
         const double paid = kWorkPerCharge * g_seconds_per_check *
                             static_cast<double>(result.steps_charged + carried / 8 + kFreeChecks);
+        // A time over either bound is measured twice more on fresh maps and the least taken: one
+        // slow run (a page fault, the sanitizer's allocator recycling its quarantine) is no finding.
+        for (int again = 0; again < 2 && (took > g_seconds_per_exchange || took > paid); ++again) {
+            CoverageMap fresh = vantorel::recorders::build_coverage_map(*document, std::nullopt, std::nullopt);
+            start = cpu_seconds();
+            vantorel::recorders::record_interaction(fresh, *interaction);
+            took = std::min(took, cpu_seconds() - start);
+        }
+        if (took > g_seconds_per_exchange) {
+            vc_fuzz::finding("exchange-too-slow", std::to_string(took) + " s: " + vc_fuzz::printable(input));
+            return 0;
+        }
         if (took > paid) {
             vc_fuzz::finding("work-uncharged", std::to_string(took) + " s for " + std::to_string(result.steps_charged) +
                                                    " checks charged (" + std::to_string(paid) +

@@ -369,3 +369,80 @@ def test_a_form_fields_object_of_union_members_in_brackets_is_chosen_per_member(
     assert verdict(counts["/properties/o/properties"]) == ("invalid" if wrong else "valid")
     got = {name: verdict(counts[f"/properties/o/properties/{name}/{union}"]) for name in texts}
     assert got == {name: "invalid" if name == wrong else "valid" for name in texts}
+
+
+# Members a, b, d each an integer or a list of integers, c read by an object-level union (an integer of
+# at least 10, or a text), and a keyword over the whole that wants a and b read as lists and d as an
+# integer: a=5&b=6&d=7&c=5 is valid only as a=[5], b=[6], d=7, c="5", a reading the union's first
+# branch refuses and that two members read away from their own choice make.
+INTEGER_OR_INTEGERS = {"type": ["integer", "array"], "items": INTEGER}
+WANTED = {"properties": {"a": {"type": "array"}, "b": {"type": "array"}, "d": INTEGER}}
+REFUSED = {
+    "anyOf": [
+        {"properties": {"a": INTEGER}, "required": ["a"]},
+        {"properties": {"b": INTEGER}, "required": ["b"]},
+        {"properties": {"d": {"type": "array"}}, "required": ["d"]},
+    ]
+}
+OVER_THE_WHOLE = {
+    "not": {"not": REFUSED},
+    "not-not": {"not": {"not": WANTED}},
+    "if-then": {"if": {"required": ["a"]}, "then": WANTED},
+    "dependentSchemas": {"dependentSchemas": {"a": WANTED}},
+    "allOf-not": {"allOf": [{"not": REFUSED}]},
+}
+
+
+def c_by_union(union, keyword, version):
+    member = INTEGER_OR_INTEGERS
+    if version == "3.0":
+        member = {"anyOf": [INTEGER, {"type": "array", "items": INTEGER}]}
+    c = [{"properties": {"c": {"type": "integer", "minimum": 10}}}, {"properties": {"c": TEXT}}]
+    return {"type": "object", "properties": {"a": member, "b": member, "d": member}, union: c, **OVER_THE_WHOLE[keyword]}
+
+
+def union_rows():
+    for place in ("form", "multipart", "deepObject", "query-exploded"):
+        for union in ("anyOf", "oneOf"):
+            for keyword in OVER_THE_WHOLE:
+                for version in ("3.1", "3.0"):
+                    if version == "3.0" and keyword not in ("not", "allOf-not"):
+                        continue  # 3.0 has no conditions nor dependentSchemas
+                    for sent, valid in (("5", True), ("x", False)):
+                        yield pytest.param(place, union, keyword, version, sent, valid,
+                                           id=f"{place}-{union}-{keyword}-{version}-a{sent}")
+
+
+def whole_verdict(document, url, headers, content):
+    coverage = CoverageMap.from_dict(document)
+    coverage.record(Request("http://api.test" + url, "POST", content, headers), Response(200))
+    counts = coverage.statistic()["parameters"]
+    cut = [d["kind"] for d in coverage.diagnostics() if d["kind"] == "partial_counts"]
+    return {(1, 0): "valid", (0, 1): "invalid"}.get((counts["positive"], counts["negative"])), cut
+
+
+@pytest.mark.parametrize(("place", "union", "keyword", "version", "sent", "valid"), list(union_rows()))
+def test_members_read_away_from_their_own_choice_under_a_later_branch_of_the_whole(
+    place, union, keyword, version, sent, valid
+):
+    document, request = PLACES[place]
+    doc = document(c_by_union(union, keyword, version))
+    if version == "3.0":
+        doc["openapi"] = "3.0.3"
+    members = [("a", [sent]), ("b", ["6"]), ("d", ["7"]), ("c", ["5"])]
+    assert whole_verdict(doc, *request(members)) == ("valid" if valid else "invalid", [])
+
+
+# An allOf of per-member anyOfs (an integer of at least 10, or a list of integers), the odd members sent
+# 5 (a one-item list) and the even 50: each anyOf names one member, so the choice is each member's
+# (every combination of the branches would be 2^width readings).
+@pytest.mark.parametrize("place", ["form", "multipart", "deepObject", "query-exploded"])
+@pytest.mark.parametrize("width", [14, 16, 32, 64])
+def test_an_allof_of_per_member_unions_is_answered_uncut(place, width):
+    document, request = PLACES[place]
+    each = [
+        {"anyOf": [{"properties": {f"m{i}": {"type": "integer", "minimum": 10}}}, {"properties": {f"m{i}": INTEGERS}}]}
+        for i in range(width)
+    ]
+    members = [(f"m{i}", ["5" if i % 2 else "50"]) for i in range(width)]
+    assert whole_verdict(document({"type": "object", "allOf": each}), *request(members)) == ("valid", [])

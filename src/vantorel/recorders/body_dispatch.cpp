@@ -823,6 +823,21 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, const 
 
 }  // namespace
 
+void note_satisfied_branches(const deririrore::core::Evaluation& evaluation, const Value& schema,
+                             const zavova::Readings& readings, std::map<const Value*, std::size_t>& found) {
+    for (std::uint64_t id = 0; id < evaluation.output.size(); ++id) {
+        const deririrore::core::EvaluationNode& node = evaluation.output.at(static_cast<std::uint32_t>(id));
+        const std::string_view path = node.evaluation_path.view();
+        if (!node.valid || !(path.ends_with("/anyOf") || path.ends_with("/oneOf"))) continue;
+        const Value* branches = union_branches(node, schema);
+        if (branches == nullptr || found.contains(branches)) continue;
+        const std::optional<std::size_t> taken = readings.taken(*branches);
+        if (!taken) continue;
+        // A satisfied union's evaluation holds its satisfied branches.
+        if (evaluates_taken(evaluation, node, *branches, readings)) found.emplace(branches, *taken);
+    }
+}
+
 void MemberChoice::choose(const deririrore::core::Validator& validator, Value* object, zavova::Readings& readings,
                           const Value& schema, CallStepPool& pool) {
     const bool first = first_;
@@ -856,12 +871,13 @@ void MemberChoice::choose(const deririrore::core::Validator& validator, Value* o
         deferred.clear();
         return;
     }
-    // The first reading's members a keyword over the whole weighs together are a choice of the whole
-    // reading: every combination of the readings their own subschemas leave them, as far as half of what
-    // the call has left pays (the rest kept for the trace). A search the pool cut traces the members'
-    // own readings.
+    // Members a keyword over the whole weighs together are a choice of the whole reading, at every
+    // reading: a later one (another branch of the object's unions) may accept only a combination of
+    // them that the first refused. Every combination of the readings their own subschemas leave them,
+    // as far as half of what the call has left pays (the rest kept for the trace). A search the pool
+    // cut traces the members' own readings.
     std::uint64_t budget = pool.left();
-    accepted_joint_reading(validator, schema, *object, deferred, first && weighed, readings, pool, budget);
+    accepted_joint_reading(validator, schema, *object, deferred, weighed, readings, pool, budget);
     deferred.clear();
 }
 
@@ -944,7 +960,7 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
                 if (other) out.push_back(std::move(*other));
                 return true;
             },
-            decode_steps, pool, choice);
+            decode_steps, pool, choice, &schema_of(target));
         if (later) value = std::move(later);
     }
     members.settle(choice, readings);

@@ -58,10 +58,10 @@ public:
     // in the union branches the reading took where union branches declare the object's members: each
     // member is chosen by that branch's subschema for it, whatever the others hold, so that the choice
     // costs about what checking the members once costs, however many there are. Where keywords over the
-    // whole weigh the members together, readings of the whole are tried besides, and on the first
-    // reading every combination of the readings the members' own subschemas leave them (a candidate
-    // those refuse where every valid object must satisfy them is refused in any whole), as far as half of
-    // what the call has left pays. The deferred list is emptied.
+    // whole weigh the members together, readings of the whole are tried besides, and on every reading
+    // (each branch of the object's own unions) every combination of the readings the members' own
+    // subschemas leave them (a candidate those refuse where every valid object must satisfy them is
+    // refused in any whole), as far as half of what the call has left pays. The deferred list is emptied.
     void choose(const deririrore::core::Validator& validator, Value* object, zavova::Readings& readings,
                 const Value& schema, CallStepPool& pool);
     // Once the reading is chosen: notes on `choice` a member choice the pool cut.

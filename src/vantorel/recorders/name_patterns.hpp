@@ -31,9 +31,13 @@ public:
     Answer match(const Value& patterns, std::size_t index, std::string_view name) override;
     // Whether a match was cut: some name's subschemas stayed unknown.
     bool cut() const noexcept override { return cut_; }
+    // A charge the pool cannot pay spends what it has left: the work was done, and nothing after it
+    // is free.
     bool charge(std::uint64_t steps) override {
-        if (!cut_ && !pool_.draw(steps)) cut_ = true;
-        return !cut_;
+        if (cut_ || pool_.draw(steps)) return !cut_;
+        pool_.draw(pool_.left());
+        cut_ = true;
+        return false;
     }
 
     using Compiled = const deririrore::keywords::CompiledPattern*;

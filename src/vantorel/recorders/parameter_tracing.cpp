@@ -645,7 +645,7 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
                 if (other) out = std::move(*other);
                 return other.has_value();
             },
-            reading_decode_steps(*candidates), pool, choice);
+            reading_decode_steps(*candidates), pool, choice, &root_of(target));
         if (later) {
             candidates->clear();
             candidates->push_back(std::move(*later));

@@ -17,6 +17,7 @@
 //   trace_value(..., candidates[choice.index()], ..., pool, choice.left_open());
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -78,16 +79,76 @@ inline std::uint64_t reading_decode_steps(const fields::ValueCandidates& first) 
     return 1 + carried / kValueStepsPerPart;
 }
 
+// The branch each union of `schema` (the document the evaluation's locations point into) took in the
+// reading `readings` stands at, for the unions whose taken branch the evaluation found satisfied; a
+// union already in `found` keeps its branch.
+void note_satisfied_branches(const deririrore::core::Evaluation& evaluation, const deririrore::value::Value& schema,
+                             const zavova::Readings& readings,
+                             std::map<const deririrore::value::Value*, std::size_t>& found);
+
 // The first candidate of a reading after the current one that the validator accepts; none when no
 // later reading has one. `decode(out)` makes the candidates of the reading `readings` stands at, each
 // decode drawing `decode_steps` on the pool: where the pool cannot pay, no more readings are made
 // and the choice is cut.
+// With `schema`, where the reading met several unions, each union's branch is first chosen on its
+// own: the readings taking every union's n-th branch are evaluated (one a branch of the widest union),
+// and the reading taking at each union the first branch found satisfied there is asked, before the
+// combinations in turn. Where each union weighs its own part of the value (an allOf of unions each
+// naming one member), that is the first reading accepted, found at the cost of reading each union
+// once a branch instead of every combination of them.
 template <class Decode>
 std::optional<deririrore::value::Value> accepted_later_reading(const deririrore::core::Validator& validator,
                                                                zavova::Readings& readings, Decode&& decode,
                                                                std::uint64_t decode_steps, CallStepPool& pool,
-                                                               ReadingChoice& choice) {
+                                                               ReadingChoice& choice,
+                                                               const deririrore::value::Value* schema = nullptr) {
     fields::ValueCandidates other;
+    if (schema != nullptr && choice.open() && readings.choices() > 1) {
+        const std::size_t met = readings.choices();
+        std::map<const deririrore::value::Value*, std::size_t> found;
+        bool cut = false;
+        for (std::size_t round = 0, rounds = readings.widest(); round < rounds && !cut; ++round) {
+            readings.take_all(round, met);
+            other.clear();
+            if (!pool.draw(decode_steps)) {
+                cut = true;
+                break;
+            }
+            if (!decode(other) || other.empty()) continue;
+            const std::optional<deririrore::core::Evaluation> evaluation =
+                evaluate_reading(other.front(), validator, pool, 1 + readings.still_to_make());
+            if (!evaluation) {
+                cut = true;
+                break;
+            }
+            if (evaluation->valid) {
+                choice.accepted = 0;
+                return std::move(other.front());
+            }
+            note_satisfied_branches(*evaluation, *schema, readings, found);
+        }
+        if (!cut && !found.empty()) {
+            readings.take_all(0, met);
+            for (const auto& [branches, index] : found) readings.take_branch(*branches, index);
+            other.clear();
+            if (!pool.draw(decode_steps)) {
+                cut = true;
+            } else if (decode(other)) {
+                ask_candidates(validator, other, readings.still_to_make(), pool, choice);
+                if (choice.accepted) {
+                    const std::size_t taken = *choice.accepted;
+                    choice.accepted = 0;
+                    return std::move(other[taken]);
+                }
+            }
+        }
+        if (cut) {
+            choice.cut = true;
+            return std::nullopt;
+        }
+        // The combinations in turn, from the first reading.
+        readings.take_all(0, met);
+    }
     while (choice.open() && readings.next()) {
         if (!pool.draw(decode_steps)) {
             choice.cut = true;
