@@ -88,7 +88,7 @@ TEST(CompileRoads, CopiesTheMachineCannotHoldAreAnsweredWithinThePool) {
     EXPECT_EQ(later.outcome, MatchOutcome::Matched);
     EXPECT_LE(later.spent, 1000u);
 
-    // Anchored, it is 5 to 97,520 copies of the class: answered from those copies within a small call.
+    // Anchored, it is 5 to 97,504 copies of the class: answered from those copies within a small call.
     const auto anchored = compiled("^(?:" + pair + "{1,44}){5,2216}$");
     ASSERT_NE(anchored, nullptr);
     constexpr uint64_t kSmall = 20'000;
