@@ -74,7 +74,7 @@ def test_copies_the_machine_cannot_hold_are_answered_by_the_automaton():
 # Optional copies whose automaton takes its compiler seconds (12 s for the first value of the first):
 # a call cannot pay for it, and every value it allows is cut and said, at once; a value with a
 # character the pattern has nowhere ("c") is refused on its face, with no automaton made.
-@pytest.mark.parametrize("pattern, allowed", [(r"^(?:^|a){1,100000}$", "aa"), (r"^(?:a|b){0,300000}$", "ab")])
+@pytest.mark.parametrize("pattern, allowed", [(r"^(?:^|a){1,100000}$", "aa"), (r"^(?:a|bc){0,300000}$", "abc")])
 def test_a_compile_the_call_cannot_pay_for_cuts_the_value(pattern, allowed):
     coverage = CoverageMap.from_dict(document(pattern))
     for value in ("a", allowed, "a" * 300):
@@ -85,6 +85,36 @@ def test_a_compile_the_call_cannot_pay_for_cuts_the_value(pattern, allowed):
     assert outcome(coverage) == ((0, 1), 3, 3)
     text = coverage.generate_text_report(width=200)
     assert "match limit" in text
+
+
+# A pattern that is only many copies of one part, each of one length or optional, needs no automaton:
+# a value is answered from its copies (a hex string of 32,768 pairs: its length in pairs within the
+# counts, every pair hex), on every call, valid or not.
+HEX = r"^(?:[0-9a-f]{2}){1,32768}$"
+
+
+@pytest.mark.parametrize(
+    "pattern, allowed, refused",
+    [
+        (HEX, "ab" * 100, "ab" * 99 + "a"),
+        (HEX, "0f" * 32768, "0f" * 32767 + "0g"),
+        (HEX, "0f" * 32768, "0f" * 32769),
+        (r"^(?:a{2}){3,40000}$", "a" * 8000, "a" * 8001),
+        (r"^(?:\u{1F600}{2}){3,40000}$", EMOJI * 8000, EMOJI * 8001),
+        (r"^(?:a|b){1,100000}$", "ab" * 4000, "ab" * 4000 + "c"),
+        (r"^(?:a?){1,100000}$", "a" * 8000, "a" * 100001),
+        (r"^(?:\u{1F600}?){1,100000}$", EMOJI * 8000, EMOJI * 8000 + "a"),
+    ],
+)
+def test_copies_of_one_part_are_answered_without_a_cut(pattern, allowed, refused):
+    coverage = CoverageMap.from_dict(document(pattern))
+    for value in (allowed, allowed, refused, refused):
+        record(coverage, value)
+    assert outcome(coverage) == (("covered",), 0, 0)
+    coverage = CoverageMap.from_dict(document(pattern))
+    for value in (allowed, allowed):
+        record(coverage, value)
+    assert outcome(coverage) == ((2, 0), 0, 0)
 
 
 def test_concurrent_first_calls_are_each_cut():

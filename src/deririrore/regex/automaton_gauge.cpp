@@ -945,6 +945,60 @@ std::optional<CountedRun> counted_at_root(const AutomatonShape& shape, const std
     return std::nullopt;
 }
 
+// The numbers of copies of `atom` a match of `id` reads, where `id` reads nothing else and they are
+// every number from the first to the second: then `id` holds the texts of that many copies of `atom`.
+std::optional<std::pair<uint64_t, uint64_t>> copy_span(const AutomatonShape& shape, uint32_t id, uint32_t atom,
+                                                       int depth = 0) {
+    using Part = AutomatonShape::Part;
+    if (id == atom) return std::pair<uint64_t, uint64_t>{1, 1};
+    const Part& p = shape.parts[id];
+    if (depth > 256) return std::nullopt;
+    switch (p.kind) {
+        case Part::Empty:
+            return std::pair<uint64_t, uint64_t>{0, 0};
+        case Part::Repeat: {
+            if (p.unbounded) return std::nullopt;
+            const auto span = copy_span(shape, p.parts[0], atom, depth + 1);
+            if (!span) return std::nullopt;
+            const auto [c, d] = *span;
+            // k and k + 1 copies of [c, d] leave no number between them from the fewest k on.
+            if (p.max > p.min && c > add_length(mul_length(p.min, d - c), 1)) return std::nullopt;
+            return std::pair<uint64_t, uint64_t>{mul_length(c, p.min), mul_length(d, p.max)};
+        }
+        case Part::Concat:
+        case Part::Alt: {
+            std::optional<std::pair<uint64_t, uint64_t>> all;
+            for (uint32_t child : p.parts) {
+                const auto span = copy_span(shape, child, atom, depth + 1);
+                if (!span) return std::nullopt;
+                if (!all) {
+                    all = span;
+                } else if (p.kind == Part::Concat) {
+                    all = {add_length(all->first, span->first), add_length(all->second, span->second)};
+                } else {
+                    const auto& [low, high] = all->first <= span->first ? *all : *span;
+                    const auto& [low2, high2] = all->first <= span->first ? *span : *all;
+                    if (low2 > add_length(high, 1)) return std::nullopt;
+                    all = {low, std::max(high, high2)};
+                }
+            }
+            return all ? all : std::pair<uint64_t, uint64_t>{0, 0};
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+// Whether `id` reads characters only, with no assertion.
+bool asserts_nothing(const AutomatonShape& shape, uint32_t id, int depth = 0) {
+    const AutomatonShape::Part& p = shape.parts[id];
+    if (p.kind == AutomatonShape::Part::Assert || depth > 256) return false;
+    for (uint32_t child : p.parts) {
+        if (!asserts_nothing(shape, child, depth + 1)) return false;
+    }
+    return true;
+}
+
 // The parts of the concatenation at `id`, its own concatenations taken in.
 void root_parts(const AutomatonShape& shape, uint32_t id, std::vector<uint32_t>& list, int depth = 0) {
     const AutomatonShape::Part& p = shape.parts[id];
@@ -1087,8 +1141,61 @@ std::unique_ptr<LooseGauge> LooseGauge::of(const Analysis& analysis, bool length
             loose->copy_least_ = count_of(shape, run->atom, std::vector<Count>(shape.sets.size(), {1, 1}), known).first;
             loose->copies_ = AutomatonGauge::of_shape(copies, kLooseCacheBytes, counted, &loose->copies_loop_);
         }
+        if (!loosened) loose->exact_of(shape, list);
     }
     return loose;
+}
+
+void LooseGauge::exact_of(const AutomatonShape& shape, const std::vector<uint32_t>& list) {
+    using Part = AutomatonShape::Part;
+    if (list.size() < 3 || !edge_is(shape, list.front(), kStartText, false) ||
+        !edge_is(shape, list.back(), kEndText, true))
+        return;
+    // The copy is sought from the outside in: `(?:a{2}){3,9}` is three to nine copies of `a{2}`, not
+    // of `a` (six to eighteen, of which only the even numbers). A copy written as several parts may
+    // stand in the list as those parts.
+    std::vector<uint32_t> candidates(list.begin() + 1, list.end() - 1);
+    constexpr size_t kMostCandidates = 64;
+    for (size_t next = 0; next < candidates.size() && next < kMostCandidates; ++next) {
+        const uint32_t atom = candidates[next];
+        const Part& p = shape.parts[atom];
+        if (p.kind == Part::Repeat || p.kind == Part::Concat || p.kind == Part::Alt) {
+            for (uint32_t child : p.parts) {
+                if (std::find(candidates.begin(), candidates.end(), child) == candidates.end())
+                    candidates.push_back(child);
+            }
+        }
+        std::pair<uint64_t, uint64_t> span{0, 0};
+        bool spans = true;
+        for (size_t k = 1; spans && k + 1 < list.size();) {
+            if (const auto part = copy_span(shape, list[k], atom)) {
+                span = {add_length(span.first, part->first), add_length(span.second, part->second)};
+                ++k;
+            } else if (p.kind == Part::Concat && k + p.parts.size() < list.size() &&
+                       std::equal(p.parts.begin(), p.parts.end(), list.begin() + static_cast<std::ptrdiff_t>(k))) {
+                span = {add_length(span.first, 1), add_length(span.second, 1)};
+                k += p.parts.size();
+            } else {
+                spans = false;
+            }
+        }
+        std::vector<std::optional<uint64_t>> positions(shape.parts.size());
+        if (!spans || span.second < span.first || span.second == kUnbounded || !asserts_nothing(shape, atom) ||
+            positions_of(shape, atom, positions) > kCopyPositions)
+            continue;
+        std::vector<std::optional<Count>> known(shape.parts.size());
+        const auto [fewest, most] = count_of(shape, atom, std::vector<Count>(shape.sets.size(), {1, 1}), known);
+        if (fewest != 0 && (fewest != most || fewest == kUnbounded)) continue;
+        AutomatonShape copies;
+        Loosener counter(shape, copies);
+        const uint32_t counted = copies.repeat(counter.as_written(atom), 0, 0, true);
+        copies.root = copies.concat({copies.assertion(kStartText), counted, copies.assertion(kEndText)});
+        exact_ = AutomatonGauge::of_shape(copies, kLooseCacheBytes, counted, &exact_loop_);
+        exact_least_ = span.first;
+        exact_most_ = span.second;
+        exact_length_ = fewest;
+        return;
+    }
 }
 
 size_t LooseGauge::kind_of(char32_t c) const {
@@ -1140,21 +1247,45 @@ LooseGauge::Verdict LooseGauge::refuses(std::string_view text, uint64_t limit, b
     if (!walk_) return {false, 0, true};
     const AutomatonGauge::Reading reading = walk_->read(text, limit);
     if (!reading.exact || !reading.matched) return {reading.exact && !reading.matched, reading.work, false};
+    if (exact_) {
+        // The text's verdict itself: it holds k copies for one k within the counted ones, where every
+        // copy reads L characters (k is its length over L), or copies may be empty (the fewest copies
+        // that read it, and empty ones up to the least).
+        Verdict verdict =
+            count_copies(*exact_, exact_loop_, exact_most_, text, std::min(most, copies_limit(*exact_, text, limit)));
+        verdict.work = add_length(verdict.work, reading.work);
+        if (verdict.passed && exact_length_ != 0) {
+            uint64_t characters = 0;
+            for (const char byte : text) characters += (static_cast<unsigned char>(byte) & 0xC0) != 0x80 ? 1 : 0;
+            verdict.refused = characters / exact_length_ < exact_least_;
+        }
+        verdict.matched = verdict.passed && !verdict.refused;
+        verdict.passed = verdict.matched;
+        return verdict;
+    }
     // Each copy reads at least copy_least_ characters, and a character is at least a byte.
     if (!copies_ || (copy_least_ != 0 && text.size() / copy_least_ <= copies_most_)) return {false, reading.work, true};
-    // Its positions carry their counts, so that it keeps no states: it visits at most its program per
-    // character, a few dozen positions.
-    const uint64_t copies_limit = std::min(most, add_length(limit, mul_length(text.size(), copies_->insts_.size())));
-    Verdict counted = refuses_copies(text, copies_limit);
+    Verdict counted = refuses_copies(text, std::min(most, copies_limit(*copies_, text, limit)));
     counted.work = add_length(counted.work, reading.work);
     return counted;
 }
 
+uint64_t LooseGauge::copies_limit(const AutomatonGauge& copies, std::string_view text, uint64_t limit) {
+    // Its positions carry their counts, so that it keeps no states: it visits at most its program per
+    // character, a few dozen positions.
+    return add_length(limit, mul_length(text.size(), copies.insts_.size()));
+}
+
 LooseGauge::Verdict LooseGauge::refuses_copies(std::string_view text, uint64_t limit) const {
+    return count_copies(*copies_, copies_loop_, copies_most_, text, limit);
+}
+
+LooseGauge::Verdict LooseGauge::count_copies(const AutomatonGauge& gauge, uint32_t loop, uint64_t most_copies,
+                                             std::string_view text, uint64_t limit) {
     using Inst = AutomatonGauge::Inst;
     constexpr uint32_t kNone = UINT32_MAX;
-    const std::vector<Inst>& insts = copies_->insts_;
-    const auto most = static_cast<uint32_t>(std::min<uint64_t>(copies_most_, kNone - 1));
+    const std::vector<Inst>& insts = gauge.insts_;
+    const auto most = static_cast<uint32_t>(std::min<uint64_t>(most_copies, kNone - 1));
     Verdict verdict;
     // The fewest copies each position can be reached with; a position past the most is dropped, as
     // no match through it is the pattern's.
@@ -1180,7 +1311,7 @@ LooseGauge::Verdict LooseGauge::refuses_copies(std::string_view text, uint64_t l
                     break;
                 case Inst::Split:
                     pending.emplace_back(inst.out1, copies);
-                    pending.emplace_back(inst.out, id == copies_loop_ ? copies + 1 : copies);
+                    pending.emplace_back(inst.out, id == loop ? copies + 1 : copies);
                     break;
                 case Inst::Assert:
                     if (holds(inst.assertion, before, after)) pending.emplace_back(inst.out, copies);
@@ -1198,7 +1329,7 @@ LooseGauge::Verdict LooseGauge::refuses_copies(std::string_view text, uint64_t l
     bool has_ahead = !reader.done();
     char32_t ahead = has_ahead ? reader.next() : 0;
     if (ahead == kNotUtf8) return verdict;
-    pending.emplace_back(copies_->start_, 0);
+    pending.emplace_back(gauge.start_, 0);
     closure(kEdge, has_ahead ? side_of(ahead) : kEdge);
     while (has_ahead) {
         const char32_t c = ahead;
@@ -1208,7 +1339,7 @@ LooseGauge::Verdict LooseGauge::refuses_copies(std::string_view text, uint64_t l
             if (ahead == kNotUtf8) return verdict;
         }
         for (const auto& [id, copies] : reading) {
-            if (copies_->contains(insts[id].set, c)) pending.emplace_back(insts[id].out, copies);
+            if (gauge.contains(insts[id].set, c)) pending.emplace_back(insts[id].out, copies);
         }
         // No position reads on: no match of the pattern takes the text.
         if (pending.empty()) {

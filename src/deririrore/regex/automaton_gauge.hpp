@@ -176,6 +176,7 @@ public:
         bool refused = false;
         uint64_t work = 0;  // positions of the states the looser walk built, up to just past `limit`
         bool passed = false;  // neither the lengths nor the whole looser walk refuse it
+        bool matched = false;  // the pattern itself matches it (see `exact_`)
     };
     // Whether the pattern refuses the text, known within `limit` positions of the looser walk; by the
     // walk alone where the caller tested the lengths already. The count of copies may go on up to its
@@ -216,6 +217,20 @@ private:
     // The fewest characters one copy reads: a match of n characters takes at most n / that copies, so
     // a text of no more than `copies_most_` times that many bytes is not counted (0: every text is).
     uint64_t copy_least_ = 0;
+    // Where the pattern is, between its anchors, nothing but `exact_least_` to `exact_most_` copies of
+    // one part that reads characters alone, each copy `exact_length_` characters or any from none: the
+    // pattern's verdict, which needs no automaton, from that part read as any number of copies.
+    std::unique_ptr<AutomatonGauge> exact_;
+    uint32_t exact_loop_ = 0;
+    uint64_t exact_least_ = 0;
+    uint64_t exact_most_ = 0;
+    uint64_t exact_length_ = 0;
+    void exact_of(const AutomatonShape& shape, const std::vector<uint32_t>& list);
+    static uint64_t copies_limit(const AutomatonGauge& copies, std::string_view text, uint64_t limit);
+    // The walk of `gauge` with the fewest copies (begun at `loop`) each position is reached with, up to
+    // `most` copies, within `limit` positions.
+    static Verdict count_copies(const AutomatonGauge& gauge, uint32_t loop, uint64_t most, std::string_view text,
+                                uint64_t limit);
 };
 
 }  // namespace deririrore::regex::detail

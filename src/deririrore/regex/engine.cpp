@@ -262,12 +262,14 @@ private:
     // Whether the pattern refuses the text by its length or by the looser pattern's walk, charged
     // what that walk built.
     bool loose_refuses(std::string_view text, EngineWork& work, bool lengths_tested = false) const;
+    // The same with the verdict those tests tell where the pattern is one counted part (see
+    // LooseGauge::exact_): false refused, true matched, none where they do not tell.
+    std::optional<bool> loose_verdict(std::string_view text, EngineWork& work, bool lengths_tested = false) const;
+    // That verdict before the automaton is made, where the pattern's face is tested first.
+    std::optional<BacktrackingMatch> face_answer(std::string_view text, EngineWork& work) const;
     const detail::LooseGauge* loose_gauge() const;
     // The same by the text's lengths alone, which walks nothing.
     bool refuses_length(std::string_view text) const;
-    // Whether a text is refused on its face before the automaton is made: by the looser walk where
-    // face_first, else by its lengths alone.
-    bool refused_before_automaton(std::string_view text, EngineWork& work) const;
     // The verdict kept for a long text by an earlier search (see `known`), and keeping one.
     std::optional<BacktrackingMatch> known_answer(std::string_view text) const;
     BacktrackingMatch learnt(std::string_view text, BacktrackingMatch m) const;
@@ -1577,10 +1579,8 @@ BacktrackingMatch Program::deferred_search(std::string_view text, uint64_t allow
     BacktrackingMatch m{MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
     // A text the pattern refuses on its face makes nothing: the automaton is made for a text whose
     // verdict needs it.
-    if (!handed_over.load(std::memory_order_acquire) && refused_before_automaton(text, work)) {
-        m = learnt(text, {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed});
-        return settled(text, m, work, call);
-    }
+    if (const std::optional<BacktrackingMatch> answer = face_answer(text, work))
+        return settled(text, learnt(text, *answer), work, call);
     if (handover_automaton(work) == nullptr) [[unlikely]] {
         // A call that could not pay for the compile needed more than it had left, and is cut by its
         // budget; one refused for the memory the process holds is cut by the match limit.
@@ -1779,11 +1779,6 @@ bool Program::refuses_length(std::string_view text) const {
     return test != nullptr && test->refuses_length(text);
 }
 
-bool Program::refused_before_automaton(std::string_view text, EngineWork& work) const {
-    if (face_first) return loose_refuses(text, work);
-    return face_lengths != nullptr && face_lengths->refuses_length(text);
-}
-
 const detail::LooseGauge* Program::loose_gauge() const {
     std::call_once(loose_once, [this] {
         const std::string& source = pattern.empty() ? looser_source : pattern;
@@ -1793,18 +1788,42 @@ const detail::LooseGauge* Program::loose_gauge() const {
 }
 
 bool Program::loose_refuses(std::string_view text, EngineWork& work, bool lengths_tested) const {
-    if (loose_gauge() == nullptr) return false;
+    const std::optional<bool> verdict = loose_verdict(text, work, lengths_tested);
+    return verdict && !*verdict;
+}
+
+std::optional<BacktrackingMatch> Program::face_answer(std::string_view text, EngineWork& work) const {
+    if (handed_over.load(std::memory_order_acquire)) return std::nullopt;
+    // Where the looser pattern is not read first, the text's lengths and kinds alone (a pass over its
+    // characters) may still refuse it before the automaton is made.
+    if (!face_first) {
+        if (face_lengths == nullptr || !face_lengths->refuses_length(text)) return std::nullopt;
+        return BacktrackingMatch{MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
+    }
+    const std::optional<bool> verdict = loose_verdict(text, work);
+    if (!verdict) return std::nullopt;
+    return BacktrackingMatch{*verdict ? MatchOutcome::Matched : MatchOutcome::NotMatched,
+                             RegexErrorKind::EvaluationFailed};
+}
+
+std::optional<bool> Program::loose_verdict(std::string_view text, EngineWork& work, bool lengths_tested) const {
+    if (loose_gauge() == nullptr) return std::nullopt;
     using Fact = detail::KnownTexts::Fact;
     const bool long_text = text.size() >= detail::KnownTexts::kFrom;
-    if (long_text && known.find(text) == Fact::FacePassed) return false;
+    if (long_text && known.find(text) == Fact::FacePassed) return std::nullopt;
     const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
     const uint64_t limit = std::min(mul_sat(left, kGaugePositionsPerStep),
                                     add_sat(kLooseTestFrom, mul_sat(text.size(), kLooseTestPerByte)));
     const detail::LooseGauge::Verdict verdict =
         loose->refuses(text, limit, lengths_tested, mul_sat(left, kGaugePositionsPerStep));
     work.spent = add_sat(work.spent, verdict.work / kGaugePositionsPerStep);
+    if (verdict.matched) {
+        if (long_text) known.keep(text, Fact::Matched);
+        return true;
+    }
     if (long_text && verdict.passed) known.keep(text, Fact::FacePassed);
-    return verdict.refused;
+    if (verdict.refused) return false;
+    return std::nullopt;
 }
 
 std::optional<BacktrackingMatch> Program::known_answer(std::string_view text) const {
@@ -1983,9 +2002,9 @@ BacktrackingMatch Program::machine_open(std::string_view text, uint64_t limit, B
         // A text the first run leaves open goes to the automaton, which answers an ordinary one at
         // once (the gauge counts only the states no text built before). The machine's further runs,
         // charged what they may use, answer where there is no automaton, or the call cannot pay for
-        // its search. A text the pattern refuses on its face makes no automaton.
-        if (!handed_over.load(std::memory_order_acquire) && refused_before_automaton(text, work))
-            return {MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
+        // its search. A text the pattern refuses on its face, or whose face tells its verdict, makes
+        // no automaton.
+        if (const std::optional<BacktrackingMatch> answer = face_answer(text, work)) return *answer;
         if (handover_automaton(work) != nullptr) {
             if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) return *answer;
         }

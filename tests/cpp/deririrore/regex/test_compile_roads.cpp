@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "deririrore/regex/automaton_gauge.hpp"
 #include "deririrore/regex/engine.hpp"
+#include "deririrore/regex/parser.hpp"
 
 namespace deririrore::regex {
 namespace {
@@ -84,16 +88,23 @@ TEST(CompileRoads, CopiesTheMachineCannotHoldAreAnsweredWithinThePool) {
     EXPECT_EQ(later.outcome, MatchOutcome::Matched);
     EXPECT_LE(later.spent, 1000u);
 
+    // Anchored, it is 5 to 97,504 copies of the class: answered from those copies within a small call.
     const auto anchored = compiled("^(?:" + pair + "{1,44}){5,2216}$");
     ASSERT_NE(anchored, nullptr);
-    // A valid value whose walk holds a position for every split of the copies: what a small call has
-    // left does not pay for it, and the value is cut, having spent what was left.
     constexpr uint64_t kSmall = 20'000;
     EXPECT_EQ(search(*anchored, repeat(kEmoji, 40), kPool).outcome, MatchOutcome::Matched);
-    const Verdict cut = search(*anchored, repeat(kEmoji, 2000), kSmall);
+    const Verdict answered = search(*anchored, repeat(kEmoji, 2000), kSmall);
+    EXPECT_EQ(answered.outcome, MatchOutcome::Matched);
+    EXPECT_LE(answered.spent, kSmall);
+    EXPECT_EQ(search(*anchored, repeat(kEmoji, 2000) + "!").outcome, MatchOutcome::NotMatched);
+    // Where a part besides the copies leaves the face test without a verdict, a valid value whose walk
+    // holds a position for every split of the copies is more than a small call has left: cut, having
+    // spent what was left.
+    const auto besides = compiled("^x(?:" + pair + "{1,44}){5,2216}$");
+    ASSERT_NE(besides, nullptr);
+    const Verdict cut = search(*besides, "x" + repeat(kEmoji, 2000), kSmall);
     EXPECT_EQ(cut.outcome, MatchOutcome::EngineError);
     EXPECT_GE(cut.spent, kSmall);
-    EXPECT_EQ(search(*anchored, repeat(kEmoji, 2000) + "!").outcome, MatchOutcome::NotMatched);
 }
 
 struct CompileCase {
@@ -108,8 +119,9 @@ struct CompileCase {
 // 0.25 M steps, on the first value of ^(?:^|a){1,100000}$). A call that can pay is charged that time.
 TEST(CompileRoads, ACompileIsWeighedByItsTimeBeforeItBegins) {
     const CompileCase cases[] = {
-        {"^(?:^|a){1,100000}$", "a", false},  {"^(?:a|b){0,300000}$", "ab", false}, {"^(?:a?){1,100000}$", "", false},
-        {"^(?:^|a){1,30000}$", "aaa", false}, {"^(?:^|a){1,10000}$", "aaa", true},
+        {"^(?:^|a){1,100000}$", "a", false},  {"^(?:a|bc){0,300000}$", "abc", false},
+        {"^(?:a|bc){1,100000}$", "a", false}, {"^(?:^|a){1,30000}$", "aaa", false},
+        {"^(?:^|a){1,10000}$", "aaa", true},
     };
     for (const CompileCase& c : cases) {
         SCOPED_TRACE(c.pattern);
@@ -128,6 +140,135 @@ TEST(CompileRoads, ACompileIsWeighedByItsTimeBeforeItBegins) {
                 EXPECT_GT(v.spent, kPool);  // cut by the call's pool, and said so
             }
         }
+    }
+}
+
+// A pattern that is, between its anchors, only copies of one part that reads characters alone, each
+// copy of one length L (`[0-9a-f]{2}`, `a|b`, an astral character) or any from none (`a?`), holds a
+// text exactly when that part read as any number of copies does and the copies fit: length over L
+// within the counts, or the fewest copies within the most. Small counts, where the automaton is made
+// at once, tell whether that answer is the engine's own, at and around the bounds.
+TEST(CompileRoads, OneCountedPartIsAnsweredFromItsCopies) {
+    struct Shape {
+        std::string pattern;
+        std::vector<std::string> copies;  // copies of the part, and their fewest and most
+        uint32_t least;
+        uint32_t most;
+        bool exact;  // else the face test tells no match
+    };
+    const Shape shapes[] = {
+        {"^(?:[0-9a-f]{2}){1,40}$", {"ab", "09", "f0"}, 1, 40, true},
+        {"^(?:a{2}){3,40}$", {"aa"}, 3, 40, true},
+        {"^(?:a{2}){3,40}?$", {"aa"}, 3, 40, true},
+        {"^(?:\\u{1F600}{2}){3,40}$", {kEmoji + kEmoji}, 3, 40, true},
+        {"^(?:\\uD83D\\uDE00{2}){3,40}$", {kEmoji + kEmoji}, 3, 40, true},
+        {"^(?:a|b){1,40}$", {"a", "b"}, 1, 40, true},
+        {"^(?:[a-c]{3}){0,25}$", {"abc", "ccc"}, 0, 25, true},
+        {"^(?:(?:ab){2}){2,30}$", {"abab"}, 2, 30, true},
+        {"^(?:ab|cd){2,30}$", {"ab", "cd"}, 2, 30, true},
+        {"^(?:a?){1,40}$", {"a", ""}, 1, 40, true},
+        {"^(?:a?){5,40}$", {"a", ""}, 5, 40, true},
+        {"^(?:\\u{1F600}?){1,40}$", {kEmoji, ""}, 1, 40, true},
+        {"^(?:a?b?){2,30}$", {"a", "b", "ab", ""}, 2, 30, true},
+        {"^(?:a{0,2}){1,30}$", {"aa", "a", ""}, 1, 30, true},
+        // Of several lengths, none of them none; with an anchor inside; with a part besides the copies.
+        {"^(?:a|bc){1,40}$", {"a", "bc"}, 1, 40, false},
+        {"^(?:^|a){1,40}$", {"a", ""}, 1, 40, false},
+        {"^(?:a{2}){3,40}b$", {"aa"}, 3, 40, false},
+        {"^x(?:a{2}){3,40}$", {"aa"}, 3, 40, false},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.pattern);
+        const auto loose = detail::LooseGauge::of(*detail::analyze_pattern(shape.pattern));
+        const auto automaton = build_automaton_regex(shape.pattern);
+        ASSERT_TRUE(loose && automaton);
+        std::vector<std::string> texts{"", "!", kEmoji, "\xff"};
+        for (const uint32_t k : {shape.least - std::min(shape.least, 1u), shape.least, shape.least + 1, shape.most - 1,
+                                 shape.most, shape.most + 1, shape.most + 2}) {
+            for (size_t first = 0; first < shape.copies.size(); ++first) {
+                std::string text;
+                for (uint32_t i = 0; i < k; ++i) text += shape.copies[(first + i) % shape.copies.size()];
+                // The copies, one character more or less, a wrong character in the middle or at the end.
+                texts.push_back(text);
+                texts.push_back(text + "a");
+                texts.push_back(text + "b");
+                if (!text.empty()) {
+                    texts.push_back(text.substr(0, text.size() - 1));
+                    texts.push_back(text.substr(0, text.size() / 2) + "z" + text.substr(text.size() / 2 + 1));
+                    texts.push_back(text.substr(0, text.size() - 1) + "!");
+                }
+            }
+        }
+        // And random runs of the copies, some with a character changed.
+        std::mt19937 random(11);
+        for (int i = 0; i < 200; ++i) {
+            std::string text;
+            for (uint32_t k = random() % (shape.most + 3); k > 0; --k)
+                text += shape.copies[random() % shape.copies.size()];
+            if (!text.empty() && random() % 3 == 0) text[random() % text.size()] = "ab!"[random() % 3];
+            texts.push_back(text);
+        }
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(std::to_string(text.size()) + " bytes: " + text);
+            const detail::LooseGauge::Verdict verdict = loose->refuses(text, uint64_t{1} << 30);
+            EngineWork work{uint64_t{1} << 40};
+            const MatchOutcome engine = (*automaton)->match(text, work).outcome;
+            ASSERT_NE(engine, MatchOutcome::EngineError);
+            if (verdict.matched) EXPECT_EQ(engine, MatchOutcome::Matched);
+            if (verdict.refused) EXPECT_EQ(engine, MatchOutcome::NotMatched);
+            // A character cut in two tells nothing: the text is read as the automaton reads it.
+            bool well_formed = true;
+            for (size_t i = 0; i < text.size() && well_formed;) {
+                const auto lead = static_cast<unsigned char>(text[i]);
+                const size_t length = lead < 0x80                   ? 1
+                                      : lead >= 0xF0 && lead < 0xF5 ? 4
+                                      : lead >= 0xC2 && lead < 0xF0 ? (lead < 0xE0 ? 2 : 3)
+                                                                    : 0;
+                well_formed = length != 0 && i + length <= text.size();
+                for (size_t k = 1; well_formed && k < length; ++k)
+                    well_formed = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+                i += std::max<size_t>(length, 1);
+            }
+            if (shape.exact && well_formed) EXPECT_TRUE(verdict.matched || verdict.refused);
+            if (!shape.exact) EXPECT_FALSE(verdict.matched);
+        }
+    }
+}
+
+// With its counts large, such a pattern's automaton would take its compiler seconds (a hex string of
+// 32,768 pairs: 1.4 s): its values are answered from the copies, every call, and none is made.
+TEST(CompileRoads, OneCountedPartOfManyCopiesMakesNoAutomaton) {
+    struct Case {
+        std::string pattern;
+        std::string allowed;
+        std::string refused;
+    };
+    const Case cases[] = {
+        {"^(?:[0-9a-f]{2}){1,32768}$", repeat("ab", 32768), repeat("ab", 32767) + "a"},
+        {"^(?:[0-9a-f]{2}){1,32768}$", repeat("09", 100), repeat("ab", 32769)},
+        {"^(?:[0-9a-f]{2}){1,32768}$", "ab", repeat("ab", 99) + "ag"},
+        {"^(?:a{2}){3,40000}$", std::string(8000, 'a'), std::string(8001, 'a')},
+        {"^(?:a{2}){3,40000}$", std::string(6, 'a'), std::string(4, 'a')},
+        {"^(?:\\u{1F600}{2}){3,40000}$", repeat(kEmoji, 8000), repeat(kEmoji, 8001)},
+        {"^(?:a|b){1,100000}$", repeat("ab", 4000), repeat("ab", 4000) + "c"},
+        {"^(?:a?){1,100000}$", std::string(8000, 'a'), std::string(100001, 'a')},
+        {"^(?:a?){1,100000}$", "", "b"},
+        {"^(?:\\u{1F600}?){1,100000}$", repeat(kEmoji, 8000), repeat(kEmoji, 8000) + "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern + " on " + std::to_string(c.allowed.size()) + " bytes");
+        const auto regex = compiled(c.pattern);
+        ASSERT_NE(regex, nullptr);
+        const uint64_t made = detail::automata_made_on_first_need();
+        for (int call = 0; call < 2; ++call) {
+            const Verdict allowed = search(*regex, c.allowed);
+            EXPECT_EQ(allowed.outcome, MatchOutcome::Matched);
+            EXPECT_LE(allowed.spent, kPool / 10);
+            const Verdict refused = search(*regex, c.refused);
+            EXPECT_EQ(refused.outcome, MatchOutcome::NotMatched);
+            EXPECT_LE(refused.spent, kPool / 10);
+        }
+        EXPECT_EQ(detail::automata_made_on_first_need(), made);
     }
 }
 

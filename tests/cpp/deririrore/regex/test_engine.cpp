@@ -339,7 +339,8 @@ TEST(Engines, LargeProgramsAreMadeByTheFirstCallThatPays) {
         {R"(^(\w{1,20}\s?){1,1000}$)", "hello big world foo bar", true, true},
         // Refused on its face (two blanks in a row): no automaton is needed, and none is made.
         {R"(^(\w{1,20}\s?){1,1000}$)", "hello  world", false, false, false},
-        {R"(^(\w-){1,1000}$)", "a-b-c-", true, true},
+        // Copies of one part of one length alone: answered from those copies, with no automaton.
+        {R"(^(\w-){1,1000}$)", "a-b-c-", true, false, false},
         // The machine answers first, its JIT code made on first need; the automaton where it stops.
         {R"(^([a-z]{2,10},?){1,1199}$)", "read,write,admin", true, false},
         {R"(^([a-z]{2,10},?){1,1199}$)", repeat("abcdefgh", 40) + " x", false, false, false},

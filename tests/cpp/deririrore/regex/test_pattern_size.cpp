@@ -445,11 +445,18 @@ TEST(PatternSize, CopiesOfOneRunAreOneRun) {
     EXPECT_TRUE((*group_copies)->is_match(times("ab", 2000)));
     EXPECT_FALSE((*group_copies)->is_match(times("ab", 2005)));
     // Copies of copies, each of which may end where the next begins: the automaton's states hold a
-    // position per way of splitting the text, some hundred milliseconds for 4 KB, so it is cut short.
-    auto split_copies = build_automaton_regex("^(?:(?:ab){1,50}){1,40}$");
+    // position per way of splitting the text, some hundred milliseconds for 4 KB, so where a part besides
+    // the copies leaves the face test without a verdict, it is cut short; alone, they are 1 to 2,000
+    // copies of `ab`, answered from those.
+    auto split_copies = build_automaton_regex("^(?:(?:ab){1,50}){1,40}c?$");
     ASSERT_TRUE(split_copies);
     EXPECT_TRUE((*split_copies)->is_match(times("ab", 100)));
     EXPECT_EQ((*split_copies)->match(times("ab", 2000)).outcome, MatchOutcome::EngineError);
+    auto copies_alone = build_automaton_regex("^(?:(?:ab){1,50}){1,40}$");
+    ASSERT_TRUE(copies_alone);
+    EXPECT_EQ((*copies_alone)->match(times("ab", 2000)).outcome, MatchOutcome::Matched);
+    EXPECT_EQ((*copies_alone)->match(times("ab", 2001)).outcome, MatchOutcome::NotMatched);
+    EXPECT_EQ((*copies_alone)->match(times("ab", 1999) + "a").outcome, MatchOutcome::NotMatched);
 }
 
 TEST(PatternSize, SizeLimitsStillBound) {
