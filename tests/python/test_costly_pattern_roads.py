@@ -4,33 +4,13 @@ letter is. And a pattern whose automaton would take seconds to make is weighed b
 value is answered within the call's pool, or cut there and said so, on every map and every thread."""
 
 import threading
-import urllib.parse
 
 import pytest
-from exchange_objects import Request
+from test_costly_patterns import document, record
 
 from vantorel_community import CoverageMap
 
 EMOJI = "\U0001f600"
-
-
-def document(pattern):
-    return {
-        "openapi": "3.0.3",
-        "info": {"title": "t", "version": "1"},
-        "paths": {
-            "/items": {
-                "get": {
-                    "parameters": [{"name": "q", "in": "query", "schema": {"type": "string", "pattern": pattern}}],
-                    "responses": {"200": {"description": "ok"}},
-                }
-            }
-        },
-    }
-
-
-def record(coverage, value):
-    coverage.record(Request("http://h/items?q=" + urllib.parse.quote(value, safe="")))
 
 
 def outcome(coverage):
