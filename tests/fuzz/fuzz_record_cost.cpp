@@ -747,6 +747,9 @@ void each_asked_seed(Add&& add) {
     seed(Shape::NestedUnion, 0, 0, std::string{0, 11, 0, 0, 0});
     seed(Shape::NestedUnion, 0, 0, std::string{0, 11, 0, 0, 1, 1});
     seed(Shape::WeighedMembers, 1, 0, std::string{0, 15} + std::string(16, '\x01') + std::string{0, 1});
+    // 58 members of an exploded query object under `not`, the first sent `x`: no combination is
+    // accepted, and the search stops at its share of the pool, half of what the call has left.
+    add(std::string{static_cast<char>(Shape::WeighedMembers), 1, 0, 0} + std::string(13, '\x01') + std::string{0, 1});
     seed(Shape::BracketMembers, 1, 0, std::string{0, 19} + std::string(10, '\0') + '\x01' + std::string(9, '\0'));
     seed(Shape::CostlyPattern, 0, 1, std::string{0, 10, 0x20, 0, 2, 1});
     seed(Shape::CostlyPattern, 0, 1, std::string{0, 11, 0, 1, 0, 0, 1});
@@ -841,9 +844,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (values_cut(larger) == 0) {
                 vc_fuzz::finding("false-cut",
                                  std::to_string(result.pool_left) + " checks left: " + vc_fuzz::printable(input));
-            } else if (generated->readers_unbounded && large.pool_left >= kCutCheckPool / 100) {
+            } else if (generated->readers_unbounded && large.pool_left > kCutCheckPool / 10 * 6) {
                 // Cut again with most of a pool a hundred times larger left, where no reader stops: the
-                // cut comes from a count, not from what the call could pay.
+                // cut comes from a count, not from what the call could pay. A search of combinations
+                // keeps half of what is left for the rest of the call, so a cut that spent its share
+                // leaves at most about half.
                 vc_fuzz::finding("cut-without-cost", vc_fuzz::printable(input));
             }
             return 0;

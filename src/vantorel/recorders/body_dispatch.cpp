@@ -804,7 +804,8 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, const 
         if (left[i].size() > 1 && slot_of(object, kept[i]) != nullptr) open.push_back(i);
     }
     if (open.size() > 1) {
-        // Half of what the call has left: the rest stays for the trace of the reading taken.
+        // Half of what the call has left: the rest stays for the trace of the reading taken and for the
+        // call's other values, which a search that finds nothing must not leave cut.
         budget = std::min(budget, pool.left() / 2);
         std::vector<std::size_t> digit(open.size(), 0);
         std::vector<std::size_t> taken = own_index;
