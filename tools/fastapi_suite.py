@@ -16,7 +16,8 @@ The module's `vantorel_community.cpython-3XY-*.so` names the CPython it needs; t
 CPython (found beside /work/main/.venv's, under ~/.pyenv/versions, or on PATH as python3.XY; --python to give
 one) under build/fastapi-suite/, with tools/fastapi_suite_requirements.txt and FastAPI from the sdist, and
 unpacks the suite there: both are reused by later runs, as is the untracked run (--rerun-untracked to run it
-again). Each run's files stay in build/fastapi-suite/runs/NAME/ (exchanges.jsonl, outcomes.jsonl).
+again). Each run's files stay in build/fastapi-suite/runs/, a folder per module (exchanges-*.jsonl, outcomes.jsonl,
+pytest.log), with the diff's lists in full.
 
 The report data gives counts, so each exchange's rows are the difference of its map's counts around it
 (set-like figures, such as keywords reached, are left out: they depend on what other tests sent to a shared
@@ -37,6 +38,7 @@ import subprocess
 import sys
 import tarfile
 import time
+from json import dumps as _dumps, loads as _loads  # held apart from tests that patch json.dumps
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 HERE = pathlib.Path(__file__).resolve().parent
@@ -79,7 +81,7 @@ def _report_state(coverage):
     state[("dropped",)] = coverage.dropped_requests()
     for diagnostic in coverage.diagnostics():
         if diagnostic.get("kind") == "partial_counts":
-            state[("partial", json.dumps(diagnostic.get("at"), sort_keys=True))] = diagnostic.get("values")
+            state[("partial", _dumps(diagnostic.get("at"), sort_keys=True))] = diagnostic.get("values")
     return state
 
 
@@ -155,6 +157,9 @@ def _verdicts(coverage_map, document, exchange, record):
     target was reached. That map's rows are compared with what the tracked map counted, so that a verdict
     read from another reading of the exchange shows as such."""
     request, response = exchange.pop("request"), exchange.pop("response", None)
+    if request is None:
+        record["verdict"] = "recorded late"
+        return
     shadow = coverage_map.from_dict(document)
     empty = _report_state(shadow)
     try:
@@ -203,7 +208,7 @@ class _Plugin:
         self.indexes = {}
         self.outcomes = {}
         self.counts = {"clients": 0, "tracked": 0, "untracked": {}}
-        self.pending = {}  # id(client state) -> (state, [exchange])
+        self.states = []  # of every tracked client
         self.file = None
         if self.mode == "tracked" and (self.is_worker or not _xdist_running(config)):
             self.file = open(self.out / f"exchanges-{worker or 'main'}.jsonl", "w", encoding="utf-8")
@@ -246,7 +251,7 @@ class _Plugin:
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")
                 document = app.openapi()
-            document = json.loads(json.dumps(document, default=str))
+            document = _loads(_dumps(document, default=str))
             coverage = coverage_map.from_dict(document)
         except Exception as error:  # an app whose document does not build is a finding of its own test
             reason = f"openapi() or from_dict failed: {type(error).__name__}"
@@ -267,9 +272,10 @@ class _Plugin:
         inner = client.__dict__["_send_single_request"]
         plugin = self
 
+        self.states.append(state)
+
         def send_single_request(request):
-            if state["pending"]:
-                plugin._settle(state)
+            plugin._catch_up(state)
             key = plugin._key(request)
             exchange = {"key": key, "request": request}
             state["pending"].append(exchange)
@@ -297,10 +303,22 @@ class _Plugin:
 
         client.__dict__["_send_single_request"] = send_single_request
 
-    def _key(self, request):
+    def _index(self):
         index = self.indexes.get(self.current, 0)
         self.indexes[self.current] = index + 1
-        return [self.current, index, request.method, str(request.url)]
+        return index
+
+    def _key(self, request):
+        return [self.current, self._index(), request.method, str(request.url)]
+
+    def _catch_up(self, state):
+        """Settles an exchange still waiting, or files what the map counted since the last settling with no
+        exchange waiting (a response never closed, recorded when collected) as one of its own."""
+        if state["pending"]:
+            self._settle(state)
+        elif _report_state(state["coverage"]) != state["last"]:
+            state["pending"].append({"key": [self.current, self._index(), "-", "recorded late"], "request": None})
+            self._settle(state)
 
     def _settle(self, state):
         """Gives what the map counted since the last settling to the oldest exchange still waiting."""
@@ -310,7 +328,7 @@ class _Plugin:
         state["last"] = now
         _verdicts(state["map"], state["document"], exchange, record)
         record = {"kind": "exchange", **exchange, **record}
-        self.file.write(json.dumps(record, sort_keys=True) + "\n")
+        self.file.write(_dumps(record, sort_keys=True) + "\n")
 
     # Outcomes ---------------------------------------------------------------------------------------------
 
@@ -321,6 +339,10 @@ class _Plugin:
         self.current = nodeid
 
     def pytest_runtest_logfinish(self, nodeid, location):
+        # A response the test left open and unclosed is settled with its test, with what was counted by then.
+        for state in self.states:
+            while state["pending"]:
+                self._settle(state)
         self.current = f"<after {nodeid}>"
 
     def pytest_runtest_logreport(self, report):
@@ -339,12 +361,14 @@ class _Plugin:
 
     def pytest_sessionfinish(self, session):
         if self.file is not None:
-            self.file.write(json.dumps({"kind": "clients", **self.counts}, sort_keys=True) + "\n")
+            for state in self.states:
+                self._catch_up(state)
+            self.file.write(_dumps({"kind": "clients", **self.counts}, sort_keys=True) + "\n")
             self.file.close()
         if not self.is_worker:
             with open(self.out / "outcomes.jsonl", "w", encoding="utf-8") as out:
                 for nodeid, outcome in sorted(self.outcomes.items()):
-                    out.write(json.dumps({"nodeid": nodeid, "outcome": outcome}) + "\n")
+                    out.write(_dumps({"nodeid": nodeid, "outcome": outcome}) + "\n")
 
 
 def _xdist_running(config):
@@ -475,6 +499,11 @@ def run_suite(work, venv, suite, name, mode, module_dir, jobs, tests, extra):
     return out
 
 
+def run_name(module_dir):
+    """A run's folder, named after the module's, so that the runs of several builds stay side by side."""
+    return "tracked" + re.sub(r"[^A-Za-z0-9.]+", "-", str(pathlib.Path(module_dir).resolve()))
+
+
 def load_outcomes(run):
     with open(run / "outcomes.jsonl", encoding="utf-8") as lines:
         return {row["nodeid"]: row["outcome"] for row in map(json.loads, lines)}
@@ -571,7 +600,8 @@ def main():
     untracked = load_outcomes(untracked_dir)
     runs = {}
     for side, module in (("before", args.before), ("after", args.after)):
-        runs[side] = run_suite(work, venv, suite, side, "tracked", module, args.jobs, args.tests, args.pytest_args)
+        runs[side] = run_suite(work, venv, suite, run_name(module), "tracked", module, args.jobs, args.tests,
+                               args.pytest_args)
 
     print()
     outcomes_changed = 0
@@ -594,21 +624,27 @@ def main():
             print(f"    {nodeid}: untracked {old}, tracked {new}")
 
     changed, only_before, only_after = differing(results["before"], results["after"])
+    # Verdict changes first: they are what a user sees; then those whose rows alone changed.
+    flipped = [key for key in changed if results["before"][key]["verdict"] != results["after"][key]["verdict"]]
+    changed = flipped + [key for key in changed if key not in set(flipped)]
     print(f"\nexchanges in both runs: {len(results['before'].keys() & results['after'].keys())}; "
-          f"changed: {len(changed)}; only before: {len(only_before)}; only after: {len(only_after)}")
+          f"changed: {len(changed)} ({len(flipped)} of them in verdict, the rest in keyword rows only); "
+          f"only before: {len(only_before)}; only after: {len(only_after)}")
     for key in changed[: args.list]:
         before, after = results["before"][key], results["after"][key]
-        print(f"  {key[0]} #{key[1]} {key[2]} {key[3]}")
+        what = f"verdict {before['verdict']} -> {after['verdict']}" if key in flipped else "rows"
+        print(f"  [{what}] {key[0]} #{key[1]} {key[2]} {key[3]}")
         print(f"    before: {show(before)}")
         print(f"    after:  {show(after)}")
         print("\n".join(row_changes(before, after)))
     for label, keys in (("only before", only_before), ("only after", only_after)):
         for key in keys[: args.list]:
             print(f"  {label}: {key[0]} #{key[1]} {key[2]} {key[3]}")
-    summary = {"changed": [list(k) for k in changed], "only_before": [list(k) for k in only_before],
+    summary = {"changed": [list(k) for k in changed], "verdict_changed": [list(k) for k in flipped], "only_before": [list(k) for k in only_before],
                "only_after": [list(k) for k in only_after], "outcomes_changed": outcomes_changed}
-    (work / "runs" / "diff.json").write_text(json.dumps(summary, indent=1))
-    print(f"\n(the lists in full: {work / 'runs' / 'diff.json'})")
+    diff = work / "runs" / f"diff-{runs['before'].name}-vs-{runs['after'].name}.json"
+    diff.write_text(json.dumps(summary, indent=1))
+    print(f"\n(the lists in full: {diff})")
     return 1 if changed or only_before or only_after or outcomes_changed else 0
 
 
