@@ -15,9 +15,10 @@ pytest outcome tracking changed (tracked beside untracked, for each build).
 The module's `vantorel_community.cpython-3XY-*.so` names the CPython it needs; the tool makes a venv of that
 CPython (found beside /work/main/.venv's, under ~/.pyenv/versions, or on PATH as python3.XY; --python to give
 one) under build/fastapi-suite/, with tools/fastapi_suite_requirements.txt and FastAPI from the sdist, and
-unpacks the suite there: both are reused by later runs, as is the untracked run (--rerun-untracked to run it
-again). Each run's files stay in build/fastapi-suite/runs/, a folder per module (exchanges-*.jsonl, outcomes.jsonl,
-pytest.log), with the diff's lists in full.
+unpacks the suite there: both are reused by later runs, and so is a run whose tool, module files and tests
+are those of an earlier one (a module's records follow from them; --fresh runs it again). Each run's files
+stay in build/fastapi-suite/runs/, a folder per module (exchanges-*.jsonl, outcomes.jsonl, pytest.log), with
+the diff's lists in full.
 
 The report data gives counts, so each exchange's rows are the difference of its map's counts around it
 (set-like figures, such as keywords reached, are left out: they depend on what other tests sent to a shared
@@ -122,7 +123,10 @@ def _exchange_record(before, after):
         elif kind == "partial":
             record["partial"].append(key[1])
     record["failing"] = sorted(
-        f"{entry['at'][1]}{path}" for entry in record["targets"].values() for path, (_, bad) in entry["rows"].items() if bad
+        f"{entry['at'][1]}{path}"
+        for entry in record["targets"].values()
+        for path, (_, bad) in entry["rows"].items()
+        if bad
     )
     return record
 
@@ -170,8 +174,11 @@ def _verdicts(coverage_map, document, exchange, record):
     again = _exchange_record(empty, _report_state(shadow))
     tracked = {(k, path): n for k, v in record["targets"].items() for path, n in v["rows"].items()}
     alone = {(k, path): n for k, v in again["targets"].items() for path, n in v["rows"].items()}
-    differ = sorted(f"{k} {path}: {tracked.get((k, path))} alone {alone.get((k, path))}"
-                    for k, path in tracked.keys() | alone.keys() if tracked.get((k, path)) != alone.get((k, path)))
+    differ = sorted(
+        f"{k} {path}: {tracked.get((k, path))} alone {alone.get((k, path))}"
+        for k, path in tracked.keys() | alone.keys()
+        if tracked.get((k, path)) != alone.get((k, path))
+    )
     record["recorded_again_agrees"] = not differ
     if differ:
         record["recorded_again_differs"] = differ
@@ -247,14 +254,16 @@ class _Plugin:
         # The document the app serves, made without leaving it cached: a test may change routes later.
         had = "openapi_schema" in app.__dict__
         kept = app.__dict__.get("openapi_schema")
+        step = "openapi()"
         try:
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")
                 document = app.openapi()
             document = _loads(_dumps(document, default=str))
+            step = "from_dict"
             coverage = coverage_map.from_dict(document)
         except Exception as error:  # an app whose document does not build is a finding of its own test
-            reason = f"openapi() or from_dict failed: {type(error).__name__}"
+            reason = f"{step} raised {type(error).__name__}: {str(error)[:200]} (in {self.current})"
             self.counts["untracked"][reason] = self.counts["untracked"].get(reason, 0) + 1
             return
         finally:
@@ -266,8 +275,13 @@ class _Plugin:
                     app.openapi_schema = None
         coverage.httpx.track_client(client)
         self.counts["tracked"] += 1
-        state = {"coverage": coverage, "document": document, "last": _report_state(coverage), "pending": [],
-                 "map": coverage_map}
+        state = {
+            "coverage": coverage,
+            "document": document,
+            "last": _report_state(coverage),
+            "pending": [],
+            "map": coverage_map,
+        }
         client.__dict__["_fastapi_suite"] = state
         inner = client.__dict__["_send_single_request"]
         plugin = self
@@ -419,8 +433,14 @@ def find_python(version, given):
     for candidate in candidates:
         try:
             said = subprocess.run(
-                [str(candidate), "-c", "import sys; print('%d.%d' % sys.version_info[:2]); print(sys.prefix == sys.base_prefix)"],
-                capture_output=True, text=True, timeout=30,
+                [
+                    str(candidate),
+                    "-c",
+                    "import sys; print('%d.%d' % sys.version_info[:2]); print(sys.prefix == sys.base_prefix)",
+                ],
+                capture_output=True,
+                text=True,
+                timeout=30,
             ).stdout.split()
         except OSError:
             continue
@@ -454,8 +474,19 @@ def sdist(work, venv):
     if not path.exists():
         print(f"fastapi_suite: downloading {SDIST}", flush=True)
         subprocess.run(
-            [str(venv / "bin" / "python"), "-m", "pip", "download", "-q", "--no-deps", "--no-binary", ":all:",
-             f"fastapi=={VERSION}", "-d", str(work)],
+            [
+                str(venv / "bin" / "python"),
+                "-m",
+                "pip",
+                "download",
+                "-q",
+                "--no-deps",
+                "--no-binary",
+                ":all:",
+                f"fastapi=={VERSION}",
+                "-d",
+                str(work),
+            ],
             check=True,
         )
     return path
@@ -483,8 +514,19 @@ def run_suite(work, venv, suite, name, mode, module_dir, jobs, tests, extra):
     env[MODE_VAR] = mode
     env[OUT_VAR] = str(out)
     env.pop("_VANTOREL_XDIST", None)
-    command = [str(venv / "bin" / "python"), "-m", "pytest", *tests, "-p", "fastapi_suite", "-q", "-p", "no:cacheprovider",
-               "-o", "console_output_style=classic"]
+    command = [
+        str(venv / "bin" / "python"),
+        "-m",
+        "pytest",
+        *tests,
+        "-p",
+        "fastapi_suite",
+        "-q",
+        "-p",
+        "no:cacheprovider",
+        "-o",
+        "console_output_style=classic",
+    ]
     if jobs > 1:
         command += ["-n", str(jobs), "--dist", "loadfile"]
     command += extra
@@ -495,8 +537,35 @@ def run_suite(work, venv, suite, name, mode, module_dir, jobs, tests, extra):
     seconds = time.monotonic() - started
     tail = (out / "pytest.log").read_text(errors="replace").strip().splitlines()[-1:]
     print(f"fastapi_suite: {name}: {seconds:.0f} s, pytest exit {result.returncode}: {' '.join(tail)}", flush=True)
-    (out / "run.json").write_text(json.dumps({"seconds": seconds, "exit": result.returncode, "module": module_dir}))
+    (out / "run.json").write_text(
+        json.dumps(
+            {
+                "seconds": seconds,
+                "exit": result.returncode,
+                "module": module_dir,
+                "fingerprint": fingerprint(module_dir, tests + extra),
+            }
+        )
+    )
     return out
+
+
+def fingerprint(module_dir, selection):
+    """What a run's records follow from: this tool, the module's files and the tests chosen."""
+    digest = hashlib.sha256(pathlib.Path(__file__).read_bytes())
+    for path in sorted(pathlib.Path(module_dir).iterdir()) if module_dir else []:
+        if path.name.startswith(("vantorel_community.", "_vantorel_community_helpers")):
+            digest.update(path.name.encode() + path.read_bytes())
+    digest.update("\0".join(selection).encode())
+    return digest.hexdigest()
+
+
+def reusable(run, module_dir, selection):
+    try:
+        kept = json.loads((run / "run.json").read_text())
+    except (OSError, ValueError):
+        return False
+    return kept.get("fingerprint") == fingerprint(module_dir, selection) and (run / "outcomes.jsonl").exists()
 
 
 def run_name(module_dir):
@@ -575,7 +644,11 @@ def main():
     parser.add_argument("--work", default=str(ROOT / "build" / "fastapi-suite"), help="venv, suite and runs")
     parser.add_argument("--python", help="the CPython the modules are built for (found when not given)")
     parser.add_argument("--jobs", type=int, default=3, help="pytest-xdist workers (default 3)")
-    parser.add_argument("--rerun-untracked", action="store_true", help="run the untracked suite again")
+    parser.add_argument(
+        "--fresh",
+        action="store_true",
+        help="run again what an earlier run of the same tool, module files and tests would give",
+    )
     parser.add_argument("--list", type=int, default=50, help="changed exchanges to show (default 50)")
     parser.add_argument("--tests", nargs="+", default=["tests"], help="the suite's paths to run (default tests)")
     parser.add_argument("pytest_args", nargs="*", help="more pytest arguments, after --")
@@ -585,23 +658,36 @@ def main():
     work.mkdir(parents=True, exist_ok=True)
     versions = {module_tag(args.before), module_tag(args.after)}
     if len(versions) != 1:
-        sys.exit(f"fastapi_suite: the two modules are built for different CPythons ({', '.join(sorted(versions))}): "
-                 "build both for one")
+        sys.exit(
+            f"fastapi_suite: the two modules are built for different CPythons ({', '.join(sorted(versions))}): "
+            "build both for one"
+        )
     [version] = versions
     venv = ensure_venv(work, find_python(version, args.python), version)
     suite = ensure_suite(work, venv)
 
-    untracked_dir = work / "runs" / f"untracked-{version}"
-    if args.rerun_untracked or args.pytest_args or args.tests != ["tests"] or not (untracked_dir / "outcomes.jsonl").exists():
-        untracked_dir = run_suite(work, venv, suite, f"untracked-{version}", "untracked", None, args.jobs,
-                                  args.tests, args.pytest_args)
+    # One untracked run per CPython and selection of tests, kept for later comparisons.
+    selection = args.tests + args.pytest_args
+    untracked_name = f"untracked-{version}" + (
+        "" if selection == ["tests"] else "-" + hashlib.sha256("\0".join(selection).encode()).hexdigest()[:12]
+    )
+    suffix = untracked_name[len(f"untracked-{version}") :]
+    untracked_dir = work / "runs" / untracked_name
+    if args.fresh or not reusable(untracked_dir, None, selection):
+        untracked_dir = run_suite(
+            work, venv, suite, untracked_name, "untracked", None, args.jobs, args.tests, args.pytest_args
+        )
     else:
-        print(f"fastapi_suite: reusing {untracked_dir} (--rerun-untracked to run it again)")
+        print(f"fastapi_suite: reusing {untracked_dir} (--fresh to run it again)")
     untracked = load_outcomes(untracked_dir)
     runs = {}
     for side, module in (("before", args.before), ("after", args.after)):
-        runs[side] = run_suite(work, venv, suite, run_name(module), "tracked", module, args.jobs, args.tests,
-                               args.pytest_args)
+        run = work / "runs" / (run_name(module) + suffix)
+        if args.fresh or not reusable(run, module, selection):
+            run = run_suite(work, venv, suite, run.name, "tracked", module, args.jobs, args.tests, args.pytest_args)
+        else:
+            print(f"fastapi_suite: reusing {run}: the same tool, module files and tests (--fresh to run it again)")
+        runs[side] = run
 
     print()
     outcomes_changed = 0
@@ -616,9 +702,11 @@ def main():
         by_outcome = {}
         for outcome in tracked.values():
             by_outcome[outcome] = by_outcome.get(outcome, 0) + 1
-        print(f"{side} ({module}): {len(tracked)} tests ({', '.join(f'{n} {o}' for o, n in sorted(by_outcome.items()))}), "
-              f"{len(exchanges)} exchanges, {clients['tracked']} of {clients['clients']} clients tracked "
-              f"{clients['untracked'] or ''}, {seconds:.0f} s")
+        print(
+            f"{side} ({module}): {len(tracked)} tests ({', '.join(f'{n} {o}' for o, n in sorted(by_outcome.items()))}), "
+            f"{len(exchanges)} exchanges, {clients['tracked']} of {clients['clients']} clients tracked "
+            f"{clients['untracked'] or ''}, {seconds:.0f} s"
+        )
         print(f"  tests whose outcome tracking changed: {len(changed)}")
         for nodeid, old, new in changed:
             print(f"    {nodeid}: untracked {old}, tracked {new}")
@@ -627,9 +715,11 @@ def main():
     # Verdict changes first: they are what a user sees; then those whose rows alone changed.
     flipped = [key for key in changed if results["before"][key]["verdict"] != results["after"][key]["verdict"]]
     changed = flipped + [key for key in changed if key not in set(flipped)]
-    print(f"\nexchanges in both runs: {len(results['before'].keys() & results['after'].keys())}; "
-          f"changed: {len(changed)} ({len(flipped)} of them in verdict, the rest in keyword rows only); "
-          f"only before: {len(only_before)}; only after: {len(only_after)}")
+    print(
+        f"\nexchanges in both runs: {len(results['before'].keys() & results['after'].keys())}; "
+        f"changed: {len(changed)} ({len(flipped)} of them in verdict, the rest in keyword rows only); "
+        f"only before: {len(only_before)}; only after: {len(only_after)}"
+    )
     for key in changed[: args.list]:
         before, after = results["before"][key], results["after"][key]
         what = f"verdict {before['verdict']} -> {after['verdict']}" if key in flipped else "rows"
@@ -640,8 +730,13 @@ def main():
     for label, keys in (("only before", only_before), ("only after", only_after)):
         for key in keys[: args.list]:
             print(f"  {label}: {key[0]} #{key[1]} {key[2]} {key[3]}")
-    summary = {"changed": [list(k) for k in changed], "verdict_changed": [list(k) for k in flipped], "only_before": [list(k) for k in only_before],
-               "only_after": [list(k) for k in only_after], "outcomes_changed": outcomes_changed}
+    summary = {
+        "changed": [list(k) for k in changed],
+        "verdict_changed": [list(k) for k in flipped],
+        "only_before": [list(k) for k in only_before],
+        "only_after": [list(k) for k in only_after],
+        "outcomes_changed": outcomes_changed,
+    }
     diff = work / "runs" / f"diff-{runs['before'].name}-vs-{runs['after'].name}.json"
     diff.write_text(json.dumps(summary, indent=1))
     print(f"\n(the lists in full: {diff})")
