@@ -405,6 +405,28 @@ def _fastapi_app(app):
 def pytest_configure(config):
     if os.environ.get(MODE_VAR):
         config.pluginmanager.register(_Plugin(config), "fastapi_suite_run")
+        config.pluginmanager.register(_scheduling(), "fastapi_suite_scheduling")
+
+
+def _scheduling():
+    """xdist's scheduling by file, but with the tests of one `xdist_group` on one worker, as the suite's own
+    loadgroup run keeps them (they share files in the working folder): a module-level client then meets its
+    exchanges in the same order on every run, which its counts depend on."""
+    import pytest
+
+    class Scheduling:
+        @pytest.hookimpl(tryfirst=True)
+        def pytest_xdist_make_scheduler(self, config, log):
+            from xdist.scheduler import LoadGroupScheduling
+
+            class FileOrGroup(LoadGroupScheduling):
+                def _split_scope(self, nodeid):
+                    scope = super()._split_scope(nodeid)
+                    return nodeid.split("::", 1)[0] if scope == nodeid else scope
+
+            return FileOrGroup(config, log)
+
+    return Scheduling()
 
 
 # ----------------------------------------------------------------------------------------------------------
@@ -528,7 +550,7 @@ def run_suite(work, venv, suite, name, mode, module_dir, jobs, tests, extra):
         "console_output_style=classic",
     ]
     if jobs > 1:
-        command += ["-n", str(jobs), "--dist", "loadfile"]
+        command += ["-n", str(jobs), "--dist", "loadgroup"]  # scheduled by file or group: see _scheduling
     command += extra
     print(f"fastapi_suite: {name}: {' '.join(command[1:])}", flush=True)
     started = time.monotonic()
