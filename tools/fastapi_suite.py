@@ -20,12 +20,11 @@ are those of an earlier one (a module's records follow from them; --fresh runs i
 stay in build/fastapi-suite/runs/, a folder per module (exchanges-*.jsonl, outcomes.jsonl, pytest.log), with
 the diff's lists in full.
 
-The report data gives counts, so each exchange's rows are the difference of its map's counts around it
-(set-like figures, such as keywords reached, are left out: they depend on what other tests sent to a shared
-client before). The module gives a parameter's or body's verdict as a whole only per label, which a tracked
-client cannot set: so each exchange is also recorded again, under a label, into a map of its own, whose
-`covered_by` gives each target's verdict; `recorded_again_agrees` says whether that map counted the rows the
-tracked one did.
+The report lists a keyword row only until it is covered (seen on each side it can take), so a tracked map
+that met earlier exchanges hides the rows they covered: its difference around an exchange gives the operation,
+status and unmatched reason, and the exchange is recorded again into two maps of its own, through the httpx
+integration's `record` (its rows: counts, or "covered" for a row the exchange itself covered) and through
+`CoverageMap.record` under a label, whose `covered_by` gives each parameter's and body's verdict as a whole.
 """
 
 import argparse
@@ -155,35 +154,64 @@ class _Received:
             self.body = None
 
 
-def _verdicts(coverage_map, document, exchange, record):
-    """Each parameter's and body's verdict on this exchange alone, as the module gives it: the exchange
-    recorded again, under one label, into a map of its own, whose `covered_by` says on which side each
-    target was reached. That map's rows are compared with what the tracked map counted, so that a verdict
-    read from another reading of the exchange shows as such."""
+def _rows_alone(empty, after):
+    """A fresh map's targets after one exchange: the counts of each row still listed, and "covered" for a
+    row the report no longer lists (it lists a keyword only until it is covered: seen on each side it can
+    take)."""
+    targets = {}
+    for key, zero in empty.items():
+        if key[0] != "row":
+            continue
+        where, tid, path = key[1:]
+        now = after.get(key)
+        if now is None:
+            counts = "covered"
+        elif now != zero:
+            counts = [a - b for a, b in zip(now, zero)]
+        else:
+            continue
+        targets.setdefault(f"{where} {tid}", {"rows": {}, "at": [where, tid]})["rows"][path] = counts
+    for key, value in after.items():
+        if key[0] == "target" and value != empty.get(key):
+            entry = targets.setdefault(f"{key[1]} {key[2]}", {"rows": {}, "at": [key[1], key[2]]})
+            entry["hits"], cut = value
+            if cut:
+                entry["cut_short"] = cut
+    return targets
+
+
+def _alone(coverage_map, document, exchange, record):
+    """The exchange's keyword rows and verdicts, read on its own. A map that tracked earlier exchanges no
+    longer lists the rows they covered, so the tracked map's difference gives the operation, status and
+    unmatched reason, and the exchange is recorded again into two maps of its own: through the httpx
+    integration's `record` (the rows), and through `CoverageMap.record` under a label, whose `covered_by`
+    gives each parameter's and body's verdict (a tracked client's exchanges carry no label).
+    `recorded_again_agrees` says whether the two counted the same rows."""
     request, response = exchange.pop("request"), exchange.pop("response", None)
+    record["targets"], record["failing"] = {}, []
     if request is None:
         record["verdict"] = "recorded late"
         return
-    shadow = coverage_map.from_dict(document)
-    empty = _report_state(shadow)
-    try:
-        shadow.record(_Sent(request), None if response is None else _Received(response), labels="x")
-    except Exception as error:
-        record["verdict"] = f"not recorded again: {type(error).__name__}"
-        return
-    again = _exchange_record(empty, _report_state(shadow))
-    tracked = {(k, path): n for k, v in record["targets"].items() for path, n in v["rows"].items()}
-    alone = {(k, path): n for k, v in again["targets"].items() for path, n in v["rows"].items()}
-    differ = sorted(
-        f"{k} {path}: {tracked.get((k, path))} alone {alone.get((k, path))}"
-        for k, path in tracked.keys() | alone.keys()
-        if tracked.get((k, path)) != alone.get((k, path))
-    )
-    record["recorded_again_agrees"] = not differ
-    if differ:
-        record["recorded_again_differs"] = differ
+    maps = []
+    for road in ("httpx", "record"):
+        alone = coverage_map.from_dict(document)
+        empty = _report_state(alone)
+        try:
+            if road == "httpx":
+                alone.httpx.record(request, response)
+            else:
+                alone.record(_Sent(request), None if response is None else _Received(response), labels="x")
+        except Exception as error:  # a websocket's upgrade request: no map can hold ws://
+            record["verdict"] = f"{road} record raised {type(error).__name__}"
+            return
+        maps.append((alone, _rows_alone(empty, _report_state(alone))))
+    (_, targets), (labelled, again) = maps
+    record["targets"] = targets
+    record["recorded_again_agrees"] = {k: v["rows"] for k, v in targets.items()} == {
+        k: v["rows"] for k, v in again.items()
+    }
     sides = []
-    for entry in record["targets"].values():
+    for entry in targets.values():
         where, tid = entry.pop("at")
         method, path = where.split(" ", 1)
         location, _, name = tid.partition(":")
@@ -191,12 +219,16 @@ def _verdicts(coverage_map, document, exchange, record):
             continue
         element = {"location": location, ("media_type" if location == "body" else "name"): name}
         try:
-            entry["verdict"] = shadow.covered_by(method, path, **element).get("x", "not reached")
+            entry["verdict"] = labelled.covered_by(method, path, **element).get("x", "not reached")
         except ValueError:
             entry["verdict"] = "unknown"
         sides.append(entry["verdict"])
-    for entry in record["targets"].values():
-        entry.pop("at", None)
+    record["failing"] = sorted(
+        f"{entry_key.rsplit(' ', 1)[1]}{path}"
+        for entry_key, entry in targets.items()
+        for path, counts in entry["rows"].items()
+        if counts != "covered" and counts[1]
+    )
     record["verdict"] = (
         ("invalid" if any(side in ("invalid", "both") for side in sides) else "valid" if sides else None)
         or (record["unmatched"] and f"unmatched {record['unmatched']}")
@@ -340,7 +372,7 @@ class _Plugin:
         exchange = state["pending"].pop(0)
         record = _exchange_record(state["last"], now)
         state["last"] = now
-        _verdicts(state["map"], state["document"], exchange, record)
+        _alone(state["map"], state["document"], exchange, record)
         record = {"kind": "exchange", **exchange, **record}
         self.file.write(_dumps(record, sort_keys=True) + "\n")
 
