@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,38 @@ bool holds_own_hook(PyObject* prepared, PyObject* coverage) {
     return found;
 }
 
+// What a tracked session's `get_adapter` hands out while a call of the session runs, and what the
+// responses the call meets hold as their `connection` until it ends: the adapter, through which every
+// attribute reads and writes as the adapter's own (`isinstance` and `vars()` included), whose `send`
+// shows the innermost call of the session running where it is called what the adapter produced. Once
+// the call ends its responses hold the adapter itself again.
+struct AdapterViewObject {
+    PyObject_HEAD PyObject* adapter;
+    PyObject* session;  // identity only: the view holds it so that it never names a freed one
+    // Lent as a response's `connection`: what its `send` answers is a leg of the call, which counts
+    // where the call returns it or keeps it in a history (one a hook drops stays the adapter's).
+    bool leg;
+};
+
+AdapterViewObject* adapter_view(PyObject* self) { return reinterpret_cast<AdapterViewObject*>(self); }
+
+PyTypeObject* get_adapter_view_type();
+
+// A new view of `adapter` for the calls of `session`; none, with no exception set, where it cannot be
+// made.
+PyRef new_adapter_view(PyObject* adapter, PyObject* session, bool leg) {
+    PyTypeObject* type = get_adapter_view_type();
+    PyObject* view = type != nullptr ? type->tp_alloc(type, 0) : nullptr;
+    if (view == nullptr) {
+        PyErr_Clear();
+        return PyRef();
+    }
+    adapter_view(view)->adapter = Py_NewRef(adapter);
+    adapter_view(view)->session = Py_NewRef(session);
+    adapter_view(view)->leg = leg;
+    return PyRef::steal(view);
+}
+
 // One exchange met by a tracked call: the request as sent and the response as received.
 struct RequestsExchange {
     PyRef request;
@@ -183,6 +217,9 @@ struct RequestsExchange {
     // An exchange of the call's own request (or of a copy of it, which shares its hooks), which the
     // call counts; the others are known only so that an exchange is never counted twice.
     bool of_call = false;
+    // A 304 (Not Modified) a cache answered with the response it stored, which the test got in its
+    // place: one exchange, counted with that response.
+    bool revalidated = false;
     std::vector<PyRef> counted_by{};  // the maps that counted it already
 };
 
@@ -223,6 +260,12 @@ struct RequestsCall {
     int preparing = 0;               // calls of `prepare_request` running for this call's request
     bool opened_in_prepare = false;  // opened while the call around it prepared its own request
     std::vector<RequestsExchange> exchanges{};
+    // The responses whose `connection` the call lent a view of their adapter while it runs, with that
+    // adapter, which they get back when it ends.
+    std::vector<std::pair<PyRef, PyRef>> lent{};
+    // The responses the adapters answered through those views (the legs a hook or an authentication
+    // sent through `response.connection`): the call's, where it returns them or keeps them in a history.
+    std::vector<PyRef> legs{};
     // The thread that runs the call: a context copied into another thread (an executor that runs its
     // jobs in a copy of the caller's) shows the call there, but what runs there is that thread's.
     unsigned long thread = PyThread_get_thread_ident();
@@ -349,6 +392,46 @@ void join_exchange(RequestsCall& call, PyObject* request, PyObject* response, bo
     }
 }
 
+// Lends the response a view of its adapter as its `connection` while the call runs, so that a leg a
+// hook or an authentication sends through it (`response.connection.send(...)`) is known as the call's
+// by what the call did, whatever the adapter sets on what it answers. Nothing is lent where the
+// response has no adapter or refuses it.
+void lend_connection(RequestsCall& call, PyObject* response) {
+    if (!is_requests_response(response)) {
+        return;
+    }
+    PyRef adapter = PyRef::steal(PyObject_GetAttrString(response, "connection"));
+    PyTypeObject* type = get_adapter_view_type();
+    if (!adapter || adapter.get() == Py_None || type == nullptr || Py_TYPE(adapter.get()) == type) {
+        PyErr_Clear();
+        return;
+    }
+    PyRef view = new_adapter_view(adapter.get(), call.session, true);
+    try {
+        call.lent.reserve(call.lent.size() + 1);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    if (view && PyObject_SetAttrString(response, "connection", view.get()) == 0) {
+        call.lent.emplace_back(PyRef::borrow(response), std::move(adapter));
+    }
+    PyErr_Clear();
+}
+
+// Gives the responses the call lent a view their adapter back, unless the test set another meanwhile.
+void return_connections(RequestsCall& call) {
+    KeptException kept;
+    PyTypeObject* type = get_adapter_view_type();
+    for (auto& [response, adapter] : call.lent) {
+        PyRef now = PyRef::steal(PyObject_GetAttrString(response.get(), "connection"));
+        if (now && Py_TYPE(now.get()) == type && adapter_view(now.get())->adapter == adapter.get()) {
+            PyObject_SetAttrString(response.get(), "connection", adapter.get());
+        }
+        PyErr_Clear();
+    }
+    call.lent.clear();
+}
+
 // The step of the hook (a CallHook, which pickles as an inert one) a tracked call puts first in its
 // request's response hooks while it runs, bound to the call's capsule. It meets a response only while
 // its call is the innermost one, so that a response of a call inside it (a redirect's, whose copy of
@@ -367,6 +450,7 @@ PyObject* requests_call_hook(PyObject* capsule, PyObject* args, PyObject* kwargs
         // requests passes the call's `stream` to its hooks.
         join_exchange(*call, request && request.get() != Py_None ? request.get() : call->prepared.get(), response,
                       truth_of(kwargs != nullptr ? PyDict_GetItemString(kwargs, "stream") : nullptr));
+        lend_connection(*call, response);
         Py_RETURN_NONE;
     });
 }
@@ -415,60 +499,73 @@ void detach_hook(RequestsCall& call) {
 }
 
 // True when an adapter built the response (requests' adapters, and the mocking libraries', set its
-// `connection`): one that a hook of the test's put in place of the one received is no exchange.
+// `connection`): a response no adapter built that the call hands on is a store's (a cache's).
 bool came_through_adapter(PyObject* response) {
     PyRef connection = PyRef::steal(PyObject_GetAttrString(response, "connection"));
     PyErr_Clear();
     return connection && connection.get() != Py_None;
 }
 
-// True when a session's `send` handed the response back: requests' times each response it hands on
-// (`elapsed`), where an adapter's own send leaves it zero. A response of that kind the call did not
-// see come out of its own send came out of another's: another session's (the answer of a hook's
-// token refresh, whatever adapter carried it), or its session's in another thread, which counts it
-// there.
-bool sent_by_a_session(PyObject* response) {
-    PyRef elapsed = PyRef::steal(PyObject_GetAttrString(response, "elapsed"));
-    const int truth = elapsed ? PyObject_IsTrue(elapsed.get()) : 0;
-    PyErr_Clear();
-    return truth == 1;
-}
-
 // How many responses a call follows through histories at most: requests follows 30 redirects.
 constexpr std::size_t kHistoryWalk = 256;
 
-// True when `response` is a copy of an exchange the call knows (a session's `send` that hands back a
-// copy, or a Response subclass made of the one received): it answers the same request with the same
-// raw stream.
-bool copies_known(const RequestsCall& call, PyObject* response, PyObject* request) {
-    PyRef raw = PyRef::steal(PyObject_GetAttrString(response, "raw"));
-    PyErr_Clear();
-    for (const RequestsExchange& known : call.exchanges) {
-        if (known.request.get() != request) {
-            continue;
-        }
-        PyRef known_raw = PyRef::steal(PyObject_GetAttrString(known.response.get(), "raw"));
-        PyErr_Clear();
-        if (known_raw.get() == raw.get()) {
-            return true;
-        }
+bool is_leg(const RequestsCall& call, PyObject* response) {
+    return std::any_of(call.legs.begin(), call.legs.end(), [&](const PyRef& leg) { return leg.get() == response; });
+}
+
+// The method and the URL up to its query of a request, or none where they cannot be read.
+std::optional<std::pair<std::string, std::string>> request_target(PyObject* request) {
+    std::optional<std::pair<std::string, std::string>> out;
+    PyRef method = request != nullptr ? PyRef::steal(PyObject_GetAttrString(request, "method")) : PyRef();
+    PyRef url = method ? PyRef::steal(PyObject_GetAttrString(request, "url")) : PyRef();
+    const char* method_text = method && PyUnicode_Check(method.get()) ? PyUnicode_AsUTF8(method.get()) : nullptr;
+    const char* url_text = url && PyUnicode_Check(url.get()) ? PyUnicode_AsUTF8(url.get()) : nullptr;
+    if (method_text != nullptr && url_text != nullptr) {
+        std::string address(url_text);
+        address.resize(std::min(address.find_first_of("?#"), address.size()));
+        out.emplace(method_text, std::move(address));
     }
-    return false;
+    PyErr_Clear();
+    return out;
+}
+
+// True when a stored history was the call's way to what it returns: its first response answers the
+// call's own request (method and URL; a store may drop ignored query parameters from what it keeps).
+// A store can hand a redirect's history back with a later plain request of its target
+// (requests-cache's memory backend keeps the object requests gave that history), which that request
+// never followed. One that cannot be read counts, as the history the test got.
+bool history_starts_at_call(const RequestsCall& call, PyObject* history) {
+    PyRef request = PyList_GET_SIZE(history) > 0
+                        ? PyRef::steal(PyObject_GetAttrString(PyList_GET_ITEM(history, 0), "request"))
+                        : PyRef();
+    PyErr_Clear();
+    const auto first = request_target(request.get());
+    const auto own = request_target(call.prepared.get());
+    return !first || !own || *first == *own;
+}
+
+// Gives a copy of a response the call lent a view (made while the call ran) its adapter back.
+void return_copied_connection(PyObject* response) {
+    PyRef connection = PyRef::steal(PyObject_GetAttrString(response, "connection"));
+    PyTypeObject* type = get_adapter_view_type();
+    if (connection && type != nullptr && Py_TYPE(connection.get()) == type && adapter_view(connection.get())->leg) {
+        PyObject_SetAttrString(response, "connection", adapter_view(connection.get())->adapter);
+    }
+    PyErr_Clear();
 }
 
 // The response the call returned and the responses of its history (and of theirs: a multi-leg
 // authentication chains them) join it, unless known:
-// - those an adapter built that no session's `send` handed on (a leg a hook or an authentication
-//   sent through the response's adapter, whatever request it built), unless they copy one it knows;
-//   a response a hook of the test's put in place is none, nor is another session's answer a hook
-//   returned, whatever adapter built it;
-// - the history of an exchange of the call that no adapter built (a cache's stored response): the
-//   test gets it again each time;
+// - the legs answered through the views of their adapters the call lent its responses (a leg a hook or
+//   an authentication sent through `response.connection`, whatever request it built); a response a
+//   hook of the test's put in place is none, nor is another session's answer a hook returned,
+//   whatever adapter built it;
+// - the history of an exchange of the call that no adapter built (a cache's stored response), where
+//   it starts at the call's own request: the test gets it again each time it asks for it;
 // - where the call met no exchange of its own otherwise (a mock's `send` answered for the session),
 //   what it returned, with the history of it. A call that never held its request (a session whose
-//   `request` hands it to a worker thread, whose tracked `send` counts it) carried nothing of its
-//   own: neither what no session sent (a Future, a mock's stand-in for the whole call) nor what a
-//   session's `send` handed back.
+//   `request` hands it to a worker thread, whose tracked `send` counts it) sent nothing of its own
+//   and counts nothing.
 // True when a call of the same map and session for the same request runs around this one (a
 // redirect followed, a second tracking, `request` around `send`): what the test gets of the history
 // of the response this call returns is up to that call (requests puts the redirects followed in
@@ -486,6 +583,36 @@ bool returns_through_an_outer_call(const RequestsCall& call) {
         capsule = outer->outer.get();
     }
     return false;
+}
+
+// True when the response's status is `status`.
+bool has_status(PyObject* response, long status) {
+    PyRef code = PyRef::steal(PyObject_GetAttrString(response, "status_code"));
+    const long value = code && PyLong_Check(code.get()) ? PyLong_AsLong(code.get()) : -1;
+    PyErr_Clear();
+    return value == status;
+}
+
+// A cache that revalidates what it stored sends the call's request with its validators and hands the
+// test the stored response in place of the server's 304 (Not Modified): one exchange, which counts
+// with the response the test got, as a cache that answers inside its adapter counts it.
+void fold_revalidations(RequestsCall& call, PyObject* returned) {
+    const RequestsExchange* answer = find_exchange(call, returned);
+    if (answer == nullptr || !answer->of_call || came_through_adapter(returned)) {
+        return;
+    }
+    PyRef history = PyRef::steal(PyObject_GetAttrString(returned, "history"));
+    PyErr_Clear();
+    for (RequestsExchange& exchange : call.exchanges) {
+        if (!exchange.of_call || exchange.foreign || exchange.response.get() == returned ||
+            !is_call_request(call, exchange.request.get()) || !has_status(exchange.response.get(), 304)) {
+            continue;
+        }
+        const int in_history =
+            history && PyList_Check(history.get()) ? PySequence_Contains(history.get(), exchange.response.get()) : 0;
+        PyErr_Clear();
+        exchange.revalidated = exchange.revalidated || in_history == 0;
+    }
 }
 
 void join_returned(RequestsCall& call, PyObject* returned) {
@@ -519,10 +646,9 @@ void join_returned(RequestsCall& call, PyObject* returned) {
         seen.push_back(response.get());
         PyRef request = PyRef::steal(PyObject_GetAttrString(response.get(), "request"));
         PyErr_Clear();
+        return_copied_connection(response.get());
         const RequestsExchange* known = find_exchange(call, response.get());
-        if (known == nullptr && ((may_fall_back && !(never_held && sent_by_a_session(response.get()))) || of_stored ||
-                                 (came_through_adapter(response.get()) && !sent_by_a_session(response.get()) &&
-                                  !copies_known(call, response.get(), request.get())))) {
+        if (known == nullptr && ((may_fall_back && !never_held) || of_stored || is_leg(call, response.get()))) {
             join_exchange(call, request ? request.get() : Py_None, response.get(), call.streamed);
         }
         PyRef history = PyRef::steal(PyObject_GetAttrString(response.get(), "history"));
@@ -532,7 +658,8 @@ void join_returned(RequestsCall& call, PyObject* returned) {
             const bool deferred = response.get() == returned && returns_through_an_outer_call(call);
             const bool stored =
                 !deferred &&
-                (of_stored || (known != nullptr && known->of_call && !came_through_adapter(response.get())));
+                (of_stored || (known != nullptr && known->of_call && !came_through_adapter(response.get()) &&
+                               (response.get() != returned || history_starts_at_call(call, history.get()))));
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(history.get()); ++i) {
                 pending.push_back(
                     Pending{PyRef::borrow(PyList_GET_ITEM(history.get(), i)), stored, may_fall_back && !deferred});
@@ -540,6 +667,7 @@ void join_returned(RequestsCall& call, PyObject* returned) {
         }
         PyErr_Clear();
     }
+    fold_revalidations(call, returned);
 }
 
 // The body requests read for the test, as it keeps it; absent when nothing read it (a streamed
@@ -570,7 +698,7 @@ bool finish_requests_call(RequestsCall& call, bool strict) {
     std::vector<std::pair<double, http::Interaction>> read;
     bool ok = true;
     for (RequestsExchange& exchange : call.exchanges) {
-        if (!exchange.of_call || counted_by(exchange, call.coverage)) {
+        if (!exchange.of_call || exchange.revalidated || counted_by(exchange, call.coverage)) {
             continue;
         }
         try {
@@ -615,6 +743,7 @@ bool finish_requests_call(RequestsCall& call, bool strict) {
             try {
                 if (RequestsExchange* known = find_exchange(*outer, exchange.response.get())) {
                     known->of_call = known->of_call || (exchange.of_call && same_request);
+                    known->revalidated = known->revalidated || exchange.revalidated;
                     for (PyRef& map : exchange.counted_by) {
                         if (!counted_by(*known, map.get())) {
                             known->counted_by.push_back(std::move(map));
@@ -629,7 +758,16 @@ bool finish_requests_call(RequestsCall& call, bool strict) {
             }
         }
     }
+    if (outer != nullptr && !outer->closed) {
+        // A leg answered through a view this call lent is the outer call's where it returns it.
+        try {
+            outer->legs.insert(outer->legs.end(), std::make_move_iterator(call.legs.begin()),
+                               std::make_move_iterator(call.legs.end()));
+        } catch (const std::bad_alloc&) {
+        }
+    }
     call.exchanges.clear();
+    call.legs.clear();
     return ok;
 }
 
@@ -681,6 +819,7 @@ PyObject* run_requests_call(WrapperObject* obj, PyObject* method, PyObject* args
     }
     PyRef response = PyRef::steal(PyObject_Call(method, args, kwargs));
     detach_hook(*call);
+    return_connections(*call);
     {
         KeptException kept;
         if (PyContextVar_Reset(var, token.get()) < 0) {
@@ -724,17 +863,6 @@ PyRef innermost_call_of(PyObject* session) {
     return PyRef();
 }
 
-// What a tracked session's `get_adapter` hands out while a call of the session runs: the adapter it
-// picked, through which every attribute reads and writes as the adapter's own (`isinstance` and
-// `vars()` included), whose `send` shows the innermost call of the session running where it is called
-// what the adapter produced. The responses' `connection` is the adapter itself.
-struct AdapterViewObject {
-    PyObject_HEAD PyObject* adapter;
-    PyObject* session;  // identity only: the view holds it so that it never names a freed one
-};
-
-AdapterViewObject* adapter_view(PyObject* self) { return reinterpret_cast<AdapterViewObject*>(self); }
-
 PyObject* send_name() {
     static std::atomic<PyObject*> cell{nullptr};
     return install_once(cell, [] { return PyUnicode_InternFromString("send"); });
@@ -760,12 +888,20 @@ PyObject* adapter_view_send(PyObject* self, PyObject* const* args, size_t nargsf
                 stream = args[nargs + i];
             }
         }
-        PyRef request = is_requests_response(response.get())
-                            ? PyRef::steal(PyObject_GetAttrString(response.get(), "request"))
-                            : PyRef();
-        PyErr_Clear();
-        join_exchange(*call, request && request.get() != Py_None ? request.get() : args[0], response.get(),
-                      truth_of(stream));
+        if (view->leg) {
+            try {
+                call->legs.push_back(PyRef::borrow(response.get()));
+            } catch (const std::bad_alloc&) {
+            }
+        } else {
+            PyRef request = is_requests_response(response.get())
+                                ? PyRef::steal(PyObject_GetAttrString(response.get(), "request"))
+                                : PyRef();
+            PyErr_Clear();
+            join_exchange(*call, request && request.get() != Py_None ? request.get() : args[0], response.get(),
+                          truth_of(stream));
+        }
+        lend_connection(*call, response.get());
     }
     return response.release();
 }
@@ -908,15 +1044,10 @@ PyObject* requests_get_adapter_call(WrapperObject* obj, PyObject* args, PyObject
         PyErr_Clear();
         return adapter.release();
     }
-    PyObject* view = type->tp_alloc(type, 0);
-    if (view == nullptr) {
-        // The test's call goes on with the adapter; its productions are met as requests hands them on.
-        PyErr_Clear();
-        return adapter.release();
-    }
-    adapter_view(view)->adapter = adapter.release();
-    adapter_view(view)->session = Py_NewRef(obj->owner);
-    return view;
+    PyRef view = new_adapter_view(adapter.get(), obj->owner, false);
+    // Without one the test's call goes on with the adapter; its productions are met as requests hands
+    // them on.
+    return view ? view.release() : adapter.release();
 }
 
 VC_TYPE_GETTER(get_requests_plugin_type, requests_plugin_spec, "RequestsPlugin")
