@@ -38,13 +38,20 @@ DOCUMENT = {
                 }
             }
         }
-        for path in ("/items", "/secret", "/legs", "/error", "/hop/{n}", "/loop", "/slow", "/flaky")
+        for path in ("/items", "/secret", "/legs", "/error", "/hop/{n}", "/loop", "/slow", "/flaky", "/tagged")
     },
 }
 ITEMS = b"[1, 2, 3]"
 ERROR = b'{"error": "broken"}'
 SLOW_SIZE = 1 << 20
 CHALLENGE = {"WWW-Authenticate": 'Digest realm="pets", nonce="abc", qop="auth", algorithm=MD5'}
+# /tagged: the items under a validator, stale at once, so that a cache revalidates each time.
+TAG = '"v1"'
+TAGGED = {"ETag": TAG, "Cache-Control": "max-age=0"}
+
+
+def tagged_status(if_none_match):
+    return 304 if if_none_match == TAG else 200
 
 
 def counted(coverage):
@@ -63,7 +70,8 @@ class Server:
     /items: the items; /secret: a digest challenge unless the request answers one; /legs: a 401
     until the request's X-Leg is 3; /error: a 500; /hop/N: a redirect to /hop/N-1, /hop/0 to /items;
     /loop: a redirect to itself; /slow: a 500 whose body ends only when the test lets it;
-    /flaky: a 503 to every other request, else the items."""
+    /flaky: a 503 to every other request, else the items; /tagged: the items under TAGGED, or a 304
+    to a request that names their ETag."""
 
     def __init__(self):
         self.answered = 0
@@ -103,6 +111,9 @@ class Server:
             reply(302, b"", [("Location", f"/hop/{n - 1}" if n else "/items")])
         elif path == "/loop":
             reply(302, b"", [("Location", "/loop")])
+        elif path == "/tagged":
+            status = tagged_status(handler.headers.get("If-None-Match"))
+            reply(status, ITEMS if status == 200 else b"", TAGGED.items())
         elif path == "/flaky":
             with self.lock:
                 self.flaky += 1
@@ -161,6 +172,13 @@ def requests_mocked(session, prepare=lambda base: None, on_session=False, track_
             mocker.get(MOCK_BASE + f"/hop/{n}", status_code=302,
                        headers={"Location": f"/hop/{n - 1}" if n else "/items"})
         mocker.get(re.compile(re.escape(MOCK_BASE) + "/loop"), status_code=302, headers={"Location": "/loop"})
+
+        def tagged(request, context):
+            context.status_code = tagged_status(request.headers.get("If-None-Match"))
+            context.headers.update(TAGGED)
+            return ITEMS if context.status_code == 200 else b""
+
+        mocker.get(MOCK_BASE + "/tagged", content=tagged)
         yield MOCK_BASE, lambda: mocker.call_count, None
 
 
@@ -179,6 +197,12 @@ def responses_mocked(session, prepare=lambda base: None):
         for n in range(3):
             mocked.get(MOCK_BASE + f"/hop/{n}", status=302, headers={"Location": f"/hop/{n - 1}" if n else "/items"})
         mocked.get(MOCK_BASE + "/loop", status=302, headers={"Location": "/loop"})
+
+        def tagged(request):
+            status = tagged_status(request.headers.get("If-None-Match"))
+            return status, TAGGED, ITEMS if status == 200 else b""
+
+        mocked.add_callback("GET", MOCK_BASE + "/tagged", callback=tagged)
         yield MOCK_BASE, lambda: len(mocked.calls), None
 
 
@@ -653,13 +677,71 @@ def cached_twice(path, times=2, **expiry):
     return scenario
 
 
-def resent_through_the_adapter(build, keep_history=True):
+def cached_calls(paths):
+    """requests-cache's CachedSession asked for `paths` in turn, /hop/0 redirecting to /items: its memory
+    backend keeps the very response requests gave the redirect's history, and hands that history back
+    with each later plain GET of /items. The map counts what each call got, and the redirect only for
+    the calls that followed it: those for /hop/0."""
+
+    def scenario(track, base):
+        requests_cache = pytest.importorskip("requests_cache", reason="scripts/setup installs requests-cache")
+        session = track(requests_cache.CachedSession(backend="memory"))
+        seen, statuses, stored = [], collections.Counter(), 0
+        for path in paths:
+            response = session.get(base + path)
+            seen.append(got(response))
+            for r in every_response(response) if path.startswith("/hop/") else [response]:
+                statuses[r.status_code] += 1
+                stored += bool(getattr(r, "from_cache", False))
+        return seen, statuses, 0, stored
+
+    return scenario
+
+
+def cache_revalidated(track, base):
+    """requests-cache with `cache_control=True` asked three times for /tagged, stale at once: the
+    second and third GETs revalidate, the server answers 304, and the test gets the stored 200 in its
+    place. The map counts the three 200s the test got; each 304 stands for the stored response it
+    revalidated, so nothing is counted past what the server answered."""
+    requests_cache = pytest.importorskip("requests_cache", reason="scripts/setup installs requests-cache")
+    session = track(requests_cache.CachedSession(backend="memory", cache_control=True))
+    responses = [session.get(base + "/tagged") for _ in range(3)]
+    seen = [(*got(r), r.from_cache) for r in responses]
+    return seen, collections.Counter(r.status_code for r in responses), 0, 0
+
+
+class SelfTimingAdapter(requests.adapters.HTTPAdapter):
+    """Sets `elapsed` on what it answers itself, as adapters that time their responses and test doubles
+    do: a leg re-sent through it (`response.connection.send`) is the call's all the same."""
+
+    def send(self, request, **kwargs):
+        import datetime
+
+        response = super().send(request, **kwargs)
+        response.elapsed = datetime.timedelta(milliseconds=5)
+        return response
+
+
+def through_a_self_timing_adapter(scenario_of_session):
+    def scenario(track, base):
+        session = requests.Session()
+        session.mount("http://", SelfTimingAdapter())
+        response = scenario_of_session(track(session), base)
+        chain = [response]
+        for r in chain:  # a multi-leg authentication keeps each leg in the history of the next
+            chain.extend(r.history)
+        return got(response), collections.Counter(r.status_code for r in chain), 0, 0
+
+    return scenario
+
+
+def resent_through_the_adapter(build, keep_history=True, make_session=requests.Session):
     """A hook of the test's answers a 500 with a request `build` makes, sent through the response's
     adapter itself (as an authentication's leg is): an exchange the tracked call carried, whatever
     request it sends and whoever prepared it."""
 
     def scenario(track, base):
-        session = track(requests.Session())
+        session = track(make_session())
         carried = collections.Counter()
 
         def resend(response, **kwargs):
@@ -674,6 +756,11 @@ def resent_through_the_adapter(build, keep_history=True):
         return got(session.get(base + "/error", hooks={"response": [resend]})), carried, 0, 0
 
     return scenario
+
+
+def mounted(session, adapter):
+    session.mount("http://", adapter)
+    return session
 
 
 def fresh_request(session, response, base):
@@ -828,6 +915,18 @@ COUNTED_ROWS = {
     "request-run-in-a-worker-thread": request_run_in_a_worker_thread(False),
     "request-run-in-a-worker-thread-in-a-copied-context": request_run_in_a_worker_thread(True),
     "futures-on-an-executor-that-copies-the-context": futures_in_copied_contexts,
+    "cached-target-then-redirect-to-it-twice": cached_calls(["/items", "/hop/0", "/items", "/hop/0"]),
+    "cached-redirect-then-its-target-three-times": cached_calls(["/items", "/hop/0", "/items", "/items", "/items"]),
+    "cache-revalidated-by-its-etag-twice": cache_revalidated,
+    "digest-through-an-adapter-that-sets-elapsed": through_a_self_timing_adapter(
+        lambda session, base: session.get(base + "/secret", auth=requests.auth.HTTPDigestAuth("user", "secret"))
+    ),
+    "three-legs-through-an-adapter-that-sets-elapsed": through_a_self_timing_adapter(
+        lambda session, base: session.get(base + "/legs", auth=ThreeLegAuth())
+    ),
+    "hook-resends-a-fresh-request-through-an-adapter-that-sets-elapsed": resent_through_the_adapter(
+        fresh_request, make_session=lambda: mounted(requests.Session(), SelfTimingAdapter())
+    ),
 }
 
 
