@@ -263,6 +263,7 @@ struct RequestsCall {
     // The responses whose `connection` the call lent a view of their adapter while it runs, with that
     // adapter, which they get back when it ends.
     std::vector<std::pair<PyRef, PyRef>> lent{};
+    std::vector<std::pair<PyRef, PyRef>> views{};  // the views lent, by adapter
     // The responses the adapters answered through those views (the legs a hook or an authentication
     // sent through `response.connection`): the call's, where it returns them or keeps them in a history.
     std::vector<PyRef> legs{};
@@ -396,23 +397,47 @@ void join_exchange(RequestsCall& call, PyObject* request, PyObject* response, bo
 // hook or an authentication sends through it (`response.connection.send(...)`) is known as the call's
 // by what the call did, whatever the adapter sets on what it answers. Nothing is lent where the
 // response has no adapter or refuses it.
+PyObject* connection_name() {
+    static std::atomic<PyObject*> cell{nullptr};
+    return install_once(cell, [] { return PyUnicode_InternFromString("connection"); });
+}
+
+// The view of `adapter` the call lends its responses, one per adapter and call.
+PyRef lent_view(RequestsCall& call, PyObject* adapter) {
+    for (const auto& [known, view] : call.views) {
+        if (known.get() == adapter) {
+            return PyRef::borrow(view.get());
+        }
+    }
+    PyRef view = new_adapter_view(adapter, call.session, true);
+    if (view) {
+        try {
+            call.views.emplace_back(PyRef::borrow(adapter), PyRef::borrow(view.get()));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    return view;
+}
+
 void lend_connection(RequestsCall& call, PyObject* response) {
-    if (!is_requests_response(response)) {
+    PyObject* name = connection_name();
+    if (name == nullptr || !is_requests_response(response)) {
+        PyErr_Clear();
         return;
     }
-    PyRef adapter = PyRef::steal(PyObject_GetAttrString(response, "connection"));
+    PyRef adapter = PyRef::steal(PyObject_GetAttr(response, name));
     PyTypeObject* type = get_adapter_view_type();
     if (!adapter || adapter.get() == Py_None || type == nullptr || Py_TYPE(adapter.get()) == type) {
         PyErr_Clear();
         return;
     }
-    PyRef view = new_adapter_view(adapter.get(), call.session, true);
+    PyRef view = lent_view(call, adapter.get());
     try {
         call.lent.reserve(call.lent.size() + 1);
     } catch (const std::bad_alloc&) {
         return;
     }
-    if (view && PyObject_SetAttrString(response, "connection", view.get()) == 0) {
+    if (view && PyObject_SetAttr(response, name, view.get()) == 0) {
         call.lent.emplace_back(PyRef::borrow(response), std::move(adapter));
     }
     PyErr_Clear();
@@ -420,16 +445,21 @@ void lend_connection(RequestsCall& call, PyObject* response) {
 
 // Gives the responses the call lent a view their adapter back, unless the test set another meanwhile.
 void return_connections(RequestsCall& call) {
+    if (call.lent.empty()) {
+        return;
+    }
     KeptException kept;
+    PyObject* name = connection_name();
     PyTypeObject* type = get_adapter_view_type();
     for (auto& [response, adapter] : call.lent) {
-        PyRef now = PyRef::steal(PyObject_GetAttrString(response.get(), "connection"));
+        PyRef now = PyRef::steal(PyObject_GetAttr(response.get(), name));
         if (now && Py_TYPE(now.get()) == type && adapter_view(now.get())->adapter == adapter.get()) {
-            PyObject_SetAttrString(response.get(), "connection", adapter.get());
+            PyObject_SetAttr(response.get(), name, adapter.get());
         }
         PyErr_Clear();
     }
     call.lent.clear();
+    call.views.clear();
 }
 
 // The step of the hook (a CallHook, which pickles as an inert one) a tracked call puts first in its
@@ -501,7 +531,8 @@ void detach_hook(RequestsCall& call) {
 // True when an adapter built the response (requests' adapters, and the mocking libraries', set its
 // `connection`): a response no adapter built that the call hands on is a store's (a cache's).
 bool came_through_adapter(PyObject* response) {
-    PyRef connection = PyRef::steal(PyObject_GetAttrString(response, "connection"));
+    PyObject* name = connection_name();
+    PyRef connection = name != nullptr ? PyRef::steal(PyObject_GetAttr(response, name)) : PyRef();
     PyErr_Clear();
     return connection && connection.get() != Py_None;
 }
@@ -546,10 +577,11 @@ bool history_starts_at_call(const RequestsCall& call, PyObject* history) {
 
 // Gives a copy of a response the call lent a view (made while the call ran) its adapter back.
 void return_copied_connection(PyObject* response) {
-    PyRef connection = PyRef::steal(PyObject_GetAttrString(response, "connection"));
+    PyObject* name = connection_name();
+    PyRef connection = name != nullptr ? PyRef::steal(PyObject_GetAttr(response, name)) : PyRef();
     PyTypeObject* type = get_adapter_view_type();
     if (connection && type != nullptr && Py_TYPE(connection.get()) == type && adapter_view(connection.get())->leg) {
-        PyObject_SetAttrString(response, "connection", adapter_view(connection.get())->adapter);
+        PyObject_SetAttr(response, name, adapter_view(connection.get())->adapter);
     }
     PyErr_Clear();
 }
