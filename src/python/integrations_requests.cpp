@@ -4,6 +4,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "python/exchange.hpp"
@@ -173,38 +174,6 @@ bool holds_own_hook(PyObject* prepared, PyObject* coverage) {
     return found;
 }
 
-// What a tracked session's `get_adapter` hands out while a call of the session runs, and what the
-// responses the call meets hold as their `connection` until it ends: the adapter, through which every
-// attribute reads and writes as the adapter's own (`isinstance` and `vars()` included), whose `send`
-// shows the innermost call of the session running where it is called what the adapter produced. Once
-// the call ends its responses hold the adapter itself again.
-struct AdapterViewObject {
-    PyObject_HEAD PyObject* adapter;
-    PyObject* session;  // identity only: the view holds it so that it never names a freed one
-    // Lent as a response's `connection`: what its `send` answers is a leg of the call, which counts
-    // where the call returns it or keeps it in a history (one a hook drops stays the adapter's).
-    bool leg;
-};
-
-AdapterViewObject* adapter_view(PyObject* self) { return reinterpret_cast<AdapterViewObject*>(self); }
-
-PyTypeObject* get_adapter_view_type();
-
-// A new view of `adapter` for the calls of `session`; none, with no exception set, where it cannot be
-// made.
-PyRef new_adapter_view(PyObject* adapter, PyObject* session, bool leg) {
-    PyTypeObject* type = get_adapter_view_type();
-    PyObject* view = type != nullptr ? type->tp_alloc(type, 0) : nullptr;
-    if (view == nullptr) {
-        PyErr_Clear();
-        return PyRef();
-    }
-    adapter_view(view)->adapter = Py_NewRef(adapter);
-    adapter_view(view)->session = Py_NewRef(session);
-    adapter_view(view)->leg = leg;
-    return PyRef::steal(view);
-}
-
 // One exchange met by a tracked call: the request as sent and the response as received.
 struct RequestsExchange {
     PyRef request;
@@ -220,6 +189,11 @@ struct RequestsExchange {
     // A 304 (Not Modified) a cache answered with the response it stored, which the test got in its
     // place: one exchange, counted with that response.
     bool revalidated = false;
+    // An adapter's `send` returned it while the call ran (see AdapterSendObject): no store's response.
+    bool produced = false;
+    // The call's hook met it: its session's `send` handed it to the hooks (an adapter's answer, or a
+    // store's where a cache hands those to the hooks as well).
+    bool hooked = false;
     std::vector<PyRef> counted_by{};  // the maps that counted it already
 };
 
@@ -229,17 +203,15 @@ struct RequestsExchange {
 //
 // One rule counts for every road: an exchange is a response an adapter produced for a request sent to
 // the wire (or that a mock of `send`, standing for the wire, returned), and each production is counted
-// once, by the tracked call nearest the wire that sees it. The adapters are the test's own objects
-// (some refuse new attributes), so nothing is set on them: a call sees a production
-// - through the session's `get_adapter`, which during a call of the session hands out a view of the
-//   adapter it picked whose `send` tells the call what the adapter produced (requests' own `send`,
-//   and a subclass's that sends through its adapter itself, retries included);
+// once, by the tracked call nearest the wire that sees it. A call sees a production
+// - through the adapters it reaches (the one its session's `get_adapter` picks, the `connection` of
+//   each response its hook meets): while it runs, each holds a stand-in for its class's `send` on the
+//   instance, which tells what the adapter returned, to whom (see AdapterSendObject): to its session's
+//   `send` (requests' own, a subclass's, retries included), an exchange of the call; to a hook, an
+//   authentication or a worker thread of the test's, a leg, the call's where it returns it or keeps
+//   it in a history; to another session's `send`, that session's;
 // - through a hook it puts first in its request's hooks while it runs, before a hook of the test's
 //   can raise (where a mocking library put its own `get_adapter` in place);
-// - in the response it returns and the responses of its history, where an adapter built them (their
-//   `connection` is set) and no session's `send` handed them on: the legs of a multi-leg
-//   authentication, sent through `r.connection`. A response a hook of the test's put in place,
-//   another session's answer, or a copy of one seen (same request and raw stream), is no production;
 // - where it saw none of these (a mock of `send` answered), in what it returned.
 // A followed redirect, a request sent again by a hook or handed on to another session is a call of
 // its own, inside this one. Calls run one inside another on a context variable: each exchange is
@@ -260,12 +232,13 @@ struct RequestsCall {
     int preparing = 0;               // calls of `prepare_request` running for this call's request
     bool opened_in_prepare = false;  // opened while the call around it prepared its own request
     std::vector<RequestsExchange> exchanges{};
-    // The responses whose `connection` the call lent a view of their adapter while it runs, with that
-    // adapter, which they get back when it ends.
-    std::vector<std::pair<PyRef, PyRef>> lent{};
-    std::vector<std::pair<PyRef, PyRef>> views{};  // the views lent, by adapter
-    // The responses the adapters answered through those views (the legs a hook or an authentication
-    // sent through `response.connection`): the call's, where it returns them or keeps them in a history.
+    // The stand-ins of the adapters the call reached (see AdapterSendObject), which it leaves when it
+    // ends.
+    std::vector<PyRef> reached{};
+    // Weak references to what those adapters returned to a sender other than a session's `send` while
+    // the call ran, in any thread (the legs a hook or an authentication sent through
+    // `response.connection` or a mounted adapter): the call's where it returns them or keeps them in a
+    // history; one it drops stays the adapter's.
     std::vector<PyRef> legs{};
     // The thread that runs the call: a context copied into another thread (an executor that runs its
     // jobs in a copy of the caller's) shows the call there, but what runs there is that thread's.
@@ -379,88 +352,39 @@ RequestsExchange* find_exchange(RequestsCall& call, PyObject* response) {
     return nullptr;
 }
 
-// Joins an exchange of the call's own request, once however many ways it is met.
-void join_exchange(RequestsCall& call, PyObject* request, PyObject* response, bool streamed) {
+// Joins an exchange of the call's own request, once however many ways it is met; `produced` where an
+// adapter's `send` returned it while the call ran. The exchange, or none where it cannot be held.
+RequestsExchange* join_exchange(RequestsCall& call, PyObject* request, PyObject* response, bool streamed,
+                                bool produced = false) {
     if (RequestsExchange* known = find_exchange(call, response)) {
         known->of_call = true;
-        return;
+        known->produced = known->produced || produced;
+        return known;
     }
     try {
         call.exchanges.push_back(RequestsExchange{PyRef::borrow(request), PyRef::borrow(response), now_unix_seconds(),
                                                   streamed, !is_requests_response(response), true});
+        call.exchanges.back().produced = produced;
+        return &call.exchanges.back();
     } catch (const std::bad_alloc&) {
         // The test's call goes on; only this exchange goes uncounted.
+        return nullptr;
     }
 }
 
-// Lends the response a view of its adapter as its `connection` while the call runs, so that a leg a
-// hook or an authentication sends through it (`response.connection.send(...)`) is known as the call's
-// by what the call did, whatever the adapter sets on what it answers. Nothing is lent where the
-// response has no adapter or refuses it.
 PyObject* connection_name() {
     static std::atomic<PyObject*> cell{nullptr};
     return install_once(cell, [] { return PyUnicode_InternFromString("connection"); });
 }
 
-// The view of `adapter` the call lends its responses, one per adapter and call.
-PyRef lent_view(RequestsCall& call, PyObject* adapter) {
-    for (const auto& [known, view] : call.views) {
-        if (known.get() == adapter) {
-            return PyRef::borrow(view.get());
-        }
-    }
-    PyRef view = new_adapter_view(adapter, call.session, true);
-    if (view) {
-        try {
-            call.views.emplace_back(PyRef::borrow(adapter), PyRef::borrow(view.get()));
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    return view;
-}
+// Makes `adapter` tell the call (its capsule) what it returns while the call runs (see
+// AdapterSendObject), once per call; leaves it as it is where it is no requests adapter or holds a
+// `send` of the test's own.
+void reach_adapter(RequestsCall& call, PyObject* capsule, PyObject* adapter);
 
-void lend_connection(RequestsCall& call, PyObject* response) {
-    PyObject* name = connection_name();
-    if (name == nullptr || !is_requests_response(response)) {
-        PyErr_Clear();
-        return;
-    }
-    PyRef adapter = PyRef::steal(PyObject_GetAttr(response, name));
-    PyTypeObject* type = get_adapter_view_type();
-    if (!adapter || adapter.get() == Py_None || type == nullptr || Py_TYPE(adapter.get()) == type) {
-        PyErr_Clear();
-        return;
-    }
-    PyRef view = lent_view(call, adapter.get());
-    try {
-        call.lent.reserve(call.lent.size() + 1);
-    } catch (const std::bad_alloc&) {
-        return;
-    }
-    if (view && PyObject_SetAttr(response, name, view.get()) == 0) {
-        call.lent.emplace_back(PyRef::borrow(response), std::move(adapter));
-    }
-    PyErr_Clear();
-}
-
-// Gives the responses the call lent a view their adapter back, unless the test set another meanwhile.
-void return_connections(RequestsCall& call) {
-    if (call.lent.empty()) {
-        return;
-    }
-    KeptException kept;
-    PyObject* name = connection_name();
-    PyTypeObject* type = get_adapter_view_type();
-    for (auto& [response, adapter] : call.lent) {
-        PyRef now = PyRef::steal(PyObject_GetAttr(response.get(), name));
-        if (now && Py_TYPE(now.get()) == type && adapter_view(now.get())->adapter == adapter.get()) {
-            PyObject_SetAttr(response.get(), name, adapter.get());
-        }
-        PyErr_Clear();
-    }
-    call.lent.clear();
-    call.views.clear();
-}
+// Leaves the adapters the call reached: the last open call that reached one gives it its class's
+// `send` back.
+void leave_adapters(RequestsCall& call, PyObject* capsule);
 
 // The step of the hook (a CallHook, which pickles as an inert one) a tracked call puts first in its
 // request's response hooks while it runs, bound to the call's capsule. It meets a response only while
@@ -478,9 +402,18 @@ PyObject* requests_call_hook(PyObject* capsule, PyObject* args, PyObject* kwargs
             is_requests_response(response) ? PyRef::steal(PyObject_GetAttrString(response, "request")) : PyRef();
         PyErr_Clear();
         // requests passes the call's `stream` to its hooks.
-        join_exchange(*call, request && request.get() != Py_None ? request.get() : call->prepared.get(), response,
-                      truth_of(kwargs != nullptr ? PyDict_GetItemString(kwargs, "stream") : nullptr));
-        lend_connection(*call, response);
+        if (RequestsExchange* met = join_exchange(
+                *call, request && request.get() != Py_None ? request.get() : call->prepared.get(), response,
+                truth_of(kwargs != nullptr ? PyDict_GetItemString(kwargs, "stream") : nullptr))) {
+            met->hooked = true;
+        }
+        // A leg a hook sends through the response's adapter is the call's as well.
+        PyObject* name = connection_name();
+        PyRef adapter = request && name != nullptr ? PyRef::steal(PyObject_GetAttr(response, name)) : PyRef();
+        PyErr_Clear();
+        if (adapter && adapter.get() != Py_None) {
+            reach_adapter(*call, capsule, adapter.get());
+        }
         Py_RETURN_NONE;
     });
 }
@@ -528,72 +461,102 @@ void detach_hook(RequestsCall& call) {
     call.hook = PyRef();
 }
 
-// True when an adapter built the response (requests' adapters, and the mocking libraries', set its
-// `connection`): a response no adapter built that the call hands on is a store's (a cache's).
-bool came_through_adapter(PyObject* response) {
-    PyObject* name = connection_name();
-    PyRef connection = name != nullptr ? PyRef::steal(PyObject_GetAttr(response, name)) : PyRef();
-    PyErr_Clear();
-    return connection && connection.get() != Py_None;
-}
-
 // How many responses a call follows through histories at most: requests follows 30 redirects.
 constexpr std::size_t kHistoryWalk = 256;
 
-bool is_leg(const RequestsCall& call, PyObject* response) {
-    return std::any_of(call.legs.begin(), call.legs.end(), [&](const PyRef& leg) { return leg.get() == response; });
+// True when the weak reference `ref` refers to `object`.
+bool refers_to(PyObject* ref, PyObject* object) {
+#if PY_VERSION_HEX >= 0x030D0000
+    PyObject* referent = nullptr;
+    const int alive = PyWeakref_GetRef(ref, &referent);
+    Py_XDECREF(referent);
+    PyErr_Clear();
+    return alive == 1 && referent == object;
+#else
+    return PyWeakref_GetObject(ref) == object;
+#endif
 }
 
-// The method and the URL up to its query of a request, or none where they cannot be read.
-std::optional<std::pair<std::string, std::string>> request_target(PyObject* request) {
-    std::optional<std::pair<std::string, std::string>> out;
+bool is_leg(const RequestsCall& call, PyObject* response) {
+    return std::any_of(call.legs.begin(), call.legs.end(),
+                       [&](const PyRef& leg) { return refers_to(leg.get(), response); });
+}
+
+// A request's method, its URL up to the query, and the parameters of its query as written.
+struct RequestTarget {
+    std::string method;
+    std::string address;
+    std::vector<std::string> parameters;
+};
+
+// The target of a request, or none where it cannot be read.
+std::optional<RequestTarget> request_target(PyObject* request) {
+    std::optional<RequestTarget> out;
     PyRef method = request != nullptr ? PyRef::steal(PyObject_GetAttrString(request, "method")) : PyRef();
     PyRef url = method ? PyRef::steal(PyObject_GetAttrString(request, "url")) : PyRef();
     const char* method_text = method && PyUnicode_Check(method.get()) ? PyUnicode_AsUTF8(method.get()) : nullptr;
     const char* url_text = url && PyUnicode_Check(url.get()) ? PyUnicode_AsUTF8(url.get()) : nullptr;
-    if (method_text != nullptr && url_text != nullptr) {
-        std::string address(url_text);
-        address.resize(std::min(address.find_first_of("?#"), address.size()));
-        out.emplace(method_text, std::move(address));
-    }
     PyErr_Clear();
+    if (method_text == nullptr || url_text == nullptr) {
+        return out;
+    }
+    std::string_view address(url_text);
+    address = address.substr(0, std::min(address.find('#'), address.size()));
+    const std::size_t query = std::min(address.find('?'), address.size());
+    try {
+        out.emplace(RequestTarget{method_text, std::string(address.substr(0, query)), {}});
+        std::string_view rest = address.substr(std::min(query + 1, address.size()));
+        while (!rest.empty()) {
+            const std::size_t end = std::min(rest.find('&'), rest.size());
+            if (end > 0) {
+                out->parameters.emplace_back(rest.substr(0, end));
+            }
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+    } catch (const std::bad_alloc&) {
+        out.reset();
+    }
     return out;
 }
 
 // True when a stored history was the call's way to what it returns: its first response answers the
-// call's own request (method and URL; a store may drop ignored query parameters from what it keeps).
-// A store can hand a redirect's history back with a later plain request of its target
-// (requests-cache's memory backend keeps the object requests gave that history), which that request
-// never followed. One that cannot be read counts, as the history the test got.
+// call's own request, the same method and address, with no query parameter the call did not send (a
+// store may keep a request without the parameters it ignores, never with others). A store can hand a
+// redirect's history back with a later plain request of its target (requests-cache's memory backend
+// keeps the object requests gave that history), which that request never followed. One that cannot
+// be read counts, as the history the test got.
 bool history_starts_at_call(const RequestsCall& call, PyObject* history) {
     PyRef request = PyList_GET_SIZE(history) > 0
                         ? PyRef::steal(PyObject_GetAttrString(PyList_GET_ITEM(history, 0), "request"))
                         : PyRef();
     PyErr_Clear();
     const auto first = request_target(request.get());
-    const auto own = request_target(call.prepared.get());
-    return !first || !own || *first == *own;
-}
-
-// Gives a copy of a response the call lent a view (made while the call ran) its adapter back.
-void return_copied_connection(PyObject* response) {
-    PyObject* name = connection_name();
-    PyRef connection = name != nullptr ? PyRef::steal(PyObject_GetAttr(response, name)) : PyRef();
-    PyTypeObject* type = get_adapter_view_type();
-    if (connection && type != nullptr && Py_TYPE(connection.get()) == type && adapter_view(connection.get())->leg) {
-        PyObject_SetAttr(response, name, adapter_view(connection.get())->adapter);
+    auto own = request_target(call.prepared.get());
+    if (!first || !own) {
+        return true;
     }
-    PyErr_Clear();
+    if (first->method != own->method || first->address != own->address) {
+        return false;
+    }
+    for (const std::string& parameter : first->parameters) {
+        const auto sent = std::find(own->parameters.begin(), own->parameters.end(), parameter);
+        if (sent == own->parameters.end()) {
+            return false;
+        }
+        own->parameters.erase(sent);  // each parameter the call sent stands for one stored
+    }
+    return true;
 }
 
 // The response the call returned and the responses of its history (and of theirs: a multi-leg
 // authentication chains them) join it, unless known:
-// - the legs answered through the views of their adapters the call lent its responses (a leg a hook or
-//   an authentication sent through `response.connection`, whatever request it built); a response a
-//   hook of the test's put in place is none, nor is another session's answer a hook returned,
-//   whatever adapter built it;
-// - the history of an exchange of the call that no adapter built (a cache's stored response), where
-//   it starts at the call's own request: the test gets it again each time it asks for it;
+// - the legs the adapters it reached returned while it ran (a leg a hook or an authentication sent
+//   through `response.connection` or a mounted adapter, in any thread, whatever request it built); a
+//   response a hook of the test's built is none, nor is another session's answer a hook returned,
+//   whatever adapter carried it;
+// - the history of an exchange of the call that no adapter returned while it ran (a cache's stored
+//   response), where it starts at the call's own request: the test gets it again each time it asks
+//   for it;
 // - where the call met no exchange of its own otherwise (a mock's `send` answered for the session),
 //   what it returned, with the history of it. A call that never held its request (a session whose
 //   `request` hands it to a worker thread, whose tracked `send` counts it) sent nothing of its own
@@ -628,16 +591,21 @@ bool has_status(PyObject* response, long status) {
 // A cache that revalidates what it stored sends the call's request with its validators and hands the
 // test the stored response in place of the server's 304 (Not Modified): one exchange, which counts
 // with the response the test got, as a cache that answers inside its adapter counts it.
+// The 304 is one the call met as its session's `send` met it (an adapter returned it, or its hook
+// met it); the response the test got stands for it only where no adapter returned it while the call
+// ran: a 304 a hook answered with a response sent again is an exchange of its own, whatever the
+// adapters set on what they answer.
 void fold_revalidations(RequestsCall& call, PyObject* returned) {
     const RequestsExchange* answer = find_exchange(call, returned);
-    if (answer == nullptr || !answer->of_call || came_through_adapter(returned)) {
+    if (answer == nullptr || !answer->of_call || answer->produced) {
         return;
     }
     PyRef history = PyRef::steal(PyObject_GetAttrString(returned, "history"));
     PyErr_Clear();
     for (RequestsExchange& exchange : call.exchanges) {
-        if (!exchange.of_call || exchange.foreign || exchange.response.get() == returned ||
-            !is_call_request(call, exchange.request.get()) || !has_status(exchange.response.get(), 304)) {
+        if (!exchange.of_call || !(exchange.produced || exchange.hooked) || exchange.foreign ||
+            exchange.response.get() == returned || !is_call_request(call, exchange.request.get()) ||
+            !has_status(exchange.response.get(), 304)) {
             continue;
         }
         const int in_history =
@@ -678,10 +646,10 @@ void join_returned(RequestsCall& call, PyObject* returned) {
         seen.push_back(response.get());
         PyRef request = PyRef::steal(PyObject_GetAttrString(response.get(), "request"));
         PyErr_Clear();
-        return_copied_connection(response.get());
         const RequestsExchange* known = find_exchange(call, response.get());
-        if (known == nullptr && ((may_fall_back && !never_held) || of_stored || is_leg(call, response.get()))) {
-            join_exchange(call, request ? request.get() : Py_None, response.get(), call.streamed);
+        const bool leg = known == nullptr && is_leg(call, response.get());
+        if (known == nullptr && ((may_fall_back && !never_held) || of_stored || leg)) {
+            join_exchange(call, request ? request.get() : Py_None, response.get(), call.streamed, leg);
         }
         PyRef history = PyRef::steal(PyObject_GetAttrString(response.get(), "history"));
         if (history && PyList_Check(history.get()) && PyList_GET_SIZE(history.get()) > 0) {
@@ -690,7 +658,7 @@ void join_returned(RequestsCall& call, PyObject* returned) {
             const bool deferred = response.get() == returned && returns_through_an_outer_call(call);
             const bool stored =
                 !deferred &&
-                (of_stored || (known != nullptr && known->of_call && !came_through_adapter(response.get()) &&
+                (of_stored || (known != nullptr && known->of_call && !known->produced &&
                                (response.get() != returned || history_starts_at_call(call, history.get()))));
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(history.get()); ++i) {
                 pending.push_back(
@@ -851,7 +819,7 @@ PyObject* run_requests_call(WrapperObject* obj, PyObject* method, PyObject* args
     }
     PyRef response = PyRef::steal(PyObject_Call(method, args, kwargs));
     detach_hook(*call);
-    return_connections(*call);
+    leave_adapters(*call, capsule.get());
     {
         KeptException kept;
         if (PyContextVar_Reset(var, token.get()) < 0) {
@@ -900,101 +868,240 @@ PyObject* send_name() {
     return install_once(cell, [] { return PyUnicode_InternFromString("send"); });
 }
 
-// send(request, *args, **kwargs): the adapter's; what it produced joins the call. Never raises
-// for the tracking's sake.
-PyObject* adapter_view_send(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    AdapterViewObject* view = adapter_view(self);
-    PyObject* name = send_name();
-    PyRef send = name != nullptr ? PyRef::steal(PyObject_GetAttr(view->adapter, name)) : PyRef();
-    PyRef response = send ? PyRef::steal(PyObject_Vectorcall(send.get(), args, nargsf, kwnames)) : PyRef();
-    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    if (!response || nargs == 0) {
-        return response.release();
+// What a requests adapter a tracked call reached holds as its `send` on the instance while any call
+// that reached it runs: it calls the class's `send` as it stands at that moment (a mock of the class's
+// holds), and tells what that returned by whom the adapter's `send` was called, as the frame calling
+// it shows:
+// - a session's `send` (requests' own or a subclass's, retries included): an exchange of the innermost
+//   call of that session running here, or, where none runs, that session's own (an untracked
+//   session's token refresh through a shared adapter);
+// - anything else (a hook, an authentication, a worker thread the test hands the send to): a leg of
+//   every call that reached the adapter, counted by the one that returns it or keeps it in a
+//   history, and by none where it is dropped.
+// The adapter, its `connection` on the responses and what a test reads of it stay as they are; the
+// last call to end takes the stand-in off again.
+struct AdapterSendObject {
+    PyObject_HEAD PyObject* adapter;
+    std::vector<PyRef>* calls;  // the capsules of the open calls that reached the adapter
+};
+
+AdapterSendObject* adapter_send_of(PyObject* self) { return reinterpret_cast<AdapterSendObject*>(self); }
+
+PyTypeObject* get_adapter_send_type();
+
+// The `send` of the adapter's class, bound to the adapter as an attribute read binds it.
+PyRef class_send(PyObject* adapter) {
+    PyTypeObject* type = Py_TYPE(adapter);
+    PyRef send = PyRef::borrow(_PyType_Lookup(type, send_name()));
+    if (!send) {
+        PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute 'send'", type->tp_name);
+        return send;
     }
-    PyRef capsule = innermost_call_of(view->session);
-    if (RequestsCall* call = capsule ? call_of(capsule.get()) : nullptr) {
-        // The adapter streams as its call says (`stream`, its second parameter); by default it does not.
-        PyObject* stream = nargs > 1 ? args[1] : nullptr;
-        for (Py_ssize_t i = 0; kwnames != nullptr && i < PyTuple_GET_SIZE(kwnames); ++i) {
-            if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, i), "stream") == 0) {
-                stream = args[nargs + i];
-            }
+    descrgetfunc bind = Py_TYPE(send.get())->tp_descr_get;
+    if (bind == nullptr) {
+        return send;
+    }
+    return PyRef::steal(bind(send.get(), adapter, reinterpret_cast<PyObject*>(type)));
+}
+
+bool is_requests_session(PyObject* object) {
+    static std::atomic<PyObject*> cell{nullptr};
+    PyObject* type = install_once(cell, [] { return module_attribute("requests.sessions", "Session").release(); });
+    const int is = type != nullptr ? PyObject_IsInstance(object, type) : 0;
+    PyErr_Clear();
+    return is == 1;
+}
+
+// The session whose `send` is the frame running here (the caller of a native function), or none.
+PyRef sending_session() {
+    PyFrameObject* frame = PyEval_GetFrame();
+    if (frame == nullptr) {
+        return PyRef();
+    }
+    PyCodeObject* code = PyFrame_GetCode(frame);
+    const bool named_send = PyUnicode_Compare(code->co_name, send_name()) == 0;
+    Py_DECREF(code);
+    PyErr_Clear();
+    if (!named_send) {
+        return PyRef();
+    }
+    static std::atomic<PyObject*> self_cell{nullptr};
+    PyObject* self_name = install_once(self_cell, [] { return PyUnicode_InternFromString("self"); });
+#if PY_VERSION_HEX >= 0x030C0000
+    PyRef self = self_name != nullptr ? PyRef::steal(PyFrame_GetVar(frame, self_name)) : PyRef();
+#else
+    PyRef locals = PyRef::steal(PyFrame_GetLocals(frame));
+    PyRef self = locals && self_name != nullptr ? PyRef::steal(PyObject_GetItem(locals.get(), self_name)) : PyRef();
+#endif
+    PyErr_Clear();
+    if (!self || !is_requests_session(self.get())) {
+        return PyRef();
+    }
+    return self;
+}
+
+// Tells the calls what the adapter's `send` returned (see AdapterSendObject).
+void tell_calls(AdapterSendObject* stand_in, PyObject* args, PyObject* kwargs, PyObject* response) {
+    if (PyRef session = sending_session()) {
+        PyRef capsule = innermost_call_of(session.get());
+        RequestsCall* call = capsule ? call_of(capsule.get()) : nullptr;
+        if (call == nullptr) {
+            return;
         }
-        if (view->leg) {
+        // The adapter streams as its call says (`stream`, its second parameter); by default it does not.
+        PyObject* stream = PyTuple_GET_SIZE(args) > 1 ? PyTuple_GET_ITEM(args, 1) : nullptr;
+        if (PyObject* named = kwargs != nullptr ? PyDict_GetItemString(kwargs, "stream") : nullptr) {
+            stream = named;
+        }
+        PyRef request =
+            is_requests_response(response) ? PyRef::steal(PyObject_GetAttrString(response, "request")) : PyRef();
+        PyErr_Clear();
+        PyObject* sent = request && request.get() != Py_None ? request.get() : request_argument(args, kwargs);
+        if (sent != nullptr) {
+            join_exchange(*call, sent, response, truth_of(stream), true);
+        }
+        return;
+    }
+    PyRef leg = PyRef::steal(PyWeakref_NewRef(response, nullptr));
+    if (!leg) {
+        PyErr_Clear();  // no response of requests' kind: nothing any call reads
+        return;
+    }
+    for (const PyRef& capsule : *stand_in->calls) {
+        if (RequestsCall* call = call_of(capsule.get()); call != nullptr && !call->closed) {
             try {
-                call->legs.push_back(PyRef::borrow(response.get()));
+                call->legs.push_back(PyRef::borrow(leg.get()));
             } catch (const std::bad_alloc&) {
             }
-        } else {
-            PyRef request = is_requests_response(response.get())
-                                ? PyRef::steal(PyObject_GetAttrString(response.get(), "request"))
-                                : PyRef();
-            PyErr_Clear();
-            join_exchange(*call, request && request.get() != Py_None ? request.get() : args[0], response.get(),
-                          truth_of(stream));
         }
-        lend_connection(*call, response.get());
+    }
+}
+
+// send(request, *args, **kwargs): the class's, as the adapter's own; never raises for the tracking's
+// sake.
+PyObject* adapter_send_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+    AdapterSendObject* stand_in = adapter_send_of(self);
+    PyRef adapter = PyRef::borrow(stand_in->adapter);
+    PyRef send = adapter ? class_send(adapter.get()) : PyRef();
+    PyRef response = send ? PyRef::steal(PyObject_Call(send.get(), args, kwargs)) : PyRef();
+    if (response && stand_in->calls != nullptr && !stand_in->calls->empty()) {
+        tell_calls(stand_in, args, kwargs, response.get());
     }
     return response.release();
 }
 
-PyObject* adapter_view_getattro(PyObject* self, PyObject* name) {
-    const int is_send = PyUnicode_Check(name) ? PyUnicode_Compare(name, send_name()) : -1;
-    if (is_send == 0) {
-        return PyObject_GenericGetAttr(self, name);
-    }
-    PyErr_Clear();
-    return PyObject_GetAttr(adapter_view(self)->adapter, name);
+// What a test reads of it reads as of the class's `send` bound to the adapter (`__self__`,
+// `__func__`, `__name__`).
+PyObject* adapter_send_getattro(PyObject* self, PyObject* name) {
+    PyRef send = adapter_send_of(self)->adapter != nullptr ? class_send(adapter_send_of(self)->adapter) : PyRef();
+    return send ? PyObject_GetAttr(send.get(), name) : nullptr;
 }
 
-int adapter_view_setattro(PyObject* self, PyObject* name, PyObject* value) {
-    return PyObject_SetAttr(adapter_view(self)->adapter, name, value);
+PyObject* adapter_send_repr(PyObject* self) {
+    PyRef send = adapter_send_of(self)->adapter != nullptr ? class_send(adapter_send_of(self)->adapter) : PyRef();
+    return send ? PyObject_Repr(send.get()) : nullptr;
 }
 
-PyObject* adapter_view_repr(PyObject* self) { return PyObject_Repr(adapter_view(self)->adapter); }
-
-Py_hash_t adapter_view_hash(PyObject* self) { return PyObject_Hash(adapter_view(self)->adapter); }
-
-PyObject* adapter_view_richcompare(PyObject* self, PyObject* other, int op) {
-    return PyObject_RichCompare(adapter_view(self)->adapter, other, op);
-}
-
-int adapter_view_traverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(adapter_view(self)->adapter);
-    Py_VISIT(adapter_view(self)->session);
+int adapter_send_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(adapter_send_of(self)->adapter);
     Py_VISIT(Py_TYPE(self));
     return 0;
 }
 
-int adapter_view_clear(PyObject* self) {
-    Py_CLEAR(adapter_view(self)->adapter);
-    Py_CLEAR(adapter_view(self)->session);
+int adapter_send_clear(PyObject* self) {
+    Py_CLEAR(adapter_send_of(self)->adapter);
+    delete adapter_send_of(self)->calls;
+    adapter_send_of(self)->calls = nullptr;
     return 0;
 }
 
-PyMethodDef adapter_view_methods[] = {
-    {"send", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(adapter_view_send)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyType_Slot adapter_view_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(gc_dealloc<adapter_view_clear>)},
-    {Py_tp_traverse, reinterpret_cast<void*>(adapter_view_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(adapter_view_clear)},
-    {Py_tp_getattro, reinterpret_cast<void*>(adapter_view_getattro)},
-    {Py_tp_setattro, reinterpret_cast<void*>(adapter_view_setattro)},
-    {Py_tp_repr, reinterpret_cast<void*>(adapter_view_repr)},
-    {Py_tp_hash, reinterpret_cast<void*>(adapter_view_hash)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(adapter_view_richcompare)},
-    {Py_tp_methods, adapter_view_methods},
+PyType_Slot adapter_send_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(gc_dealloc<adapter_send_clear>)},
+    {Py_tp_traverse, reinterpret_cast<void*>(adapter_send_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(adapter_send_clear)},
+    {Py_tp_call, reinterpret_cast<void*>(adapter_send_call)},
+    {Py_tp_getattro, reinterpret_cast<void*>(adapter_send_getattro)},
+    {Py_tp_repr, reinterpret_cast<void*>(adapter_send_repr)},
     {0, nullptr},
 };
 
-PyType_Spec adapter_view_spec = {"vantorel_community.AdapterView", sizeof(AdapterViewObject), 0, kHiddenGcFlags,
-                                 adapter_view_slots};
+PyType_Spec adapter_send_spec = {"vantorel_community.AdapterSend", sizeof(AdapterSendObject), 0, kHiddenGcFlags,
+                                 adapter_send_slots};
 
-VC_TYPE_GETTER(get_adapter_view_type, adapter_view_spec, "AdapterView")
+VC_TYPE_GETTER(get_adapter_send_type, adapter_send_spec, "AdapterSend")
+
+bool is_requests_adapter(PyObject* object) {
+    static std::atomic<PyObject*> cell{nullptr};
+    PyObject* type = install_once(cell, [] { return module_attribute("requests.adapters", "BaseAdapter").release(); });
+    // By its type, not its `__class__`: a mock made to look like an adapter holds its own `send`.
+    return type != nullptr && PyType_Check(type) &&
+           PyType_IsSubtype(Py_TYPE(object), reinterpret_cast<PyTypeObject*>(type)) != 0;
+}
+
+void reach_adapter(RequestsCall& call, PyObject* capsule, PyObject* adapter) {
+    for (const PyRef& known : call.reached) {
+        if (adapter_send_of(known.get())->adapter == adapter) {
+            return;
+        }
+    }
+    PyTypeObject* type = get_adapter_send_type();
+    PyObject* name = send_name();
+    if (type == nullptr || name == nullptr || !is_requests_adapter(adapter)) {
+        PyErr_Clear();
+        return;
+    }
+    PyRef dict = PyRef::steal(PyObject_GenericGetDict(adapter, nullptr));
+    PyObject* present = dict && PyDict_Check(dict.get()) ? PyDict_GetItemWithError(dict.get(), name) : nullptr;
+    if (!dict || PyErr_Occurred() != nullptr || (present != nullptr && Py_TYPE(present) != type)) {
+        PyErr_Clear();
+        return;
+    }
+    PyRef stand_in = PyRef::borrow(present);
+    try {
+        call.reached.reserve(call.reached.size() + 1);
+        if (!stand_in) {
+            stand_in = PyRef::steal(type->tp_alloc(type, 0));
+            if (!stand_in) {
+                PyErr_Clear();
+                return;
+            }
+            adapter_send_of(stand_in.get())->calls = new std::vector<PyRef>();
+            adapter_send_of(stand_in.get())->adapter = Py_NewRef(adapter);
+            if (PyDict_SetItem(dict.get(), name, stand_in.get()) < 0) {
+                PyErr_Clear();
+                return;
+            }
+        }
+        adapter_send_of(stand_in.get())->calls->push_back(PyRef::borrow(capsule));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    call.reached.push_back(std::move(stand_in));
+}
+
+void leave_adapters(RequestsCall& call, PyObject* capsule) {
+    if (call.reached.empty()) {
+        return;
+    }
+    KeptException kept;
+    for (const PyRef& stand_in : call.reached) {
+        AdapterSendObject* object = adapter_send_of(stand_in.get());
+        if (object->calls == nullptr || object->adapter == nullptr) {
+            continue;
+        }
+        std::erase_if(*object->calls, [&](const PyRef& open) { return open.get() == capsule; });
+        if (!object->calls->empty()) {
+            continue;
+        }
+        // Unless the test put a `send` of its own there meanwhile.
+        PyRef dict = PyRef::steal(PyObject_GenericGetDict(object->adapter, nullptr));
+        if (dict && PyDict_Check(dict.get()) && PyDict_GetItemWithError(dict.get(), send_name()) == stand_in.get()) {
+            PyDict_DelItem(dict.get(), send_name());
+        }
+        PyErr_Clear();
+    }
+    call.reached.clear();
+}
 
 }  // namespace
 
@@ -1062,24 +1169,19 @@ PyObject* requests_prepare_call(WrapperObject* obj, PyObject* args, PyObject* kw
     return prepared.release();
 }
 
-// A tracked session's `get_adapter`: during a call of the session, a view of the adapter it picks,
-// whose `send` tells the call what the adapter produced (see RequestsCall); else the adapter itself.
+// A tracked session's `get_adapter`: the adapter it picks, which a call of the session running here
+// reaches (see AdapterSendObject).
 PyObject* requests_get_adapter_call(WrapperObject* obj, PyObject* args, PyObject* kwargs) {
     PyRef method = untracked_method(*obj);
     PyRef adapter = method ? PyRef::steal(PyObject_Call(method.get(), args, kwargs)) : PyRef();
     if (!adapter) {
         return nullptr;
     }
-    PyTypeObject* type = get_adapter_view_type();
-    // A second tracking of the session hands out the view the first made.
-    if (type == nullptr || Py_TYPE(adapter.get()) == type || !innermost_call_of(obj->owner)) {
-        PyErr_Clear();
-        return adapter.release();
+    PyRef capsule = innermost_call_of(obj->owner);
+    if (RequestsCall* call = capsule ? call_of(capsule.get()) : nullptr) {
+        reach_adapter(*call, capsule.get(), adapter.get());
     }
-    PyRef view = new_adapter_view(adapter.get(), obj->owner, false);
-    // Without one the test's call goes on with the adapter; its productions are met as requests hands
-    // them on.
-    return view ? view.release() : adapter.release();
+    return adapter.release();
 }
 
 VC_TYPE_GETTER(get_requests_plugin_type, requests_plugin_spec, "RequestsPlugin")

@@ -67,7 +67,7 @@ def counted(coverage):
 class Server:
     """The paths of DOCUMENT on 127.0.0.1, counting what it answers:
 
-    /items: the items; /secret: a digest challenge unless the request answers one; /legs: a 401
+    /items: the items (/items?back=1: a redirect to /items?done=1); /secret: a digest challenge unless the request answers one; /legs: a 401
     until the request's X-Leg is 3; /error: a 500; /hop/N: a redirect to /hop/N-1, /hop/0 to /items;
     /loop: a redirect to itself; /slow: a 500 whose body ends only when the test lets it;
     /flaky: a 503 to every other request, else the items; /tagged: the items under TAGGED, or a 304
@@ -95,7 +95,9 @@ class Server:
         with self.lock:
             self.answered += 1
         path = handler.path.split("?")[0]
-        if path == "/items":
+        if path == "/items" and "back=1" in handler.path.split("?")[-1].split("&"):
+            reply(302, b"", [("Location", "/items?done=1")])
+        elif path == "/items":
             reply(200, ITEMS)
         elif path == "/secret":
             if handler.headers.get("Authorization", "").startswith("Digest "):
@@ -164,6 +166,7 @@ def requests_mocked(session, prepare=lambda base: None, on_session=False, track_
         if track_inside is not None:
             track_inside(session)
         mocker.get(MOCK_BASE + "/items", content=ITEMS)
+        mocker.get(MOCK_BASE + "/items?back=1", status_code=302, headers={"Location": "/items?done=1"})
         mocker.get(MOCK_BASE + "/secret", [{"status_code": 401, "headers": CHALLENGE, "content": ERROR},
                                            {"status_code": 200, "content": ITEMS}])
         mocker.get(MOCK_BASE + "/legs", [{"status_code": 401, "content": ITEMS}] * 2 + [{"content": ITEMS}])
@@ -187,6 +190,7 @@ def responses_mocked(session, prepare=lambda base: None):
     responses = pytest.importorskip("responses", reason="scripts/setup installs responses")
     prepare(MOCK_BASE)
     with responses.RequestsMock(assert_all_requests_are_fired=False) as mocked:
+        mocked.get(MOCK_BASE + "/items?back=1", status=302, headers={"Location": "/items?done=1"})
         mocked.get(MOCK_BASE + "/items", body=ITEMS)
         mocked.get(MOCK_BASE + "/secret", status=401, headers=CHALLENGE, body=ERROR)
         mocked.get(MOCK_BASE + "/secret", body=ITEMS)
@@ -678,10 +682,10 @@ def cached_twice(path, times=2, **expiry):
 
 
 def cached_calls(paths):
-    """requests-cache's CachedSession asked for `paths` in turn, /hop/0 redirecting to /items: its memory
-    backend keeps the very response requests gave the redirect's history, and hands that history back
-    with each later plain GET of /items. The map counts what each call got, and the redirect only for
-    the calls that followed it: those for /hop/0."""
+    """requests-cache's CachedSession asked for `paths` in turn, /hop/0 redirecting to /items and
+    /items?back=1 to /items?done=1: its memory backend keeps the very response requests gave the
+    redirect's history, and hands that history back with each later plain GET of the target. The map
+    counts what each call got, and the redirect only for the calls that followed it."""
 
     def scenario(track, base):
         requests_cache = pytest.importorskip("requests_cache", reason="scripts/setup installs requests-cache")
@@ -690,7 +694,7 @@ def cached_calls(paths):
         for path in paths:
             response = session.get(base + path)
             seen.append(got(response))
-            for r in every_response(response) if path.startswith("/hop/") else [response]:
+            for r in every_response(response) if path.startswith("/hop/") or "back=1" in path else [response]:
                 statuses[r.status_code] += 1
                 stored += bool(getattr(r, "from_cache", False))
         return seen, statuses, 0, stored
@@ -735,10 +739,40 @@ def through_a_self_timing_adapter(scenario_of_session):
     return scenario
 
 
-def resent_through_the_adapter(build, keep_history=True, make_session=requests.Session):
+def through_the_connection(session, response):
+    return response.connection.send
+
+
+def through_the_mounted_adapter(session, response):
+    if type(response.connection).__module__.startswith("requests_mock"):
+        pytest.skip("requests-mock answers through an adapter of its own, never the one mounted")
+    return session.adapters["http://"].send
+
+
+def in_a_worker_thread(copy_context):
+    """A send of the response's adapter run in a worker thread that the hook waits for (a timeout
+    guard), in a copy of the hook's context or in the thread's own."""
+
+    def send_with(session, response):
+        import concurrent.futures
+        import contextvars
+
+        def send(*args, **kwargs):
+            job = contextvars.copy_context().run if copy_context else (lambda f, *a, **k: f(*a, **k))
+            with concurrent.futures.ThreadPoolExecutor(1) as pool:
+                return pool.submit(job, response.connection.send, *args, **kwargs).result(timeout=30)
+
+        return send
+
+    return send_with
+
+
+def resent_through_the_adapter(
+    build, keep_history=True, make_session=requests.Session, send_with=through_the_connection
+):
     """A hook of the test's answers a 500 with a request `build` makes, sent through the response's
-    adapter itself (as an authentication's leg is): an exchange the tracked call carried, whatever
-    request it sends and whoever prepared it."""
+    adapter itself (as an authentication's leg is, or as `send_with` reaches it): an exchange the
+    tracked call carried, whatever request it sends, whoever prepared it and whichever thread sent it."""
 
     def scenario(track, base):
         session = track(make_session())
@@ -747,7 +781,7 @@ def resent_through_the_adapter(build, keep_history=True, make_session=requests.S
         def resend(response, **kwargs):
             carried[response.status_code] += 1
             if response.status_code == 500:
-                answer = response.connection.send(build(session, response, base), **kwargs)
+                answer = send_with(session, response)(build(session, response, base), **kwargs)
                 carried[answer.status_code] += 1
                 if keep_history:
                     answer.history = [response]
@@ -756,6 +790,64 @@ def resent_through_the_adapter(build, keep_history=True, make_session=requests.S
         return got(session.get(base + "/error", hooks={"response": [resend]})), carried, 0, 0
 
     return scenario
+
+
+class ConnectionlessAdapter(requests.adapters.HTTPAdapter):
+    """Leaves `connection` unset on what it answers, as many test doubles do."""
+
+    def send(self, request, **kwargs):
+        response = super().send(request, **kwargs)
+        response.connection = None
+        return response
+
+
+def not_modified_then_sent_again(track, base):
+    """No cache: the server answers a conditional GET with a 304 and a hook of the test's sends the
+    request again without its validator through the session's adapter, whose 200 the test gets. Both
+    are exchanges the call carried, though the adapter leaves `connection` unset."""
+    session = track(mounted(requests.Session(), ConnectionlessAdapter()))
+    carried = collections.Counter()
+
+    def fresh(response, **kwargs):
+        carried[response.status_code] += 1
+        if response.status_code == 304:
+            request = response.request.copy()
+            del request.headers["If-None-Match"]
+            answer = session.get_adapter(response.url).send(request, **kwargs)
+            carried[answer.status_code] += 1
+            return answer
+
+    response = session.get(base + "/tagged", headers={"If-None-Match": TAG}, hooks={"response": [fresh]})
+    return got(response), carried, 0, 0
+
+
+def what_a_hook_observes(track, base):
+    """What a hook and the test read of the adapter that answered, during the call and after it: the
+    same tracked and untracked (the response's `connection` is the adapter itself, which a weak
+    reference can name)."""
+    import weakref
+
+    session = track(requests.Session())
+    adapter = session.get_adapter(base + "/items")
+    kept, per_adapter = [], weakref.WeakKeyDictionary()
+
+    def observe(response, **kwargs):
+        connection = response.connection
+        per_adapter[connection] = per_adapter.get(connection, 0) + 1
+        kept.append(connection)
+        kept.append(
+            (
+                type(connection).__name__,
+                connection is adapter,
+                session.get_adapter(response.url) is adapter,
+                session.adapters["http://"] is adapter,
+                vars(response)["connection"] is adapter,
+            )
+        )
+
+    response = session.get(base + "/items", hooks={"response": [observe]})
+    after = (kept[0] is adapter, response.connection is adapter, per_adapter.get(adapter), "send" in vars(adapter))
+    return (got(response), kept[1], after), collections.Counter([response.status_code]), 0, 0
 
 
 def mounted(session, adapter):
@@ -927,6 +1019,20 @@ COUNTED_ROWS = {
     "hook-resends-a-fresh-request-through-an-adapter-that-sets-elapsed": resent_through_the_adapter(
         fresh_request, make_session=lambda: mounted(requests.Session(), SelfTimingAdapter())
     ),
+    "hook-observes-the-adapter-as-untracked": what_a_hook_observes,
+    "hook-resends-a-fresh-request-through-the-mounted-adapter": resent_through_the_adapter(
+        fresh_request, send_with=through_the_mounted_adapter
+    ),
+    "hook-resends-a-fresh-request-through-the-adapter-in-a-worker-thread": resent_through_the_adapter(
+        fresh_request, send_with=in_a_worker_thread(False)
+    ),
+    "hook-resends-a-fresh-request-through-the-adapter-in-a-worker-thread-in-a-copied-context": (
+        resent_through_the_adapter(fresh_request, send_with=in_a_worker_thread(True))
+    ),
+    "cached-target-then-a-redirect-to-it-that-differs-in-its-query": cached_calls(
+        ["/items?done=1", "/items?back=1", "/items?done=1", "/items?done=1"]
+    ),
+    "not-modified-sent-again-by-a-hook-through-an-adapter-that-leaves-connection-unset": not_modified_then_sent_again,
 }
 
 
