@@ -378,8 +378,8 @@ PyObject* connection_name() {
 }
 
 // Makes `adapter` tell the call (its capsule) what it returns while the call runs (see
-// AdapterSendObject), once per call; leaves it as it is where it is no requests adapter or holds a
-// `send` of the test's own.
+// AdapterSendObject), once per call; leaves it as it is where its class has no `send`, it has no
+// attribute dictionary or it holds a `send` of the test's own.
 void reach_adapter(RequestsCall& call, PyObject* capsule, PyObject* adapter);
 
 // Leaves the adapters the call reached: the last open call that reached one gives it its class's
@@ -1030,12 +1030,11 @@ PyType_Spec adapter_send_spec = {"vantorel_community.AdapterSend", sizeof(Adapte
 
 VC_TYPE_GETTER(get_adapter_send_type, adapter_send_spec, "AdapterSend")
 
-bool is_requests_adapter(PyObject* object) {
-    static std::atomic<PyObject*> cell{nullptr};
-    PyObject* type = install_once(cell, [] { return module_attribute("requests.adapters", "BaseAdapter").release(); });
-    // By its type, not its `__class__`: a mock made to look like an adapter holds its own `send`.
-    return type != nullptr && PyType_Check(type) &&
-           PyType_IsSubtype(Py_TYPE(object), reinterpret_cast<PyTypeObject*>(type)) != 0;
+// True when the object's class has a `send` (requests' adapters and duck-typed ones): by its type, not
+// its `__class__`, since a mock made to look like an adapter answers through its own attributes.
+bool class_has_send(PyObject* object) {
+    PyObject* name = send_name();
+    return name != nullptr && _PyType_Lookup(Py_TYPE(object), name) != nullptr;
 }
 
 void reach_adapter(RequestsCall& call, PyObject* capsule, PyObject* adapter) {
@@ -1046,7 +1045,7 @@ void reach_adapter(RequestsCall& call, PyObject* capsule, PyObject* adapter) {
     }
     PyTypeObject* type = get_adapter_send_type();
     PyObject* name = send_name();
-    if (type == nullptr || name == nullptr || !is_requests_adapter(adapter)) {
+    if (type == nullptr || name == nullptr || !class_has_send(adapter)) {
         PyErr_Clear();
         return;
     }
