@@ -206,10 +206,12 @@ struct RequestsExchange {
 // once, by the tracked call nearest the wire that sees it. A call sees a production
 // - through the adapters it reaches (the one its session's `get_adapter` picks, the `connection` of
 //   each response its hook meets): while it runs, each holds a stand-in for its class's `send` on the
-//   instance, which tells what the adapter returned, to whom (see AdapterSendObject): to its session's
-//   `send` (requests' own, a subclass's, retries included), an exchange of the call; to a hook, an
+//   instance, which tells what the adapter returned, to whom (see AdapterSendObject): to a method of
+//   its session (requests' `send`, a subclass's, retries included), an exchange of the call; to a hook, an
 //   authentication or a worker thread of the test's, a leg, the call's where it returns it or keeps
 //   it in a history; to another session's `send`, that session's;
+// - where an adapter it reached takes no stand-in (it holds a `send` of the test's own, or has no
+//   attribute dictionary), in the responses it built that the call returns or keeps in a history;
 // - through a hook it puts first in its request's hooks while it runs, before a hook of the test's
 //   can raise (where a mocking library put its own `get_adapter` in place);
 // - where it saw none of these (a mock of `send` answered), in what it returned.
@@ -240,6 +242,10 @@ struct RequestsCall {
     // `response.connection` or a mounted adapter): the call's where it returns them or keeps them in a
     // history; one it drops stays the adapter's.
     std::vector<PyRef> legs{};
+    // The adapters it reached whose sends it cannot see (one that holds a `send` of the test's own, a
+    // spy set before the call, or has no attribute dictionary): what they built (a response with a
+    // `connection`) is the call's where it returns it or keeps it in a history.
+    std::vector<PyRef> unseen{};
     // The thread that runs the call: a context copied into another thread (an executor that runs its
     // jobs in a copy of the caller's) shows the call there, but what runs there is that thread's.
     unsigned long thread = PyThread_get_thread_ident();
@@ -482,6 +488,39 @@ bool is_leg(const RequestsCall& call, PyObject* response) {
                        [&](const PyRef& leg) { return refers_to(leg.get(), response); });
 }
 
+// True when `response` is a copy of an exchange the call knows (a session's `send` that hands back a
+// copy, or a Response subclass made of the one received): it answers the same request with the same
+// raw stream.
+bool copies_known(const RequestsCall& call, PyObject* response, PyObject* request) {
+    PyRef raw = PyRef::steal(PyObject_GetAttrString(response, "raw"));
+    PyErr_Clear();
+    for (const RequestsExchange& known : call.exchanges) {
+        if (known.request.get() != request) {
+            continue;
+        }
+        PyRef known_raw = PyRef::steal(PyObject_GetAttrString(known.response.get(), "raw"));
+        PyErr_Clear();
+        if (known_raw.get() == raw.get()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// True when an adapter whose sends the call cannot see built the response (it is the response's
+// `connection`), unless it copies an exchange the call knows.
+bool built_unseen(const RequestsCall& call, PyObject* response, PyObject* request) {
+    if (call.unseen.empty()) {
+        return false;
+    }
+    PyRef connection = PyRef::steal(PyObject_GetAttrString(response, "connection"));
+    PyErr_Clear();
+    return connection &&
+           std::any_of(call.unseen.begin(), call.unseen.end(),
+                       [&](const PyRef& adapter) { return adapter.get() == connection.get(); }) &&
+           !copies_known(call, response, request);
+}
+
 // A request's method, its URL up to the query, and the parameters of its query as written.
 struct RequestTarget {
     std::string method;
@@ -647,7 +686,8 @@ void join_returned(RequestsCall& call, PyObject* returned) {
         PyRef request = PyRef::steal(PyObject_GetAttrString(response.get(), "request"));
         PyErr_Clear();
         const RequestsExchange* known = find_exchange(call, response.get());
-        const bool leg = known == nullptr && is_leg(call, response.get());
+        const bool leg = known == nullptr && (is_leg(call, response.get()) ||
+                                              built_unseen(call, response.get(), request ? request.get() : Py_None));
         if (known == nullptr && ((may_fall_back && !never_held) || of_stored || leg)) {
             join_exchange(call, request ? request.get() : Py_None, response.get(), call.streamed, leg);
         }
@@ -763,11 +803,14 @@ bool finish_requests_call(RequestsCall& call, bool strict) {
         try {
             outer->legs.insert(outer->legs.end(), std::make_move_iterator(call.legs.begin()),
                                std::make_move_iterator(call.legs.end()));
+            outer->unseen.insert(outer->unseen.end(), std::make_move_iterator(call.unseen.begin()),
+                                 std::make_move_iterator(call.unseen.end()));
         } catch (const std::bad_alloc&) {
         }
     }
     call.exchanges.clear();
     call.legs.clear();
+    call.unseen.clear();
     return ok;
 }
 
@@ -872,17 +915,21 @@ PyObject* send_name() {
 // that reached it runs: it calls the class's `send` as it stands at that moment (a mock of the class's
 // holds), and tells what that returned by whom the adapter's `send` was called, as the frame calling
 // it shows:
-// - a session's `send` (requests' own or a subclass's, retries included): an exchange of the innermost
-//   call of that session running here, or, where none runs, that session's own (an untracked
-//   session's token refresh through a shared adapter);
+// - a method of a session (requests' `send`, a subclass's or a helper of it, retries included): an
+//   exchange of the innermost call of that session running here, or, where none runs, that
+//   session's own (an untracked session's token refresh through a shared adapter);
 // - anything else (a hook, an authentication, a worker thread the test hands the send to): a leg of
 //   every call that reached the adapter, counted by the one that returns it or keeps it in a
 //   history, and by none where it is dropped.
 // The adapter, its `connection` on the responses and what a test reads of it stay as they are; the
-// last call to end takes the stand-in off again.
+// last call to end takes the stand-in off again. One that outlives its calls (a test kept it, or a
+// patch of the adapter's `send` made during a call put it back after) is the bound method it stood
+// for: the class's `send` as it was when the last call ended, which it calls; one found on its adapter
+// then takes itself off.
 struct AdapterSendObject {
     PyObject_HEAD PyObject* adapter;
     std::vector<PyRef>* calls;  // the capsules of the open calls that reached the adapter
+    PyObject* closed_send;      // the class's `send` when the last of them ended
 };
 
 AdapterSendObject* adapter_send_of(PyObject* self) { return reinterpret_cast<AdapterSendObject*>(self); }
@@ -912,27 +959,37 @@ bool is_requests_session(PyObject* object) {
     return is == 1;
 }
 
-// The session whose `send` is the frame running here (the caller of a native function), or none.
+// The session whose method is the frame running here (the caller of a native function): its first
+// argument, `self` by whatever name, is a requests Session (its `send`, a helper it calls or a
+// function it takes as its `send`); a hook or an authentication is no session's method. Or none.
 PyRef sending_session() {
     PyFrameObject* frame = PyEval_GetFrame();
     if (frame == nullptr) {
         return PyRef();
     }
     PyCodeObject* code = PyFrame_GetCode(frame);
-    const bool named_send = PyUnicode_Compare(code->co_name, send_name()) == 0;
+    PyRef names = PyRef::steal(PyCode_GetVarnames(code));
+    // A function of `*args` (a decorator's wrapper) takes its first argument as the first of those.
+    const bool first_of_varargs = code->co_argcount == 0 && (code->co_flags & CO_VARARGS) != 0;
+    const Py_ssize_t position = first_of_varargs ? code->co_kwonlyargcount : 0;
+    const bool takes_one = code->co_argcount > 0 || first_of_varargs;
     Py_DECREF(code);
-    PyErr_Clear();
-    if (!named_send) {
+    if (!takes_one || !names || !PyTuple_Check(names.get()) || PyTuple_GET_SIZE(names.get()) <= position) {
+        PyErr_Clear();
         return PyRef();
     }
-    static std::atomic<PyObject*> self_cell{nullptr};
-    PyObject* self_name = install_once(self_cell, [] { return PyUnicode_InternFromString("self"); });
+    PyObject* name = PyTuple_GET_ITEM(names.get(), position);
 #if PY_VERSION_HEX >= 0x030C0000
-    PyRef self = self_name != nullptr ? PyRef::steal(PyFrame_GetVar(frame, self_name)) : PyRef();
+    PyRef self = PyRef::steal(PyFrame_GetVar(frame, name));
 #else
     PyRef locals = PyRef::steal(PyFrame_GetLocals(frame));
-    PyRef self = locals && self_name != nullptr ? PyRef::steal(PyObject_GetItem(locals.get(), self_name)) : PyRef();
+    PyRef self = locals ? PyRef::steal(PyObject_GetItem(locals.get(), name)) : PyRef();
 #endif
+    if (self && first_of_varargs) {
+        self = PyTuple_Check(self.get()) && PyTuple_GET_SIZE(self.get()) > 0
+                   ? PyRef::borrow(PyTuple_GET_ITEM(self.get(), 0))
+                   : PyRef();
+    }
     PyErr_Clear();
     if (!self || !is_requests_session(self.get())) {
         return PyRef();
@@ -977,39 +1034,72 @@ void tell_calls(AdapterSendObject* stand_in, PyObject* args, PyObject* kwargs, P
     }
 }
 
+bool is_open(const AdapterSendObject* stand_in) { return stand_in->calls != nullptr && !stand_in->calls->empty(); }
+
+// The `send` the stand-in stands for, bound to its adapter: the class's as it stands while a call is
+// open, else as it stood when the last call ended.
+PyRef stood_for(const AdapterSendObject* stand_in) {
+    if (stand_in->adapter == nullptr) {
+        PyErr_SetString(PyExc_AttributeError, "send");
+        return PyRef();
+    }
+    if (is_open(stand_in) || stand_in->closed_send == nullptr) {
+        return class_send(stand_in->adapter);
+    }
+    descrgetfunc bind = Py_TYPE(stand_in->closed_send)->tp_descr_get;
+    return bind == nullptr ? PyRef::borrow(stand_in->closed_send)
+                           : PyRef::steal(bind(stand_in->closed_send, stand_in->adapter,
+                                               reinterpret_cast<PyObject*>(Py_TYPE(stand_in->adapter))));
+}
+
+// Takes the stand-in off its adapter, unless the test put a `send` of its own there.
+void take_off(AdapterSendObject* stand_in) {
+    KeptException kept;
+    PyRef dict = PyRef::steal(PyObject_GenericGetDict(stand_in->adapter, nullptr));
+    if (dict && PyDict_Check(dict.get()) &&
+        PyDict_GetItemWithError(dict.get(), send_name()) == reinterpret_cast<PyObject*>(stand_in)) {
+        PyDict_DelItem(dict.get(), send_name());
+    }
+    PyErr_Clear();
+}
+
 // send(request, *args, **kwargs): the class's, as the adapter's own; never raises for the tracking's
 // sake.
 PyObject* adapter_send_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     AdapterSendObject* stand_in = adapter_send_of(self);
-    PyRef adapter = PyRef::borrow(stand_in->adapter);
-    PyRef send = adapter ? class_send(adapter.get()) : PyRef();
+    PyRef keep = PyRef::borrow(self);
+    if (!is_open(stand_in) && stand_in->adapter != nullptr) {
+        take_off(stand_in);
+    }
+    PyRef send = stood_for(stand_in);
     PyRef response = send ? PyRef::steal(PyObject_Call(send.get(), args, kwargs)) : PyRef();
-    if (response && stand_in->calls != nullptr && !stand_in->calls->empty()) {
+    if (response && is_open(stand_in)) {
         tell_calls(stand_in, args, kwargs, response.get());
     }
     return response.release();
 }
 
-// What a test reads of it reads as of the class's `send` bound to the adapter (`__self__`,
-// `__func__`, `__name__`).
+// What a test reads of it reads as of the `send` it stands for (`__self__`, `__func__`, `__name__`).
 PyObject* adapter_send_getattro(PyObject* self, PyObject* name) {
-    PyRef send = adapter_send_of(self)->adapter != nullptr ? class_send(adapter_send_of(self)->adapter) : PyRef();
+    PyRef send = stood_for(adapter_send_of(self));
     return send ? PyObject_GetAttr(send.get(), name) : nullptr;
 }
 
 PyObject* adapter_send_repr(PyObject* self) {
-    PyRef send = adapter_send_of(self)->adapter != nullptr ? class_send(adapter_send_of(self)->adapter) : PyRef();
+    PyRef send = stood_for(adapter_send_of(self));
     return send ? PyObject_Repr(send.get()) : nullptr;
 }
 
 int adapter_send_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(adapter_send_of(self)->adapter);
+    Py_VISIT(adapter_send_of(self)->closed_send);
     Py_VISIT(Py_TYPE(self));
     return 0;
 }
 
 int adapter_send_clear(PyObject* self) {
     Py_CLEAR(adapter_send_of(self)->adapter);
+    Py_CLEAR(adapter_send_of(self)->closed_send);
     delete adapter_send_of(self)->calls;
     adapter_send_of(self)->calls = nullptr;
     return 0;
@@ -1037,6 +1127,17 @@ bool class_has_send(PyObject* object) {
     return name != nullptr && _PyType_Lookup(Py_TYPE(object), name) != nullptr;
 }
 
+// Notes an adapter whose sends the call cannot see (see RequestsCall::unseen).
+void cannot_see(RequestsCall& call, PyObject* adapter) {
+    if (std::none_of(call.unseen.begin(), call.unseen.end(),
+                     [&](const PyRef& known) { return known.get() == adapter; })) {
+        try {
+            call.unseen.push_back(PyRef::borrow(adapter));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
 void reach_adapter(RequestsCall& call, PyObject* capsule, PyObject* adapter) {
     for (const PyRef& known : call.reached) {
         if (adapter_send_of(known.get())->adapter == adapter) {
@@ -1053,9 +1154,13 @@ void reach_adapter(RequestsCall& call, PyObject* capsule, PyObject* adapter) {
     PyObject* present = dict && PyDict_Check(dict.get()) ? PyDict_GetItemWithError(dict.get(), name) : nullptr;
     if (!dict || PyErr_Occurred() != nullptr || (present != nullptr && Py_TYPE(present) != type)) {
         PyErr_Clear();
+        cannot_see(call, adapter);
         return;
     }
-    PyRef stand_in = PyRef::borrow(present);
+    // A stand-in of another adapter (a copy of one taken while a call ran holds it) is no `send` of
+    // this one's: a stand-in of its own replaces it.
+    PyRef stand_in =
+        present != nullptr && adapter_send_of(present)->adapter == adapter ? PyRef::borrow(present) : PyRef();
     try {
         call.reached.reserve(call.reached.size() + 1);
         if (!stand_in) {
@@ -1092,12 +1197,8 @@ void leave_adapters(RequestsCall& call, PyObject* capsule) {
         if (!object->calls->empty()) {
             continue;
         }
-        // Unless the test put a `send` of its own there meanwhile.
-        PyRef dict = PyRef::steal(PyObject_GenericGetDict(object->adapter, nullptr));
-        if (dict && PyDict_Check(dict.get()) && PyDict_GetItemWithError(dict.get(), send_name()) == stand_in.get()) {
-            PyDict_DelItem(dict.get(), send_name());
-        }
-        PyErr_Clear();
+        Py_XSETREF(object->closed_send, Py_XNewRef(_PyType_Lookup(Py_TYPE(object->adapter), send_name())));
+        take_off(object);
     }
     call.reached.clear();
 }

@@ -855,6 +855,142 @@ def mounted(session, adapter):
     return session
 
 
+def spied_on_before_the_call(track, base):
+    """A spy on the adapter's own `send` (`mock.patch.object(adapter, "send", wraps=...)`) set before
+    the call, then HTTPDigestAuth: the call cannot see the adapter's sends, and counts the 401 and the
+    200 that answers it by what it returns all the same."""
+    session = track(requests.Session())
+    adapter = session.get_adapter(base + "/secret")
+    with mock.patch.object(adapter, "send", wraps=adapter.send):
+        response = session.get(base + "/secret", auth=requests.auth.HTTPDigestAuth("user", "secret"))
+    return got(response), collections.Counter(r.status_code for r in every_response(response)), 0, 0
+
+
+class SelfNamingAdapter(requests.adapters.BaseAdapter):
+    """Answers through an HTTPAdapter it holds, naming itself the responses' `connection`; unlike
+    HTTPAdapter, a copy of it takes every attribute of its instance."""
+
+    def __init__(self):
+        super().__init__()
+        self.inner = requests.adapters.HTTPAdapter()
+
+    def send(self, request, **kwargs):
+        response = self.inner.send(request, **kwargs)
+        response.connection = self
+        return response
+
+    def close(self):
+        self.inner.close()
+
+
+class SlottedAdapter:
+    """A duck-typed adapter with no attribute dictionary (`__slots__`), as SelfNamingAdapter."""
+
+    __slots__ = ("inner",)
+    send, close = SelfNamingAdapter.send, SelfNamingAdapter.close
+
+    def __init__(self):
+        self.inner = requests.adapters.HTTPAdapter()
+
+
+SENT_ON = ("stream", "timeout", "verify", "cert", "proxies")
+
+
+def through_the_adapter_retrying_an_error(session, request, **kwargs):
+    """Sends through the session's adapter itself and retries a 500 once, as /items."""
+    adapter = session.get_adapter(request.url)
+    kwargs = {key: value for key, value in kwargs.items() if key in SENT_ON}
+    response = adapter.send(request, **kwargs)
+    if response.status_code == 500:
+        retry = request.copy()
+        retry.url = retry.url.replace("/error", "/items")
+        response = adapter.send(retry, **kwargs)
+    return response
+
+
+class HelperRetryingSession(requests.Session):
+    """Its `send` hands the request to a helper method that uses the adapter itself."""
+
+    def send(self, request, **kwargs):
+        return self._through_the_adapter(request, **kwargs)
+
+    def _through_the_adapter(self, request, **kwargs):
+        return through_the_adapter_retrying_an_error(self, request, **kwargs)
+
+
+class RenamedSendSession(requests.Session):
+    """Its `send` is a function of another name."""
+
+    send = through_the_adapter_retrying_an_error
+
+
+def retried_by_a_session_that_sends_itself(make_session):
+    """A session subclass that uses its adapter itself retries a 500 as /items: both exchanges are
+    its call's, whatever its methods are called."""
+
+    def scenario(track, base):
+        if requests.Session.send.__module__.startswith("requests_mock"):
+            pytest.skip("requests-mock puts its adapter in place inside requests' own send, never called here")
+        session = track(make_session())
+        carried = collections.Counter()
+        response = session.get(base + "/error")
+        carried[500] += 1
+        carried[response.status_code] += 1
+        return got(response), carried, 0, 0
+
+    return scenario
+
+
+def send_patched_from_a_hook_until_after_the_call(track, base):
+    """A hook starts a patch of the adapter's own `send` (a spy), stopped after the call; the test then
+    sends through the adapter itself (no call of the session, which nothing counts) and reads its
+    attributes: as untracked, the adapter's `send` is its class's again."""
+    session = track(requests.Session())
+    patches = []
+
+    def spy(response, **kwargs):
+        if not patches:
+            adapter = response.connection
+            patches.append(mock.patch.object(adapter, "send", wraps=adapter.send))
+            patches[0].start()
+
+    response = session.get(base + "/items", hooks={"response": [spy]})
+    patches[0].stop()
+    adapter = response.connection
+    later = adapter.send(requests.Request("GET", base + "/items").prepare())
+    after = (later.status_code, later.connection is adapter, "send" in vars(adapter))
+    return (got(response), after), collections.Counter([response.status_code]), 1, 0
+
+
+def send_kept_by_a_hook_called_under_a_class_mock(track, base):
+    """A hook keeps `response.connection.send`; after the call the test calls it under a mock of the
+    adapter class's `send`: a bound method keeps its function, so the real send answers (which no
+    call of the session counts)."""
+    session = track(requests.Session())
+    kept = []
+    response = session.get(base + "/items", hooks={"response": [lambda r, **kwargs: kept.append(r.connection.send)]})
+    with mock.patch.object(type(response.connection), "send", return_value="the class's mock") as patched:
+        later = kept[0](requests.Request("GET", base + "/items").prepare())
+    outcome = (got(response), getattr(later, "status_code", later), patched.called)
+    return outcome, collections.Counter([response.status_code]), 1, 0
+
+
+def copy_taken_in_a_hook_then_mounted(track, base):
+    """A hook keeps `copy.copy(response.connection)`; after the call the test mounts the copy on a
+    second tracked session, whose call goes through the copy, not the adapter it copied."""
+    import copy
+
+    if requests.Session.send.__module__.startswith("requests_mock"):
+        pytest.skip("requests-mock answers through an adapter of its own, never the one mounted")
+    session = track(mounted(requests.Session(), SelfNamingAdapter()))
+    copies = []
+    first = session.get(base + "/items", hooks={"response": [lambda r, **kwargs: copies.append(copy.copy(r.connection))]})
+    other = track(mounted(requests.Session(), copies[0]))
+    second = other.get(base + "/items")
+    through_copy = (second.connection is copies[0], "send" in vars(copies[0]))
+    return (got(first), got(second), through_copy), collections.Counter([200, 200]), 0, 0
+
+
 def fresh_request(session, response, base):
     return requests.Request("GET", base + "/items").prepare()
 
@@ -1033,6 +1169,17 @@ COUNTED_ROWS = {
         ["/items?done=1", "/items?back=1", "/items?done=1", "/items?done=1"]
     ),
     "not-modified-sent-again-by-a-hook-through-an-adapter-that-leaves-connection-unset": not_modified_then_sent_again,
+    "digest-through-an-adapter-spied-on-before-the-call": spied_on_before_the_call,
+    "hook-resends-a-fresh-request-through-an-adapter-without-an-attribute-dictionary": resent_through_the_adapter(
+        fresh_request, make_session=lambda: mounted(requests.Session(), SlottedAdapter())
+    ),
+    "session-whose-send-retries-through-its-adapter-in-a-helper-method": retried_by_a_session_that_sends_itself(
+        HelperRetryingSession
+    ),
+    "session-whose-send-is-a-function-of-another-name": retried_by_a_session_that_sends_itself(RenamedSendSession),
+    "hook-patches-the-adapters-send-until-after-the-call": send_patched_from_a_hook_until_after_the_call,
+    "hook-keeps-the-adapters-send-called-after-the-call-under-a-class-mock": send_kept_by_a_hook_called_under_a_class_mock,
+    "copy-of-the-adapter-taken-in-a-hook-then-mounted-on-a-tracked-session": copy_taken_in_a_hook_then_mounted,
 }
 
 
