@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "python/exchange.hpp"
@@ -183,6 +186,14 @@ struct RequestsExchange {
     // An exchange of the call's own request (or of a copy of it, which shares its hooks), which the
     // call counts; the others are known only so that an exchange is never counted twice.
     bool of_call = false;
+    // A 304 (Not Modified) a cache answered with the response it stored, which the test got in its
+    // place: one exchange, counted with that response.
+    bool revalidated = false;
+    // An adapter's `send` returned it while the call ran (see AdapterSendObject): no store's response.
+    bool produced = false;
+    // The call's hook met it: its session's `send` handed it to the hooks (an adapter's answer, or a
+    // store's where a cache hands those to the hooks as well).
+    bool hooked = false;
     std::vector<PyRef> counted_by{};  // the maps that counted it already
 };
 
@@ -192,17 +203,17 @@ struct RequestsExchange {
 //
 // One rule counts for every road: an exchange is a response an adapter produced for a request sent to
 // the wire (or that a mock of `send`, standing for the wire, returned), and each production is counted
-// once, by the tracked call nearest the wire that sees it. The adapters are the test's own objects
-// (some refuse new attributes), so nothing is set on them: a call sees a production
-// - through the session's `get_adapter`, which during a call of the session hands out a view of the
-//   adapter it picked whose `send` tells the call what the adapter produced (requests' own `send`,
-//   and a subclass's that sends through its adapter itself, retries included);
+// once, by the tracked call nearest the wire that sees it. A call sees a production
+// - through the adapters it reaches (the one its session's `get_adapter` picks, the `connection` of
+//   each response its hook meets): while it runs, each holds a stand-in for its class's `send` on the
+//   instance, which tells what the adapter returned, to whom (see AdapterSendObject): to a method of
+//   its session (requests' `send`, a subclass's, retries included), an exchange of the call; to a hook, an
+//   authentication or a worker thread of the test's, a leg, the call's where it returns it or keeps
+//   it in a history; to another session's `send`, that session's;
+// - where an adapter it reached takes no stand-in (it holds a `send` of the test's own, or has no
+//   attribute dictionary), in the responses it built that the call returns or keeps in a history;
 // - through a hook it puts first in its request's hooks while it runs, before a hook of the test's
 //   can raise (where a mocking library put its own `get_adapter` in place);
-// - in the response it returns and the responses of its history, where an adapter built them (their
-//   `connection` is set) and no session's `send` handed them on: the legs of a multi-leg
-//   authentication, sent through `r.connection`. A response a hook of the test's put in place,
-//   another session's answer, or a copy of one seen (same request and raw stream), is no production;
 // - where it saw none of these (a mock of `send` answered), in what it returned.
 // A followed redirect, a request sent again by a hook or handed on to another session is a call of
 // its own, inside this one. Calls run one inside another on a context variable: each exchange is
@@ -223,6 +234,18 @@ struct RequestsCall {
     int preparing = 0;               // calls of `prepare_request` running for this call's request
     bool opened_in_prepare = false;  // opened while the call around it prepared its own request
     std::vector<RequestsExchange> exchanges{};
+    // The stand-ins of the adapters the call reached (see AdapterSendObject), which it leaves when it
+    // ends.
+    std::vector<PyRef> reached{};
+    // Weak references to what those adapters returned to a sender other than a session's `send` while
+    // the call ran, in any thread (the legs a hook or an authentication sent through
+    // `response.connection` or a mounted adapter): the call's where it returns them or keeps them in a
+    // history; one it drops stays the adapter's.
+    std::vector<PyRef> legs{};
+    // The adapters it reached whose sends it cannot see (one that holds a `send` of the test's own, a
+    // spy set before the call, or has no attribute dictionary): what they built (a response with a
+    // `connection`) is the call's where it returns it or keeps it in a history.
+    std::vector<PyRef> unseen{};
     // The thread that runs the call: a context copied into another thread (an executor that runs its
     // jobs in a copy of the caller's) shows the call there, but what runs there is that thread's.
     unsigned long thread = PyThread_get_thread_ident();
@@ -335,19 +358,39 @@ RequestsExchange* find_exchange(RequestsCall& call, PyObject* response) {
     return nullptr;
 }
 
-// Joins an exchange of the call's own request, once however many ways it is met.
-void join_exchange(RequestsCall& call, PyObject* request, PyObject* response, bool streamed) {
+// Joins an exchange of the call's own request, once however many ways it is met; `produced` where an
+// adapter's `send` returned it while the call ran. The exchange, or none where it cannot be held.
+RequestsExchange* join_exchange(RequestsCall& call, PyObject* request, PyObject* response, bool streamed,
+                                bool produced = false) {
     if (RequestsExchange* known = find_exchange(call, response)) {
         known->of_call = true;
-        return;
+        known->produced = known->produced || produced;
+        return known;
     }
     try {
         call.exchanges.push_back(RequestsExchange{PyRef::borrow(request), PyRef::borrow(response), now_unix_seconds(),
                                                   streamed, !is_requests_response(response), true});
+        call.exchanges.back().produced = produced;
+        return &call.exchanges.back();
     } catch (const std::bad_alloc&) {
         // The test's call goes on; only this exchange goes uncounted.
+        return nullptr;
     }
 }
+
+PyObject* connection_name() {
+    static std::atomic<PyObject*> cell{nullptr};
+    return install_once(cell, [] { return PyUnicode_InternFromString("connection"); });
+}
+
+// Makes `adapter` tell the call (its capsule) what it returns while the call runs (see
+// AdapterSendObject), once per call; leaves it as it is where its class has no `send`, it has no
+// attribute dictionary or it holds a `send` of the test's own.
+void reach_adapter(RequestsCall& call, PyObject* capsule, PyObject* adapter);
+
+// Leaves the adapters the call reached: the last open call that reached one gives it its class's
+// `send` back.
+void leave_adapters(RequestsCall& call, PyObject* capsule);
 
 // The step of the hook (a CallHook, which pickles as an inert one) a tracked call puts first in its
 // request's response hooks while it runs, bound to the call's capsule. It meets a response only while
@@ -365,8 +408,18 @@ PyObject* requests_call_hook(PyObject* capsule, PyObject* args, PyObject* kwargs
             is_requests_response(response) ? PyRef::steal(PyObject_GetAttrString(response, "request")) : PyRef();
         PyErr_Clear();
         // requests passes the call's `stream` to its hooks.
-        join_exchange(*call, request && request.get() != Py_None ? request.get() : call->prepared.get(), response,
-                      truth_of(kwargs != nullptr ? PyDict_GetItemString(kwargs, "stream") : nullptr));
+        if (RequestsExchange* met = join_exchange(
+                *call, request && request.get() != Py_None ? request.get() : call->prepared.get(), response,
+                truth_of(kwargs != nullptr ? PyDict_GetItemString(kwargs, "stream") : nullptr))) {
+            met->hooked = true;
+        }
+        // A leg a hook sends through the response's adapter is the call's as well.
+        PyObject* name = connection_name();
+        PyRef adapter = request && name != nullptr ? PyRef::steal(PyObject_GetAttr(response, name)) : PyRef();
+        PyErr_Clear();
+        if (adapter && adapter.get() != Py_None) {
+            reach_adapter(*call, capsule, adapter.get());
+        }
         Py_RETURN_NONE;
     });
 }
@@ -414,28 +467,26 @@ void detach_hook(RequestsCall& call) {
     call.hook = PyRef();
 }
 
-// True when an adapter built the response (requests' adapters, and the mocking libraries', set its
-// `connection`): one that a hook of the test's put in place of the one received is no exchange.
-bool came_through_adapter(PyObject* response) {
-    PyRef connection = PyRef::steal(PyObject_GetAttrString(response, "connection"));
-    PyErr_Clear();
-    return connection && connection.get() != Py_None;
-}
-
-// True when a session's `send` handed the response back: requests' times each response it hands on
-// (`elapsed`), where an adapter's own send leaves it zero. A response of that kind the call did not
-// see come out of its own send came out of another's: another session's (the answer of a hook's
-// token refresh, whatever adapter carried it), or its session's in another thread, which counts it
-// there.
-bool sent_by_a_session(PyObject* response) {
-    PyRef elapsed = PyRef::steal(PyObject_GetAttrString(response, "elapsed"));
-    const int truth = elapsed ? PyObject_IsTrue(elapsed.get()) : 0;
-    PyErr_Clear();
-    return truth == 1;
-}
-
 // How many responses a call follows through histories at most: requests follows 30 redirects.
 constexpr std::size_t kHistoryWalk = 256;
+
+// True when the weak reference `ref` refers to `object`.
+bool refers_to(PyObject* ref, PyObject* object) {
+#if PY_VERSION_HEX >= 0x030D0000
+    PyObject* referent = nullptr;
+    const int alive = PyWeakref_GetRef(ref, &referent);
+    Py_XDECREF(referent);
+    PyErr_Clear();
+    return alive == 1 && referent == object;
+#else
+    return PyWeakref_GetObject(ref) == object;
+#endif
+}
+
+bool is_leg(const RequestsCall& call, PyObject* response) {
+    return std::any_of(call.legs.begin(), call.legs.end(),
+                       [&](const PyRef& leg) { return refers_to(leg.get(), response); });
+}
 
 // True when `response` is a copy of an exchange the call knows (a session's `send` that hands back a
 // copy, or a Response subclass made of the one received): it answers the same request with the same
@@ -456,19 +507,99 @@ bool copies_known(const RequestsCall& call, PyObject* response, PyObject* reques
     return false;
 }
 
+// True when an adapter whose sends the call cannot see built the response (it is the response's
+// `connection`), unless it copies an exchange the call knows.
+bool built_unseen(const RequestsCall& call, PyObject* response, PyObject* request) {
+    if (call.unseen.empty()) {
+        return false;
+    }
+    PyRef connection = PyRef::steal(PyObject_GetAttrString(response, "connection"));
+    PyErr_Clear();
+    return connection &&
+           std::any_of(call.unseen.begin(), call.unseen.end(),
+                       [&](const PyRef& adapter) { return adapter.get() == connection.get(); }) &&
+           !copies_known(call, response, request);
+}
+
+// A request's method, its URL up to the query, and the parameters of its query as written.
+struct RequestTarget {
+    std::string method;
+    std::string address;
+    std::vector<std::string> parameters;
+};
+
+// The target of a request, or none where it cannot be read.
+std::optional<RequestTarget> request_target(PyObject* request) {
+    std::optional<RequestTarget> out;
+    PyRef method = request != nullptr ? PyRef::steal(PyObject_GetAttrString(request, "method")) : PyRef();
+    PyRef url = method ? PyRef::steal(PyObject_GetAttrString(request, "url")) : PyRef();
+    const char* method_text = method && PyUnicode_Check(method.get()) ? PyUnicode_AsUTF8(method.get()) : nullptr;
+    const char* url_text = url && PyUnicode_Check(url.get()) ? PyUnicode_AsUTF8(url.get()) : nullptr;
+    PyErr_Clear();
+    if (method_text == nullptr || url_text == nullptr) {
+        return out;
+    }
+    std::string_view address(url_text);
+    address = address.substr(0, std::min(address.find('#'), address.size()));
+    const std::size_t query = std::min(address.find('?'), address.size());
+    try {
+        out.emplace(RequestTarget{method_text, std::string(address.substr(0, query)), {}});
+        std::string_view rest = address.substr(std::min(query + 1, address.size()));
+        while (!rest.empty()) {
+            const std::size_t end = std::min(rest.find('&'), rest.size());
+            if (end > 0) {
+                out->parameters.emplace_back(rest.substr(0, end));
+            }
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+    } catch (const std::bad_alloc&) {
+        out.reset();
+    }
+    return out;
+}
+
+// True when a stored history was the call's way to what it returns: its first response answers the
+// call's own request, the same method and address, with no query parameter the call did not send (a
+// store may keep a request without the parameters it ignores, never with others). A store can hand a
+// redirect's history back with a later plain request of its target (requests-cache's memory backend
+// keeps the object requests gave that history), which that request never followed. One that cannot
+// be read counts, as the history the test got.
+bool history_starts_at_call(const RequestsCall& call, PyObject* history) {
+    PyRef request = PyList_GET_SIZE(history) > 0
+                        ? PyRef::steal(PyObject_GetAttrString(PyList_GET_ITEM(history, 0), "request"))
+                        : PyRef();
+    PyErr_Clear();
+    const auto first = request_target(request.get());
+    auto own = request_target(call.prepared.get());
+    if (!first || !own) {
+        return true;
+    }
+    if (first->method != own->method || first->address != own->address) {
+        return false;
+    }
+    for (const std::string& parameter : first->parameters) {
+        const auto sent = std::find(own->parameters.begin(), own->parameters.end(), parameter);
+        if (sent == own->parameters.end()) {
+            return false;
+        }
+        own->parameters.erase(sent);  // each parameter the call sent stands for one stored
+    }
+    return true;
+}
+
 // The response the call returned and the responses of its history (and of theirs: a multi-leg
 // authentication chains them) join it, unless known:
-// - those an adapter built that no session's `send` handed on (a leg a hook or an authentication
-//   sent through the response's adapter, whatever request it built), unless they copy one it knows;
-//   a response a hook of the test's put in place is none, nor is another session's answer a hook
-//   returned, whatever adapter built it;
-// - the history of an exchange of the call that no adapter built (a cache's stored response): the
-//   test gets it again each time;
+// - the legs the adapters it reached returned while it ran (a leg a hook or an authentication sent
+//   through `response.connection` or a mounted adapter, in any thread, whatever request it built); a
+//   response a hook of the test's built is none, nor is another session's answer a hook returned,
+//   whatever adapter carried it;
+// - the history of an exchange of the call that no adapter returned while it ran (a cache's stored
+//   response), where it starts at the call's own request: the test gets it again each time it asks
+//   for it;
 // - where the call met no exchange of its own otherwise (a mock's `send` answered for the session),
 //   what it returned, with the history of it. A call that never held its request (a session whose
-//   `request` hands it to a worker thread, whose tracked `send` counts it) carried nothing of its
-//   own: neither what no session sent (a Future, a mock's stand-in for the whole call) nor what a
-//   session's `send` handed back.
+//   `request` hands it to a worker thread, whose tracked `send` counts it) sent nothing of its own
+//   and counts nothing.
 // True when a call of the same map and session for the same request runs around this one (a
 // redirect followed, a second tracking, `request` around `send`): what the test gets of the history
 // of the response this call returns is up to that call (requests puts the redirects followed in
@@ -486,6 +617,41 @@ bool returns_through_an_outer_call(const RequestsCall& call) {
         capsule = outer->outer.get();
     }
     return false;
+}
+
+// True when the response's status is `status`.
+bool has_status(PyObject* response, long status) {
+    PyRef code = PyRef::steal(PyObject_GetAttrString(response, "status_code"));
+    const long value = code && PyLong_Check(code.get()) ? PyLong_AsLong(code.get()) : -1;
+    PyErr_Clear();
+    return value == status;
+}
+
+// A cache that revalidates what it stored sends the call's request with its validators and hands the
+// test the stored response in place of the server's 304 (Not Modified): one exchange, which counts
+// with the response the test got, as a cache that answers inside its adapter counts it.
+// The 304 is one the call met as its session's `send` met it (an adapter returned it, or its hook
+// met it); the response the test got stands for it only where no adapter returned it while the call
+// ran: a 304 a hook answered with a response sent again is an exchange of its own, whatever the
+// adapters set on what they answer.
+void fold_revalidations(RequestsCall& call, PyObject* returned) {
+    const RequestsExchange* answer = find_exchange(call, returned);
+    if (answer == nullptr || !answer->of_call || answer->produced) {
+        return;
+    }
+    PyRef history = PyRef::steal(PyObject_GetAttrString(returned, "history"));
+    PyErr_Clear();
+    for (RequestsExchange& exchange : call.exchanges) {
+        if (!exchange.of_call || !(exchange.produced || exchange.hooked) || exchange.foreign ||
+            exchange.response.get() == returned || !is_call_request(call, exchange.request.get()) ||
+            !has_status(exchange.response.get(), 304)) {
+            continue;
+        }
+        const int in_history =
+            history && PyList_Check(history.get()) ? PySequence_Contains(history.get(), exchange.response.get()) : 0;
+        PyErr_Clear();
+        exchange.revalidated = exchange.revalidated || in_history == 0;
+    }
 }
 
 void join_returned(RequestsCall& call, PyObject* returned) {
@@ -520,10 +686,10 @@ void join_returned(RequestsCall& call, PyObject* returned) {
         PyRef request = PyRef::steal(PyObject_GetAttrString(response.get(), "request"));
         PyErr_Clear();
         const RequestsExchange* known = find_exchange(call, response.get());
-        if (known == nullptr && ((may_fall_back && !(never_held && sent_by_a_session(response.get()))) || of_stored ||
-                                 (came_through_adapter(response.get()) && !sent_by_a_session(response.get()) &&
-                                  !copies_known(call, response.get(), request.get())))) {
-            join_exchange(call, request ? request.get() : Py_None, response.get(), call.streamed);
+        const bool leg = known == nullptr && (is_leg(call, response.get()) ||
+                                              built_unseen(call, response.get(), request ? request.get() : Py_None));
+        if (known == nullptr && ((may_fall_back && !never_held) || of_stored || leg)) {
+            join_exchange(call, request ? request.get() : Py_None, response.get(), call.streamed, leg);
         }
         PyRef history = PyRef::steal(PyObject_GetAttrString(response.get(), "history"));
         if (history && PyList_Check(history.get()) && PyList_GET_SIZE(history.get()) > 0) {
@@ -532,7 +698,8 @@ void join_returned(RequestsCall& call, PyObject* returned) {
             const bool deferred = response.get() == returned && returns_through_an_outer_call(call);
             const bool stored =
                 !deferred &&
-                (of_stored || (known != nullptr && known->of_call && !came_through_adapter(response.get())));
+                (of_stored || (known != nullptr && known->of_call && !known->produced &&
+                               (response.get() != returned || history_starts_at_call(call, history.get()))));
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(history.get()); ++i) {
                 pending.push_back(
                     Pending{PyRef::borrow(PyList_GET_ITEM(history.get(), i)), stored, may_fall_back && !deferred});
@@ -540,6 +707,7 @@ void join_returned(RequestsCall& call, PyObject* returned) {
         }
         PyErr_Clear();
     }
+    fold_revalidations(call, returned);
 }
 
 // The body requests read for the test, as it keeps it; absent when nothing read it (a streamed
@@ -570,7 +738,7 @@ bool finish_requests_call(RequestsCall& call, bool strict) {
     std::vector<std::pair<double, http::Interaction>> read;
     bool ok = true;
     for (RequestsExchange& exchange : call.exchanges) {
-        if (!exchange.of_call || counted_by(exchange, call.coverage)) {
+        if (!exchange.of_call || exchange.revalidated || counted_by(exchange, call.coverage)) {
             continue;
         }
         try {
@@ -615,6 +783,7 @@ bool finish_requests_call(RequestsCall& call, bool strict) {
             try {
                 if (RequestsExchange* known = find_exchange(*outer, exchange.response.get())) {
                     known->of_call = known->of_call || (exchange.of_call && same_request);
+                    known->revalidated = known->revalidated || exchange.revalidated;
                     for (PyRef& map : exchange.counted_by) {
                         if (!counted_by(*known, map.get())) {
                             known->counted_by.push_back(std::move(map));
@@ -629,7 +798,19 @@ bool finish_requests_call(RequestsCall& call, bool strict) {
             }
         }
     }
+    if (outer != nullptr && !outer->closed) {
+        // A leg answered through a view this call lent is the outer call's where it returns it.
+        try {
+            outer->legs.insert(outer->legs.end(), std::make_move_iterator(call.legs.begin()),
+                               std::make_move_iterator(call.legs.end()));
+            outer->unseen.insert(outer->unseen.end(), std::make_move_iterator(call.unseen.begin()),
+                                 std::make_move_iterator(call.unseen.end()));
+        } catch (const std::bad_alloc&) {
+        }
+    }
     call.exchanges.clear();
+    call.legs.clear();
+    call.unseen.clear();
     return ok;
 }
 
@@ -681,6 +862,7 @@ PyObject* run_requests_call(WrapperObject* obj, PyObject* method, PyObject* args
     }
     PyRef response = PyRef::steal(PyObject_Call(method, args, kwargs));
     detach_hook(*call);
+    leave_adapters(*call, capsule.get());
     {
         KeptException kept;
         if (PyContextVar_Reset(var, token.get()) < 0) {
@@ -724,109 +906,302 @@ PyRef innermost_call_of(PyObject* session) {
     return PyRef();
 }
 
-// What a tracked session's `get_adapter` hands out while a call of the session runs: the adapter it
-// picked, through which every attribute reads and writes as the adapter's own (`isinstance` and
-// `vars()` included), whose `send` shows the innermost call of the session running where it is called
-// what the adapter produced. The responses' `connection` is the adapter itself.
-struct AdapterViewObject {
-    PyObject_HEAD PyObject* adapter;
-    PyObject* session;  // identity only: the view holds it so that it never names a freed one
-};
-
-AdapterViewObject* adapter_view(PyObject* self) { return reinterpret_cast<AdapterViewObject*>(self); }
-
 PyObject* send_name() {
     static std::atomic<PyObject*> cell{nullptr};
     return install_once(cell, [] { return PyUnicode_InternFromString("send"); });
 }
 
-// send(request, *args, **kwargs): the adapter's; what it produced joins the call. Never raises
-// for the tracking's sake.
-PyObject* adapter_view_send(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    AdapterViewObject* view = adapter_view(self);
-    PyObject* name = send_name();
-    PyRef send = name != nullptr ? PyRef::steal(PyObject_GetAttr(view->adapter, name)) : PyRef();
-    PyRef response = send ? PyRef::steal(PyObject_Vectorcall(send.get(), args, nargsf, kwnames)) : PyRef();
-    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    if (!response || nargs == 0) {
-        return response.release();
+// What a requests adapter a tracked call reached holds as its `send` on the instance while any call
+// that reached it runs: it calls the class's `send` as it stands at that moment (a mock of the class's
+// holds), and tells what that returned by whom the adapter's `send` was called, as the frame calling
+// it shows:
+// - a method of a session (requests' `send`, a subclass's or a helper of it, retries included): an
+//   exchange of the innermost call of that session running here, or, where none runs, that
+//   session's own (an untracked session's token refresh through a shared adapter);
+// - anything else (a hook, an authentication, a worker thread the test hands the send to): a leg of
+//   every call that reached the adapter, counted by the one that returns it or keeps it in a
+//   history, and by none where it is dropped.
+// The adapter, its `connection` on the responses and what a test reads of it stay as they are; the
+// last call to end takes the stand-in off again. One that outlives its calls (a test kept it, or a
+// patch of the adapter's `send` made during a call put it back after) is the bound method it stood
+// for: the class's `send` as it was when the last call ended, which it calls; one found on its adapter
+// then takes itself off.
+struct AdapterSendObject {
+    PyObject_HEAD PyObject* adapter;
+    std::vector<PyRef>* calls;  // the capsules of the open calls that reached the adapter
+    PyObject* closed_send;      // the class's `send` when the last of them ended
+};
+
+AdapterSendObject* adapter_send_of(PyObject* self) { return reinterpret_cast<AdapterSendObject*>(self); }
+
+PyTypeObject* get_adapter_send_type();
+
+// The `send` of the adapter's class, bound to the adapter as an attribute read binds it.
+PyRef class_send(PyObject* adapter) {
+    PyTypeObject* type = Py_TYPE(adapter);
+    PyRef send = PyRef::borrow(_PyType_Lookup(type, send_name()));
+    if (!send) {
+        PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute 'send'", type->tp_name);
+        return send;
     }
-    PyRef capsule = innermost_call_of(view->session);
-    if (RequestsCall* call = capsule ? call_of(capsule.get()) : nullptr) {
+    descrgetfunc bind = Py_TYPE(send.get())->tp_descr_get;
+    if (bind == nullptr) {
+        return send;
+    }
+    return PyRef::steal(bind(send.get(), adapter, reinterpret_cast<PyObject*>(type)));
+}
+
+bool is_requests_session(PyObject* object) {
+    static std::atomic<PyObject*> cell{nullptr};
+    PyObject* type = install_once(cell, [] { return module_attribute("requests.sessions", "Session").release(); });
+    const int is = type != nullptr ? PyObject_IsInstance(object, type) : 0;
+    PyErr_Clear();
+    return is == 1;
+}
+
+// The session whose method is the frame running here (the caller of a native function): its first
+// argument, `self` by whatever name, is a requests Session (its `send`, a helper it calls or a
+// function it takes as its `send`); a hook or an authentication is no session's method. Or none.
+PyRef sending_session() {
+    PyFrameObject* frame = PyEval_GetFrame();
+    if (frame == nullptr) {
+        return PyRef();
+    }
+    PyCodeObject* code = PyFrame_GetCode(frame);
+    PyRef names = PyRef::steal(PyCode_GetVarnames(code));
+    // A function of `*args` (a decorator's wrapper) takes its first argument as the first of those.
+    const bool first_of_varargs = code->co_argcount == 0 && (code->co_flags & CO_VARARGS) != 0;
+    const Py_ssize_t position = first_of_varargs ? code->co_kwonlyargcount : 0;
+    const bool takes_one = code->co_argcount > 0 || first_of_varargs;
+    Py_DECREF(code);
+    if (!takes_one || !names || !PyTuple_Check(names.get()) || PyTuple_GET_SIZE(names.get()) <= position) {
+        PyErr_Clear();
+        return PyRef();
+    }
+    PyObject* name = PyTuple_GET_ITEM(names.get(), position);
+#if PY_VERSION_HEX >= 0x030C0000
+    PyRef self = PyRef::steal(PyFrame_GetVar(frame, name));
+#else
+    PyRef locals = PyRef::steal(PyFrame_GetLocals(frame));
+    PyRef self = locals ? PyRef::steal(PyObject_GetItem(locals.get(), name)) : PyRef();
+#endif
+    if (self && first_of_varargs) {
+        self = PyTuple_Check(self.get()) && PyTuple_GET_SIZE(self.get()) > 0
+                   ? PyRef::borrow(PyTuple_GET_ITEM(self.get(), 0))
+                   : PyRef();
+    }
+    PyErr_Clear();
+    if (!self || !is_requests_session(self.get())) {
+        return PyRef();
+    }
+    return self;
+}
+
+// Tells the calls what the adapter's `send` returned (see AdapterSendObject).
+void tell_calls(AdapterSendObject* stand_in, PyObject* args, PyObject* kwargs, PyObject* response) {
+    if (PyRef session = sending_session()) {
+        PyRef capsule = innermost_call_of(session.get());
+        RequestsCall* call = capsule ? call_of(capsule.get()) : nullptr;
+        if (call == nullptr) {
+            return;
+        }
         // The adapter streams as its call says (`stream`, its second parameter); by default it does not.
-        PyObject* stream = nargs > 1 ? args[1] : nullptr;
-        for (Py_ssize_t i = 0; kwnames != nullptr && i < PyTuple_GET_SIZE(kwnames); ++i) {
-            if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, i), "stream") == 0) {
-                stream = args[nargs + i];
+        PyObject* stream = PyTuple_GET_SIZE(args) > 1 ? PyTuple_GET_ITEM(args, 1) : nullptr;
+        if (PyObject* named = kwargs != nullptr ? PyDict_GetItemString(kwargs, "stream") : nullptr) {
+            stream = named;
+        }
+        PyRef request =
+            is_requests_response(response) ? PyRef::steal(PyObject_GetAttrString(response, "request")) : PyRef();
+        PyErr_Clear();
+        PyObject* sent = request && request.get() != Py_None ? request.get() : request_argument(args, kwargs);
+        if (sent != nullptr) {
+            join_exchange(*call, sent, response, truth_of(stream), true);
+        }
+        return;
+    }
+    PyRef leg = PyRef::steal(PyWeakref_NewRef(response, nullptr));
+    if (!leg) {
+        PyErr_Clear();  // no response of requests' kind: nothing any call reads
+        return;
+    }
+    for (const PyRef& capsule : *stand_in->calls) {
+        if (RequestsCall* call = call_of(capsule.get()); call != nullptr && !call->closed) {
+            try {
+                call->legs.push_back(PyRef::borrow(leg.get()));
+            } catch (const std::bad_alloc&) {
             }
         }
-        PyRef request = is_requests_response(response.get())
-                            ? PyRef::steal(PyObject_GetAttrString(response.get(), "request"))
-                            : PyRef();
-        PyErr_Clear();
-        join_exchange(*call, request && request.get() != Py_None ? request.get() : args[0], response.get(),
-                      truth_of(stream));
+    }
+}
+
+bool is_open(const AdapterSendObject* stand_in) { return stand_in->calls != nullptr && !stand_in->calls->empty(); }
+
+// The `send` the stand-in stands for, bound to its adapter: the class's as it stands while a call is
+// open, else as it stood when the last call ended.
+PyRef stood_for(const AdapterSendObject* stand_in) {
+    if (stand_in->adapter == nullptr) {
+        PyErr_SetString(PyExc_AttributeError, "send");
+        return PyRef();
+    }
+    if (is_open(stand_in) || stand_in->closed_send == nullptr) {
+        return class_send(stand_in->adapter);
+    }
+    descrgetfunc bind = Py_TYPE(stand_in->closed_send)->tp_descr_get;
+    return bind == nullptr ? PyRef::borrow(stand_in->closed_send)
+                           : PyRef::steal(bind(stand_in->closed_send, stand_in->adapter,
+                                               reinterpret_cast<PyObject*>(Py_TYPE(stand_in->adapter))));
+}
+
+// Takes the stand-in off its adapter, unless the test put a `send` of its own there.
+void take_off(AdapterSendObject* stand_in) {
+    KeptException kept;
+    PyRef dict = PyRef::steal(PyObject_GenericGetDict(stand_in->adapter, nullptr));
+    if (dict && PyDict_Check(dict.get()) &&
+        PyDict_GetItemWithError(dict.get(), send_name()) == reinterpret_cast<PyObject*>(stand_in)) {
+        PyDict_DelItem(dict.get(), send_name());
+    }
+    PyErr_Clear();
+}
+
+// send(request, *args, **kwargs): the class's, as the adapter's own; never raises for the tracking's
+// sake.
+PyObject* adapter_send_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+    AdapterSendObject* stand_in = adapter_send_of(self);
+    PyRef keep = PyRef::borrow(self);
+    if (!is_open(stand_in) && stand_in->adapter != nullptr) {
+        take_off(stand_in);
+    }
+    PyRef send = stood_for(stand_in);
+    PyRef response = send ? PyRef::steal(PyObject_Call(send.get(), args, kwargs)) : PyRef();
+    if (response && is_open(stand_in)) {
+        tell_calls(stand_in, args, kwargs, response.get());
     }
     return response.release();
 }
 
-PyObject* adapter_view_getattro(PyObject* self, PyObject* name) {
-    const int is_send = PyUnicode_Check(name) ? PyUnicode_Compare(name, send_name()) : -1;
-    if (is_send == 0) {
-        return PyObject_GenericGetAttr(self, name);
-    }
-    PyErr_Clear();
-    return PyObject_GetAttr(adapter_view(self)->adapter, name);
+// What a test reads of it reads as of the `send` it stands for (`__self__`, `__func__`, `__name__`).
+PyObject* adapter_send_getattro(PyObject* self, PyObject* name) {
+    PyRef send = stood_for(adapter_send_of(self));
+    return send ? PyObject_GetAttr(send.get(), name) : nullptr;
 }
 
-int adapter_view_setattro(PyObject* self, PyObject* name, PyObject* value) {
-    return PyObject_SetAttr(adapter_view(self)->adapter, name, value);
+PyObject* adapter_send_repr(PyObject* self) {
+    PyRef send = stood_for(adapter_send_of(self));
+    return send ? PyObject_Repr(send.get()) : nullptr;
 }
 
-PyObject* adapter_view_repr(PyObject* self) { return PyObject_Repr(adapter_view(self)->adapter); }
-
-Py_hash_t adapter_view_hash(PyObject* self) { return PyObject_Hash(adapter_view(self)->adapter); }
-
-PyObject* adapter_view_richcompare(PyObject* self, PyObject* other, int op) {
-    return PyObject_RichCompare(adapter_view(self)->adapter, other, op);
-}
-
-int adapter_view_traverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(adapter_view(self)->adapter);
-    Py_VISIT(adapter_view(self)->session);
+int adapter_send_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(adapter_send_of(self)->adapter);
+    Py_VISIT(adapter_send_of(self)->closed_send);
     Py_VISIT(Py_TYPE(self));
     return 0;
 }
 
-int adapter_view_clear(PyObject* self) {
-    Py_CLEAR(adapter_view(self)->adapter);
-    Py_CLEAR(adapter_view(self)->session);
+int adapter_send_clear(PyObject* self) {
+    Py_CLEAR(adapter_send_of(self)->adapter);
+    Py_CLEAR(adapter_send_of(self)->closed_send);
+    delete adapter_send_of(self)->calls;
+    adapter_send_of(self)->calls = nullptr;
     return 0;
 }
 
-PyMethodDef adapter_view_methods[] = {
-    {"send", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(adapter_view_send)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyType_Slot adapter_view_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(gc_dealloc<adapter_view_clear>)},
-    {Py_tp_traverse, reinterpret_cast<void*>(adapter_view_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(adapter_view_clear)},
-    {Py_tp_getattro, reinterpret_cast<void*>(adapter_view_getattro)},
-    {Py_tp_setattro, reinterpret_cast<void*>(adapter_view_setattro)},
-    {Py_tp_repr, reinterpret_cast<void*>(adapter_view_repr)},
-    {Py_tp_hash, reinterpret_cast<void*>(adapter_view_hash)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(adapter_view_richcompare)},
-    {Py_tp_methods, adapter_view_methods},
+PyType_Slot adapter_send_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(gc_dealloc<adapter_send_clear>)},
+    {Py_tp_traverse, reinterpret_cast<void*>(adapter_send_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(adapter_send_clear)},
+    {Py_tp_call, reinterpret_cast<void*>(adapter_send_call)},
+    {Py_tp_getattro, reinterpret_cast<void*>(adapter_send_getattro)},
+    {Py_tp_repr, reinterpret_cast<void*>(adapter_send_repr)},
     {0, nullptr},
 };
 
-PyType_Spec adapter_view_spec = {"vantorel_community.AdapterView", sizeof(AdapterViewObject), 0, kHiddenGcFlags,
-                                 adapter_view_slots};
+PyType_Spec adapter_send_spec = {"vantorel_community.AdapterSend", sizeof(AdapterSendObject), 0, kHiddenGcFlags,
+                                 adapter_send_slots};
 
-VC_TYPE_GETTER(get_adapter_view_type, adapter_view_spec, "AdapterView")
+VC_TYPE_GETTER(get_adapter_send_type, adapter_send_spec, "AdapterSend")
+
+// True when the object's class has a `send` (requests' adapters and duck-typed ones): by its type, not
+// its `__class__`, since a mock made to look like an adapter answers through its own attributes.
+bool class_has_send(PyObject* object) {
+    PyObject* name = send_name();
+    return name != nullptr && _PyType_Lookup(Py_TYPE(object), name) != nullptr;
+}
+
+// Notes an adapter whose sends the call cannot see (see RequestsCall::unseen).
+void cannot_see(RequestsCall& call, PyObject* adapter) {
+    if (std::none_of(call.unseen.begin(), call.unseen.end(),
+                     [&](const PyRef& known) { return known.get() == adapter; })) {
+        try {
+            call.unseen.push_back(PyRef::borrow(adapter));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
+void reach_adapter(RequestsCall& call, PyObject* capsule, PyObject* adapter) {
+    for (const PyRef& known : call.reached) {
+        if (adapter_send_of(known.get())->adapter == adapter) {
+            return;
+        }
+    }
+    PyTypeObject* type = get_adapter_send_type();
+    PyObject* name = send_name();
+    if (type == nullptr || name == nullptr || !class_has_send(adapter)) {
+        PyErr_Clear();
+        return;
+    }
+    PyRef dict = PyRef::steal(PyObject_GenericGetDict(adapter, nullptr));
+    PyObject* present = dict && PyDict_Check(dict.get()) ? PyDict_GetItemWithError(dict.get(), name) : nullptr;
+    if (!dict || PyErr_Occurred() != nullptr || (present != nullptr && Py_TYPE(present) != type)) {
+        PyErr_Clear();
+        cannot_see(call, adapter);
+        return;
+    }
+    // A stand-in of another adapter (a copy of one taken while a call ran holds it) is no `send` of
+    // this one's: a stand-in of its own replaces it.
+    PyRef stand_in =
+        present != nullptr && adapter_send_of(present)->adapter == adapter ? PyRef::borrow(present) : PyRef();
+    try {
+        call.reached.reserve(call.reached.size() + 1);
+        if (!stand_in) {
+            stand_in = PyRef::steal(type->tp_alloc(type, 0));
+            if (!stand_in) {
+                PyErr_Clear();
+                return;
+            }
+            adapter_send_of(stand_in.get())->calls = new std::vector<PyRef>();
+            adapter_send_of(stand_in.get())->adapter = Py_NewRef(adapter);
+            if (PyDict_SetItem(dict.get(), name, stand_in.get()) < 0) {
+                PyErr_Clear();
+                return;
+            }
+        }
+        adapter_send_of(stand_in.get())->calls->push_back(PyRef::borrow(capsule));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    call.reached.push_back(std::move(stand_in));
+}
+
+void leave_adapters(RequestsCall& call, PyObject* capsule) {
+    if (call.reached.empty()) {
+        return;
+    }
+    KeptException kept;
+    for (const PyRef& stand_in : call.reached) {
+        AdapterSendObject* object = adapter_send_of(stand_in.get());
+        if (object->calls == nullptr || object->adapter == nullptr) {
+            continue;
+        }
+        std::erase_if(*object->calls, [&](const PyRef& open) { return open.get() == capsule; });
+        if (!object->calls->empty()) {
+            continue;
+        }
+        Py_XSETREF(object->closed_send, Py_XNewRef(_PyType_Lookup(Py_TYPE(object->adapter), send_name())));
+        take_off(object);
+    }
+    call.reached.clear();
+}
 
 }  // namespace
 
@@ -894,29 +1269,19 @@ PyObject* requests_prepare_call(WrapperObject* obj, PyObject* args, PyObject* kw
     return prepared.release();
 }
 
-// A tracked session's `get_adapter`: during a call of the session, a view of the adapter it picks,
-// whose `send` tells the call what the adapter produced (see RequestsCall); else the adapter itself.
+// A tracked session's `get_adapter`: the adapter it picks, which a call of the session running here
+// reaches (see AdapterSendObject).
 PyObject* requests_get_adapter_call(WrapperObject* obj, PyObject* args, PyObject* kwargs) {
     PyRef method = untracked_method(*obj);
     PyRef adapter = method ? PyRef::steal(PyObject_Call(method.get(), args, kwargs)) : PyRef();
     if (!adapter) {
         return nullptr;
     }
-    PyTypeObject* type = get_adapter_view_type();
-    // A second tracking of the session hands out the view the first made.
-    if (type == nullptr || Py_TYPE(adapter.get()) == type || !innermost_call_of(obj->owner)) {
-        PyErr_Clear();
-        return adapter.release();
+    PyRef capsule = innermost_call_of(obj->owner);
+    if (RequestsCall* call = capsule ? call_of(capsule.get()) : nullptr) {
+        reach_adapter(*call, capsule.get(), adapter.get());
     }
-    PyObject* view = type->tp_alloc(type, 0);
-    if (view == nullptr) {
-        // The test's call goes on with the adapter; its productions are met as requests hands them on.
-        PyErr_Clear();
-        return adapter.release();
-    }
-    adapter_view(view)->adapter = adapter.release();
-    adapter_view(view)->session = Py_NewRef(obj->owner);
-    return view;
+    return adapter.release();
 }
 
 VC_TYPE_GETTER(get_requests_plugin_type, requests_plugin_spec, "RequestsPlugin")

@@ -605,9 +605,13 @@ class _RequestsPlugin:
         those an auth handler sends again (digest authentication's 401 and 200) each once, and each
         that a subclass's `send` makes through its adapter itself. Each exchange counts once into the
         map, also when the session is tracked again; a response a hook puts in place (another session's
-        answer included), or a copy of one received, is none; one a cache serves counts, with its
-        history, each time the test gets it. The adapters are left as they are, and so are the session's hooks, so the
-        session and its responses pickle as untracked ones do; an unpickled copy records nothing.
+        answer included), or a copy of one received, is none; one a cache serves counts each time the
+        test gets it, with the redirects of its history where the call asked for the first of them,
+        and a cache's revalidation (a 304 answered with what it stored) counts as the response the
+        test got. The adapters are left as they are, and so are the session's hooks (while a call runs
+        its responses' `connection` is a view of their adapter, so that a leg sent through it counts
+        as the call's); the session and its responses pickle as untracked ones do; an unpickled copy
+        records nothing.
 
         A response streamed with `stream=True` is recorded without its body, and so is one whose
         body is past 64 MiB. An exchange no map can

@@ -38,13 +38,20 @@ DOCUMENT = {
                 }
             }
         }
-        for path in ("/items", "/secret", "/legs", "/error", "/hop/{n}", "/loop", "/slow", "/flaky")
+        for path in ("/items", "/secret", "/legs", "/error", "/hop/{n}", "/loop", "/slow", "/flaky", "/tagged")
     },
 }
 ITEMS = b"[1, 2, 3]"
 ERROR = b'{"error": "broken"}'
 SLOW_SIZE = 1 << 20
 CHALLENGE = {"WWW-Authenticate": 'Digest realm="pets", nonce="abc", qop="auth", algorithm=MD5'}
+# /tagged: the items under a validator, stale at once, so that a cache revalidates each time.
+TAG = '"v1"'
+TAGGED = {"ETag": TAG, "Cache-Control": "max-age=0"}
+
+
+def tagged_status(if_none_match):
+    return 304 if if_none_match == TAG else 200
 
 
 def counted(coverage):
@@ -60,10 +67,11 @@ def counted(coverage):
 class Server:
     """The paths of DOCUMENT on 127.0.0.1, counting what it answers:
 
-    /items: the items; /secret: a digest challenge unless the request answers one; /legs: a 401
+    /items: the items (/items?back=1: a redirect to /items?done=1); /secret: a digest challenge unless the request answers one; /legs: a 401
     until the request's X-Leg is 3; /error: a 500; /hop/N: a redirect to /hop/N-1, /hop/0 to /items;
     /loop: a redirect to itself; /slow: a 500 whose body ends only when the test lets it;
-    /flaky: a 503 to every other request, else the items."""
+    /flaky: a 503 to every other request, else the items; /tagged: the items under TAGGED, or a 304
+    to a request that names their ETag."""
 
     def __init__(self):
         self.answered = 0
@@ -87,7 +95,9 @@ class Server:
         with self.lock:
             self.answered += 1
         path = handler.path.split("?")[0]
-        if path == "/items":
+        if path == "/items" and "back=1" in handler.path.split("?")[-1].split("&"):
+            reply(302, b"", [("Location", "/items?done=1")])
+        elif path == "/items":
             reply(200, ITEMS)
         elif path == "/secret":
             if handler.headers.get("Authorization", "").startswith("Digest "):
@@ -103,6 +113,9 @@ class Server:
             reply(302, b"", [("Location", f"/hop/{n - 1}" if n else "/items")])
         elif path == "/loop":
             reply(302, b"", [("Location", "/loop")])
+        elif path == "/tagged":
+            status = tagged_status(handler.headers.get("If-None-Match"))
+            reply(status, ITEMS if status == 200 else b"", TAGGED.items())
         elif path == "/flaky":
             with self.lock:
                 self.flaky += 1
@@ -153,6 +166,7 @@ def requests_mocked(session, prepare=lambda base: None, on_session=False, track_
         if track_inside is not None:
             track_inside(session)
         mocker.get(MOCK_BASE + "/items", content=ITEMS)
+        mocker.get(MOCK_BASE + "/items?back=1", status_code=302, headers={"Location": "/items?done=1"})
         mocker.get(MOCK_BASE + "/secret", [{"status_code": 401, "headers": CHALLENGE, "content": ERROR},
                                            {"status_code": 200, "content": ITEMS}])
         mocker.get(MOCK_BASE + "/legs", [{"status_code": 401, "content": ITEMS}] * 2 + [{"content": ITEMS}])
@@ -161,6 +175,13 @@ def requests_mocked(session, prepare=lambda base: None, on_session=False, track_
             mocker.get(MOCK_BASE + f"/hop/{n}", status_code=302,
                        headers={"Location": f"/hop/{n - 1}" if n else "/items"})
         mocker.get(re.compile(re.escape(MOCK_BASE) + "/loop"), status_code=302, headers={"Location": "/loop"})
+
+        def tagged(request, context):
+            context.status_code = tagged_status(request.headers.get("If-None-Match"))
+            context.headers.update(TAGGED)
+            return ITEMS if context.status_code == 200 else b""
+
+        mocker.get(MOCK_BASE + "/tagged", content=tagged)
         yield MOCK_BASE, lambda: mocker.call_count, None
 
 
@@ -169,6 +190,7 @@ def responses_mocked(session, prepare=lambda base: None):
     responses = pytest.importorskip("responses", reason="scripts/setup installs responses")
     prepare(MOCK_BASE)
     with responses.RequestsMock(assert_all_requests_are_fired=False) as mocked:
+        mocked.get(MOCK_BASE + "/items?back=1", status=302, headers={"Location": "/items?done=1"})
         mocked.get(MOCK_BASE + "/items", body=ITEMS)
         mocked.get(MOCK_BASE + "/secret", status=401, headers=CHALLENGE, body=ERROR)
         mocked.get(MOCK_BASE + "/secret", body=ITEMS)
@@ -179,6 +201,12 @@ def responses_mocked(session, prepare=lambda base: None):
         for n in range(3):
             mocked.get(MOCK_BASE + f"/hop/{n}", status=302, headers={"Location": f"/hop/{n - 1}" if n else "/items"})
         mocked.get(MOCK_BASE + "/loop", status=302, headers={"Location": "/loop"})
+
+        def tagged(request):
+            status = tagged_status(request.headers.get("If-None-Match"))
+            return status, TAGGED, ITEMS if status == 200 else b""
+
+        mocked.add_callback("GET", MOCK_BASE + "/tagged", callback=tagged)
         yield MOCK_BASE, lambda: len(mocked.calls), None
 
 
@@ -653,19 +681,107 @@ def cached_twice(path, times=2, **expiry):
     return scenario
 
 
-def resent_through_the_adapter(build, keep_history=True):
-    """A hook of the test's answers a 500 with a request `build` makes, sent through the response's
-    adapter itself (as an authentication's leg is): an exchange the tracked call carried, whatever
-    request it sends and whoever prepared it."""
+def cached_calls(paths):
+    """requests-cache's CachedSession asked for `paths` in turn, /hop/0 redirecting to /items and
+    /items?back=1 to /items?done=1: its memory backend keeps the very response requests gave the
+    redirect's history, and hands that history back with each later plain GET of the target. The map
+    counts what each call got, and the redirect only for the calls that followed it."""
 
     def scenario(track, base):
-        session = track(requests.Session())
+        requests_cache = pytest.importorskip("requests_cache", reason="scripts/setup installs requests-cache")
+        session = track(requests_cache.CachedSession(backend="memory"))
+        seen, statuses, stored = [], collections.Counter(), 0
+        for path in paths:
+            response = session.get(base + path)
+            seen.append(got(response))
+            for r in every_response(response) if path.startswith("/hop/") or "back=1" in path else [response]:
+                statuses[r.status_code] += 1
+                stored += bool(getattr(r, "from_cache", False))
+        return seen, statuses, 0, stored
+
+    return scenario
+
+
+def cache_revalidated(track, base):
+    """requests-cache with `cache_control=True` asked three times for /tagged, stale at once: the
+    second and third GETs revalidate, the server answers 304, and the test gets the stored 200 in its
+    place. The map counts the three 200s the test got; each 304 stands for the stored response it
+    revalidated, so nothing is counted past what the server answered."""
+    requests_cache = pytest.importorskip("requests_cache", reason="scripts/setup installs requests-cache")
+    session = track(requests_cache.CachedSession(backend="memory", cache_control=True))
+    responses = [session.get(base + "/tagged") for _ in range(3)]
+    seen = [(*got(r), r.from_cache) for r in responses]
+    return seen, collections.Counter(r.status_code for r in responses), 0, 0
+
+
+class SelfTimingAdapter(requests.adapters.HTTPAdapter):
+    """Sets `elapsed` on what it answers itself, as adapters that time their responses and test doubles
+    do: a leg re-sent through it (`response.connection.send`) is the call's all the same."""
+
+    def send(self, request, **kwargs):
+        import datetime
+
+        response = super().send(request, **kwargs)
+        response.elapsed = datetime.timedelta(milliseconds=5)
+        return response
+
+
+def through_a_self_timing_adapter(scenario_of_session):
+    def scenario(track, base):
+        session = requests.Session()
+        session.mount("http://", SelfTimingAdapter())
+        response = scenario_of_session(track(session), base)
+        chain = [response]
+        for r in chain:  # a multi-leg authentication keeps each leg in the history of the next
+            chain.extend(r.history)
+        return got(response), collections.Counter(r.status_code for r in chain), 0, 0
+
+    return scenario
+
+
+def through_the_connection(session, response):
+    return response.connection.send
+
+
+def through_the_mounted_adapter(session, response):
+    if type(response.connection).__module__.startswith("requests_mock"):
+        pytest.skip("requests-mock answers through an adapter of its own, never the one mounted")
+    return session.adapters["http://"].send
+
+
+def in_a_worker_thread(copy_context):
+    """A send of the response's adapter run in a worker thread that the hook waits for (a timeout
+    guard), in a copy of the hook's context or in the thread's own."""
+
+    def send_with(session, response):
+        import concurrent.futures
+        import contextvars
+
+        def send(*args, **kwargs):
+            job = contextvars.copy_context().run if copy_context else (lambda f, *a, **k: f(*a, **k))
+            with concurrent.futures.ThreadPoolExecutor(1) as pool:
+                return pool.submit(job, response.connection.send, *args, **kwargs).result(timeout=30)
+
+        return send
+
+    return send_with
+
+
+def resent_through_the_adapter(
+    build, keep_history=True, make_session=requests.Session, send_with=through_the_connection
+):
+    """A hook of the test's answers a 500 with a request `build` makes, sent through the response's
+    adapter itself (as an authentication's leg is, or as `send_with` reaches it): an exchange the
+    tracked call carried, whatever request it sends, whoever prepared it and whichever thread sent it."""
+
+    def scenario(track, base):
+        session = track(make_session())
         carried = collections.Counter()
 
         def resend(response, **kwargs):
             carried[response.status_code] += 1
             if response.status_code == 500:
-                answer = response.connection.send(build(session, response, base), **kwargs)
+                answer = send_with(session, response)(build(session, response, base), **kwargs)
                 carried[answer.status_code] += 1
                 if keep_history:
                     answer.history = [response]
@@ -674,6 +790,205 @@ def resent_through_the_adapter(build, keep_history=True):
         return got(session.get(base + "/error", hooks={"response": [resend]})), carried, 0, 0
 
     return scenario
+
+
+class ConnectionlessAdapter(requests.adapters.HTTPAdapter):
+    """Leaves `connection` unset on what it answers, as many test doubles do."""
+
+    def send(self, request, **kwargs):
+        response = super().send(request, **kwargs)
+        response.connection = None
+        return response
+
+
+def not_modified_then_sent_again(track, base):
+    """No cache: the server answers a conditional GET with a 304 and a hook of the test's sends the
+    request again without its validator through the session's adapter, whose 200 the test gets. Both
+    are exchanges the call carried, though the adapter leaves `connection` unset."""
+    session = track(mounted(requests.Session(), ConnectionlessAdapter()))
+    carried = collections.Counter()
+
+    def fresh(response, **kwargs):
+        carried[response.status_code] += 1
+        if response.status_code == 304:
+            request = response.request.copy()
+            del request.headers["If-None-Match"]
+            answer = session.get_adapter(response.url).send(request, **kwargs)
+            carried[answer.status_code] += 1
+            return answer
+
+    response = session.get(base + "/tagged", headers={"If-None-Match": TAG}, hooks={"response": [fresh]})
+    return got(response), carried, 0, 0
+
+
+def what_a_hook_observes(track, base):
+    """What a hook and the test read of the adapter that answered, during the call and after it: the
+    same tracked and untracked (the response's `connection` is the adapter itself, which a weak
+    reference can name)."""
+    import weakref
+
+    session = track(requests.Session())
+    adapter = session.get_adapter(base + "/items")
+    kept, per_adapter = [], weakref.WeakKeyDictionary()
+
+    def observe(response, **kwargs):
+        connection = response.connection
+        per_adapter[connection] = per_adapter.get(connection, 0) + 1
+        kept.append(connection)
+        kept.append(
+            (
+                type(connection).__name__,
+                connection is adapter,
+                session.get_adapter(response.url) is adapter,
+                session.adapters["http://"] is adapter,
+                vars(response)["connection"] is adapter,
+            )
+        )
+
+    response = session.get(base + "/items", hooks={"response": [observe]})
+    after = (kept[0] is adapter, response.connection is adapter, per_adapter.get(adapter), "send" in vars(adapter))
+    return (got(response), kept[1], after), collections.Counter([response.status_code]), 0, 0
+
+
+def mounted(session, adapter):
+    session.mount("http://", adapter)
+    return session
+
+
+def spied_on_before_the_call(track, base):
+    """A spy on the adapter's own `send` (`mock.patch.object(adapter, "send", wraps=...)`) set before
+    the call, then HTTPDigestAuth: the call cannot see the adapter's sends, and counts the 401 and the
+    200 that answers it by what it returns all the same."""
+    session = track(requests.Session())
+    adapter = session.get_adapter(base + "/secret")
+    with mock.patch.object(adapter, "send", wraps=adapter.send):
+        response = session.get(base + "/secret", auth=requests.auth.HTTPDigestAuth("user", "secret"))
+    return got(response), collections.Counter(r.status_code for r in every_response(response)), 0, 0
+
+
+class SelfNamingAdapter(requests.adapters.BaseAdapter):
+    """Answers through an HTTPAdapter it holds, naming itself the responses' `connection`; unlike
+    HTTPAdapter, a copy of it takes every attribute of its instance."""
+
+    def __init__(self):
+        super().__init__()
+        self.inner = requests.adapters.HTTPAdapter()
+
+    def send(self, request, **kwargs):
+        response = self.inner.send(request, **kwargs)
+        response.connection = self
+        return response
+
+    def close(self):
+        self.inner.close()
+
+
+class SlottedAdapter:
+    """A duck-typed adapter with no attribute dictionary (`__slots__`), as SelfNamingAdapter."""
+
+    __slots__ = ("inner",)
+    send, close = SelfNamingAdapter.send, SelfNamingAdapter.close
+
+    def __init__(self):
+        self.inner = requests.adapters.HTTPAdapter()
+
+
+SENT_ON = ("stream", "timeout", "verify", "cert", "proxies")
+
+
+def through_the_adapter_retrying_an_error(session, request, **kwargs):
+    """Sends through the session's adapter itself and retries a 500 once, as /items."""
+    adapter = session.get_adapter(request.url)
+    kwargs = {key: value for key, value in kwargs.items() if key in SENT_ON}
+    response = adapter.send(request, **kwargs)
+    if response.status_code == 500:
+        retry = request.copy()
+        retry.url = retry.url.replace("/error", "/items")
+        response = adapter.send(retry, **kwargs)
+    return response
+
+
+class HelperRetryingSession(requests.Session):
+    """Its `send` hands the request to a helper method that uses the adapter itself."""
+
+    def send(self, request, **kwargs):
+        return self._through_the_adapter(request, **kwargs)
+
+    def _through_the_adapter(self, request, **kwargs):
+        return through_the_adapter_retrying_an_error(self, request, **kwargs)
+
+
+class RenamedSendSession(requests.Session):
+    """Its `send` is a function of another name."""
+
+    send = through_the_adapter_retrying_an_error
+
+
+def retried_by_a_session_that_sends_itself(make_session):
+    """A session subclass that uses its adapter itself retries a 500 as /items: both exchanges are
+    its call's, whatever its methods are called."""
+
+    def scenario(track, base):
+        if requests.Session.send.__module__.startswith("requests_mock"):
+            pytest.skip("requests-mock puts its adapter in place inside requests' own send, never called here")
+        session = track(make_session())
+        carried = collections.Counter()
+        response = session.get(base + "/error")
+        carried[500] += 1
+        carried[response.status_code] += 1
+        return got(response), carried, 0, 0
+
+    return scenario
+
+
+def send_patched_from_a_hook_until_after_the_call(track, base):
+    """A hook starts a patch of the adapter's own `send` (a spy), stopped after the call; the test then
+    sends through the adapter itself (no call of the session, which nothing counts) and reads its
+    attributes: as untracked, the adapter's `send` is its class's again."""
+    session = track(requests.Session())
+    patches = []
+
+    def spy(response, **kwargs):
+        if not patches:
+            adapter = response.connection
+            patches.append(mock.patch.object(adapter, "send", wraps=adapter.send))
+            patches[0].start()
+
+    response = session.get(base + "/items", hooks={"response": [spy]})
+    patches[0].stop()
+    adapter = response.connection
+    later = adapter.send(requests.Request("GET", base + "/items").prepare())
+    after = (later.status_code, later.connection is adapter, "send" in vars(adapter))
+    return (got(response), after), collections.Counter([response.status_code]), 1, 0
+
+
+def send_kept_by_a_hook_called_under_a_class_mock(track, base):
+    """A hook keeps `response.connection.send`; after the call the test calls it under a mock of the
+    adapter class's `send`: a bound method keeps its function, so the real send answers (which no
+    call of the session counts)."""
+    session = track(requests.Session())
+    kept = []
+    response = session.get(base + "/items", hooks={"response": [lambda r, **kwargs: kept.append(r.connection.send)]})
+    with mock.patch.object(type(response.connection), "send", return_value="the class's mock") as patched:
+        later = kept[0](requests.Request("GET", base + "/items").prepare())
+    outcome = (got(response), getattr(later, "status_code", later), patched.called)
+    return outcome, collections.Counter([response.status_code]), 1, 0
+
+
+def copy_taken_in_a_hook_then_mounted(track, base):
+    """A hook keeps `copy.copy(response.connection)`; after the call the test mounts the copy on a
+    second tracked session, whose call goes through the copy, not the adapter it copied."""
+    import copy
+
+    if requests.Session.send.__module__.startswith("requests_mock"):
+        pytest.skip("requests-mock answers through an adapter of its own, never the one mounted")
+    session = track(mounted(requests.Session(), SelfNamingAdapter()))
+    copies = []
+    first = session.get(base + "/items", hooks={"response": [lambda r, **kwargs: copies.append(copy.copy(r.connection))]})
+    other = track(mounted(requests.Session(), copies[0]))
+    second = other.get(base + "/items")
+    through_copy = (second.connection is copies[0], "send" in vars(copies[0]))
+    return (got(first), got(second), through_copy), collections.Counter([200, 200]), 0, 0
 
 
 def fresh_request(session, response, base):
@@ -828,6 +1143,43 @@ COUNTED_ROWS = {
     "request-run-in-a-worker-thread": request_run_in_a_worker_thread(False),
     "request-run-in-a-worker-thread-in-a-copied-context": request_run_in_a_worker_thread(True),
     "futures-on-an-executor-that-copies-the-context": futures_in_copied_contexts,
+    "cached-target-then-redirect-to-it-twice": cached_calls(["/items", "/hop/0", "/items", "/hop/0"]),
+    "cached-redirect-then-its-target-three-times": cached_calls(["/items", "/hop/0", "/items", "/items", "/items"]),
+    "cache-revalidated-by-its-etag-twice": cache_revalidated,
+    "digest-through-an-adapter-that-sets-elapsed": through_a_self_timing_adapter(
+        lambda session, base: session.get(base + "/secret", auth=requests.auth.HTTPDigestAuth("user", "secret"))
+    ),
+    "three-legs-through-an-adapter-that-sets-elapsed": through_a_self_timing_adapter(
+        lambda session, base: session.get(base + "/legs", auth=ThreeLegAuth())
+    ),
+    "hook-resends-a-fresh-request-through-an-adapter-that-sets-elapsed": resent_through_the_adapter(
+        fresh_request, make_session=lambda: mounted(requests.Session(), SelfTimingAdapter())
+    ),
+    "hook-observes-the-adapter-as-untracked": what_a_hook_observes,
+    "hook-resends-a-fresh-request-through-the-mounted-adapter": resent_through_the_adapter(
+        fresh_request, send_with=through_the_mounted_adapter
+    ),
+    "hook-resends-a-fresh-request-through-the-adapter-in-a-worker-thread": resent_through_the_adapter(
+        fresh_request, send_with=in_a_worker_thread(False)
+    ),
+    "hook-resends-a-fresh-request-through-the-adapter-in-a-worker-thread-in-a-copied-context": (
+        resent_through_the_adapter(fresh_request, send_with=in_a_worker_thread(True))
+    ),
+    "cached-target-then-a-redirect-to-it-that-differs-in-its-query": cached_calls(
+        ["/items?done=1", "/items?back=1", "/items?done=1", "/items?done=1"]
+    ),
+    "not-modified-sent-again-by-a-hook-through-an-adapter-that-leaves-connection-unset": not_modified_then_sent_again,
+    "digest-through-an-adapter-spied-on-before-the-call": spied_on_before_the_call,
+    "hook-resends-a-fresh-request-through-an-adapter-without-an-attribute-dictionary": resent_through_the_adapter(
+        fresh_request, make_session=lambda: mounted(requests.Session(), SlottedAdapter())
+    ),
+    "session-whose-send-retries-through-its-adapter-in-a-helper-method": retried_by_a_session_that_sends_itself(
+        HelperRetryingSession
+    ),
+    "session-whose-send-is-a-function-of-another-name": retried_by_a_session_that_sends_itself(RenamedSendSession),
+    "hook-patches-the-adapters-send-until-after-the-call": send_patched_from_a_hook_until_after_the_call,
+    "hook-keeps-the-adapters-send-called-after-the-call-under-a-class-mock": send_kept_by_a_hook_called_under_a_class_mock,
+    "copy-of-the-adapter-taken-in-a-hook-then-mounted-on-a-tracked-session": copy_taken_in_a_hook_then_mounted,
 }
 
 

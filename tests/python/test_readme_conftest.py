@@ -325,3 +325,25 @@ def test_readme_conftest_gate_and_reports(tmp_path, conftest, layout, arguments,
         markdown = (tmp_path / "coverage.md").read_text()
         assert (markdown == "the last run's\n") == (reports == "kept"), output
     assert not (project / "coverage.html").exists() or project == tmp_path
+
+
+def test_readme_gate_line_gives_the_summarys_figure_and_stands_above_pytests_counts(tmp_path):
+    # Two of three operations called: the summary truncates 66.66...% to 66.6%, and so must the gate's
+    # line on the same screen; both come after pytest's failures and before its last line of counts.
+    pytest.importorskip("flask")
+    conftest, fixtures = readme_blocks()
+    [fixture] = [block for block in fixtures if block.startswith("# Flask or Werkzeug")]
+    make_project(tmp_path, conftest, fixture, {"app.py": FLASK_APP}, SYNC_TESTS.format(name="client", url="")
+                 + FAILING_TEST)
+    document = json.loads((tmp_path / "openapi.yaml").read_text())
+    document["paths"]["/pets"]["delete"] = {"responses": {"204": {"description": "gone"}}}
+    (tmp_path / "openapi.yaml").write_text(json.dumps(document))
+    done = run_pytest(tmp_path, pytest_environment(tmp_path))
+    output = done.stdout + done.stderr
+    assert done.returncode == 1, output
+    lines = output.splitlines()
+    assert re.search(r"^Operations +2/3 +66\.6%$", output, re.M), output
+    gate = lines.index("API coverage of operations: 66.6%, below the minimum of 100%")
+    counts = next(i for i, line in enumerate(lines) if re.match(r"^1 failed, 2 passed", line))
+    failures = next(i for i, line in enumerate(lines) if "FAILURES" in line)
+    assert failures < gate < counts, output
