@@ -145,7 +145,27 @@ struct Program {
     std::optional<Handover> handover;
     mutable std::mutex handover_mutex;
     mutable std::atomic<bool> handed_over{false};
-    mutable uint64_t handover_refused = 0;  // the largest budget its compile was refused within
+    // The compile's price in a call's steps (its instructions and its time beyond them), weighed on the
+    // first need (0 until then), and what the pattern's texts have paid toward it (under
+    // handover_mutex): the steps their calls spent on roads the automaton would have spared (the face
+    // tests, the machine's reruns) and what a call cut for want of the compile had left. Once paid,
+    // the automaton is made, so that a pattern whose compile no one call can pay for answers later
+    // calls, and texts the face tests walk one by one cost at most about twice what the cheaper of
+    // the two roads would have.
+    mutable std::atomic<uint64_t> handover_price{0};
+    // A machine-first pattern's automaton is made: it answers first where its static bound holds.
+    mutable std::atomic<bool> automaton_first{false};
+    mutable std::atomic<uint64_t> handover_paid{0};
+    // The price of a compile that will never be made: beyond the engine's limits, or longer than a
+    // process gives one pattern. Its texts are cut by the machine's limit, and tested on their face.
+    static constexpr uint64_t kNeverMade = UINT64_MAX;
+    // Whether the texts may have paid for it: its price, or where it is not weighed yet the least a
+    // deferred compile costs (it is weighed then).
+    bool automaton_paid() const noexcept;
+    // The automaton those texts bought, where they did.
+    const re2::RE2* bought_automaton(EngineWork& work) const {
+        return automaton_paid() ? handover_automaton(work, false) : nullptr;
+    }
     // Whether a text is tested on its face before the automaton is made, or the gauge's pass over every
     // state (see face_first).
     bool face_first = false;
@@ -215,9 +235,9 @@ struct Program {
     // work has made it.
     BacktrackingMatch match(std::string_view text) const {
         EngineWork uncounted;
-        return match(text, uncounted);
+        return match(text, uncounted, false);
     }
-    BacktrackingMatch match(std::string_view text, EngineWork& work) const;
+    BacktrackingMatch match(std::string_view text, EngineWork& work, bool pays = true) const;
     // What is left comes in a register, and only a search that measured its work or was stopped tells
     // `call` (see settled): most searches store nothing.
     BacktrackingMatch search(std::string_view text, uint64_t allowed, SearchCall call) const {
@@ -278,8 +298,11 @@ private:
     // static bound where the gauge cannot read the pattern or counted more than that bound.
     std::optional<BacktrackingMatch> automaton_answer(std::string_view text, EngineWork& work) const;
     // The automaton a machine-first pattern hands its open texts to, compiled on first need (null
-    // where it cannot be, or the call cannot pay for its compile).
-    const re2::RE2* handover_automaton(EngineWork& work) const;
+    // where it cannot be, or the call cannot pay for its compile: with `pays_left`, the call then pays
+    // what it has left toward it).
+    const re2::RE2* handover_automaton(EngineWork& work, bool pays_left) const;
+    // Adds to what the texts paid toward that compile the steps a road it would have spared took.
+    void pay_toward_automaton(const EngineWork& work, uint64_t steps) const;
     void set_automaton_direct();
     [[gnu::always_inline]] inline BacktrackingMatch automaton_match(std::string_view text) const;
     [[gnu::noinline]] BacktrackingMatch automaton_match_reserving(std::string_view text) const;
@@ -287,6 +310,8 @@ private:
     // The machine's search, charged beyond its first run (see kMachineFirstLimit): that run, which
     // measures nothing, and where an engine error ends it, what comes after (machine_search_on).
     [[gnu::noinline]] BacktrackingMatch machine_search(std::string_view text, uint64_t allowed, SearchCall call) const;
+    // A machine-first text the first run answered pays that run toward the automaton.
+    [[gnu::noinline]] void pay_first_run(uint64_t length, uint64_t allowed, SearchCall call) const;
     [[gnu::noinline]] BacktrackingMatch machine_search_on(std::string_view text, uint64_t limit,
                                                           BacktrackingMatch first, uint64_t allowed,
                                                           SearchCall call) const;
@@ -419,9 +444,16 @@ constexpr uint64_t kFaceFirstCopies = 8;
 // the pattern per kind of character, costs less than its compile. One that copies nothing (a list of
 // 2,000 words) would pay for the set-up as much as for its compile.
 constexpr uint64_t kLengthsFirstCopies = 2;
+// That test reads about this many bytes in the time the automaton's compiler takes for one step's
+// instructions.
+constexpr uint64_t kLengthBytesPerStep = 16;
 // The automaton's compiler takes about half a microsecond per instruction it makes: a call's step
 // pays for two.
 constexpr uint64_t kCompiledInstructionsPerStep = 2;
+// The longest compile one pattern's automaton is given, in a call's steps (about half a minute), paid
+// over as many calls as it takes; and the least a compile on first need costs.
+constexpr uint64_t kMostCompileSteps = uint64_t{1} << 25;
+constexpr uint64_t kLeastDeferredPrice = kEagerAutomatonBudget / kCompiledInstructionsPerStep;
 // The machine's match limit counts its backtracking (its default, a million, some milliseconds); this
 // many of its units are one step of a call's.
 constexpr uint64_t kMatchesPerStep = 128;
@@ -468,6 +500,11 @@ inline uint64_t mul_sat(uint64_t a, uint64_t b) {
     return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<uint64_t>::max() : product;
 }
 uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+// What an automaton's compile costs a call, in its steps: its instructions and its time beyond them.
+uint64_t compile_price(uint64_t instructions, uint64_t compile_extra) {
+    return std::max<uint64_t>(ceil_div(add_sat(instructions, compile_extra), kCompiledInstructionsPerStep), 1);
+}
 
 // The automaton engine builds its lazy states within what its program leaves of two thirds of its
 // memory, and starts them only with room for some 20 states of every instruction (its search that
@@ -1554,12 +1591,12 @@ BacktrackingMatch BacktrackingRegex::search(std::string_view text, uint64_t allo
     return impl_->search(text, allowed, call);
 }
 
-BacktrackingMatch Program::match(std::string_view text, EngineWork& work) const {
+BacktrackingMatch Program::match(std::string_view text, EngineWork& work, bool pays) const {
     const SearchCall add_spent{[](void* into, const void*, std::string_view, BacktrackingMatch, uint64_t spent) {
                                    auto& work = *static_cast<EngineWork*>(into);
                                    work.spent = add_sat(work.spent, spent);
                                },
-                               &work};
+                               &work, pays};
     return search(text, work.allowed - std::min(work.allowed, work.spent), add_spent);
 }
 
@@ -1567,7 +1604,7 @@ BacktrackingMatch Program::automaton_search(std::string_view text, uint64_t allo
     // A text on which the automaton would take more than the call has left is cut short as the
     // machine's would be.
     if (const std::optional<BacktrackingMatch> answer = known_answer(text)) return *answer;
-    EngineWork work{allowed};
+    EngineWork work{allowed, 0, call.pays};
     const std::optional<BacktrackingMatch> answer = automaton_answer(text, work);
     const BacktrackingMatch cut{MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
     return settled(text, answer.value_or(cut), work, call);
@@ -1575,16 +1612,22 @@ BacktrackingMatch Program::automaton_search(std::string_view text, uint64_t allo
 
 BacktrackingMatch Program::deferred_search(std::string_view text, uint64_t allowed, SearchCall call) const {
     if (const std::optional<BacktrackingMatch> answer = known_answer(text)) return *answer;
-    EngineWork work{allowed};
+    EngineWork work{allowed, 0, call.pays};
     BacktrackingMatch m{MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
     // A text the pattern refuses on its face makes nothing: the automaton is made for a text whose
-    // verdict needs it.
-    if (const std::optional<BacktrackingMatch> answer = face_answer(text, work))
-        return settled(text, learnt(text, *answer), work, call);
-    if (handover_automaton(work) == nullptr) [[unlikely]] {
-        // A call that could not pay for the compile needed more than it had left, and is cut by its
-        // budget; one refused for the memory the process holds is cut by the match limit.
+    // verdict needs it, or once the texts walked so have paid for it, to answer in their place.
+    if (bought_automaton(work) == nullptr) {
+        if (const std::optional<BacktrackingMatch> answer = face_answer(text, work)) {
+            pay_toward_automaton(work, work.spent);
+            return settled(text, learnt(text, *answer), work, call);
+        }
+    }
+    if (handover_automaton(work, true) == nullptr) [[unlikely]] {
+        // A call that could not pay for the compile needed more than it had left, paid that toward it,
+        // and is cut by its budget; one whose compile will never be made, or refused for the memory
+        // the process holds, is cut by the match limit.
         if (!handed_over.load(std::memory_order_acquire) &&
+            handover_price.load(std::memory_order_relaxed) != kNeverMade &&
             deferred_bytes_total.load(std::memory_order_relaxed) <= kDeferredBytesLimit)
             work.spent = std::max(work.spent, add_sat(work.allowed, 1));
         return settled(text, m, work, call);
@@ -1618,36 +1661,48 @@ std::optional<BacktrackingMatch> Program::automaton_answer(std::string_view text
     return std::nullopt;
 }
 
-const re2::RE2* Program::handover_automaton(EngineWork& work) const {
+const re2::RE2* Program::handover_automaton(EngineWork& work, bool pays_left) const {
     if (!handover || handed_over.load(std::memory_order_acquire)) return re.get();
-    // The compile is given what the call has left, up to the engine's limits: a program larger than
-    // that waits for a call with twice as much left.
-    const uint64_t ceiling = automaton_ceiling(handover->size_limit, handover->dfa_size_limit);
-    const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
-    const uint64_t budget = std::min(ceiling, mul_sat(left, kCompiledInstructionsPerStep));
     const std::lock_guard<std::mutex> lock(handover_mutex);
     if (handed_over.load(std::memory_order_relaxed)) return re.get();
-    if (budget < ceiling && budget < mul_sat(handover_refused, 2)) return nullptr;
     // Where the programs compiled so are already holding their share of the process, or the compile's
     // memory cannot be had, a later text tries again.
     if (deferred_bytes_total.load(std::memory_order_relaxed) > kDeferredBytesLimit) return nullptr;
     const std::shared_ptr<const Analysis> a = detail::analyze_pattern(pattern);
+    const uint64_t ceiling = automaton_ceiling(handover->size_limit, handover->dfa_size_limit);
+    if (handover_price.load(std::memory_order_relaxed) == 0) {
+        // The compile cannot be stopped once begun: what it will take, its time included, is weighed
+        // first, once. A program beyond the engine's limits, or whose compile would take longer than a
+        // process gives one pattern, is never made, and its texts are cut by the machine's limit.
+        uint64_t estimate = 0;
+        uint64_t compile_extra = 0;
+        const Result<std::unique_ptr<re2::RE2>, RegexError> weighed = automaton_program(
+            *a, ceiling, handover->size_limit, handover->dfa_size_limit, 0, &estimate, &compile_extra);
+        const uint64_t price = compile_price(estimate, compile_extra);
+        handover_price.store(!weighed || price > kMostCompileSteps ? kNeverMade : price, std::memory_order_relaxed);
+    }
+    // A call whose steps left, with what the pattern's texts paid before, do not pay for the compile
+    // pays what it has left toward it.
+    const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+    const uint64_t price = handover_price.load(std::memory_order_relaxed);
+    if (price == kNeverMade) return nullptr;
+    const uint64_t owed = price - std::min(price, handover_paid.load(std::memory_order_relaxed));
+    if (left < owed) {
+        if (pays_left && work.pays) {
+            handover_paid.fetch_add(left, std::memory_order_relaxed);
+            work.spent = add_sat(work.spent, left);
+        }
+        return nullptr;
+    }
     Result<std::unique_ptr<re2::RE2>, RegexError> compiled = make_unexpected(too_large_error());
-    // The compile cannot be stopped once begun: what it will take, its time included, is weighed first.
-    uint64_t compile_extra = 0;
     try {
-        compiled = automaton_program(*a, budget, handover->size_limit, handover->dfa_size_limit,
-                                     std::numeric_limits<uint64_t>::max(), nullptr, &compile_extra);
+        compiled = automaton_program(*a, ceiling, handover->size_limit, handover->dfa_size_limit);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    if (!compiled && budget < ceiling) {
-        handover_refused = budget;
-        return nullptr;
-    }
+    work.spent = add_sat(work.spent, owed);
     if (compiled) {
         const auto instructions = static_cast<uint64_t>(std::max((*compiled)->ProgramSize(), 1));
-        work.spent = add_sat(work.spent, ceil_div(add_sat(instructions, compile_extra), kCompiledInstructionsPerStep));
         hold(mul_sat(instructions, kInstructionBytes));
         automata_made_total.fetch_add(1, std::memory_order_relaxed);
         // Written once, before any search reads it: a machine-first or deferred program's searches
@@ -1659,7 +1714,19 @@ const re2::RE2* Program::handover_automaton(EngineWork& work) const {
         if (machine_first) self.set_automaton_growth(handover->copies);
     }
     handed_over.store(true, std::memory_order_release);
+    if (machine_first && re) automaton_first.store(true, std::memory_order_release);
     return re.get();
+}
+
+bool Program::automaton_paid() const noexcept {
+    const uint64_t price = handover_price.load(std::memory_order_relaxed);
+    return price != kNeverMade &&
+           handover_paid.load(std::memory_order_relaxed) >= (price != 0 ? price : kLeastDeferredPrice);
+}
+
+void Program::pay_toward_automaton(const EngineWork& work, uint64_t steps) const {
+    if (!handover || !work.pays || steps == 0 || handed_over.load(std::memory_order_acquire)) return;
+    handover_paid.fetch_add(std::min(steps, kMostCompileSteps), std::memory_order_relaxed);
 }
 
 BacktrackingMatch Program::measured_match(const Measured& measured, std::string_view text) const {
@@ -1797,9 +1864,14 @@ std::optional<BacktrackingMatch> Program::face_answer(std::string_view text, Eng
     // Where the looser pattern is not read first, the text's lengths and kinds alone (a pass over its
     // characters) may still refuse it before the automaton is made.
     if (!face_first) {
-        if (face_lengths == nullptr || !face_lengths->refuses_length(text)) return std::nullopt;
+        if (face_lengths == nullptr) return std::nullopt;
+        pay_toward_automaton(work, text.size() / kLengthBytesPerStep);
+        if (!face_lengths->refuses_length(text)) return std::nullopt;
         return BacktrackingMatch{MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
     }
+    // The pass over the text's lengths is uncharged, as the text's reading pays for it, but paid toward
+    // the automaton, which would answer in its place (as the walk after it is, by the caller).
+    pay_toward_automaton(work, text.size() / kLengthBytesPerStep);
     const std::optional<bool> verdict = loose_verdict(text, work);
     if (!verdict) return std::nullopt;
     return BacktrackingMatch{*verdict ? MatchOutcome::Matched : MatchOutcome::NotMatched,
@@ -1961,21 +2033,35 @@ BacktrackingMatch Program::machine_search(std::string_view text, uint64_t allowe
     // program takes only a text whose every compare at every position stays within the first run.
     if (backrefs && mul_sat(text.size(), text.size()) > mul_sat(limit, kUnitsPerItem) && counted_program() != nullptr)
         [[unlikely]] {
-        EngineWork work{allowed};
+        EngineWork work{allowed, 0, call.pays};
         return settled(text, learnt(text, counted_first(text, work, false)), work, call);
     }
+    // Once a pattern that the machine answers first has its automaton, the automaton answers the texts
+    // its static bound holds: a text the machine refuses costs it its whole first run.
+    if (automaton_first.load(std::memory_order_acquire) && answers_unmeasured(text.size(), allowed)) [[unlikely]]
+        return automaton_match(text);
     const pcre2_code* program = jitted.load(std::memory_order_acquire);
     if (program == nullptr) [[unlikely]]
         return machine_search_unjitted(text, limit, allowed, call);
     const BacktrackingMatch first = machine_run(program, text, limit);
     if (first.outcome == MatchOutcome::EngineError) [[unlikely]]
         return machine_search_on(text, limit, first, allowed, call);
+    if (machine_first && call.pays && !handed_over.load(std::memory_order_relaxed)) [[unlikely]]
+        pay_first_run(text.size(), allowed, call);
     return first;
+}
+
+void Program::pay_first_run(uint64_t length, uint64_t allowed, SearchCall call) const {
+    // What the first run may take is paid toward the automaton; once paid, it is made, at no charge
+    // to this call.
+    EngineWork work{allowed, 0, call.pays};
+    pay_toward_automaton(work, ceil_div(first_limit(length), kMatchesPerStep));
+    bought_automaton(work);
 }
 
 BacktrackingMatch Program::machine_search_unjitted(std::string_view text, uint64_t limit, uint64_t allowed,
                                                    SearchCall call) const {
-    EngineWork work{allowed};
+    EngineWork work{allowed, 0, call.pays};
     BacktrackingMatch m = machine_run(machine_jit(work), text, limit);
     if (m.outcome == MatchOutcome::EngineError && m.error == RegexErrorKind::BacktrackLimitExceeded)
         m = machine_stopped(text, limit, m, work);
@@ -1984,7 +2070,7 @@ BacktrackingMatch Program::machine_search_unjitted(std::string_view text, uint64
 
 BacktrackingMatch Program::machine_search_on(std::string_view text, uint64_t limit, BacktrackingMatch first,
                                              uint64_t allowed, SearchCall call) const {
-    EngineWork work{allowed};
+    EngineWork work{allowed, 0, call.pays};
     const BacktrackingMatch m =
         first.error == RegexErrorKind::BacktrackLimitExceeded ? machine_stopped(text, limit, first, work) : first;
     return settled(text, m, work, call);
@@ -2004,11 +2090,20 @@ BacktrackingMatch Program::machine_open(std::string_view text, uint64_t limit, B
         // charged what they may use, answer where there is no automaton, or the call cannot pay for
         // its search. A text the pattern refuses on its face, or whose face tells its verdict, makes
         // no automaton.
-        if (const std::optional<BacktrackingMatch> answer = face_answer(text, work)) return *answer;
-        if (handover_automaton(work) != nullptr) {
+        // What the face tests and the machine's reruns take is paid toward the automaton.
+        const uint64_t spent_before = work.spent;
+        if (bought_automaton(work) == nullptr) {
+            if (const std::optional<BacktrackingMatch> answer = face_answer(text, work)) {
+                pay_toward_automaton(work, work.spent - spent_before);
+                return *answer;
+            }
+        }
+        if (handover_automaton(work, false) != nullptr) {
             if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) return *answer;
         }
-        return machine_rerun(text, limit, kUnitsPerItem, stopped, work);
+        const BacktrackingMatch m = machine_rerun(text, limit, kUnitsPerItem, stopped, work);
+        pay_toward_automaton(work, work.spent - spent_before);
+        return m;
     }
     const bool counted_road = scanning_items != 0 && counted_program() != nullptr;
     if (!split_texts.empty() && (!split_compiled.load(std::memory_order_acquire) || !split_parts.empty())) {
@@ -2207,9 +2302,8 @@ uint64_t automaton_ceiling(std::optional<uint64_t> size_limit, std::optional<uin
 
 // The automaton's program for the pattern, when its estimated size stays within `budget`;
 // TooLarge when it does not or the engine finds it too large. Null, uncompiled, where the estimate
-// stays within `budget` but it or the compile's time exceeds `eager`. With `compile_extra`, the
-// compile's time beyond its size (see Emitter::compile_extra) must stay within `budget` too, and is
-// given back there.
+// stays within `budget` but it or the compile's time exceeds `eager`. `compile_extra`, where given,
+// receives the compile's time beyond its size (see Emitter::compile_extra).
 Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& a, uint64_t budget,
                                                                 std::optional<uint64_t> size_limit,
                                                                 std::optional<uint64_t> dfa_size_limit, uint64_t eager,
@@ -2220,12 +2314,9 @@ Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& 
         return make_unexpected(emitter.too_large() ? too_large_error() : compile_error(emitter.error));
     }
     if (estimate != nullptr) *estimate = emitter.cost();
+    if (compile_extra != nullptr) *compile_extra = emitter.compile_extra();
     const uint64_t compile_time = add_sat(emitter.cost(), emitter.compile_extra());
     if (compile_time > eager) return std::unique_ptr<re2::RE2>();
-    if (compile_extra != nullptr) {
-        if (compile_time > budget) return make_unexpected(too_large_error());
-        *compile_extra = emitter.compile_extra();
-    }
     return compile_re2(text, size_limit, dfa_size_limit);
 }
 
@@ -2400,10 +2491,13 @@ void set_split(const Analysis& a, Program& program, std::optional<uint64_t> size
 // face test, which reads the counts without copying them, costs far less than its compile or its pass.
 bool face_first(const Analysis& a, uint64_t estimate) { return estimate > mul_sat(a.pattern.size(), kFaceFirstCopies); }
 
+// `price` is the compile's (see compile_price), where weighed already.
 void defer_automaton(const Analysis& a, Program& program, std::optional<uint64_t> size_limit,
-                     std::optional<uint64_t> dfa_size_limit, const AmbiguousCopies& copies, uint64_t estimate) {
+                     std::optional<uint64_t> dfa_size_limit, const AmbiguousCopies& copies, uint64_t estimate,
+                     uint64_t price = 0) {
     program.pattern = a.pattern;
     program.handover = Program::Handover{size_limit, dfa_size_limit, copies};
+    if (price <= kMostCompileSteps) program.handover_price.store(price, std::memory_order_relaxed);
     program.face_first = face_first(a, estimate);
     if (!program.face_first && estimate >= mul_sat(a.pattern.size(), kLengthsFirstCopies))
         program.face_lengths = detail::LooseGauge::of(a, true);
@@ -2436,9 +2530,12 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         }
         const uint64_t first_budget = automaton_chosen ? ceiling : std::min(kAutomatonBudget, ceiling);
         uint64_t estimate = 0;
-        auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit, kEagerAutomatonBudget, &estimate);
+        uint64_t compile_extra = 0;
+        auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit, kEagerAutomatonBudget, &estimate,
+                                    &compile_extra);
         if (re && *re == nullptr) {
-            defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous, estimate);
+            defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous, estimate,
+                            compile_price(estimate, compile_extra));
             return Ok{};
         }
         if (re) {
@@ -2490,9 +2587,10 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         // Larger than kEagerAutomatonBudget by far: only its text is written now, so that a pattern
         // beyond the ceiling is refused here, with the rest.
         uint64_t estimate = 0;
-        auto re = automaton_program(a, ceiling, size_limit, dfa_size_limit, 0, &estimate);
+        uint64_t compile_extra = 0;
+        auto re = automaton_program(a, ceiling, size_limit, dfa_size_limit, 0, &estimate, &compile_extra);
         if (!re) return make_unexpected(std::move(re).error());
-        defer_automaton(a, program, size_limit, dfa_size_limit, {}, estimate);
+        defer_automaton(a, program, size_limit, dfa_size_limit, {}, estimate, compile_price(estimate, compile_extra));
         return Ok{};
     }
     return make_unexpected(too_large_error());
