@@ -143,8 +143,9 @@ def test_a_value_past_the_call_is_cut_short():
         # Within its longest match and its counts of letters and blanks, refused by the copies its runs
         # of 21 letters take at the fewest, two each: 2,002 of its 2,000.
         (r"^(\w{1,20}\s?){1,2000}$", ("a" * 21 + " ") * 1000 + "a" * 21, False),
-        # 2,000 of them, which it allows: only the splits among its copies tell.
-        (r"^(\w{1,20}\s?){1,2000}$", ("a" * 21 + " ") * 999 + "a" * 21, True),
+        # 2,000 of them, which it allows: with a part besides the copies, only the splits among its
+        # copies tell.
+        (r"^(\w{1,20}\s?){1,2000}\.?$", ("a" * 21 + " ") * 999 + "a" * 21, True),
         (r"[a-z]{0,999}[a-y]{0,999}z", "ab" * 32768, False),
         (r".{0,1000}x.{0,1000}y", "ab" * 32768, False),
         # A back-reference compared at every position reads up to the first byte that differs from its
@@ -388,7 +389,10 @@ def sentences(count):
         (r"^(\w{1,20}\s?){1,2000}$", sentences(2000), 0, False),
         # Refused on their face (a final byte no word holds), each for a small multiple of its reading.
         (r"^(\w{1,20}\s?){1,2000}$", word_runs(3000), 3000, False),
-        (r"^(\w{1,20}\s?){1,2000}$", [value[:-1] for value in word_runs(3000)], None, True),
+        # Without it, answered from the numbers of their copies; with a part besides the copies, each
+        # builds states of thousands of positions anew, and the body is cut.
+        (r"^(\w{1,20}\s?){1,2000}$", [value[:-1] for value in word_runs(3000)], 0, False),
+        (r"^(\w{1,20}\s?){1,2000}\.?$", [value[:-1] for value in word_runs(3000)], None, True),
     ],
 )
 def test_values_of_one_body_draw_what_they_build(pattern, values, invalid, cut):
@@ -408,10 +412,11 @@ def test_values_of_one_body_draw_what_they_build(pattern, values, invalid, cut):
     assert (row["valid"], row["invalid"]) == (len(values) - invalid, invalid)
 
 
-HOSTILE_PATTERN = r"^(\w{1,20}\s?){1,2000}$"
+HOSTILE_PATTERN = r"^(\w{1,20}\s?){1,2000}\.?$"
 # Runs of 21 letters between blanks, each of which takes two copies or more: 2,000 of its 2,000 at the
 # fewest, so that the pattern allows the text, and only the automaton's walk over every split of the
 # letters tells, which costs more than a call has (one run more is refused by its count of copies).
+# Without the part after the copies, the numbers of copies tell it (see test_costly_pattern_roads).
 HOSTILE_TEXT = ("a" * 21 + " ") * 999 + "a" * 21
 
 # Searches the call cannot pay for: a pattern that splits the text in many ways, and a look-ahead
@@ -687,7 +692,7 @@ def peak_kib():
     return int(next(line.split()[1] for line in open("/proc/self/status") if line.startswith("VmHWM:")))
 
 road, count = sys.argv[1], int(sys.argv[2])
-patterns = [rf"^(\\w{{1,20}}\\s?){{1,{1000 + i}}}$" for i in range(count)]
+patterns = [rf"^(\\w{{1,20}}\\s?){{1,{1000 + i}}}\\.?$" for i in range(count)]
 if road == "query":
     operation = {"parameters": [{"name": f"q{i}", "in": "query", "schema": {"type": "string", "pattern": p}}
                                 for i, p in enumerate(patterns)]}

@@ -1185,7 +1185,7 @@ void LooseGauge::exact_of(const AutomatonShape& shape, const std::vector<uint32_
             continue;
         std::vector<std::optional<Count>> known(shape.parts.size());
         const auto [fewest, most] = count_of(shape, atom, std::vector<Count>(shape.sets.size(), {1, 1}), known);
-        if (fewest != 0 && (fewest != most || fewest == kUnbounded)) continue;
+        exact_counts_ = fewest != 0 && (fewest != most || fewest == kUnbounded);
         AutomatonShape copies;
         Loosener counter(shape, copies);
         const uint32_t counted = copies.repeat(counter.as_written(atom), 0, 0, true);
@@ -1247,6 +1247,12 @@ LooseGauge::Verdict LooseGauge::refuses(std::string_view text, uint64_t limit, b
     if (!walk_) return {false, 0, true};
     const AutomatonGauge::Reading reading = walk_->read(text, limit);
     if (!reading.exact || !reading.matched) return {reading.exact && !reading.matched, reading.work, false};
+    if (exact_ && exact_counts_) {
+        Verdict verdict = count_copy_numbers(*exact_, exact_loop_, exact_least_, exact_most_, text,
+                                             std::min(most, copies_limit(*exact_, text, limit)));
+        verdict.work = add_length(verdict.work, reading.work);
+        return verdict;
+    }
     if (exact_) {
         // The text's verdict itself: it holds k copies for one k within the counted ones, where every
         // copy reads L characters (k is its length over L), or copies may be empty (the fewest copies
@@ -1351,6 +1357,144 @@ LooseGauge::Verdict LooseGauge::count_copies(const AutomatonGauge& gauge, uint32
     }
     verdict.refused = matched == kNone;
     verdict.passed = !verdict.refused;
+    return verdict;
+}
+
+namespace {
+
+// Numbers of copies as sorted runs [first, last], apart from one another.
+using CopyNumbers = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// Adds `from` to `into`; whether that added any number.
+bool add_numbers(CopyNumbers& into, const CopyNumbers& from, CopyNumbers& scratch) {
+    if (from.empty()) return false;
+    if (into.empty()) {
+        into = from;
+        return true;
+    }
+    scratch.clear();
+    size_t i = 0;
+    size_t j = 0;
+    uint64_t before = 0;
+    for (const auto& [first, last] : into) before += uint64_t{last} - first + 1;
+    while (i < into.size() || j < from.size()) {
+        const std::pair<uint32_t, uint32_t> next =
+            j == from.size() || (i < into.size() && into[i].first <= from[j].first) ? into[i++] : from[j++];
+        if (!scratch.empty() && uint64_t{next.first} <= uint64_t{scratch.back().second} + 1) {
+            scratch.back().second = std::max(scratch.back().second, next.second);
+        } else {
+            scratch.push_back(next);
+        }
+    }
+    uint64_t after = 0;
+    for (const auto& [first, last] : scratch) after += uint64_t{last} - first + 1;
+    into.swap(scratch);
+    return after != before;
+}
+
+}  // namespace
+
+LooseGauge::Verdict LooseGauge::count_copy_numbers(const AutomatonGauge& gauge, uint32_t loop, uint64_t least,
+                                                   uint64_t most_copies, std::string_view text, uint64_t limit) {
+    using Inst = AutomatonGauge::Inst;
+    // Runs a position may hold before the walk gives up: the numbers of copies of an ordinary part
+    // make one run (each copy may take a character more or fewer).
+    constexpr size_t kMostRuns = 16;
+    const std::vector<Inst>& insts = gauge.insts_;
+    const auto most = static_cast<uint32_t>(std::min<uint64_t>(most_copies, UINT32_MAX - 1));
+    Verdict verdict;
+    std::vector<CopyNumbers> held(insts.size());
+    std::vector<uint8_t> queued(insts.size(), 0);
+    std::vector<uint32_t> touched;
+    std::vector<uint32_t> queue;
+    std::vector<std::pair<uint32_t, CopyNumbers>> reading;  // positions that read a character, with theirs
+    std::vector<std::pair<uint32_t, CopyNumbers>> arriving;
+    CopyNumbers matched;
+    CopyNumbers scratch;
+    CopyNumbers shifted;
+    bool too_many = false;
+    const auto offer = [&](uint32_t id, const CopyNumbers& numbers) {
+        if (held[id].empty() && !numbers.empty()) touched.push_back(id);
+        if (add_numbers(held[id], numbers, scratch) && !queued[id]) {
+            queued[id] = 1;
+            queue.push_back(id);
+        }
+        too_many = too_many || held[id].size() > kMostRuns;
+    };
+    const auto closure = [&](Side before, Side after) {
+        reading.clear();
+        matched.clear();
+        for (auto& [id, numbers] : arriving) offer(id, numbers);
+        arriving.clear();
+        while (!queue.empty() && !too_many) {
+            const uint32_t id = queue.back();
+            queue.pop_back();
+            queued[id] = 0;
+            ++verdict.work;
+            const Inst& inst = insts[id];
+            switch (inst.op) {
+                case Inst::Char:
+                case Inst::Match:
+                    break;
+                case Inst::Split: {
+                    const CopyNumbers numbers = held[id];
+                    offer(inst.out1, numbers);
+                    if (id != loop) {
+                        offer(inst.out, numbers);
+                        break;
+                    }
+                    shifted.clear();
+                    for (const auto& [first, last] : numbers) {
+                        if (first >= most) break;
+                        shifted.emplace_back(first + 1, std::min(last, most - 1) + 1);
+                    }
+                    offer(inst.out, shifted);
+                    break;
+                }
+                case Inst::Assert:
+                    if (holds(inst.assertion, before, after)) offer(inst.out, held[id]);
+                    break;
+            }
+        }
+        for (const uint32_t id : touched) {
+            if (insts[id].op == Inst::Char) reading.emplace_back(id, std::move(held[id]));
+            if (insts[id].op == Inst::Match) add_numbers(matched, held[id], scratch);
+            held[id].clear();
+            queued[id] = 0;
+        }
+        touched.clear();
+        queue.clear();
+    };
+    CharReader reader(text, false);
+    bool has_ahead = !reader.done();
+    char32_t ahead = has_ahead ? reader.next() : 0;
+    if (ahead == kNotUtf8) return verdict;
+    arriving.emplace_back(gauge.start_, CopyNumbers{{0, 0}});
+    closure(kEdge, has_ahead ? side_of(ahead) : kEdge);
+    while (has_ahead && !too_many) {
+        const char32_t c = ahead;
+        has_ahead = !reader.done();
+        if (has_ahead) {
+            ahead = reader.next();
+            if (ahead == kNotUtf8) return verdict;
+        }
+        for (auto& [id, numbers] : reading) {
+            if (gauge.contains(insts[id].set, c)) arriving.emplace_back(insts[id].out, std::move(numbers));
+        }
+        if (arriving.empty()) {
+            verdict.refused = true;
+            return verdict;
+        }
+        closure(side_of(c), has_ahead ? side_of(ahead) : kEdge);
+        if (verdict.work > limit) return verdict;
+    }
+    if (too_many) return verdict;
+    const bool holds_count = std::any_of(matched.begin(), matched.end(), [&](const std::pair<uint32_t, uint32_t>& run) {
+        return run.second >= least && run.first <= most;
+    });
+    verdict.refused = !holds_count;
+    verdict.matched = holds_count;
+    verdict.passed = holds_count;
     return verdict;
 }
 

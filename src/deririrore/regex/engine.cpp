@@ -1818,13 +1818,15 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
     detail::AutomatonGauge::Reading reading = gauge->read(text, limit, pause);
     if (reading.paused) {
         work.spent = add_sat(work.spent, reading.work / kGaugePositionsPerStep);
-        if (loose_refuses(text, work, true)) return {true, false, true};
+        if (const std::optional<bool> verdict = loose_verdict(text, work, true)) return {true, *verdict, true};
         steps_left = work.allowed - std::min(work.allowed, work.spent);
         reading = gauge->read(text, mul_sat(steps_left, kGaugePositionsPerStep));
-    } else if (!reading.exact && loose_refuses(text, work, true)) {
+    } else if (!reading.exact) {
         // Given up (or past the call) before it paused: what it visited is the work done.
-        work.spent = add_sat(work.spent, reading.visited / kGaugePositionsPerStep);
-        return {true, false, true};
+        if (const std::optional<bool> verdict = loose_verdict(text, work, true)) {
+            work.spent = add_sat(work.spent, reading.visited / kGaugePositionsPerStep);
+            return {true, *verdict, true};
+        }
     }
     if (reading.exact || reading.over || !states_start) {
         work.spent = add_sat(work.spent, reading.work / kGaugePositionsPerStep);
