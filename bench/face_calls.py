@@ -40,6 +40,15 @@ def upper_uuids(count, start):
     return ",".join(f"{i:08X}-0000-4000-8000-{i:012X}" for i in range(start, start + count))
 
 
+def cut_uuid_lists(call):
+    """300 lists of UUIDs of 600 bytes, each cut short in its last UUID, new on every call."""
+    lists = []
+    for k in range(300):
+        base = (call * 300 + k) * 17
+        lists.append(",".join(f"{base + i:08x}-0000-4000-8000-{base + i:012x}" for i in range(17))[:600])
+    return lists
+
+
 def chain(patterns):
     """An if/else chain: each pattern's `if` leads to the next in its `else`."""
     schema = {"type": "string", "pattern": patterns[-1]}
@@ -48,7 +57,8 @@ def chain(patterns):
     return schema
 
 
-# name: (query schema or None, value for the query, or (body schema, body) for a JSON body)
+# name: (query schema or None, value for the query, or (body schema, body) for a JSON body; a body may
+# be a function of the call's index, for new values on every call)
 ROWS = {
     "anyOf of 20 word patterns, 8 KB refused by its '!'": (
         {"anyOf": [{"type": "string", "pattern": WORDS % (2000 + i)} for i in range(20)]},
@@ -73,6 +83,20 @@ ROWS = {
     ),
     "words anchored at the end only, 8 KB allowed": ({"type": "string", "pattern": r"(\w{1,20}\s?){1,2000}!$"}, "word " * 1638 + "!"),
     "words anchored at the end only, 64 KB allowed": ({"type": "string", "pattern": r"(\w{1,20}\s?){1,2000}!$"}, "word " * 13107 + "!"),
+    "words anchored at both ends, 1 KB allowed": (
+        {"type": "string", "pattern": WORDS % 2000},
+        " ".join(["abcdefghijklmnopqrst"] * 50),
+    ),
+    "300 UUID lists of 600 bytes cut short, new each call (body items)": (
+        None,
+        ({"type": "array", "items": {"type": "string", "pattern": UUIDS}}, cut_uuid_lists),
+    ),
+    "base64 with padding, 80 KB allowed": (
+        {"type": "string", "pattern": r"^(?:[A-Za-z0-9+/]{4}){1,20000}(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$"},
+        "QUJD" * 19999 + "QQ==",
+    ),
+    "0x and 32,768 hex pairs, 64 KB allowed": ({"type": "string", "pattern": r"^0x(?:[0-9a-fA-F]{2}){1,32768}$"}, "0x" + "ab" * 32768),
+    "pairs or triples, 60 KB allowed": ({"type": "string", "pattern": r"^(?:a{2}|a{3}){1,30000}$"}, "a" * 60000),
 }
 
 
@@ -105,12 +129,13 @@ def measure(name, calls):
     if query is None:
         body_schema, body = value
         coverage = vantorel_community.CoverageMap.from_dict(document(None, body_schema))
-        request = Request("http://localhost/items", json.dumps(body).encode())
+        bodies = body if callable(body) else lambda call: body
+        requests = [Request("http://localhost/items", json.dumps(bodies(call)).encode()) for call in range(calls)]
     else:
         coverage = vantorel_community.CoverageMap.from_dict(document(query, None))
-        request = Request("http://localhost/items?q=" + urllib.parse.quote(value, safe=""), None)
+        requests = [Request("http://localhost/items?q=" + urllib.parse.quote(value, safe=""), None)] * calls
     times, cuts = [], []
-    for _ in range(calls):
+    for request in requests:
         before = cut_count(coverage)
         start = time.process_time()
         coverage.record(request)

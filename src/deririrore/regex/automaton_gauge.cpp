@@ -1246,11 +1246,22 @@ LooseGauge::Verdict LooseGauge::refuses(std::string_view text, uint64_t limit, b
     if (!lengths_tested && refuses_length(text)) return {true, 0, false};
     if (!walk_) return {false, 0, true};
     const AutomatonGauge::Reading reading = walk_->read(text, limit);
-    if (!reading.exact || !reading.matched) return {reading.exact && !reading.matched, reading.work, false};
+    if (!reading.exact || !reading.matched)
+        return {reading.exact && !reading.matched, reading.work, false, false, true};
     if (exact_ && exact_counts_) {
+        // The fewest copies first, a walk of one number a position, which refuses most texts it refuses.
+        if (copies_ && (copy_least_ == 0 || text.size() / copy_least_ > copies_most_)) {
+            Verdict counted = refuses_copies(text, std::min(most, copies_limit(*copies_, text, limit)));
+            if (counted.refused) {
+                counted.work = add_length(counted.work, reading.work);
+                counted.walked = true;
+                return counted;
+            }
+        }
         Verdict verdict = count_copy_numbers(*exact_, exact_loop_, exact_least_, exact_most_, text,
                                              std::min(most, copies_limit(*exact_, text, limit)));
         verdict.work = add_length(verdict.work, reading.work);
+        verdict.walked = true;
         return verdict;
     }
     if (exact_) {
@@ -1267,12 +1278,15 @@ LooseGauge::Verdict LooseGauge::refuses(std::string_view text, uint64_t limit, b
         }
         verdict.matched = verdict.passed && !verdict.refused;
         verdict.passed = verdict.matched;
+        verdict.walked = true;
         return verdict;
     }
     // Each copy reads at least copy_least_ characters, and a character is at least a byte.
-    if (!copies_ || (copy_least_ != 0 && text.size() / copy_least_ <= copies_most_)) return {false, reading.work, true};
+    if (!copies_ || (copy_least_ != 0 && text.size() / copy_least_ <= copies_most_))
+        return {false, reading.work, true, false, true};
     Verdict counted = refuses_copies(text, std::min(most, copies_limit(*copies_, text, limit)));
     counted.work = add_length(counted.work, reading.work);
+    counted.walked = true;
     return counted;
 }
 

@@ -177,6 +177,7 @@ public:
         uint64_t work = 0;  // positions of the states the looser walk built, up to just past `limit`
         bool passed = false;  // neither the lengths nor the whole looser walk refuse it
         bool matched = false;  // the pattern itself matches it (see `exact_`)
+        bool walked = false;   // the looser walk read the text (its lengths did not refuse it)
     };
     // Whether the pattern refuses the text, known within `limit` positions of the looser walk; by the
     // walk alone where the caller tested the lengths already. The count of copies may go on up to its

@@ -444,9 +444,10 @@ constexpr uint64_t kFaceFirstCopies = 8;
 // the pattern per kind of character, costs less than its compile. One that copies nothing (a list of
 // 2,000 words) would pay for the set-up as much as for its compile.
 constexpr uint64_t kLengthsFirstCopies = 2;
-// That test reads about this many bytes in the time the automaton's compiler takes for one step's
+// The looser walk reads about this many bytes over states it kept (some hundred instructions a byte
+// more than the automaton's search) in the time the automaton's compiler takes for one step's
 // instructions.
-constexpr uint64_t kLengthBytesPerStep = 16;
+constexpr uint64_t kWalkBytesPerStep = 32;
 // The automaton's compiler takes about half a microsecond per instruction it makes: a call's step
 // pays for two.
 constexpr uint64_t kCompiledInstructionsPerStep = 2;
@@ -1617,10 +1618,8 @@ BacktrackingMatch Program::deferred_search(std::string_view text, uint64_t allow
     // A text the pattern refuses on its face makes nothing: the automaton is made for a text whose
     // verdict needs it, or once the texts walked so have paid for it, to answer in their place.
     if (bought_automaton(work) == nullptr) {
-        if (const std::optional<BacktrackingMatch> answer = face_answer(text, work)) {
-            pay_toward_automaton(work, work.spent);
+        if (const std::optional<BacktrackingMatch> answer = face_answer(text, work))
             return settled(text, learnt(text, *answer), work, call);
-        }
     }
     if (handover_automaton(work, true) == nullptr) [[unlikely]] {
         // A call that could not pay for the compile needed more than it had left, paid that toward it,
@@ -1866,14 +1865,9 @@ std::optional<BacktrackingMatch> Program::face_answer(std::string_view text, Eng
     // Where the looser pattern is not read first, the text's lengths and kinds alone (a pass over its
     // characters) may still refuse it before the automaton is made.
     if (!face_first) {
-        if (face_lengths == nullptr) return std::nullopt;
-        pay_toward_automaton(work, text.size() / kLengthBytesPerStep);
-        if (!face_lengths->refuses_length(text)) return std::nullopt;
+        if (face_lengths == nullptr || !face_lengths->refuses_length(text)) return std::nullopt;
         return BacktrackingMatch{MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
     }
-    // The pass over the text's lengths is uncharged, as the text's reading pays for it, but paid toward
-    // the automaton, which would answer in its place (as the walk after it is, by the caller).
-    pay_toward_automaton(work, text.size() / kLengthBytesPerStep);
     const std::optional<bool> verdict = loose_verdict(text, work);
     if (!verdict) return std::nullopt;
     return BacktrackingMatch{*verdict ? MatchOutcome::Matched : MatchOutcome::NotMatched,
@@ -1891,6 +1885,11 @@ std::optional<bool> Program::loose_verdict(std::string_view text, EngineWork& wo
     const detail::LooseGauge::Verdict verdict =
         loose->refuses(text, limit, lengths_tested, mul_sat(left, kGaugePositionsPerStep));
     work.spent = add_sat(work.spent, verdict.work / kGaugePositionsPerStep);
+    // The walk, which the automaton would spare, is paid toward it: the states it built, and its reading
+    // of the text over states it kept (uncharged, as the text's reading pays for it).
+    if (verdict.walked)
+        pay_toward_automaton(
+            work, add_sat(ceil_div(verdict.work, kGaugePositionsPerStep), ceil_div(text.size(), kWalkBytesPerStep)));
     if (verdict.matched) {
         if (long_text) known.keep(text, Fact::Matched);
         return true;
@@ -2092,17 +2091,15 @@ BacktrackingMatch Program::machine_open(std::string_view text, uint64_t limit, B
         // charged what they may use, answer where there is no automaton, or the call cannot pay for
         // its search. A text the pattern refuses on its face, or whose face tells its verdict, makes
         // no automaton.
-        // What the face tests and the machine's reruns take is paid toward the automaton.
-        const uint64_t spent_before = work.spent;
+        // What the face tests (see loose_verdict) and the machine's reruns take is paid toward the
+        // automaton.
         if (bought_automaton(work) == nullptr) {
-            if (const std::optional<BacktrackingMatch> answer = face_answer(text, work)) {
-                pay_toward_automaton(work, work.spent - spent_before);
-                return *answer;
-            }
+            if (const std::optional<BacktrackingMatch> answer = face_answer(text, work)) return *answer;
         }
         if (handover_automaton(work, false) != nullptr) {
             if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) return *answer;
         }
+        const uint64_t spent_before = work.spent;
         const BacktrackingMatch m = machine_rerun(text, limit, kUnitsPerItem, stopped, work);
         pay_toward_automaton(work, work.spent - spent_before);
         return m;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
@@ -296,6 +297,36 @@ TEST(CompileRoads, ConcurrentFirstCallsAreCutWithoutACompile) {
         EXPECT_EQ(v.outcome, MatchOutcome::EngineError);
         EXPECT_GT(v.spent, kPool);
     }
+}
+
+// Distinct texts refused after a walk each pay that walk toward the automaton that would answer them in
+// its place: none is made for the first of them, one once they have paid for it (a few hundred lists
+// of UUIDs cut short), and the searches after it no longer walk. Texts refused by their lengths and
+// kinds alone, for less than the automaton's search, pay nothing.
+TEST(CompileRoads, RefusedTextsBuyTheAutomatonTheirWalksCost) {
+    const std::string pattern = "^([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12},?){1,2000}$";
+    const auto list = [](size_t first, bool upper) {
+        std::string out;
+        char id[64];
+        for (size_t i = first; i < first + 17; ++i) {
+            std::snprintf(id, sizeof id, upper ? "%08zX-0000-4000-8000-%012zX," : "%08zx-0000-4000-8000-%012zx,", i, i);
+            out += id;
+        }
+        return out.substr(0, 600);
+    };
+    const auto walked = compiled(pattern);
+    const auto kinds = compiled(pattern);
+    ASSERT_TRUE(walked && kinds);
+    const uint64_t made = detail::automata_made_on_first_need();
+    size_t bought_at = 0;
+    for (size_t i = 0; i < 12000 && bought_at == 0; ++i) {
+        EXPECT_EQ(search(*walked, list(i * 17, false)).outcome, MatchOutcome::NotMatched);
+        if (detail::automata_made_on_first_need() != made) bought_at = i;
+    }
+    EXPECT_GT(bought_at, 1000u);
+    EXPECT_EQ(detail::automata_made_on_first_need() - made, 1u);
+    for (size_t i = 0; i < 12000; ++i) EXPECT_EQ(search(*kinds, list(i * 17, true)).outcome, MatchOutcome::NotMatched);
+    EXPECT_EQ(detail::automata_made_on_first_need() - made, 1u);
 }
 
 }  // namespace
