@@ -146,16 +146,15 @@ struct Program {
     mutable std::mutex handover_mutex;
     mutable std::atomic<bool> handed_over{false};
     // The compile's price in a call's steps (its instructions and its time beyond them), weighed on the
-    // first need (0 until then), and what the pattern's texts have paid toward it (under
-    // handover_mutex): the steps their calls spent on roads the automaton would have spared (the face
-    // tests, the machine's reruns) and what a call cut for want of the compile had left. Once paid,
-    // the automaton is made, so that a pattern whose compile no one call can pay for answers later
-    // calls, and texts the face tests walk one by one cost at most about twice what the cheaper of
-    // the two roads would have.
+    // first need (0 until then; written under handover_mutex), and what the pattern's texts have paid
+    // toward it: the steps their calls spent on roads the automaton would have spared (the looser walk,
+    // the machine's runs) and what a call cut for want of the compile had left. Once paid, the
+    // automaton is made, so that a pattern whose compile no one call can pay for answers later calls,
+    // and texts walked one by one cost at most about twice what the cheaper of the two roads would have.
     mutable std::atomic<uint64_t> handover_price{0};
+    mutable std::atomic<uint64_t> handover_paid{0};
     // A machine-first pattern's automaton is made: it answers first where its static bound holds.
     mutable std::atomic<bool> automaton_first{false};
-    mutable std::atomic<uint64_t> handover_paid{0};
     // The price of a compile that will never be made: beyond the engine's limits, or longer than a
     // process gives one pattern. Its texts are cut by the machine's limit, and tested on their face.
     static constexpr uint64_t kNeverMade = UINT64_MAX;
