@@ -1383,14 +1383,21 @@ using CopyNumbers = std::vector<std::pair<uint32_t, uint32_t>>;
 bool add_numbers(CopyNumbers& into, const CopyNumbers& from, CopyNumbers& scratch) {
     if (from.empty()) return false;
     if (into.empty()) {
-        into = from;
+        into.assign(from.begin(), from.end());
+        return true;
+    }
+    // Most positions hold one run, and receive one that overlaps it or follows on from it.
+    if (into.size() == 1 && from.size() == 1 && uint64_t{from[0].first} <= uint64_t{into[0].second} + 1 &&
+        uint64_t{into[0].first} <= uint64_t{from[0].second} + 1) {
+        const std::pair<uint32_t, uint32_t> joined{std::min(into[0].first, from[0].first),
+                                                   std::max(into[0].second, from[0].second)};
+        if (joined == into[0]) return false;
+        into[0] = joined;
         return true;
     }
     scratch.clear();
     size_t i = 0;
     size_t j = 0;
-    uint64_t before = 0;
-    for (const auto& [first, last] : into) before += uint64_t{last} - first + 1;
     while (i < into.size() || j < from.size()) {
         const std::pair<uint32_t, uint32_t> next =
             j == from.size() || (i < into.size() && into[i].first <= from[j].first) ? into[i++] : from[j++];
@@ -1400,10 +1407,9 @@ bool add_numbers(CopyNumbers& into, const CopyNumbers& from, CopyNumbers& scratc
             scratch.push_back(next);
         }
     }
-    uint64_t after = 0;
-    for (const auto& [first, last] : scratch) after += uint64_t{last} - first + 1;
+    if (scratch == into) return false;
     into.swap(scratch);
-    return after != before;
+    return true;
 }
 
 }  // namespace
@@ -1417,18 +1423,22 @@ LooseGauge::Verdict LooseGauge::count_copy_numbers(const AutomatonGauge& gauge, 
     const std::vector<Inst>& insts = gauge.insts_;
     const auto most = static_cast<uint32_t>(std::min<uint64_t>(most_copies, UINT32_MAX - 1));
     Verdict verdict;
+    // Each position's numbers in the closure being made (`held`), and those of the positions that read
+    // the last character (`read`): buffers kept from one character to the next, so that the walk
+    // allocates only while they grow.
     std::vector<CopyNumbers> held(insts.size());
+    std::vector<CopyNumbers> read(insts.size());
     std::vector<uint8_t> queued(insts.size(), 0);
     std::vector<uint32_t> touched;
     std::vector<uint32_t> queue;
-    std::vector<std::pair<uint32_t, CopyNumbers>> reading;  // positions that read a character, with theirs
-    std::vector<std::pair<uint32_t, CopyNumbers>> arriving;
+    std::vector<uint32_t> reading;  // positions that read a character, their numbers in `read`
     CopyNumbers matched;
     CopyNumbers scratch;
-    CopyNumbers shifted;
+    CopyNumbers passed;
     bool too_many = false;
     const auto offer = [&](uint32_t id, const CopyNumbers& numbers) {
-        if (held[id].empty() && !numbers.empty()) touched.push_back(id);
+        if (numbers.empty()) return;
+        if (held[id].empty()) touched.push_back(id);
         if (add_numbers(held[id], numbers, scratch) && !queued[id]) {
             queued[id] = 1;
             queue.push_back(id);
@@ -1436,10 +1446,7 @@ LooseGauge::Verdict LooseGauge::count_copy_numbers(const AutomatonGauge& gauge, 
         too_many = too_many || held[id].size() > kMostRuns;
     };
     const auto closure = [&](Side before, Side after) {
-        reading.clear();
         matched.clear();
-        for (auto& [id, numbers] : arriving) offer(id, numbers);
-        arriving.clear();
         while (!queue.empty() && !too_many) {
             const uint32_t id = queue.back();
             queue.pop_back();
@@ -1450,28 +1457,36 @@ LooseGauge::Verdict LooseGauge::count_copy_numbers(const AutomatonGauge& gauge, 
                 case Inst::Char:
                 case Inst::Match:
                     break;
-                case Inst::Split: {
-                    const CopyNumbers numbers = held[id];
-                    offer(inst.out1, numbers);
-                    if (id != loop) {
-                        offer(inst.out, numbers);
-                        break;
+                case Inst::Split:
+                    passed.assign(held[id].begin(), held[id].end());
+                    offer(inst.out1, passed);
+                    if (id == loop) {
+                        // Entering a copy: one more, none past the most.
+                        size_t kept = 0;
+                        for (auto& [first, last] : passed) {
+                            if (first >= most) break;
+                            passed[kept++] = {first + 1, std::min(last, most - 1) + 1};
+                        }
+                        passed.resize(kept);
                     }
-                    shifted.clear();
-                    for (const auto& [first, last] : numbers) {
-                        if (first >= most) break;
-                        shifted.emplace_back(first + 1, std::min(last, most - 1) + 1);
-                    }
-                    offer(inst.out, shifted);
+                    offer(inst.out, passed);
                     break;
-                }
                 case Inst::Assert:
-                    if (holds(inst.assertion, before, after)) offer(inst.out, held[id]);
+                    if (holds(inst.assertion, before, after)) {
+                        passed.assign(held[id].begin(), held[id].end());
+                        offer(inst.out, passed);
+                    }
                     break;
             }
         }
+        // The positions that read the character before were read; those of this closure take their place.
+        for (const uint32_t id : reading) read[id].clear();
+        reading.clear();
         for (const uint32_t id : touched) {
-            if (insts[id].op == Inst::Char) reading.emplace_back(id, std::move(held[id]));
+            if (insts[id].op == Inst::Char) {
+                read[id].swap(held[id]);
+                reading.push_back(id);
+            }
             if (insts[id].op == Inst::Match) add_numbers(matched, held[id], scratch);
             held[id].clear();
             queued[id] = 0;
@@ -1483,7 +1498,7 @@ LooseGauge::Verdict LooseGauge::count_copy_numbers(const AutomatonGauge& gauge, 
     bool has_ahead = !reader.done();
     char32_t ahead = has_ahead ? reader.next() : 0;
     if (ahead == kNotUtf8) return verdict;
-    arriving.emplace_back(gauge.start_, CopyNumbers{{0, 0}});
+    offer(gauge.start_, CopyNumbers{{0, 0}});
     closure(kEdge, has_ahead ? side_of(ahead) : kEdge);
     while (has_ahead && !too_many) {
         const char32_t c = ahead;
@@ -1492,10 +1507,11 @@ LooseGauge::Verdict LooseGauge::count_copy_numbers(const AutomatonGauge& gauge, 
             ahead = reader.next();
             if (ahead == kNotUtf8) return verdict;
         }
-        for (auto& [id, numbers] : reading) {
-            if (gauge.contains(insts[id].set, c)) arriving.emplace_back(insts[id].out, std::move(numbers));
+        for (const uint32_t id : reading) {
+            if (gauge.contains(insts[id].set, c)) offer(insts[id].out, read[id]);
         }
-        if (arriving.empty()) {
+        // No position reads on: no match of the pattern takes the text.
+        if (touched.empty()) {
             verdict.refused = true;
             return verdict;
         }
