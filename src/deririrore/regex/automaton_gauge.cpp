@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "deririrore/regex/engine.hpp"
+#include "deririrore/regex/mapped_memory.hpp"
 #include "deririrore/regex/unicode.hpp"
 #include "deririrore/value/thread_state.hpp"
 
@@ -298,7 +299,7 @@ public:
 
     // The state of these positions, added when new; may clear the cache first. The positions come
     // in any order: a state with as many, each marked `in` (as exactly these are), is the same set.
-    uint32_t intern(const std::vector<uint32_t>& positions, bool match, const std::vector<uint32_t>& marks,
+    uint32_t intern(const MappedVector<uint32_t>& positions, bool match, const MappedVector<uint32_t>& marks,
                     uint32_t in) {
         const uint64_t h = hash(positions, match);
         size_t slot = h & (slots_.size() - 1);
@@ -374,7 +375,7 @@ public:
         if (generation != generation_) return;
         put_edge(edge_key(from, c, side), to);
         if (2 * ++edge_count_ > edges_.size()) {
-            std::vector<std::pair<uint64_t, uint32_t>> old(edges_.size() * 2, {kNoEdge, 0});
+            MappedVector<std::pair<uint64_t, uint32_t>> old(edges_.size() * 2, {kNoEdge, 0});
             old.swap(edges_);
             for (const auto& e : old) {
                 if (e.first != kNoEdge) put_edge(e.first, e.second);
@@ -400,11 +401,13 @@ private:
     bool outgrown_ = false;
     uint32_t generation_ = 0;
     size_t edge_count_ = 0;
-    std::vector<State> states_;
-    std::vector<uint64_t> hashes_;
-    std::vector<uint32_t> arena_;
-    std::vector<uint32_t> slots_;
-    std::vector<std::pair<uint64_t, uint32_t>> edges_;
+    // Its tables grow with the positions a walk builds (tens of MB for a long text whose splits
+    // multiply), and most caches are dropped at the end of their call: see MappedAllocator.
+    MappedVector<State> states_;
+    MappedVector<uint64_t> hashes_;
+    MappedVector<uint32_t> arena_;
+    MappedVector<uint32_t> slots_;
+    MappedVector<std::pair<uint64_t, uint32_t>> edges_;
     std::array<uint32_t, 4> starts_{};
 
     static uint64_t edge_key(uint32_t from, char32_t c, uint32_t side) {
@@ -442,7 +445,7 @@ private:
     }
 
     // The same for every order of the positions.
-    static uint64_t hash(const std::vector<uint32_t>& positions, bool match) {
+    static uint64_t hash(const MappedVector<uint32_t>& positions, bool match) {
         uint64_t h = match ? 0x9E3779B97F4A7C15ull : 0;
         for (uint32_t p : positions) h += mix(uint64_t{p} + 1);
         return mix(h + positions.size());
@@ -509,7 +512,8 @@ namespace {
 constexpr size_t kKeptMarks = size_t{1} << 20;
 
 struct Marks {
-    std::vector<uint32_t> mark;
+    // Kept while its thread lives, and given back as it ends (see MappedAllocator).
+    MappedVector<uint32_t> mark;
     uint32_t generation = 0;
 
     explicit Marks(size_t size = 0) : mark(size, 0) {}
@@ -539,12 +543,12 @@ public:
         }
     }
 
-    std::vector<uint32_t> stack;
+    MappedVector<uint32_t> stack;
     uint64_t work = 0;
 
     uint32_t operator()(Side before, Side after) {
         const uint32_t generation = marks_->next();
-        std::vector<uint32_t>& mark = marks_->mark;
+        MappedVector<uint32_t>& mark = marks_->mark;
         found_.clear();
         bool match = false;
         while (!stack.empty()) {
@@ -578,7 +582,7 @@ private:
     StateCache& cache_;
     std::unique_ptr<Marks> own_;
     Marks* marks_ = nullptr;
-    std::vector<uint32_t> found_;
+    MappedVector<uint32_t> found_;
 };
 
 }  // namespace
@@ -590,7 +594,7 @@ AutomatonGauge::Bound AutomatonGauge::bound_every_text(uint64_t budget) const {
     std::vector<uint32_t> pending;
     const auto closure = [&](const std::vector<uint32_t>& from, Side before, Side after) {
         const uint64_t work_before = closure_of.work;
-        closure_of.stack = from;
+        closure_of.stack.assign(from.begin(), from.end());
         const size_t known = cache.size();
         const uint32_t id = closure_of(before, after);
         bound.widest = std::max(bound.widest, closure_of.work - work_before);
@@ -658,7 +662,7 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
     cache.begin_search();
     cache.set_gives_up(gives_up_);
     Closure closure(insts_, cache);
-    std::vector<uint32_t>& stack = closure.stack;
+    MappedVector<uint32_t>& stack = closure.stack;
     bool utf8 = true;
     const auto done = [&] {
         reading.work = closure.work;
