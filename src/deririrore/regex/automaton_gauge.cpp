@@ -299,7 +299,7 @@ public:
 
     // The state of these positions, added when new; may clear the cache first. The positions come
     // in any order: a state with as many, each marked `in` (as exactly these are), is the same set.
-    uint32_t intern(const MappedVector<uint32_t>& positions, bool match, const MappedVector<uint32_t>& marks,
+    uint32_t intern(const std::vector<uint32_t>& positions, bool match, const MappedVector<uint32_t>& marks,
                     uint32_t in) {
         const uint64_t h = hash(positions, match);
         size_t slot = h & (slots_.size() - 1);
@@ -445,7 +445,7 @@ private:
     }
 
     // The same for every order of the positions.
-    static uint64_t hash(const MappedVector<uint32_t>& positions, bool match) {
+    static uint64_t hash(const std::vector<uint32_t>& positions, bool match) {
         uint64_t h = match ? 0x9E3779B97F4A7C15ull : 0;
         for (uint32_t p : positions) h += mix(uint64_t{p} + 1);
         return mix(h + positions.size());
@@ -543,7 +543,7 @@ public:
         }
     }
 
-    MappedVector<uint32_t> stack;
+    std::vector<uint32_t> stack;
     uint64_t work = 0;
 
     uint32_t operator()(Side before, Side after) {
@@ -582,7 +582,7 @@ private:
     StateCache& cache_;
     std::unique_ptr<Marks> own_;
     Marks* marks_ = nullptr;
-    MappedVector<uint32_t> found_;
+    std::vector<uint32_t> found_;
 };
 
 }  // namespace
@@ -594,7 +594,7 @@ AutomatonGauge::Bound AutomatonGauge::bound_every_text(uint64_t budget) const {
     std::vector<uint32_t> pending;
     const auto closure = [&](const std::vector<uint32_t>& from, Side before, Side after) {
         const uint64_t work_before = closure_of.work;
-        closure_of.stack.assign(from.begin(), from.end());
+        closure_of.stack = from;
         const size_t known = cache.size();
         const uint32_t id = closure_of(before, after);
         bound.widest = std::max(bound.widest, closure_of.work - work_before);
@@ -662,7 +662,7 @@ AutomatonGauge::Reading AutomatonGauge::read(std::string_view text, uint64_t lim
     cache.begin_search();
     cache.set_gives_up(gives_up_);
     Closure closure(insts_, cache);
-    MappedVector<uint32_t>& stack = closure.stack;
+    std::vector<uint32_t>& stack = closure.stack;
     bool utf8 = true;
     const auto done = [&] {
         reading.work = closure.work;
