@@ -68,6 +68,7 @@ ROWS = {
     "copies of one run, 8 KB refused": ({"type": "string", "pattern": r"(a{1,30}){1,30}b"}, "a" * 8192),
     "IAM path, 64 KB refused": ({"type": "string", "pattern": IAM}, "a" + runs(65536, 511, "/") + "name "),
     "IPv4 list, 64 KB allowed": ({"type": "string", "pattern": IPV4S}, ipv4s(65536)),
+    "IPv4 list, 64 KB refused by its last byte": ({"type": "string", "pattern": IPV4S}, ipv4s(65536) + "!"),
     "runs of 21 letters, 22 KB (two copies each)": (
         {"type": "string", "pattern": WORDS % 2000},
         ("a" * 21 + " ") * 1000 + "a" * 21,
