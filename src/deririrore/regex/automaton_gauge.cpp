@@ -402,7 +402,7 @@ private:
     uint32_t generation_ = 0;
     size_t edge_count_ = 0;
     // Its tables grow with the positions a walk builds (tens of MB for a long text whose splits
-    // multiply), and most caches are dropped at the end of their call: see MappedAllocator.
+    // multiply), and most caches are dropped at the end of their call: see MappedArray.
     struct Edge {
         uint64_t key;
         uint32_t to;
@@ -516,7 +516,7 @@ namespace {
 constexpr size_t kKeptMarks = size_t{1} << 20;
 
 struct Marks {
-    // Kept while its thread lives, and given back as it ends (see MappedAllocator).
+    // Kept while its thread lives, and given back as it ends (see MappedArray).
     MappedArray<uint32_t> mark;
     uint32_t generation = 0;
 
