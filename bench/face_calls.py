@@ -73,13 +73,20 @@ ROWS = {
         ({"type": "array", "items": {"type": "string", "pattern": UUIDS}}, [upper_uuids(10 + i % 3, 0xABC000 + 16 * i) for i in range(3000)]),
     ),
     "two runs of letters, 8 KB refused": ({"type": "string", "pattern": r"[a-z]{0,999}[a-y]{0,999}z"}, "ab" * 4096),
+    "two runs of letters, 8 KB allowed": ({"type": "string", "pattern": r"[a-z]{0,999}[a-y]{0,999}z"}, "ab" * 4095 + "az"),
     "two runs of any character, 8 KB refused": ({"type": "string", "pattern": r".{0,1000}x.{0,1000}y"}, "ab" * 4096),
     "copies of one run, 8 KB refused": ({"type": "string", "pattern": r"(a{1,30}){1,30}b"}, "a" * 8192),
     "IAM path, 64 KB refused": ({"type": "string", "pattern": IAM}, "a" + runs(65536, 511, "/") + "name "),
     "IPv4 list, 64 KB allowed": ({"type": "string", "pattern": IPV4S}, ipv4s(65536)),
+    "IPv4 list, 64 KB refused by its last byte": ({"type": "string", "pattern": IPV4S}, ipv4s(65536) + "!"),
     "runs of 21 letters, 22 KB (two copies each)": (
         {"type": "string", "pattern": WORDS % 2000},
         ("a" * 21 + " ") * 1000 + "a" * 21,
+    ),
+    # One run fewer: 2,000 copies, which the pattern allows; only the splits among them tell.
+    "runs of 21 letters, 22 KB, 2,000 copies (cut)": (
+        {"type": "string", "pattern": WORDS % 2000},
+        ("a" * 21 + " ") * 999 + "a" * 21,
     ),
     "words anchored at the end only, 8 KB allowed": ({"type": "string", "pattern": r"(\w{1,20}\s?){1,2000}!$"}, "word " * 1638 + "!"),
     "words anchored at the end only, 64 KB allowed": ({"type": "string", "pattern": r"(\w{1,20}\s?){1,2000}!$"}, "word " * 13107 + "!"),

@@ -725,18 +725,26 @@ print(json.dumps({"load": loaded - before, "counted": counted, "partial": sum(pa
 """
 
 
-def load_in_child(road, count):
+def run_child(script, *args):
     import os
     import subprocess
     import sys
 
     if not os.path.exists("/proc/self/status"):
-        pytest.skip("reads the peak size from /proc")
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(__file__), os.environ.get("PYTHONPATH", "")]))
-    done = subprocess.run([sys.executable, "-c", LOAD_CHILD, road, str(count)], capture_output=True, text=True,
-                          timeout=300, env=env)
+        pytest.skip("reads the resident size from /proc")
+    # The module this process imported, wherever it was found.
+    import vantorel_community
+
+    module = os.path.dirname(vantorel_community.__file__)
+    path = [os.path.dirname(__file__), module, os.environ.get("PYTHONPATH", "")]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(path))
+    done = subprocess.run([sys.executable, "-c", script, *args], capture_output=True, text=True, timeout=300, env=env)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout.splitlines()[-1])
+
+
+def load_in_child(road, count):
+    return run_child(LOAD_CHILD, road, str(count))
 
 
 def test_a_document_of_many_large_patterns_loads_in_bounded_memory():
@@ -763,3 +771,57 @@ def test_large_patterns_that_the_analysis_matches_as_the_document_loads_stay_bou
     assert result["refused"] == []
     ((valid, cut),) = result["counted"]
     assert result["partial"] == cut
+
+
+THREADS_CHILD = """
+import ctypes
+import gc
+import json
+import sys
+import threading
+import urllib.parse
+from exchange_objects import Request
+from vantorel_community import CoverageMap
+
+def resident_mb():
+    return int(next(line.split()[1] for line in open("/proc/self/status") if line.startswith("VmRSS:"))) / 1024
+
+# A block of 30 MB freed, as a host that read a large file once did: the C library then keeps blocks up
+# to that size in the arena of the thread that freed them, and gives back an arena's top only past twice it.
+block = bytearray(30 << 20)
+del block
+pattern, count = sys.argv[1], int(sys.argv[2])
+document = {"openapi": "3.0.3", "info": {"title": "t", "version": "1"}, "paths": {"/items": {"get": {
+    "parameters": [{"name": "q", "in": "query", "schema": {"type": "string", "pattern": pattern}}],
+    "responses": {"200": {"description": "ok"}}}}}}
+coverage = CoverageMap.from_dict(document)
+run = "a" * 21 + " "
+# Each thread a value of its own that only the splits among the copies tell (cut), then one refused.
+values = [[run * 999 + "b" * (i + 1) + "a" * (20 - i), "hello  world" + "x" * i] for i in range(count)]
+start = resident_mb()
+
+def record(mine):
+    for value in mine:
+        coverage.record(Request("http://h/items?q=" + urllib.parse.quote(value, safe="")))
+
+threads = [threading.Thread(target=record, args=(mine,)) for mine in values]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+(parameter,) = coverage.operation_reports()[0]["parameters"]
+del coverage
+gc.collect()
+ctypes.CDLL("libc.so.6").malloc_trim(0)
+print(json.dumps({"kept": resident_mb() - start, "hits": parameter["hits"]}))
+"""
+
+
+def test_threads_give_back_what_their_calls_walked():
+    """Twelve threads each walk a long text of a pattern whose copies split it in many ways, each walk
+    tens of MB of states that the call drops: once the threads have ended, the map is dropped and
+    malloc_trim has run, the process keeps what the pattern's first call compiled, not a walk per
+    thread (it kept about 35 MB a thread)."""
+    result = run_child(THREADS_CHILD, HOSTILE_PATTERN, "12")
+    assert result["hits"] == 24
+    assert result["kept"] < 160, result["kept"]

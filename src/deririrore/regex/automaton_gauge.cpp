@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "deririrore/regex/engine.hpp"
+#include "deririrore/regex/mapped_memory.hpp"
 #include "deririrore/regex/unicode.hpp"
 #include "deririrore/value/thread_state.hpp"
 
@@ -298,7 +299,7 @@ public:
 
     // The state of these positions, added when new; may clear the cache first. The positions come
     // in any order: a state with as many, each marked `in` (as exactly these are), is the same set.
-    uint32_t intern(const std::vector<uint32_t>& positions, bool match, const std::vector<uint32_t>& marks,
+    uint32_t intern(const std::vector<uint32_t>& positions, bool match, const MappedArray<uint32_t>& marks,
                     uint32_t in) {
         const uint64_t h = hash(positions, match);
         size_t slot = h & (slots_.size() - 1);
@@ -326,7 +327,7 @@ public:
         const auto id = static_cast<uint32_t>(states_.size());
         states_.push_back({static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(positions.size()), match});
         hashes_.push_back(h);
-        arena_.insert(arena_.end(), positions.begin(), positions.end());
+        arena_.append(positions.data(), positions.data() + positions.size());
         slots_[slot] = id;
         if (2 * states_.size() > slots_.size()) rehash_states();
         return id;
@@ -365,8 +366,8 @@ public:
     uint32_t next(uint32_t from, char32_t c, uint32_t side) const {
         const uint64_t key = edge_key(from, c, side);
         for (size_t slot = mix(key) & (edges_.size() - 1);; slot = (slot + 1) & (edges_.size() - 1)) {
-            if (edges_[slot].first == key) return edges_[slot].second;
-            if (edges_[slot].first == kNoEdge) return kNone;
+            if (edges_[slot].key == key) return edges_[slot].to;
+            if (edges_[slot].key == kNoEdge) return kNone;
         }
     }
     // Transitions are forgotten with the states they join: one found before a clear is dropped.
@@ -374,10 +375,10 @@ public:
         if (generation != generation_) return;
         put_edge(edge_key(from, c, side), to);
         if (2 * ++edge_count_ > edges_.size()) {
-            std::vector<std::pair<uint64_t, uint32_t>> old(edges_.size() * 2, {kNoEdge, 0});
+            MappedArray<Edge> old(edges_.size() * 2, {kNoEdge, 0});
             old.swap(edges_);
-            for (const auto& e : old) {
-                if (e.first != kNoEdge) put_edge(e.first, e.second);
+            for (const Edge& e : old) {
+                if (e.key != kNoEdge) put_edge(e.key, e.to);
             }
         }
     }
@@ -400,11 +401,17 @@ private:
     bool outgrown_ = false;
     uint32_t generation_ = 0;
     size_t edge_count_ = 0;
-    std::vector<State> states_;
-    std::vector<uint64_t> hashes_;
-    std::vector<uint32_t> arena_;
-    std::vector<uint32_t> slots_;
-    std::vector<std::pair<uint64_t, uint32_t>> edges_;
+    // Its tables grow with the positions a walk builds (tens of MB for a long text whose splits
+    // multiply), and most caches are dropped at the end of their call: see MappedArray.
+    struct Edge {
+        uint64_t key;
+        uint32_t to;
+    };
+    MappedArray<State> states_;
+    MappedArray<uint64_t> hashes_;
+    MappedArray<uint32_t> arena_;
+    MappedArray<uint32_t> slots_;
+    MappedArray<Edge> edges_;
     std::array<uint32_t, 4> starts_{};
 
     static uint64_t edge_key(uint32_t from, char32_t c, uint32_t side) {
@@ -418,7 +425,7 @@ private:
     }
     void put_edge(uint64_t key, uint32_t to) {
         size_t slot = mix(key) & (edges_.size() - 1);
-        while (edges_[slot].first != kNoEdge && edges_[slot].first != key) slot = (slot + 1) & (edges_.size() - 1);
+        while (edges_[slot].key != kNoEdge && edges_[slot].key != key) slot = (slot + 1) & (edges_.size() - 1);
         edges_[slot] = {key, to};
     }
     void rehash_states() {
@@ -509,7 +516,8 @@ namespace {
 constexpr size_t kKeptMarks = size_t{1} << 20;
 
 struct Marks {
-    std::vector<uint32_t> mark;
+    // Kept while its thread lives, and given back as it ends (see MappedArray).
+    MappedArray<uint32_t> mark;
     uint32_t generation = 0;
 
     explicit Marks(size_t size = 0) : mark(size, 0) {}
@@ -544,7 +552,7 @@ public:
 
     uint32_t operator()(Side before, Side after) {
         const uint32_t generation = marks_->next();
-        std::vector<uint32_t>& mark = marks_->mark;
+        MappedArray<uint32_t>& mark = marks_->mark;
         found_.clear();
         bool match = false;
         while (!stack.empty()) {

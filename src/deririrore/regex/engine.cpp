@@ -436,8 +436,12 @@ constexpr uint64_t kGaugePositionsPerStep = 128;
 constexpr uint64_t kLooseTestFrom = 65536;
 constexpr uint64_t kLooseTestFromPerByte = 16;
 constexpr uint64_t kLooseTestPerByte = 16;
-// An automaton of this many instructions per character of its pattern is made only for a text its face
-// test leaves open.
+// An automaton whose counted parts' copies make it this many times the instructions of its pattern with
+// each counted part written once is made only for a text its face test leaves open: the test reads the
+// counts without copying them, and costs about what that single copy does (its classes resolved, a
+// pass over it), so that it spares what it costs only where the copies multiply the compile. An
+// automaton large by its classes alone (letters of every script) would pay for the test as much as for
+// its compile, and the test refuses nothing that the copies do not count.
 constexpr uint64_t kFaceFirstCopies = 8;
 // Below that, one of this many tests a text's lengths before it is made: the test's set-up, a pass over
 // the pattern per kind of character, costs less than its compile. One that copies nothing (a list of
@@ -654,6 +658,8 @@ public:
     // group, like those of one character, cost it time that grows with their square (a million
     // instructions of `(?:^|a){1,100000}` take 12 s), whatever their instructions.
     uint64_t compile_extra() const noexcept { return compile_extra_; }
+    // Of cost(), what the copies of counted parts beyond the first add (see kFaceFirstCopies).
+    uint64_t copied() const noexcept { return copied_; }
     // The shape's part of what the last `emit` wrote.
     uint32_t part() const noexcept { return part_; }
     std::string error;
@@ -666,6 +672,7 @@ private:
     uint64_t budget_;
     uint64_t cost_ = 0;
     uint64_t compile_extra_ = 0;
+    uint64_t copied_ = 0;
     bool too_large_ = false;
     bool names_indexed_ = false;
     bool looser_ = false;
@@ -1019,8 +1026,11 @@ private:
         const uint64_t largest = std::max(lo, bounded ? hi : 0);
         const bool whole = largest <= chunk;
         if (!emit_atom(mul_sat(product, whole ? std::max<uint64_t>(1, largest) : chunk))) return false;
-        if (!charge(repetition_cost(std::max<uint64_t>(cost_ - before, 1), lo, hi, bounded, single, chunk))) return false;
+        const uint64_t copies_cost =
+            repetition_cost(std::max<uint64_t>(cost_ - before, 1), lo, hi, bounded, single, chunk);
+        if (!charge(copies_cost)) return false;
         if (!pcre_) {
+            copied_ = add_sat(copied_, copies_cost);
             const uint64_t copies = bounded ? hi : add_sat(lo, 1);
             const uint64_t inner = mul_sat(compile_extra_ - extra_before, copies - std::min<uint64_t>(copies, 1));
             const uint64_t optional = bounded && !single ? mul_sat(hi - lo, hi - lo) / kNestedOptionalDivisor : 0;
@@ -1531,13 +1541,12 @@ private:
 
 // Defined with the builders below.
 uint64_t automaton_ceiling(std::optional<uint64_t> size_limit, std::optional<uint64_t> dfa_size_limit);
-// Where `estimate` is given, it receives the instructions the engine text is estimated to compile to.
-Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& a, uint64_t budget,
-                                                                std::optional<uint64_t> size_limit,
-                                                                std::optional<uint64_t> dfa_size_limit,
-                                                                uint64_t eager = std::numeric_limits<uint64_t>::max(),
-                                                                uint64_t* estimate = nullptr,
-                                                                uint64_t* compile_extra = nullptr);
+// Where `estimate` is given, it receives the instructions the engine text is estimated to compile to, and
+// `copied` those of them that the copies of counted parts add.
+Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(
+    const Analysis& a, uint64_t budget, std::optional<uint64_t> size_limit, std::optional<uint64_t> dfa_size_limit,
+    uint64_t eager = std::numeric_limits<uint64_t>::max(), uint64_t* estimate = nullptr,
+    uint64_t* compile_extra = nullptr, uint64_t* copied = nullptr);
 
 }  // namespace
 
@@ -2305,7 +2314,8 @@ uint64_t automaton_ceiling(std::optional<uint64_t> size_limit, std::optional<uin
 Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& a, uint64_t budget,
                                                                 std::optional<uint64_t> size_limit,
                                                                 std::optional<uint64_t> dfa_size_limit, uint64_t eager,
-                                                                uint64_t* estimate, uint64_t* compile_extra) {
+                                                                uint64_t* estimate, uint64_t* compile_extra,
+                                                                uint64_t* copied) {
     std::string text;
     Emitter emitter(a.tree, false, text, budget);
     if (!emitter.emit(a.tree.root, 1)) {
@@ -2313,6 +2323,7 @@ Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& 
     }
     if (estimate != nullptr) *estimate = emitter.cost();
     if (compile_extra != nullptr) *compile_extra = emitter.compile_extra();
+    if (copied != nullptr) *copied = emitter.copied();
     const uint64_t compile_time = add_sat(emitter.cost(), emitter.compile_extra());
     if (compile_time > eager) return std::unique_ptr<re2::RE2>();
     return compile_re2(text, size_limit, dfa_size_limit);
@@ -2484,20 +2495,29 @@ void set_split(const Analysis& a, Program& program, std::optional<uint64_t> size
     program.split_dfa_size_limit = dfa_size_limit;
 }
 
-// Leaves the automaton to be compiled on the first text that needs it (see Program::handover).
-// An automaton of far more instructions than its pattern has characters copies its counted parts: the
-// face test, which reads the counts without copying them, costs far less than its compile or its pass.
-bool face_first(const Analysis& a, uint64_t estimate) { return estimate > mul_sat(a.pattern.size(), kFaceFirstCopies); }
+// What the face test's set-up costs about, against an automaton of `estimate` instructions of which the
+// copies of its counted parts add `copied`: its pattern with each counted part written once, and at
+// least a step per character of the pattern.
+uint64_t face_cost(const Analysis& a, uint64_t estimate, uint64_t copied) {
+    return std::max<uint64_t>(a.pattern.size(), estimate - std::min(estimate, copied));
+}
 
-// `price` is the compile's (see compile_price), where weighed already.
+// An automaton of far more instructions than that copies its counted parts: the face test, which reads
+// the counts without copying them, costs far less than its compile or its pass.
+bool face_first(const Analysis& a, uint64_t estimate, uint64_t copied) {
+    return estimate > mul_sat(face_cost(a, estimate, copied), kFaceFirstCopies);
+}
+
+// Leaves the automaton to be compiled on the first text that needs it (see Program::handover); `price`
+// is the compile's (see compile_price), where weighed already.
 void defer_automaton(const Analysis& a, Program& program, std::optional<uint64_t> size_limit,
                      std::optional<uint64_t> dfa_size_limit, const AmbiguousCopies& copies, uint64_t estimate,
-                     uint64_t price = 0) {
+                     uint64_t copied, uint64_t price = 0) {
     program.pattern = a.pattern;
     program.handover = Program::Handover{size_limit, dfa_size_limit, copies};
     if (price <= kMostCompileSteps) program.handover_price.store(price, std::memory_order_relaxed);
-    program.face_first = face_first(a, estimate);
-    if (!program.face_first && estimate >= mul_sat(a.pattern.size(), kLengthsFirstCopies))
+    program.face_first = face_first(a, estimate, copied);
+    if (!program.face_first && estimate >= mul_sat(face_cost(a, estimate, copied), kLengthsFirstCopies))
         program.face_lengths = detail::LooseGauge::of(a, true);
 }
 
@@ -2529,15 +2549,16 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         const uint64_t first_budget = automaton_chosen ? ceiling : std::min(kAutomatonBudget, ceiling);
         uint64_t estimate = 0;
         uint64_t compile_extra = 0;
+        uint64_t copied = 0;
         auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit, kEagerAutomatonBudget, &estimate,
-                                    &compile_extra);
+                                    &compile_extra, &copied);
         if (re && *re == nullptr) {
-            defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous, estimate,
+            defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous, estimate, copied,
                             compile_price(estimate, compile_extra));
             return Ok{};
         }
         if (re) {
-            program.face_first = face_first(a, estimate);
+            program.face_first = face_first(a, estimate, copied);
             program.set_automaton(std::move(*re), automaton_memory(size_limit, dfa_size_limit), a.pattern);
             if (program.machine_first) program.set_automaton_growth(ambiguous);
             program.automaton_at_once = !program.machine_first;
@@ -2546,7 +2567,8 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         if (re.error().kind() != RegexErrorKind::TooLarge) return make_unexpected(std::move(re).error());
         if (program.machine_first) {
             if (!automaton_chosen && ceiling > first_budget)
-                defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous, UINT64_MAX);
+                // Too large to count: its copies, which make it ambiguous, are taken to be all of it.
+                defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous, UINT64_MAX, UINT64_MAX);
             return Ok{};
         }
     }
@@ -2586,9 +2608,11 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         // beyond the ceiling is refused here, with the rest.
         uint64_t estimate = 0;
         uint64_t compile_extra = 0;
-        auto re = automaton_program(a, ceiling, size_limit, dfa_size_limit, 0, &estimate, &compile_extra);
+        uint64_t copied = 0;
+        auto re = automaton_program(a, ceiling, size_limit, dfa_size_limit, 0, &estimate, &compile_extra, &copied);
         if (!re) return make_unexpected(std::move(re).error());
-        defer_automaton(a, program, size_limit, dfa_size_limit, {}, estimate, compile_price(estimate, compile_extra));
+        defer_automaton(a, program, size_limit, dfa_size_limit, {}, estimate, copied,
+                        compile_price(estimate, compile_extra));
         return Ok{};
     }
     return make_unexpected(too_large_error());
