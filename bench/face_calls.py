@@ -25,6 +25,9 @@ WORDS = r"^(\w{1,20}\s?){1,%d}$"
 IPV4S = r"^((25[0-5]|2[0-4]\d|1?\d?\d)(\.(25[0-5]|2[0-4]\d|1?\d?\d)){3},?){1,5000}$"
 UUIDS = r"^([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12},?){1,2000}$"
 IAM = r"^([^/]([!-~]+/){1,511})?[A-Za-z0-9_+=,.@-]{1,64}$"
+# Eight classes of their own, a character of each.
+CLASSES = r"\p{Lu}\p{Ll}\p{N}\p{Lo}\p{Sm}\p{Pd}\p{Mn}\p{Sc}"
+OF_EACH = "Aa1\u4e2d+-\u0301$"
 
 
 def runs(size, count, separator):
@@ -104,6 +107,19 @@ ROWS = {
     ),
     "0x and 32,768 hex pairs, 64 KB allowed": ({"type": "string", "pattern": r"^0x(?:[0-9a-fA-F]{2}){1,32768}$"}, "0x" + "ab" * 32768),
     "pairs or triples, 60 KB allowed": ({"type": "string", "pattern": r"^(?:a{2}|a{3}){1,30000}$"}, "a" * 60000),
+    "words anchored at both ends, 40 KB allowed": ({"type": "string", "pattern": WORDS % 2000}, "abcdefghijklmnopqrst" * 2000),
+    "anyOf of 20 words anchored at both ends, 64 KB of letters": (
+        {"anyOf": [{"type": "string", "pattern": WORDS % (2000 + i)} for i in range(20)]},
+        "a" * 65536,
+    ),
+    # Classes of their own and few copies or none: the face test answers, with no automaton made.
+    "eight classes, five copies, 40 characters allowed": ({"type": "string", "pattern": f"^(?:{CLASSES}){{1,5}}$"}, OF_EACH * 5),
+    "eight classes, five copies, refused by its last": ({"type": "string", "pattern": f"^(?:{CLASSES}){{1,5}}$"}, OF_EACH[:-1] + "!"),
+    "128 classes, seven copies, refused by its last": (
+        {"type": "string", "pattern": f"^(?:{CLASSES * 16}){{1,7}}$"},
+        OF_EACH * 15 + OF_EACH[:-1] + "!",
+    ),
+    "32 classes, no copies, one character refused": ({"type": "string", "pattern": f"^(?:{CLASSES * 4})$"}, "a"),
 }
 
 

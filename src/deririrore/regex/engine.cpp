@@ -436,16 +436,12 @@ constexpr uint64_t kGaugePositionsPerStep = 128;
 constexpr uint64_t kLooseTestFrom = 65536;
 constexpr uint64_t kLooseTestFromPerByte = 16;
 constexpr uint64_t kLooseTestPerByte = 16;
-// An automaton whose counted parts' copies make it this many times the instructions of its pattern with
-// each counted part written once is made only for a text its face test leaves open: the test reads the
-// counts without copying them, and costs about what that single copy does (its classes resolved, a
-// pass over it), so that it spares what it costs only where the copies multiply the compile. An
-// automaton large by its classes alone (letters of every script) would pay for the test as much as for
-// its compile, and the test refuses nothing that the copies do not count.
+// An automaton of this many instructions per character of its pattern is made only for a text its face
+// test leaves open, where that test may refuse a text at all (see face_may_refuse): the test reads
+// the counts without copying them, and classes once each.
 constexpr uint64_t kFaceFirstCopies = 8;
-// Below that, one of this many tests a text's lengths before it is made: the test's set-up, a pass over
-// the pattern per kind of character, costs less than its compile. One that copies nothing (a list of
-// 2,000 words) would pay for the set-up as much as for its compile.
+// Below that, one of this many tests a text's lengths before it is made, where a match spans the text:
+// the test's set-up, a pass over the pattern per kind of character, costs less than its compile.
 constexpr uint64_t kLengthsFirstCopies = 2;
 // The looser walk reads about this many bytes over states it kept (some hundred instructions a byte
 // more than the automaton's search) in the time the automaton's compiler takes for one step's
@@ -2333,28 +2329,29 @@ uint64_t machine_budget(std::optional<uint64_t> size_limit) {
     return std::min(kMachineBudget, add_sat(mul_sat(size_limit.value_or(kMachineLimit), 4), 64));
 }
 
-// Whether every match begins at the start of the text by what `id` begins with: a `^` (not
-// multi-line), or a look-ahead or group that begins so. The machine then fails every other start at
-// once, though it does not see that a look-ahead anchors the search.
-bool begins_at_text_start(const Tree& t, uint32_t id) {
+// Whether every match begins at the start of the text (ends at its end, with `end`) by what `id`
+// begins (ends) with: a `^` (`$`), not multi-line, or a look-ahead or group that begins (ends) so. The
+// machine then fails every other start at once, though it does not see that a look-ahead anchors the
+// search.
+bool at_text_edge(const Tree& t, uint32_t id, bool end) {
     const Node& node = t.nodes[id];
     switch (node.kind) {
         case NodeKind::Assertion: {
             const auto kind = static_cast<AssertionKind>(node.sub);
-            return kind == AssertionKind::StartText ||
-                   (kind == AssertionKind::StartLine && (node.flags & detail::kMultiLine) == 0);
+            return kind == (end ? AssertionKind::EndText : AssertionKind::StartText) ||
+                   (kind == (end ? AssertionKind::EndLine : AssertionKind::StartLine) &&
+                    (node.flags & detail::kMultiLine) == 0);
         }
         case NodeKind::Concat:
-            return !node.children.empty() && begins_at_text_start(t, node.children[0]);
+            return !node.children.empty() && at_text_edge(t, end ? node.children.back() : node.children[0], end);
         case NodeKind::Group: {
             const auto group = static_cast<GroupKind>(node.sub);
             return (group == GroupKind::Capture || group == GroupKind::NonCapturing || group == GroupKind::LookAhead) &&
-                   !node.children.empty() && begins_at_text_start(t, node.children[0]);
+                   !node.children.empty() && at_text_edge(t, node.children[0], end);
         }
         case NodeKind::Alternation:
-            return !node.children.empty() &&
-                   std::all_of(node.children.begin(), node.children.end(),
-                               [&](uint32_t child) { return begins_at_text_start(t, child); });
+            return !node.children.empty() && std::all_of(node.children.begin(), node.children.end(),
+                                                         [&](uint32_t child) { return at_text_edge(t, child, end); });
         default:
             return false;
     }
@@ -2495,17 +2492,21 @@ void set_split(const Analysis& a, Program& program, std::optional<uint64_t> size
     program.split_dfa_size_limit = dfa_size_limit;
 }
 
-// What the face test's set-up costs about, against an automaton of `estimate` instructions of which the
-// copies of its counted parts add `copied`: its pattern with each counted part written once, and at
-// least a step per character of the pattern.
-uint64_t face_cost(const Analysis& a, uint64_t estimate, uint64_t copied) {
-    return std::max<uint64_t>(a.pattern.size(), estimate - std::min(estimate, copied));
+// Whether a match spans the text, so that the text's lengths and kinds of characters may refuse it.
+bool spans_text(const Analysis& a) {
+    return at_text_edge(a.tree, a.tree.root, false) && at_text_edge(a.tree, a.tree.root, true);
 }
 
-// An automaton of far more instructions than that copies its counted parts: the face test, which reads
-// the counts without copying them, costs far less than its compile or its pass.
+// Whether the face test may refuse any text: by its lengths and kinds where a match spans the text, by
+// the looser walk where counted parts are copied (the walk reads them as any number of copies). Any
+// other pattern (letters of every script between two stars, unanchored) it passes whole, and its
+// set-up (the classes resolved again) is spent for nothing before the automaton is made anyway.
+bool face_may_refuse(const Analysis& a, uint64_t copied) { return copied != 0 || spans_text(a); }
+
+// An automaton of far more instructions than its pattern has characters, whose face test may refuse:
+// the test reads the counts without copying them, and costs far less than its compile or its pass.
 bool face_first(const Analysis& a, uint64_t estimate, uint64_t copied) {
-    return estimate > mul_sat(face_cost(a, estimate, copied), kFaceFirstCopies);
+    return estimate > mul_sat(a.pattern.size(), kFaceFirstCopies) && face_may_refuse(a, copied);
 }
 
 // Leaves the automaton to be compiled on the first text that needs it (see Program::handover); `price`
@@ -2517,7 +2518,7 @@ void defer_automaton(const Analysis& a, Program& program, std::optional<uint64_t
     program.handover = Program::Handover{size_limit, dfa_size_limit, copies};
     if (price <= kMostCompileSteps) program.handover_price.store(price, std::memory_order_relaxed);
     program.face_first = face_first(a, estimate, copied);
-    if (!program.face_first && estimate >= mul_sat(face_cost(a, estimate, copied), kLengthsFirstCopies))
+    if (!program.face_first && estimate >= mul_sat(a.pattern.size(), kLengthsFirstCopies) && spans_text(a))
         program.face_lengths = detail::LooseGauge::of(a, true);
 }
 
@@ -2581,7 +2582,7 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
             program.set_machine(*code);
             uint32_t options = 0;
             pcre2_pattern_info(program.code, PCRE2_INFO_ALLOPTIONS, &options);
-            program.unanchored = (options & PCRE2_ANCHORED) == 0 && !begins_at_text_start(a.tree, a.tree.root);
+            program.unanchored = (options & PCRE2_ANCHORED) == 0 && !at_text_edge(a.tree, a.tree.root, false);
             if (machine_only) program.scanning_items = scanning_items(a.tree, program.unanchored);
             program.weighed = program.scanning_items != 0 || program.unanchored;
             program.backrefs = a.tree.has_backref;

@@ -329,5 +329,34 @@ TEST(CompileRoads, RefusedTextsBuyTheAutomatonTheirWalksCost) {
     EXPECT_EQ(detail::automata_made_on_first_need() - made, 1u);
 }
 
+// Patterns of many classes of their own (each a large part of the automaton) between anchors, with
+// few copies or none: the face test, which resolves each class once and reads the counts without
+// copying them, answers a text too short or of a kind the pattern has no room for, and the copies of
+// one part as such, with no automaton made (each once made its automaton first, ten times the test).
+TEST(CompileRoads, ATestOnTheFaceAnswersPatternsOfManyClasses) {
+    const std::string body = "\\p{Lu}\\p{Ll}\\p{N}\\p{Lo}\\p{Sm}\\p{Pd}\\p{Mn}\\p{Sc}";
+    const std::string one = "Aa1\xE4\xB8\xAD+-\xCC\x81$";  // a character of each class
+    struct Case {
+        std::string pattern;
+        std::string text;
+        MatchOutcome outcome;
+    };
+    const Case cases[] = {
+        {"^(?:" + body + "){1,5}$", repeat(one, 5), MatchOutcome::Matched},
+        {"^(?:" + body + "){1,5}$", one.substr(0, one.size() - 1) + "!", MatchOutcome::NotMatched},
+        {"^(?:" + repeat(body, 16) + "){1,7}$", repeat(one, 15) + one.substr(0, one.size() - 1) + "!",
+         MatchOutcome::NotMatched},
+        {"^(?:" + repeat(body, 4) + ")$", "a", MatchOutcome::NotMatched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern.substr(0, 40) + " on " + std::to_string(c.text.size()) + " bytes");
+        const auto regex = compiled(c.pattern);
+        ASSERT_NE(regex, nullptr);
+        const uint64_t made = detail::automata_made_on_first_need();
+        EXPECT_EQ(search(*regex, c.text).outcome, c.outcome);
+        EXPECT_EQ(detail::automata_made_on_first_need(), made);
+    }
+}
+
 }  // namespace
 }  // namespace deririrore::regex
