@@ -1249,6 +1249,14 @@ bool LooseGauge::refuses_length(std::string_view text) const {
     return false;
 }
 
+namespace {
+
+// What the numbers walk is charged a run it carries through a visit: read, merged and passed on to
+// two positions, it costs about this many positions of the gauge's walk.
+constexpr uint64_t kRunPositions = 4;
+
+}  // namespace
+
 LooseGauge::Verdict LooseGauge::refuses(std::string_view text, uint64_t limit, bool lengths_tested,
                                         uint64_t most) const {
     if (!lengths_tested && refuses_length(text)) return {true, 0, false};
@@ -1266,8 +1274,10 @@ LooseGauge::Verdict LooseGauge::refuses(std::string_view text, uint64_t limit, b
                 return counted;
             }
         }
-        Verdict verdict = count_copy_numbers(*exact_, exact_loop_, exact_least_, exact_most_, text,
-                                             std::min(most, copies_limit(*exact_, text, limit)));
+        // Its visits are charged by the runs they carry (see kRunPositions): so is what it may go on to.
+        Verdict verdict = count_copy_numbers(
+            *exact_, exact_loop_, exact_least_, exact_most_, text,
+            std::min(most, add_length(limit, mul_length(copies_limit(*exact_, text, 0), kRunPositions))));
         verdict.work = add_length(verdict.work, reading.work);
         verdict.walked = true;
         return verdict;
@@ -1384,41 +1394,84 @@ LooseGauge::Verdict LooseGauge::count_copies(const AutomatonGauge& gauge, uint32
 
 namespace {
 
-// Numbers of copies as sorted runs [first, last], apart from one another.
-using CopyNumbers = std::vector<std::pair<uint32_t, uint32_t>>;
+// A run of numbers of copies [first, last].
+using CopyRun = std::pair<uint32_t, uint32_t>;
+// Numbers of copies as sorted runs, apart from one another.
+using CopyNumbers = std::vector<CopyRun>;
 
-// Adds `from` to `into`; whether that added any number.
-bool add_numbers(CopyNumbers& into, const CopyNumbers& from, CopyNumbers& scratch) {
-    if (from.empty()) return false;
-    if (into.empty()) {
-        into.assign(from.begin(), from.end());
-        return true;
-    }
-    // Most positions hold one run, and receive one that overlaps it or follows on from it.
-    if (into.size() == 1 && from.size() == 1 && uint64_t{from[0].first} <= uint64_t{into[0].second} + 1 &&
-        uint64_t{into[0].first} <= uint64_t{from[0].second} + 1) {
-        const std::pair<uint32_t, uint32_t> joined{std::min(into[0].first, from[0].first),
-                                                   std::max(into[0].second, from[0].second)};
-        if (joined == into[0]) return false;
-        into[0] = joined;
-        return true;
-    }
-    scratch.clear();
+// Merges the runs of `a` and `b` into `out`; whether that holds a number `a` does not.
+bool merge_numbers(const CopyRun* a, size_t a_size, const CopyRun* b, size_t b_size, CopyNumbers& out) {
+    out.clear();
     size_t i = 0;
     size_t j = 0;
-    while (i < into.size() || j < from.size()) {
-        const std::pair<uint32_t, uint32_t> next =
-            j == from.size() || (i < into.size() && into[i].first <= from[j].first) ? into[i++] : from[j++];
-        if (!scratch.empty() && uint64_t{next.first} <= uint64_t{scratch.back().second} + 1) {
-            scratch.back().second = std::max(scratch.back().second, next.second);
+    while (i < a_size || j < b_size) {
+        const CopyRun next = j == b_size || (i < a_size && a[i].first <= b[j].first) ? a[i++] : b[j++];
+        if (!out.empty() && uint64_t{next.first} <= uint64_t{out.back().second} + 1) {
+            out.back().second = std::max(out.back().second, next.second);
         } else {
-            scratch.push_back(next);
+            out.push_back(next);
         }
     }
-    if (scratch == into) return false;
-    into.swap(scratch);
-    return true;
+    return !(out.size() == a_size && std::equal(out.begin(), out.end(), a));
 }
+
+// Each position's numbers of copies: most hold one run, kept in place; the others a list of runs.
+class NumbersTable {
+public:
+    explicit NumbersTable(size_t positions) : one_(positions), count_(positions, 0), many_(positions) {}
+
+    const CopyRun* data(uint32_t id) const { return count_[id] == 1 ? &one_[id] : many_[id].data(); }
+    size_t size(uint32_t id) const { return count_[id] == 1 ? 1 : many_[id].size(); }
+    bool empty(uint32_t id) const { return count_[id] == 0; }
+    void clear(uint32_t id) {
+        if (count_[id] > 1) many_[id].clear();
+        count_[id] = 0;
+    }
+    // Takes `other`'s numbers at `id` in place of its own (which `other` takes).
+    void swap(uint32_t id, NumbersTable& other) {
+        std::swap(one_[id], other.one_[id]);
+        std::swap(count_[id], other.count_[id]);
+        many_[id].swap(other.many_[id]);
+    }
+    // Adds `size` runs at `from` (which may be this table's own at `id`); whether that added any number.
+    bool add(uint32_t id, const CopyRun* from, size_t size, CopyNumbers& scratch) {
+        if (size == 0) return false;
+        if (count_[id] == 0) {
+            set(id, from, size);
+            return true;
+        }
+        if (count_[id] == 1 && size == 1) {
+            // A run that overlaps or follows on from the one held: joined in place.
+            CopyRun& held = one_[id];
+            if (uint64_t{from->first} <= uint64_t{held.second} + 1 &&
+                uint64_t{held.first} <= uint64_t{from->second} + 1) {
+                const CopyRun joined{std::min(held.first, from->first), std::max(held.second, from->second)};
+                if (joined == held) return false;
+                held = joined;
+                return true;
+            }
+        }
+        if (!merge_numbers(data(id), this->size(id), from, size, scratch)) return false;
+        set(id, scratch.data(), scratch.size());
+        return true;
+    }
+
+private:
+    std::vector<CopyRun> one_;
+    std::vector<uint8_t> count_;  // 0: none; 1: `one_`; 2: `many_`
+    std::vector<CopyNumbers> many_;
+
+    void set(uint32_t id, const CopyRun* from, size_t size) {
+        if (size == 1) {
+            one_[id] = *from;
+            if (count_[id] > 1) many_[id].clear();
+            count_[id] = 1;
+            return;
+        }
+        many_[id].assign(from, from + size);
+        count_[id] = 2;
+    }
+};
 
 }  // namespace
 
@@ -1432,10 +1485,10 @@ LooseGauge::Verdict LooseGauge::count_copy_numbers(const AutomatonGauge& gauge, 
     const auto most = static_cast<uint32_t>(std::min<uint64_t>(most_copies, UINT32_MAX - 1));
     Verdict verdict;
     // Each position's numbers in the closure being made (`held`), and those of the positions that read
-    // the last character (`read`): buffers kept from one character to the next, so that the walk
-    // allocates only while they grow.
-    std::vector<CopyNumbers> held(insts.size());
-    std::vector<CopyNumbers> read(insts.size());
+    // the last character (`read`): kept from one character to the next, so that the walk allocates
+    // only where a position holds several runs.
+    NumbersTable held(insts.size());
+    NumbersTable read(insts.size());
     std::vector<uint8_t> queued(insts.size(), 0);
     std::vector<uint32_t> touched;
     std::vector<uint32_t> queue;
@@ -1444,14 +1497,14 @@ LooseGauge::Verdict LooseGauge::count_copy_numbers(const AutomatonGauge& gauge, 
     CopyNumbers scratch;
     CopyNumbers passed;
     bool too_many = false;
-    const auto offer = [&](uint32_t id, const CopyNumbers& numbers) {
-        if (numbers.empty()) return;
-        if (held[id].empty()) touched.push_back(id);
-        if (add_numbers(held[id], numbers, scratch) && !queued[id]) {
+    const auto offer = [&](uint32_t id, const CopyRun* numbers, size_t size) {
+        if (size == 0) return;
+        if (held.empty(id)) touched.emplace_back(id);
+        if (held.add(id, numbers, size, scratch) && !queued[id]) {
             queued[id] = 1;
-            queue.push_back(id);
+            queue.emplace_back(id);
         }
-        too_many = too_many || held[id].size() > kMostRuns;
+        too_many = too_many || held.size(id) > kMostRuns;
     };
     const auto closure = [&](Side before, Side after) {
         matched.clear();
@@ -1459,44 +1512,47 @@ LooseGauge::Verdict LooseGauge::count_copy_numbers(const AutomatonGauge& gauge, 
             const uint32_t id = queue.back();
             queue.pop_back();
             queued[id] = 0;
-            ++verdict.work;
+            verdict.work += kRunPositions * held.size(id);
             const Inst& inst = insts[id];
             switch (inst.op) {
                 case Inst::Char:
                 case Inst::Match:
                     break;
                 case Inst::Split:
-                    passed.assign(held[id].begin(), held[id].end());
-                    offer(inst.out1, passed);
                     if (id == loop) {
                         // Entering a copy: one more, none past the most.
+                        passed.assign(held.data(id), held.data(id) + held.size(id));
+                        offer(inst.out1, passed.data(), passed.size());
                         size_t kept = 0;
                         for (auto& [first, last] : passed) {
                             if (first >= most) break;
                             passed[kept++] = {first + 1, std::min(last, most - 1) + 1};
                         }
                         passed.resize(kept);
+                        offer(inst.out, passed.data(), passed.size());
+                    } else {
+                        // Read again after the first offer, which may have been to this position itself.
+                        offer(inst.out1, held.data(id), held.size(id));
+                        offer(inst.out, held.data(id), held.size(id));
                     }
-                    offer(inst.out, passed);
                     break;
                 case Inst::Assert:
-                    if (holds(inst.assertion, before, after)) {
-                        passed.assign(held[id].begin(), held[id].end());
-                        offer(inst.out, passed);
-                    }
+                    if (holds(inst.assertion, before, after)) offer(inst.out, held.data(id), held.size(id));
                     break;
             }
         }
         // The positions that read the character before were read; those of this closure take their place.
-        for (const uint32_t id : reading) read[id].clear();
+        for (const uint32_t id : reading) read.clear(id);
         reading.clear();
         for (const uint32_t id : touched) {
             if (insts[id].op == Inst::Char) {
-                read[id].swap(held[id]);
-                reading.push_back(id);
+                read.swap(id, held);
+                reading.emplace_back(id);
             }
-            if (insts[id].op == Inst::Match) add_numbers(matched, held[id], scratch);
-            held[id].clear();
+            if (insts[id].op == Inst::Match &&
+                merge_numbers(matched.data(), matched.size(), held.data(id), held.size(id), scratch))
+                matched.swap(scratch);
+            held.clear(id);
             queued[id] = 0;
         }
         touched.clear();
@@ -1506,7 +1562,8 @@ LooseGauge::Verdict LooseGauge::count_copy_numbers(const AutomatonGauge& gauge, 
     bool has_ahead = !reader.done();
     char32_t ahead = has_ahead ? reader.next() : 0;
     if (ahead == kNotUtf8) return verdict;
-    offer(gauge.start_, CopyNumbers{{0, 0}});
+    const CopyRun none{0, 0};
+    offer(gauge.start_, &none, 1);
     closure(kEdge, has_ahead ? side_of(ahead) : kEdge);
     while (has_ahead && !too_many) {
         const char32_t c = ahead;
@@ -1516,7 +1573,7 @@ LooseGauge::Verdict LooseGauge::count_copy_numbers(const AutomatonGauge& gauge, 
             if (ahead == kNotUtf8) return verdict;
         }
         for (const uint32_t id : reading) {
-            if (gauge.contains(insts[id].set, c)) offer(insts[id].out, read[id]);
+            if (gauge.contains(insts[id].set, c)) offer(insts[id].out, read.data(id), read.size(id));
         }
         // No position reads on: no match of the pattern takes the text.
         if (touched.empty()) {
@@ -1527,9 +1584,8 @@ LooseGauge::Verdict LooseGauge::count_copy_numbers(const AutomatonGauge& gauge, 
         if (verdict.work > limit) return verdict;
     }
     if (too_many) return verdict;
-    const bool holds_count = std::any_of(matched.begin(), matched.end(), [&](const std::pair<uint32_t, uint32_t>& run) {
-        return run.second >= least && run.first <= most;
-    });
+    const bool holds_count = std::any_of(matched.begin(), matched.end(),
+                                         [&](const CopyRun& run) { return run.second >= least && run.first <= most; });
     verdict.refused = !holds_count;
     verdict.matched = holds_count;
     verdict.passed = holds_count;
