@@ -825,3 +825,22 @@ def test_threads_give_back_what_their_calls_walked():
     result = run_child(THREADS_CHILD, HOSTILE_PATTERN, "12")
     assert result["hits"] == 24
     assert result["kept"] < 160, result["kept"]
+
+
+@pytest.mark.skipif(not hasattr(CoverageMap, "_fail_allocation"), reason="built without the test hooks")
+def test_a_walk_whose_tables_cannot_grow_raises_memory_error_and_counts_nothing():
+    """The gauge's tables of a long walk are mapped from the system past 128 KiB: a mapping that fails
+    fails as any allocation does, whichever of the call's allocations fails, and the map records the
+    value afterwards as it would have."""
+    value = ("a" * 21 + " ") * 200 + "a" * 21
+    CoverageMap.from_dict(document(HOSTILE_PATTERN)).record(Request("http://h/items?q=" + urllib.parse.quote(value)))
+    coverage = CoverageMap.from_dict(document(HOSTILE_PATTERN))
+    for n in range(1, 100_000):
+        try:
+            coverage._fail_allocation(n, lambda: record(coverage, value))
+        except MemoryError:
+            assert "hits" not in query_parameter(coverage) or query_parameter(coverage)["hits"] == 0, n
+            continue
+        break
+    assert n > 1
+    assert query_parameter(coverage)["hits"] == 1

@@ -9,7 +9,6 @@
 // kept what its walk took (tens of MB) after it ended.
 #include <algorithm>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -91,15 +90,20 @@ private:
 
     static bool mapped(std::size_t capacity) noexcept { return capacity * sizeof(T) >= kMappedFrom; }
 
-    // Room for at least `need` values, the `size_` first kept.
+    // Room for at least `need` values, the `size_` first kept. Either way a table that cannot grow fails
+    // as any allocation does (std::bad_alloc, after the new-handler's tries), and is counted as one
+    // where the process counts them.
     void grow(std::size_t need) {
         if (need > static_cast<std::size_t>(-1) / 2 / sizeof(T)) throw std::bad_alloc();
         const std::size_t capacity = std::max({need, capacity_ * 2, std::size_t{16}});
         const std::size_t bytes = capacity * sizeof(T);
-        void* fresh = nullptr;
 #if defined(__linux__)
         if (mapped(capacity)) {
-            // As the standard allocation does: the new-handler may free memory for another try.
+            // A mapping is an allocation to whatever counts them (the test build fails the n-th one):
+            // one more, of a byte, per doubling (volatile: not an allocation the compiler may drop).
+            void* volatile counted = ::operator new(1);
+            ::operator delete(counted);
+            void* fresh = nullptr;
             for (;;) {
                 fresh = mapped(capacity_)
                             ? ::mremap(data_, capacity_ * sizeof(T), bytes, MREMAP_MAYMOVE)
@@ -111,21 +115,18 @@ private:
             }
             if (!mapped(capacity_)) {
                 if (size_ != 0) std::memcpy(fresh, data_, size_ * sizeof(T));
-                std::free(data_);
+                ::operator delete(data_);
             }
             data_ = static_cast<T*>(fresh);
             capacity_ = capacity;
             return;
         }
 #endif
-        for (;;) {
-            fresh = std::realloc(data_, bytes);
-            if (fresh != nullptr) break;
-            const std::new_handler handler = std::get_new_handler();
-            if (handler == nullptr) throw std::bad_alloc();
-            handler();
-        }
-        data_ = static_cast<T*>(fresh);
+        // Below kMappedFrom, the ordinary allocation (a copy of at most 64 KiB).
+        T* fresh = static_cast<T*>(::operator new(bytes));
+        if (size_ != 0) std::memcpy(fresh, data_, size_ * sizeof(T));
+        ::operator delete(data_);
+        data_ = fresh;
         capacity_ = capacity;
     }
 
@@ -137,7 +138,7 @@ private:
             return;
         }
 #endif
-        std::free(data);
+        ::operator delete(data);
     }
 };
 
