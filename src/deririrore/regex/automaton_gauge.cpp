@@ -1265,20 +1265,23 @@ LooseGauge::Verdict LooseGauge::refuses(std::string_view text, uint64_t limit, b
     if (!reading.exact || !reading.matched)
         return {reading.exact && !reading.matched, reading.work, false, false, true};
     if (exact_ && exact_counts_) {
-        // The fewest copies first, a walk of one number a position, which refuses most texts it refuses.
-        if (copies_ && (copy_least_ == 0 || text.size() / copy_least_ > copies_most_)) {
-            Verdict counted = refuses_copies(text, std::min(most, copies_limit(*copies_, text, limit)));
-            if (counted.refused) {
-                counted.work = add_length(counted.work, reading.work);
-                counted.walked = true;
-                return counted;
-            }
+        // The fewest copies first, a walk of one number a position: a text whose fewest copies are more
+        // than the most is refused, and one whose fewest are within the counts is matched by them. Only
+        // fewer than the least leave the numbers of copies to tell (pairs or triples: 2 triples, not 3).
+        const uint64_t walk_limit = std::min(most, copies_limit(*exact_, text, limit));
+        Verdict fewest = count_copies(*exact_, exact_loop_, exact_most_, text, walk_limit);
+        fewest.work = add_length(fewest.work, reading.work);
+        fewest.walked = true;
+        if (fewest.refused) return fewest;
+        if (fewest.passed && fewest.copies >= exact_least_) {
+            fewest.matched = true;
+            return fewest;
         }
         // Its visits are charged by the runs they carry (see kRunPositions): so is what it may go on to.
         Verdict verdict = count_copy_numbers(
             *exact_, exact_loop_, exact_least_, exact_most_, text,
             std::min(most, add_length(limit, mul_length(copies_limit(*exact_, text, 0), kRunPositions))));
-        verdict.work = add_length(verdict.work, reading.work);
+        verdict.work = add_length(verdict.work, fewest.work);
         verdict.walked = true;
         return verdict;
     }
@@ -1389,6 +1392,7 @@ LooseGauge::Verdict LooseGauge::count_copies(const AutomatonGauge& gauge, uint32
     }
     verdict.refused = matched == kNone;
     verdict.passed = !verdict.refused;
+    if (verdict.passed) verdict.copies = matched;
     return verdict;
 }
 

@@ -178,6 +178,7 @@ public:
         bool passed = false;  // neither the lengths nor the whole looser walk refuse it
         bool matched = false;  // the pattern itself matches it (see `exact_`)
         bool walked = false;   // the looser walk read the text (its lengths did not refuse it)
+        uint64_t copies = 0;   // the fewest copies a match takes, where the fewest copies' walk passed it
     };
     // Whether the pattern refuses the text, known within `limit` positions of the looser walk; by the
     // walk alone where the caller tested the lengths already. The count of copies may go on up to its
