@@ -734,7 +734,8 @@ void each_seed(Add&& add) {
 // charge: a union nested 12 deep in a form, an exploded query object and a deepObject parameter; 16
 // list-or-text members under `not`; 20 union members in brackets; and the costly patterns' values (an
 // astral character repeated, a counted anchor on one letter, words anchored at the end, a refused 8 KB
-// text, 20 distinct patterns). Not measured to calibrate: they are what the calibration judges.
+// text, 20 distinct patterns, 20 word patterns on a run of letters). Not measured to calibrate: they
+// are what the calibration judges.
 template <typename Add>
 void each_asked_seed(Add&& add) {
     // After the shape: media type, location, then the smallest components (one integer schema).
@@ -756,6 +757,12 @@ void each_asked_seed(Add&& add) {
     seed(Shape::CostlyPattern, 0, 1, std::string{0, 12, 0x20, 0, 3, 1});
     seed(Shape::CostlyPattern, 0, 1, std::string{0, 3, 0x20, 0, 0, 1, 1});
     seed(Shape::CostlyPattern, 0, 1, std::string{1, 0, 19, 0x20, 0, 3, 1});
+    // An anyOf of word patterns of 2,000 and more copies anchored at both ends, a 64 KB run of letters:
+    // each pattern answers it by the numbers of its copies, once charged far below what that walk costs.
+    add(static_cast<char>(Shape::CostlyPattern) +
+        std::string("\x00\x01\x00\x00\x00\xff\xff\xff\xff\x96\xff\x00\xff\xff\xff\xff\xff\xff\xff\x96\xff\x00\x03\x20"
+                    "\x00\x00\x01\x01",
+                    28));
 }
 
 void write_seeds(vc_fuzz::SeedSink& sink) {

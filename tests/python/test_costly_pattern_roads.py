@@ -108,3 +108,76 @@ def test_concurrent_first_calls_are_each_cut():
         t.join()
     assert [outcome(m)[1:] for m in maps] == [(1, 1)] * 8
     assert outcome(shared)[1:] == (8, 8)
+
+
+# A large bounded count of a group that is more than one counted part of fixed-length copies: its valid
+# values are answered, on a later call at the latest (its automaton's compile paid across calls where no
+# one call's pool pays for it, or the numbers of copies answered with no automaton), and every invalid
+# one at once. (pattern, copy, prefix, suffix, lo, hi): each value is prefix + copies + suffix.
+B64 = "QUJD"
+COUNTED_PARTS = [
+    (r"^(?:[A-Za-z0-9+/]{4}){1,20000}(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$", B64, "", "QQ==", 1, 20000),
+    (r"^0x(?:[0-9a-fA-F]{2}){1,32768}$", "aB", "0x", "", 1, 32768),
+    (r"(?:[0-9a-f]{2}){1,32768}$", "ab", "", "", 1, 32768),
+    (r"^[A-Z](?:[a-z]{2}){1,40000}$", "ab", "A", "", 1, 40000),
+    (r"^(?:[a-z]{2,3}-){1,30000}[a-z]{2,3}$", "abc-", "", "ab", 1, 30000),
+    (r"^ab(?:ab){1,30000}$", "ab", "ab", "", 1, 30000),
+    (r"^(?:ab)?(?:ab){1,30000}$", "ab", "", "", 1, 30001),
+    (r"^(?:ab){1,30000}(?:ab)?$", "ab", "", "", 1, 30001),
+    (r"^(?:a{2}|a{3}){1,30000}$", "aa", "", "", 1, 45000),
+    (r"^(\w{1,20}\s?){1,2000}$", "abcdefghijklmnopqrst ", "", "", 1, 2000),
+]
+
+
+def answered(pattern, value, calls=4):
+    """The pattern's verdict on the value, recorded on a fresh map until a call is not cut (None where
+    every one of `calls` is)."""
+    coverage = CoverageMap.from_dict(document(pattern))
+    for call in range(calls):
+        record(coverage, value)
+        counts, cut, _ = outcome(coverage)
+        if cut <= call:
+            return counts[0] == 1
+    return None
+
+
+@pytest.mark.parametrize("pattern, copy, prefix, suffix, lo, hi", COUNTED_PARTS, ids=[r[0] for r in COUNTED_PARTS])
+def test_counted_parts_are_answered_on_a_later_call_at_the_latest(pattern, copy, prefix, suffix, lo, hi):
+    # 'a{2}|a{3}' reads 45,000 pairs as 30,000 triples; the "?" suffix and prefix one copy more.
+    rows = [(lo, True), (hi, True), (hi + 1, False)] + ([(lo - 1, False)] if not (prefix or suffix) else [])
+    if lo + 1 < hi:
+        rows.append((lo + 1, True))
+        rows.append((hi - 1, True))
+    for count, valid in rows:
+        value = prefix + copy * count + suffix
+        if pattern.startswith("(?:"):  # no "^": any text ending in the copies holds, refused by one byte
+            value, valid = (value, True) if count else ("!", False)
+        assert answered(pattern, value) is valid, (count, len(value))
+    # A byte no copy reads, at the end or (where the copies begin the text) inside: refused, at once.
+    inside = [prefix + copy * (lo + 1) + "!" + copy + suffix] if pattern.startswith("^") else []
+    for value in [prefix + copy * hi + "!"] + inside:
+        coverage = CoverageMap.from_dict(document(pattern))
+        record(coverage, value)
+        assert outcome(coverage) == ((0, 1), 0, 0), len(value)
+
+
+# Words of up to 20 letters, a space after each or none: valid values of 1 KB to 20 KB are answered on
+# their first call, every later one as well, none cut; a run of 21 letters takes two copies, so 2,000
+# such runs are refused.
+@pytest.mark.parametrize(
+    "value, valid",
+    [
+        (" ".join(["abcdefghijklmnopqrst"] * 50), True),
+        ("abcdefghijklmnopqrst" * 2000, True),
+        (" ".join(["abcdefghijklmnopqrstu"] * 1000), True),
+        (" ".join(["abcdefghijklmnopqrstu"] * 1001), False),
+        (" ".join(["word"] * 2000), True),
+        (" ".join(["word"] * 2001), False),
+        ("word  word", False),
+    ],
+)
+def test_words_anchored_at_both_ends_are_answered(value, valid):
+    coverage = CoverageMap.from_dict(document(r"^(\w{1,20}\s?){1,2000}$"))
+    for _ in range(3):
+        record(coverage, value)
+    assert outcome(coverage) == (((3, 0) if valid else (0, 3)), 0, 0)

@@ -143,8 +143,9 @@ def test_a_value_past_the_call_is_cut_short():
         # Within its longest match and its counts of letters and blanks, refused by the copies its runs
         # of 21 letters take at the fewest, two each: 2,002 of its 2,000.
         (r"^(\w{1,20}\s?){1,2000}$", ("a" * 21 + " ") * 1000 + "a" * 21, False),
-        # 2,000 of them, which it allows: only the splits among its copies tell.
-        (r"^(\w{1,20}\s?){1,2000}$", ("a" * 21 + " ") * 999 + "a" * 21, True),
+        # 2,000 of them, which it allows: with a part besides the copies, only the splits among its
+        # copies tell.
+        (r"^(\w{1,20}\s?){1,2000}\.?$", ("a" * 21 + " ") * 999 + "a" * 21, True),
         (r"[a-z]{0,999}[a-y]{0,999}z", "ab" * 32768, False),
         (r".{0,1000}x.{0,1000}y", "ab" * 32768, False),
         # A back-reference compared at every position reads up to the first byte that differs from its
@@ -388,7 +389,10 @@ def sentences(count):
         (r"^(\w{1,20}\s?){1,2000}$", sentences(2000), 0, False),
         # Refused on their face (a final byte no word holds), each for a small multiple of its reading.
         (r"^(\w{1,20}\s?){1,2000}$", word_runs(3000), 3000, False),
-        (r"^(\w{1,20}\s?){1,2000}$", [value[:-1] for value in word_runs(3000)], None, True),
+        # Without it, answered from the numbers of their copies; with a part besides the copies, each
+        # builds states of thousands of positions anew, and the body is cut.
+        (r"^(\w{1,20}\s?){1,2000}$", [value[:-1] for value in word_runs(3000)], 0, False),
+        (r"^(\w{1,20}\s?){1,2000}\.?$", [value[:-1] for value in word_runs(3000)], None, True),
     ],
 )
 def test_values_of_one_body_draw_what_they_build(pattern, values, invalid, cut):
@@ -408,10 +412,11 @@ def test_values_of_one_body_draw_what_they_build(pattern, values, invalid, cut):
     assert (row["valid"], row["invalid"]) == (len(values) - invalid, invalid)
 
 
-HOSTILE_PATTERN = r"^(\w{1,20}\s?){1,2000}$"
+HOSTILE_PATTERN = r"^(\w{1,20}\s?){1,2000}\.?$"
 # Runs of 21 letters between blanks, each of which takes two copies or more: 2,000 of its 2,000 at the
 # fewest, so that the pattern allows the text, and only the automaton's walk over every split of the
 # letters tells, which costs more than a call has (one run more is refused by its count of copies).
+# Without the part after the copies, the numbers of copies tell it (see test_costly_pattern_roads).
 HOSTILE_TEXT = ("a" * 21 + " ") * 999 + "a" * 21
 
 # Searches the call cannot pay for: a pattern that splits the text in many ways, and a look-ahead
@@ -687,7 +692,7 @@ def peak_kib():
     return int(next(line.split()[1] for line in open("/proc/self/status") if line.startswith("VmHWM:")))
 
 road, count = sys.argv[1], int(sys.argv[2])
-patterns = [rf"^(\\w{{1,20}}\\s?){{1,{1000 + i}}}$" for i in range(count)]
+patterns = [rf"^(\\w{{1,20}}\\s?){{1,{1000 + i}}}\\.?$" for i in range(count)]
 if road == "query":
     operation = {"parameters": [{"name": f"q{i}", "in": "query", "schema": {"type": "string", "pattern": p}}
                                 for i, p in enumerate(patterns)]}
@@ -720,18 +725,26 @@ print(json.dumps({"load": loaded - before, "counted": counted, "partial": sum(pa
 """
 
 
-def load_in_child(road, count):
+def run_child(script, *args):
     import os
     import subprocess
     import sys
 
     if not os.path.exists("/proc/self/status"):
-        pytest.skip("reads the peak size from /proc")
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(__file__), os.environ.get("PYTHONPATH", "")]))
-    done = subprocess.run([sys.executable, "-c", LOAD_CHILD, road, str(count)], capture_output=True, text=True,
-                          timeout=300, env=env)
+        pytest.skip("reads the resident size from /proc")
+    # The module this process imported, wherever it was found.
+    import vantorel_community
+
+    module = os.path.dirname(vantorel_community.__file__)
+    path = [os.path.dirname(__file__), module, os.environ.get("PYTHONPATH", "")]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(path))
+    done = subprocess.run([sys.executable, "-c", script, *args], capture_output=True, text=True, timeout=300, env=env)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout.splitlines()[-1])
+
+
+def load_in_child(road, count):
+    return run_child(LOAD_CHILD, road, str(count))
 
 
 def test_a_document_of_many_large_patterns_loads_in_bounded_memory():
@@ -758,3 +771,76 @@ def test_large_patterns_that_the_analysis_matches_as_the_document_loads_stay_bou
     assert result["refused"] == []
     ((valid, cut),) = result["counted"]
     assert result["partial"] == cut
+
+
+THREADS_CHILD = """
+import ctypes
+import gc
+import json
+import sys
+import threading
+import urllib.parse
+from exchange_objects import Request
+from vantorel_community import CoverageMap
+
+def resident_mb():
+    return int(next(line.split()[1] for line in open("/proc/self/status") if line.startswith("VmRSS:"))) / 1024
+
+# A block of 30 MB freed, as a host that read a large file once did: the C library then keeps blocks up
+# to that size in the arena of the thread that freed them, and gives back an arena's top only past twice it.
+block = bytearray(30 << 20)
+del block
+pattern, count = sys.argv[1], int(sys.argv[2])
+document = {"openapi": "3.0.3", "info": {"title": "t", "version": "1"}, "paths": {"/items": {"get": {
+    "parameters": [{"name": "q", "in": "query", "schema": {"type": "string", "pattern": pattern}}],
+    "responses": {"200": {"description": "ok"}}}}}}
+coverage = CoverageMap.from_dict(document)
+run = "a" * 21 + " "
+# Each thread a value of its own that only the splits among the copies tell (cut), then one refused.
+values = [[run * 999 + "b" * (i + 1) + "a" * (20 - i), "hello  world" + "x" * i] for i in range(count)]
+start = resident_mb()
+
+def record(mine):
+    for value in mine:
+        coverage.record(Request("http://h/items?q=" + urllib.parse.quote(value, safe="")))
+
+threads = [threading.Thread(target=record, args=(mine,)) for mine in values]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+(parameter,) = coverage.operation_reports()[0]["parameters"]
+del coverage
+gc.collect()
+ctypes.CDLL("libc.so.6").malloc_trim(0)
+print(json.dumps({"kept": resident_mb() - start, "hits": parameter["hits"]}))
+"""
+
+
+def test_threads_give_back_what_their_calls_walked():
+    """Twelve threads each walk a long text of a pattern whose copies split it in many ways, each walk
+    tens of MB of states that the call drops: once the threads have ended, the map is dropped and
+    malloc_trim has run, the process keeps what the pattern's first call compiled, not a walk per
+    thread (it kept about 35 MB a thread)."""
+    result = run_child(THREADS_CHILD, HOSTILE_PATTERN, "12")
+    assert result["hits"] == 24
+    assert result["kept"] < 160, result["kept"]
+
+
+@pytest.mark.skipif(not hasattr(CoverageMap, "_fail_allocation"), reason="built without the test hooks")
+def test_a_walk_whose_tables_cannot_grow_raises_memory_error_and_counts_nothing():
+    """The gauge's tables of a long walk are mapped from the system past 128 KiB: a mapping that fails
+    fails as any allocation does, whichever of the call's allocations fails, and the map records the
+    value afterwards as it would have."""
+    value = ("a" * 21 + " ") * 200 + "a" * 21
+    CoverageMap.from_dict(document(HOSTILE_PATTERN)).record(Request("http://h/items?q=" + urllib.parse.quote(value)))
+    coverage = CoverageMap.from_dict(document(HOSTILE_PATTERN))
+    for n in range(1, 100_000):
+        try:
+            coverage._fail_allocation(n, lambda: record(coverage, value))
+        except MemoryError:
+            assert "hits" not in query_parameter(coverage) or query_parameter(coverage)["hits"] == 0, n
+            continue
+        break
+    assert n > 1
+    assert query_parameter(coverage)["hits"] == 1

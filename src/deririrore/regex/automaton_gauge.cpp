@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "deririrore/regex/engine.hpp"
+#include "deririrore/regex/mapped_memory.hpp"
 #include "deririrore/regex/unicode.hpp"
 #include "deririrore/value/thread_state.hpp"
 
@@ -298,7 +299,7 @@ public:
 
     // The state of these positions, added when new; may clear the cache first. The positions come
     // in any order: a state with as many, each marked `in` (as exactly these are), is the same set.
-    uint32_t intern(const std::vector<uint32_t>& positions, bool match, const std::vector<uint32_t>& marks,
+    uint32_t intern(const std::vector<uint32_t>& positions, bool match, const MappedArray<uint32_t>& marks,
                     uint32_t in) {
         const uint64_t h = hash(positions, match);
         size_t slot = h & (slots_.size() - 1);
@@ -326,7 +327,7 @@ public:
         const auto id = static_cast<uint32_t>(states_.size());
         states_.push_back({static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(positions.size()), match});
         hashes_.push_back(h);
-        arena_.insert(arena_.end(), positions.begin(), positions.end());
+        arena_.append(positions.data(), positions.data() + positions.size());
         slots_[slot] = id;
         if (2 * states_.size() > slots_.size()) rehash_states();
         return id;
@@ -365,8 +366,8 @@ public:
     uint32_t next(uint32_t from, char32_t c, uint32_t side) const {
         const uint64_t key = edge_key(from, c, side);
         for (size_t slot = mix(key) & (edges_.size() - 1);; slot = (slot + 1) & (edges_.size() - 1)) {
-            if (edges_[slot].first == key) return edges_[slot].second;
-            if (edges_[slot].first == kNoEdge) return kNone;
+            if (edges_[slot].key == key) return edges_[slot].to;
+            if (edges_[slot].key == kNoEdge) return kNone;
         }
     }
     // Transitions are forgotten with the states they join: one found before a clear is dropped.
@@ -374,10 +375,10 @@ public:
         if (generation != generation_) return;
         put_edge(edge_key(from, c, side), to);
         if (2 * ++edge_count_ > edges_.size()) {
-            std::vector<std::pair<uint64_t, uint32_t>> old(edges_.size() * 2, {kNoEdge, 0});
+            MappedArray<Edge> old(edges_.size() * 2, {kNoEdge, 0});
             old.swap(edges_);
-            for (const auto& e : old) {
-                if (e.first != kNoEdge) put_edge(e.first, e.second);
+            for (const Edge& e : old) {
+                if (e.key != kNoEdge) put_edge(e.key, e.to);
             }
         }
     }
@@ -400,11 +401,17 @@ private:
     bool outgrown_ = false;
     uint32_t generation_ = 0;
     size_t edge_count_ = 0;
-    std::vector<State> states_;
-    std::vector<uint64_t> hashes_;
-    std::vector<uint32_t> arena_;
-    std::vector<uint32_t> slots_;
-    std::vector<std::pair<uint64_t, uint32_t>> edges_;
+    // Its tables grow with the positions a walk builds (tens of MB for a long text whose splits
+    // multiply), and most caches are dropped at the end of their call: see MappedArray.
+    struct Edge {
+        uint64_t key;
+        uint32_t to;
+    };
+    MappedArray<State> states_;
+    MappedArray<uint64_t> hashes_;
+    MappedArray<uint32_t> arena_;
+    MappedArray<uint32_t> slots_;
+    MappedArray<Edge> edges_;
     std::array<uint32_t, 4> starts_{};
 
     static uint64_t edge_key(uint32_t from, char32_t c, uint32_t side) {
@@ -418,7 +425,7 @@ private:
     }
     void put_edge(uint64_t key, uint32_t to) {
         size_t slot = mix(key) & (edges_.size() - 1);
-        while (edges_[slot].first != kNoEdge && edges_[slot].first != key) slot = (slot + 1) & (edges_.size() - 1);
+        while (edges_[slot].key != kNoEdge && edges_[slot].key != key) slot = (slot + 1) & (edges_.size() - 1);
         edges_[slot] = {key, to};
     }
     void rehash_states() {
@@ -509,7 +516,8 @@ namespace {
 constexpr size_t kKeptMarks = size_t{1} << 20;
 
 struct Marks {
-    std::vector<uint32_t> mark;
+    // Kept while its thread lives, and given back as it ends (see MappedArray).
+    MappedArray<uint32_t> mark;
     uint32_t generation = 0;
 
     explicit Marks(size_t size = 0) : mark(size, 0) {}
@@ -544,7 +552,7 @@ public:
 
     uint32_t operator()(Side before, Side after) {
         const uint32_t generation = marks_->next();
-        std::vector<uint32_t>& mark = marks_->mark;
+        MappedArray<uint32_t>& mark = marks_->mark;
         found_.clear();
         bool match = false;
         while (!stack.empty()) {
@@ -1185,7 +1193,7 @@ void LooseGauge::exact_of(const AutomatonShape& shape, const std::vector<uint32_
             continue;
         std::vector<std::optional<Count>> known(shape.parts.size());
         const auto [fewest, most] = count_of(shape, atom, std::vector<Count>(shape.sets.size(), {1, 1}), known);
-        if (fewest != 0 && (fewest != most || fewest == kUnbounded)) continue;
+        exact_counts_ = fewest != 0 && (fewest != most || fewest == kUnbounded);
         AutomatonShape copies;
         Loosener counter(shape, copies);
         const uint32_t counted = copies.repeat(counter.as_written(atom), 0, 0, true);
@@ -1241,12 +1249,42 @@ bool LooseGauge::refuses_length(std::string_view text) const {
     return false;
 }
 
+namespace {
+
+// What the numbers walk is charged a run it carries through a visit: read, merged and passed on to
+// two positions, it costs about this many positions of the gauge's walk.
+constexpr uint64_t kRunPositions = 4;
+
+}  // namespace
+
 LooseGauge::Verdict LooseGauge::refuses(std::string_view text, uint64_t limit, bool lengths_tested,
                                         uint64_t most) const {
     if (!lengths_tested && refuses_length(text)) return {true, 0, false};
     if (!walk_) return {false, 0, true};
     const AutomatonGauge::Reading reading = walk_->read(text, limit);
-    if (!reading.exact || !reading.matched) return {reading.exact && !reading.matched, reading.work, false};
+    if (!reading.exact || !reading.matched)
+        return {reading.exact && !reading.matched, reading.work, false, false, true};
+    if (exact_ && exact_counts_) {
+        // The fewest copies first, a walk of one number a position: a text whose fewest copies are more
+        // than the most is refused, and one whose fewest are within the counts is matched by them. Only
+        // fewer than the least leave the numbers of copies to tell (pairs or triples: 2 triples, not 3).
+        const uint64_t walk_limit = std::min(most, copies_limit(*exact_, text, limit));
+        Verdict fewest = count_copies(*exact_, exact_loop_, exact_most_, text, walk_limit);
+        fewest.work = add_length(fewest.work, reading.work);
+        fewest.walked = true;
+        if (fewest.refused) return fewest;
+        if (fewest.passed && fewest.copies >= exact_least_) {
+            fewest.matched = true;
+            return fewest;
+        }
+        // Its visits are charged by the runs they carry (see kRunPositions): so is what it may go on to.
+        Verdict verdict = count_copy_numbers(
+            *exact_, exact_loop_, exact_least_, exact_most_, text,
+            std::min(most, add_length(limit, mul_length(copies_limit(*exact_, text, 0), kRunPositions))));
+        verdict.work = add_length(verdict.work, fewest.work);
+        verdict.walked = true;
+        return verdict;
+    }
     if (exact_) {
         // The text's verdict itself: it holds k copies for one k within the counted ones, where every
         // copy reads L characters (k is its length over L), or copies may be empty (the fewest copies
@@ -1261,12 +1299,15 @@ LooseGauge::Verdict LooseGauge::refuses(std::string_view text, uint64_t limit, b
         }
         verdict.matched = verdict.passed && !verdict.refused;
         verdict.passed = verdict.matched;
+        verdict.walked = true;
         return verdict;
     }
     // Each copy reads at least copy_least_ characters, and a character is at least a byte.
-    if (!copies_ || (copy_least_ != 0 && text.size() / copy_least_ <= copies_most_)) return {false, reading.work, true};
+    if (!copies_ || (copy_least_ != 0 && text.size() / copy_least_ <= copies_most_))
+        return {false, reading.work, true, false, true};
     Verdict counted = refuses_copies(text, std::min(most, copies_limit(*copies_, text, limit)));
     counted.work = add_length(counted.work, reading.work);
+    counted.walked = true;
     return counted;
 }
 
@@ -1351,6 +1392,207 @@ LooseGauge::Verdict LooseGauge::count_copies(const AutomatonGauge& gauge, uint32
     }
     verdict.refused = matched == kNone;
     verdict.passed = !verdict.refused;
+    if (verdict.passed) verdict.copies = matched;
+    return verdict;
+}
+
+namespace {
+
+// A run of numbers of copies [first, last].
+using CopyRun = std::pair<uint32_t, uint32_t>;
+// Numbers of copies as sorted runs, apart from one another.
+using CopyNumbers = std::vector<CopyRun>;
+
+// Merges the runs of `a` and `b` into `out`; whether that holds a number `a` does not.
+bool merge_numbers(const CopyRun* a, size_t a_size, const CopyRun* b, size_t b_size, CopyNumbers& out) {
+    out.clear();
+    size_t i = 0;
+    size_t j = 0;
+    while (i < a_size || j < b_size) {
+        const CopyRun next = j == b_size || (i < a_size && a[i].first <= b[j].first) ? a[i++] : b[j++];
+        if (!out.empty() && uint64_t{next.first} <= uint64_t{out.back().second} + 1) {
+            out.back().second = std::max(out.back().second, next.second);
+        } else {
+            out.push_back(next);
+        }
+    }
+    return !(out.size() == a_size && std::equal(out.begin(), out.end(), a));
+}
+
+// Each position's numbers of copies: most hold one run, kept in place; the others a list of runs.
+class NumbersTable {
+public:
+    explicit NumbersTable(size_t positions) : one_(positions), count_(positions, 0), many_(positions) {}
+
+    const CopyRun* data(uint32_t id) const { return count_[id] == 1 ? &one_[id] : many_[id].data(); }
+    size_t size(uint32_t id) const { return count_[id] == 1 ? 1 : many_[id].size(); }
+    bool empty(uint32_t id) const { return count_[id] == 0; }
+    void clear(uint32_t id) {
+        if (count_[id] > 1) many_[id].clear();
+        count_[id] = 0;
+    }
+    // Takes `other`'s numbers at `id` in place of its own (which `other` takes).
+    void swap(uint32_t id, NumbersTable& other) {
+        std::swap(one_[id], other.one_[id]);
+        std::swap(count_[id], other.count_[id]);
+        many_[id].swap(other.many_[id]);
+    }
+    // Adds `size` runs at `from` (which may be this table's own at `id`); whether that added any number.
+    bool add(uint32_t id, const CopyRun* from, size_t size, CopyNumbers& scratch) {
+        if (size == 0) return false;
+        if (count_[id] == 0) {
+            set(id, from, size);
+            return true;
+        }
+        if (count_[id] == 1 && size == 1) {
+            // A run that overlaps or follows on from the one held: joined in place.
+            CopyRun& held = one_[id];
+            if (uint64_t{from->first} <= uint64_t{held.second} + 1 &&
+                uint64_t{held.first} <= uint64_t{from->second} + 1) {
+                const CopyRun joined{std::min(held.first, from->first), std::max(held.second, from->second)};
+                if (joined == held) return false;
+                held = joined;
+                return true;
+            }
+        }
+        if (!merge_numbers(data(id), this->size(id), from, size, scratch)) return false;
+        set(id, scratch.data(), scratch.size());
+        return true;
+    }
+
+private:
+    std::vector<CopyRun> one_;
+    std::vector<uint8_t> count_;  // 0: none; 1: `one_`; 2: `many_`
+    std::vector<CopyNumbers> many_;
+
+    void set(uint32_t id, const CopyRun* from, size_t size) {
+        if (size == 1) {
+            one_[id] = *from;
+            if (count_[id] > 1) many_[id].clear();
+            count_[id] = 1;
+            return;
+        }
+        many_[id].assign(from, from + size);
+        count_[id] = 2;
+    }
+};
+
+}  // namespace
+
+LooseGauge::Verdict LooseGauge::count_copy_numbers(const AutomatonGauge& gauge, uint32_t loop, uint64_t least,
+                                                   uint64_t most_copies, std::string_view text, uint64_t limit) {
+    using Inst = AutomatonGauge::Inst;
+    // Runs a position may hold before the walk gives up: the numbers of copies of an ordinary part
+    // make one run (each copy may take a character more or fewer).
+    constexpr size_t kMostRuns = 16;
+    const std::vector<Inst>& insts = gauge.insts_;
+    const auto most = static_cast<uint32_t>(std::min<uint64_t>(most_copies, UINT32_MAX - 1));
+    Verdict verdict;
+    // Each position's numbers in the closure being made (`held`), and those of the positions that read
+    // the last character (`read`): kept from one character to the next, so that the walk allocates
+    // only where a position holds several runs.
+    NumbersTable held(insts.size());
+    NumbersTable read(insts.size());
+    std::vector<uint8_t> queued(insts.size(), 0);
+    std::vector<uint32_t> touched;
+    std::vector<uint32_t> queue;
+    std::vector<uint32_t> reading;  // positions that read a character, their numbers in `read`
+    CopyNumbers matched;
+    CopyNumbers scratch;
+    CopyNumbers passed;
+    bool too_many = false;
+    const auto offer = [&](uint32_t id, const CopyRun* numbers, size_t size) {
+        if (size == 0) return;
+        if (held.empty(id)) touched.emplace_back(id);
+        if (held.add(id, numbers, size, scratch) && !queued[id]) {
+            queued[id] = 1;
+            queue.emplace_back(id);
+        }
+        too_many = too_many || held.size(id) > kMostRuns;
+    };
+    const auto closure = [&](Side before, Side after) {
+        matched.clear();
+        while (!queue.empty() && !too_many) {
+            const uint32_t id = queue.back();
+            queue.pop_back();
+            queued[id] = 0;
+            verdict.work += kRunPositions * held.size(id);
+            const Inst& inst = insts[id];
+            switch (inst.op) {
+                case Inst::Char:
+                case Inst::Match:
+                    break;
+                case Inst::Split:
+                    if (id == loop) {
+                        // Entering a copy: one more, none past the most.
+                        passed.assign(held.data(id), held.data(id) + held.size(id));
+                        offer(inst.out1, passed.data(), passed.size());
+                        size_t kept = 0;
+                        for (auto& [first, last] : passed) {
+                            if (first >= most) break;
+                            passed[kept++] = {first + 1, std::min(last, most - 1) + 1};
+                        }
+                        passed.resize(kept);
+                        offer(inst.out, passed.data(), passed.size());
+                    } else {
+                        // Read again after the first offer, which may have been to this position itself.
+                        offer(inst.out1, held.data(id), held.size(id));
+                        offer(inst.out, held.data(id), held.size(id));
+                    }
+                    break;
+                case Inst::Assert:
+                    if (holds(inst.assertion, before, after)) offer(inst.out, held.data(id), held.size(id));
+                    break;
+            }
+        }
+        // The positions that read the character before were read; those of this closure take their place.
+        for (const uint32_t id : reading) read.clear(id);
+        reading.clear();
+        for (const uint32_t id : touched) {
+            if (insts[id].op == Inst::Char) {
+                read.swap(id, held);
+                reading.emplace_back(id);
+            }
+            if (insts[id].op == Inst::Match &&
+                merge_numbers(matched.data(), matched.size(), held.data(id), held.size(id), scratch))
+                matched.swap(scratch);
+            held.clear(id);
+            queued[id] = 0;
+        }
+        touched.clear();
+        queue.clear();
+    };
+    CharReader reader(text, false);
+    bool has_ahead = !reader.done();
+    char32_t ahead = has_ahead ? reader.next() : 0;
+    if (ahead == kNotUtf8) return verdict;
+    const CopyRun none{0, 0};
+    offer(gauge.start_, &none, 1);
+    closure(kEdge, has_ahead ? side_of(ahead) : kEdge);
+    while (has_ahead && !too_many) {
+        const char32_t c = ahead;
+        has_ahead = !reader.done();
+        if (has_ahead) {
+            ahead = reader.next();
+            if (ahead == kNotUtf8) return verdict;
+        }
+        for (const uint32_t id : reading) {
+            if (gauge.contains(insts[id].set, c)) offer(insts[id].out, read.data(id), read.size(id));
+        }
+        // No position reads on: no match of the pattern takes the text.
+        if (touched.empty()) {
+            verdict.refused = true;
+            return verdict;
+        }
+        closure(side_of(c), has_ahead ? side_of(ahead) : kEdge);
+        if (verdict.work > limit) return verdict;
+    }
+    if (too_many) return verdict;
+    const bool holds_count = std::any_of(matched.begin(), matched.end(),
+                                         [&](const CopyRun& run) { return run.second >= least && run.first <= most; });
+    verdict.refused = !holds_count;
+    verdict.matched = holds_count;
+    verdict.passed = holds_count;
     return verdict;
 }
 

@@ -177,6 +177,8 @@ public:
         uint64_t work = 0;  // positions of the states the looser walk built, up to just past `limit`
         bool passed = false;  // neither the lengths nor the whole looser walk refuse it
         bool matched = false;  // the pattern itself matches it (see `exact_`)
+        bool walked = false;   // the looser walk read the text (its lengths did not refuse it)
+        uint64_t copies = 0;   // the fewest copies a match takes, where the fewest copies' walk passed it
     };
     // Whether the pattern refuses the text, known within `limit` positions of the looser walk; by the
     // walk alone where the caller tested the lengths already. The count of copies may go on up to its
@@ -218,19 +220,27 @@ private:
     // a text of no more than `copies_most_` times that many bytes is not counted (0: every text is).
     uint64_t copy_least_ = 0;
     // Where the pattern is, between its anchors, nothing but `exact_least_` to `exact_most_` copies of
-    // one part that reads characters alone, each copy `exact_length_` characters or any from none: the
-    // pattern's verdict, which needs no automaton, from that part read as any number of copies.
+    // one part that reads characters alone: the pattern's verdict, which needs no automaton, from that
+    // part read as any number of copies. Where each copy reads `exact_length_` characters or any from
+    // none, the fewest copies tell it; otherwise (`exact_counts_`) the numbers of copies each position
+    // can be reached with.
     std::unique_ptr<AutomatonGauge> exact_;
     uint32_t exact_loop_ = 0;
     uint64_t exact_least_ = 0;
     uint64_t exact_most_ = 0;
     uint64_t exact_length_ = 0;
+    bool exact_counts_ = false;
     void exact_of(const AutomatonShape& shape, const std::vector<uint32_t>& list);
     static uint64_t copies_limit(const AutomatonGauge& copies, std::string_view text, uint64_t limit);
     // The walk of `gauge` with the fewest copies (begun at `loop`) each position is reached with, up to
     // `most` copies, within `limit` positions.
     static Verdict count_copies(const AutomatonGauge& gauge, uint32_t loop, uint64_t most, std::string_view text,
                                 uint64_t limit);
+    // The walk of `gauge` with every number of copies each position is reached with, as a few runs of
+    // numbers, up to `most`: the verdict of `least` to `most` copies, within `limit` positions visited,
+    // or none where it goes past that or the runs grow many.
+    static Verdict count_copy_numbers(const AutomatonGauge& gauge, uint32_t loop, uint64_t least, uint64_t most,
+                                      std::string_view text, uint64_t limit);
 };
 
 }  // namespace deririrore::regex::detail

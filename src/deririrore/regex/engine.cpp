@@ -145,7 +145,26 @@ struct Program {
     std::optional<Handover> handover;
     mutable std::mutex handover_mutex;
     mutable std::atomic<bool> handed_over{false};
-    mutable uint64_t handover_refused = 0;  // the largest budget its compile was refused within
+    // The compile's price in a call's steps (its instructions and its time beyond them), weighed on the
+    // first need (0 until then; written under handover_mutex), and what the pattern's texts have paid
+    // toward it: the steps their calls spent on roads the automaton would have spared (the looser walk,
+    // the machine's runs) and what a call cut for want of the compile had left. Once paid, the
+    // automaton is made, so that a pattern whose compile no one call can pay for answers later calls,
+    // and texts walked one by one cost at most about twice what the cheaper of the two roads would have.
+    mutable std::atomic<uint64_t> handover_price{0};
+    mutable std::atomic<uint64_t> handover_paid{0};
+    // A machine-first pattern's automaton is made: it answers first where its static bound holds.
+    mutable std::atomic<bool> automaton_first{false};
+    // The price of a compile that will never be made: beyond the engine's limits, or longer than a
+    // process gives one pattern. Its texts are cut by the machine's limit, and tested on their face.
+    static constexpr uint64_t kNeverMade = UINT64_MAX;
+    // Whether the texts may have paid for it: its price, or where it is not weighed yet the least a
+    // deferred compile costs (it is weighed then).
+    bool automaton_paid() const noexcept;
+    // The automaton those texts bought, where they did.
+    const re2::RE2* bought_automaton(EngineWork& work) const {
+        return automaton_paid() ? handover_automaton(work, false) : nullptr;
+    }
     // Whether a text is tested on its face before the automaton is made, or the gauge's pass over every
     // state (see face_first).
     bool face_first = false;
@@ -215,9 +234,9 @@ struct Program {
     // work has made it.
     BacktrackingMatch match(std::string_view text) const {
         EngineWork uncounted;
-        return match(text, uncounted);
+        return match(text, uncounted, false);
     }
-    BacktrackingMatch match(std::string_view text, EngineWork& work) const;
+    BacktrackingMatch match(std::string_view text, EngineWork& work, bool pays = true) const;
     // What is left comes in a register, and only a search that measured its work or was stopped tells
     // `call` (see settled): most searches store nothing.
     BacktrackingMatch search(std::string_view text, uint64_t allowed, SearchCall call) const {
@@ -278,8 +297,11 @@ private:
     // static bound where the gauge cannot read the pattern or counted more than that bound.
     std::optional<BacktrackingMatch> automaton_answer(std::string_view text, EngineWork& work) const;
     // The automaton a machine-first pattern hands its open texts to, compiled on first need (null
-    // where it cannot be, or the call cannot pay for its compile).
-    const re2::RE2* handover_automaton(EngineWork& work) const;
+    // where it cannot be, or the call cannot pay for its compile: with `pays_left`, the call then pays
+    // what it has left toward it).
+    const re2::RE2* handover_automaton(EngineWork& work, bool pays_left) const;
+    // Adds to what the texts paid toward that compile the steps a road it would have spared took.
+    void pay_toward_automaton(const EngineWork& work, uint64_t steps) const;
     void set_automaton_direct();
     [[gnu::always_inline]] inline BacktrackingMatch automaton_match(std::string_view text) const;
     [[gnu::noinline]] BacktrackingMatch automaton_match_reserving(std::string_view text) const;
@@ -287,6 +309,8 @@ private:
     // The machine's search, charged beyond its first run (see kMachineFirstLimit): that run, which
     // measures nothing, and where an engine error ends it, what comes after (machine_search_on).
     [[gnu::noinline]] BacktrackingMatch machine_search(std::string_view text, uint64_t allowed, SearchCall call) const;
+    // A machine-first text the first run answered pays that run toward the automaton.
+    [[gnu::noinline]] void pay_first_run(uint64_t length, uint64_t allowed, SearchCall call) const;
     [[gnu::noinline]] BacktrackingMatch machine_search_on(std::string_view text, uint64_t limit,
                                                           BacktrackingMatch first, uint64_t allowed,
                                                           SearchCall call) const;
@@ -413,15 +437,23 @@ constexpr uint64_t kLooseTestFrom = 65536;
 constexpr uint64_t kLooseTestFromPerByte = 16;
 constexpr uint64_t kLooseTestPerByte = 16;
 // An automaton of this many instructions per character of its pattern is made only for a text its face
-// test leaves open.
+// test leaves open, where that test may refuse a text at all (see face_may_refuse): the test reads
+// the counts without copying them, and classes once each.
 constexpr uint64_t kFaceFirstCopies = 8;
-// Below that, one of this many tests a text's lengths before it is made: the test's set-up, a pass over
-// the pattern per kind of character, costs less than its compile. One that copies nothing (a list of
-// 2,000 words) would pay for the set-up as much as for its compile.
+// Below that, one of this many tests a text's lengths before it is made, where a match spans the text:
+// the test's set-up, a pass over the pattern per kind of character, costs less than its compile.
 constexpr uint64_t kLengthsFirstCopies = 2;
+// The looser walk reads about this many bytes over states it kept (some hundred instructions a byte
+// more than the automaton's search) in the time the automaton's compiler takes for one step's
+// instructions.
+constexpr uint64_t kWalkBytesPerStep = 32;
 // The automaton's compiler takes about half a microsecond per instruction it makes: a call's step
 // pays for two.
 constexpr uint64_t kCompiledInstructionsPerStep = 2;
+// The longest compile one pattern's automaton is given, in a call's steps (about half a minute), paid
+// over as many calls as it takes; and the least a compile on first need costs.
+constexpr uint64_t kMostCompileSteps = uint64_t{1} << 25;
+constexpr uint64_t kLeastDeferredPrice = kEagerAutomatonBudget / kCompiledInstructionsPerStep;
 // The machine's match limit counts its backtracking (its default, a million, some milliseconds); this
 // many of its units are one step of a call's.
 constexpr uint64_t kMatchesPerStep = 128;
@@ -468,6 +500,11 @@ inline uint64_t mul_sat(uint64_t a, uint64_t b) {
     return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<uint64_t>::max() : product;
 }
 uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+// What an automaton's compile costs a call, in its steps: its instructions and its time beyond them.
+uint64_t compile_price(uint64_t instructions, uint64_t compile_extra) {
+    return std::max<uint64_t>(ceil_div(add_sat(instructions, compile_extra), kCompiledInstructionsPerStep), 1);
+}
 
 // The automaton engine builds its lazy states within what its program leaves of two thirds of its
 // memory, and starts them only with room for some 20 states of every instruction (its search that
@@ -617,6 +654,8 @@ public:
     // group, like those of one character, cost it time that grows with their square (a million
     // instructions of `(?:^|a){1,100000}` take 12 s), whatever their instructions.
     uint64_t compile_extra() const noexcept { return compile_extra_; }
+    // Of cost(), what the copies of counted parts beyond the first add (see kFaceFirstCopies).
+    uint64_t copied() const noexcept { return copied_; }
     // The shape's part of what the last `emit` wrote.
     uint32_t part() const noexcept { return part_; }
     std::string error;
@@ -629,6 +668,7 @@ private:
     uint64_t budget_;
     uint64_t cost_ = 0;
     uint64_t compile_extra_ = 0;
+    uint64_t copied_ = 0;
     bool too_large_ = false;
     bool names_indexed_ = false;
     bool looser_ = false;
@@ -982,8 +1022,11 @@ private:
         const uint64_t largest = std::max(lo, bounded ? hi : 0);
         const bool whole = largest <= chunk;
         if (!emit_atom(mul_sat(product, whole ? std::max<uint64_t>(1, largest) : chunk))) return false;
-        if (!charge(repetition_cost(std::max<uint64_t>(cost_ - before, 1), lo, hi, bounded, single, chunk))) return false;
+        const uint64_t copies_cost =
+            repetition_cost(std::max<uint64_t>(cost_ - before, 1), lo, hi, bounded, single, chunk);
+        if (!charge(copies_cost)) return false;
         if (!pcre_) {
+            copied_ = add_sat(copied_, copies_cost);
             const uint64_t copies = bounded ? hi : add_sat(lo, 1);
             const uint64_t inner = mul_sat(compile_extra_ - extra_before, copies - std::min<uint64_t>(copies, 1));
             const uint64_t optional = bounded && !single ? mul_sat(hi - lo, hi - lo) / kNestedOptionalDivisor : 0;
@@ -1494,13 +1537,12 @@ private:
 
 // Defined with the builders below.
 uint64_t automaton_ceiling(std::optional<uint64_t> size_limit, std::optional<uint64_t> dfa_size_limit);
-// Where `estimate` is given, it receives the instructions the engine text is estimated to compile to.
-Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& a, uint64_t budget,
-                                                                std::optional<uint64_t> size_limit,
-                                                                std::optional<uint64_t> dfa_size_limit,
-                                                                uint64_t eager = std::numeric_limits<uint64_t>::max(),
-                                                                uint64_t* estimate = nullptr,
-                                                                uint64_t* compile_extra = nullptr);
+// Where `estimate` is given, it receives the instructions the engine text is estimated to compile to, and
+// `copied` those of them that the copies of counted parts add.
+Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(
+    const Analysis& a, uint64_t budget, std::optional<uint64_t> size_limit, std::optional<uint64_t> dfa_size_limit,
+    uint64_t eager = std::numeric_limits<uint64_t>::max(), uint64_t* estimate = nullptr,
+    uint64_t* compile_extra = nullptr, uint64_t* copied = nullptr);
 
 }  // namespace
 
@@ -1554,12 +1596,12 @@ BacktrackingMatch BacktrackingRegex::search(std::string_view text, uint64_t allo
     return impl_->search(text, allowed, call);
 }
 
-BacktrackingMatch Program::match(std::string_view text, EngineWork& work) const {
+BacktrackingMatch Program::match(std::string_view text, EngineWork& work, bool pays) const {
     const SearchCall add_spent{[](void* into, const void*, std::string_view, BacktrackingMatch, uint64_t spent) {
                                    auto& work = *static_cast<EngineWork*>(into);
                                    work.spent = add_sat(work.spent, spent);
                                },
-                               &work};
+                               &work, pays};
     return search(text, work.allowed - std::min(work.allowed, work.spent), add_spent);
 }
 
@@ -1567,7 +1609,7 @@ BacktrackingMatch Program::automaton_search(std::string_view text, uint64_t allo
     // A text on which the automaton would take more than the call has left is cut short as the
     // machine's would be.
     if (const std::optional<BacktrackingMatch> answer = known_answer(text)) return *answer;
-    EngineWork work{allowed};
+    EngineWork work{allowed, 0, call.pays};
     const std::optional<BacktrackingMatch> answer = automaton_answer(text, work);
     const BacktrackingMatch cut{MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
     return settled(text, answer.value_or(cut), work, call);
@@ -1575,16 +1617,20 @@ BacktrackingMatch Program::automaton_search(std::string_view text, uint64_t allo
 
 BacktrackingMatch Program::deferred_search(std::string_view text, uint64_t allowed, SearchCall call) const {
     if (const std::optional<BacktrackingMatch> answer = known_answer(text)) return *answer;
-    EngineWork work{allowed};
+    EngineWork work{allowed, 0, call.pays};
     BacktrackingMatch m{MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
     // A text the pattern refuses on its face makes nothing: the automaton is made for a text whose
-    // verdict needs it.
-    if (const std::optional<BacktrackingMatch> answer = face_answer(text, work))
-        return settled(text, learnt(text, *answer), work, call);
-    if (handover_automaton(work) == nullptr) [[unlikely]] {
-        // A call that could not pay for the compile needed more than it had left, and is cut by its
-        // budget; one refused for the memory the process holds is cut by the match limit.
+    // verdict needs it, or once the texts walked so have paid for it, to answer in their place.
+    if (bought_automaton(work) == nullptr) {
+        if (const std::optional<BacktrackingMatch> answer = face_answer(text, work))
+            return settled(text, learnt(text, *answer), work, call);
+    }
+    if (handover_automaton(work, true) == nullptr) [[unlikely]] {
+        // A call that could not pay for the compile needed more than it had left, paid that toward it,
+        // and is cut by its budget; one whose compile will never be made, or refused for the memory
+        // the process holds, is cut by the match limit.
         if (!handed_over.load(std::memory_order_acquire) &&
+            handover_price.load(std::memory_order_relaxed) != kNeverMade &&
             deferred_bytes_total.load(std::memory_order_relaxed) <= kDeferredBytesLimit)
             work.spent = std::max(work.spent, add_sat(work.allowed, 1));
         return settled(text, m, work, call);
@@ -1618,36 +1664,48 @@ std::optional<BacktrackingMatch> Program::automaton_answer(std::string_view text
     return std::nullopt;
 }
 
-const re2::RE2* Program::handover_automaton(EngineWork& work) const {
+const re2::RE2* Program::handover_automaton(EngineWork& work, bool pays_left) const {
     if (!handover || handed_over.load(std::memory_order_acquire)) return re.get();
-    // The compile is given what the call has left, up to the engine's limits: a program larger than
-    // that waits for a call with twice as much left.
-    const uint64_t ceiling = automaton_ceiling(handover->size_limit, handover->dfa_size_limit);
-    const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
-    const uint64_t budget = std::min(ceiling, mul_sat(left, kCompiledInstructionsPerStep));
     const std::lock_guard<std::mutex> lock(handover_mutex);
     if (handed_over.load(std::memory_order_relaxed)) return re.get();
-    if (budget < ceiling && budget < mul_sat(handover_refused, 2)) return nullptr;
     // Where the programs compiled so are already holding their share of the process, or the compile's
     // memory cannot be had, a later text tries again.
     if (deferred_bytes_total.load(std::memory_order_relaxed) > kDeferredBytesLimit) return nullptr;
     const std::shared_ptr<const Analysis> a = detail::analyze_pattern(pattern);
+    const uint64_t ceiling = automaton_ceiling(handover->size_limit, handover->dfa_size_limit);
+    if (handover_price.load(std::memory_order_relaxed) == 0) {
+        // The compile cannot be stopped once begun: what it will take, its time included, is weighed
+        // first, once. A program beyond the engine's limits, or whose compile would take longer than a
+        // process gives one pattern, is never made, and its texts are cut by the machine's limit.
+        uint64_t estimate = 0;
+        uint64_t compile_extra = 0;
+        const Result<std::unique_ptr<re2::RE2>, RegexError> weighed = automaton_program(
+            *a, ceiling, handover->size_limit, handover->dfa_size_limit, 0, &estimate, &compile_extra);
+        const uint64_t price = compile_price(estimate, compile_extra);
+        handover_price.store(!weighed || price > kMostCompileSteps ? kNeverMade : price, std::memory_order_relaxed);
+    }
+    // A call whose steps left, with what the pattern's texts paid before, do not pay for the compile
+    // pays what it has left toward it.
+    const uint64_t left = work.allowed - std::min(work.allowed, work.spent);
+    const uint64_t price = handover_price.load(std::memory_order_relaxed);
+    if (price == kNeverMade) return nullptr;
+    const uint64_t owed = price - std::min(price, handover_paid.load(std::memory_order_relaxed));
+    if (left < owed) {
+        if (pays_left && work.pays) {
+            handover_paid.fetch_add(left, std::memory_order_relaxed);
+            work.spent = add_sat(work.spent, left);
+        }
+        return nullptr;
+    }
     Result<std::unique_ptr<re2::RE2>, RegexError> compiled = make_unexpected(too_large_error());
-    // The compile cannot be stopped once begun: what it will take, its time included, is weighed first.
-    uint64_t compile_extra = 0;
     try {
-        compiled = automaton_program(*a, budget, handover->size_limit, handover->dfa_size_limit,
-                                     std::numeric_limits<uint64_t>::max(), nullptr, &compile_extra);
+        compiled = automaton_program(*a, ceiling, handover->size_limit, handover->dfa_size_limit);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    if (!compiled && budget < ceiling) {
-        handover_refused = budget;
-        return nullptr;
-    }
+    work.spent = add_sat(work.spent, owed);
     if (compiled) {
         const auto instructions = static_cast<uint64_t>(std::max((*compiled)->ProgramSize(), 1));
-        work.spent = add_sat(work.spent, ceil_div(add_sat(instructions, compile_extra), kCompiledInstructionsPerStep));
         hold(mul_sat(instructions, kInstructionBytes));
         automata_made_total.fetch_add(1, std::memory_order_relaxed);
         // Written once, before any search reads it: a machine-first or deferred program's searches
@@ -1659,7 +1717,19 @@ const re2::RE2* Program::handover_automaton(EngineWork& work) const {
         if (machine_first) self.set_automaton_growth(handover->copies);
     }
     handed_over.store(true, std::memory_order_release);
+    if (machine_first && re) automaton_first.store(true, std::memory_order_release);
     return re.get();
+}
+
+bool Program::automaton_paid() const noexcept {
+    const uint64_t price = handover_price.load(std::memory_order_relaxed);
+    return price != kNeverMade &&
+           handover_paid.load(std::memory_order_relaxed) >= (price != 0 ? price : kLeastDeferredPrice);
+}
+
+void Program::pay_toward_automaton(const EngineWork& work, uint64_t steps) const {
+    if (!handover || !work.pays || steps == 0 || handed_over.load(std::memory_order_acquire)) return;
+    handover_paid.fetch_add(std::min(steps, kMostCompileSteps), std::memory_order_relaxed);
 }
 
 BacktrackingMatch Program::measured_match(const Measured& measured, std::string_view text) const {
@@ -1751,13 +1821,15 @@ Program::Measured Program::measured_affordable(std::string_view text, EngineWork
     detail::AutomatonGauge::Reading reading = gauge->read(text, limit, pause);
     if (reading.paused) {
         work.spent = add_sat(work.spent, reading.work / kGaugePositionsPerStep);
-        if (loose_refuses(text, work, true)) return {true, false, true};
+        if (const std::optional<bool> verdict = loose_verdict(text, work, true)) return {true, *verdict, true};
         steps_left = work.allowed - std::min(work.allowed, work.spent);
         reading = gauge->read(text, mul_sat(steps_left, kGaugePositionsPerStep));
-    } else if (!reading.exact && loose_refuses(text, work, true)) {
+    } else if (!reading.exact) {
         // Given up (or past the call) before it paused: what it visited is the work done.
-        work.spent = add_sat(work.spent, reading.visited / kGaugePositionsPerStep);
-        return {true, false, true};
+        if (const std::optional<bool> verdict = loose_verdict(text, work, true)) {
+            work.spent = add_sat(work.spent, reading.visited / kGaugePositionsPerStep);
+            return {true, *verdict, true};
+        }
     }
     if (reading.exact || reading.over || !states_start) {
         work.spent = add_sat(work.spent, reading.work / kGaugePositionsPerStep);
@@ -1817,6 +1889,11 @@ std::optional<bool> Program::loose_verdict(std::string_view text, EngineWork& wo
     const detail::LooseGauge::Verdict verdict =
         loose->refuses(text, limit, lengths_tested, mul_sat(left, kGaugePositionsPerStep));
     work.spent = add_sat(work.spent, verdict.work / kGaugePositionsPerStep);
+    // The walk, which the automaton would spare, is paid toward it: the states it built, and its reading
+    // of the text over states it kept (uncharged, as the text's reading pays for it).
+    if (verdict.walked)
+        pay_toward_automaton(
+            work, add_sat(ceil_div(verdict.work, kGaugePositionsPerStep), ceil_div(text.size(), kWalkBytesPerStep)));
     if (verdict.matched) {
         if (long_text) known.keep(text, Fact::Matched);
         return true;
@@ -1961,21 +2038,35 @@ BacktrackingMatch Program::machine_search(std::string_view text, uint64_t allowe
     // program takes only a text whose every compare at every position stays within the first run.
     if (backrefs && mul_sat(text.size(), text.size()) > mul_sat(limit, kUnitsPerItem) && counted_program() != nullptr)
         [[unlikely]] {
-        EngineWork work{allowed};
+        EngineWork work{allowed, 0, call.pays};
         return settled(text, learnt(text, counted_first(text, work, false)), work, call);
     }
+    // Once a pattern that the machine answers first has its automaton, the automaton answers the texts
+    // its static bound holds: a text the machine refuses costs it its whole first run.
+    if (automaton_first.load(std::memory_order_acquire) && answers_unmeasured(text.size(), allowed)) [[unlikely]]
+        return automaton_match(text);
     const pcre2_code* program = jitted.load(std::memory_order_acquire);
     if (program == nullptr) [[unlikely]]
         return machine_search_unjitted(text, limit, allowed, call);
     const BacktrackingMatch first = machine_run(program, text, limit);
     if (first.outcome == MatchOutcome::EngineError) [[unlikely]]
         return machine_search_on(text, limit, first, allowed, call);
+    if (machine_first && call.pays && !handed_over.load(std::memory_order_relaxed)) [[unlikely]]
+        pay_first_run(text.size(), allowed, call);
     return first;
+}
+
+void Program::pay_first_run(uint64_t length, uint64_t allowed, SearchCall call) const {
+    // What the first run may take is paid toward the automaton; once paid, it is made, at no charge
+    // to this call.
+    EngineWork work{allowed, 0, call.pays};
+    pay_toward_automaton(work, ceil_div(first_limit(length), kMatchesPerStep));
+    bought_automaton(work);
 }
 
 BacktrackingMatch Program::machine_search_unjitted(std::string_view text, uint64_t limit, uint64_t allowed,
                                                    SearchCall call) const {
-    EngineWork work{allowed};
+    EngineWork work{allowed, 0, call.pays};
     BacktrackingMatch m = machine_run(machine_jit(work), text, limit);
     if (m.outcome == MatchOutcome::EngineError && m.error == RegexErrorKind::BacktrackLimitExceeded)
         m = machine_stopped(text, limit, m, work);
@@ -1984,7 +2075,7 @@ BacktrackingMatch Program::machine_search_unjitted(std::string_view text, uint64
 
 BacktrackingMatch Program::machine_search_on(std::string_view text, uint64_t limit, BacktrackingMatch first,
                                              uint64_t allowed, SearchCall call) const {
-    EngineWork work{allowed};
+    EngineWork work{allowed, 0, call.pays};
     const BacktrackingMatch m =
         first.error == RegexErrorKind::BacktrackLimitExceeded ? machine_stopped(text, limit, first, work) : first;
     return settled(text, m, work, call);
@@ -2004,11 +2095,18 @@ BacktrackingMatch Program::machine_open(std::string_view text, uint64_t limit, B
         // charged what they may use, answer where there is no automaton, or the call cannot pay for
         // its search. A text the pattern refuses on its face, or whose face tells its verdict, makes
         // no automaton.
-        if (const std::optional<BacktrackingMatch> answer = face_answer(text, work)) return *answer;
-        if (handover_automaton(work) != nullptr) {
+        // What the face tests (see loose_verdict) and the machine's reruns take is paid toward the
+        // automaton.
+        if (bought_automaton(work) == nullptr) {
+            if (const std::optional<BacktrackingMatch> answer = face_answer(text, work)) return *answer;
+        }
+        if (handover_automaton(work, false) != nullptr) {
             if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) return *answer;
         }
-        return machine_rerun(text, limit, kUnitsPerItem, stopped, work);
+        const uint64_t spent_before = work.spent;
+        const BacktrackingMatch m = machine_rerun(text, limit, kUnitsPerItem, stopped, work);
+        pay_toward_automaton(work, work.spent - spent_before);
+        return m;
     }
     const bool counted_road = scanning_items != 0 && counted_program() != nullptr;
     if (!split_texts.empty() && (!split_compiled.load(std::memory_order_acquire) || !split_parts.empty())) {
@@ -2207,25 +2305,23 @@ uint64_t automaton_ceiling(std::optional<uint64_t> size_limit, std::optional<uin
 
 // The automaton's program for the pattern, when its estimated size stays within `budget`;
 // TooLarge when it does not or the engine finds it too large. Null, uncompiled, where the estimate
-// stays within `budget` but it or the compile's time exceeds `eager`. With `compile_extra`, the
-// compile's time beyond its size (see Emitter::compile_extra) must stay within `budget` too, and is
-// given back there.
+// stays within `budget` but it or the compile's time exceeds `eager`. `compile_extra`, where given,
+// receives the compile's time beyond its size (see Emitter::compile_extra).
 Result<std::unique_ptr<re2::RE2>, RegexError> automaton_program(const Analysis& a, uint64_t budget,
                                                                 std::optional<uint64_t> size_limit,
                                                                 std::optional<uint64_t> dfa_size_limit, uint64_t eager,
-                                                                uint64_t* estimate, uint64_t* compile_extra) {
+                                                                uint64_t* estimate, uint64_t* compile_extra,
+                                                                uint64_t* copied) {
     std::string text;
     Emitter emitter(a.tree, false, text, budget);
     if (!emitter.emit(a.tree.root, 1)) {
         return make_unexpected(emitter.too_large() ? too_large_error() : compile_error(emitter.error));
     }
     if (estimate != nullptr) *estimate = emitter.cost();
+    if (compile_extra != nullptr) *compile_extra = emitter.compile_extra();
+    if (copied != nullptr) *copied = emitter.copied();
     const uint64_t compile_time = add_sat(emitter.cost(), emitter.compile_extra());
     if (compile_time > eager) return std::unique_ptr<re2::RE2>();
-    if (compile_extra != nullptr) {
-        if (compile_time > budget) return make_unexpected(too_large_error());
-        *compile_extra = emitter.compile_extra();
-    }
     return compile_re2(text, size_limit, dfa_size_limit);
 }
 
@@ -2233,28 +2329,29 @@ uint64_t machine_budget(std::optional<uint64_t> size_limit) {
     return std::min(kMachineBudget, add_sat(mul_sat(size_limit.value_or(kMachineLimit), 4), 64));
 }
 
-// Whether every match begins at the start of the text by what `id` begins with: a `^` (not
-// multi-line), or a look-ahead or group that begins so. The machine then fails every other start at
-// once, though it does not see that a look-ahead anchors the search.
-bool begins_at_text_start(const Tree& t, uint32_t id) {
+// Whether every match begins at the start of the text (ends at its end, with `end`) by what `id`
+// begins (ends) with: a `^` (`$`), not multi-line, or a look-ahead or group that begins (ends) so. The
+// machine then fails every other start at once, though it does not see that a look-ahead anchors the
+// search.
+bool at_text_edge(const Tree& t, uint32_t id, bool end) {
     const Node& node = t.nodes[id];
     switch (node.kind) {
         case NodeKind::Assertion: {
             const auto kind = static_cast<AssertionKind>(node.sub);
-            return kind == AssertionKind::StartText ||
-                   (kind == AssertionKind::StartLine && (node.flags & detail::kMultiLine) == 0);
+            return kind == (end ? AssertionKind::EndText : AssertionKind::StartText) ||
+                   (kind == (end ? AssertionKind::EndLine : AssertionKind::StartLine) &&
+                    (node.flags & detail::kMultiLine) == 0);
         }
         case NodeKind::Concat:
-            return !node.children.empty() && begins_at_text_start(t, node.children[0]);
+            return !node.children.empty() && at_text_edge(t, end ? node.children.back() : node.children[0], end);
         case NodeKind::Group: {
             const auto group = static_cast<GroupKind>(node.sub);
             return (group == GroupKind::Capture || group == GroupKind::NonCapturing || group == GroupKind::LookAhead) &&
-                   !node.children.empty() && begins_at_text_start(t, node.children[0]);
+                   !node.children.empty() && at_text_edge(t, node.children[0], end);
         }
         case NodeKind::Alternation:
-            return !node.children.empty() &&
-                   std::all_of(node.children.begin(), node.children.end(),
-                               [&](uint32_t child) { return begins_at_text_start(t, child); });
+            return !node.children.empty() && std::all_of(node.children.begin(), node.children.end(),
+                                                         [&](uint32_t child) { return at_text_edge(t, child, end); });
         default:
             return false;
     }
@@ -2395,17 +2492,33 @@ void set_split(const Analysis& a, Program& program, std::optional<uint64_t> size
     program.split_dfa_size_limit = dfa_size_limit;
 }
 
-// Leaves the automaton to be compiled on the first text that needs it (see Program::handover).
-// An automaton of far more instructions than its pattern has characters copies its counted parts: the
-// face test, which reads the counts without copying them, costs far less than its compile or its pass.
-bool face_first(const Analysis& a, uint64_t estimate) { return estimate > mul_sat(a.pattern.size(), kFaceFirstCopies); }
+// Whether a match spans the text, so that the text's lengths and kinds of characters may refuse it.
+bool spans_text(const Analysis& a) {
+    return at_text_edge(a.tree, a.tree.root, false) && at_text_edge(a.tree, a.tree.root, true);
+}
 
+// Whether the face test may refuse any text: by its lengths and kinds where a match spans the text, by
+// the looser walk where counted parts are copied (the walk reads them as any number of copies). Any
+// other pattern (letters of every script between two stars, unanchored) it passes whole, and its
+// set-up (the classes resolved again) is spent for nothing before the automaton is made anyway.
+bool face_may_refuse(const Analysis& a, uint64_t copied) { return copied != 0 || spans_text(a); }
+
+// An automaton of far more instructions than its pattern has characters, whose face test may refuse:
+// the test reads the counts without copying them, and costs far less than its compile or its pass.
+bool face_first(const Analysis& a, uint64_t estimate, uint64_t copied) {
+    return estimate > mul_sat(a.pattern.size(), kFaceFirstCopies) && face_may_refuse(a, copied);
+}
+
+// Leaves the automaton to be compiled on the first text that needs it (see Program::handover); `price`
+// is the compile's (see compile_price), where weighed already.
 void defer_automaton(const Analysis& a, Program& program, std::optional<uint64_t> size_limit,
-                     std::optional<uint64_t> dfa_size_limit, const AmbiguousCopies& copies, uint64_t estimate) {
+                     std::optional<uint64_t> dfa_size_limit, const AmbiguousCopies& copies, uint64_t estimate,
+                     uint64_t copied, uint64_t price = 0) {
     program.pattern = a.pattern;
     program.handover = Program::Handover{size_limit, dfa_size_limit, copies};
-    program.face_first = face_first(a, estimate);
-    if (!program.face_first && estimate >= mul_sat(a.pattern.size(), kLengthsFirstCopies))
+    if (price <= kMostCompileSteps) program.handover_price.store(price, std::memory_order_relaxed);
+    program.face_first = face_first(a, estimate, copied);
+    if (!program.face_first && estimate >= mul_sat(a.pattern.size(), kLengthsFirstCopies) && spans_text(a))
         program.face_lengths = detail::LooseGauge::of(a, true);
 }
 
@@ -2436,13 +2549,17 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         }
         const uint64_t first_budget = automaton_chosen ? ceiling : std::min(kAutomatonBudget, ceiling);
         uint64_t estimate = 0;
-        auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit, kEagerAutomatonBudget, &estimate);
+        uint64_t compile_extra = 0;
+        uint64_t copied = 0;
+        auto re = automaton_program(a, first_budget, size_limit, dfa_size_limit, kEagerAutomatonBudget, &estimate,
+                                    &compile_extra, &copied);
         if (re && *re == nullptr) {
-            defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous, estimate);
+            defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous, estimate, copied,
+                            compile_price(estimate, compile_extra));
             return Ok{};
         }
         if (re) {
-            program.face_first = face_first(a, estimate);
+            program.face_first = face_first(a, estimate, copied);
             program.set_automaton(std::move(*re), automaton_memory(size_limit, dfa_size_limit), a.pattern);
             if (program.machine_first) program.set_automaton_growth(ambiguous);
             program.automaton_at_once = !program.machine_first;
@@ -2451,7 +2568,8 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         if (re.error().kind() != RegexErrorKind::TooLarge) return make_unexpected(std::move(re).error());
         if (program.machine_first) {
             if (!automaton_chosen && ceiling > first_budget)
-                defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous, UINT64_MAX);
+                // Too large to count: its copies, which make it ambiguous, are taken to be all of it.
+                defer_automaton(a, program, size_limit, dfa_size_limit, ambiguous, UINT64_MAX, UINT64_MAX);
             return Ok{};
         }
     }
@@ -2464,7 +2582,7 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
             program.set_machine(*code);
             uint32_t options = 0;
             pcre2_pattern_info(program.code, PCRE2_INFO_ALLOPTIONS, &options);
-            program.unanchored = (options & PCRE2_ANCHORED) == 0 && !begins_at_text_start(a.tree, a.tree.root);
+            program.unanchored = (options & PCRE2_ANCHORED) == 0 && !at_text_edge(a.tree, a.tree.root, false);
             if (machine_only) program.scanning_items = scanning_items(a.tree, program.unanchored);
             program.weighed = program.scanning_items != 0 || program.unanchored;
             program.backrefs = a.tree.has_backref;
@@ -2490,9 +2608,12 @@ Result<Ok, RegexError> build_program(const Analysis& a, Program& program, bool a
         // Larger than kEagerAutomatonBudget by far: only its text is written now, so that a pattern
         // beyond the ceiling is refused here, with the rest.
         uint64_t estimate = 0;
-        auto re = automaton_program(a, ceiling, size_limit, dfa_size_limit, 0, &estimate);
+        uint64_t compile_extra = 0;
+        uint64_t copied = 0;
+        auto re = automaton_program(a, ceiling, size_limit, dfa_size_limit, 0, &estimate, &compile_extra, &copied);
         if (!re) return make_unexpected(std::move(re).error());
-        defer_automaton(a, program, size_limit, dfa_size_limit, {}, estimate);
+        defer_automaton(a, program, size_limit, dfa_size_limit, {}, estimate, copied,
+                        compile_price(estimate, compile_extra));
         return Ok{};
     }
     return make_unexpected(too_large_error());

@@ -32,6 +32,7 @@ inline constexpr uint64_t kUncountedEngineSteps = (uint64_t{1} << 21) / kPositio
 struct EngineWork {
     uint64_t allowed = kUncountedEngineSteps;
     uint64_t spent = 0;
+    bool pays = true;  // see SearchCall::pays
 };
 
 enum class RegexErrorKind : unsigned char {
@@ -120,9 +121,12 @@ struct BacktrackingMatch {
 // steps, see EngineWork) or that an engine stopped: `settle(call, pattern, text, answer, spent)`, with
 // `pattern` the searched regex's identity(). Most searches are neither and tell nothing, so that
 // their answer alone comes back.
+// A search with no call's pool behind it (a pattern matched while a schema is compiled or analysed)
+// `pays` nothing toward an automaton its pattern's calls buy together.
 struct SearchCall {
     void (*settle)(void* call, const void* pattern, std::string_view text, BacktrackingMatch answer, uint64_t spent);
     void* call;
+    bool pays = true;
 };
 
 class AutomatonRegex {

@@ -161,9 +161,9 @@ TEST(AutomatonGauge, BoundsEveryPatternOnTheAutomaton) {
         {"^[a-z]{1,64}(,[a-z]{1,64})*$", repeat("abcdefgh,", 7000) + "x", false, true},
         {"a.{0,1000}b", repeat("ab", 32768), false, true},
         // Any letter may open the next run: each state holds a position for every way of splitting. With
-        // 2,000 copies at the fewest it is allowed, and only that walk tells; with 2,002 it is refused by
-        // the copies its runs take.
-        {"^(\\w{1,20}\\s?){1,2000}$", repeat(std::string(21, 'a') + " ", 999) + std::string(21, 'a'), true, false},
+        // 2,000 copies at the fewest it is allowed, which the numbers of copies each position is reached
+        // with tell; with 2,002 it is refused by the copies its runs take.
+        {"^(\\w{1,20}\\s?){1,2000}$", repeat(std::string(21, 'a') + " ", 999) + std::string(21, 'a'), false, true},
         {"^(\\w{1,20}\\s?){1,2000}$", repeat(std::string(21, 'a') + " ", 1000) + std::string(21, 'a'), false, false},
         {"^(\\w{1,20}\\s?){1,2000}$", repeat("ab", 20500), false, false},
         // Longer than any match, or ending with a byte no word holds: refused on their face.
@@ -211,7 +211,8 @@ TEST(AutomatonGauge, GivesATextWhatTheCallHasLeft) {
     const std::string words = R"(^(\w{1,20}\s?){1,2000}$)";
     const BudgetCase cases[] = {
         {words, repeat("abcde ", 63) + "abcde", kCall, false, true},
-        {words, repeat("abcde ", 63) + "abcde", 1000, true, false},
+        // Answered from the numbers of its copies, for a small multiple of its reading.
+        {words, repeat("abcde ", 63) + "abcde", 1000, false, true},
         {".{0,1000}x.{0,1000}y", repeat("ab", 255) + "xy", kCall, false, true},
         {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 383) + "az", kCall, false, true},
         {"[a-z]{0,999}[a-y]{0,999}z", repeat("ab", 383) + "az", 1000, true, false},
@@ -244,7 +245,8 @@ TEST(AutomatonGauge, GivesATextWhatTheCallHasLeft) {
 // the states no text built before it. Ordinary values after the first of their shape are answered
 // within what a short value carries, whichever engine answers first (the backtracking machine's first
 // run leaves these open); values that each build states of thousands of positions anew draw on the
-// call as long ones do, and are cut short once it has nothing left.
+// call as long ones do, and are cut short once it has nothing left, unless the numbers of their copies
+// answer them.
 TEST(AutomatonGauge, ChargesTheStatesNoTextBuiltBefore) {
     struct Case {
         std::string pattern;
@@ -265,12 +267,13 @@ TEST(AutomatonGauge, ChargesTheStatesNoTextBuiltBefore) {
          false},
         {"^(\\w{1,20}\\s?){1,2000}$",
          [](size_t i) {
-             // Word runs of lengths no value before it ran in that order.
+             // Word runs of lengths no value before it ran in that order: each answered from the numbers
+             // of its copies, which build no state.
              std::string out;
              for (size_t k = 0; out.size() < 99; ++k) out += repeat("a", 15 + (i * 7 + k * 13 + i / 3 * k) % 26) + " ";
              return out.substr(0, 99);
          },
-         true, true},
+         true, false},
         // The same ending with a byte no word holds: refused on their face, each for a small multiple
         // of its reading.
         {"^(\\w{1,20}\\s?){1,2000}$",

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
@@ -110,36 +111,39 @@ TEST(CompileRoads, CopiesTheMachineCannotHoldAreAnsweredWithinThePool) {
 struct CompileCase {
     std::string pattern;
     std::string text;
-    bool answered;  // else cut
+    int cut_calls;  // the calls cut before one answers, of `calls`
+    int calls;
 };
 
 // Optional copies of a group cost the automaton's compiler time that grows with their square, which
 // its instructions do not show: the compile made on first need is weighed by that time before it
-// begins, and a call that cannot pay for it is cut without making it (12 s of compile, charged as
-// 0.25 M steps, on the first value of ^(?:^|a){1,100000}$). A call that can pay is charged that time.
-TEST(CompileRoads, ACompileIsWeighedByItsTimeBeforeItBegins) {
+// begins. A call that cannot pay for it is cut without making it, having paid what it had left toward
+// it, and the call that pays the rest makes it (12 s of compile, charged as 19.5 M steps, for
+// ^(?:^|a){1,100000}$: twenty calls; 30,000 copies: 1.8 M steps, the second call). Copies of several
+// lengths none of which is none need no automaton: the numbers of copies answer them.
+TEST(CompileRoads, ACompileIsPaidAcrossCalls) {
     const CompileCase cases[] = {
-        {"^(?:^|a){1,100000}$", "a", false},  {"^(?:a|bc){0,300000}$", "abc", false},
-        {"^(?:a|bc){1,100000}$", "a", false}, {"^(?:^|a){1,30000}$", "aaa", false},
-        {"^(?:^|a){1,10000}$", "aaa", true},
+        // Written as 300 pieces one after the other, beyond what the copies' walk reads as one count, and
+        // beyond the engine's limits: cut by the machine's limit on every call.
+        {"^(?:^|a){1,100000}$", "a", 2, 2},  {"^(?:a|bc){0,300000}$", "abc", 2, 2}, {"^(?:a|bc){1,100000}$", "a", 0, 2},
+        {"^(?:^|a){1,30000}$", "aaa", 1, 3}, {"^(?:^|a){1,10000}$", "aaa", 0, 2},
     };
     for (const CompileCase& c : cases) {
         SCOPED_TRACE(c.pattern);
         const auto regex = compiled(c.pattern);
         ASSERT_NE(regex, nullptr);
-        for (int call = 0; call < 2; ++call) {
+        const uint64_t made = detail::automata_made_on_first_need();
+        for (int call = 0; call < c.calls; ++call) {
             const Verdict v = search(*regex, c.text);
-            if (c.answered) {
+            if (call >= c.cut_calls) {
                 EXPECT_EQ(v.outcome, MatchOutcome::Matched);
-                // The first call pays for the compile, its time included (10,000 optional copies:
-                // some 390,000 instructions' time beyond the 48,000 it makes).
-                if (call == 0) EXPECT_GT(v.spent, 200'000u);
                 EXPECT_LE(v.spent, kPool);
             } else {
                 EXPECT_EQ(v.outcome, MatchOutcome::EngineError);
-                EXPECT_GT(v.spent, kPool);  // cut by the call's pool, and said so
             }
         }
+        const bool needs_automaton = c.pattern.find('^', 1) != std::string::npos;
+        EXPECT_EQ(detail::automata_made_on_first_need() - made, needs_automaton && c.calls > c.cut_calls ? 1u : 0u);
     }
 }
 
@@ -171,8 +175,12 @@ TEST(CompileRoads, OneCountedPartIsAnsweredFromItsCopies) {
         {"^(?:\\u{1F600}?){1,40}$", {kEmoji, ""}, 1, 40, true},
         {"^(?:a?b?){2,30}$", {"a", "b", "ab", ""}, 2, 30, true},
         {"^(?:a{0,2}){1,30}$", {"aa", "a", ""}, 1, 30, true},
-        // Of several lengths, none of them none; with an anchor inside; with a part besides the copies.
-        {"^(?:a|bc){1,40}$", {"a", "bc"}, 1, 40, false},
+        // Of several lengths, none of them none: the numbers of copies each position is reached with.
+        {"^(?:a|bc){1,40}$", {"a", "bc"}, 1, 40, true},
+        {"^(?:a{2}|a{3}){1,40}$", {"aa", "aaa"}, 1, 40, true},
+        {"^(?:\\w{1,3}\\s?){1,30}$", {"a", "ab ", "abc", "a "}, 1, 30, true},
+        {"^(?:[a-z]{2,3}-){1,30}$", {"ab-", "abc-"}, 1, 30, true},
+        // With an anchor inside; with a part besides the copies.
         {"^(?:^|a){1,40}$", {"a", ""}, 1, 40, false},
         {"^(?:a{2}){3,40}b$", {"aa"}, 3, 40, false},
         {"^x(?:a{2}){3,40}$", {"aa"}, 3, 40, false},
@@ -288,6 +296,65 @@ TEST(CompileRoads, ConcurrentFirstCallsAreCutWithoutACompile) {
     for (const Verdict& v : verdicts) {
         EXPECT_EQ(v.outcome, MatchOutcome::EngineError);
         EXPECT_GT(v.spent, kPool);
+    }
+}
+
+// Distinct texts refused after a walk each pay that walk toward the automaton that would answer them in
+// its place: none is made for the first of them, one once they have paid for it (a few hundred lists
+// of UUIDs cut short), and the searches after it no longer walk. Texts refused by their lengths and
+// kinds alone, for less than the automaton's search, pay nothing.
+TEST(CompileRoads, RefusedTextsBuyTheAutomatonTheirWalksCost) {
+    const std::string pattern = "^([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12},?){1,2000}$";
+    const auto list = [](size_t first, bool upper) {
+        std::string out;
+        char id[64];
+        for (size_t i = first; i < first + 17; ++i) {
+            std::snprintf(id, sizeof id, upper ? "%08zX-0000-4000-8000-%012zX," : "%08zx-0000-4000-8000-%012zx,", i, i);
+            out += id;
+        }
+        return out.substr(0, 600);
+    };
+    const auto walked = compiled(pattern);
+    const auto kinds = compiled(pattern);
+    ASSERT_TRUE(walked && kinds);
+    const uint64_t made = detail::automata_made_on_first_need();
+    size_t bought_at = 0;
+    for (size_t i = 0; i < 12000 && bought_at == 0; ++i) {
+        EXPECT_EQ(search(*walked, list(i * 17, false)).outcome, MatchOutcome::NotMatched);
+        if (detail::automata_made_on_first_need() != made) bought_at = i;
+    }
+    EXPECT_GT(bought_at, 1000u);
+    EXPECT_EQ(detail::automata_made_on_first_need() - made, 1u);
+    for (size_t i = 0; i < 12000; ++i) EXPECT_EQ(search(*kinds, list(i * 17, true)).outcome, MatchOutcome::NotMatched);
+    EXPECT_EQ(detail::automata_made_on_first_need() - made, 1u);
+}
+
+// Patterns of many classes of their own (each a large part of the automaton) between anchors, with
+// few copies or none: the face test, which resolves each class once and reads the counts without
+// copying them, answers a text too short or of a kind the pattern has no room for, and the copies of
+// one part as such, with no automaton made (each once made its automaton first, ten times the test).
+TEST(CompileRoads, ATestOnTheFaceAnswersPatternsOfManyClasses) {
+    const std::string body = "\\p{Lu}\\p{Ll}\\p{N}\\p{Lo}\\p{Sm}\\p{Pd}\\p{Mn}\\p{Sc}";
+    const std::string one = "Aa1\xE4\xB8\xAD+-\xCC\x81$";  // a character of each class
+    struct Case {
+        std::string pattern;
+        std::string text;
+        MatchOutcome outcome;
+    };
+    const Case cases[] = {
+        {"^(?:" + body + "){1,5}$", repeat(one, 5), MatchOutcome::Matched},
+        {"^(?:" + body + "){1,5}$", one.substr(0, one.size() - 1) + "!", MatchOutcome::NotMatched},
+        {"^(?:" + repeat(body, 16) + "){1,7}$", repeat(one, 15) + one.substr(0, one.size() - 1) + "!",
+         MatchOutcome::NotMatched},
+        {"^(?:" + repeat(body, 4) + ")$", "a", MatchOutcome::NotMatched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern.substr(0, 40) + " on " + std::to_string(c.text.size()) + " bytes");
+        const auto regex = compiled(c.pattern);
+        ASSERT_NE(regex, nullptr);
+        const uint64_t made = detail::automata_made_on_first_need();
+        EXPECT_EQ(search(*regex, c.text).outcome, c.outcome);
+        EXPECT_EQ(detail::automata_made_on_first_need(), made);
     }
 }
 

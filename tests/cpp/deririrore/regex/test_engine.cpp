@@ -336,7 +336,9 @@ TEST(Engines, LargeProgramsAreMadeByTheFirstCallThatPays) {
         bool made = true;         // the first search makes a program, and pays for it
     };
     const Case cases[] = {
-        {R"(^(\w{1,20}\s?){1,1000}$)", "hello big world foo bar", true, true},
+        {R"(^(\w{1,20}\s?){1,1000}!?$)", "hello big world foo bar", true, true},
+        // Copies of one part alone: answered from the numbers of copies, with no automaton.
+        {R"(^(\w{1,20}\s?){1,1000}$)", "hello big world foo bar", true, false, false},
         // Refused on its face (two blanks in a row): no automaton is needed, and none is made.
         {R"(^(\w{1,20}\s?){1,1000}$)", "hello  world", false, false, false},
         // Copies of one part of one length alone: answered from those copies, with no automaton.
