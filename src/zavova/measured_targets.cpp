@@ -320,17 +320,24 @@ public:
     const Value* find(const Value& schema, int depth) {
         if (depth > kTypeMaskDepthLimit || budget_ <= 0) return nullptr;
         if (depth > 0) {
-            auto [known, fresh] = seen_.try_emplace(&schema, Seen{depth, nullptr, true, comparing_});
+            auto [known, fresh] = seen_.try_emplace(&schema, Seen{depth, nullptr, true, comparing_, false});
             const bool stands = known->second.depth <= depth && (comparing_ || !known->second.compared);
-            if (!fresh && stands) return known->second.reading ? nullptr : known->second.found;
-            if (!fresh) known->second = Seen{depth, nullptr, true, comparing_};
+            if (!fresh && stands) {
+                if (known->second.reading) return nullptr;
+                open_ = open_ || known->second.open;
+                return known->second.found;
+            }
+            if (!fresh) known->second = Seen{depth, nullptr, true, comparing_, false};
         }
+        const bool outer_open = std::exchange(open_, false);
         const Value* found = find_once(schema, depth);
         if (depth > 0) {
             Seen& seen = seen_[&schema];
             seen.found = found;
             seen.reading = false;
+            seen.open = open_;
         }
+        open_ = open_ || outer_open;
         return found;
     }
 
@@ -345,6 +352,7 @@ private:
         const Value* found;
         bool reading;
         bool compared;  // found while comparing branches: the unions below were no choice
+        bool open;      // a union below whose branches disagree was compared without a branch taken
     };
 
     const Value* find_once(const Value& schema, int depth) {
@@ -452,10 +460,16 @@ private:
         // The branches are compared as the reading reads them so far, without making the unions below
         // them choices: those below a branch no reading takes multiply the readings for nothing (a
         // union nested through references, each level a branch of the one above, would make 2^depth).
+        // A branch whose own unions read the part several ways (a union of object models as one
+        // branch of an optional union) is no agreement: each of its readings is one to choose.
         const bool comparing = comparing_;
         comparing_ = true;
+        std::size_t first_at = 0;
+        bool first_open = false;
         for (std::size_t i = 0; i < list.size(); ++i) {
+            const bool outer_open = std::exchange(open_, false);
             const Value* found = find(list[i], depth);
+            const bool open = std::exchange(open_, outer_open);
             const std::uint64_t bit = i < 64 ? std::uint64_t{1} << i : 0;
             if (found == nullptr) {
                 same |= bit;
@@ -463,17 +477,32 @@ private:
             }
             if (first == nullptr) {
                 first = found;
+                first_at = i;
+                first_open = open;
                 if (i > 0) same |= bit;
             } else if (alike) {
                 --budget_;  // the comparison reads both schemas' types
-                alike = read_alike(root_, *first, *found, masks_);
+                alike = !first_open && !open && read_alike(root_, *first, *found, masks_);
             }
         }
         comparing_ = comparing;
+        if (alike && first_open) {
+            // The one branch declaring the part chooses below: a reading reads it, its unions then
+            // choices; a comparison above says the part is read several ways.
+            if (comparing) {
+                open_ = true;
+                return first;
+            }
+            const Value* chosen = find(list[first_at], depth);
+            return chosen != nullptr ? chosen : first;
+        }
         if (alike) return first;
         const std::optional<std::size_t> taken = readings_.taken(branches);
         if (comparing) {
-            if (!taken) return first;
+            if (!taken) {
+                open_ = true;
+                return first;
+            }
             const Value* chosen = find(list[*taken], depth);
             return chosen != nullptr ? chosen : first;
         }
@@ -491,6 +520,7 @@ private:
     bool cut_ = false;
     bool by_name_ = false;
     bool comparing_ = false;
+    bool open_ = false;  // a union compared on the way reads the part several ways, none taken yet
     bool by_pattern_ = false;
     std::unordered_map<const Value*, Seen> seen_;
     // The types of the schemas compared, each read once a walk however many unions compare it.
