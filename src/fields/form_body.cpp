@@ -347,29 +347,70 @@ ValueCandidates text_item_lists(BracketNode& tree, const Value& schema, zavova::
     return lists;
 }
 
+// The parts of a tree: what converting it once reads.
+std::uint64_t tree_parts(const BracketNode& node) {
+    if (const auto* leaf = std::get_if<BracketLeaf>(&node.content)) return leaf->texts.size();
+    std::uint64_t parts = 1;
+    if (const auto* indexed = std::get_if<BracketNode::Indexed>(&node.content)) {
+        for (const auto& [index, child] : *indexed) parts += tree_parts(*child);
+    } else {
+        for (const auto& [key, child] : std::get<BracketNode::Named>(node.content)) parts += tree_parts(*child);
+    }
+    return parts;
+}
+
+// The most readings of a list that differ from its first in one union below it: each further one
+// converts the whole list again.
+constexpr std::size_t kOneUnionReadings = 16;
+
+// A list of a body's member, read by each branch of the unions below it in readings of its own (as a
+// member's texts are, fields::field_value): its distinct lists, in the order they are tried, wait to be
+// chosen by its subschema. The unions of its items' members are many and independent (k of them would
+// make 2^k combinations): the readings are every union's n-th branch together (a request whose members
+// read alike), then those differing from the first in one union, each charged what converting the list
+// reads, so that reading the list costs about what reading each part once per branch costs.
+ValueCandidates list_readings(BracketNode& tree, const Value& schema, zavova::Readings& reading) {
+    zavova::Readings own;
+    own.match_names_by(reading.name_patterns());
+    ValueCandidates candidates;
+    const std::uint64_t steps = 1 + tree_parts(tree);
+    const auto read = [&]() {
+        if (!candidates.empty() && !reading.charge(steps)) {
+            reading.note_members_cut();
+            return false;
+        }
+        own.take_named_number();
+        for (Value& list : text_item_lists(tree, schema, own)) {
+            const auto same = [&](const Value& known) { return deririrore::value::json_values_equal(known, list); };
+            if (std::none_of(candidates.begin(), candidates.end(), same)) candidates.push_back(std::move(list));
+        }
+        return true;
+    };
+    if (!read() || !own.branched()) return candidates;
+    const std::size_t met = own.choices();
+    for (std::size_t round = 1, rounds = own.widest(); round < rounds; ++round) {
+        own.take_all(round, met);
+        if (!read()) return candidates;
+    }
+    std::size_t made = 0;
+    for (std::size_t choice = 0; choice < met && made < kOneUnionReadings; ++choice) {
+        for (std::size_t branch = 1; branch < own.branches_at(choice) && made < kOneUnionReadings; ++branch) {
+            own.take_all(0, met);
+            if (!own.take_at(choice, branch)) continue;
+            ++made;
+            if (!read()) return candidates;
+        }
+    }
+    return candidates;
+}
+
 void convert_trees(BracketTrees& trees, const Value& schema, zavova::Readings& reading, Members& result) {
     for (auto& [name, tree] : trees) {
         if (reading.defers_members() && std::holds_alternative<BracketNode::Indexed>(tree->content)) {
             // A list the body's member is: read by each branch of the unions below it in readings of
             // its own, as a member's texts are (fields::field_value), its distinct lists waiting to be
             // chosen by its subschema.
-            zavova::Readings own;
-            own.match_names_by(reading.name_patterns());
-            ValueCandidates candidates;
-            for (bool more = true; more; more = own.next()) {
-                if (!candidates.empty() && !reading.charge(1 + candidates.front().size())) {
-                    reading.note_members_cut();
-                    break;
-                }
-                own.take_named_number();
-                for (Value& list : text_item_lists(*tree, schema, own)) {
-                    const auto same = [&](const Value& known) {
-                        return deririrore::value::json_values_equal(known, list);
-                    };
-                    if (std::none_of(candidates.begin(), candidates.end(), same)) candidates.push_back(std::move(list));
-                }
-            }
-            result[name] = taken_candidate(std::move(candidates), &reading, tree.get(), name);
+            result[name] = taken_candidate(list_readings(*tree, schema, reading), &reading, tree.get(), name);
             continue;
         }
         if (std::holds_alternative<BracketNode::Indexed>(tree->content)) {

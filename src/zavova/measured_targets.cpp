@@ -618,6 +618,14 @@ void Readings::take_branch(const Value& branches, std::size_t index) {
         if (choice.key == &branches && index < choice.count) choice.index = static_cast<std::uint32_t>(index);
 }
 
+bool Readings::take_at(std::size_t choice, std::size_t index) {
+    if (choice >= choices_.size()) return false;
+    Choice& at = choices_[choice];
+    if (index >= at.count || (index < 64 && index > 0 && ((at.same >> index) & 1) != 0)) return false;
+    at.index = static_cast<std::uint32_t>(index);
+    return true;
+}
+
 std::size_t Readings::still_to_make() const noexcept {
     // The choices count like the digits of an odometer, the last the fastest; `below` saturates at
     // kReadingShares, past which the answer is kReadingShares.

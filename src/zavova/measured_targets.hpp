@@ -115,6 +115,13 @@ public:
     void take_all(std::size_t index, std::size_t kept);
     // Has the union whose branch list is `branches`, met already, take its `index`-th branch.
     void take_branch(const Value& branches, std::size_t index);
+    // Has the `choice`-th union met take its `index`-th branch (none where it has fewer, or that one
+    // reads as an earlier): whether it took it.
+    bool take_at(std::size_t choice, std::size_t index);
+    // How many branches the `choice`-th union met has.
+    std::size_t branches_at(std::size_t choice) const noexcept {
+        return choice < choices_.size() ? choices_[choice].count : 0;
+    }
 
     // Where an object's members are each checked by their own subschema alone, a member whose text
     // reads several ways is not a choice of the whole reading: its candidates wait here, in the
