@@ -343,8 +343,7 @@ MembersChosen choose_deferred_members(const deririrore::core::Validator& validat
                 .insert_or_assign(member->name, member->candidates[round]);
         for (auto& [owner, members] : owned)
             probe.insert_or_assign(std::string(owner), fields::object_from(std::move(members)));
-        std::optional<deririrore::core::Evaluation> evaluation =
-            evaluate_reading(fields::object_from(std::move(probe)), validator, pool, 1);
+        SharedEvaluation evaluation = evaluate_reading(fields::object_from(std::move(probe)), validator, pool, 1);
         std::set<std::string, std::less<>> owners;
         for (const auto& [key, member] : open) {
             if (member->owner.empty()) continue;
@@ -517,8 +516,7 @@ std::optional<Refusals> refused_everywhere(const deririrore::core::Validator& va
                     .insert_or_assign(member.name, member.candidates[round]);
         for (auto& [owner, members] : owned)
             probe.insert_or_assign(std::string(owner), fields::object_from(std::move(members)));
-        const std::optional<deririrore::core::Evaluation> evaluation =
-            evaluate_reading(fields::object_from(std::move(probe)), validator, pool, 1);
+        const SharedEvaluation evaluation = evaluate_reading(fields::object_from(std::move(probe)), validator, pool, 1);
         if (!evaluation) return std::nullopt;
         std::map<std::string_view, bool, std::less<>> verdicts;
         part_verdicts(*evaluation, &conjunctive, owners, verdicts);
@@ -535,10 +533,11 @@ std::optional<Refusals> refused_everywhere(const deririrore::core::Validator& va
 }
 
 // Whether a member of the evaluated whole that the choice does not read again (read one way only) is
-// refused by its own subschemas where every valid object must satisfy them: then no reading of the
-// others mends the whole.
+// refused by its own subschemas where every valid object must satisfy them, or by those of the union
+// branches the reading took: then no reading of the others mends the whole in this reading (a branch
+// is chosen with the readings its own schemas give, and each other branch is asked in its own reading).
 bool fixed_member_refused(const deririrore::core::Evaluation& evaluation, const Value& schema,
-                          const std::vector<Deferred>& kept) {
+                          const std::vector<Deferred>& kept, const zavova::Readings& readings) {
     std::set<std::string, std::less<>> owners;
     std::set<std::string, std::less<>> open;
     std::string pointer;
@@ -551,9 +550,9 @@ bool fixed_member_refused(const deririrore::core::Evaluation& evaluation, const 
         append_token(pointer, member.name);
         open.insert(pointer);
     }
-    const ReadingBranches conjunctive{schema, kNoBranchTaken};
+    const ReadingBranches taken{schema, readings};
     std::map<std::string_view, bool, std::less<>> verdicts;
-    part_verdicts(evaluation, &conjunctive, owners, verdicts);
+    part_verdicts(evaluation, &taken, owners, verdicts);
     for (const auto& [at, valid] : verdicts)
         if (!valid && !open.contains(at) && !owners.contains(at)) return true;
     return false;
@@ -572,8 +571,7 @@ bool fixed_member_refused(const deririrore::core::Evaluation& evaluation, const 
 bool accepted_joint_reading(const deririrore::core::Validator& validator, const Value& schema, Value& object,
                             const std::vector<Deferred>& kept, bool every_combination, zavova::Readings& readings,
                             CallStepPool& pool, std::uint64_t& budget) {
-    Refusals refused;       // found once the members' own reading is refused
-    bool hopeless = false;  // a member read one way only is refused: no reading of the others mends it
+    Refusals refused;  // found once the members' own reading is refused
     // The candidate each member's own subschemas chose, the readings of the whole start from it.
     std::vector<std::size_t> own_index(kept.size(), 0);
     for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -651,15 +649,11 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, const 
                 break;
             }
             const std::uint64_t before = pool.left();
-            std::optional<deririrore::core::Evaluation> evaluation = evaluate_reading(object, validator, pool, 1);
+            SharedEvaluation evaluation = evaluate_reading(object, validator, pool, 1);
             budget -= std::min(before - pool.left(), budget);
             if (!evaluation) {
                 cut = true;
                 break;
-            }
-            if (round == 0 && fixed_member_refused(*evaluation, schema, kept)) {
-                hopeless = true;
-                return false;
             }
             std::vector<std::uint32_t> stack{evaluation->root};
             while (!stack.empty()) {
@@ -769,6 +763,19 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, const 
         place(own_index);
         return false;
     }
+    // A member read one way only that its own subschemas, or the union branches this reading took,
+    // refuse leaves nothing for the search to find in this reading: one evaluation asks, before the
+    // search's checks (each of which would read every branch of the whole again).
+    {
+        const std::uint64_t before = pool.left();
+        const SharedEvaluation evaluation = evaluate_reading(object, validator, pool, 1);
+        budget -= std::min(before - pool.left(), budget);
+        if (!evaluation) readings.note_members_cut();
+        if (!evaluation || fixed_member_refused(*evaluation, schema, kept, readings)) {
+            place(own_index);
+            return false;
+        }
+    }
     std::optional<Refusals> found = refused_everywhere(validator, schema, kept, pool);
     if (!found) {
         readings.note_members_cut();
@@ -785,7 +792,7 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, const 
         }
     }
     if (by_branches()) return true;
-    for (std::size_t round = 1; round < rounds && !cut && !hopeless; ++round) {
+    for (std::size_t round = 1; round < rounds && !cut; ++round) {
         std::vector<std::size_t> taken(kept.size());
         for (std::size_t i = 0; i < kept.size(); ++i) {
             taken[i] = std::min(round, kept[i].candidates.size() - 1);
@@ -798,7 +805,7 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, const 
     // over the members left a choice; those differing from the own reading in one member were asked.
     std::vector<std::size_t> open;
     std::vector<std::vector<std::size_t>> left(kept.size());
-    for (std::size_t i = 0; i < kept.size() && every_combination && !hopeless; ++i) {
+    for (std::size_t i = 0; i < kept.size() && every_combination; ++i) {
         for (std::size_t c = 0; c < kept[i].candidates.size(); ++c)
             if (!refused[i][c] || c == own_index[i]) left[i].push_back(c);
         if (left[i].size() > 1 && slot_of(object, kept[i]) != nullptr) open.push_back(i);
@@ -937,6 +944,8 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
     // A body is one value a reading: the first reading stands unless a union made it a choice and
     // the schema refuses it (choose_reading, without a list for the ordinary body).
     CompiledNamePatterns names(target.validator, pool);
+    // Each union branch's reading and each member choice asks a value the branches read alike once.
+    ReadingMemo memo;
     zavova::Readings readings;
     readings.defer_members();
     readings.match_names_by(&names);
