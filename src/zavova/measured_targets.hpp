@@ -160,7 +160,20 @@ public:
     void keep_digits_as_text(bool keep) noexcept { digits_as_text_ = keep; }
     bool digits_as_text() const noexcept { return digits_as_text_; }
 
+    // What comparing a union's branches found for a member, where no reading's choice played a part
+    // (no union below them read the member several ways): the same in every reading, kept so that each
+    // reading reads only the branch it takes.
+    struct ComparedBranches {
+        const Value* first = nullptr;
+        std::size_t first_at = 0;
+        std::uint64_t same = 0;
+        bool alike = true;
+    };
+    const ComparedBranches* compared(const Value& branches, std::string_view member) const;
+    void note_compared(const Value& branches, std::string_view member, const ComparedBranches& found);
+
 private:
+    std::map<const Value*, std::map<std::string, ComparedBranches, std::less<>>> compared_;
     struct Choice {
         const void* key;
         std::uint32_t index;
