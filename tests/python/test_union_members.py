@@ -446,3 +446,51 @@ def test_an_allof_of_per_member_unions_is_answered_uncut(place, width):
     ]
     members = [(f"m{i}", ["5" if i % 2 else "50"]) for i in range(width)]
     assert whole_verdict(document({"type": "object", "allOf": each}), *request(members)) == ("valid", [])
+
+
+# A form or multipart field that is a list of objects whose members are unions, sent in brackets
+# (arr[0][m0]=5&arr[0][m1]=5&arr[1][m0]=5...): every member "5" reads as an integer or a one-item list
+# (which minItems refuses), so k members across the list would make 2^k lists. Valid, invalid with one
+# member "x", and valid with one member sent twice (its two texts the list its first branch wants).
+LIST_OR_INTEGER_MEMBER = {"anyOf": [{"type": "array", "items": INTEGER, "minItems": 2}, INTEGER]}
+
+
+@pytest.mark.parametrize("place", ["form", "multipart", "form-deepObject"])
+@pytest.mark.parametrize("k", [4, 8, 12, 16, 64])
+@pytest.mark.parametrize("sent", ["all-5", "one-x", "one-twice"])
+def test_a_bracketed_list_of_objects_of_union_members_is_answered_uncut(place, k, sent):
+    item = {"type": "object", "properties": {f"m{j}": LIST_OR_INTEGER_MEMBER for j in range(2)}}
+    schema = {"type": "object", "properties": {"arr": {"type": "array", "items": item}}}
+    pairs = [(f"arr[{i}][m{j}]", "5") for i in range(k // 2) for j in range(2)]
+    if sent == "one-x":
+        pairs[len(pairs) // 2] = (pairs[len(pairs) // 2][0], "x")
+    if sent == "one-twice":
+        pairs.insert(len(pairs) // 2, (pairs[len(pairs) // 2][0], "6"))
+    members = [(name, [text]) for name, text in pairs]
+    document, request = PLACES["multipart" if place == "multipart" else "form"]
+    doc = document(schema)
+    if place == "form-deepObject":
+        doc["paths"]["/x"]["post"]["requestBody"]["content"][FORM]["encoding"] = {"arr": {"style": "deepObject"}}
+    assert whole_verdict(doc, *request(members)) == ("invalid" if sent == "one-x" else "valid", [])
+
+
+# A oneOf of K object branches, each typing 8 members as a list-or-text or an integer-or-text by its
+# position, with a const kind and a not: each branch reads the members its own way (K readings of the
+# whole). Every member "x": invalid with a kind no branch names, valid with the last branch's kind.
+def branches_of_union_members(count):
+    def branch(i):
+        members = {f"m{j}": LIST_OR_INTEGERS if (i + j) % 2 == 0 else INTEGER_OR_TEXT for j in range(8)}
+        return {"type": "object", "properties": {"kind": {"const": f"k{i}"}, **members}, "required": ["kind"],
+                "not": {"properties": {"m1": INTEGER}, "required": ["m1"]}}
+
+    return {"oneOf": [branch(i) for i in range(count)]}
+
+
+@pytest.mark.parametrize("place", ["form", "multipart", "deepObject", "query-exploded"])
+@pytest.mark.parametrize("count", [10, 50, 100, 200])
+@pytest.mark.parametrize("kind", ["x", "last"])
+def test_branches_of_union_members_are_each_read_once_and_answered(place, count, kind):
+    document, request = PLACES[place]
+    members = [("kind", ["x" if kind == "x" else f"k{count - 1}"])] + [(f"m{j}", ["x"]) for j in range(8)]
+    verdict = whole_verdict(document(branches_of_union_members(count)), *request(members))
+    assert verdict == ("invalid" if kind == "x" else "valid", [])
