@@ -571,7 +571,8 @@ bool fixed_member_refused(const deririrore::core::Evaluation& evaluation, const 
 bool accepted_joint_reading(const deririrore::core::Validator& validator, const Value& schema, Value& object,
                             const std::vector<Deferred>& kept, bool every_combination, zavova::Readings& readings,
                             CallStepPool& pool, std::uint64_t& budget) {
-    Refusals refused;  // found once the members' own reading is refused
+    Refusals refused;       // found once the members' own reading is refused
+    bool hopeless = false;  // a member read one way only is refused: no reading of the others mends it
     // The candidate each member's own subschemas chose, the readings of the whole start from it.
     std::vector<std::size_t> own_index(kept.size(), 0);
     for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -654,6 +655,10 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, const 
             if (!evaluation) {
                 cut = true;
                 break;
+            }
+            if (round == 0 && fixed_member_refused(*evaluation, schema, kept, readings)) {
+                hopeless = true;
+                return false;
             }
             std::vector<std::uint32_t> stack{evaluation->root};
             while (!stack.empty()) {
@@ -763,10 +768,10 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, const 
         place(own_index);
         return false;
     }
-    // A member read one way only that its own subschemas, or the union branches this reading took,
-    // refuse leaves nothing for the search to find in this reading: one evaluation asks, before the
-    // search's checks (each of which would read every branch of the whole again).
-    {
+    // Where the reading took union branches, a member read one way only that their subschemas refuse
+    // leaves nothing for the search to find in this reading (each other branch is asked in its own):
+    // one evaluation asks, before the search's checks, each of which would read every branch again.
+    if (readings.branched()) {
         const std::uint64_t before = pool.left();
         const SharedEvaluation evaluation = evaluate_reading(object, validator, pool, 1);
         budget -= std::min(before - pool.left(), budget);
@@ -792,7 +797,7 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, const 
         }
     }
     if (by_branches()) return true;
-    for (std::size_t round = 1; round < rounds && !cut; ++round) {
+    for (std::size_t round = 1; round < rounds && !cut && !hopeless; ++round) {
         std::vector<std::size_t> taken(kept.size());
         for (std::size_t i = 0; i < kept.size(); ++i) {
             taken[i] = std::min(round, kept[i].candidates.size() - 1);
@@ -805,7 +810,7 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, const 
     // over the members left a choice; those differing from the own reading in one member were asked.
     std::vector<std::size_t> open;
     std::vector<std::vector<std::size_t>> left(kept.size());
-    for (std::size_t i = 0; i < kept.size() && every_combination; ++i) {
+    for (std::size_t i = 0; i < kept.size() && every_combination && !hopeless; ++i) {
         for (std::size_t c = 0; c < kept[i].candidates.size(); ++c)
             if (!refused[i][c] || c == own_index[i]) left[i].push_back(c);
         if (left[i].size() > 1 && slot_of(object, kept[i]) != nullptr) open.push_back(i);
