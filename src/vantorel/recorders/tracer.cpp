@@ -925,7 +925,7 @@ bool ReadingMemo::keeps(std::uint64_t nodes) noexcept {
 }
 
 ReadingMemo::Known* ReadingMemo::find(const Value& value, const Validator& validator, bool make) {
-    if (value_step_allowance(value) > kMemoValueParts * kValueStepsPerPart) return nullptr;
+    if ((!make && known_.empty()) || value_step_allowance(value) > kMemoValueParts * kValueStepsPerPart) return nullptr;
     const std::uint64_t hash = deririrore::value::JsonValueHash{}(value);
     const auto [from, to] = known_.equal_range(hash);
     for (auto at = from; at != to; ++at)
@@ -937,8 +937,9 @@ ReadingMemo::Known* ReadingMemo::find(const Value& value, const Validator& valid
 
 ReadingVerdict check_reading(const Value& value, const Validator& validator, CallStepPool& pool, std::size_t shares,
                              std::uint64_t* budget) {
+    // A check is answered from an evaluation kept: checks alone are cheaper than keeping their values.
     ReadingMemo* memo = ReadingMemo::current();
-    ReadingMemo::Known* known = memo != nullptr ? memo->find(value, validator, true) : nullptr;
+    ReadingMemo::Known* known = memo != nullptr ? memo->find(value, validator, false) : nullptr;
     if (known != nullptr && known->valid) {
         charge_lookup(value, pool, budget);
         return *known->valid ? ReadingVerdict::Accepted : ReadingVerdict::Refused;
@@ -948,7 +949,6 @@ ReadingVerdict check_reading(const Value& value, const Validator& validator, Cal
         [&](std::uint64_t limit, std::uint64_t& spent) { return validator.is_valid_within(value, limit, spent); },
         budget);
     if (!valid) return ReadingVerdict::Cut;
-    if (known != nullptr) known->valid = *valid;
     return *valid ? ReadingVerdict::Accepted : ReadingVerdict::Refused;
 }
 
