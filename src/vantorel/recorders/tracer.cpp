@@ -937,13 +937,6 @@ ReadingMemo::Known* ReadingMemo::find(const Value& value, const Validator& valid
 
 ReadingVerdict check_reading(const Value& value, const Validator& validator, CallStepPool& pool, std::size_t shares,
                              std::uint64_t* budget) {
-    // A check is answered from an evaluation kept: checks alone are cheaper than keeping their values.
-    ReadingMemo* memo = ReadingMemo::current();
-    ReadingMemo::Known* known = memo != nullptr ? memo->find(value, validator, false) : nullptr;
-    if (known != nullptr && known->valid) {
-        charge_lookup(value, pool, budget);
-        return *known->valid ? ReadingVerdict::Accepted : ReadingVerdict::Refused;
-    }
     const std::optional<bool> valid = check_within_pool(
         pool, shares,
         [&](std::uint64_t limit, std::uint64_t& spent) { return validator.is_valid_within(value, limit, spent); },
