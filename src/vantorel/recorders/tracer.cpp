@@ -925,12 +925,17 @@ bool ReadingMemo::keeps(std::uint64_t nodes) noexcept {
 }
 
 ReadingMemo::Known* ReadingMemo::find(const Value& value, const Validator& validator, bool make) {
-    if ((!make && known_.empty()) || value_step_allowance(value) > kMemoValueParts * kValueStepsPerPart) return nullptr;
+    // A memo full of values never found again asks no more: the readings meet values once each.
+    if ((!make && known_.empty()) || (known_.size() >= kMemoValues && found_ == 0) ||
+        value_step_allowance(value) > kMemoValueParts * kValueStepsPerPart)
+        return nullptr;
     const std::uint64_t hash = deririrore::value::JsonValueHash{}(value);
     const auto [from, to] = known_.equal_range(hash);
     for (auto at = from; at != to; ++at)
-        if (at->second.validator == &validator && deririrore::value::json_values_equal(at->second.value, value))
+        if (at->second.validator == &validator && deririrore::value::json_values_equal(at->second.value, value)) {
+            ++found_;
             return &at->second;
+        }
     if (!make || known_.size() >= kMemoValues) return nullptr;
     return &known_.emplace(hash, Known{value, &validator, std::nullopt, nullptr})->second;
 }

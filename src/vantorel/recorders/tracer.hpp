@@ -245,6 +245,7 @@ private:
     ReadingMemo* outer_;
     std::unordered_multimap<std::uint64_t, Known> known_;
     std::uint64_t kept_nodes_ = 0;
+    std::uint64_t found_ = 0;  // values found again
 };
 
 // Traces `value` into the holder's state (copied first when other holders share it): every root
