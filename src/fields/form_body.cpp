@@ -359,47 +359,52 @@ std::uint64_t tree_parts(const BracketNode& node) {
     return parts;
 }
 
-// The most readings of a list that differ from its first in one union below it: each further one
-// converts the whole list again.
-constexpr std::size_t kOneUnionReadings = 16;
+// The most readings of one item of a list: an item whose members' unions make more stands at the
+// readings made.
+constexpr std::size_t kItemReadings = 64;
 
-// A list of a body's member, read by each branch of the unions below it in readings of its own (as a
-// member's texts are, fields::field_value): its distinct lists, in the order they are tried, wait to be
-// chosen by its subschema. The unions of its items' members are many and independent (k of them would
-// make 2^k combinations): the readings are every union's n-th branch together (a request whose members
-// read alike), then those differing from the first in one union, each charged what converting the list
-// reads, so that reading the list costs about what reading each part once per branch costs.
+// A list of a body's member, read by each branch of the unions below it (as a member's texts are,
+// fields::field_value). The items are read apart, each by every combination of the unions below it
+// alone, in readings of its own: `items` checks each item by itself, so the items' unions multiply
+// nothing of one another's (k unions across the list would make 2^k combinations of the whole). Its
+// lists, in the order they are tried, are each item's n-th reading together (an item with fewer
+// standing at its last); they wait to be chosen by its subschema, where each item may take its own
+// (zavova::Readings::DeferredMember::items_apart). Each further reading of an item is charged what
+// converting it reads, so that reading the list costs about what reading each part once per branch costs.
 ValueCandidates list_readings(BracketNode& tree, const Value& schema, zavova::Readings& reading) {
-    zavova::Readings own;
-    own.match_names_by(reading.name_patterns());
-    ValueCandidates candidates;
-    const std::uint64_t steps = 1 + tree_parts(tree);
-    const auto read = [&]() {
-        if (!candidates.empty() && !reading.charge(steps)) {
-            reading.note_members_cut();
-            return false;
+    auto& indexed = std::get<BracketNode::Indexed>(tree.content);
+    std::vector<ValueCandidates> items;
+    items.reserve(indexed.size());
+    std::size_t rounds = 1;
+    for (auto& [index, child] : indexed) {
+        zavova::Readings own;
+        own.match_names_by(reading.name_patterns());
+        ValueCandidates& item = items.emplace_back();
+        const std::uint64_t steps = 1 + tree_parts(*child);
+        const auto keep = [&](Value value) {
+            const auto same = [&](const Value& known) { return deririrore::value::json_values_equal(known, value); };
+            if (std::none_of(item.begin(), item.end(), same)) item.push_back(std::move(value));
+        };
+        for (bool more = true; more && item.size() < kItemReadings; more = own.next()) {
+            if (!item.empty() && !reading.charge(steps)) {
+                reading.note_members_cut();
+                break;
+            }
+            own.take_named_number();
+            keep(convert(*child, schema, own, {}, {}, true));
+            if (own.take_named_number()) {
+                own.keep_digits_as_text(true);
+                keep(convert(*child, schema, own, {}, {}, true));
+                own.keep_digits_as_text(false);
+            }
         }
-        own.take_named_number();
-        for (Value& list : text_item_lists(tree, schema, own)) {
-            const auto same = [&](const Value& known) { return deririrore::value::json_values_equal(known, list); };
-            if (std::none_of(candidates.begin(), candidates.end(), same)) candidates.push_back(std::move(list));
-        }
-        return true;
-    };
-    if (!read() || !own.branched()) return candidates;
-    const std::size_t met = own.choices();
-    for (std::size_t round = 1, rounds = own.widest(); round < rounds; ++round) {
-        own.take_all(round, met);
-        if (!read()) return candidates;
+        rounds = std::max(rounds, item.size());
     }
-    std::size_t made = 0;
-    for (std::size_t choice = 0; choice < met && made < kOneUnionReadings; ++choice) {
-        for (std::size_t branch = 1; branch < own.branches_at(choice) && made < kOneUnionReadings; ++branch) {
-            own.take_all(0, met);
-            if (!own.take_at(choice, branch)) continue;
-            ++made;
-            if (!read()) return candidates;
-        }
+    ValueCandidates candidates;
+    for (std::size_t round = 0; round < rounds; ++round) {
+        Value list = Value::array();
+        for (const ValueCandidates& item : items) list.push_back(item[std::min(round, item.size() - 1)]);
+        candidates.push_back(std::move(list));
     }
     return candidates;
 }
@@ -410,7 +415,9 @@ void convert_trees(BracketTrees& trees, const Value& schema, zavova::Readings& r
             // A list the body's member is: read by each branch of the unions below it in readings of
             // its own, as a member's texts are (fields::field_value), its distinct lists waiting to be
             // chosen by its subschema.
-            result[name] = taken_candidate(list_readings(*tree, schema, reading), &reading, tree.get(), name);
+            ValueCandidates lists = list_readings(*tree, schema, reading);
+            result[name] = lists.front();
+            if (lists.size() > 1) reading.defer({}, name, std::move(lists), true);
             continue;
         }
         if (std::holds_alternative<BracketNode::Indexed>(tree->content)) {

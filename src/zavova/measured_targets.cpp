@@ -649,14 +649,6 @@ void Readings::note_compared(const Value& branches, std::string_view member, con
     compared_[&branches].insert_or_assign(std::string(member), found);
 }
 
-bool Readings::take_at(std::size_t choice, std::size_t index) {
-    if (choice >= choices_.size()) return false;
-    Choice& at = choices_[choice];
-    if (index >= at.count || (index < 64 && index > 0 && ((at.same >> index) & 1) != 0)) return false;
-    at.index = static_cast<std::uint32_t>(index);
-    return true;
-}
-
 std::size_t Readings::still_to_make() const noexcept {
     // The choices count like the digits of an odometer, the last the fastest; `below` saturates at
     // kReadingShares, past which the answer is kReadingShares.

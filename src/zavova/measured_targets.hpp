@@ -115,13 +115,6 @@ public:
     void take_all(std::size_t index, std::size_t kept);
     // Has the union whose branch list is `branches`, met already, take its `index`-th branch.
     void take_branch(const Value& branches, std::size_t index);
-    // Has the `choice`-th union met take its `index`-th branch (none where it has fewer, or that one
-    // reads as an earlier): whether it took it.
-    bool take_at(std::size_t choice, std::size_t index);
-    // How many branches the `choice`-th union met has.
-    std::size_t branches_at(std::size_t choice) const noexcept {
-        return choice < choices_.size() ? choices_[choice].count : 0;
-    }
 
     // Where an object's members are each checked by their own subschema alone, a member whose text
     // reads several ways is not a choice of the whole reading: its candidates wait here, in the
@@ -132,11 +125,14 @@ public:
         std::string owner;
         std::string name;
         std::vector<Value> candidates;
+        // The candidates are lists whose items were read apart (a bracketed list of a form body): each
+        // item may take its own candidate's, as `items` checks each alone.
+        bool items_apart = false;
     };
     void defer_members() noexcept { defers_ = true; }
     bool defers_members() const noexcept { return defers_; }
-    void defer(std::string_view owner, std::string_view name, std::vector<Value> candidates) {
-        deferred_.push_back(DeferredMember{std::string(owner), std::string(name), std::move(candidates)});
+    void defer(std::string_view owner, std::string_view name, std::vector<Value> candidates, bool items_apart = false) {
+        deferred_.push_back(DeferredMember{std::string(owner), std::string(name), std::move(candidates), items_apart});
     }
     std::vector<DeferredMember>& deferred() noexcept { return deferred_; }
     // Set where the call's pool could not pay for asking the members which reading each takes: they

@@ -851,6 +851,75 @@ void note_satisfied_branches(const deririrore::core::Evaluation& evaluation, con
     }
 }
 
+// A list whose items were read apart takes, item by item, the earliest reading its own subschemas
+// accept: `items` checks each item alone, so that the earliest valid combination of the items' readings
+// is each item's earliest valid one, found in a pass over the lists rather than over their combinations.
+// Each list is asked in a probe of its own, every evaluation drawn from the pool; the list so made
+// stands first where its own subschemas accept it (keywords that weigh its items together, such as
+// `uniqueItems` or `contains`, may refuse it: the lists as read are then tried as before).
+void take_items_apart(const deririrore::core::Validator& validator, Value& object, std::vector<Deferred>& deferred,
+                      CallStepPool& pool) {
+    std::string pointer;
+    for (Deferred& member : deferred) {
+        if (!member.items_apart || member.candidates.size() < 2) continue;
+        const std::size_t size = member.candidates.front().size();
+        const auto aligned = [&](const Value& list) { return list.is_array() && list.size() == size; };
+        if (size < 2 || !std::all_of(member.candidates.begin(), member.candidates.end(), aligned)) continue;
+        const auto probe_of = [&](const Value& list) {
+            fields::Members members;
+            members.insert_or_assign(member.name, list);
+            if (member.owner.empty()) return fields::object_from(std::move(members));
+            fields::Members outer;
+            outer.insert_or_assign(member.owner, fields::object_from(std::move(members)));
+            return fields::object_from(std::move(outer));
+        };
+        pointer.clear();
+        if (!member.owner.empty()) append_token(pointer, member.owner);
+        std::set<std::string, std::less<>> owners;
+        if (!member.owner.empty()) owners.insert(pointer);
+        append_token(pointer, member.name);
+        owners.insert(pointer);
+        std::vector<std::optional<std::size_t>> taken(size);
+        std::size_t open = size;
+        std::string item;
+        for (std::size_t c = 0; c < member.candidates.size() && open > 0; ++c) {
+            const SharedEvaluation evaluation = evaluate_reading(probe_of(member.candidates[c]), validator, pool, 1);
+            if (!evaluation) return;
+            std::map<std::string_view, bool, std::less<>> verdicts;
+            part_verdicts(*evaluation, nullptr, owners, verdicts);
+            for (std::size_t i = 0; i < size; ++i) {
+                if (taken[i]) continue;
+                item = pointer;
+                append_token(item, std::to_string(i));
+                const auto verdict = verdicts.find(item);
+                if (verdict == verdicts.end() || !verdict->second) continue;
+                taken[i] = c;
+                --open;
+            }
+        }
+        Value mixed = Value::array();
+        bool changed = false;
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::size_t c = taken[i].value_or(0);
+            changed = changed || c != 0;
+            mixed.push_back(member.candidates[c].as_array()[i]);
+        }
+        if (!changed) continue;
+        const SharedEvaluation evaluation = evaluate_reading(probe_of(mixed), validator, pool, 1);
+        if (!evaluation) return;
+        std::map<std::string_view, bool, std::less<>> verdicts;
+        part_verdicts(*evaluation, nullptr, owners, verdicts);
+        const auto verdict = verdicts.find(pointer);
+        if (verdict == verdicts.end() || !verdict->second) continue;
+        const auto same = [&](const Value& known) { return deririrore::value::json_values_equal(known, mixed); };
+        member.candidates.erase(std::remove_if(member.candidates.begin(), member.candidates.end(), same),
+                                member.candidates.end());
+        // The object stands at the first candidate.
+        if (Value* slot = slot_of(object, member)) *slot = mixed;
+        member.candidates.insert(member.candidates.begin(), std::move(mixed));
+    }
+}
+
 void MemberChoice::choose(const deririrore::core::Validator& validator, Value* object, zavova::Readings& readings,
                           const Value& schema, CallStepPool& pool) {
     const bool first = first_;
@@ -861,6 +930,7 @@ void MemberChoice::choose(const deririrore::core::Validator& validator, Value* o
         deferred.clear();
         return;
     }
+    take_items_apart(validator, *object, deferred, pool);
     const auto owned = [](const Deferred& member) { return !member.owner.empty(); };
     const bool nested = std::any_of(deferred.begin(), deferred.end(), owned);
     if (!nested && fields::members_checked_alone(schema, schema)) {
