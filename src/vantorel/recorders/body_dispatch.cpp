@@ -120,9 +120,10 @@ struct ReadingBranches {
 // a keyword that weighs its siblings. Without `branches` every step is conjunctive: no keyword weighs
 // members together. Answers whether a union the reading took a branch of was satisfied by another
 // branch alone, so that the taken branch's verdicts are not in the evaluation.
+// `walked`, where given, counts the nodes the walk reads.
 bool part_verdicts(const deririrore::core::Evaluation& evaluation, const ReadingBranches* branches,
                    const std::set<std::string, std::less<>>& owners,
-                   std::map<std::string_view, bool, std::less<>>& verdicts) {
+                   std::map<std::string_view, bool, std::less<>>& verdicts, std::uint64_t* walked = nullptr) {
     bool branch_unseen = false;
     struct Entry {
         std::uint32_t id;
@@ -137,6 +138,7 @@ bool part_verdicts(const deririrore::core::Evaluation& evaluation, const Reading
         for (std::uint32_t child = node.first_child; child != deririrore::core::kNoNode;
              child = evaluation.output.at(child).next_sibling) {
             const deririrore::core::EvaluationNode& at = evaluation.output.at(child);
+            if (walked != nullptr) ++*walked;
             bool names = entry.below_names;
             const Value* union_list = nullptr;
             if (branches != nullptr) {
@@ -536,8 +538,11 @@ std::optional<Refusals> refused_everywhere(const deririrore::core::Validator& va
 // refused by its own subschemas where every valid object must satisfy them, or by those of the union
 // branches the reading took: then no reading of the others mends the whole in this reading (a branch
 // is chosen with the readings its own schemas give, and each other branch is asked in its own reading).
-bool fixed_member_refused(const deririrore::core::Evaluation& evaluation, const Value& schema,
-                          const std::vector<Deferred>& kept, const zavova::Readings& readings) {
+// Each node it reads is drawn from the pool (an evaluation found again in the reading memo was charged
+// its lookup only, and each reading walks it anew): none where the pool cannot pay.
+std::optional<bool> fixed_member_refused(const deririrore::core::Evaluation& evaluation, const Value& schema,
+                                         const std::vector<Deferred>& kept, const zavova::Readings& readings,
+                                         CallStepPool& pool) {
     std::set<std::string, std::less<>> owners;
     std::set<std::string, std::less<>> open;
     std::string pointer;
@@ -552,7 +557,12 @@ bool fixed_member_refused(const deririrore::core::Evaluation& evaluation, const 
     }
     const ReadingBranches taken{schema, readings};
     std::map<std::string_view, bool, std::less<>> verdicts;
-    part_verdicts(evaluation, &taken, owners, verdicts);
+    std::uint64_t walked = 0;
+    part_verdicts(evaluation, &taken, owners, verdicts, &walked);
+    if (!pool.draw(walked)) {
+        pool.draw(pool.left());
+        return std::nullopt;
+    }
     for (const auto& [at, valid] : verdicts)
         if (!valid && !open.contains(at) && !owners.contains(at)) return true;
     return false;
@@ -656,10 +666,19 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, const 
                 cut = true;
                 break;
             }
-            if (round == 0 && fixed_member_refused(*evaluation, schema, kept, readings)) {
-                hopeless = true;
-                return false;
+            if (round == 0) {
+                const std::optional<bool> refused = fixed_member_refused(*evaluation, schema, kept, readings, pool);
+                if (!refused) {
+                    cut = true;
+                    break;
+                }
+                if (*refused) {
+                    hopeless = true;
+                    return false;
+                }
             }
+            // Each node read is drawn from the pool, as the evaluation may be one found again.
+            std::uint64_t walked = 0;
             std::vector<std::uint32_t> stack{evaluation->root};
             while (!stack.empty()) {
                 const deririrore::core::EvaluationNode& node = evaluation->output.at(stack.back());
@@ -667,6 +686,7 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, const 
                 for (std::uint32_t child = node.first_child; child != deririrore::core::kNoNode;
                      child = evaluation->output.at(child).next_sibling) {
                     const deririrore::core::EvaluationNode& at = evaluation->output.at(child);
+                    ++walked;
                     if (at.instance_location == node.instance_location) {
                         stack.push_back(child);
                         continue;
@@ -693,6 +713,12 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, const 
                     if (fresh) states->second.assign(kept[i].candidates.size(), 0);
                     mark(states->second, round, at.valid);
                 }
+            }
+            budget -= std::min(walked, budget);
+            if (!pool.draw(walked)) {
+                pool.draw(pool.left());
+                cut = true;
+                break;
             }
         }
         if (!cut) {
@@ -775,8 +801,10 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, const 
         const std::uint64_t before = pool.left();
         const SharedEvaluation evaluation = evaluate_reading(object, validator, pool, 1);
         budget -= std::min(before - pool.left(), budget);
-        if (!evaluation) readings.note_members_cut();
-        if (!evaluation || fixed_member_refused(*evaluation, schema, kept, readings)) {
+        const std::optional<bool> refused =
+            evaluation ? fixed_member_refused(*evaluation, schema, kept, readings, pool) : std::nullopt;
+        if (!refused) readings.note_members_cut();
+        if (!refused || *refused) {
             place(own_index);
             return false;
         }
