@@ -171,6 +171,18 @@ bool part_verdicts(const deririrore::core::Evaluation& evaluation, const Reading
     return branch_unseen;
 }
 
+// part_verdicts, each node it reads drawn from the pool (the evaluation may be one the reading memo
+// found again, charged its lookup alone); what the pool cannot pay empties it, so that the work after
+// is cut.
+bool charged_part_verdicts(const deririrore::core::Evaluation& evaluation, const ReadingBranches* branches,
+                           const std::set<std::string, std::less<>>& owners,
+                           std::map<std::string_view, bool, std::less<>>& verdicts, CallStepPool& pool) {
+    std::uint64_t walked = 0;
+    const bool unseen = part_verdicts(evaluation, branches, owners, verdicts, &walked);
+    pool.draw(std::min(walked, pool.left()));
+    return unseen;
+}
+
 void append_token(std::string& out, std::string_view name) {
     out += '/';
     deririrore::referencing::push_pointer_segment(out, name);
@@ -354,7 +366,7 @@ MembersChosen choose_deferred_members(const deririrore::core::Validator& validat
             owners.insert(pointer);
         }
         std::map<std::string_view, bool, std::less<>> verdicts;
-        if (evaluation && part_verdicts(*evaluation, branches, owners, verdicts)) {
+        if (evaluation && charged_part_verdicts(*evaluation, branches, owners, verdicts, pool)) {
             // The open members alone satisfy a union by a branch other than the reading's, whose own
             // verdicts on them the whole object gives (which then fails that other branch, or needs no
             // other reading).
@@ -364,7 +376,7 @@ MembersChosen choose_deferred_members(const deririrore::core::Validator& validat
                 chosen.whole_accepted = true;
                 break;
             }
-            if (evaluation) part_verdicts(*evaluation, branches, owners, verdicts);
+            if (evaluation) charged_part_verdicts(*evaluation, branches, owners, verdicts, pool);
         }
         if (!evaluation) {
             // The pool cannot pay for asking: the members still open keep their first readings.
@@ -521,7 +533,7 @@ std::optional<Refusals> refused_everywhere(const deririrore::core::Validator& va
         const SharedEvaluation evaluation = evaluate_reading(fields::object_from(std::move(probe)), validator, pool, 1);
         if (!evaluation) return std::nullopt;
         std::map<std::string_view, bool, std::less<>> verdicts;
-        part_verdicts(*evaluation, &conjunctive, owners, verdicts);
+        charged_part_verdicts(*evaluation, &conjunctive, owners, verdicts, pool);
         for (std::size_t i = 0; i < kept.size(); ++i) {
             if (round >= kept[i].candidates.size()) continue;
             pointer.clear();
@@ -914,7 +926,7 @@ void take_items_apart(const deririrore::core::Validator& validator, Value& objec
             const SharedEvaluation evaluation = evaluate_reading(probe_of(member.candidates[c]), validator, pool, 1);
             if (!evaluation) return;
             std::map<std::string_view, bool, std::less<>> verdicts;
-            part_verdicts(*evaluation, nullptr, owners, verdicts);
+            charged_part_verdicts(*evaluation, nullptr, owners, verdicts, pool);
             for (std::size_t i = 0; i < size; ++i) {
                 if (taken[i]) continue;
                 item = pointer;
@@ -936,7 +948,7 @@ void take_items_apart(const deririrore::core::Validator& validator, Value& objec
         const SharedEvaluation evaluation = evaluate_reading(probe_of(mixed), validator, pool, 1);
         if (!evaluation) return;
         std::map<std::string_view, bool, std::less<>> verdicts;
-        part_verdicts(*evaluation, nullptr, owners, verdicts);
+        charged_part_verdicts(*evaluation, nullptr, owners, verdicts, pool);
         const auto verdict = verdicts.find(pointer);
         if (verdict == verdicts.end() || !verdict->second) continue;
         const auto same = [&](const Value& known) { return deririrore::value::json_values_equal(known, mixed); };
