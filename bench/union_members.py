@@ -29,6 +29,16 @@ Three shapes where choosing the members' readings searched a product of them:
   (`k=1&o[m0]=5&...`), each a list of integers or an integer (`5` reads both ways) or FastAPI's union,
   one member `x`, with and without `encoding: {o: {style: deepObject}}`.
 
+Two shapes whose choice grew faster than the members and branches:
+
+- "list-brackets": a form field that is a list of objects of two members each, every member an
+  integer or a list of at least two integers, sent in brackets (`arr[0][m0]=5&arr[0][m1]=5&...`), k
+  members across the list (`--sizes`, default 8 to 64), in a form and a multipart body and under
+  `encoding: {arr: {style: deepObject}}`; every member `5` (valid);
+- "branches": a `oneOf` of K object branches (`--sizes`, default 10 to 200), each typing 8 members as
+  `[array, string]` or `[integer, string]` by position, with a `const` kind and a `not` over one member,
+  in a form body and a deepObject parameter, every member and the kind sent `x` (invalid).
+
 `--calls N` records the exchange N times on one map: the first call is timed apart from the later
 ones (their median). `--instructions` runs each case under valgrind's callgrind, collection on inside
 the module's `record()` alone, once with one call and once with three, and prints the first call's
@@ -217,7 +227,43 @@ def brackets_case(n, deep, member):
     return document({"requestBody": {"content": {FORM: media}}}), Request("/x/1", {"Content-Type": FORM}, body.encode())
 
 
-def cases(only, depths=(10, 14, 16, 18, 20, 30)):
+LIST_MEMBER = {"anyOf": [{"type": "array", "items": {"type": "integer"}, "minItems": 2}, {"type": "integer"}]}
+
+
+def list_brackets_case(k, where):
+    item = {"type": "object", "properties": {"m0": LIST_MEMBER, "m1": LIST_MEMBER}}
+    schema = {"type": "object", "properties": {"arr": {"type": "array", "items": item}}}
+    pairs = [(f"arr[{i}][m{j}]", "5") for i in range(k // 2) for j in range(2)]
+    doc, request = place("multipart" if where == "multipart" else "form", schema, pairs)
+    if where == "deepObject":
+        doc["paths"]["/x/{p}"]["post"]["requestBody"]["content"][FORM]["encoding"] = {"arr": {"style": "deepObject"}}
+    return doc, request
+
+
+INTEGER_OR_TEXT = {"type": ["integer", "string"]}
+
+
+def branches_case(count, where):
+    def branch(i):
+        members = {f"m{j}": LIST_OR_TEXT if (i + j) % 2 == 0 else INTEGER_OR_TEXT for j in range(8)}
+        return {"type": "object", "properties": {"kind": {"const": f"k{i}"}, **members}, "required": ["kind"],
+                "not": {"properties": {"m1": {"type": "integer"}}, "required": ["m1"]}}
+
+    pairs = [("kind", "x")] + [(f"m{j}", "x") for j in range(8)]
+    return place(where, {"oneOf": [branch(i) for i in range(count)]}, pairs)
+
+
+def cases(only, depths=(10, 14, 16, 18, 20, 30), sizes=None):
+    if only == "list-brackets":
+        for where in ("form", "multipart", "deepObject"):
+            for k in sizes or (8, 10, 12, 16, 64):
+                yield f"list-brackets-{k} {where}", "valid", list_brackets_case(k, where)
+        return
+    if only == "branches":
+        for where in ("form", "deepObject"):
+            for count in sizes or (10, 50, 100, 200):
+                yield f"branches-{count} {where}", "invalid", branches_case(count, where)
+        return
     if only == "nested":
         for where in ("form", "multipart", "query-exploded", "deepObject", "query"):
             for depth in depths:
@@ -267,6 +313,11 @@ def name_depth(name):
     return name.split()[0].split("-")[1] if name.startswith("nested-") else "10"
 
 
+def name_size(name):
+    """The size a list-brackets or branches case's name carries ("branches-200 form")."""
+    return name.split()[0].rsplit("-", 1)[1]
+
+
 def instructions(only, name, values, calls):
     """Instructions inside record() of `calls` calls of one case, under callgrind."""
     with tempfile.TemporaryDirectory() as folder:
@@ -274,6 +325,8 @@ def instructions(only, name, values, calls):
         command = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", "--collect-atstart=no",
                    f"--toggle-collect={RECORD}", sys.executable, __file__, "--only", str(only), "--case", name,
                    "--values", values, "--calls", str(calls), "--rounds", "1", "--depths", name_depth(name)]
+        if only in ("list-brackets", "branches"):
+            command += ["--sizes", name_size(name)]
         env = dict(os.environ, PYTHONHASHSEED="0")
         subprocess.run(command, check=True, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for line in out.read_text().splitlines():
@@ -282,7 +335,8 @@ def instructions(only, name, values, calls):
     return 0
 
 
-WHOLE = ("/not/properties", "/if/properties", "/then/properties", "/dependentSchemas", "/properties/o/properties", "/properties")
+WHOLE = ("/not/properties", "/if/properties", "/then/properties", "/dependentSchemas", "/properties/o/properties", "/properties",
+         "/oneOf")
 
 
 def verdicts(coverage):
@@ -305,20 +359,24 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--only", choices=["64-members", "400-fields", "4-fields", "one-field", "nested", "weighed",
-                                           "brackets"])
+                                           "brackets", "list-brackets", "branches"])
     parser.add_argument("--calls", type=int, default=1, help="record the exchange this many times on one map")
     parser.add_argument("--instructions", action="store_true", help="also count instructions under callgrind")
     parser.add_argument("--case", help="only the case of this name (as printed)")
     parser.add_argument("--values", help="only the cases sent with these values")
     parser.add_argument("--depths", help="the depths of the nested union, as 10,14 (a build that reads it in time "
                                          "exponential in the depth takes seconds past 16)")
+    parser.add_argument("--sizes", help="the sizes of the list-brackets (members) or branches (branches) cases, as "
+                                        "8,12 (a build that reads them in time exponential or quadratic in the size "
+                                        "takes seconds past 12 members or 100 branches)")
     args = parser.parse_args()
     header = f"{'case':34} {'values':8} {'KB':>6} {'first ms':>9} {'later ms':>9}"
     if args.instructions:
         header += f" {'first instr':>14} {'later instr':>14}"
     print(header + "  verdict")
     depths = tuple(int(d) for d in args.depths.split(",")) if args.depths else (10, 14, 16, 18, 20, 30)
-    for name, values, (doc, request) in cases(args.only, depths):
+    sizes = tuple(int(n) for n in args.sizes.split(",")) if args.sizes else None
+    for name, values, (doc, request) in cases(args.only, depths, sizes):
         if (args.case and name != args.case) or (args.values and values != args.values):
             continue
         first, later = [], []

@@ -347,29 +347,77 @@ ValueCandidates text_item_lists(BracketNode& tree, const Value& schema, zavova::
     return lists;
 }
 
+// The parts of a tree: what converting it once reads.
+std::uint64_t tree_parts(const BracketNode& node) {
+    if (const auto* leaf = std::get_if<BracketLeaf>(&node.content)) return leaf->texts.size();
+    std::uint64_t parts = 1;
+    if (const auto* indexed = std::get_if<BracketNode::Indexed>(&node.content)) {
+        for (const auto& [index, child] : *indexed) parts += tree_parts(*child);
+    } else {
+        for (const auto& [key, child] : std::get<BracketNode::Named>(node.content)) parts += tree_parts(*child);
+    }
+    return parts;
+}
+
+// The most readings of one item of a list: an item whose members' unions make more stands at the
+// readings made.
+constexpr std::size_t kItemReadings = 64;
+
+// A list of a body's member, read by each branch of the unions below it (as a member's texts are,
+// fields::field_value). The items are read apart, each by every combination of the unions below it
+// alone, in readings of its own: `items` checks each item by itself, so the items' unions multiply
+// nothing of one another's (k unions across the list would make 2^k combinations of the whole). Its
+// lists, in the order they are tried, are each item's n-th reading together (an item with fewer
+// standing at its last); they wait to be chosen by its subschema, where each item may take its own
+// (zavova::Readings::DeferredMember::items_apart). Each further reading of an item is charged what
+// converting it reads, so that reading the list costs about what reading each part once per branch costs.
+ValueCandidates list_readings(BracketNode& tree, const Value& schema, zavova::Readings& reading) {
+    auto& indexed = std::get<BracketNode::Indexed>(tree.content);
+    std::vector<ValueCandidates> items;
+    items.reserve(indexed.size());
+    std::size_t rounds = 1;
+    for (auto& [index, child] : indexed) {
+        zavova::Readings own;
+        own.match_names_by(reading.name_patterns());
+        ValueCandidates& item = items.emplace_back();
+        const std::uint64_t steps = 1 + tree_parts(*child);
+        const auto keep = [&](Value value) {
+            const auto same = [&](const Value& known) { return deririrore::value::json_values_equal(known, value); };
+            if (std::none_of(item.begin(), item.end(), same)) item.push_back(std::move(value));
+        };
+        for (bool more = true; more && item.size() < kItemReadings; more = own.next()) {
+            if (!item.empty() && !reading.charge(steps)) {
+                reading.note_members_cut();
+                break;
+            }
+            own.take_named_number();
+            keep(convert(*child, schema, own, {}, {}, true));
+            if (own.take_named_number()) {
+                own.keep_digits_as_text(true);
+                keep(convert(*child, schema, own, {}, {}, true));
+                own.keep_digits_as_text(false);
+            }
+        }
+        rounds = std::max(rounds, item.size());
+    }
+    ValueCandidates candidates;
+    for (std::size_t round = 0; round < rounds; ++round) {
+        Value list = Value::array();
+        for (const ValueCandidates& item : items) list.push_back(item[std::min(round, item.size() - 1)]);
+        candidates.push_back(std::move(list));
+    }
+    return candidates;
+}
+
 void convert_trees(BracketTrees& trees, const Value& schema, zavova::Readings& reading, Members& result) {
     for (auto& [name, tree] : trees) {
         if (reading.defers_members() && std::holds_alternative<BracketNode::Indexed>(tree->content)) {
             // A list the body's member is: read by each branch of the unions below it in readings of
             // its own, as a member's texts are (fields::field_value), its distinct lists waiting to be
             // chosen by its subschema.
-            zavova::Readings own;
-            own.match_names_by(reading.name_patterns());
-            ValueCandidates candidates;
-            for (bool more = true; more; more = own.next()) {
-                if (!candidates.empty() && !reading.charge(1 + candidates.front().size())) {
-                    reading.note_members_cut();
-                    break;
-                }
-                own.take_named_number();
-                for (Value& list : text_item_lists(*tree, schema, own)) {
-                    const auto same = [&](const Value& known) {
-                        return deririrore::value::json_values_equal(known, list);
-                    };
-                    if (std::none_of(candidates.begin(), candidates.end(), same)) candidates.push_back(std::move(list));
-                }
-            }
-            result[name] = taken_candidate(std::move(candidates), &reading, tree.get(), name);
+            ValueCandidates lists = list_readings(*tree, schema, reading);
+            result[name] = lists.front();
+            if (lists.size() > 1) reading.defer({}, name, std::move(lists), true);
             continue;
         }
         if (std::holds_alternative<BracketNode::Indexed>(tree->content)) {

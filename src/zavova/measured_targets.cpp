@@ -318,19 +318,30 @@ public:
     // An answer found while branches were only compared stands for a later comparison, not for the
     // branch a reading takes, which is read again so that the unions below it become choices.
     const Value* find(const Value& schema, int depth) {
-        if (depth > kTypeMaskDepthLimit || budget_ <= 0) return nullptr;
-        if (depth > 0) {
-            auto [known, fresh] = seen_.try_emplace(&schema, Seen{depth, nullptr, true, comparing_});
-            const bool stands = known->second.depth <= depth && (comparing_ || !known->second.compared);
-            if (!fresh && stands) return known->second.reading ? nullptr : known->second.found;
-            if (!fresh) known->second = Seen{depth, nullptr, true, comparing_};
+        if (depth > kTypeMaskDepthLimit || budget_ <= 0) {
+            ++dependent_;
+            return nullptr;
         }
+        if (depth > 0) {
+            auto [known, fresh] = seen_.try_emplace(&schema, Seen{depth, nullptr, true, comparing_, false});
+            const bool stands = known->second.depth <= depth && (comparing_ || !known->second.compared);
+            if (!fresh && stands) {
+                ++dependent_;
+                if (known->second.reading) return nullptr;
+                open_ = open_ || known->second.open;
+                return known->second.found;
+            }
+            if (!fresh) known->second = Seen{depth, nullptr, true, comparing_, false};
+        }
+        const bool outer_open = std::exchange(open_, false);
         const Value* found = find_once(schema, depth);
         if (depth > 0) {
             Seen& seen = seen_[&schema];
             seen.found = found;
             seen.reading = false;
+            seen.open = open_;
         }
+        open_ = open_ || outer_open;
         return found;
     }
 
@@ -345,6 +356,7 @@ private:
         const Value* found;
         bool reading;
         bool compared;  // found while comparing branches: the unions below were no choice
+        bool open;      // a union below whose branches disagree was compared without a branch taken
     };
 
     const Value* find_once(const Value& schema, int depth) {
@@ -452,28 +464,64 @@ private:
         // The branches are compared as the reading reads them so far, without making the unions below
         // them choices: those below a branch no reading takes multiply the readings for nothing (a
         // union nested through references, each level a branch of the one above, would make 2^depth).
+        // A branch whose own unions read the part several ways (a union of object models as one
+        // branch of an optional union) is no agreement: each of its readings is one to choose.
         const bool comparing = comparing_;
-        comparing_ = true;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            const Value* found = find(list[i], depth);
-            const std::uint64_t bit = i < 64 ? std::uint64_t{1} << i : 0;
-            if (found == nullptr) {
-                same |= bit;
-                continue;
+        std::size_t first_at = 0;
+        bool first_open = false;
+        // A member's comparison that no reading's choice played a part in is the same in every
+        // reading: made once a value, each reading then reads only the branch it takes.
+        const bool member = part_.kind == InstancePart::Kind::Member;
+        if (const Readings::ComparedBranches* known = member ? readings_.compared(branches, part_.name) : nullptr) {
+            --budget_;
+            first = known->first;
+            first_at = known->first_at;
+            same = known->same;
+            alike = known->alike;
+        } else {
+            const std::size_t dependent = dependent_;
+            comparing_ = true;
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                const bool outer_open = std::exchange(open_, false);
+                const Value* found = find(list[i], depth);
+                const bool open = std::exchange(open_, outer_open);
+                const std::uint64_t bit = i < 64 ? std::uint64_t{1} << i : 0;
+                if (found == nullptr) {
+                    same |= bit;
+                    continue;
+                }
+                if (first == nullptr) {
+                    first = found;
+                    first_at = i;
+                    first_open = open;
+                    if (i > 0) same |= bit;
+                } else if (alike) {
+                    --budget_;  // the comparison reads both schemas' types
+                    alike = !first_open && !open && read_alike(root_, *first, *found, masks_);
+                }
             }
-            if (first == nullptr) {
-                first = found;
-                if (i > 0) same |= bit;
-            } else if (alike) {
-                --budget_;  // the comparison reads both schemas' types
-                alike = read_alike(root_, *first, *found, masks_);
-            }
+            comparing_ = comparing;
+            if (member && dependent_ == dependent && !first_open)
+                readings_.note_compared(branches, part_.name, {first, first_at, same, alike});
         }
-        comparing_ = comparing;
+        if (alike && first_open) {
+            // The one branch declaring the part chooses below: a reading reads it, its unions then
+            // choices; a comparison above says the part is read several ways.
+            if (comparing) {
+                open_ = true;
+                return first;
+            }
+            const Value* chosen = find(list[first_at], depth);
+            return chosen != nullptr ? chosen : first;
+        }
         if (alike) return first;
+        ++dependent_;  // the reading's choice decides what follows
         const std::optional<std::size_t> taken = readings_.taken(branches);
         if (comparing) {
-            if (!taken) return first;
+            if (!taken) {
+                open_ = true;
+                return first;
+            }
             const Value* chosen = find(list[*taken], depth);
             return chosen != nullptr ? chosen : first;
         }
@@ -491,6 +539,8 @@ private:
     bool cut_ = false;
     bool by_name_ = false;
     bool comparing_ = false;
+    bool open_ = false;  // a union compared on the way reads the part several ways, none taken yet
+    std::size_t dependent_ = 0;  // answers a reading's choice or a limit decided, so far
     bool by_pattern_ = false;
     std::unordered_map<const Value*, Seen> seen_;
     // The types of the schemas compared, each read once a walk however many unions compare it.
@@ -586,6 +636,17 @@ void Readings::take_all(std::size_t index, std::size_t kept) {
 void Readings::take_branch(const Value& branches, std::size_t index) {
     for (Choice& choice : choices_)
         if (choice.key == &branches && index < choice.count) choice.index = static_cast<std::uint32_t>(index);
+}
+
+const Readings::ComparedBranches* Readings::compared(const Value& branches, std::string_view member) const {
+    const auto at = compared_.find(&branches);
+    if (at == compared_.end()) return nullptr;
+    const auto found = at->second.find(member);
+    return found == at->second.end() ? nullptr : &found->second;
+}
+
+void Readings::note_compared(const Value& branches, std::string_view member, const ComparedBranches& found) {
+    compared_[&branches].insert_or_assign(std::string(member), found);
 }
 
 std::size_t Readings::still_to_make() const noexcept {

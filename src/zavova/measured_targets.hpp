@@ -125,11 +125,14 @@ public:
         std::string owner;
         std::string name;
         std::vector<Value> candidates;
+        // The candidates are lists whose items were read apart (a bracketed list of a form body): each
+        // item may take its own candidate's, as `items` checks each alone.
+        bool items_apart = false;
     };
     void defer_members() noexcept { defers_ = true; }
     bool defers_members() const noexcept { return defers_; }
-    void defer(std::string_view owner, std::string_view name, std::vector<Value> candidates) {
-        deferred_.push_back(DeferredMember{std::string(owner), std::string(name), std::move(candidates)});
+    void defer(std::string_view owner, std::string_view name, std::vector<Value> candidates, bool items_apart = false) {
+        deferred_.push_back(DeferredMember{std::string(owner), std::string(name), std::move(candidates), items_apart});
     }
     std::vector<DeferredMember>& deferred() noexcept { return deferred_; }
     // Set where the call's pool could not pay for asking the members which reading each takes: they
@@ -153,7 +156,20 @@ public:
     void keep_digits_as_text(bool keep) noexcept { digits_as_text_ = keep; }
     bool digits_as_text() const noexcept { return digits_as_text_; }
 
+    // What comparing a union's branches found for a member, where no reading's choice played a part
+    // (no union below them read the member several ways): the same in every reading, kept so that each
+    // reading reads only the branch it takes.
+    struct ComparedBranches {
+        const Value* first = nullptr;
+        std::size_t first_at = 0;
+        std::uint64_t same = 0;
+        bool alike = true;
+    };
+    const ComparedBranches* compared(const Value& branches, std::string_view member) const;
+    void note_compared(const Value& branches, std::string_view member, const ComparedBranches& found);
+
 private:
+    std::map<const Value*, std::map<std::string, ComparedBranches, std::less<>>> compared_;
     struct Choice {
         const void* key;
         std::uint32_t index;

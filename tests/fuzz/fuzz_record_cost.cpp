@@ -67,6 +67,11 @@ constexpr std::uint64_t kPoolSpentBelow = vantorel::recorders::kValueStepBase / 
 // did work no charge paid for, which grows with the input while its charge does not.
 constexpr double kWorkPerCharge = 8;
 constexpr std::uint64_t kFreeChecks = 5'000;
+// What an exchange whose readings cost what reading each member once per union branch costs may be
+// charged: this many checks per byte of its document and of the exchange, beside the free checks. A
+// choice that reads every combination of its unions, or every branch again for each branch, grows past
+// it with the branches and members while the bytes grow linearly.
+constexpr std::uint64_t kLinearChecksPerByte = 4;
 constexpr std::uint64_t kCalibratingCharge = 100'000;
 double g_seconds_per_check = 0;
 
@@ -129,6 +134,10 @@ struct Generated {
     // Whether the exchange carries nothing a reader stops at (no nesting, no bracket names, no part
     // headers past a limit): a cut of it can only be the pool's.
     bool readers_unbounded = false;
+    // Whether the exchange's cost is about what reading each member once per union branch costs:
+    // what it is charged (a cut's whole pool included) stays within a few checks per byte of the
+    // document and the exchange.
+    bool linear = false;
     std::string document;
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -433,6 +442,8 @@ enum class Shape : std::uint8_t {
     NestedUnion,      // a member whose union nests through references, each level a list of the one below or it
     WeighedMembers,   // up to 200 list-or-text members under `not`, a condition or `dependentSchemas` of the whole
     BracketMembers,   // a form field that is an object of up to 200 union members written in brackets
+    ListMembers,      // a form or multipart field that is a list of up to 16 objects of union members, in brackets
+    UnionBranches,    // a oneOf of up to 200 object branches each typing 8 union members its own way
     Grammar,
     Count
 };
@@ -446,8 +457,10 @@ std::optional<Generated> generate(std::string_view input) {
     // Members sent by their own names: a form or multipart field each, or an exploded or deepObject
     // query object's members.
     const bool by_members = shape == Shape::UnionMembers || shape == Shape::NestedUnion ||
-                            shape == Shape::WeighedMembers || shape == Shape::BracketMembers;
+                            shape == Shape::WeighedMembers || shape == Shape::BracketMembers ||
+                            shape == Shape::ListMembers || shape == Shape::UnionBranches;
     g.readers_unbounded = by_members;
+    g.linear = shape == Shape::ListMembers || shape == Shape::UnionBranches;
     const std::string_view media_type = kMediaTypes[c.pick(std::size(kMediaTypes))];
     const std::string_view location = kLocations[c.pick(std::size(kLocations))];
     std::size_t named = 0;
@@ -594,6 +607,44 @@ std::optional<Generated> generate(std::string_view input) {
             }
             break;
         }
+        case Shape::ListMembers: {
+            // arr[0][m0]=5&arr[0][m1]=5&arr[1][m0]=5...: each member an integer or a list of at least two,
+            // so that "5" reads two ways at every member of every item.
+            const std::size_t items = 1 + c.count(15);
+            const std::string member =
+                R"({"anyOf": [{"type": "array", "items": {"type": "integer"}, "minItems": 2}, {"type": "integer"}]})";
+            schema = R"({"type": "object", "properties": {"arr": {"type": "array", "items": {"type": "object", )"
+                     R"("properties": {"m0": )" +
+                     member + R"(, "m1": )" + member + "}}}}}";
+            const bool wrong = c.flag();
+            value_json = R"({"arr": [)";
+            for (std::size_t i = 0; i < items; ++i)
+                value_json += std::string(i ? ", " : "") + R"({"m0": "5", "m1": )" +
+                              (wrong && i == items / 2 ? R"("x")" : R"("5")") + "}";
+            value_json += "]}";
+            break;
+        }
+        case Shape::UnionBranches: {
+            // Branch i types member m(j) as a list or a text where i + j is even, else an integer or a
+            // text; a const kind and a not over m1 besides. Every member "x", the kind none or the last.
+            const std::size_t branches = 1 + c.count(199);
+            schemas = R"({"schemas": {"L": {"type": ["array", "string"], "items": {"type": "integer"}}, )"
+                      R"("I": {"type": ["integer", "string"]}}})";
+            schema = R"({"oneOf": [)";
+            for (std::size_t i = 0; i < branches; ++i) {
+                schema += std::string(i ? "," : "") + R"({"type":"object","properties":{"kind":{"const":"k)" +
+                          number(i) + "\"}";
+                for (std::size_t j = 0; j < 8; ++j)
+                    schema +=
+                        ",\"m" + number(j) + R"(":{"$ref":"#/components/schemas/)" + ((i + j) % 2 ? "I" : "L") + "\"}";
+                schema += R"(},"required":["kind"],"not":{"properties":{"m1":{"type":"integer"}},"required":["m1"]}})";
+            }
+            schema += "]}";
+            value_json = R"({"kind": ")" + (c.flag() ? "k" + number(branches - 1) : std::string("x")) + "\"";
+            for (std::size_t j = 0; j < 8; ++j) value_json += R"(, "m)" + number(j) + R"(": "x")";
+            value_json += "}";
+            break;
+        }
         case Shape::ChainParameters:
         case Shape::Grammar:
         case Shape::Count:
@@ -621,6 +672,26 @@ std::optional<Generated> generate(std::string_view input) {
             query += (i ? "&p" : "?p") + number(i) + "=" + percent_escaped(parameter_text(*value).substr(0, 64));
         }
         g.url += query;
+    } else if (shape == Shape::ListMembers) {
+        // The list's members in brackets, "arr[0][m0]=5", in a form or a multipart body.
+        const bool form = c.flag();
+        body = "{" + json_string(form ? "application/x-www-form-urlencoded" : "multipart/form-data") +
+               R"(: {"schema": )" + schema + "}}";
+        std::string out;
+        const auto& items = value->find("arr")->as_array();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            for (const auto& member : items[i].as_object()) {
+                const std::string name = "arr[" + number(i) + "][" + member.key + "]";
+                if (form)
+                    out += (out.empty() ? "" : "&") + percent_escaped(name) + "=" + member.value.as_string();
+                else
+                    out += "--B\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+                           member.value.as_string() + "\r\n";
+            }
+        }
+        if (!form) out += "--B--\r\n";
+        g.body = out;
+        g.body_type = form ? "application/x-www-form-urlencoded" : "multipart/form-data; boundary=B";
     } else if (shape == Shape::BracketMembers) {
         // The object's members in brackets, "o[m0]=5", in a form body, read by its field's style or as
         // deepObject's.
@@ -752,6 +823,12 @@ void each_asked_seed(Add&& add) {
     // accepted, and the search stops at its share of the pool, half of what the call has left.
     add(std::string{static_cast<char>(Shape::WeighedMembers), 1, 0, 0} + std::string(13, '\x01') + std::string{0, 1});
     seed(Shape::BracketMembers, 1, 0, std::string{0, 19} + std::string(10, '\0') + '\x01' + std::string(9, '\0'));
+    // A list of 6 objects of two union members each in brackets (12 unions), in a form and a multipart
+    // body; a oneOf of 200 object branches of union members in a form body and a deepObject parameter.
+    seed(Shape::ListMembers, 0, 0, std::string{0, 5, 0, 1});
+    seed(Shape::ListMembers, 0, 0, std::string{0, 5, 1, 0});
+    seed(Shape::UnionBranches, 1, 0, std::string{'\xff', 0, 1});
+    seed(Shape::UnionBranches, 1, 0, std::string{'\xff', 0, 0, 1, 1});
     seed(Shape::CostlyPattern, 0, 1, std::string{0, 10, 0x20, 0, 2, 1});
     seed(Shape::CostlyPattern, 0, 1, std::string{0, 11, 0, 1, 0, 0, 1});
     seed(Shape::CostlyPattern, 0, 1, std::string{0, 12, 0x20, 0, 3, 1});
@@ -778,7 +855,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     each_seed([&](const std::string& seed) {
         // The shapes whose cost the oracles ask about do not measure the checks they are asked against.
         const auto shape = static_cast<Shape>(seed.front());
-        if (shape == Shape::NestedUnion || shape == Shape::WeighedMembers || shape == Shape::BracketMembers) return;
+        if (shape == Shape::NestedUnion || shape == Shape::WeighedMembers || shape == Shape::BracketMembers ||
+            shape == Shape::ListMembers || shape == Shape::UnionBranches)
+            return;
         const std::optional<Generated> generated = generate(seed);
         if (!generated) return;
         auto document = deririrore::value::parse_json(generated->document);
@@ -836,6 +915,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (took > g_seconds_per_exchange) {
             vc_fuzz::finding("exchange-too-slow", std::to_string(took) + " s: " + vc_fuzz::printable(input));
+            return 0;
+        }
+        const std::uint64_t linear_charge = kLinearChecksPerByte * (generated->document.size() + carried) + kFreeChecks;
+        if (generated->linear && result.steps_charged > linear_charge) {
+            vc_fuzz::finding("charge-beyond-linear", std::to_string(result.steps_charged) + " checks charged for " +
+                                                         std::to_string(generated->document.size() + carried) +
+                                                         " bytes: " + vc_fuzz::printable(input));
             return 0;
         }
         if (took > paid) {

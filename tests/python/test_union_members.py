@@ -446,3 +446,108 @@ def test_an_allof_of_per_member_unions_is_answered_uncut(place, width):
     ]
     members = [(f"m{i}", ["5" if i % 2 else "50"]) for i in range(width)]
     assert whole_verdict(document({"type": "object", "allOf": each}), *request(members)) == ("valid", [])
+
+
+# A form or multipart field that is a list of objects whose members are unions, sent in brackets
+# (arr[0][m0]=5&arr[0][m1]=5&arr[1][m0]=5...): every member "5" reads as an integer or a one-item list
+# (which minItems refuses), so k members across the list would make 2^k lists. Valid, invalid with one
+# member "x", and valid with one member sent twice (its two texts the list its first branch wants).
+LIST_OR_INTEGER_MEMBER = {"anyOf": [{"type": "array", "items": INTEGER, "minItems": 2}, INTEGER]}
+
+
+@pytest.mark.parametrize("place", ["form", "multipart", "form-deepObject"])
+@pytest.mark.parametrize("k", [4, 8, 12, 16, 64])
+@pytest.mark.parametrize("sent", ["all-5", "one-x", "one-twice"])
+def test_a_bracketed_list_of_objects_of_union_members_is_answered_uncut(place, k, sent):
+    item = {"type": "object", "properties": {f"m{j}": LIST_OR_INTEGER_MEMBER for j in range(2)}}
+    schema = {"type": "object", "properties": {"arr": {"type": "array", "items": item}}}
+    pairs = [(f"arr[{i}][m{j}]", "5") for i in range(k // 2) for j in range(2)]
+    if sent == "one-x":
+        pairs[len(pairs) // 2] = (pairs[len(pairs) // 2][0], "x")
+    if sent == "one-twice":
+        pairs.insert(len(pairs) // 2, (pairs[len(pairs) // 2][0], "6"))
+    members = [(name, [text]) for name, text in pairs]
+    document, request = PLACES["multipart" if place == "multipart" else "form"]
+    doc = document(schema)
+    if place == "form-deepObject":
+        doc["paths"]["/x"]["post"]["requestBody"]["content"][FORM]["encoding"] = {"arr": {"style": "deepObject"}}
+    assert whole_verdict(doc, *request(members)) == ("invalid" if sent == "one-x" else "valid", [])
+
+
+# A oneOf of K object branches, each typing 8 members as a list-or-text or an integer-or-text by its
+# position, with a const kind and a not: each branch reads the members its own way (K readings of the
+# whole). Every member "x": invalid with a kind no branch names, valid with the last branch's kind.
+def branches_of_union_members(count):
+    def branch(i):
+        members = {f"m{j}": LIST_OR_INTEGERS if (i + j) % 2 == 0 else INTEGER_OR_TEXT for j in range(8)}
+        return {"type": "object", "properties": {"kind": {"const": f"k{i}"}, **members}, "required": ["kind"],
+                "not": {"properties": {"m1": INTEGER}, "required": ["m1"]}}
+
+    return {"oneOf": [branch(i) for i in range(count)]}
+
+
+@pytest.mark.parametrize("place", ["form", "multipart", "deepObject", "query-exploded"])
+@pytest.mark.parametrize("count", [10, 50, 100, 200])
+@pytest.mark.parametrize("kind", ["x", "last"])
+def test_branches_of_union_members_are_each_read_once_and_answered(place, count, kind):
+    document, request = PLACES[place]
+    members = [("kind", ["x" if kind == "x" else f"k{count - 1}"])] + [(f"m{j}", ["x"]) for j in range(8)]
+    verdict = whole_verdict(document(branches_of_union_members(count)), *request(members))
+    assert verdict == ("invalid" if kind == "x" else "valid", [])
+
+
+# A bracketed list whose items' members must each take their own union branch: `items` checks each item
+# alone, so each member reads the earliest way its own subschema accepts, whatever the others took.
+# Z_LIST_OR_TEXT: "z" is text only; "1" a list of integers only. FOUR_WAYS: "5" an integer (minimum 3),
+# "1" a one-item list, "z" text, two booleans a list. Each valid by the document.
+Z_LIST_OR_TEXT = {"anyOf": [{"type": "array", "items": {"type": "boolean"}, "minItems": 2}, INTEGERS,
+                            {"type": "string", "pattern": "^z"}]}
+FOUR_WAYS = {"anyOf": [{"type": "array", "items": {"type": "boolean"}, "minItems": 2},
+                       {"type": "integer", "minimum": 3}, {"type": "array", "items": INTEGER, "maxItems": 1},
+                       {"type": "string", "pattern": "^z"}]}
+ITEMS_APART = {
+    "z-then-1": (Z_LIST_OR_TEXT, "arr[0][m0]=z&arr[1][m0]=1"),
+    "1-then-z": (Z_LIST_OR_TEXT, "arr[1][m0]=1&arr[0][m0]=z"),
+    "z-1-z": (FOUR_WAYS, "arr[0][m0]=z&arr[1][m0]=1&arr[2][m0]=z"),
+    "two-members-each": (FOUR_WAYS, "arr[0][m0]=z&arr[0][m1]=1&arr[1][m0]=5&arr[1][m1]=z&arr[2][m0]=z&arr[2][m1]=5"),
+    "booleans-beside": (FOUR_WAYS, "arr[0][m0]=1&arr[0][m1]=true&arr[0][m1]=false&arr[0][m2]=5"),
+    "zz-1-z-z": (FOUR_WAYS, "arr[0][m0]=zz&arr[1][m0]=1&arr[2][m0]=z&arr[3][m0]=z"),
+}
+
+
+@pytest.mark.parametrize("place", ["form", "multipart", "form-deepObject"])
+@pytest.mark.parametrize("row", list(ITEMS_APART))
+def test_a_bracketed_lists_items_each_take_their_own_reading(place, row):
+    member, sent = ITEMS_APART[row]
+    item = {"type": "object", "properties": {f"m{j}": member for j in range(3)}}
+    schema = {"type": "object", "properties": {"arr": {"type": "array", "items": item}}}
+    document, request = PLACES["multipart" if place == "multipart" else "form"]
+    doc = document(schema)
+    if place == "form-deepObject":
+        doc["paths"]["/x"]["post"]["requestBody"]["content"][FORM]["encoding"] = {"arr": {"style": "deepObject"}}
+    members = [(name, [text]) for name, text in (pair.split("=") for pair in sent.split("&"))]
+    assert whole_verdict(doc, *request(members)) == ("valid", [])
+
+
+# Each item takes the earliest reading its own subschema accepts: "5" the integer (not the one-item list
+# every union's third branch together would make of both), "1" the one-item list.
+def test_each_item_takes_its_earliest_accepted_reading():
+    item = {"type": "object", "properties": {"m0": FOUR_WAYS}}
+    schema = {"type": "object", "properties": {"arr": {"type": "array", "items": item}}}
+    document, request = PLACES["form"]
+    rows, cut_short, cut = recorded(document(schema), *request([("arr[0][m0]", ["1"]), ("arr[1][m0]", ["5"])]))
+    at = "/properties/arr/items/properties/m0/anyOf"
+    assert (rows[f"{at}/1/minimum"], rows[f"{at}/2/maxItems"], cut) == ((1, 0), (1, 0), [])
+
+
+# The oneOf of K object branches of union members, far past what the call's pool pays for on every road:
+# each branch's walk of the whole's evaluation is drawn from the pool, so it is answered or cut, and a
+# cut is said.
+@pytest.mark.parametrize("place", ["form", "deepObject"])
+def test_many_branches_of_union_members_are_answered_or_said_cut(place):
+    document, request = PLACES[place]
+    members = [("kind", ["x"])] + [(f"m{j}", ["x"]) for j in range(8)]
+    doc = document(branches_of_union_members(3200))
+    rows, cut_short, cut = recorded(doc, *request(members))
+    verdict_, said = whole_verdict(doc, *request(members))
+    assert verdict_ == "invalid" or (verdict_ is None and cut_short and said == ["partial_counts"])

@@ -120,9 +120,10 @@ struct ReadingBranches {
 // a keyword that weighs its siblings. Without `branches` every step is conjunctive: no keyword weighs
 // members together. Answers whether a union the reading took a branch of was satisfied by another
 // branch alone, so that the taken branch's verdicts are not in the evaluation.
+// `walked`, where given, counts the nodes the walk reads.
 bool part_verdicts(const deririrore::core::Evaluation& evaluation, const ReadingBranches* branches,
                    const std::set<std::string, std::less<>>& owners,
-                   std::map<std::string_view, bool, std::less<>>& verdicts) {
+                   std::map<std::string_view, bool, std::less<>>& verdicts, std::uint64_t* walked = nullptr) {
     bool branch_unseen = false;
     struct Entry {
         std::uint32_t id;
@@ -137,6 +138,7 @@ bool part_verdicts(const deririrore::core::Evaluation& evaluation, const Reading
         for (std::uint32_t child = node.first_child; child != deririrore::core::kNoNode;
              child = evaluation.output.at(child).next_sibling) {
             const deririrore::core::EvaluationNode& at = evaluation.output.at(child);
+            if (walked != nullptr) ++*walked;
             bool names = entry.below_names;
             const Value* union_list = nullptr;
             if (branches != nullptr) {
@@ -167,6 +169,18 @@ bool part_verdicts(const deririrore::core::Evaluation& evaluation, const Reading
         }
     }
     return branch_unseen;
+}
+
+// part_verdicts, each node it reads drawn from the pool (the evaluation may be one the reading memo
+// found again, charged its lookup alone); what the pool cannot pay empties it, so that the work after
+// is cut.
+bool charged_part_verdicts(const deririrore::core::Evaluation& evaluation, const ReadingBranches* branches,
+                           const std::set<std::string, std::less<>>& owners,
+                           std::map<std::string_view, bool, std::less<>>& verdicts, CallStepPool& pool) {
+    std::uint64_t walked = 0;
+    const bool unseen = part_verdicts(evaluation, branches, owners, verdicts, &walked);
+    pool.draw(std::min(walked, pool.left()));
+    return unseen;
 }
 
 void append_token(std::string& out, std::string_view name) {
@@ -343,8 +357,7 @@ MembersChosen choose_deferred_members(const deririrore::core::Validator& validat
                 .insert_or_assign(member->name, member->candidates[round]);
         for (auto& [owner, members] : owned)
             probe.insert_or_assign(std::string(owner), fields::object_from(std::move(members)));
-        std::optional<deririrore::core::Evaluation> evaluation =
-            evaluate_reading(fields::object_from(std::move(probe)), validator, pool, 1);
+        SharedEvaluation evaluation = evaluate_reading(fields::object_from(std::move(probe)), validator, pool, 1);
         std::set<std::string, std::less<>> owners;
         for (const auto& [key, member] : open) {
             if (member->owner.empty()) continue;
@@ -353,7 +366,7 @@ MembersChosen choose_deferred_members(const deririrore::core::Validator& validat
             owners.insert(pointer);
         }
         std::map<std::string_view, bool, std::less<>> verdicts;
-        if (evaluation && part_verdicts(*evaluation, branches, owners, verdicts)) {
+        if (evaluation && charged_part_verdicts(*evaluation, branches, owners, verdicts, pool)) {
             // The open members alone satisfy a union by a branch other than the reading's, whose own
             // verdicts on them the whole object gives (which then fails that other branch, or needs no
             // other reading).
@@ -363,7 +376,7 @@ MembersChosen choose_deferred_members(const deririrore::core::Validator& validat
                 chosen.whole_accepted = true;
                 break;
             }
-            if (evaluation) part_verdicts(*evaluation, branches, owners, verdicts);
+            if (evaluation) charged_part_verdicts(*evaluation, branches, owners, verdicts, pool);
         }
         if (!evaluation) {
             // The pool cannot pay for asking: the members still open keep their first readings.
@@ -517,11 +530,10 @@ std::optional<Refusals> refused_everywhere(const deririrore::core::Validator& va
                     .insert_or_assign(member.name, member.candidates[round]);
         for (auto& [owner, members] : owned)
             probe.insert_or_assign(std::string(owner), fields::object_from(std::move(members)));
-        const std::optional<deririrore::core::Evaluation> evaluation =
-            evaluate_reading(fields::object_from(std::move(probe)), validator, pool, 1);
+        const SharedEvaluation evaluation = evaluate_reading(fields::object_from(std::move(probe)), validator, pool, 1);
         if (!evaluation) return std::nullopt;
         std::map<std::string_view, bool, std::less<>> verdicts;
-        part_verdicts(*evaluation, &conjunctive, owners, verdicts);
+        charged_part_verdicts(*evaluation, &conjunctive, owners, verdicts, pool);
         for (std::size_t i = 0; i < kept.size(); ++i) {
             if (round >= kept[i].candidates.size()) continue;
             pointer.clear();
@@ -535,10 +547,14 @@ std::optional<Refusals> refused_everywhere(const deririrore::core::Validator& va
 }
 
 // Whether a member of the evaluated whole that the choice does not read again (read one way only) is
-// refused by its own subschemas where every valid object must satisfy them: then no reading of the
-// others mends the whole.
-bool fixed_member_refused(const deririrore::core::Evaluation& evaluation, const Value& schema,
-                          const std::vector<Deferred>& kept) {
+// refused by its own subschemas where every valid object must satisfy them, or by those of the union
+// branches the reading took: then no reading of the others mends the whole in this reading (a branch
+// is chosen with the readings its own schemas give, and each other branch is asked in its own reading).
+// Each node it reads is drawn from the pool (an evaluation found again in the reading memo was charged
+// its lookup only, and each reading walks it anew): none where the pool cannot pay.
+std::optional<bool> fixed_member_refused(const deririrore::core::Evaluation& evaluation, const Value& schema,
+                                         const std::vector<Deferred>& kept, const zavova::Readings& readings,
+                                         CallStepPool& pool) {
     std::set<std::string, std::less<>> owners;
     std::set<std::string, std::less<>> open;
     std::string pointer;
@@ -551,9 +567,14 @@ bool fixed_member_refused(const deririrore::core::Evaluation& evaluation, const 
         append_token(pointer, member.name);
         open.insert(pointer);
     }
-    const ReadingBranches conjunctive{schema, kNoBranchTaken};
+    const ReadingBranches taken{schema, readings};
     std::map<std::string_view, bool, std::less<>> verdicts;
-    part_verdicts(evaluation, &conjunctive, owners, verdicts);
+    std::uint64_t walked = 0;
+    part_verdicts(evaluation, &taken, owners, verdicts, &walked);
+    if (!pool.draw(walked)) {
+        pool.draw(pool.left());
+        return std::nullopt;
+    }
     for (const auto& [at, valid] : verdicts)
         if (!valid && !open.contains(at) && !owners.contains(at)) return true;
     return false;
@@ -651,16 +672,25 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, const 
                 break;
             }
             const std::uint64_t before = pool.left();
-            std::optional<deririrore::core::Evaluation> evaluation = evaluate_reading(object, validator, pool, 1);
+            SharedEvaluation evaluation = evaluate_reading(object, validator, pool, 1);
             budget -= std::min(before - pool.left(), budget);
             if (!evaluation) {
                 cut = true;
                 break;
             }
-            if (round == 0 && fixed_member_refused(*evaluation, schema, kept)) {
-                hopeless = true;
-                return false;
+            if (round == 0) {
+                const std::optional<bool> refused = fixed_member_refused(*evaluation, schema, kept, readings, pool);
+                if (!refused) {
+                    cut = true;
+                    break;
+                }
+                if (*refused) {
+                    hopeless = true;
+                    return false;
+                }
             }
+            // Each node read is drawn from the pool, as the evaluation may be one found again.
+            std::uint64_t walked = 0;
             std::vector<std::uint32_t> stack{evaluation->root};
             while (!stack.empty()) {
                 const deririrore::core::EvaluationNode& node = evaluation->output.at(stack.back());
@@ -668,6 +698,7 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, const 
                 for (std::uint32_t child = node.first_child; child != deririrore::core::kNoNode;
                      child = evaluation->output.at(child).next_sibling) {
                     const deririrore::core::EvaluationNode& at = evaluation->output.at(child);
+                    ++walked;
                     if (at.instance_location == node.instance_location) {
                         stack.push_back(child);
                         continue;
@@ -694,6 +725,12 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, const 
                     if (fresh) states->second.assign(kept[i].candidates.size(), 0);
                     mark(states->second, round, at.valid);
                 }
+            }
+            budget -= std::min(walked, budget);
+            if (!pool.draw(walked)) {
+                pool.draw(pool.left());
+                cut = true;
+                break;
             }
         }
         if (!cut) {
@@ -769,6 +806,21 @@ bool accepted_joint_reading(const deririrore::core::Validator& validator, const 
         place(own_index);
         return false;
     }
+    // Where the reading took union branches, a member read one way only that their subschemas refuse
+    // leaves nothing for the search to find in this reading (each other branch is asked in its own):
+    // one evaluation asks, before the search's checks, each of which would read every branch again.
+    if (readings.branched()) {
+        const std::uint64_t before = pool.left();
+        const SharedEvaluation evaluation = evaluate_reading(object, validator, pool, 1);
+        budget -= std::min(before - pool.left(), budget);
+        const std::optional<bool> refused =
+            evaluation ? fixed_member_refused(*evaluation, schema, kept, readings, pool) : std::nullopt;
+        if (!refused) readings.note_members_cut();
+        if (!refused || *refused) {
+            place(own_index);
+            return false;
+        }
+    }
     std::optional<Refusals> found = refused_everywhere(validator, schema, kept, pool);
     if (!found) {
         readings.note_members_cut();
@@ -839,6 +891,75 @@ void note_satisfied_branches(const deririrore::core::Evaluation& evaluation, con
     }
 }
 
+// A list whose items were read apart takes, item by item, the earliest reading its own subschemas
+// accept: `items` checks each item alone, so that the earliest valid combination of the items' readings
+// is each item's earliest valid one, found in a pass over the lists rather than over their combinations.
+// Each list is asked in a probe of its own, every evaluation drawn from the pool; the list so made
+// stands first where its own subschemas accept it (keywords that weigh its items together, such as
+// `uniqueItems` or `contains`, may refuse it: the lists as read are then tried as before).
+void take_items_apart(const deririrore::core::Validator& validator, Value& object, std::vector<Deferred>& deferred,
+                      CallStepPool& pool) {
+    std::string pointer;
+    for (Deferred& member : deferred) {
+        if (!member.items_apart || member.candidates.size() < 2) continue;
+        const std::size_t size = member.candidates.front().size();
+        const auto aligned = [&](const Value& list) { return list.is_array() && list.size() == size; };
+        if (size < 2 || !std::all_of(member.candidates.begin(), member.candidates.end(), aligned)) continue;
+        const auto probe_of = [&](const Value& list) {
+            fields::Members members;
+            members.insert_or_assign(member.name, list);
+            if (member.owner.empty()) return fields::object_from(std::move(members));
+            fields::Members outer;
+            outer.insert_or_assign(member.owner, fields::object_from(std::move(members)));
+            return fields::object_from(std::move(outer));
+        };
+        pointer.clear();
+        if (!member.owner.empty()) append_token(pointer, member.owner);
+        std::set<std::string, std::less<>> owners;
+        if (!member.owner.empty()) owners.insert(pointer);
+        append_token(pointer, member.name);
+        owners.insert(pointer);
+        std::vector<std::optional<std::size_t>> taken(size);
+        std::size_t open = size;
+        std::string item;
+        for (std::size_t c = 0; c < member.candidates.size() && open > 0; ++c) {
+            const SharedEvaluation evaluation = evaluate_reading(probe_of(member.candidates[c]), validator, pool, 1);
+            if (!evaluation) return;
+            std::map<std::string_view, bool, std::less<>> verdicts;
+            charged_part_verdicts(*evaluation, nullptr, owners, verdicts, pool);
+            for (std::size_t i = 0; i < size; ++i) {
+                if (taken[i]) continue;
+                item = pointer;
+                append_token(item, std::to_string(i));
+                const auto verdict = verdicts.find(item);
+                if (verdict == verdicts.end() || !verdict->second) continue;
+                taken[i] = c;
+                --open;
+            }
+        }
+        Value mixed = Value::array();
+        bool changed = false;
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::size_t c = taken[i].value_or(0);
+            changed = changed || c != 0;
+            mixed.push_back(member.candidates[c].as_array()[i]);
+        }
+        if (!changed) continue;
+        const SharedEvaluation evaluation = evaluate_reading(probe_of(mixed), validator, pool, 1);
+        if (!evaluation) return;
+        std::map<std::string_view, bool, std::less<>> verdicts;
+        charged_part_verdicts(*evaluation, nullptr, owners, verdicts, pool);
+        const auto verdict = verdicts.find(pointer);
+        if (verdict == verdicts.end() || !verdict->second) continue;
+        const auto same = [&](const Value& known) { return deririrore::value::json_values_equal(known, mixed); };
+        member.candidates.erase(std::remove_if(member.candidates.begin(), member.candidates.end(), same),
+                                member.candidates.end());
+        // The object stands at the first candidate.
+        if (Value* slot = slot_of(object, member)) *slot = mixed;
+        member.candidates.insert(member.candidates.begin(), std::move(mixed));
+    }
+}
+
 void MemberChoice::choose(const deririrore::core::Validator& validator, Value* object, zavova::Readings& readings,
                           const Value& schema, CallStepPool& pool) {
     const bool first = first_;
@@ -849,6 +970,7 @@ void MemberChoice::choose(const deririrore::core::Validator& validator, Value* o
         deferred.clear();
         return;
     }
+    take_items_apart(validator, *object, deferred, pool);
     const auto owned = [](const Deferred& member) { return !member.owner.empty(); };
     const bool nested = std::any_of(deferred.begin(), deferred.end(), owned);
     if (!nested && fields::members_checked_alone(schema, schema)) {
@@ -937,6 +1059,8 @@ bool trace_body_by_media_type(std::string_view body, const http::MediaType& medi
     // A body is one value a reading: the first reading stands unless a union made it a choice and
     // the schema refuses it (choose_reading, without a list for the ordinary body).
     CompiledNamePatterns names(target.validator, pool);
+    // Each union branch's reading and each member choice asks a value the branches read alike once.
+    ReadingMemo memo;
     zavova::Readings readings;
     readings.defer_members();
     readings.match_names_by(&names);

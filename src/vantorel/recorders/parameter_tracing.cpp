@@ -611,6 +611,8 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
         return;
     }
     CompiledNamePatterns member_names(target.validator.get(), pool);
+    // Each union branch's reading and each member choice asks a value the branches read alike once.
+    ReadingMemo memo;
     zavova::Readings readings;
     readings.match_names_by(&member_names);
     // The members of an object whose schema checks each alone are each read by their own

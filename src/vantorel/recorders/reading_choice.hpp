@@ -115,7 +115,7 @@ std::optional<deririrore::value::Value> accepted_later_reading(const deririrore:
                 break;
             }
             if (!decode(other) || other.empty()) continue;
-            const std::optional<deririrore::core::Evaluation> evaluation =
+            const SharedEvaluation evaluation =
                 evaluate_reading(other.front(), validator, pool, 1 + readings.still_to_make());
             if (!evaluation) {
                 cut = true;

@@ -890,6 +890,56 @@ bool trace_into(zavova::CoverageHolder& holder, const Value& schema, const Value
 
 }  // namespace
 
+namespace {
+
+thread_local ReadingMemo* t_reading_memo = nullptr;
+
+// The values a memo keeps: small enough that comparing one costs little beside a check, few enough
+// (and their evaluations' nodes) that a call's memory stays bounded.
+constexpr std::uint64_t kMemoValueParts = 4096;
+constexpr std::size_t kMemoValues = 1024;
+constexpr std::uint64_t kMemoNodes = 1u << 20;
+
+// What finding a value in the memo costs: hashing and comparing it, a check per part.
+std::uint64_t memo_lookup_steps(const Value& value) { return 1 + value_step_allowance(value) / kValueStepsPerPart; }
+
+// Charges a lookup to the pool (and the choice's budget): a value asked again costs its comparison.
+void charge_lookup(const Value& value, CallStepPool& pool, std::uint64_t* budget) {
+    const std::uint64_t steps = memo_lookup_steps(value);
+    pool.draw(std::min(steps, pool.left()));
+    if (budget != nullptr) *budget -= std::min(steps, *budget);
+}
+
+}  // namespace
+
+ReadingMemo::ReadingMemo() noexcept : outer_(t_reading_memo) { t_reading_memo = this; }
+
+ReadingMemo::~ReadingMemo() { t_reading_memo = outer_; }
+
+ReadingMemo* ReadingMemo::current() noexcept { return t_reading_memo; }
+
+bool ReadingMemo::keeps(std::uint64_t nodes) noexcept {
+    if (kept_nodes_ + nodes > kMemoNodes) return false;
+    kept_nodes_ += nodes;
+    return true;
+}
+
+ReadingMemo::Known* ReadingMemo::find(const Value& value, const Validator& validator, bool make) {
+    // A memo full of values never found again asks no more: the readings meet values once each.
+    if ((!make && known_.empty()) || (known_.size() >= kMemoValues && found_ == 0) ||
+        value_step_allowance(value) > kMemoValueParts * kValueStepsPerPart)
+        return nullptr;
+    const std::uint64_t hash = deririrore::value::JsonValueHash{}(value);
+    const auto [from, to] = known_.equal_range(hash);
+    for (auto at = from; at != to; ++at)
+        if (at->second.validator == &validator && deririrore::value::json_values_equal(at->second.value, value)) {
+            ++found_;
+            return &at->second;
+        }
+    if (!make || known_.size() >= kMemoValues) return nullptr;
+    return &known_.emplace(hash, Known{value, &validator, std::nullopt, nullptr})->second;
+}
+
 ReadingVerdict check_reading(const Value& value, const Validator& validator, CallStepPool& pool, std::size_t shares,
                              std::uint64_t* budget) {
     const std::optional<bool> valid = check_within_pool(
@@ -900,12 +950,25 @@ ReadingVerdict check_reading(const Value& value, const Validator& validator, Cal
     return *valid ? ReadingVerdict::Accepted : ReadingVerdict::Refused;
 }
 
-std::optional<deririrore::core::Evaluation> evaluate_reading(const Value& value, const Validator& validator,
-                                                             CallStepPool& pool, std::size_t shares) {
-    return check_within_pool(
+SharedEvaluation evaluate_reading(const Value& value, const Validator& validator, CallStepPool& pool,
+                                  std::size_t shares) {
+    ReadingMemo* memo = ReadingMemo::current();
+    ReadingMemo::Known* known = memo != nullptr ? memo->find(value, validator, true) : nullptr;
+    if (known != nullptr && known->evaluation) {
+        charge_lookup(value, pool, nullptr);
+        return known->evaluation;
+    }
+    std::optional<deririrore::core::Evaluation> evaluation = check_within_pool(
         pool, shares,
         [&](std::uint64_t limit, std::uint64_t& spent) { return validator.evaluate_within(value, limit, spent); },
         nullptr);
+    if (!evaluation) return nullptr;
+    auto shared = std::make_shared<const deririrore::core::Evaluation>(std::move(*evaluation));
+    if (known != nullptr) {
+        known->valid = shared->valid;
+        if (memo->keeps(shared->output.size())) known->evaluation = shared;
+    }
+    return shared;
 }
 
 bool trace_value(zavova::CoverageHolder& holder, const Value& schema, const Value& value, const Validator& validator,

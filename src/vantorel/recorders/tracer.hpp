@@ -214,8 +214,39 @@ ReadingVerdict check_reading(const Value& value, const Validator& validator, Cal
 
 // The evaluation of a reading, within the same share of the pool as check_reading; nothing where
 // the pool (or nesting) cut it.
-std::optional<deririrore::core::Evaluation> evaluate_reading(const Value& value, const Validator& validator,
-                                                             CallStepPool& pool, std::size_t shares);
+using SharedEvaluation = std::shared_ptr<const deririrore::core::Evaluation>;
+SharedEvaluation evaluate_reading(const Value& value, const Validator& validator, CallStepPool& pool,
+                                  std::size_t shares);
+
+// While one is open on this thread, the readings of one value (a parameter's or a body's readings and
+// the choices of their members) are asked of its validator once each: a reading asked again (another
+// union branch that reads the members alike, a member choice meeting the same object) is answered
+// from what was found, charged the comparison that finds it. Within bounds on the values kept.
+class ReadingMemo {
+public:
+    ReadingMemo() noexcept;
+    ~ReadingMemo();
+    ReadingMemo(const ReadingMemo&) = delete;
+    ReadingMemo& operator=(const ReadingMemo&) = delete;
+
+    struct Known {
+        Value value;
+        const Validator* validator;
+        std::optional<bool> valid;
+        SharedEvaluation evaluation;
+    };
+    // The entry of `value` under `validator`, made where there is room; none where there is not.
+    Known* find(const Value& value, const Validator& validator, bool make);
+    static ReadingMemo* current() noexcept;
+    // Whether an evaluation of `nodes` more may be kept.
+    bool keeps(std::uint64_t nodes) noexcept;
+
+private:
+    ReadingMemo* outer_;
+    std::unordered_multimap<std::uint64_t, Known> known_;
+    std::uint64_t kept_nodes_ = 0;
+    std::uint64_t found_ = 0;  // values found again
+};
 
 // Traces `value` into the holder's state (copied first when other holders share it): every root
 // keyword runs, then the root schema location counts passed when the value is valid and failed
