@@ -291,11 +291,11 @@ Value convert(BracketNode& node, const Value& root, zavova::Readings& reading, s
         ValueCandidates candidates;
         field_candidates(texts, spec, context, schema, root, &reading, candidates);
         if (candidates.empty()) return Value::string(std::string());
-        // Digits that stay text read as a number only where the schema names it (text_item_lists).
-        if (candidates.front().is_number() && spec.digits_stay_text != 0 && candidates.back().is_string()) {
-            reading.note_named_number();
-            if (reading.digits_as_text()) return std::move(candidates.back());
-        }
+        // An item that reads as a number and as its text is the number in one reading and the text
+        // in another, as the items of every other list are (ItemSpecs::at).
+        if (candidates.size() > 1 && candidates.front().is_number() && candidates.back().is_string() &&
+            reading.take(&schema, 2) == 1)
+            return std::move(candidates.back());
         return std::move(candidates.front());
     }
     if (auto* indexed = std::get_if<BracketNode::Indexed>(&node.content)) {
@@ -334,19 +334,6 @@ Bracketed place_bracketed(std::string_view name, std::string& text, const void* 
     return Bracketed::Placed;
 }
 
-// A bracketed list as read, and where an item was read as a number its schema names though strings
-// admit its text, the list with those digits kept as text too: the schema judges which it allows.
-ValueCandidates text_item_lists(BracketNode& tree, const Value& schema, zavova::Readings& reading) {
-    ValueCandidates lists;
-    lists.push_back(convert(tree, schema, reading));
-    if (!reading.take_named_number()) return lists;
-    reading.keep_digits_as_text(true);
-    Value text = convert(tree, schema, reading);
-    reading.keep_digits_as_text(false);
-    if (!deririrore::value::json_values_equal(lists.front(), text)) lists.push_back(std::move(text));
-    return lists;
-}
-
 void convert_trees(BracketTrees& trees, const Value& schema, zavova::Readings& reading, Members& result) {
     for (auto& [name, tree] : trees) {
         if (reading.defers_members() && std::holds_alternative<BracketNode::Indexed>(tree->content)) {
@@ -361,22 +348,15 @@ void convert_trees(BracketTrees& trees, const Value& schema, zavova::Readings& r
                     reading.note_members_cut();
                     break;
                 }
-                own.take_named_number();
-                for (Value& list : text_item_lists(*tree, schema, own)) {
-                    const auto same = [&](const Value& known) {
-                        return deririrore::value::json_values_equal(known, list);
-                    };
-                    if (std::none_of(candidates.begin(), candidates.end(), same)) candidates.push_back(std::move(list));
-                }
+                Value list = convert(*tree, schema, own);
+                const auto same = [&](const Value& known) { return deririrore::value::json_values_equal(known, list); };
+                if (std::none_of(candidates.begin(), candidates.end(), same)) candidates.push_back(std::move(list));
             }
             result[name] = taken_candidate(std::move(candidates), &reading, tree.get(), name);
             continue;
         }
         if (std::holds_alternative<BracketNode::Indexed>(tree->content)) {
-            reading.take_named_number();
-            ValueCandidates lists = text_item_lists(*tree, schema, reading);
-            result[name] =
-                lists.size() == 1 ? std::move(lists.front()) : taken_candidate(std::move(lists), &reading, tree.get());
+            result[name] = convert(*tree, schema, reading);
             continue;
         }
         // The members of a nested object wait to be chosen too; the body's choice weighs them as

@@ -41,7 +41,7 @@ std::vector<std::string_view> list_items(std::string_view text, char delimiter, 
 // text as a string when strings are admitted; a number also where digits stay text, when `schema`
 // names it (recognize_scalar).
 void scalar_candidates(std::string_view text, const DecodeSpec& spec, const Value& schema, const Value& root,
-                       ValueCandidates& out);
+                       ValueCandidates& out, zavova::Readings* readings = nullptr);
 
 Value decode_path_value(std::string_view text, const DecodeSpec& spec, PathStyleContext context, const Value& schema,
                         const Value& root, zavova::Readings* readings = nullptr);

@@ -532,6 +532,82 @@ private:
 
 }  // namespace
 
+NamedNumbers::NamedNumbers(const Value& schema, const Value& root, NumberReach reach, std::uint64_t max_steps) {
+    // Each subschema once, whatever reaches it: a reference fan-out reads its enum once, not once a road.
+    std::unordered_set<const Value*> seen;
+    std::vector<std::pair<const Value*, int>> stack{{&schema, 0}};
+    std::uint64_t members = 0;
+    const auto over = [&] { return steps_ + members / kMembersPerStep > max_steps; };
+    const auto push = [&](const Value* node, int depth) {
+        if (node->is_object() && depth <= kTypeMaskDepthLimit) stack.emplace_back(node, depth);
+    };
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (!seen.insert(node).second) continue;
+        ++steps_;
+        if (seen.size() > kMaxSubschemas || over()) {
+            incomplete_ = true;
+            break;
+        }
+        if (const Value* e = node->find("enum"); e != nullptr && e->is_array()) {
+            members += e->as_array().size();
+            if (over()) {
+                incomplete_ = true;
+                break;
+            }
+            for (const Value& item : e->as_array())
+                if (item.is_number()) numbers_.push_back(item);
+        }
+        if (const Value* c = node->find("const"); c != nullptr && c->is_number()) numbers_.push_back(*c);
+        for (const std::string_view keyword : {"allOf", "anyOf", "oneOf"}) {
+            const Value* list = node->find(keyword);
+            if (list == nullptr || !list->is_array()) continue;
+            for (const Value& member : list->as_array()) push(&member, depth + 1);
+        }
+        if (reach == NumberReach::Applied) {
+            for (const std::string_view keyword : {"not", "if", "then", "else"})
+                if (const Value* sub = node->find(keyword)) push(sub, depth + 1);
+        }
+        // The `enum` or `const` beside a reference apply too.
+        if (node->find("$ref") != nullptr) {
+            const Value* next = follow_local_refs(root, *node, 1).node;
+            if (next != node) push(next, depth);
+        }
+    }
+    steps_ += members / kMembersPerStep;
+    if (numbers_.size() >= deririrore::value::EqualValueIndex::kWorthFrom) index_.emplace(numbers_);
+}
+
+bool NamedNumbers::names(const Value& number) const {
+    deririrore::value::ComparisonWork work;
+    if (index_) return index_->find_first(numbers_, number, work).has_value();
+    return deririrore::value::find_first_compared(numbers_, number, work, UINT64_MAX).has_value();
+}
+
+namespace {
+// What a reading made outside a call may spend gathering named numbers: what a call's pool holds.
+constexpr std::uint64_t kUnchargedNumberSteps = 1'000'000;
+}  // namespace
+
+const NamedNumbers* Readings::named_numbers(const Value& schema, const Value& root, NumberReach reach) {
+    if (names_ != nullptr) return names_->named_numbers(schema, root, reach);
+    const std::pair<const Value*, NumberReach> key{&schema, reach};
+    for (const auto& [at, numbers] : own_numbers_)
+        if (at == key) return numbers.get();
+    own_numbers_.emplace_back(key, std::make_unique<const NamedNumbers>(schema, root, reach, kUnchargedNumberSteps));
+    return own_numbers_.back().second.get();
+}
+
+bool Readings::names_number(const NamedNumbers& numbers, const Value& number) {
+    if (numbers.empty()) return false;
+    if (++looks_ == kLooksPerStep) {
+        looks_ = 0;
+        charge(1);
+    }
+    return numbers.names(number);
+}
+
 std::size_t Readings::branch(const Value& branches, std::size_t count, std::uint64_t same) {
     for (const Choice& choice : choices_)
         if (choice.key == &branches) return choice.index;

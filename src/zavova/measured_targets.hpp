@@ -14,6 +14,7 @@
 // Every walk here is bounded: reference chains by a count, nesting by a depth limit.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "deririrore/value/cmp.hpp"
 #include "deririrore/value/result.hpp"
 #include "zavova/coverage_state.hpp"
 #include "zavova/keyword_targets.hpp"
@@ -60,13 +62,47 @@ struct FollowedRef {
 // Follows at most `steps` local references from `v` (one at a time where a walk looks at each).
 FollowedRef follow_local_refs(const Value& root, const Value& v, int steps = kMaxFollowedRefs);
 
+// Where a schema's `enum` and `const` are looked for a number: `Admitted`, those that admit it (beside
+// and through references, and in `allOf`, `anyOf` and `oneOf` members); `Applied`, also those under
+// `not`, `if`, `then` and `else`, which decide the value's verdict without admitting it.
+enum class NumberReach : std::uint8_t { Admitted, Applied };
+
+// The numbers a schema's `enum` and `const` name (NumberReach), gathered once, each subschema read
+// once however many references reach it, within a bound on the subschemas and on the work; then
+// asked in one hashed look a number.
+class NamedNumbers {
+public:
+    // Distinct subschemas read at most: far above what a schema beside a union holds.
+    static constexpr std::size_t kMaxSubschemas = 1024;
+    // What gathering costs a call: a check for each subschema read and one per this many members.
+    static constexpr std::uint64_t kMembersPerStep = 16;
+    // Stops where its work would pass `max_steps` (incomplete()).
+    NamedNumbers(const Value& schema, const Value& root, NumberReach reach, std::uint64_t max_steps);
+    bool names(const Value& number) const;
+    bool empty() const noexcept { return numbers_.empty(); }
+    // Set where the bound on subschemas or `max_steps` stopped the gathering: a number not found
+    // may still be named.
+    bool incomplete() const noexcept { return incomplete_; }
+    std::uint64_t steps() const noexcept { return steps_; }
+
+private:
+    std::vector<Value> numbers_;
+    std::optional<deririrore::value::EqualValueIndex> index_;
+    std::uint64_t steps_ = 0;
+    bool incomplete_ = false;
+};
+
 // Whether a member name matches the pattern at `index` (in key order) of a `patternProperties`
 // object of the measured schema, answered as the schema's validator matches it and charged to the
 // call that asks. `Cut`: the call could not pay for the search, so the name's subschemas stay unknown.
+// Also the call's other readings of the measured schema that are made once for it and kept.
 class NamePatterns {
 public:
     enum class Answer : std::uint8_t { NoMatch, Match, Cut };
     virtual Answer match(const Value& patterns, std::size_t index, std::string_view name) = 0;
+    // The numbers `schema` (inside `root`, the measured schema) names, gathered once for the measured
+    // schema and charged to the call that gathers them; none where the call cannot pay for it (cut).
+    virtual const NamedNumbers* named_numbers(const Value& schema, const Value& root, NumberReach reach) = 0;
     // Whether a match was cut: every later one is too.
     virtual bool cut() const noexcept = 0;
     // Charges work done for the call's readings (the schemas a walk for one name read, the further
@@ -146,12 +182,13 @@ public:
     // made outside a call).
     bool charge(std::uint64_t steps) { return names_ == nullptr || names_->charge(steps); }
 
-    // A list item read as the number its schema names, though strings admit its text, is noted here
-    // (taken, and cleared, by whoever reads the value once more with such digits kept as text).
-    void note_named_number() noexcept { named_number_ = true; }
-    bool take_named_number() noexcept { return std::exchange(named_number_, false); }
-    void keep_digits_as_text(bool keep) noexcept { digits_as_text_ = keep; }
-    bool digits_as_text() const noexcept { return digits_as_text_; }
+    // The numbers `schema` names (NamedNumbers), gathered once for the measured schema and each look
+    // charged to the call where the reading is made in one; none where the call cannot pay (cut).
+    // Outside a call, gathered once for this reading, within the bound of a call's pool.
+    const NamedNumbers* named_numbers(const Value& schema, const Value& root, NumberReach reach);
+    // Whether `number` is one of those: one look, charged one check per kLooksPerStep.
+    bool names_number(const NamedNumbers& numbers, const Value& number);
+    static constexpr std::uint32_t kLooksPerStep = 16;
 
 private:
     struct Choice {
@@ -163,10 +200,10 @@ private:
     std::vector<Choice> choices_;
     bool defers_ = false;
     bool members_cut_ = false;
-    bool named_number_ = false;
-    bool digits_as_text_ = false;
     std::vector<DeferredMember> deferred_;
     NamePatterns* names_ = nullptr;
+    std::uint32_t looks_ = 0;
+    std::vector<std::pair<std::pair<const Value*, NumberReach>, std::unique_ptr<const NamedNumbers>>> own_numbers_;
 };
 
 // A part of an instance that a schema may declare a subschema for: a member by name, an item by

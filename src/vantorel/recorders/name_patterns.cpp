@@ -105,4 +105,39 @@ zavova::NamePatterns::Answer CompiledNamePatterns::match(const Value& patterns, 
     return answer == deririrore::keywords::PatternMatch::Match ? Answer::Match : Answer::NoMatch;
 }
 
+const zavova::NamedNumbers* CompiledNamePatterns::named_numbers(const Value& schema, const Value& root,
+                                                                zavova::NumberReach reach) {
+    if (cut_) return nullptr;
+    // Keyed by the node and the reach (a node's first byte past it stands for `Applied`).
+    const void* key = reinterpret_cast<const char*>(&schema) + static_cast<int>(reach);
+    const CompiledSchema* own = validator_ != nullptr ? &validator_->compiled() : nullptr;
+    if (own != nullptr) {
+        std::lock_guard lock(own->reader_sets_mutex);
+        if (own->reader_sets_of == nullptr) own->reader_sets_of = &root;
+        if (own->reader_sets_of == &root) {
+            if (const auto found = own->reader_sets.find(key); found != own->reader_sets.end())
+                return static_cast<const zavova::NamedNumbers*>(found->second.get());
+        } else {
+            own = nullptr;  // another value than the one compiled: kept for this call alone
+        }
+    }
+    // The gathering stops where the call could not pay for it, and is made again by a later call.
+    auto made = std::make_shared<const zavova::NamedNumbers>(schema, root, reach, pool_.left());
+    if (!charge(made->steps()) || made->incomplete()) {
+        cut_ = true;
+        return nullptr;
+    }
+    const zavova::NamedNumbers* numbers = made.get();
+    if (own != nullptr) {
+        std::lock_guard lock(own->reader_sets_mutex);
+        // Another thread may have made it meanwhile: the first made is kept, and this one's set is
+        // as good for this call.
+        const auto [at, fresh] = own->reader_sets.try_emplace(key, made);
+        if (fresh) return numbers;
+        return static_cast<const zavova::NamedNumbers*>(at->second.get());
+    }
+    own_numbers_.push_back(std::move(made));
+    return own_numbers_.back().get();
+}
+
 }  // namespace vantorel::recorders
