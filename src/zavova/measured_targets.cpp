@@ -4,8 +4,11 @@
 #include <bit>
 #include <charconv>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "deririrore/canonical/dialect.hpp"
@@ -532,18 +535,63 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The number sets of enums inside shared values, by the enum's address, each entry holding on to
+// nothing: an entry whose value is gone is made again (its address may hold another enum by then).
+struct SharedNumberSets {
+    struct Entry {
+        std::weak_ptr<const Value> owner;
+        std::shared_ptr<const NamedNumbers::Set> set;
+    };
+    std::mutex mutex;
+    std::unordered_map<const Value*, Entry> sets;
+    std::size_t swept_at = 64;
+};
+
+SharedNumberSets& shared_number_sets() {
+    static SharedNumberSets* sets = new SharedNumberSets();
+    return *sets;
+}
+
+std::vector<Value> numbers_of(const Value& list) {
+    std::vector<Value> out;
+    for (const Value& item : list.as_array())
+        if (item.is_number()) out.push_back(item);
+    return out;
+}
+
+}  // namespace
+
+NamedNumbers::Set::Set(std::vector<Value> list) : numbers(std::move(list)) {
+    if (numbers.size() >= deririrore::value::EqualValueIndex::kWorthFrom) index.emplace(numbers);
+}
+
+bool NamedNumbers::Set::names(const Value& number) const {
+    deririrore::value::ComparisonWork work;
+    if (index) return index->find_first(numbers, number, work).has_value();
+    return deririrore::value::find_first_compared(numbers, number, work, UINT64_MAX).has_value();
+}
+
 NamedNumbers::NamedNumbers(const Value& schema, const Value& root, NumberReach reach, std::uint64_t max_steps) {
     // Each subschema once, whatever reaches it: a reference fan-out reads its enum once, not once a road.
+    struct Visit {
+        const Value* node;
+        int depth;
+        const std::shared_ptr<const Value>* owner;  // the shared value it lies in, if any
+    };
     std::unordered_set<const Value*> seen;
-    std::vector<std::pair<const Value*, int>> stack{{&schema, 0}};
+    std::vector<Visit> stack{{&schema, 0, schema.shared_target()}};
     std::uint64_t members = 0;
     const auto over = [&] { return steps_ + members / kMembersPerStep > max_steps; };
-    const auto push = [&](const Value* node, int depth) {
-        if (node->is_object() && depth <= kTypeMaskDepthLimit) stack.emplace_back(node, depth);
+    const auto push = [&](const Value* node, int depth, const std::shared_ptr<const Value>* owner) {
+        if (const auto* own = node->shared_target()) owner = own;
+        if (node->is_object() && depth <= kTypeMaskDepthLimit) stack.push_back(Visit{node, depth, owner});
     };
     while (!stack.empty()) {
-        const auto [node, depth] = stack.back();
+        const Visit visit = stack.back();
         stack.pop_back();
+        const Value* node = visit.node;
         if (!seen.insert(node).second) continue;
         ++steps_;
         if (seen.size() > kMaxSubschemas || over()) {
@@ -551,28 +599,54 @@ NamedNumbers::NamedNumbers(const Value& schema, const Value& root, NumberReach r
             break;
         }
         if (const Value* e = node->find("enum"); e != nullptr && e->is_array()) {
-            members += e->as_array().size();
-            if (over()) {
-                incomplete_ = true;
-                break;
+            if (visit.owner == nullptr) {
+                members += e->as_array().size();
+                if (over()) {
+                    incomplete_ = true;
+                    break;
+                }
+                for (const Value& item : e->as_array())
+                    if (item.is_number()) numbers_.push_back(item);
+            } else {
+                SharedNumberSets& sets = shared_number_sets();
+                std::unique_lock lock(sets.mutex);
+                SharedNumberSets::Entry& entry = sets.sets[e];
+                if (!entry.set || entry.owner.expired()) {
+                    lock.unlock();
+                    members += e->as_array().size();
+                    if (over()) {
+                        incomplete_ = true;
+                        break;
+                    }
+                    auto made = std::make_shared<const Set>(numbers_of(*e));
+                    lock.lock();
+                    SharedNumberSets::Entry& fresh = sets.sets[e];
+                    fresh = SharedNumberSets::Entry{*visit.owner, std::move(made)};
+                    if (sets.sets.size() >= sets.swept_at) {
+                        std::erase_if(sets.sets, [](const auto& kept) { return kept.second.owner.expired(); });
+                        sets.swept_at = std::max<std::size_t>(64, sets.sets.size() * 2);
+                    }
+                    if (!fresh.set->numbers.empty()) shared_.push_back(fresh.set);
+                } else if (!entry.set->numbers.empty()) {
+                    shared_.push_back(entry.set);
+                }
             }
-            for (const Value& item : e->as_array())
-                if (item.is_number()) numbers_.push_back(item);
         }
         if (const Value* c = node->find("const"); c != nullptr && c->is_number()) numbers_.push_back(*c);
         for (const std::string_view keyword : {"allOf", "anyOf", "oneOf"}) {
             const Value* list = node->find(keyword);
             if (list == nullptr || !list->is_array()) continue;
-            for (const Value& member : list->as_array()) push(&member, depth + 1);
+            for (const Value& member : list->as_array()) push(&member, visit.depth + 1, visit.owner);
         }
         if (reach == NumberReach::Applied) {
             for (const std::string_view keyword : {"not", "if", "then", "else"})
-                if (const Value* sub = node->find(keyword)) push(sub, depth + 1);
+                if (const Value* sub = node->find(keyword)) push(sub, visit.depth + 1, visit.owner);
         }
-        // The `enum` or `const` beside a reference apply too.
+        // The `enum` or `const` beside a reference apply too. A reference's target lies in the root,
+        // outside any value the reference stood in.
         if (node->find("$ref") != nullptr) {
             const Value* next = follow_local_refs(root, *node, 1).node;
-            if (next != node) push(next, depth);
+            if (next != node) push(next, visit.depth, root.shared_target());
         }
     }
     steps_ += members / kMembersPerStep;
@@ -580,6 +654,9 @@ NamedNumbers::NamedNumbers(const Value& schema, const Value& root, NumberReach r
 }
 
 bool NamedNumbers::names(const Value& number) const {
+    for (const auto& set : shared_)
+        if (set->names(number)) return true;
+    if (numbers_.empty()) return false;
     deririrore::value::ComparisonWork work;
     if (index_) return index_->find_first(numbers_, number, work).has_value();
     return deririrore::value::find_first_compared(numbers_, number, work, UINT64_MAX).has_value();

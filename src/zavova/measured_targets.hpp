@@ -79,15 +79,26 @@ public:
     // Stops where its work would pass `max_steps` (incomplete()).
     NamedNumbers(const Value& schema, const Value& root, NumberReach reach, std::uint64_t max_steps);
     bool names(const Value& number) const;
-    bool empty() const noexcept { return numbers_.empty(); }
+    bool empty() const noexcept { return numbers_.empty() && shared_.empty(); }
     // Set where the bound on subschemas or `max_steps` stopped the gathering: a number not found
     // may still be named.
     bool incomplete() const noexcept { return incomplete_; }
     std::uint64_t steps() const noexcept { return steps_; }
 
+    // The numbers of one list, found in one look.
+    struct Set {
+        std::vector<Value> numbers;
+        std::optional<deririrore::value::EqualValueIndex> index;
+        explicit Set(std::vector<Value> list);
+        bool names(const Value& number) const;
+    };
+
 private:
     std::vector<Value> numbers_;
     std::optional<deririrore::value::EqualValueIndex> index_;
+    // Those of the enums inside a value shared by many measured schemas (a component every
+    // reference to it stands for), each gathered once for all of them while that value lives.
+    std::vector<std::shared_ptr<const Set>> shared_;
     std::uint64_t steps_ = 0;
     bool incomplete_ = false;
 };
