@@ -123,6 +123,24 @@ SHAPES.update(
     }
 )
 
+# A text whose number an `enum` or `const` under `not` or `if` names reads as its text too, which the
+# schema allows, and so does a list item whose schema admits the text as well as the number: the
+# `const` checked under `not` and `if` fails for the text, the item's passes.
+SHAPES.update(
+    {
+        "not-const": ({"not": {"const": 5}}, "3.1.0", None, "/not/const", [(["5"], "invalid"), (["6"], "invalid")]),
+        "not-enum": ({"not": {"enum": [5]}}, "3.1.0", None, "/not/enum", [(["5"], "invalid")]),
+        "if-const": ({"if": {"const": 5}, "then": {"maximum": 3}}, "3.1.0", None, "/if/const", [(["5"], "invalid")]),
+        "text-const-items": (
+            {"type": "array", "items": {"type": ["integer", "string"], "const": "5"}},
+            "3.1.0",
+            None,
+            "/items/const",
+            [(["5", "5"], "valid"), (["6", "6"], "invalid")],
+        ),
+    }
+)
+
 
 # Where a value goes: (location, the parameter's or field's own style fields, how texts are spelled).
 def joined(separator, prefix=""):
