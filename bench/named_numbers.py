@@ -5,7 +5,7 @@ plain integer lists, which name nothing.
 
 Each row is a fresh map of one operation, recorded --calls times with the same exchange. The figures
 are the CPU time of the first call, of the second, and the median of the calls after those, with the
-call's `partial_counts` (work cut short). Instructions per call: run a row under callgrind with
+places the map's `partial_counts` diagnostics name (work cut short). Instructions per call: run a row under callgrind with
 --calls 1 and --calls 2 (the second call is their difference):
 
     valgrind --tool=callgrind --callgrind-out-file=/dev/null --collect-atstart=no \\
@@ -18,7 +18,6 @@ FastAPI's three-way union over one long list, on every road, is bench/union_memb
 """
 
 import argparse
-import json
 import statistics
 import time
 import urllib.parse
@@ -145,8 +144,7 @@ def measure(doc, query, headers, body, calls):
         start = time.process_time()
         coverage.record(request, Response())
         times.append((time.process_time() - start) * 1e3)
-    report = json.loads(coverage.generate_json_report())
-    return times, bool(report.get("partial_counts"))
+    return times, [d["at"]["in"] for d in coverage.diagnostics() if d["kind"] == "partial_counts"]
 
 
 def main():

@@ -554,23 +554,73 @@ SharedNumberSets& shared_number_sets() {
     return *sets;
 }
 
-std::vector<Value> numbers_of(const Value& list) {
-    std::vector<Value> out;
-    for (const Value& item : list.as_array())
-        if (item.is_number()) out.push_back(item);
-    return out;
+}  // namespace
+
+namespace {
+
+// An integer's JSON text as one number has it alone: "-"? then "0" or digits not starting with "0".
+bool plain_integer_text(std::string_view t) noexcept {
+    if (t == "-0") return false;
+    if (!t.empty() && t[0] == '-') t.remove_prefix(1);
+    if (t.empty() || (t[0] == '0' && t.size() > 1)) return false;
+    for (const char c : t)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::uint64_t text_hash(std::string_view t) noexcept {
+    std::uint64_t h = 1469598103934665603ull;
+    for (const char c : t) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h ^ (h >> 29);
 }
 
 }  // namespace
 
-NamedNumbers::Set::Set(std::vector<Value> list) : numbers(std::move(list)) {
-    if (numbers.size() >= deririrore::value::EqualValueIndex::kWorthFrom) index.emplace(numbers);
+NamedNumbers::Set::Set(std::span<const Value> list) : members(list) {
+    std::size_t plain = 0;
+    for (const Value& member : members)
+        if (member.is_number() && plain_integer_text(member.number_text())) ++plain;
+    if (plain > 0) slots.assign(std::bit_ceil(plain * 2), 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = 0; i < members.size() && i < UINT32_MAX; ++i) {
+        const Value& member = members[i];
+        if (!member.is_number()) continue;
+        const std::string_view text = member.number_text();
+        if (!plain_integer_text(text)) {
+            others.push_back(static_cast<std::uint32_t>(i));
+            continue;
+        }
+        for (std::size_t at = text_hash(text) & mask;; at = (at + 1) & mask) {
+            if (slots[at] == 0) {
+                slots[at] = static_cast<std::uint32_t>(i + 1);
+                break;
+            }
+            if (members[slots[at] - 1].number_text() == text) break;
+        }
+    }
 }
 
 bool NamedNumbers::Set::names(const Value& number) const {
+    std::string_view text = number.number_text();
+    // The integral readings of a text ("5.0") are the plain integer they equal.
+    if (const std::size_t point = text.find('.'); point != std::string_view::npos &&
+                                                 text.find_first_not_of('0', point + 1) == std::string_view::npos)
+        text = text.substr(0, point);
+    if (text == "-0") text = "0";
     deririrore::value::ComparisonWork work;
-    if (index) return index->find_first(numbers, number, work).has_value();
-    return deririrore::value::find_first_compared(numbers, number, work, UINT64_MAX).has_value();
+    if (!plain_integer_text(text)) {
+        // An exponent's text may equal a plain integer: every member is asked (rare: readings of
+        // texts write exponents only past 21 digits).
+        if (text.find_first_of("eE") != std::string_view::npos)
+            return deririrore::value::find_first_compared(members, number, work, UINT64_MAX).has_value();
+    } else if (!slots.empty()) {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t at = text_hash(text) & mask; slots[at] != 0; at = (at + 1) & mask)
+            if (members[slots[at] - 1].number_text() == text) return true;
+    }
+    for (const std::uint32_t i : others)
+        if (deririrore::value::json_values_equal(members[i], number)) return true;
+    return false;
 }
 
 NamedNumbers::NamedNumbers(const Value& schema, const Value& root, NumberReach reach, std::uint64_t max_steps) {
@@ -596,17 +646,18 @@ NamedNumbers::NamedNumbers(const Value& schema, const Value& root, NumberReach r
         ++steps_;
         if (seen.size() > kMaxSubschemas || over()) {
             incomplete_ = true;
+            over_steps_ = over();
             break;
         }
         if (const Value* e = node->find("enum"); e != nullptr && e->is_array()) {
-            if (visit.owner == nullptr) {
+            if (e->as_array().empty()) {
+            } else if (visit.owner == nullptr) {
                 members += e->as_array().size();
                 if (over()) {
-                    incomplete_ = true;
+                    incomplete_ = over_steps_ = true;
                     break;
                 }
-                for (const Value& item : e->as_array())
-                    if (item.is_number()) numbers_.push_back(item);
+                sets_.push_back(std::make_shared<const Set>(e->as_array()));
             } else {
                 SharedNumberSets& sets = shared_number_sets();
                 std::unique_lock lock(sets.mutex);
@@ -615,10 +666,10 @@ NamedNumbers::NamedNumbers(const Value& schema, const Value& root, NumberReach r
                     lock.unlock();
                     members += e->as_array().size();
                     if (over()) {
-                        incomplete_ = true;
+                        incomplete_ = over_steps_ = true;
                         break;
                     }
-                    auto made = std::make_shared<const Set>(numbers_of(*e));
+                    auto made = std::make_shared<const Set>(e->as_array());
                     lock.lock();
                     SharedNumberSets::Entry& fresh = sets.sets[e];
                     fresh = SharedNumberSets::Entry{*visit.owner, std::move(made)};
@@ -626,13 +677,13 @@ NamedNumbers::NamedNumbers(const Value& schema, const Value& root, NumberReach r
                         std::erase_if(sets.sets, [](const auto& kept) { return kept.second.owner.expired(); });
                         sets.swept_at = std::max<std::size_t>(64, sets.sets.size() * 2);
                     }
-                    if (!fresh.set->numbers.empty()) shared_.push_back(fresh.set);
-                } else if (!entry.set->numbers.empty()) {
-                    shared_.push_back(entry.set);
+                    sets_.push_back(fresh.set);
+                } else {
+                    sets_.push_back(entry.set);
                 }
             }
         }
-        if (const Value* c = node->find("const"); c != nullptr && c->is_number()) numbers_.push_back(*c);
+        if (const Value* c = node->find("const"); c != nullptr && c->is_number()) consts_.push_back(*c);
         for (const std::string_view keyword : {"allOf", "anyOf", "oneOf"}) {
             const Value* list = node->find(keyword);
             if (list == nullptr || !list->is_array()) continue;
@@ -650,16 +701,13 @@ NamedNumbers::NamedNumbers(const Value& schema, const Value& root, NumberReach r
         }
     }
     steps_ += members / kMembersPerStep;
-    if (numbers_.size() >= deririrore::value::EqualValueIndex::kWorthFrom) index_.emplace(numbers_);
 }
 
 bool NamedNumbers::names(const Value& number) const {
-    for (const auto& set : shared_)
+    for (const auto& set : sets_)
         if (set->names(number)) return true;
-    if (numbers_.empty()) return false;
     deririrore::value::ComparisonWork work;
-    if (index_) return index_->find_first(numbers_, number, work).has_value();
-    return deririrore::value::find_first_compared(numbers_, number, work, UINT64_MAX).has_value();
+    return !consts_.empty() && deririrore::value::find_first_compared(consts_, number, work, UINT64_MAX).has_value();
 }
 
 namespace {
@@ -678,11 +726,14 @@ const NamedNumbers* Readings::named_numbers(const Value& schema, const Value& ro
 
 bool Readings::names_number(const NamedNumbers& numbers, const Value& number) {
     if (numbers.empty()) return false;
-    if (++looks_ == kLooksPerStep) {
-        looks_ = 0;
-        charge(1);
+    looks_ += static_cast<std::uint32_t>(numbers.looks());
+    if (looks_ >= kLooksPerStep) {
+        charge(looks_ / kLooksPerStep);
+        looks_ %= kLooksPerStep;
     }
-    return numbers.names(number);
+    if (numbers.names(number)) return true;
+    if (numbers.incomplete() && names_ != nullptr) names_->note_cut();
+    return false;
 }
 
 std::size_t Readings::branch(const Value& branches, std::size_t count, std::uint64_t same) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -75,32 +76,39 @@ public:
     // Distinct subschemas read at most: far above what a schema beside a union holds.
     static constexpr std::size_t kMaxSubschemas = 1024;
     // What gathering costs a call: a check for each subschema read and one per this many members.
-    static constexpr std::uint64_t kMembersPerStep = 16;
+    static constexpr std::uint64_t kMembersPerStep = 4;
     // Stops where its work would pass `max_steps` (incomplete()).
     NamedNumbers(const Value& schema, const Value& root, NumberReach reach, std::uint64_t max_steps);
     bool names(const Value& number) const;
-    bool empty() const noexcept { return numbers_.empty() && shared_.empty(); }
+    bool empty() const noexcept { return consts_.empty() && sets_.empty(); }
+    // The looks one ask takes: one for the consts, one for each enum.
+    std::size_t looks() const noexcept { return sets_.size() + (consts_.empty() ? 0 : 1); }
     // Set where the bound on subschemas or `max_steps` stopped the gathering: a number not found
-    // may still be named.
+    // may still be named. `over_steps()`: `max_steps` did (another call may pay for it all).
     bool incomplete() const noexcept { return incomplete_; }
+    bool over_steps() const noexcept { return over_steps_; }
     std::uint64_t steps() const noexcept { return steps_; }
 
-    // The numbers of one list, found in one look.
+    // The members of one `enum`, read where they lie (in the measured schema, or in a value it shares),
+    // found in one look.
+    // Integers written plainly (most enums') are found by their text in an open-addressed table; the
+    // other numbers are compared one by one.
     struct Set {
-        std::vector<Value> numbers;
-        std::optional<deririrore::value::EqualValueIndex> index;
-        explicit Set(std::vector<Value> list);
+        std::span<const Value> members;
+        std::vector<std::uint32_t> slots;  // a member's position + 1, 0 for none
+        std::vector<std::uint32_t> others;  // positions of numbers not written as plain integers
+        explicit Set(std::span<const Value> list);
         bool names(const Value& number) const;
     };
 
 private:
-    std::vector<Value> numbers_;
-    std::optional<deririrore::value::EqualValueIndex> index_;
+    std::vector<Value> consts_;
     // Those of the enums inside a value shared by many measured schemas (a component every
-    // reference to it stands for), each gathered once for all of them while that value lives.
-    std::vector<std::shared_ptr<const Set>> shared_;
+    // reference to it stands for) are made once for all of them while that value lives.
+    std::vector<std::shared_ptr<const Set>> sets_;
     std::uint64_t steps_ = 0;
     bool incomplete_ = false;
+    bool over_steps_ = false;
 };
 
 // Whether a member name matches the pattern at `index` (in key order) of a `patternProperties`
@@ -114,6 +122,8 @@ public:
     // The numbers `schema` (inside `root`, the measured schema) names, gathered once for the measured
     // schema and charged to the call that gathers them; none where the call cannot pay for it (cut).
     virtual const NamedNumbers* named_numbers(const Value& schema, const Value& root, NumberReach reach) = 0;
+    // Says the call's reading was cut: a number was asked of numbers not all gathered.
+    virtual void note_cut() = 0;
     // Whether a match was cut: every later one is too.
     virtual bool cut() const noexcept = 0;
     // Charges work done for the call's readings (the schemas a walk for one name read, the further

@@ -121,9 +121,10 @@ const zavova::NamedNumbers* CompiledNamePatterns::named_numbers(const Value& sch
             own = nullptr;  // another value than the one compiled: kept for this call alone
         }
     }
-    // The gathering stops where the call could not pay for it, and is made again by a later call.
+    // The gathering stops where the call could not pay for it, and is made again by a later call;
+    // numbers past the bound on subschemas stay ungathered for every call (NamedNumbers::incomplete).
     auto made = std::make_shared<const zavova::NamedNumbers>(schema, root, reach, pool_.left());
-    if (!charge(made->steps()) || made->incomplete()) {
+    if (!charge(made->steps()) || made->over_steps()) {
         cut_ = true;
         return nullptr;
     }

@@ -44,6 +44,7 @@ public:
     // with the compiled schema for every later call: a reference fan-out or a long enum is read once.
     const zavova::NamedNumbers* named_numbers(const Value& schema, const Value& root,
                                               zavova::NumberReach reach) override;
+    void note_cut() override { cut_ = true; }
 
     using Compiled = const deririrore::keywords::CompiledPattern*;
     using PatternsByText = std::unordered_map<std::string_view, Compiled>;

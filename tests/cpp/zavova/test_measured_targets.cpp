@@ -304,6 +304,8 @@ public:
         charged += schemas_read;
         return !cut_;
     }
+    const NamedNumbers* named_numbers(const Value&, const Value&, NumberReach) override { return nullptr; }
+    void note_cut() override { cut_ = true; }
     bool cut_ = false;
     std::uint64_t charged = 0;
     int asked = 0;
@@ -504,3 +506,32 @@ TEST(MeasuredTargets, SatisfiabilityPlugsIn) {
 }
 
 }  // namespace
+
+// The numbers a schema's enums name are gathered with each subschema read once, however many
+// references reach it: a fan-out of 2^20 roads onto one enum reads 22 subschemas and the enum once.
+TEST(MeasuredTargets, NamedNumbersReadEachSubschemaOnce) {
+    std::string schemas = R"("s0": {"enum": [1, 5, "x", 1e2, 12345678901234567890123]})";
+    for (int i = 1; i <= 20; ++i)
+        schemas += ", \"s" + std::to_string(i) + "\": {\"anyOf\": [{\"$ref\": \"#/s" + std::to_string(i - 1) +
+                   "\"}, {\"$ref\": \"#/s" + std::to_string(i - 1) + "\"}]}";
+    const Value root = json("{" + schemas + R"(, "top": {"allOf": [{"$ref": "#/s20"}], "not": {"const": 7}}})");
+    const Value& top = *root.find("top");
+    const NamedNumbers admitted(top, root, NumberReach::Admitted, 1'000'000);
+    EXPECT_FALSE(admitted.incomplete());
+    EXPECT_LE(admitted.steps(), 23u);
+    for (const char* named : {"5", "5.0", "100", "100.0", "12345678901234567890123"})
+        EXPECT_TRUE(admitted.names(json(named))) << named;
+    for (const char* other : {"6", "7", "0", "-5", "12345678901234567890124"})
+        EXPECT_FALSE(admitted.names(json(other))) << other;
+    // Under `not` only where asked.
+    EXPECT_TRUE(NamedNumbers(top, root, NumberReach::Applied, 1'000'000).names(json("7")));
+    // Past the bound of subschemas, or of the steps it may take, it says so.
+    std::string spread = R"({"anyOf": [)";
+    for (std::size_t i = 0; i <= NamedNumbers::kMaxSubschemas; ++i) spread += (i ? ", {\"enum\": [" : "{\"enum\": [") + std::to_string(i) + "]}";
+    const Value wide = json(spread + "]}");
+    const NamedNumbers bounded(wide, wide, NumberReach::Admitted, 1'000'000);
+    EXPECT_TRUE(bounded.incomplete());
+    EXPECT_FALSE(bounded.over_steps());
+    const NamedNumbers stopped(top, root, NumberReach::Admitted, 3);
+    EXPECT_TRUE(stopped.incomplete() && stopped.over_steps());
+}
