@@ -4,7 +4,8 @@
 // with properties, patternProperties and propertyNames, arrays, allOf, anyOf, oneOf, not, if, enum,
 // references, chains of references that fan out or loop) with parameters in every location and a
 // request and a response body of every media type, and an exchange that carries values from the
-// grammar of instances (long numbers, long texts and names, many items and members). A document
+// grammar of instances (long numbers, long texts and names, many items and members), and an enum of
+// many numbers behind a reference fan-out that digits kept as text ask of. A document
 // stays under 100 KB, an exchange under 1 MB. Oracles: recording never throws; it takes at most
 // about a second, so that work no limit bounds shows; a call that says no cut (no `cut_short`
 // anywhere) counts what the same call counts with a pool four times larger, so that work the pool
@@ -433,6 +434,7 @@ enum class Shape : std::uint8_t {
     NestedUnion,      // a member whose union nests through references, each level a list of the one below or it
     WeighedMembers,   // up to 200 list-or-text members under `not`, a condition or `dependentSchemas` of the whole
     BracketMembers,   // a form field that is an object of up to 200 union members written in brackets
+    NamedNumbers,     // digits that stay text asking an enum of up to 9,000 numbers behind a reference fan-out
     Grammar,
     Count
 };
@@ -594,6 +596,38 @@ std::optional<Generated> generate(std::string_view input) {
             }
             break;
         }
+        case Shape::NamedNumbers: {
+            // s0 an enum of numbers, each level above it an anyOf of two references to the one below
+            // (2^depth roads onto it); the value's digits stay text by its pattern beside a type list,
+            // and ask whether the enum names their number: as many query parameters, or as a list.
+            const std::size_t size = 1 + c.count(9000);
+            const std::size_t depth = 1 + c.count(24);
+            schemas = R"({"schemas": {"s0": {"enum": [)";
+            for (std::size_t i = 0; i < size; ++i) schemas += (i ? "," : "") + number(i);
+            schemas += "]}";
+            for (std::size_t k = 1; k <= depth; ++k) {
+                const std::string below = R"({"$ref": "#/components/schemas/s)" + number(k - 1) + ""
+            }
+            ";
+                schemas += ", \"s" + number(k) + R"(": {"anyOf": [)" + below + ", " + below + "]}";
+        }
+            schemas += "}}";
+            top =
+                R"({"type": ["integer", "string"], "pattern": "^[0-9]+$", "allOf": [{"$ref": "#/components/schemas/s)" +
+                number(depth) + "\"}]}";
+            // A number the enum names, or one past it.
+            const std::string text = "\"" + number(c.flag() ? c.pick(size) : size + c.count(1000)) + "\"";
+            if (c.flag()) {
+                schema = top;
+                value_json = text;
+            } else {
+                schema = R"({"type": "array", "items": )" + top + "}";
+                value_json = "[" + text;
+                for (std::size_t i = 0, n = c.count(2000); i < n; ++i) value_json += "," + text;
+                value_json += "]";
+            }
+            break;
+    }
         case Shape::ChainParameters:
         case Shape::Grammar:
         case Shape::Count:
@@ -613,7 +647,7 @@ std::optional<Generated> generate(std::string_view input) {
         response_content = "{" + json_string(type) + R"(: {"schema": )" + schema + "}}";
         g.response_type = std::string(type);
         g.response = encoded_body(type, *value, value_json);
-    } else if (shape == Shape::ChainParameters) {
+    } else if (shape == Shape::ChainParameters || (shape == Shape::NamedNumbers && schema == top && c.flag())) {
         std::string query;
         for (std::size_t i = 0, n = 1 + c.count(kMaxParameters); i < n; ++i) {
             parameters += (i ? ", " : "") + std::string(R"({"name": "p)") + number(i) +
@@ -751,6 +785,10 @@ void each_asked_seed(Add&& add) {
     // accepted, and the search stops at its share of the pool, half of what the call has left.
     add(std::string{static_cast<char>(Shape::WeighedMembers), 1, 0, 0} + std::string(13, '\x01') + std::string{0, 1});
     seed(Shape::BracketMembers, 1, 0, std::string{0, 19} + std::string(10, '\0') + '\x01' + std::string(9, '\0'));
+    // An enum of 9,000 numbers behind 2^16 roads, asked a number past it by 101 query parameters, and
+    // by a header list of 2,001 such items.
+    seed(Shape::NamedNumbers, 0, 0, std::string{'\xff', 0, 15, 0, 1, 1, 1, 1, '\xff'});
+    seed(Shape::NamedNumbers, 0, 1, std::string{'\xff', 0, 15, 0, 1, 1, 0, '\xff'});
     seed(Shape::CostlyPattern, 0, 1, std::string{0, 10, 0x20, 0, 2, 1});
     seed(Shape::CostlyPattern, 0, 1, std::string{0, 11, 0, 1, 0, 0, 1});
     seed(Shape::CostlyPattern, 0, 1, std::string{0, 12, 0x20, 0, 3, 1});
