@@ -111,6 +111,10 @@ def rows():
     texts = [str(i % 100) for i in range(100)]
     query = "&".join(exploded(f"p{i}", texts) for i in range(200))
     yield "200 exploded lists of 100, items [integer, string] enum of 100", query_parameters(200, lists), query, {}, None
+    # The same items typed integer alone, read as numbers on every tree: what tracing valid numbers
+    # through their enums costs, which the items of a type list now are too.
+    integer_lists = {"type": "array", "items": {"type": "integer", "enum": list(range(100))}}
+    yield "200 exploded lists of 100, items integer enum of 100", query_parameters(200, integer_lists), query, {}, None
     query = "&".join(f"p{i}=" + ",".join(texts) for i in range(200))
     joined = {"style": "form", "explode": False}
     yield "200 joined lists of 100, items [integer, string] enum of 100", query_parameters(200, lists, style=joined), query, {}, None
@@ -122,8 +126,15 @@ def rows():
     for level in range(30):
         chain = {"allOf": [chain], "enum": list(range(level, level + 300))}
     yield "allOf chain 30 deep, an enum of 300 at each level", query_parameters(1, {"type": INT_OR_TEXT, **chain}), "p0=150", {}, None
+    yield "allOf chain 30 deep, enums of 300, integer alone", query_parameters(1, {"type": "integer", **chain}), "p0=150", {}, None
 
     yield from body_rows()
+
+    schemas = {"E": {"type": INT_OR_TEXT, "enum": [*range(100_000), "x"]}}
+    fields = {f"f{i}": {"type": "array", "items": {"$ref": "#/components/schemas/E"}} for i in range(200)}
+    body = {"requestBody": {"content": {FORM: {"schema": {"type": "object", "properties": fields}}}}}
+    pairs = [(f"f{i}", t) for i in range(200) for t in ("100000", "7")]
+    yield "200 form fields, lists of 2 referencing an enum of 100,000", document(body, schemas), "", {"Content-Type": FORM}, urllib.parse.urlencode(pairs).encode()
 
     schemas = {"E": {"type": INT_OR_TEXT, "enum": [*range(100_000), "x"]}}
     query = "&".join(f"p{i}=100001" for i in range(2000))

@@ -200,18 +200,20 @@ SchemaDecodeSpec ItemSpecs::at(std::size_t index, std::string_view text) {
         if (spec.digits_stay_text != 0) spec.digits_stay_text = kNamedNumbersAsked;
         return item;
     }
+    if (numbers_of_ != item.schema) {
+        numbers_ = readings_.named_numbers(*item.schema, root_, zavova::NumberReach::Admitted);
+        numbers_of_ = item.schema;
+    }
     if (spec.digits_stay_text != 0) {
-        if (numbers_of_ != item.schema) {
-            numbers_ = readings_.named_numbers(*item.schema, root_, zavova::NumberReach::Admitted);
-            numbers_of_ = item.schema;
-        }
         if (numbers_ == nullptr || !readings_.names_number(*numbers_, *number)) {
             spec.digits_stay_text = kNamedNumbersAsked;
             return item;
         }
+    } else if (numbers_ == nullptr || !numbers_->names_digit_text()) {
+        return item;  // the text reads as the number does by what the schema names
     }
     // The number, or in a later reading the text.
-    const bool as_text = readings_.take(item.schema, 2) == 1;
+    const bool as_text = readings_.text_reading();
     spec.digits_stay_text = as_text ? kNamedNumbersAsked : 0;
     return item;
 }

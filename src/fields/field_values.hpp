@@ -96,8 +96,8 @@ public:
     ItemSpecs(const Value& list_schema, const Value& root, zavova::Readings* readings, Derive derive);
     const SchemaDecodeSpec& at(std::size_t index);
     // The same for the item `text`. An item whose text both strings and numbers admit reads as a
-    // number in one reading and as its text in another (zavova::Readings::take, keyed by its schema),
-    // the number first: where digits stay text, only where its schema names that number
+    // number in one reading and as its text in a later one (zavova::Readings::text_reading), the
+    // number first: where digits stay text, only where its schema names that number
     // (zavova::NamedNumbers, asked in one look); otherwise wherever the text spells one. The schema
     // judges which it allows, and the later reading is made only where it refuses the first.
     SchemaDecodeSpec at(std::size_t index, std::string_view text);

@@ -293,9 +293,14 @@ Value convert(BracketNode& node, const Value& root, zavova::Readings& reading, s
         if (candidates.empty()) return Value::string(std::string());
         // An item that reads as a number and as its text is the number in one reading and the text
         // in another, as the items of every other list are (ItemSpecs::at).
-        if (candidates.size() > 1 && candidates.front().is_number() && candidates.back().is_string() &&
-            reading.take(&schema, 2) == 1)
-            return std::move(candidates.back());
+        if (candidates.size() > 1 && candidates.front().is_number() && candidates.back().is_string()) {
+            const zavova::NamedNumbers* numbers =
+                spec.digits_stay_text != 0 ? nullptr
+                                           : reading.named_numbers(schema, root, zavova::NumberReach::Admitted);
+            if ((spec.digits_stay_text != 0 || (numbers != nullptr && numbers->names_digit_text())) &&
+                reading.text_reading())
+                return std::move(candidates.back());
+        }
         return std::move(candidates.front());
     }
     if (auto* indexed = std::get_if<BracketNode::Indexed>(&node.content)) {

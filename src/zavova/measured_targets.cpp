@@ -568,6 +568,13 @@ bool plain_integer_text(std::string_view t) noexcept {
     return true;
 }
 
+// A text that a reading of digits gives: an optional sign, then digits.
+bool digit_text_of(const Value& text) noexcept {
+    std::string_view t = text.as_string();
+    if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 std::uint64_t text_hash(std::string_view t) noexcept {
     std::uint64_t h = 1469598103934665603ull;
     for (const char c : t) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
@@ -584,6 +591,7 @@ NamedNumbers::Set::Set(std::span<const Value> list) : members(list) {
     const std::size_t mask = slots.size() - 1;
     for (std::size_t i = 0; i < members.size() && i < UINT32_MAX; ++i) {
         const Value& member = members[i];
+        if (member.is_string() && !digit_text) digit_text = digit_text_of(member);
         if (!member.is_number()) continue;
         const std::string_view text = member.number_text();
         if (!plain_integer_text(text)) {
@@ -684,6 +692,8 @@ NamedNumbers::NamedNumbers(const Value& schema, const Value& root, NumberReach r
             }
         }
         if (const Value* c = node->find("const"); c != nullptr && c->is_number()) consts_.push_back(*c);
+        if (const Value* c = node->find("const"); c != nullptr && c->is_string() && digit_text_of(*c))
+            digit_text_ = true;
         for (const std::string_view keyword : {"allOf", "anyOf", "oneOf"}) {
             const Value* list = node->find(keyword);
             if (list == nullptr || !list->is_array()) continue;
@@ -701,6 +711,7 @@ NamedNumbers::NamedNumbers(const Value& schema, const Value& root, NumberReach r
         }
     }
     steps_ += members / kMembersPerStep;
+    for (const auto& set : sets_) digit_text_ = digit_text_ || set->digit_text;
 }
 
 bool NamedNumbers::names(const Value& number) const {
@@ -762,6 +773,10 @@ bool Readings::next() {
             return true;
         }
         choices_.pop_back();
+    }
+    if (offers_text_ && !takes_text_) {
+        takes_text_ = true;
+        return true;
     }
     return false;
 }

@@ -81,6 +81,9 @@ public:
     NamedNumbers(const Value& schema, const Value& root, NumberReach reach, std::uint64_t max_steps);
     bool names(const Value& number) const;
     bool empty() const noexcept { return consts_.empty() && sets_.empty(); }
+    // Whether a text of digits ("5") is named too: its number's reading and its text's then differ by
+    // what the schema names.
+    bool names_digit_text() const noexcept { return digit_text_; }
     // The looks one ask takes: one for the consts, one for each enum.
     std::size_t looks() const noexcept { return sets_.size() + (consts_.empty() ? 0 : 1); }
     // Set where the bound on subschemas or `max_steps` stopped the gathering: a number not found
@@ -97,6 +100,7 @@ public:
         std::span<const Value> members;
         std::vector<std::uint32_t> slots;  // a member's position + 1, 0 for none
         std::vector<std::uint32_t> others;  // positions of numbers not written as plain integers
+        bool digit_text = false;            // a member is a text of digits
         explicit Set(std::span<const Value> list);
         bool names(const Value& number) const;
     };
@@ -109,6 +113,7 @@ private:
     std::uint64_t steps_ = 0;
     bool incomplete_ = false;
     bool over_steps_ = false;
+    bool digit_text_ = false;
 };
 
 // Whether a member name matches the pattern at `index` (in key order) of a `patternProperties`
@@ -156,7 +161,15 @@ public:
     std::size_t take(const void* text, std::size_t count);
     bool next();
     // Whether the reading met a union it had to choose at.
-    bool branched() const noexcept { return !choices_.empty(); }
+    bool branched() const noexcept { return !choices_.empty() || offers_text_; }
+    // Whether an item that reads as a number, where its text is admitted too, is read as its text in
+    // this reading: the readings of its number come first, and where a reading had such an item,
+    // next() makes them once more with every such item read as its text. That last round counts in no
+    // share of still_to_make(): it is asked only where the schema refused all before it.
+    bool text_reading() noexcept {
+        offers_text_ = true;
+        return takes_text_;
+    }
     // The branch this reading took at the union whose branch list is `branches`; none where the
     // reading did not choose there (the union was not met, or its branches agree).
     std::optional<std::size_t> taken(const Value& branches) const noexcept;
@@ -223,6 +236,8 @@ private:
     bool members_cut_ = false;
     std::vector<DeferredMember> deferred_;
     NamePatterns* names_ = nullptr;
+    bool offers_text_ = false;
+    bool takes_text_ = false;
     std::uint32_t looks_ = 0;
     std::vector<std::pair<std::pair<const Value*, NumberReach>, std::unique_ptr<const NamedNumbers>>> own_numbers_;
 };
