@@ -606,11 +606,9 @@ std::optional<Generated> generate(std::string_view input) {
             for (std::size_t i = 0; i < size; ++i) schemas += (i ? "," : "") + number(i);
             schemas += "]}";
             for (std::size_t k = 1; k <= depth; ++k) {
-                const std::string below = R"({"$ref": "#/components/schemas/s)" + number(k - 1) + ""
-            }
-            ";
+                const std::string below = R"({"$ref": "#/components/schemas/s)" + number(k - 1) + R"("})";
                 schemas += ", \"s" + number(k) + R"(": {"anyOf": [)" + below + ", " + below + "]}";
-        }
+            }
             schemas += "}}";
             top =
                 R"({"type": ["integer", "string"], "pattern": "^[0-9]+$", "allOf": [{"$ref": "#/components/schemas/s)" +
