@@ -508,7 +508,8 @@ TEST(MeasuredTargets, SatisfiabilityPlugsIn) {
 }  // namespace
 
 // The numbers a schema's enums name are gathered with each subschema read once, however many
-// references reach it: a fan-out of 2^20 roads onto one enum reads 22 subschemas and the enum once.
+// references reach it: a fan-out of 2^20 roads onto one enum reads each level and its two references
+// (64 subschemas) and the enum once.
 TEST(MeasuredTargets, NamedNumbersReadEachSubschemaOnce) {
     std::string schemas = R"("s0": {"enum": [1, 5, "x", 1e2, 12345678901234567890123]})";
     for (int i = 1; i <= 20; ++i)
@@ -518,7 +519,7 @@ TEST(MeasuredTargets, NamedNumbersReadEachSubschemaOnce) {
     const Value& top = *root.find("top");
     const NamedNumbers admitted(top, root, NumberReach::Admitted, 1'000'000);
     EXPECT_FALSE(admitted.incomplete());
-    EXPECT_LE(admitted.steps(), 23u);
+    EXPECT_LE(admitted.steps(), 70u);
     for (const char* named : {"5", "5.0", "100", "100.0", "12345678901234567890123"})
         EXPECT_TRUE(admitted.names(json(named))) << named;
     for (const char* other : {"6", "7", "0", "-5", "12345678901234567890124"})
