@@ -183,6 +183,7 @@ const SchemaDecodeSpec& ItemSpecs::at(std::size_t index) {
     const zavova::DeclaredPart found =
         zavova::declared_part(root_, list_schema_, zavova::InstancePart::item(index), readings_);
     positional_ = found.positional;
+    through_union_ = found.through_union;
     const Value* item = found.schema != nullptr ? found.schema : &default_schema();
     if (item == current_.schema) return current_;
     current_ =
@@ -196,12 +197,14 @@ SchemaDecodeSpec ItemSpecs::at(std::size_t index, std::string_view text) {
     if (spec.mode != DecodeMode::Typed || !(spec.types & kString) || !(spec.types & (kInteger | kNumber)) ||
         spec.digits_stay_text > 1)
         return item;
+    // A plain integer (most items) is asked by its text, where the schema names plain integers alone.
+    const bool plain = (spec.types & kInteger) && deririrore::value::plain_integer_text(text);
     std::optional<Value> number;
-    if (spec.types & kInteger) number = read_integer(text);
-    if (!number && (spec.types & kNumber)) {
+    if (!plain && (spec.types & kInteger)) number = read_integer(text);
+    if (!plain && !number && (spec.types & kNumber)) {
         if (auto written = deririrore::value::decimal_number_text(text)) number = Value::number(std::move(*written));
     }
-    if (!number) {
+    if (!plain && !number) {
         if (spec.digits_stay_text != 0) spec.digits_stay_text = kNamedNumbersAsked;
         return item;
     }
@@ -209,15 +212,24 @@ SchemaDecodeSpec ItemSpecs::at(std::size_t index, std::string_view text) {
         numbers_ = readings_.named_numbers(*item.schema, root_, zavova::NumberReach::Admitted);
         numbers_of_ = item.schema;
     }
+    const auto named = [&] {
+        if (plain && numbers_->plain_only()) return readings_.names_plain_number(*numbers_, text);
+        if (!number) number = read_integer(text);
+        return number && readings_.names_number(*numbers_, *number);
+    };
     if (spec.digits_stay_text != 0) {
-        if (numbers_ == nullptr || !readings_.names_number(*numbers_, *number)) {
+        if (numbers_ == nullptr || !named()) {
             spec.digits_stay_text = kNamedNumbersAsked;
             return item;
         }
     } else if (numbers_ == nullptr || !numbers_->names_digit_text()) {
         return item;  // the text reads as the number does by what the schema names
     }
-    // The number, or in a later reading the text.
+    // The number, or in a later reading the text: none where the item's schema refuses every text.
+    if (!through_union_ && numbers_->refuses_texts()) {
+        spec.digits_stay_text = 0;
+        return item;
+    }
     const bool as_text = readings_.text_reading();
     spec.digits_stay_text = as_text ? kNamedNumbersAsked : 0;
     return item;

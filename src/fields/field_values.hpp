@@ -112,6 +112,7 @@ private:
     SchemaDecodeSpec current_{nullptr, DecodeSpec{}};
     const Value* numbers_of_ = nullptr;
     const zavova::NamedNumbers* numbers_ = nullptr;
+    bool through_union_ = false;  // the current item schema was a union branch's (DeclaredPart)
 };
 
 // The values of one repeated field in arrival order: raw texts still to decode, or values

@@ -341,6 +341,7 @@ public:
     bool cut() const { return cut_; }
     bool by_name() const { return by_name_; }
     bool by_pattern() const { return by_pattern_; }
+    bool through_union() const { return through_union_; }
 
 private:
     struct Seen {
@@ -363,7 +364,10 @@ private:
         for (const std::string_view keyword : {"anyOf", "oneOf"}) {
             const Value* branches = node.find(keyword);
             if (branches == nullptr || !branches->is_array()) continue;
-            if (const Value* found = from_branches(*branches, depth + 1)) return found;
+            if (const Value* found = from_branches(*branches, depth + 1)) {
+                through_union_ = true;
+                return found;
+            }
         }
         return nullptr;
     }
@@ -495,6 +499,7 @@ private:
     bool by_name_ = false;
     bool comparing_ = false;
     bool by_pattern_ = false;
+    bool through_union_ = false;
     std::unordered_map<const Value*, Seen> seen_;
     // The types of the schemas compared, each read once a walk however many unions compare it.
     TypeMasks masks_{root_};
@@ -558,16 +563,6 @@ SharedNumberSets& shared_number_sets() {
 
 namespace {
 
-// An integer's JSON text as one number has it alone: "-"? then "0" or digits not starting with "0".
-bool plain_integer_text(std::string_view t) noexcept {
-    if (t == "-0") return false;
-    if (!t.empty() && t[0] == '-') t.remove_prefix(1);
-    if (t.empty() || (t[0] == '0' && t.size() > 1)) return false;
-    for (const char c : t)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 // A text that a reading of digits gives: an optional sign, then digits.
 bool digit_text_of(const Value& text) noexcept {
     std::string_view t = text.as_string();
@@ -575,30 +570,27 @@ bool digit_text_of(const Value& text) noexcept {
     return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-std::uint64_t text_hash(std::string_view t) noexcept {
-    std::uint64_t h = 1469598103934665603ull;
-    for (const char c : t) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return h ^ (h >> 29);
-}
-
 }  // namespace
 
 NamedNumbers::Set::Set(std::span<const Value> list) : members(list) {
     std::size_t plain = 0;
     for (const Value& member : members)
-        if (member.is_number() && plain_integer_text(member.number_text())) ++plain;
+        if (member.is_number() && deririrore::value::plain_integer_text(member.number_text())) ++plain;
     if (plain > 0) slots.assign(std::bit_ceil(plain * 2), 0);
     const std::size_t mask = slots.size() - 1;
     for (std::size_t i = 0; i < members.size() && i < UINT32_MAX; ++i) {
         const Value& member = members[i];
-        if (member.is_string() && !digit_text) digit_text = digit_text_of(member);
+        if (member.is_string()) {
+            any_text = true;
+            if (!digit_text) digit_text = digit_text_of(member);
+        }
         if (!member.is_number()) continue;
         const std::string_view text = member.number_text();
-        if (!plain_integer_text(text)) {
+        if (!deririrore::value::plain_integer_text(text)) {
             others.push_back(static_cast<std::uint32_t>(i));
             continue;
         }
-        for (std::size_t at = text_hash(text) & mask;; at = (at + 1) & mask) {
+        for (std::size_t at = deririrore::value::short_text_hash(text) & mask;; at = (at + 1) & mask) {
             if (slots[at] == 0) {
                 slots[at] = static_cast<std::uint32_t>(i + 1);
                 break;
@@ -606,6 +598,14 @@ NamedNumbers::Set::Set(std::span<const Value> list) : members(list) {
             if (members[slots[at] - 1].number_text() == text) break;
         }
     }
+}
+
+bool NamedNumbers::Set::names_plain(std::string_view text) const {
+    if (slots.empty()) return false;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t at = deririrore::value::short_text_hash(text) & mask; slots[at] != 0; at = (at + 1) & mask)
+        if (members[slots[at] - 1].number_text() == text) return true;
+    return false;
 }
 
 bool NamedNumbers::Set::names(const Value& number) const {
@@ -616,15 +616,13 @@ bool NamedNumbers::Set::names(const Value& number) const {
         text = text.substr(0, point);
     if (text == "-0") text = "0";
     deririrore::value::ComparisonWork work;
-    if (!plain_integer_text(text)) {
+    if (!deririrore::value::plain_integer_text(text)) {
         // An exponent's text may equal a plain integer: every member is asked (rare: readings of
         // texts write exponents only past 21 digits).
         if (text.find_first_of("eE") != std::string_view::npos)
             return deririrore::value::find_first_compared(members, number, work, UINT64_MAX).has_value();
-    } else if (!slots.empty()) {
-        const std::size_t mask = slots.size() - 1;
-        for (std::size_t at = text_hash(text) & mask; slots[at] != 0; at = (at + 1) & mask)
-            if (members[slots[at] - 1].number_text() == text) return true;
+    } else if (names_plain(text)) {
+        return true;
     }
     for (const std::uint32_t i : others)
         if (deririrore::value::json_values_equal(members[i], number)) return true;
@@ -637,14 +635,15 @@ NamedNumbers::NamedNumbers(const Value& schema, const Value& root, NumberReach r
         const Value* node;
         int depth;
         const std::shared_ptr<const Value>* owner;  // the shared value it lies in, if any
+        bool whole;  // every value the schema admits meets this subschema (no union nor condition above)
     };
     std::unordered_set<const Value*> seen;
-    std::vector<Visit> stack{{&schema, 0, schema.shared_target()}};
+    std::vector<Visit> stack{{&schema, 0, schema.shared_target(), true}};
     std::uint64_t members = 0;
     const auto over = [&] { return steps_ + members / kMembersPerStep > max_steps; };
-    const auto push = [&](const Value* node, int depth, const std::shared_ptr<const Value>* owner) {
+    const auto push = [&](const Value* node, int depth, const std::shared_ptr<const Value>* owner, bool whole) {
         if (const auto* own = node->shared_target()) owner = own;
-        if (node->is_object() && depth <= kTypeMaskDepthLimit) stack.push_back(Visit{node, depth, owner});
+        if (node->is_object() && depth <= kTypeMaskDepthLimit) stack.push_back(Visit{node, depth, owner, whole});
     };
     while (!stack.empty()) {
         const Visit visit = stack.back();
@@ -657,6 +656,7 @@ NamedNumbers::NamedNumbers(const Value& schema, const Value& root, NumberReach r
             over_steps_ = over();
             break;
         }
+        const std::size_t sets_before = sets_.size();
         if (const Value* e = node->find("enum"); e != nullptr && e->is_array()) {
             if (e->as_array().empty()) {
             } else if (visit.owner == nullptr) {
@@ -691,27 +691,42 @@ NamedNumbers::NamedNumbers(const Value& schema, const Value& root, NumberReach r
                 }
             }
         }
-        if (const Value* c = node->find("const"); c != nullptr && c->is_number()) consts_.push_back(*c);
+        if (visit.whole && sets_.size() > sets_before && !sets_.back()->any_text) refuses_texts_ = true;
+        if (const Value* c = node->find("const"); c != nullptr && c->is_number()) {
+            consts_.push_back(*c);
+            refuses_texts_ = refuses_texts_ || visit.whole;
+        }
         if (const Value* c = node->find("const"); c != nullptr && c->is_string() && digit_text_of(*c))
             digit_text_ = true;
         for (const std::string_view keyword : {"allOf", "anyOf", "oneOf"}) {
             const Value* list = node->find(keyword);
             if (list == nullptr || !list->is_array()) continue;
-            for (const Value& member : list->as_array()) push(&member, visit.depth + 1, visit.owner);
+            for (const Value& member : list->as_array())
+                push(&member, visit.depth + 1, visit.owner, visit.whole && keyword == "allOf");
         }
         if (reach == NumberReach::Applied) {
             for (const std::string_view keyword : {"not", "if", "then", "else"})
-                if (const Value* sub = node->find(keyword)) push(sub, visit.depth + 1, visit.owner);
+                if (const Value* sub = node->find(keyword)) push(sub, visit.depth + 1, visit.owner, false);
         }
         // The `enum` or `const` beside a reference apply too. A reference's target lies in the root,
         // outside any value the reference stood in.
         if (node->find("$ref") != nullptr) {
             const Value* next = follow_local_refs(root, *node, 1).node;
-            if (next != node) push(next, visit.depth, root.shared_target());
+            if (next != node) push(next, visit.depth, root.shared_target(), visit.whole);
         }
     }
     steps_ += members / kMembersPerStep;
-    for (const auto& set : sets_) digit_text_ = digit_text_ || set->digit_text;
+    plain_only_ = consts_.empty();
+    for (const auto& set : sets_) {
+        digit_text_ = digit_text_ || set->digit_text;
+        plain_only_ = plain_only_ && set->others.empty();
+    }
+}
+
+bool NamedNumbers::names_plain(std::string_view text) const {
+    for (const auto& set : sets_)
+        if (set->names_plain(text)) return true;
+    return false;
 }
 
 bool NamedNumbers::names(const Value& number) const {
@@ -736,13 +751,20 @@ const NamedNumbers* Readings::named_numbers(const Value& schema, const Value& ro
 }
 
 bool Readings::names_number(const NamedNumbers& numbers, const Value& number) {
-    if (numbers.empty()) return false;
+    return !numbers.empty() && looked(numbers, numbers.names(number));
+}
+
+bool Readings::names_plain_number(const NamedNumbers& numbers, std::string_view text) {
+    return !numbers.empty() && looked(numbers, numbers.names_plain(text));
+}
+
+bool Readings::looked(const NamedNumbers& numbers, bool named) {
     looks_ += static_cast<std::uint32_t>(numbers.looks());
     if (looks_ >= kLooksPerStep) {
         charge(looks_ / kLooksPerStep);
         looks_ %= kLooksPerStep;
     }
-    if (numbers.names(number)) return true;
+    if (named) return true;
     if (numbers.incomplete() && names_ != nullptr) names_->note_cut();
     return false;
 }
@@ -829,6 +851,7 @@ DeclaredPart declared_part(const Value& root, const Value& schema, InstancePart 
     out.cut = walker.cut();
     out.by_name = walker.by_name();
     out.by_pattern = walker.by_pattern();
+    out.through_union = walker.through_union();
     // The walk is work of the call's reading whatever the part: each reading walks again.
     if (!out.cut && !readings.charge(static_cast<std::uint64_t>(kWalkBudget - std::max(budget, 0)))) {
         out.cut = true;

@@ -80,10 +80,18 @@ public:
     // Stops where its work would pass `max_steps` (incomplete()).
     NamedNumbers(const Value& schema, const Value& root, NumberReach reach, std::uint64_t max_steps);
     bool names(const Value& number) const;
+    // Whether every number named is a plain integer (deririrore::value::plain_integer_text) found by
+    // its text: then names_plain answers for a plain integer's text as names does for its number.
+    bool plain_only() const noexcept { return plain_only_; }
+    bool names_plain(std::string_view text) const;
     bool empty() const noexcept { return consts_.empty() && sets_.empty(); }
     // Whether a text of digits ("5") is named too: its number's reading and its text's then differ by
     // what the schema names.
     bool names_digit_text() const noexcept { return digit_text_; }
+    // Whether an `enum` without texts or a number `const` applies to every value the schema admits
+    // (beside and through references and in `allOf` members, under no union nor condition): no text
+    // is admitted, so a text reading of digits is refused whatever else the schema says.
+    bool refuses_texts() const noexcept { return refuses_texts_; }
     // The looks one ask takes: one for the consts, one for each enum.
     std::size_t looks() const noexcept { return sets_.size() + (consts_.empty() ? 0 : 1); }
     // Set where the bound on subschemas or `max_steps` stopped the gathering: a number not found
@@ -101,8 +109,10 @@ public:
         std::vector<std::uint32_t> slots;  // a member's position + 1, 0 for none
         std::vector<std::uint32_t> others;  // positions of numbers not written as plain integers
         bool digit_text = false;            // a member is a text of digits
+        bool any_text = false;              // a member is a text
         explicit Set(std::span<const Value> list);
         bool names(const Value& number) const;
+        bool names_plain(std::string_view text) const;
     };
 
 private:
@@ -114,6 +124,8 @@ private:
     bool incomplete_ = false;
     bool over_steps_ = false;
     bool digit_text_ = false;
+    bool refuses_texts_ = false;
+    bool plain_only_ = false;
 };
 
 // Whether a member name matches the pattern at `index` (in key order) of a `patternProperties`
@@ -222,6 +234,8 @@ public:
     const NamedNumbers* named_numbers(const Value& schema, const Value& root, NumberReach reach);
     // Whether `number` is one of those: one look, charged one check per kLooksPerStep.
     bool names_number(const NamedNumbers& numbers, const Value& number);
+    // The same for a plain integer's text, where numbers.plain_only(): no number is made.
+    bool names_plain_number(const NamedNumbers& numbers, std::string_view text);
     static constexpr std::uint32_t kLooksPerStep = 16;
 
 private:
@@ -239,6 +253,7 @@ private:
     bool offers_text_ = false;
     bool takes_text_ = false;
     std::uint32_t looks_ = 0;
+    bool looked(const NamedNumbers& numbers, bool named);
     std::vector<std::pair<std::pair<const Value*, NumberReach>, std::unique_ptr<const NamedNumbers>>> own_numbers_;
 };
 
@@ -279,6 +294,8 @@ struct DeclaredPart {
     // Set where a `patternProperties` pattern on the way matched the member's name: the schema names
     // that member as surely as `properties` would.
     bool by_pattern = false;
+    // Set where a union's branch declared it: other branches may admit the part without it.
+    bool through_union = false;
 };
 DeclaredPart declared_part(const Value& root, const Value& schema, InstancePart part, Readings& readings);
 
