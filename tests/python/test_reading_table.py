@@ -98,6 +98,21 @@ SHAPES.update(
             "/items/anyOf/0/type",
             [(["5", "5"], "invalid")],
         ),
+        # An item schema that refuses every text, found in a union's branch: the branch that declares no
+        # items admits the text, which is read so (the branch's enum refuses it).
+        "named-items-union-refuses-texts": (
+            {
+                "type": "array",
+                "anyOf": [
+                    {"items": {"type": ["integer", "string"], "enum": [500], "maximum": 100}},
+                    {"not": {"items": {"type": "integer"}}},
+                ],
+            },
+            "3.1.0",
+            None,
+            "/anyOf/0/items/enum",
+            [(["500"], "invalid")],
+        ),
         # Integers past 64 bits are those integers; every member of a long enum is read.
         "named-big-integer": (
             {"type": ["integer", "string"], "enum": [123456789012345678901234567890, "x"]},

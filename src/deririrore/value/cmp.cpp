@@ -242,6 +242,25 @@ bool json_values_equal(const Value& a, const Value& b, ComparisonWork& work) { r
 
 std::optional<std::size_t> find_first_compared(std::span<const Value> values, const Value& v, ComparisonWork& work,
                                                std::uint64_t read_free_below) {
+    if (v.is_number() && plain_integer_text(v.number_text())) {
+        // A plain integer (most values an enum is asked) is compared by its text with the numbers
+        // written so too, weighed as equal_walk weighs it.
+        const std::string_view text = v.number_text();
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            ComparisonWork one{.limit = work.limit - work.weight};
+            one.weight = ComparisonWork::kPartWeight;
+            bool equal = false;
+            if (one.weight <= one.limit && values[i].is_number()) {
+                const std::string_view other = values[i].number_text();
+                one.weight += other.size() + text.size();
+                equal = other == text || (!plain_integer_text(other) && number_text_values_equal(other, text));
+            }
+            if (one.weight >= read_free_below || one.stopped()) work.weight += one.weight;
+            if (one.stopped()) return std::nullopt;
+            if (equal) return i;
+        }
+        return std::nullopt;
+    }
     for (std::size_t i = 0; i < values.size(); ++i) {
         ComparisonWork one{.limit = work.limit - work.weight};
         const bool equal = equal_walk(values[i], v, Weighed{one});

@@ -591,7 +591,12 @@ std::optional<std::size_t> HitRecorder::find_item(const Value& list, const Value
     if (items.size() >= EqualValueIndex::kWorthFrom) {
         // The first lookup of a call scans: most lists are looked up once, and find early.
         if (!item_lookups_) item_lookups_ = std::make_unique<std::unordered_map<const Value*, ItemLookups>>();
-        ItemLookups& lookups = (*item_lookups_)[&list];
+        // The items of one list meet its enum one after another: its lookups are found once for them.
+        if (last_lookups_of_ != &list) {
+            last_lookups_ = &(*item_lookups_)[&list];
+            last_lookups_of_ = &list;
+        }
+        ItemLookups& lookups = *last_lookups_;
         if (!lookups.index && ++lookups.made >= 2) lookups.index = list_index(list, work.weight);
         index = lookups.index.get();
     }

@@ -154,6 +154,8 @@ private:
     std::vector<NameCursor> name_cursors_;
     // Made by the first long list looked up: most calls look up none.
     std::unique_ptr<std::unordered_map<const Value*, ItemLookups>> item_lookups_;
+    const Value* last_lookups_of_ = nullptr;
+    ItemLookups* last_lookups_ = nullptr;
     const deririrore::core::CompiledSchema* kept_ = nullptr;
 };
 
