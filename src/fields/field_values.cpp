@@ -42,9 +42,7 @@ std::optional<bool> read_boolean(std::string_view t) noexcept {
 // 64 bits admits it as sent.
 std::optional<Value> read_integer(std::string_view t) {
     // A text already written as its integer's JSON text (most are) is that text: nothing is rewritten.
-    std::string_view digits = t.substr(!t.empty() && t[0] == '-' ? 1 : 0);
-    if (!digits.empty() && (digits[0] != '0' || t.size() == 1) &&
-        digits.find_first_not_of("0123456789") == std::string_view::npos)
+    if (deririrore::value::plain_integer_text(t) || t == "-0")
         return deririrore::value::ValueBuilderAccess::trusted_number(std::string(t));
     auto text = deririrore::value::integer_number_text(t);
     if (!text) return std::nullopt;
