@@ -117,8 +117,7 @@ std::optional<Value> recognize_scalar(std::string_view text, const DecodeSpec& s
         if (!digits_stay_text) return true;
         if (spec.digits_stay_text == kNamedNumbersAsked) return false;
         zavova::Readings& asking = readings != nullptr ? *readings : own.emplace();
-        const zavova::NamedNumbers* numbers = asking.named_numbers(schema, root, zavova::NumberReach::Admitted);
-        return numbers != nullptr && asking.names_number(*numbers, number);
+        return asking.names_number(schema, root, zavova::NumberReach::Admitted, number);
     };
     if (mask & kInteger) {
         if (auto v = read_integer(text); v && admitted(*v)) return v;
@@ -195,6 +194,16 @@ SchemaDecodeSpec ItemSpecs::at(std::size_t index, std::string_view text) {
     if (spec.mode != DecodeMode::Typed || !(spec.types & kString) || !(spec.types & (kInteger | kNumber)) ||
         spec.digits_stay_text > 1)
         return item;
+    // What the schema names is asked first (once a list): where it names no number, no item is read
+    // here, and each is decoded as its spec says.
+    if (numbers_of_ != item.schema) {
+        numbers_ = readings_.named_numbers(*item.schema, root_, zavova::NumberReach::Admitted);
+        numbers_of_ = item.schema;
+    }
+    if (numbers_ != nullptr && numbers_->empty()) {
+        if (spec.digits_stay_text != 0) spec.digits_stay_text = kNamedNumbersAsked;
+        return item;
+    }
     // A plain integer (most items) is asked by its text, where the schema names plain integers alone.
     const bool plain = (spec.types & kInteger) && deririrore::value::plain_integer_text(text);
     std::optional<Value> number;
@@ -206,17 +215,18 @@ SchemaDecodeSpec ItemSpecs::at(std::size_t index, std::string_view text) {
         if (spec.digits_stay_text != 0) spec.digits_stay_text = kNamedNumbersAsked;
         return item;
     }
-    if (numbers_of_ != item.schema) {
-        numbers_ = readings_.named_numbers(*item.schema, root_, zavova::NumberReach::Admitted);
-        numbers_of_ = item.schema;
-    }
+    // Where the call could not pay to gather them, this number is asked alone.
     const auto named = [&] {
-        if (plain && numbers_->plain_only()) return readings_.names_plain_number(*numbers_, text);
+        if (numbers_ != nullptr && plain && numbers_->plain_only())
+            return readings_.names_plain_number(*numbers_, text);
         if (!number) number = read_integer(text);
-        return number && readings_.names_number(*numbers_, *number);
+        if (!number) return false;
+        return numbers_ != nullptr
+                   ? readings_.names_number(*numbers_, *number)
+                   : readings_.names_number(*item.schema, root_, zavova::NumberReach::Admitted, *number);
     };
     if (spec.digits_stay_text != 0) {
-        if (numbers_ == nullptr || !named()) {
+        if (!named()) {
             spec.digits_stay_text = kNamedNumbersAsked;
             return item;
         }
@@ -224,7 +234,7 @@ SchemaDecodeSpec ItemSpecs::at(std::size_t index, std::string_view text) {
         return item;  // the text reads as the number does by what the schema names
     }
     // The number, or in a later reading the text: none where the item's schema refuses every text.
-    if (!through_union_ && numbers_->refuses_texts()) {
+    if (!through_union_ && numbers_ != nullptr && numbers_->refuses_texts()) {
         spec.digits_stay_text = 0;
         return item;
     }

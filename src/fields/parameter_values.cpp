@@ -67,22 +67,24 @@ Value assignments_at(std::string_view text, char delimiter, const Value& schema,
 }
 
 Value collection_list(std::string_view text, char delimiter, const Value& schema, const Value& root, int depth,
-                      ListItems items = ListItems::Exact);
+                      ListItems items, zavova::Readings* readings);
 
-Value collection_piece(std::string_view piece, const SchemaDecodeSpec& item, const Value& root, int depth) {
+Value collection_piece(std::string_view piece, const SchemaDecodeSpec& item, const Value& root, int depth,
+                       zavova::Readings* readings) {
     if (auto inner = nested_collection_format(*item.schema); inner && depth < kMaxNestedCollectionDepth)
-        return collection_list(piece, collection_delimiter(*inner), *item.schema, root, depth + 1);
+        return collection_list(piece, collection_delimiter(*inner), *item.schema, root, depth + 1, ListItems::Exact,
+                               readings);
     if (untyped(item.spec)) return untyped_value(piece, item.spec);
-    if (auto scalar = recognize_scalar(piece, item.spec, *item.schema, root)) return std::move(*scalar);
+    if (auto scalar = recognize_scalar(piece, item.spec, *item.schema, root, readings)) return std::move(*scalar);
     return text_value(piece);
 }
 
 Value collection_list(std::string_view text, char delimiter, const Value& schema, const Value& root, int depth,
-                      ListItems items) {
-    ItemSpecs specs(schema, root, nullptr, ItemSpecs::Derive::Item);
+                      ListItems items, zavova::Readings* readings) {
+    ItemSpecs specs(schema, root, readings, ItemSpecs::Derive::Item);
     Value out = Value::array();
     for (std::string_view piece : list_items(text, delimiter, items))
-        out.push_back(collection_piece(piece, specs.at(out.size(), piece), root, depth));
+        out.push_back(collection_piece(piece, specs.at(out.size(), piece), root, depth, readings));
     return out;
 }
 
@@ -396,30 +398,31 @@ char collection_delimiter(CollectionFormat format) noexcept {
 }
 
 Value decode_collection_value(std::string_view text, const DecodeSpec& spec, CollectionFormat format,
-                              const Value& schema, const Value& root) {
+                              const Value& schema, const Value& root, zavova::Readings* readings) {
     if (untyped(spec)) return untyped_value(text, spec);
-    if (auto scalar = recognize_scalar(text, spec, schema, root)) return std::move(*scalar);
-    if (spec.types & (kArray | kObject)) return split_collection_value(text, format, schema, root);
+    if (auto scalar = recognize_scalar(text, spec, schema, root, readings)) return std::move(*scalar);
+    if (spec.types & (kArray | kObject)) return split_collection_value(text, format, schema, root, readings);
     return text_value(text);
 }
 
 Value decode_collection_item(std::string_view text, const DecodeSpec& spec, CollectionFormat format,
-                             const Value& schema, const Value& root, ListItems items) {
+                             const Value& schema, const Value& root, ListItems items, zavova::Readings* readings) {
     if (untyped(spec)) return untyped_value(text, spec);
-    if (auto scalar = recognize_scalar(text, spec, schema, root)) return std::move(*scalar);
+    if (auto scalar = recognize_scalar(text, spec, schema, root, readings)) return std::move(*scalar);
     if (spec.types & (kArray | kObject))
-        return decode_collection_item_list(text, collection_delimiter(format), schema, root, items);
+        return decode_collection_item_list(text, collection_delimiter(format), schema, root, items, readings);
     return text_value(text);
 }
 
-Value split_collection_value(std::string_view text, CollectionFormat format, const Value& schema, const Value& root) {
+Value split_collection_value(std::string_view text, CollectionFormat format, const Value& schema, const Value& root,
+                             zavova::Readings* readings) {
     if (format == CollectionFormat::Multi) return text_value(text);
-    return collection_list(text, collection_delimiter(format), schema, root, 0);
+    return collection_list(text, collection_delimiter(format), schema, root, 0, ListItems::Exact, readings);
 }
 
 Value decode_collection_item_list(std::string_view text, char delimiter, const Value& schema, const Value& root,
-                                  ListItems items) {
-    return collection_list(text, delimiter, schema, root, 0, items);
+                                  ListItems items, zavova::Readings* readings) {
+    return collection_list(text, delimiter, schema, root, 0, items, readings);
 }
 
 std::optional<CollectionFormat> nested_collection_format(const Value& item_schema) {

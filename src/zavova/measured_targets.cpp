@@ -629,75 +629,35 @@ bool NamedNumbers::Set::names(const Value& number) const {
     return false;
 }
 
-NamedNumbers::NamedNumbers(const Value& schema, const Value& root, NumberReach reach, std::uint64_t max_steps) {
-    // Each subschema once, whatever reaches it: a reference fan-out reads its enum once, not once a road.
-    struct Visit {
-        const Value* node;
-        int depth;
-        const std::shared_ptr<const Value>* owner;  // the shared value it lies in, if any
-        bool whole;  // every value the schema admits meets this subschema (no union nor condition above)
-    };
+namespace {
+
+// A subschema whose `enum` and `const` a walk for named numbers reads.
+struct NumberVisit {
+    const Value* node;
+    int depth;
+    const std::shared_ptr<const Value>* owner;  // the shared value it lies in, if any
+    bool whole;  // every value the schema admits meets this subschema (no union nor condition above)
+};
+
+// Calls `read` on each subschema whose `enum` and `const` may name a number (NumberReach), each once
+// however many references reach it, in document order (a subschema before those inside it, members in
+// their order), until `read` answers false.
+template <typename Read>
+void walk_number_nodes(const Value& schema, const Value& root, NumberReach reach, Read&& read) {
     std::unordered_set<const Value*> seen;
-    std::vector<Visit> stack{{&schema, 0, schema.shared_target(), true}};
-    std::uint64_t members = 0;
-    const auto over = [&] { return steps_ + members / kMembersPerStep > max_steps; };
+    std::vector<NumberVisit> stack{{&schema, 0, schema.shared_target(), true}};
+    std::vector<NumberVisit> inner;
     const auto push = [&](const Value* node, int depth, const std::shared_ptr<const Value>* owner, bool whole) {
         if (const auto* own = node->shared_target()) owner = own;
-        if (node->is_object() && depth <= kTypeMaskDepthLimit) stack.push_back(Visit{node, depth, owner, whole});
+        if (node->is_object() && depth <= kTypeMaskDepthLimit) inner.push_back(NumberVisit{node, depth, owner, whole});
     };
     while (!stack.empty()) {
-        const Visit visit = stack.back();
+        const NumberVisit visit = stack.back();
         stack.pop_back();
         const Value* node = visit.node;
         if (!seen.insert(node).second) continue;
-        ++steps_;
-        if (seen.size() > kMaxSubschemas || over()) {
-            incomplete_ = true;
-            over_steps_ = over();
-            break;
-        }
-        const std::size_t sets_before = sets_.size();
-        if (const Value* e = node->find("enum"); e != nullptr && e->is_array()) {
-            if (e->as_array().empty()) {
-            } else if (visit.owner == nullptr) {
-                members += e->as_array().size();
-                if (over()) {
-                    incomplete_ = over_steps_ = true;
-                    break;
-                }
-                sets_.push_back(std::make_shared<const Set>(e->as_array()));
-            } else {
-                SharedNumberSets& sets = shared_number_sets();
-                std::unique_lock lock(sets.mutex);
-                SharedNumberSets::Entry& entry = sets.sets[e];
-                if (!entry.set || entry.owner.expired()) {
-                    lock.unlock();
-                    members += e->as_array().size();
-                    if (over()) {
-                        incomplete_ = over_steps_ = true;
-                        break;
-                    }
-                    auto made = std::make_shared<const Set>(e->as_array());
-                    lock.lock();
-                    SharedNumberSets::Entry& fresh = sets.sets[e];
-                    fresh = SharedNumberSets::Entry{*visit.owner, std::move(made)};
-                    if (sets.sets.size() >= sets.swept_at) {
-                        std::erase_if(sets.sets, [](const auto& kept) { return kept.second.owner.expired(); });
-                        sets.swept_at = std::max<std::size_t>(64, sets.sets.size() * 2);
-                    }
-                    sets_.push_back(fresh.set);
-                } else {
-                    sets_.push_back(entry.set);
-                }
-            }
-        }
-        if (visit.whole && sets_.size() > sets_before && !sets_.back()->any_text) refuses_texts_ = true;
-        if (const Value* c = node->find("const"); c != nullptr && c->is_number()) {
-            consts_.push_back(*c);
-            refuses_texts_ = refuses_texts_ || visit.whole;
-        }
-        if (const Value* c = node->find("const"); c != nullptr && c->is_string() && digit_text_of(*c))
-            digit_text_ = true;
+        if (!read(visit)) return;
+        inner.clear();
         for (const std::string_view keyword : {"allOf", "anyOf", "oneOf"}) {
             const Value* list = node->find(keyword);
             if (list == nullptr || !list->is_array()) continue;
@@ -714,13 +674,109 @@ NamedNumbers::NamedNumbers(const Value& schema, const Value& root, NumberReach r
             const Value* next = follow_local_refs(root, *node, 1).node;
             if (next != node) push(next, visit.depth, root.shared_target(), visit.whole);
         }
+        stack.insert(stack.end(), inner.rbegin(), inner.rend());
     }
+}
+
+}  // namespace
+
+NamedNumbers::NamedNumbers(const Value& schema, const Value& root, NumberReach reach, std::uint64_t max_steps) {
+    // Each subschema once, whatever reaches it: a reference fan-out reads its enum once, not once a road.
+    // Bounded by the work alone (a check a subschema, one per kMembersPerStep members): a schema of
+    // many small subschemas is gathered whole where the pool pays for it.
+    std::uint64_t members = 0;
+    const auto over = [&](std::uint64_t more) { return steps_ + 1 + (members + more) / kMembersPerStep > max_steps; };
+    walk_number_nodes(schema, root, reach, [&](const NumberVisit& visit) {
+        const Value* node = visit.node;
+        const Value* e = node->find("enum");
+        const std::size_t size = e != nullptr && e->is_array() ? e->as_array().size() : 0;
+        // Stops before the work it cannot pay for: what it did is all it charges.
+        if (over(size)) {
+            incomplete_ = over_steps_ = true;
+            return false;
+        }
+        ++steps_;
+        const std::size_t sets_before = sets_.size();
+        if (size == 0) {
+        } else if (visit.owner == nullptr) {
+            members += size;
+            sets_.push_back(std::make_shared<const Set>(e->as_array()));
+        } else {
+            SharedNumberSets& sets = shared_number_sets();
+            std::unique_lock lock(sets.mutex);
+            SharedNumberSets::Entry& entry = sets.sets[e];
+            if (!entry.set || entry.owner.expired()) {
+                lock.unlock();
+                members += size;
+                auto made = std::make_shared<const Set>(e->as_array());
+                lock.lock();
+                SharedNumberSets::Entry& fresh = sets.sets[e];
+                fresh = SharedNumberSets::Entry{*visit.owner, std::move(made)};
+                if (sets.sets.size() >= sets.swept_at) {
+                    std::erase_if(sets.sets, [](const auto& kept) { return kept.second.owner.expired(); });
+                    sets.swept_at = std::max<std::size_t>(64, sets.sets.size() * 2);
+                }
+                sets_.push_back(fresh.set);
+            } else {
+                sets_.push_back(entry.set);
+            }
+        }
+        if (visit.whole && sets_.size() > sets_before && !sets_.back()->any_text) refuses_texts_ = true;
+        if (const Value* c = node->find("const"); c != nullptr && c->is_number()) {
+            consts_.push_back(*c);
+            refuses_texts_ = refuses_texts_ || visit.whole;
+        }
+        if (const Value* c = node->find("const"); c != nullptr && c->is_string() && digit_text_of(*c))
+            digit_text_ = true;
+        return true;
+    });
     steps_ += members / kMembersPerStep;
     plain_only_ = consts_.empty();
     for (const auto& set : sets_) {
         digit_text_ = digit_text_ || set->digit_text;
         plain_only_ = plain_only_ && set->others.empty();
     }
+}
+
+std::optional<bool> NamedNumbers::names_directly(const Value& schema, const Value& root, NumberReach reach,
+                                                 const Value& number, std::uint64_t max_steps, std::uint64_t& steps) {
+    // One pass over the members until the number is found, charged as the gathering's reading is: a
+    // check a subschema and one per kMembersPerStep members compared.
+    std::uint64_t members = 0;
+    std::optional<bool> named = false;
+    walk_number_nodes(schema, root, reach, [&](const NumberVisit& visit) {
+        if (++steps + members / kMembersPerStep > max_steps) {
+            named.reset();
+            return false;
+        }
+        if (const Value* c = visit.node->find("const");
+            c != nullptr && c->is_number() && deririrore::value::json_values_equal(*c, number)) {
+            named = true;
+            return false;
+        }
+        const Value* e = visit.node->find("enum");
+        if (e == nullptr || !e->is_array()) return true;
+        const std::span<const Value> list = e->as_array();
+        // What the pool still pays for, in members (steps + members / kMembersPerStep <= max_steps here).
+        const std::uint64_t room = max_steps - steps;
+        const std::uint64_t left =
+            room >= UINT64_MAX / kMembersPerStep ? UINT64_MAX : room * kMembersPerStep + kMembersPerStep - 1 - members;
+        const std::span<const Value> paid = list.first(std::min<std::uint64_t>(list.size(), left));
+        deririrore::value::ComparisonWork work;
+        if (const auto at = deririrore::value::find_first_compared(paid, number, work, UINT64_MAX)) {
+            members += *at + 1;
+            named = true;
+            return false;
+        }
+        members += paid.size();
+        if (paid.size() < list.size()) {
+            named.reset();
+            return false;
+        }
+        return true;
+    });
+    steps += members / kMembersPerStep;
+    return named;
 }
 
 bool NamedNumbers::names_plain(std::string_view text) const {
@@ -745,9 +801,16 @@ const NamedNumbers* Readings::named_numbers(const Value& schema, const Value& ro
     if (names_ != nullptr) return names_->named_numbers(schema, root, reach);
     const std::pair<const Value*, NumberReach> key{&schema, reach};
     for (const auto& [at, numbers] : own_numbers_)
-        if (at == key) return numbers.get();
+        if (at == key) return numbers->incomplete() ? nullptr : numbers.get();
     own_numbers_.emplace_back(key, std::make_unique<const NamedNumbers>(schema, root, reach, kUnchargedNumberSteps));
-    return own_numbers_.back().second.get();
+    return own_numbers_.back().second->incomplete() ? nullptr : own_numbers_.back().second.get();
+}
+
+bool Readings::names_number(const Value& schema, const Value& root, NumberReach reach, const Value& number) {
+    if (const NamedNumbers* numbers = named_numbers(schema, root, reach)) return names_number(*numbers, number);
+    if (names_ != nullptr) return names_->names_directly(schema, root, reach, number).value_or(false);
+    std::uint64_t steps = 0;
+    return NamedNumbers::names_directly(schema, root, reach, number, kUnchargedNumberSteps, steps).value_or(false);
 }
 
 bool Readings::names_number(const NamedNumbers& numbers, const Value& number) {
@@ -764,9 +827,7 @@ bool Readings::looked(const NamedNumbers& numbers, bool named) {
         charge(looks_ / kLooksPerStep);
         looks_ %= kLooksPerStep;
     }
-    if (named) return true;
-    if (numbers.incomplete() && names_ != nullptr) names_->note_cut();
-    return false;
+    return named;
 }
 
 std::size_t Readings::branch(const Value& branches, std::size_t count, std::uint64_t same) {

@@ -69,16 +69,19 @@ FollowedRef follow_local_refs(const Value& root, const Value& v, int steps = kMa
 enum class NumberReach : std::uint8_t { Admitted, Applied };
 
 // The numbers a schema's `enum` and `const` name (NumberReach), gathered once, each subschema read
-// once however many references reach it, within a bound on the subschemas and on the work; then
-// asked in one hashed look a number.
+// once however many references reach it, in document order, within a bound on the work; then asked in
+// one hashed look a number.
 class NamedNumbers {
 public:
-    // Distinct subschemas read at most: far above what a schema beside a union holds.
-    static constexpr std::size_t kMaxSubschemas = 1024;
     // What gathering costs a call: a check for each subschema read and one per this many members.
     static constexpr std::uint64_t kMembersPerStep = 4;
-    // Stops where its work would pass `max_steps` (incomplete()).
+    // Stops before the work that would pass `max_steps` (incomplete()); steps() is the work done.
     NamedNumbers(const Value& schema, const Value& root, NumberReach reach, std::uint64_t max_steps);
+    // Whether `number` is named, asked without gathering: one pass over the subschemas and their
+    // members until it is found, at the gathering's rate, its work added to `steps`. None where that
+    // would pass `max_steps`: the call cannot know.
+    static std::optional<bool> names_directly(const Value& schema, const Value& root, NumberReach reach,
+                                              const Value& number, std::uint64_t max_steps, std::uint64_t& steps);
     bool names(const Value& number) const;
     // Whether every number named is a plain integer (deririrore::value::plain_integer_text) found by
     // its text: then names_plain answers for a plain integer's text as names does for its number.
@@ -94,8 +97,8 @@ public:
     bool refuses_texts() const noexcept { return refuses_texts_; }
     // The looks one ask takes: one for the consts, one for each enum.
     std::size_t looks() const noexcept { return sets_.size() + (consts_.empty() ? 0 : 1); }
-    // Set where the bound on subschemas or `max_steps` stopped the gathering: a number not found
-    // may still be named. `over_steps()`: `max_steps` did (another call may pay for it all).
+    // Set where `max_steps` stopped the gathering: a number not found may still be named (another
+    // call may pay for it all). over_steps() says the same.
     bool incomplete() const noexcept { return incomplete_; }
     bool over_steps() const noexcept { return over_steps_; }
     std::uint64_t steps() const noexcept { return steps_; }
@@ -137,10 +140,13 @@ public:
     enum class Answer : std::uint8_t { NoMatch, Match, Cut };
     virtual Answer match(const Value& patterns, std::size_t index, std::string_view name) = 0;
     // The numbers `schema` (inside `root`, the measured schema) names, gathered once for the measured
-    // schema and charged to the call that gathers them; none where the call cannot pay for it (cut).
+    // schema and charged to the call that gathers them; none where the call cannot pay for it (the
+    // work it did is charged, and nothing is said cut: the call may still ask names_directly).
     virtual const NamedNumbers* named_numbers(const Value& schema, const Value& root, NumberReach reach) = 0;
-    // Says the call's reading was cut: a number was asked of numbers not all gathered.
-    virtual void note_cut() = 0;
+    // Whether `number` is named, where named_numbers gave none: NamedNumbers::names_directly within
+    // what the call has left, charged; none (and cut) where the call cannot pay for it.
+    virtual std::optional<bool> names_directly(const Value& schema, const Value& root, NumberReach reach,
+                                               const Value& number) = 0;
     // Whether a match was cut: every later one is too.
     virtual bool cut() const noexcept = 0;
     // Charges work done for the call's readings (the schemas a walk for one name read, the further
@@ -234,6 +240,10 @@ public:
     const NamedNumbers* named_numbers(const Value& schema, const Value& root, NumberReach reach);
     // Whether `number` is one of those: one look, charged one check per kLooksPerStep.
     bool names_number(const NamedNumbers& numbers, const Value& number);
+    // Whether `schema` names `number`: a look in its gathered numbers, else (where the call cannot
+    // pay for the gathering) one pass asking for this number alone; false, and the call's reading said
+    // cut, where it cannot pay for that either.
+    bool names_number(const Value& schema, const Value& root, NumberReach reach, const Value& number);
     // The same for a plain integer's text, where numbers.plain_only(): no number is made.
     bool names_plain_number(const NamedNumbers& numbers, std::string_view text);
     static constexpr std::uint32_t kLooksPerStep = 16;

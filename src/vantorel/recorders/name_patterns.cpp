@@ -121,11 +121,13 @@ const zavova::NamedNumbers* CompiledNamePatterns::named_numbers(const Value& sch
             own = nullptr;  // another value than the one compiled: kept for this call alone
         }
     }
-    // The gathering stops where the call could not pay for it, and is made again by a later call;
-    // numbers past the bound on subschemas stay ungathered for every call (NamedNumbers::incomplete).
+    // The gathering stops before the work the call could not pay for, and is made again by a later
+    // call; this call asks each number alone (names_directly), and gathers it no more.
+    if (std::find(unpaid_.begin(), unpaid_.end(), key) != unpaid_.end()) return nullptr;
     auto made = std::make_shared<const zavova::NamedNumbers>(schema, root, reach, pool_.left());
-    if (!charge(made->steps()) || made->over_steps()) {
-        cut_ = true;
+    if (!charge(made->steps())) return nullptr;
+    if (made->incomplete()) {
+        unpaid_.push_back(key);
         return nullptr;
     }
     const zavova::NamedNumbers* numbers = made.get();
@@ -139,6 +141,20 @@ const zavova::NamedNumbers* CompiledNamePatterns::named_numbers(const Value& sch
     }
     own_numbers_.push_back(std::move(made));
     return own_numbers_.back().get();
+}
+
+std::optional<bool> CompiledNamePatterns::names_directly(const Value& schema, const Value& root,
+                                                         zavova::NumberReach reach, const Value& number) {
+    if (cut_) return std::nullopt;
+    std::uint64_t steps = 0;
+    const std::optional<bool> named =
+        zavova::NamedNumbers::names_directly(schema, root, reach, number, pool_.left(), steps);
+    // Unknown: the value's reading is cut (its verdict left untraced), never guessed.
+    if (!named || !charge(steps)) {
+        charge(pool_.left() + 1);
+        return std::nullopt;
+    }
+    return named;
 }
 
 }  // namespace vantorel::recorders

@@ -44,7 +44,8 @@ public:
     // with the compiled schema for every later call: a reference fan-out or a long enum is read once.
     const zavova::NamedNumbers* named_numbers(const Value& schema, const Value& root,
                                               zavova::NumberReach reach) override;
-    void note_cut() override { cut_ = true; }
+    std::optional<bool> names_directly(const Value& schema, const Value& root, zavova::NumberReach reach,
+                                       const Value& number) override;
 
     using Compiled = const deririrore::keywords::CompiledPattern*;
     using PatternsByText = std::unordered_map<std::string_view, Compiled>;
@@ -63,6 +64,8 @@ private:
     std::unordered_map<const Value*, std::vector<Compiled>> by_object_;
     // Those gathered for a schema this call was given apart from the validator's (kept for the call).
     std::vector<std::shared_ptr<const zavova::NamedNumbers>> own_numbers_;
+    // Those this call could not pay to gather (asked a number at a time instead).
+    std::vector<const void*> unpaid_;
     bool cut_ = false;
 };
 

@@ -559,9 +559,7 @@ void trace_chosen(model::ParameterTarget& target, ValueCandidates& candidates, c
 bool names_first_reading(const model::ParameterTarget& target, const ValueCandidates& candidates,
                          zavova::Readings& readings) {
     if (!target.schema || candidates.size() < 2 || !candidates.front().is_number()) return false;
-    const zavova::NamedNumbers* numbers =
-        readings.named_numbers(*target.schema, *target.schema, zavova::NumberReach::Applied);
-    return numbers != nullptr && readings.names_number(*numbers, candidates.front());
+    return readings.names_number(*target.schema, *target.schema, zavova::NumberReach::Applied, candidates.front());
 }
 
 // The choice among the candidates of one reading: a single candidate is taken unasked.
@@ -576,9 +574,11 @@ ReadingChoice choose_candidate(const model::ParameterTarget& target, const derir
 
 }  // namespace
 
-void trace_candidates(model::ParameterTarget& target, ValueCandidates& candidates, double time, CallStepPool& pool) {
-    trace_chosen(target, candidates, choose_candidate(target, chooser_of(target), candidates, nullptr, pool), time,
-                 pool);
+void trace_candidates(model::ParameterTarget& target, ValueCandidates& candidates, double time, CallStepPool& pool,
+                      bool cut) {
+    ReadingChoice choice = choose_candidate(target, chooser_of(target), candidates, nullptr, pool);
+    if (cut) choice.cut = true;
+    trace_chosen(target, candidates, choice, time, pool);
 }
 
 void trace_parameter(const PathParams& path_params, const http::RequestRecord& request, const ParsedQuery& query,

@@ -305,7 +305,9 @@ public:
         return !cut_;
     }
     const NamedNumbers* named_numbers(const Value&, const Value&, NumberReach) override { return nullptr; }
-    void note_cut() override { cut_ = true; }
+    std::optional<bool> names_directly(const Value&, const Value&, NumberReach, const Value&) override {
+        return std::nullopt;
+    }
     bool cut_ = false;
     std::uint64_t charged = 0;
     int asked = 0;
@@ -526,13 +528,22 @@ TEST(MeasuredTargets, NamedNumbersReadEachSubschemaOnce) {
         EXPECT_FALSE(admitted.names(json(other))) << other;
     // Under `not` only where asked.
     EXPECT_TRUE(NamedNumbers(top, root, NumberReach::Applied, 1'000'000).names(json("7")));
-    // Past the bound of subschemas, or of the steps it may take, it says so.
+    // A schema of many small subschemas is gathered whole where the steps pay for it, in document
+    // order: asked directly, an early member is found in few steps.
     std::string spread = R"({"anyOf": [)";
-    for (std::size_t i = 0; i <= NamedNumbers::kMaxSubschemas; ++i) spread += (i ? ", {\"enum\": [" : "{\"enum\": [") + std::to_string(i) + "]}";
+    for (std::size_t i = 0; i <= 1100; ++i)
+        spread += (i ? ", {\"enum\": [" : "{\"enum\": [") + std::to_string(i) + "]}";
     const Value wide = json(spread + "]}");
-    const NamedNumbers bounded(wide, wide, NumberReach::Admitted, 1'000'000);
-    EXPECT_TRUE(bounded.incomplete());
-    EXPECT_FALSE(bounded.over_steps());
+    const NamedNumbers whole(wide, wide, NumberReach::Admitted, 1'000'000);
+    EXPECT_FALSE(whole.incomplete());
+    EXPECT_TRUE(whole.names(json("0")) && whole.names(json("1100")));
+    std::uint64_t steps = 0;
+    EXPECT_EQ(NamedNumbers::names_directly(wide, wide, NumberReach::Admitted, json("5"), 20, steps), true);
+    EXPECT_LE(steps, 20u);
+    steps = 0;
+    EXPECT_EQ(NamedNumbers::names_directly(wide, wide, NumberReach::Admitted, json("1100"), 20, steps), std::nullopt);
+    steps = 0;
+    EXPECT_EQ(NamedNumbers::names_directly(wide, wide, NumberReach::Admitted, json("2000"), 1'000'000, steps), false);
     const NamedNumbers stopped(top, root, NumberReach::Admitted, 3);
     EXPECT_TRUE(stopped.incomplete() && stopped.over_steps());
 }
