@@ -194,13 +194,13 @@ SchemaDecodeSpec ItemSpecs::at(std::size_t index, std::string_view text) {
     if (spec.mode != DecodeMode::Typed || !(spec.types & kString) || !(spec.types & (kInteger | kNumber)) ||
         spec.digits_stay_text > 1)
         return item;
-    // What the schema names is asked first (once a list): where it names no number, no item is read
-    // here, and each is decoded as its spec says.
+    // What the schema names is asked first (once a list): where it names no number nor text of
+    // digits, no item is read here, and each is decoded as its spec says.
     if (numbers_of_ != item.schema) {
         numbers_ = readings_.named_numbers(*item.schema, root_, zavova::NumberReach::Admitted);
         numbers_of_ = item.schema;
     }
-    if (numbers_ != nullptr && numbers_->empty()) {
+    if (numbers_ != nullptr && numbers_->empty() && !numbers_->names_digit_text()) {
         if (spec.digits_stay_text != 0) spec.digits_stay_text = kNamedNumbersAsked;
         return item;
     }
