@@ -692,7 +692,7 @@ NamedNumbers::NamedNumbers(const Value& schema, const Value& root, NumberReach r
         const std::size_t size = e != nullptr && e->is_array() ? e->as_array().size() : 0;
         // Stops before the work it cannot pay for: what it did is all it charges.
         if (over(size)) {
-            incomplete_ = over_steps_ = true;
+            incomplete_ = true;
             return false;
         }
         ++steps_;

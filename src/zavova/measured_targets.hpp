@@ -98,9 +98,8 @@ public:
     // The looks one ask takes: one for the consts, one for each enum.
     std::size_t looks() const noexcept { return sets_.size() + (consts_.empty() ? 0 : 1); }
     // Set where `max_steps` stopped the gathering: a number not found may still be named (another
-    // call may pay for it all). over_steps() says the same.
+    // call may pay for it all).
     bool incomplete() const noexcept { return incomplete_; }
-    bool over_steps() const noexcept { return over_steps_; }
     std::uint64_t steps() const noexcept { return steps_; }
 
     // The members of one `enum`, read where they lie (in the measured schema, or in a value it shares),
@@ -125,7 +124,6 @@ private:
     std::vector<std::shared_ptr<const Set>> sets_;
     std::uint64_t steps_ = 0;
     bool incomplete_ = false;
-    bool over_steps_ = false;
     bool digit_text_ = false;
     bool refuses_texts_ = false;
     bool plain_only_ = false;

@@ -545,5 +545,5 @@ TEST(MeasuredTargets, NamedNumbersReadEachSubschemaOnce) {
     steps = 0;
     EXPECT_EQ(NamedNumbers::names_directly(wide, wide, NumberReach::Admitted, json("2000"), 1'000'000, steps), false);
     const NamedNumbers stopped(top, root, NumberReach::Admitted, 3);
-    EXPECT_TRUE(stopped.incomplete() && stopped.over_steps());
+    EXPECT_TRUE(stopped.incomplete());
 }
