@@ -41,6 +41,9 @@ std::optional<bool> read_boolean(std::string_view t) noexcept {
 // An integer of any size is that integer (numbers keep their text): a schema that names one past
 // 64 bits admits it as sent.
 std::optional<Value> read_integer(std::string_view t) {
+    // A text already written as its integer's JSON text (most are) is that text: nothing is rewritten.
+    if (deririrore::value::plain_integer_text(t) || t == "-0")
+        return deririrore::value::ValueBuilderAccess::trusted_number(std::string(t));
     auto text = deririrore::value::integer_number_text(t);
     if (!text) return std::nullopt;
     return deririrore::value::ValueBuilderAccess::trusted_number(std::move(*text));
@@ -100,7 +103,7 @@ Value decode_untyped_value(std::string_view text, DecodeMode mode) {
 }
 
 std::optional<Value> recognize_scalar(std::string_view text, const DecodeSpec& spec, const Value& schema,
-                                      const Value& root) {
+                                      const Value& root, zavova::Readings* readings) {
     const std::uint8_t mask = spec.types;
     if ((mask & kNull) && text.size() == 4 && ascii_iequals(text, "null")) return Value::null();
     if (mask & kBoolean) {
@@ -109,8 +112,12 @@ std::optional<Value> recognize_scalar(std::string_view text, const DecodeSpec& s
     // Digits that stay text are a number still where the schema names that number: a string
     // reading would make a value the schema allows invalid.
     const bool digits_stay_text = (mask & kString) && spec.digits_stay_text;
+    std::optional<zavova::Readings> own;
     const auto admitted = [&](const Value& number) {
-        return !digits_stay_text || (spec.digits_stay_text != kNamedNumbersAsked && names_number(schema, root, number));
+        if (!digits_stay_text) return true;
+        if (spec.digits_stay_text == kNamedNumbersAsked) return false;
+        zavova::Readings& asking = readings != nullptr ? *readings : own.emplace();
+        return asking.names_number(schema, root, zavova::NumberReach::Admitted, number);
     };
     if (mask & kInteger) {
         if (auto v = read_integer(text); v && admitted(*v)) return v;
@@ -122,78 +129,6 @@ std::optional<Value> recognize_scalar(std::string_view text, const DecodeSpec& s
         }
     }
     return std::nullopt;
-}
-
-namespace {
-
-// Subschemas visited for one text, a guard against a hostile document far above what a schema beside
-// a union holds. Every `enum` of a subschema reached is read whole: its members cost what the
-// document itself holds.
-constexpr int kNamedNumberBudget = 1024;
-
-// Calls `seen` with each number the schema's `enum` and `const` name, until it answers true.
-template <class Seen>
-bool named_numbers(const Value& schema, const Value& root, Seen&& seen, int depth, int& budget) {
-    if (depth > zavova::kTypeMaskDepthLimit) return false;
-    // Each schema of a chain of references, whose `enum` or `const` beside the reference apply too.
-    const Value* node = &schema;
-    for (int step = 0; step <= zavova::kMaxFollowedRefs && node->is_object(); ++step) {
-        if (--budget < 0) return false;
-        if (const Value* e = node->find("enum"); e != nullptr && e->is_array()) {
-            for (const Value& item : e->as_array())
-                if (item.is_number() && seen(item)) return true;
-        }
-        if (const Value* c = node->find("const"); c != nullptr && c->is_number() && seen(*c)) return true;
-        for (const std::string_view keyword : {"allOf", "anyOf", "oneOf"}) {
-            const Value* list = node->find(keyword);
-            if (list == nullptr || !list->is_array()) continue;
-            for (const Value& member : list->as_array())
-                if (named_numbers(member, root, seen, depth + 1, budget)) return true;
-        }
-        if (node->find("$ref") == nullptr) return false;
-        const Value* next = zavova::follow_local_refs(root, *node, 1).node;
-        if (next == node) return false;
-        node = next;
-    }
-    return false;
-}
-
-}  // namespace
-
-bool names_number(const Value& schema, const Value& root, const Value& number) {
-    int budget = kNamedNumberBudget;
-    return named_numbers(
-        schema, root, [&](const Value& named) { return deririrore::value::json_values_equal(named, number); }, 0,
-        budget);
-}
-
-NamedNumbers::NamedNumbers(const Value& schema, const Value& root) {
-    int budget = kNamedNumberBudget;
-    named_numbers(
-        schema, root,
-        [&](const Value& named) {
-            numbers_.push_back(named);
-            return false;
-        },
-        0, budget);
-    if (numbers_.size() >= deririrore::value::EqualValueIndex::kWorthFrom) index_.emplace(numbers_);
-}
-
-bool NamedNumbers::names(const Value& number) const {
-    deririrore::value::ComparisonWork work;
-    if (index_) return index_->find_first(numbers_, number, work).has_value();
-    return deririrore::value::find_first_compared(numbers_, number, work, UINT64_MAX).has_value();
-}
-
-bool NamedNumbers::names_text(std::string_view text, const DecodeSpec& spec) const {
-    if (numbers_.empty()) return false;
-    if (spec.types & kInteger) {
-        if (auto v = read_integer(text); v && names(*v)) return true;
-    }
-    if (spec.types & kNumber) {
-        if (auto number = deririrore::value::decimal_number_text(text)) return names(Value::number(std::move(*number)));
-    }
-    return false;
 }
 
 const Value* find_member_schema(const Value& schema, const Value& root, std::string_view name,
@@ -245,6 +180,7 @@ const SchemaDecodeSpec& ItemSpecs::at(std::size_t index) {
     const zavova::DeclaredPart found =
         zavova::declared_part(root_, list_schema_, zavova::InstancePart::item(index), readings_);
     positional_ = found.positional;
+    through_union_ = found.through_union;
     const Value* item = found.schema != nullptr ? found.schema : &default_schema();
     if (item == current_.schema) return current_;
     current_ =
@@ -255,37 +191,67 @@ const SchemaDecodeSpec& ItemSpecs::at(std::size_t index) {
 SchemaDecodeSpec ItemSpecs::at(std::size_t index, std::string_view text) {
     SchemaDecodeSpec item = at(index);
     DecodeSpec& spec = item.spec;
-    if (spec.mode != DecodeMode::Typed || spec.digits_stay_text != 1 || !(spec.types & kString) ||
-        !(spec.types & (kInteger | kNumber)))
+    if (spec.mode != DecodeMode::Typed || !(spec.types & kString) || !(spec.types & (kInteger | kNumber)) ||
+        spec.digits_stay_text > 1)
         return item;
-    if (!ask_named_ || readings_.digits_as_text()) {
-        spec.digits_stay_text = kNamedNumbersAsked;
-        return item;
-    }
+    // What the schema names is asked first (once a list): where it names no number nor text of
+    // digits, no item is read here, and each is decoded as its spec says.
     if (numbers_of_ != item.schema) {
-        numbers_.emplace(*item.schema, root_);
+        numbers_ = readings_.named_numbers(*item.schema, root_, zavova::NumberReach::Admitted);
         numbers_of_ = item.schema;
     }
-    const bool named = numbers_->names_text(text, spec);
-    if (named) {
-        took_named_ = true;
-        readings_.note_named_number();
+    if (numbers_ != nullptr && numbers_->empty() && !numbers_->names_digit_text()) {
+        if (spec.digits_stay_text != 0) spec.digits_stay_text = kNamedNumbersAsked;
+        return item;
     }
-    spec.digits_stay_text = named ? 0 : kNamedNumbersAsked;
+    // A plain integer (most items) is asked by its text, where the schema names plain integers alone.
+    const bool plain = (spec.types & kInteger) && deririrore::value::plain_integer_text(text);
+    std::optional<Value> number;
+    if (!plain && (spec.types & kInteger)) number = read_integer(text);
+    if (!plain && !number && (spec.types & kNumber)) {
+        if (auto written = deririrore::value::decimal_number_text(text)) number = Value::number(std::move(*written));
+    }
+    if (!plain && !number) {
+        if (spec.digits_stay_text != 0) spec.digits_stay_text = kNamedNumbersAsked;
+        return item;
+    }
+    // Where the call could not pay to gather them, this number is asked alone.
+    const auto named = [&] {
+        if (numbers_ != nullptr && plain && numbers_->plain_only())
+            return readings_.names_plain_number(*numbers_, text);
+        if (!number) number = read_integer(text);
+        if (!number) return false;
+        return numbers_ != nullptr
+                   ? readings_.names_number(*numbers_, *number)
+                   : readings_.names_number(*item.schema, root_, zavova::NumberReach::Admitted, *number);
+    };
+    if (spec.digits_stay_text != 0) {
+        if (!named()) {
+            spec.digits_stay_text = kNamedNumbersAsked;
+            return item;
+        }
+    } else if (numbers_ == nullptr || !numbers_->names_digit_text()) {
+        return item;  // the text reads as the number does by what the schema names
+    }
+    // The number, or in a later reading the text: none where the item's schema refuses every text.
+    if (!through_union_ && numbers_ != nullptr && numbers_->refuses_texts()) {
+        spec.digits_stay_text = 0;
+        return item;
+    }
+    const bool as_text = readings_.text_reading();
+    spec.digits_stay_text = as_text ? kNamedNumbersAsked : 0;
     return item;
 }
 
 Value decode_query_list(std::string_view text, QueryStyleContext context, const Value& schema, const Value& root,
-                        zavova::Readings* readings, bool as_text, bool* took_named) {
+                        zavova::Readings* readings) {
     // Item masks never admit array or object, so a piece is never split again.
     ItemSpecs items(schema, root, readings, ItemSpecs::Derive::Item);
-    if (as_text) items.digits_as_text();
     Value out = Value::array();
     for (std::string_view piece : split_all(text, delimiter_of(context.style)[0])) {
         const SchemaDecodeSpec item = items.at(out.size(), piece);
         out.push_back(decode_query_value(piece, item.spec, context, *item.schema, root, readings));
     }
-    if (took_named != nullptr) *took_named = items.took_named_number();
     return out;
 }
 
@@ -294,7 +260,7 @@ Value decode_query_value(std::string_view text, const DecodeSpec& spec, QuerySty
     if (spec.mode != DecodeMode::Typed)
         return decode_untyped_value(text,
                                     (static_cast<std::uint8_t>(spec.mode) & 1) ? DecodeMode::Text : DecodeMode::Json);
-    if (auto scalar = recognize_scalar(text, spec, schema, root)) return std::move(*scalar);
+    if (auto scalar = recognize_scalar(text, spec, schema, root, readings)) return std::move(*scalar);
     const bool split = !context.explode && context.style != QueryStyle::DeepObject;
     if ((spec.types & kArray) && split) return decode_query_list(text, context, schema, root, readings);
     if ((spec.types & kObject) && !(spec.types & kArray) && split) {

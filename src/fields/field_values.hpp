@@ -46,33 +46,15 @@ Value decode_untyped_value(std::string_view text, DecodeMode mode);
 
 // The first of null, boolean, integer and number that the mask admits and the text spells. Where
 // digits stay text, a number is still read where `schema` (its references followed in `root`)
-// admits that very number by its `enum` or `const` (names_number): a value the schema allows is
-// read as that value.
+// admits that very number by its `enum` or `const` (zavova::NamedNumbers, gathered once for the
+// measured schema where `readings` reads within a call): a value the schema allows is read as that
+// value.
 std::optional<Value> recognize_scalar(std::string_view text, const DecodeSpec& spec, const Value& schema,
-                                      const Value& root);
-
-// Whether the `enum` or `const` of `schema` names a number equal to `number`: its own, beside and
-// through its references, and those of its `allOf`, `anyOf` and `oneOf` members, at any depth within
-// a bound on the subschemas visited (past it, none is named); every `enum` reached is read whole.
-bool names_number(const Value& schema, const Value& root, const Value& number);
+                                      const Value& root, zavova::Readings* readings = nullptr);
 
 // A `digits_stay_text` that says the schema's named numbers were asked already (by ItemSpecs, for
 // one text): the digits stay text, and recognize_scalar asks nothing more.
 inline constexpr std::uint8_t kNamedNumbersAsked = 2;
-
-// The numbers names_number finds in a schema, gathered once where many texts are read by it (the
-// items of a list), each text then found in time that does not grow with them.
-class NamedNumbers {
-public:
-    NamedNumbers(const Value& schema, const Value& root);
-    // Whether the text reads, by the mask of `spec`, as a number the schema names.
-    bool names_text(std::string_view text, const DecodeSpec& spec) const;
-
-private:
-    bool names(const Value& number) const;
-    std::vector<Value> numbers_;
-    std::optional<deririrore::value::EqualValueIndex> index_;
-};
 
 // A decimal text ([+-] digits [. digits] [e [+-] digits], a bare leading or trailing point
 // allowed) as a JSON number text of the same value, with ".0" added to a text that has neither
@@ -85,11 +67,9 @@ std::optional<std::string> decimal_number_text(std::string_view text);
 Value decode_query_value(std::string_view text, const DecodeSpec& spec, QueryStyleContext context, const Value& schema,
                          const Value& root, zavova::Readings* readings = nullptr);
 
-// A query text cut at the style's delimiter, each piece an item (decode_query_value's list rule);
-// `as_text` keeps the digits of items that strings admit as text, and `took_named` says whether an
-// item was read as a number its schema names (ItemSpecs::took_named_number).
+// A query text cut at the style's delimiter, each piece an item (decode_query_value's list rule).
 Value decode_query_list(std::string_view text, QueryStyleContext context, const Value& schema, const Value& root,
-                        zavova::Readings* readings, bool as_text = false, bool* took_named = nullptr);
+                        zavova::Readings* readings);
 
 struct SchemaDecodeSpec {
     const Value* schema;  // inside the root, or default_schema()
@@ -115,14 +95,12 @@ public:
     enum class Derive : std::uint8_t { Item, Whole };
     ItemSpecs(const Value& list_schema, const Value& root, zavova::Readings* readings, Derive derive);
     const SchemaDecodeSpec& at(std::size_t index);
-    // The same for the item `text`, the numbers its schema names asked already where its digits
-    // would stay text (NamedNumbers, gathered once per item schema).
+    // The same for the item `text`. An item whose text both strings and numbers admit reads as a
+    // number in one reading and as its text in a later one (zavova::Readings::text_reading), the
+    // number first: where digits stay text, only where its schema names that number
+    // (zavova::NamedNumbers, asked in one look); otherwise wherever the text spells one. The schema
+    // judges which it allows, and the later reading is made only where it refuses the first.
     SchemaDecodeSpec at(std::size_t index, std::string_view text);
-    // Whether an item whose text strings also admit was read as a number its schema names: the
-    // list then reads a second way too, those digits kept as text (digits_as_text), so that an
-    // item schema that refuses the number still meets the text it allows.
-    bool took_named_number() const noexcept { return took_named_; }
-    void digits_as_text() noexcept { ask_named_ = false; }
 
 private:
     const Value& list_schema_;
@@ -133,9 +111,8 @@ private:
     bool positional_ = false;
     SchemaDecodeSpec current_{nullptr, DecodeSpec{}};
     const Value* numbers_of_ = nullptr;
-    std::optional<NamedNumbers> numbers_;
-    bool ask_named_ = true;
-    bool took_named_ = false;
+    const zavova::NamedNumbers* numbers_ = nullptr;
+    bool through_union_ = false;  // the current item schema was a union branch's (DeclaredPart)
 };
 
 // The values of one repeated field in arrival order: raw texts still to decode, or values

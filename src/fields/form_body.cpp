@@ -291,10 +291,15 @@ Value convert(BracketNode& node, const Value& root, zavova::Readings& reading, s
         ValueCandidates candidates;
         field_candidates(texts, spec, context, schema, root, &reading, candidates);
         if (candidates.empty()) return Value::string(std::string());
-        // Digits that stay text read as a number only where the schema names it (text_item_lists).
-        if (candidates.front().is_number() && spec.digits_stay_text != 0 && candidates.back().is_string()) {
-            reading.note_named_number();
-            if (reading.digits_as_text()) return std::move(candidates.back());
+        // An item that reads as a number and as its text is the number in one reading and the text
+        // in another, as the items of every other list are (ItemSpecs::at).
+        if (candidates.size() > 1 && candidates.front().is_number() && candidates.back().is_string()) {
+            const zavova::NamedNumbers* numbers =
+                spec.digits_stay_text != 0 ? nullptr
+                                           : reading.named_numbers(schema, root, zavova::NumberReach::Admitted);
+            if ((spec.digits_stay_text != 0 || (numbers != nullptr && numbers->names_digit_text())) &&
+                reading.text_reading())
+                return std::move(candidates.back());
         }
         return std::move(candidates.front());
     }
@@ -332,19 +337,6 @@ Bracketed place_bracketed(std::string_view name, std::string& text, const void* 
     if (segments.size() > kMaxBracketSegments) return Bracketed::TooDeep;
     place(trees[std::string(base)], segments, BracketLeaf{{std::move(text)}, property, name, key});
     return Bracketed::Placed;
-}
-
-// A bracketed list as read, and where an item was read as a number its schema names though strings
-// admit its text, the list with those digits kept as text too: the schema judges which it allows.
-ValueCandidates text_item_lists(BracketNode& tree, const Value& schema, zavova::Readings& reading) {
-    ValueCandidates lists;
-    lists.push_back(convert(tree, schema, reading));
-    if (!reading.take_named_number()) return lists;
-    reading.keep_digits_as_text(true);
-    Value text = convert(tree, schema, reading);
-    reading.keep_digits_as_text(false);
-    if (!deririrore::value::json_values_equal(lists.front(), text)) lists.push_back(std::move(text));
-    return lists;
 }
 
 // The parts of a tree: what converting it once reads.
@@ -390,13 +382,7 @@ ValueCandidates list_readings(BracketNode& tree, const Value& schema, zavova::Re
                 reading.note_members_cut();
                 break;
             }
-            own.take_named_number();
             keep(convert(*child, schema, own, {}, {}, true));
-            if (own.take_named_number()) {
-                own.keep_digits_as_text(true);
-                keep(convert(*child, schema, own, {}, {}, true));
-                own.keep_digits_as_text(false);
-            }
         }
         rounds = std::max(rounds, item.size());
     }
@@ -421,10 +407,7 @@ void convert_trees(BracketTrees& trees, const Value& schema, zavova::Readings& r
             continue;
         }
         if (std::holds_alternative<BracketNode::Indexed>(tree->content)) {
-            reading.take_named_number();
-            ValueCandidates lists = text_item_lists(*tree, schema, reading);
-            result[name] =
-                lists.size() == 1 ? std::move(lists.front()) : taken_candidate(std::move(lists), &reading, tree.get());
+            result[name] = convert(*tree, schema, reading);
             continue;
         }
         // The members of a nested object wait to be chosen too; the body's choice weighs them as

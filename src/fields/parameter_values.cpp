@@ -67,22 +67,24 @@ Value assignments_at(std::string_view text, char delimiter, const Value& schema,
 }
 
 Value collection_list(std::string_view text, char delimiter, const Value& schema, const Value& root, int depth,
-                      ListItems items = ListItems::Exact);
+                      ListItems items, zavova::Readings* readings);
 
-Value collection_piece(std::string_view piece, const SchemaDecodeSpec& item, const Value& root, int depth) {
+Value collection_piece(std::string_view piece, const SchemaDecodeSpec& item, const Value& root, int depth,
+                       zavova::Readings* readings) {
     if (auto inner = nested_collection_format(*item.schema); inner && depth < kMaxNestedCollectionDepth)
-        return collection_list(piece, collection_delimiter(*inner), *item.schema, root, depth + 1);
+        return collection_list(piece, collection_delimiter(*inner), *item.schema, root, depth + 1, ListItems::Exact,
+                               readings);
     if (untyped(item.spec)) return untyped_value(piece, item.spec);
-    if (auto scalar = recognize_scalar(piece, item.spec, *item.schema, root)) return std::move(*scalar);
+    if (auto scalar = recognize_scalar(piece, item.spec, *item.schema, root, readings)) return std::move(*scalar);
     return text_value(piece);
 }
 
 Value collection_list(std::string_view text, char delimiter, const Value& schema, const Value& root, int depth,
-                      ListItems items) {
-    ItemSpecs specs(schema, root, nullptr, ItemSpecs::Derive::Item);
+                      ListItems items, zavova::Readings* readings) {
+    ItemSpecs specs(schema, root, readings, ItemSpecs::Derive::Item);
     Value out = Value::array();
     for (std::string_view piece : list_items(text, delimiter, items))
-        out.push_back(collection_piece(piece, specs.at(out.size(), piece), root, depth));
+        out.push_back(collection_piece(piece, specs.at(out.size(), piece), root, depth, readings));
     return out;
 }
 
@@ -96,13 +98,13 @@ std::vector<std::string_view> list_items(std::string_view text, char delimiter, 
 }
 
 void scalar_candidates(std::string_view text, const DecodeSpec& spec, const Value& schema, const Value& root,
-                       ValueCandidates& out) {
+                       ValueCandidates& out, zavova::Readings* readings) {
     // Each reading alone, so that every admitted one is offered, not just the first.
     for (std::uint8_t bit : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{4}, std::uint8_t{8}}) {
         if (!(spec.types & bit)) continue;
         DecodeSpec one = spec;
         one.types = static_cast<std::uint8_t>(bit | (spec.types & kString));
-        if (auto value = recognize_scalar(text, one, schema, root)) out.push_back(std::move(*value));
+        if (auto value = recognize_scalar(text, one, schema, root, readings)) out.push_back(std::move(*value));
     }
     if (spec.types & kString) out.push_back(text_value(text));
 }
@@ -110,7 +112,7 @@ void scalar_candidates(std::string_view text, const DecodeSpec& spec, const Valu
 Value decode_path_value(std::string_view text, const DecodeSpec& spec, PathStyleContext context, const Value& schema,
                         const Value& root, zavova::Readings* readings) {
     if (untyped(spec)) return untyped_value(text, spec);
-    if (auto scalar = recognize_scalar(text, spec, schema, root)) return std::move(*scalar);
+    if (auto scalar = recognize_scalar(text, spec, schema, root, readings)) return std::move(*scalar);
     if (spec.types & kArray)
         return decode_path_collection(text, context, CollectionShape::Array, schema, root, readings);
     if (spec.types & kObject)
@@ -162,7 +164,7 @@ Value decode_path_collection(std::string_view text, PathStyleContext context, Co
 Value decode_header_value(std::string_view text, const DecodeSpec& spec, bool explode, const Value& schema,
                           const Value& root, zavova::Readings* readings) {
     if (untyped(spec)) return untyped_value(text, spec);
-    if (auto scalar = recognize_scalar(text, spec, schema, root)) return std::move(*scalar);
+    if (auto scalar = recognize_scalar(text, spec, schema, root, readings)) return std::move(*scalar);
     if (spec.types & kArray)
         return decode_header_collection(text, explode, CollectionShape::Array, schema, root, readings);
     if (spec.types & kObject)
@@ -183,7 +185,7 @@ Value decode_header_collection(std::string_view text, bool explode, CollectionSh
 Value decode_cookie_value(std::string_view text, const DecodeSpec& spec, bool explode, const Value& schema,
                           const Value& root, zavova::Readings* readings) {
     if (untyped(spec)) return untyped_value(text, spec);
-    if (auto scalar = recognize_scalar(text, spec, schema, root)) return std::move(*scalar);
+    if (auto scalar = recognize_scalar(text, spec, schema, root, readings)) return std::move(*scalar);
     if (!explode && (spec.types & kArray))
         return decode_cookie_collection(text, CollectionShape::Array, schema, root, readings);
     if (!explode && (spec.types & kObject))
@@ -210,29 +212,17 @@ Value decode_query_collection(std::string_view text, QueryStyleContext context, 
 
 namespace {
 
-// The texts as the items of one list, each read as a value of its own (`as_text`, `took_named`: as
-// decode_query_list's).
+// The texts as the items of one list, each read as a value of its own.
 Value gathered_list(std::span<const std::string> texts, QueryStyleContext context, const Value& schema,
-                    const Value& root, zavova::Readings* readings, bool as_text = false, bool* took_named = nullptr) {
+                    const Value& root, zavova::Readings* readings) {
     ItemSpecs items(schema, root, readings, ItemSpecs::Derive::Whole);
-    if (as_text) items.digits_as_text();
     const QueryStyleContext item_context{context.style, true};
     Value list = Value::array();
     for (const std::string& t : texts) {
         const SchemaDecodeSpec item = items.at(list.size(), t);
         list.push_back(decode_query_value(t, item.spec, item_context, *item.schema, root, readings));
     }
-    if (took_named != nullptr) *took_named = items.took_named_number();
     return list;
-}
-
-// The list the texts make, and where an item was read as a number its schema names though strings
-// admit its text, the list with those digits kept as text too: the item schema judges which it allows.
-void list_candidates(std::span<const std::string> texts, QueryStyleContext context, const Value& schema,
-                     const Value& root, zavova::Readings* readings, ValueCandidates& out) {
-    bool took_named = false;
-    out.push_back(gathered_list(texts, context, schema, root, readings, false, &took_named));
-    if (took_named) out.push_back(gathered_list(texts, context, schema, root, readings, true));
 }
 
 }  // namespace
@@ -255,21 +245,19 @@ void field_candidates(std::span<const std::string> texts, const DecodeSpec& spec
     const bool single = (mask & (mask - 1)) == 0;
     const std::string_view text = texts.front();
     if (gathers_texts(spec, context)) {
-        if (!single && texts.size() == 1) scalar_candidates(text, spec, schema, root, out);
-        list_candidates(texts, context, schema, root, readings, out);
+        if (!single && texts.size() == 1) scalar_candidates(text, spec, schema, root, out, readings);
+        out.push_back(gathered_list(texts, context, schema, root, readings));
         return;
     }
     if (splits_list(spec, context)) {
-        bool took_named = false;
-        out.push_back(decode_query_list(text, context, schema, root, readings, false, &took_named));
-        if (took_named) out.push_back(decode_query_list(text, context, schema, root, readings, true));
+        out.push_back(decode_query_list(text, context, schema, root, readings));
         return;
     }
     if (spec.mode != DecodeMode::Typed || single) {
         out.push_back(decode_query_value(text, spec, context, schema, root, readings));
         return;
     }
-    scalar_candidates(text, spec, schema, root, out);
+    scalar_candidates(text, spec, schema, root, out, readings);
     if (mask & kArray)
         out.push_back(decode_query_collection(text, context, CollectionShape::Array, schema, root, readings));
     if (mask & kObject)
@@ -289,7 +277,7 @@ void reading_candidates(std::span<const std::string> texts, const DecodeSpec& sp
     if (single && !gathers && !splits_list(spec, context)) {
         out.push_back(decode_query_value(texts.front(), spec, context, schema, root, readings));
     } else if (gathers && (single || texts.size() > 1)) {
-        list_candidates(texts, context, schema, root, readings, out);
+        out.push_back(gathered_list(texts, context, schema, root, readings));
     } else {
         field_candidates(texts, spec, context, schema, root, readings, out);
     }
@@ -319,13 +307,11 @@ Value deferred_member(std::span<const std::string> texts, const DecodeSpec& spec
     const bool gathers = gathers_texts(spec, context);
     ValueCandidates candidates;
     if ((single && !gathers && !splits_list(spec, context)) || (gathers && (single || texts.size() > 1))) {
-        // A list an item of which took a named number reads a second way too (list_candidates).
-        bool took_named = false;
         Value value = single && !gathers ? decode_query_value(texts.front(), spec, context, schema, root, &own)
-                                         : gathered_list(texts, context, schema, root, &own, false, &took_named);
-        if (!own.branched() && !took_named) return value;
+                                         : gathered_list(texts, context, schema, root, &own);
+        if (!own.branched()) return value;
         candidates.push_back(std::move(value));
-        if (!took_named && !own.next()) return std::move(candidates.front());
+        if (!own.next()) return std::move(candidates.front());
     }
     ValueCandidates made;
     const std::uint64_t steps = reading_steps(texts);
@@ -412,30 +398,31 @@ char collection_delimiter(CollectionFormat format) noexcept {
 }
 
 Value decode_collection_value(std::string_view text, const DecodeSpec& spec, CollectionFormat format,
-                              const Value& schema, const Value& root) {
+                              const Value& schema, const Value& root, zavova::Readings* readings) {
     if (untyped(spec)) return untyped_value(text, spec);
-    if (auto scalar = recognize_scalar(text, spec, schema, root)) return std::move(*scalar);
-    if (spec.types & (kArray | kObject)) return split_collection_value(text, format, schema, root);
+    if (auto scalar = recognize_scalar(text, spec, schema, root, readings)) return std::move(*scalar);
+    if (spec.types & (kArray | kObject)) return split_collection_value(text, format, schema, root, readings);
     return text_value(text);
 }
 
 Value decode_collection_item(std::string_view text, const DecodeSpec& spec, CollectionFormat format,
-                             const Value& schema, const Value& root, ListItems items) {
+                             const Value& schema, const Value& root, ListItems items, zavova::Readings* readings) {
     if (untyped(spec)) return untyped_value(text, spec);
-    if (auto scalar = recognize_scalar(text, spec, schema, root)) return std::move(*scalar);
+    if (auto scalar = recognize_scalar(text, spec, schema, root, readings)) return std::move(*scalar);
     if (spec.types & (kArray | kObject))
-        return decode_collection_item_list(text, collection_delimiter(format), schema, root, items);
+        return decode_collection_item_list(text, collection_delimiter(format), schema, root, items, readings);
     return text_value(text);
 }
 
-Value split_collection_value(std::string_view text, CollectionFormat format, const Value& schema, const Value& root) {
+Value split_collection_value(std::string_view text, CollectionFormat format, const Value& schema, const Value& root,
+                             zavova::Readings* readings) {
     if (format == CollectionFormat::Multi) return text_value(text);
-    return collection_list(text, collection_delimiter(format), schema, root, 0);
+    return collection_list(text, collection_delimiter(format), schema, root, 0, ListItems::Exact, readings);
 }
 
 Value decode_collection_item_list(std::string_view text, char delimiter, const Value& schema, const Value& root,
-                                  ListItems items) {
-    return collection_list(text, delimiter, schema, root, 0, items);
+                                  ListItems items, zavova::Readings* readings) {
+    return collection_list(text, delimiter, schema, root, 0, items, readings);
 }
 
 std::optional<CollectionFormat> nested_collection_format(const Value& item_schema) {

@@ -41,7 +41,7 @@ std::vector<std::string_view> list_items(std::string_view text, char delimiter, 
 // text as a string when strings are admitted; a number also where digits stay text, when `schema`
 // names it (recognize_scalar).
 void scalar_candidates(std::string_view text, const DecodeSpec& spec, const Value& schema, const Value& root,
-                       ValueCandidates& out);
+                       ValueCandidates& out, zavova::Readings* readings = nullptr);
 
 Value decode_path_value(std::string_view text, const DecodeSpec& spec, PathStyleContext context, const Value& schema,
                         const Value& root, zavova::Readings* readings = nullptr);
@@ -96,13 +96,16 @@ Value decode_cookie_collection(std::string_view text, CollectionShape shape, con
                                zavova::Readings* readings = nullptr);
 
 // Swagger 2.0: Multi leaves the text whole (repeated values are gathered by the caller).
+// `readings`, where given, are the call's: what the schemas name is gathered once and charged to it.
 Value decode_collection_value(std::string_view text, const DecodeSpec& spec, CollectionFormat format,
-                              const Value& schema, const Value& root);
+                              const Value& schema, const Value& root, zavova::Readings* readings = nullptr);
 Value decode_collection_item(std::string_view text, const DecodeSpec& spec, CollectionFormat format,
-                             const Value& schema, const Value& root, ListItems items = ListItems::Exact);
-Value split_collection_value(std::string_view text, CollectionFormat format, const Value& schema, const Value& root);
+                             const Value& schema, const Value& root, ListItems items = ListItems::Exact,
+                             zavova::Readings* readings = nullptr);
+Value split_collection_value(std::string_view text, CollectionFormat format, const Value& schema, const Value& root,
+                             zavova::Readings* readings = nullptr);
 Value decode_collection_item_list(std::string_view text, char delimiter, const Value& schema, const Value& root,
-                                  ListItems items = ListItems::Exact);
+                                  ListItems items = ListItems::Exact, zavova::Readings* readings = nullptr);
 // The inner format of an item schema that is itself an array (csv unless it names another).
 std::optional<CollectionFormat> nested_collection_format(const Value& item_schema);
 

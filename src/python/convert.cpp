@@ -59,7 +59,9 @@ PyRef dict_pairs(PyObject* dict) {
     return pairs;
 }
 
-// Converts an int within -2**127 .. 2**128-1 to its decimal text.
+// Converts an int of any size to its decimal text, exactly, as the JSON reader keeps a number's text:
+// a document loads the same from a dict as from its file. (The interpreter's own limit on the digits
+// of an int's text, which its `str` and `json.dumps` say as a ValueError, holds here too.)
 std::optional<Value> int_to_json(PyObject* obj) {
     PyRef index = PyRef::steal(PyNumber_Index(obj));
     if (!index) {
@@ -72,33 +74,6 @@ std::optional<Value> int_to_json(PyObject* obj) {
             return std::nullopt;
         }
         return Value::number_from_int(small);
-    }
-    const int64_t bits = static_cast<int64_t>(_PyLong_NumBits(index.get()));
-    if (bits < 0) {
-        return std::nullopt;
-    }
-    if (overflow > 0 && bits > 128) {
-        PyErr_SetString(PyExc_OverflowError, "Python int larger than 128 bits");
-        return std::nullopt;
-    }
-    if (overflow < 0) {
-        // -2**127 needs 128 bits of magnitude and fits; anything larger in magnitude does not.
-        PyRef negated = PyRef::steal(PyNumber_Negative(index.get()));
-        if (!negated) {
-            return std::nullopt;
-        }
-        PyRef lowest = PyRef::steal(PyLong_FromString("170141183460469231731687303715884105728", nullptr, 10));
-        if (!lowest) {
-            return std::nullopt;
-        }
-        const int above = PyObject_RichCompareBool(negated.get(), lowest.get(), Py_GT);
-        if (above < 0) {
-            return std::nullopt;
-        }
-        if (above == 1) {
-            PyErr_SetString(PyExc_OverflowError, "Python int smaller than -2**127 (128-bit signed minimum)");
-            return std::nullopt;
-        }
     }
     PyRef text = PyRef::steal(PyObject_Str(index.get()));
     if (!text) {

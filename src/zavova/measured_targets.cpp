@@ -4,8 +4,11 @@
 #include <bit>
 #include <charconv>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "deririrore/canonical/dialect.hpp"
@@ -349,6 +352,7 @@ public:
     bool cut() const { return cut_; }
     bool by_name() const { return by_name_; }
     bool by_pattern() const { return by_pattern_; }
+    bool through_union() const { return through_union_; }
 
 private:
     struct Seen {
@@ -372,7 +376,10 @@ private:
         for (const std::string_view keyword : {"anyOf", "oneOf"}) {
             const Value* branches = node.find(keyword);
             if (branches == nullptr || !branches->is_array()) continue;
-            if (const Value* found = from_branches(*branches, depth + 1)) return found;
+            if (const Value* found = from_branches(*branches, depth + 1)) {
+                through_union_ = true;
+                return found;
+            }
         }
         return nullptr;
     }
@@ -542,6 +549,7 @@ private:
     bool open_ = false;  // a union compared on the way reads the part several ways, none taken yet
     std::size_t dependent_ = 0;  // answers a reading's choice or a limit decided, so far
     bool by_pattern_ = false;
+    bool through_union_ = false;
     std::unordered_map<const Value*, Seen> seen_;
     // The types of the schemas compared, each read once a walk however many unions compare it.
     TypeMasks masks_{root_};
@@ -582,6 +590,296 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The number sets of enums inside shared values, by the enum's address, each entry holding on to
+// nothing: an entry whose value is gone is made again (its address may hold another enum by then).
+struct SharedNumberSets {
+    struct Entry {
+        std::weak_ptr<const Value> owner;
+        std::shared_ptr<const NamedNumbers::Set> set;
+    };
+    std::mutex mutex;
+    std::unordered_map<const Value*, Entry> sets;
+    std::size_t swept_at = 64;
+};
+
+SharedNumberSets& shared_number_sets() {
+    static SharedNumberSets* sets = new SharedNumberSets();
+    return *sets;
+}
+
+}  // namespace
+
+namespace {
+
+// A text that a reading of digits gives: an optional sign, then digits.
+bool digit_text_of(const Value& text) noexcept {
+    std::string_view t = text.as_string();
+    if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+NamedNumbers::Set::Set(std::span<const Value> list) : members(list) {
+    std::size_t plain = 0;
+    for (const Value& member : members)
+        if (member.is_number() && deririrore::value::plain_integer_text(member.number_text())) ++plain;
+    if (plain > 0) slots.assign(std::bit_ceil(plain * 2), 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = 0; i < members.size() && i < UINT32_MAX; ++i) {
+        const Value& member = members[i];
+        if (member.is_string()) {
+            any_text = true;
+            if (!digit_text) digit_text = digit_text_of(member);
+        }
+        if (!member.is_number()) continue;
+        const std::string_view text = member.number_text();
+        if (!deririrore::value::plain_integer_text(text)) {
+            others.push_back(static_cast<std::uint32_t>(i));
+            continue;
+        }
+        for (std::size_t at = deririrore::value::short_text_hash(text) & mask;; at = (at + 1) & mask) {
+            if (slots[at] == 0) {
+                slots[at] = static_cast<std::uint32_t>(i + 1);
+                break;
+            }
+            if (members[slots[at] - 1].number_text() == text) break;
+        }
+    }
+}
+
+bool NamedNumbers::Set::names_plain(std::string_view text) const {
+    if (slots.empty()) return false;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t at = deririrore::value::short_text_hash(text) & mask; slots[at] != 0; at = (at + 1) & mask)
+        if (members[slots[at] - 1].number_text() == text) return true;
+    return false;
+}
+
+bool NamedNumbers::Set::names(const Value& number) const {
+    std::string_view text = number.number_text();
+    // The integral readings of a text ("5.0") are the plain integer they equal.
+    if (const std::size_t point = text.find('.'); point != std::string_view::npos &&
+                                                 text.find_first_not_of('0', point + 1) == std::string_view::npos)
+        text = text.substr(0, point);
+    if (text == "-0") text = "0";
+    deririrore::value::ComparisonWork work;
+    if (!deririrore::value::plain_integer_text(text)) {
+        // An exponent's text may equal a plain integer: every member is asked (rare: readings of
+        // texts write exponents only past 21 digits).
+        if (text.find_first_of("eE") != std::string_view::npos)
+            return deririrore::value::find_first_compared(members, number, work, UINT64_MAX).has_value();
+    } else if (names_plain(text)) {
+        return true;
+    }
+    for (const std::uint32_t i : others)
+        if (deririrore::value::json_values_equal(members[i], number)) return true;
+    return false;
+}
+
+namespace {
+
+// A subschema whose `enum` and `const` a walk for named numbers reads.
+struct NumberVisit {
+    const Value* node;
+    int depth;
+    const std::shared_ptr<const Value>* owner;  // the shared value it lies in, if any
+    bool whole;  // every value the schema admits meets this subschema (no union nor condition above)
+};
+
+// Calls `read` on each subschema whose `enum` and `const` may name a number (NumberReach), each once
+// however many references reach it, in document order (a subschema before those inside it, members in
+// their order), until `read` answers false.
+template <typename Read>
+void walk_number_nodes(const Value& schema, const Value& root, NumberReach reach, Read&& read) {
+    std::unordered_set<const Value*> seen;
+    std::vector<NumberVisit> stack{{&schema, 0, schema.shared_target(), true}};
+    std::vector<NumberVisit> inner;
+    const auto push = [&](const Value* node, int depth, const std::shared_ptr<const Value>* owner, bool whole) {
+        if (const auto* own = node->shared_target()) owner = own;
+        if (node->is_object() && depth <= kTypeMaskDepthLimit) inner.push_back(NumberVisit{node, depth, owner, whole});
+    };
+    while (!stack.empty()) {
+        const NumberVisit visit = stack.back();
+        stack.pop_back();
+        const Value* node = visit.node;
+        if (!seen.insert(node).second) continue;
+        if (!read(visit)) return;
+        inner.clear();
+        for (const std::string_view keyword : {"allOf", "anyOf", "oneOf"}) {
+            const Value* list = node->find(keyword);
+            if (list == nullptr || !list->is_array()) continue;
+            for (const Value& member : list->as_array())
+                push(&member, visit.depth + 1, visit.owner, visit.whole && keyword == "allOf");
+        }
+        if (reach == NumberReach::Applied) {
+            for (const std::string_view keyword : {"not", "if", "then", "else"})
+                if (const Value* sub = node->find(keyword)) push(sub, visit.depth + 1, visit.owner, false);
+        }
+        // The `enum` or `const` beside a reference apply too. A reference's target lies in the root,
+        // outside any value the reference stood in.
+        if (node->find("$ref") != nullptr) {
+            const Value* next = follow_local_refs(root, *node, 1).node;
+            if (next != node) push(next, visit.depth, root.shared_target(), visit.whole);
+        }
+        stack.insert(stack.end(), inner.rbegin(), inner.rend());
+    }
+}
+
+}  // namespace
+
+NamedNumbers::NamedNumbers(const Value& schema, const Value& root, NumberReach reach, std::uint64_t max_steps) {
+    // Each subschema once, whatever reaches it: a reference fan-out reads its enum once, not once a road.
+    // Bounded by the work alone (a check a subschema, one per kMembersPerStep members): a schema of
+    // many small subschemas is gathered whole where the pool pays for it.
+    std::uint64_t members = 0;
+    const auto over = [&](std::uint64_t more) { return steps_ + 1 + (members + more) / kMembersPerStep > max_steps; };
+    walk_number_nodes(schema, root, reach, [&](const NumberVisit& visit) {
+        const Value* node = visit.node;
+        const Value* e = node->find("enum");
+        const std::size_t size = e != nullptr && e->is_array() ? e->as_array().size() : 0;
+        // Stops before the work it cannot pay for: what it did is all it charges.
+        if (over(size)) {
+            incomplete_ = true;
+            return false;
+        }
+        ++steps_;
+        const std::size_t sets_before = sets_.size();
+        if (size == 0) {
+        } else if (visit.owner == nullptr) {
+            members += size;
+            sets_.push_back(std::make_shared<const Set>(e->as_array()));
+        } else {
+            SharedNumberSets& sets = shared_number_sets();
+            std::unique_lock lock(sets.mutex);
+            SharedNumberSets::Entry& entry = sets.sets[e];
+            if (!entry.set || entry.owner.expired()) {
+                lock.unlock();
+                members += size;
+                auto made = std::make_shared<const Set>(e->as_array());
+                lock.lock();
+                SharedNumberSets::Entry& fresh = sets.sets[e];
+                fresh = SharedNumberSets::Entry{*visit.owner, std::move(made)};
+                if (sets.sets.size() >= sets.swept_at) {
+                    std::erase_if(sets.sets, [](const auto& kept) { return kept.second.owner.expired(); });
+                    sets.swept_at = std::max<std::size_t>(64, sets.sets.size() * 2);
+                }
+                sets_.push_back(fresh.set);
+            } else {
+                sets_.push_back(entry.set);
+            }
+        }
+        if (visit.whole && sets_.size() > sets_before && !sets_.back()->any_text) refuses_texts_ = true;
+        if (const Value* c = node->find("const"); c != nullptr && c->is_number()) {
+            consts_.push_back(*c);
+            refuses_texts_ = refuses_texts_ || visit.whole;
+        }
+        if (const Value* c = node->find("const"); c != nullptr && c->is_string() && digit_text_of(*c))
+            digit_text_ = true;
+        return true;
+    });
+    steps_ += members / kMembersPerStep;
+    plain_only_ = consts_.empty();
+    for (const auto& set : sets_) {
+        digit_text_ = digit_text_ || set->digit_text;
+        plain_only_ = plain_only_ && set->others.empty();
+    }
+}
+
+std::optional<bool> NamedNumbers::names_directly(const Value& schema, const Value& root, NumberReach reach,
+                                                 const Value& number, std::uint64_t max_steps, std::uint64_t& steps) {
+    // One pass over the members until the number is found, charged as the gathering's reading is: a
+    // check a subschema and one per kMembersPerStep members compared.
+    std::uint64_t members = 0;
+    std::optional<bool> named = false;
+    walk_number_nodes(schema, root, reach, [&](const NumberVisit& visit) {
+        if (++steps + members / kMembersPerStep > max_steps) {
+            named.reset();
+            return false;
+        }
+        if (const Value* c = visit.node->find("const");
+            c != nullptr && c->is_number() && deririrore::value::json_values_equal(*c, number)) {
+            named = true;
+            return false;
+        }
+        const Value* e = visit.node->find("enum");
+        if (e == nullptr || !e->is_array()) return true;
+        const std::span<const Value> list = e->as_array();
+        // What the pool still pays for, in members (steps + members / kMembersPerStep <= max_steps here).
+        const std::uint64_t room = max_steps - steps;
+        const std::uint64_t left =
+            room >= UINT64_MAX / kMembersPerStep ? UINT64_MAX : room * kMembersPerStep + kMembersPerStep - 1 - members;
+        const std::span<const Value> paid = list.first(std::min<std::uint64_t>(list.size(), left));
+        deririrore::value::ComparisonWork work;
+        if (const auto at = deririrore::value::find_first_compared(paid, number, work, UINT64_MAX)) {
+            members += *at + 1;
+            named = true;
+            return false;
+        }
+        members += paid.size();
+        if (paid.size() < list.size()) {
+            named.reset();
+            return false;
+        }
+        return true;
+    });
+    steps += members / kMembersPerStep;
+    return named;
+}
+
+bool NamedNumbers::names_plain(std::string_view text) const {
+    for (const auto& set : sets_)
+        if (set->names_plain(text)) return true;
+    return false;
+}
+
+bool NamedNumbers::names(const Value& number) const {
+    for (const auto& set : sets_)
+        if (set->names(number)) return true;
+    deririrore::value::ComparisonWork work;
+    return !consts_.empty() && deririrore::value::find_first_compared(consts_, number, work, UINT64_MAX).has_value();
+}
+
+namespace {
+// What a reading made outside a call may spend gathering named numbers: what a call's pool holds.
+constexpr std::uint64_t kUnchargedNumberSteps = 1'000'000;
+}  // namespace
+
+const NamedNumbers* Readings::named_numbers(const Value& schema, const Value& root, NumberReach reach) {
+    if (names_ != nullptr) return names_->named_numbers(schema, root, reach);
+    const std::pair<const Value*, NumberReach> key{&schema, reach};
+    for (const auto& [at, numbers] : own_numbers_)
+        if (at == key) return numbers->incomplete() ? nullptr : numbers.get();
+    own_numbers_.emplace_back(key, std::make_unique<const NamedNumbers>(schema, root, reach, kUnchargedNumberSteps));
+    return own_numbers_.back().second->incomplete() ? nullptr : own_numbers_.back().second.get();
+}
+
+bool Readings::names_number(const Value& schema, const Value& root, NumberReach reach, const Value& number) {
+    if (const NamedNumbers* numbers = named_numbers(schema, root, reach)) return names_number(*numbers, number);
+    if (names_ != nullptr) return names_->names_directly(schema, root, reach, number).value_or(false);
+    std::uint64_t steps = 0;
+    return NamedNumbers::names_directly(schema, root, reach, number, kUnchargedNumberSteps, steps).value_or(false);
+}
+
+bool Readings::names_number(const NamedNumbers& numbers, const Value& number) {
+    return !numbers.empty() && looked(numbers, numbers.names(number));
+}
+
+bool Readings::names_plain_number(const NamedNumbers& numbers, std::string_view text) {
+    return !numbers.empty() && looked(numbers, numbers.names_plain(text));
+}
+
+bool Readings::looked(const NamedNumbers& numbers, bool named) {
+    looks_ += static_cast<std::uint32_t>(numbers.looks());
+    if (looks_ >= kLooksPerStep) {
+        charge(looks_ / kLooksPerStep);
+        looks_ %= kLooksPerStep;
+    }
+    return named;
+}
+
 std::size_t Readings::branch(const Value& branches, std::size_t count, std::uint64_t same) {
     for (const Choice& choice : choices_)
         if (choice.key == &branches) return choice.index;
@@ -608,6 +906,10 @@ bool Readings::next() {
             return true;
         }
         choices_.pop_back();
+    }
+    if (offers_text_ && !takes_text_) {
+        takes_text_ = true;
+        return true;
     }
     return false;
 }
@@ -671,6 +973,7 @@ DeclaredPart declared_part(const Value& root, const Value& schema, InstancePart 
     out.cut = walker.cut();
     out.by_name = walker.by_name();
     out.by_pattern = walker.by_pattern();
+    out.through_union = walker.through_union();
     // The walk is work of the call's reading whatever the part: each reading walks again.
     if (!out.cut && !readings.charge(static_cast<std::uint64_t>(kWalkBudget - std::max(budget, 0)))) {
         out.cut = true;

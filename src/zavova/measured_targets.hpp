@@ -14,13 +14,16 @@
 // Every walk here is bounded: reference chains by a count, nesting by a depth limit.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "deririrore/value/cmp.hpp"
 #include "deririrore/value/result.hpp"
 #include "zavova/coverage_state.hpp"
 #include "zavova/keyword_targets.hpp"
@@ -60,13 +63,88 @@ struct FollowedRef {
 // Follows at most `steps` local references from `v` (one at a time where a walk looks at each).
 FollowedRef follow_local_refs(const Value& root, const Value& v, int steps = kMaxFollowedRefs);
 
+// Where a schema's `enum` and `const` are looked for a number: `Admitted`, those that admit it (beside
+// and through references, and in `allOf`, `anyOf` and `oneOf` members); `Applied`, also those under
+// `not`, `if`, `then` and `else`, which decide the value's verdict without admitting it.
+enum class NumberReach : std::uint8_t { Admitted, Applied };
+
+// The numbers a schema's `enum` and `const` name (NumberReach), gathered once, each subschema read
+// once however many references reach it, in document order, within a bound on the work; then asked in
+// one hashed look a number.
+class NamedNumbers {
+public:
+    // What gathering costs a call: a check for each subschema read and one per this many members.
+    static constexpr std::uint64_t kMembersPerStep = 4;
+    // Stops before the work that would pass `max_steps` (incomplete()); steps() is the work done.
+    NamedNumbers(const Value& schema, const Value& root, NumberReach reach, std::uint64_t max_steps);
+    // Whether `number` is named, asked without gathering: one pass over the subschemas and their
+    // members until it is found, at the gathering's rate, its work added to `steps`. None where that
+    // would pass `max_steps`: the call cannot know.
+    static std::optional<bool> names_directly(const Value& schema, const Value& root, NumberReach reach,
+                                              const Value& number, std::uint64_t max_steps, std::uint64_t& steps);
+    bool names(const Value& number) const;
+    // Whether every number named is a plain integer (deririrore::value::plain_integer_text) found by
+    // its text: then names_plain answers for a plain integer's text as names does for its number.
+    bool plain_only() const noexcept { return plain_only_; }
+    bool names_plain(std::string_view text) const;
+    bool empty() const noexcept { return consts_.empty() && sets_.empty(); }
+    // Whether a text of digits ("5") is named too: its number's reading and its text's then differ by
+    // what the schema names.
+    bool names_digit_text() const noexcept { return digit_text_; }
+    // Whether an `enum` without texts or a number `const` applies to every value the schema admits
+    // (beside and through references and in `allOf` members, under no union nor condition): no text
+    // is admitted, so a text reading of digits is refused whatever else the schema says.
+    bool refuses_texts() const noexcept { return refuses_texts_; }
+    // The looks one ask takes: one for the consts, one for each enum.
+    std::size_t looks() const noexcept { return sets_.size() + (consts_.empty() ? 0 : 1); }
+    // Set where `max_steps` stopped the gathering: a number not found may still be named (another
+    // call may pay for it all).
+    bool incomplete() const noexcept { return incomplete_; }
+    std::uint64_t steps() const noexcept { return steps_; }
+
+    // The members of one `enum`, read where they lie (in the measured schema, or in a value it shares),
+    // found in one look.
+    // Integers written plainly (most enums') are found by their text in an open-addressed table; the
+    // other numbers are compared one by one.
+    struct Set {
+        std::span<const Value> members;
+        std::vector<std::uint32_t> slots;  // a member's position + 1, 0 for none
+        std::vector<std::uint32_t> others;  // positions of numbers not written as plain integers
+        bool digit_text = false;            // a member is a text of digits
+        bool any_text = false;              // a member is a text
+        explicit Set(std::span<const Value> list);
+        bool names(const Value& number) const;
+        bool names_plain(std::string_view text) const;
+    };
+
+private:
+    std::vector<Value> consts_;
+    // Those of the enums inside a value shared by many measured schemas (a component every
+    // reference to it stands for) are made once for all of them while that value lives.
+    std::vector<std::shared_ptr<const Set>> sets_;
+    std::uint64_t steps_ = 0;
+    bool incomplete_ = false;
+    bool digit_text_ = false;
+    bool refuses_texts_ = false;
+    bool plain_only_ = false;
+};
+
 // Whether a member name matches the pattern at `index` (in key order) of a `patternProperties`
 // object of the measured schema, answered as the schema's validator matches it and charged to the
 // call that asks. `Cut`: the call could not pay for the search, so the name's subschemas stay unknown.
+// Also the call's other readings of the measured schema that are made once for it and kept.
 class NamePatterns {
 public:
     enum class Answer : std::uint8_t { NoMatch, Match, Cut };
     virtual Answer match(const Value& patterns, std::size_t index, std::string_view name) = 0;
+    // The numbers `schema` (inside `root`, the measured schema) names, gathered once for the measured
+    // schema and charged to the call that gathers them; none where the call cannot pay for it (the
+    // work it did is charged, and nothing is said cut: the call may still ask names_directly).
+    virtual const NamedNumbers* named_numbers(const Value& schema, const Value& root, NumberReach reach) = 0;
+    // Whether `number` is named, where named_numbers gave none: NamedNumbers::names_directly within
+    // what the call has left, charged; none (and cut) where the call cannot pay for it.
+    virtual std::optional<bool> names_directly(const Value& schema, const Value& root, NumberReach reach,
+                                               const Value& number) = 0;
     // Whether a match was cut: every later one is too.
     virtual bool cut() const noexcept = 0;
     // Charges work done for the call's readings (the schemas a walk for one name read, the further
@@ -99,7 +177,15 @@ public:
     std::size_t take(const void* text, std::size_t count);
     bool next();
     // Whether the reading met a union it had to choose at.
-    bool branched() const noexcept { return !choices_.empty(); }
+    bool branched() const noexcept { return !choices_.empty() || offers_text_; }
+    // Whether an item that reads as a number, where its text is admitted too, is read as its text in
+    // this reading: the readings of its number come first, and where a reading had such an item,
+    // next() makes them once more with every such item read as its text. That last round counts in no
+    // share of still_to_make(): it is asked only where the schema refused all before it.
+    bool text_reading() noexcept {
+        offers_text_ = true;
+        return takes_text_;
+    }
     // The branch this reading took at the union whose branch list is `branches`; none where the
     // reading did not choose there (the union was not met, or its branches agree).
     std::optional<std::size_t> taken(const Value& branches) const noexcept;
@@ -149,12 +235,19 @@ public:
     // made outside a call).
     bool charge(std::uint64_t steps) { return names_ == nullptr || names_->charge(steps); }
 
-    // A list item read as the number its schema names, though strings admit its text, is noted here
-    // (taken, and cleared, by whoever reads the value once more with such digits kept as text).
-    void note_named_number() noexcept { named_number_ = true; }
-    bool take_named_number() noexcept { return std::exchange(named_number_, false); }
-    void keep_digits_as_text(bool keep) noexcept { digits_as_text_ = keep; }
-    bool digits_as_text() const noexcept { return digits_as_text_; }
+    // The numbers `schema` names (NamedNumbers), gathered once for the measured schema and each look
+    // charged to the call where the reading is made in one; none where the call cannot pay (cut).
+    // Outside a call, gathered once for this reading, within the bound of a call's pool.
+    const NamedNumbers* named_numbers(const Value& schema, const Value& root, NumberReach reach);
+    // Whether `number` is one of those: one look, charged one check per kLooksPerStep.
+    bool names_number(const NamedNumbers& numbers, const Value& number);
+    // Whether `schema` names `number`: a look in its gathered numbers, else (where the call cannot
+    // pay for the gathering) one pass asking for this number alone; false, and the call's reading said
+    // cut, where it cannot pay for that either.
+    bool names_number(const Value& schema, const Value& root, NumberReach reach, const Value& number);
+    // The same for a plain integer's text, where numbers.plain_only(): no number is made.
+    bool names_plain_number(const NamedNumbers& numbers, std::string_view text);
+    static constexpr std::uint32_t kLooksPerStep = 16;
 
     // What comparing a union's branches found for a member, where no reading's choice played a part
     // (no union below them read the member several ways): the same in every reading, kept so that each
@@ -179,10 +272,13 @@ private:
     std::vector<Choice> choices_;
     bool defers_ = false;
     bool members_cut_ = false;
-    bool named_number_ = false;
-    bool digits_as_text_ = false;
     std::vector<DeferredMember> deferred_;
     NamePatterns* names_ = nullptr;
+    bool offers_text_ = false;
+    bool takes_text_ = false;
+    std::uint32_t looks_ = 0;
+    bool looked(const NamedNumbers& numbers, bool named);
+    std::vector<std::pair<std::pair<const Value*, NumberReach>, std::unique_ptr<const NamedNumbers>>> own_numbers_;
 };
 
 // A part of an instance that a schema may declare a subschema for: a member by name, an item by
@@ -222,6 +318,8 @@ struct DeclaredPart {
     // Set where a `patternProperties` pattern on the way matched the member's name: the schema names
     // that member as surely as `properties` would.
     bool by_pattern = false;
+    // Set where a union's branch declared it: other branches may admit the part without it.
+    bool through_union = false;
 };
 DeclaredPart declared_part(const Value& root, const Value& schema, InstancePart part, Readings& readings);
 

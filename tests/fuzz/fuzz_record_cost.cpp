@@ -4,7 +4,8 @@
 // with properties, patternProperties and propertyNames, arrays, allOf, anyOf, oneOf, not, if, enum,
 // references, chains of references that fan out or loop) with parameters in every location and a
 // request and a response body of every media type, and an exchange that carries values from the
-// grammar of instances (long numbers, long texts and names, many items and members). A document
+// grammar of instances (long numbers, long texts and names, many items and members), and an enum of
+// many numbers behind a reference fan-out that digits kept as text ask of. A document
 // stays under 100 KB, an exchange under 1 MB. Oracles: recording never throws; it takes at most
 // about a second, so that work no limit bounds shows; a call that says no cut (no `cut_short`
 // anywhere) counts what the same call counts with a pool four times larger, so that work the pool
@@ -444,6 +445,7 @@ enum class Shape : std::uint8_t {
     BracketMembers,   // a form field that is an object of up to 200 union members written in brackets
     ListMembers,      // a form or multipart field that is a list of up to 16 objects of union members, in brackets
     UnionBranches,    // a oneOf of up to 200 object branches each typing 8 union members its own way
+    NamedNumbers,     // digits that stay text asking an enum of up to 9,000 numbers behind a reference fan-out
     Grammar,
     Count
 };
@@ -645,6 +647,36 @@ std::optional<Generated> generate(std::string_view input) {
             value_json += "}";
             break;
         }
+        case Shape::NamedNumbers: {
+            // s0 an enum of numbers, each level above it an anyOf of two references to the one below
+            // (2^depth roads onto it); the value's digits stay text by its pattern beside a type list,
+            // and ask whether the enum names their number: as many query parameters, or as a list.
+            const std::size_t size = 1 + c.count(9000);
+            const std::size_t depth = 1 + c.count(24);
+            schemas = R"({"schemas": {"s0": {"enum": [)";
+            for (std::size_t i = 0; i < size; ++i) schemas += (i ? "," : "") + number(i);
+            schemas += "]}";
+            for (std::size_t k = 1; k <= depth; ++k) {
+                const std::string below = R"({"$ref": "#/components/schemas/s)" + number(k - 1) + R"("})";
+                schemas += ", \"s" + number(k) + R"(": {"anyOf": [)" + below + ", " + below + "]}";
+            }
+            schemas += "}}";
+            top =
+                R"({"type": ["integer", "string"], "pattern": "^[0-9]+$", "allOf": [{"$ref": "#/components/schemas/s)" +
+                number(depth) + "\"}]}";
+            // A number the enum names, or one past it.
+            const std::string text = "\"" + number(c.flag() ? c.pick(size) : size + c.count(1000)) + "\"";
+            if (c.flag()) {
+                schema = top;
+                value_json = text;
+            } else {
+                schema = R"({"type": "array", "items": )" + top + "}";
+                value_json = "[" + text;
+                for (std::size_t i = 0, n = c.count(2000); i < n; ++i) value_json += "," + text;
+                value_json += "]";
+            }
+            break;
+    }
         case Shape::ChainParameters:
         case Shape::Grammar:
         case Shape::Count:
@@ -664,7 +696,7 @@ std::optional<Generated> generate(std::string_view input) {
         response_content = "{" + json_string(type) + R"(: {"schema": )" + schema + "}}";
         g.response_type = std::string(type);
         g.response = encoded_body(type, *value, value_json);
-    } else if (shape == Shape::ChainParameters) {
+    } else if (shape == Shape::ChainParameters || (shape == Shape::NamedNumbers && schema == top && c.flag())) {
         std::string query;
         for (std::size_t i = 0, n = 1 + c.count(kMaxParameters); i < n; ++i) {
             parameters += (i ? ", " : "") + std::string(R"({"name": "p)") + number(i) +
@@ -829,6 +861,10 @@ void each_asked_seed(Add&& add) {
     seed(Shape::ListMembers, 0, 0, std::string{0, 5, 1, 0});
     seed(Shape::UnionBranches, 1, 0, std::string{'\xff', 0, 1});
     seed(Shape::UnionBranches, 1, 0, std::string{'\xff', 0, 0, 1, 1});
+    // An enum of 9,000 numbers behind 2^16 roads, asked a number past it by 101 query parameters, and
+    // by a header list of 2,001 such items.
+    seed(Shape::NamedNumbers, 0, 0, std::string{'\xff', 0, 15, 0, 1, 1, 1, 1, '\xff'});
+    seed(Shape::NamedNumbers, 0, 1, std::string{'\xff', 0, 15, 0, 1, 1, 0, '\xff'});
     seed(Shape::CostlyPattern, 0, 1, std::string{0, 10, 0x20, 0, 2, 1});
     seed(Shape::CostlyPattern, 0, 1, std::string{0, 11, 0, 1, 0, 0, 1});
     seed(Shape::CostlyPattern, 0, 1, std::string{0, 12, 0x20, 0, 3, 1});

@@ -747,3 +747,95 @@ def test_enum_and_const_comparisons_draw_on_the_pool(schema, body, counts, items
     events = imported.record_drovanterial_interactions("POST", "/x", [Imported(text)])
     moved = {event.rsplit("|", 1)[1] for event, outcome in events if outcome == "valid"}
     assert {path for path in moved if re.search(r"/enum/\d+$", path)} == items
+
+
+# Digits that stay text (a digit pattern beside a type list) ask whether an enum reached through a
+# reference fan-out names their number: its members are gathered once for the map, each subschema read
+# once however many roads reach it, then asked in one look a value; the gathering draws on the pool,
+# and many small subschemas are gathered whole where the pool pays for them (no count of subschemas
+# stops it, nor reads some of them before others).
+def named_fan_out(depth, size):
+    schemas = fan_out(depth, {"enum": list(range(size))}, combinator="anyOf")
+    return {"type": ["integer", "string"], "pattern": "^[0-9]+$", "allOf": [top(depth)]}, schemas, "/components/schemas/s0/enum"
+
+
+def named_spread(count, keyword="enum"):
+    """An anyOf of `count` distinct enums (or consts) of one number each, as a generated code list."""
+    one = (lambda i: {"enum": [i]}) if keyword == "enum" else (lambda i: {"const": i, "title": f"t{i}"})
+    schema = {"type": ["integer", "string"], "pattern": "^[0-9]+$", "anyOf": [one(i) for i in range(count)]}
+    return schema, {}, "/anyOf"
+
+
+@pytest.mark.parametrize(
+    ("shape", "value", "verdict", "cut"),
+    [
+        pytest.param(named_fan_out(10, 10_000), "9999", (1, 0), None, id="fan-out-named"),
+        pytest.param(named_fan_out(10, 10_000), "10001", (0, 1), None, id="fan-out-unnamed"),
+        pytest.param(named_fan_out(20, 10), "7", (1, 0), None, id="deep-fan-out-named"),
+        pytest.param(named_spread(2000), "5", (1, 0), None, id="spread-first-named"),
+        pytest.param(named_spread(1100, "const"), "5", (1, 0), None, id="const-spread-first-named"),
+        pytest.param(named_spread(1100, "const"), "1050", (1, 0), None, id="const-spread-last-named"),
+        pytest.param(named_spread(1100, "const"), "2000", (0, 1), None, id="const-spread-unnamed"),
+    ],
+)
+@pytest.mark.parametrize("where", ["query", "header", "query-list"])
+def test_named_numbers_behind_a_fan_out_are_asked_within_the_pool(where, shape, value, verdict, cut):
+    schema, schemas, keyword = shape
+    if where == "query-list":
+        parameter = {"name": "v", "in": "query", "schema": {"type": "array", "items": schema}}
+        url = f"/x?v={value}&v={value}"
+    else:
+        parameter = {"name": "v", "in": where, "schema": schema}
+        url = f"/x?v={value}" if where == "query" else "/x"
+    headers = {"v": value} if where == "header" else {}
+    coverage = CoverageMap.from_dict(openapi({"parameters": [parameter]}, schemas))
+    for _ in range(2):  # the second call asks what the first gathered
+        coverage.record(Request("http://h" + url, "POST", None, headers), Response(200))
+    assert cut_short(coverage) == [cut and 2]
+    (operation,) = coverage.operation_reports()
+    [target] = operation["parameters"]
+    counts = {row["schema_path"]: (row.get("valid", 0), row.get("invalid", 0)) for row in target["keywords"]}
+    prefix = "/items" if where == "query-list" and not keyword.startswith("/components/") else ""
+    values = 4 if where == "query-list" else 2  # two calls, of two items each in the list
+    assert counts[prefix + keyword] == (values * verdict[0], values * verdict[1])
+
+
+# Swagger 2.0 parameters read their values as every other road does: what the schema names is
+# gathered once for it, kept for later calls and charged to the call (a later call is not cut).
+LONG_ENUM = {"type": ["integer", "string"], "pattern": "^[0-9]+$", "enum": [*range(100_000), "x"]}
+
+
+@pytest.mark.parametrize(
+    ("schema", "value", "verdict"),
+    [
+        pytest.param(LONG_ENUM, "99999", (1, 0), id="long-enum-named"),
+        pytest.param(LONG_ENUM, "100001", (0, 1), id="long-enum-unnamed"),
+    ],
+)
+@pytest.mark.parametrize("where", ["query", "header", "query-csv", "query-multi"])
+def test_swagger2_parameters_ask_named_numbers_within_the_pool(where, schema, value, verdict):
+    parameter = {"name": "v", "in": "header" if where == "header" else "query"}
+    if where.startswith("query-"):
+        parameter.update(type="array", items=schema, collectionFormat=where[len("query-") :])
+    else:
+        parameter.update(schema)
+    operation = {"parameters": [parameter], "responses": {"200": {"description": "ok"}}}
+    document = {"swagger": "2.0", "info": {"title": "t", "version": "1"}, "paths": {"/x": {"post": operation}}}
+    coverage = CoverageMap.from_dict(document)
+    url = {
+        "query": f"/x?v={value}",
+        "header": "/x",
+        "query-csv": f"/x?v={value},{value}",
+        "query-multi": f"/x?v={value}&v={value}",
+    }[where]
+    headers = {"v": value} if where == "header" else {}
+    for _ in range(2):  # the second call asks what the first gathered
+        coverage.record(Request("http://h" + url, "POST", None, headers), Response(200))
+    assert cut_short(coverage) == [None]
+    assert partial_counts(coverage) == []
+    (operation,) = coverage.operation_reports()
+    [target] = operation["parameters"]
+    counts = {row["schema_path"]: (row.get("valid", 0), row.get("invalid", 0)) for row in target["keywords"]}
+    keyword = ("/items" if where.startswith("query-") else "") + "/enum"
+    values = 4 if where.startswith("query-") else 2
+    assert counts[keyword] == (values * verdict[0], values * verdict[1])

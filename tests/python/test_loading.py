@@ -179,6 +179,12 @@ def test_xdist_data_is_dropped_outside_a_worker(tmp_path, monkeypatch):
     [
         (2**128 - 1, {MARKER: str(2**128 - 1)}),
         (-(2**127), {MARKER: str(-(2**127))}),
+        # Any int is read exactly, as the JSON reader reads the same document from its file.
+        (2**128, {MARKER: str(2**128)}),
+        (-(2**127) - 1, {MARKER: str(-(2**127) - 1)}),
+        (10**40, {MARKER: "1" + "0" * 40}),
+        (-(2**600) + 1, {MARKER: str(-(2**600) + 1)}),
+        (7 * 10**1000, {MARKER: "7" + "0" * 1000}),
         (1.0, {MARKER: "1.0"}),
         (1e100, {MARKER: "1e+100"}),
         (float("inf"), None),
@@ -194,6 +200,38 @@ def test_from_dict_values(xdist, value, expected):
     assert CoverageMap.from_dict({"v": value}).get_schema() == {"v": expected}
 
 
+@pytest.mark.parametrize("number", [2**128, 10**40, -(2**127) - 1, 3**400])
+def test_from_dict_reads_an_enum_of_big_integers_as_from_path(tmp_path, number):
+    """A document with an enum of integers past 128 bits loads from a dict as from its file: the
+    value the enum names is valid both ways, its neighbour invalid."""
+    import json
+
+    from exchange_objects import Request, Response
+
+    document = {
+        "openapi": "3.1.0",
+        "info": {"title": "t", "version": "1"},
+        "paths": {
+            "/x": {
+                "get": {
+                    "parameters": [{"name": "q", "in": "query", "schema": {"type": "integer", "enum": [number]}}],
+                    "responses": {"200": {"description": "ok"}},
+                }
+            }
+        },
+    }
+    path = tmp_path / "api.json"
+    path.write_text(json.dumps(document))
+    for coverage in (CoverageMap.from_dict(document), CoverageMap.from_path(str(path))):
+        for sent in (number, number + 1):
+            coverage.record(Request(f"http://api.test/x?q={sent}", "GET"), Response(200, headers={}))
+        [operation] = json.loads(coverage.generate_json_report())["operations"]
+        [target] = operation["parameters"]
+        rows = {row["schema_path"]: row for row in target.get("keywords", [])}
+        # Both outcomes met: the report leaves the enum out as fully covered.
+        assert "/enum" not in rows
+
+
 class _Index:
     def __index__(self):
         return 7
@@ -202,8 +240,6 @@ class _Index:
 @pytest.mark.parametrize(
     ("value", "error", "message"),
     [
-        (2**128, OverflowError, "Python int larger than 128 bits"),
-        (-(2**127) - 1, OverflowError, None),
         # int and bool keys read as YAML keys do; keys of other types stay refused.
         ({1.5: "ok"}, TypeError, "dict keys must be str, not 'float'"),
         (b"bytes", Exception, None),

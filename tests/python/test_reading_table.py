@@ -98,6 +98,21 @@ SHAPES.update(
             "/items/anyOf/0/type",
             [(["5", "5"], "invalid")],
         ),
+        # An item schema that refuses every text, found in a union's branch: the branch that declares no
+        # items admits the text, which is read so (the branch's enum refuses it).
+        "named-items-union-refuses-texts": (
+            {
+                "type": "array",
+                "anyOf": [
+                    {"items": {"type": ["integer", "string"], "enum": [500], "maximum": 100}},
+                    {"not": {"items": {"type": "integer"}}},
+                ],
+            },
+            "3.1.0",
+            None,
+            "/anyOf/0/items/enum",
+            [(["500"], "invalid")],
+        ),
         # Integers past 64 bits are those integers; every member of a long enum is read.
         "named-big-integer": (
             {"type": ["integer", "string"], "enum": [123456789012345678901234567890, "x"]},
@@ -119,6 +134,24 @@ SHAPES.update(
             None,
             "/enum",
             [(["1023"], "valid"), (["1099"], "valid"), (["1100"], "invalid")],
+        ),
+    }
+)
+
+# A text whose number an `enum` or `const` under `not` or `if` names reads as its text too, which the
+# schema allows, and so does a list item whose schema admits the text as well as the number: the
+# `const` checked under `not` and `if` fails for the text, the item's passes.
+SHAPES.update(
+    {
+        "not-const": ({"not": {"const": 5}}, "3.1.0", None, "/not/const", [(["5"], "invalid"), (["6"], "invalid")]),
+        "not-enum": ({"not": {"enum": [5]}}, "3.1.0", None, "/not/enum", [(["5"], "invalid")]),
+        "if-const": ({"if": {"const": 5}, "then": {"maximum": 3}}, "3.1.0", None, "/if/const", [(["5"], "invalid")]),
+        "text-const-items": (
+            {"type": "array", "items": {"type": ["integer", "string"], "const": "5"}},
+            "3.1.0",
+            None,
+            "/items/const",
+            [(["5", "5"], "valid"), (["6", "6"], "invalid")],
         ),
     }
 )

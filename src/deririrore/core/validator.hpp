@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "deririrore/core/evaluation.hpp"
@@ -59,6 +60,11 @@ struct CompiledSchema {
     // every later call (the recorder's patterns by their text), made once under `reader_index_once`.
     mutable std::once_flag reader_index_once;
     mutable std::shared_ptr<const void> reader_index;
+    // What such a reader gathers from the schema value compiled (`reader_sets_of`, whose nodes key
+    // them), each kept for every later call once made, under `reader_sets_mutex`.
+    mutable std::mutex reader_sets_mutex;
+    mutable const void* reader_sets_of = nullptr;
+    mutable std::unordered_map<const void*, std::shared_ptr<const void>> reader_sets;
 
     CompiledSchema() = default;
     CompiledSchema(const CompiledSchema&) = delete;

@@ -242,6 +242,25 @@ bool json_values_equal(const Value& a, const Value& b, ComparisonWork& work) { r
 
 std::optional<std::size_t> find_first_compared(std::span<const Value> values, const Value& v, ComparisonWork& work,
                                                std::uint64_t read_free_below) {
+    if (v.is_number() && plain_integer_text(v.number_text())) {
+        // A plain integer (most values an enum is asked) is compared by its text with the numbers
+        // written so too, weighed as equal_walk weighs it.
+        const std::string_view text = v.number_text();
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            ComparisonWork one{.limit = work.limit - work.weight};
+            one.weight = ComparisonWork::kPartWeight;
+            bool equal = false;
+            if (one.weight <= one.limit && values[i].is_number()) {
+                const std::string_view other = values[i].number_text();
+                one.weight += other.size() + text.size();
+                equal = other == text || (!plain_integer_text(other) && number_text_values_equal(other, text));
+            }
+            if (one.weight >= read_free_below || one.stopped()) work.weight += one.weight;
+            if (one.stopped()) return std::nullopt;
+            if (equal) return i;
+        }
+        return std::nullopt;
+    }
     for (std::size_t i = 0; i < values.size(); ++i) {
         ComparisonWork one{.limit = work.limit - work.weight};
         const bool equal = equal_walk(values[i], v, Weighed{one});
@@ -455,6 +474,27 @@ EqualValueIndex::EqualValueIndex(std::span<const Value> values, std::uint64_t* w
         }
     }
     if (weight != nullptr) *weight += work.weight;
+    std::size_t plain = 0;
+    for (const Value& v : values) plain += v.is_number() && plain_integer_text(v.number_text()) ? 1 : 0;
+    if (plain > 0 && values.size() < UINT32_MAX) {
+        plain_.assign(std::bit_ceil(plain * 2), 0);
+        const std::size_t mask = plain_.size() - 1;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (!values[i].is_number()) continue;
+            const std::string_view text = values[i].number_text();
+            if (!plain_integer_text(text)) {
+                other_numbers_.push_back(static_cast<std::uint32_t>(i));
+                continue;
+            }
+            for (std::size_t at = short_text_hash(text) & mask;; at = (at + 1) & mask) {
+                if (plain_[at] == 0) {
+                    plain_[at] = static_cast<std::uint32_t>(i + 1);
+                    break;
+                }
+                if (values[plain_[at] - 1].number_text() == text) break;  // the first kept
+            }
+        }
+    }
     std::sort(keyed_.begin(), keyed_.end());
     std::sort(shapes_.begin(), shapes_.end());
     shapes_.erase(std::unique(shapes_.begin(), shapes_.end()), shapes_.end());
@@ -465,8 +505,33 @@ std::uint64_t EqualValueIndex::shape(const Value& v) noexcept {
     return (static_cast<std::uint64_t>(v.kind()) << 56) | std::min<std::uint64_t>(v.size(), kSizes);
 }
 
+std::optional<std::size_t> EqualValueIndex::find_plain(std::span<const Value> values, const Value& v,
+                                                       ComparisonWork& work) const {
+    const std::string_view text = v.number_text();
+    // Weighed as hashing the number and comparing it with the item found are.
+    work.weight += ComparisonWork::kPartWeight + text.size();
+    std::size_t found = values.size();
+    const std::size_t mask = plain_.size() - 1;
+    for (std::size_t at = short_text_hash(text) & mask; plain_[at] != 0; at = (at + 1) & mask) {
+        if (values[plain_[at] - 1].number_text() == text) {
+            found = plain_[at] - 1;
+            work.weight += ComparisonWork::kPartWeight + 2 * text.size();
+            break;
+        }
+    }
+    for (const std::uint32_t i : other_numbers_) {
+        if (i >= found || work.stopped()) break;
+        if (json_values_equal(v, values[i], work)) found = i;
+    }
+    if (work.stopped() || found == values.size()) return std::nullopt;
+    return found;
+}
+
 std::optional<std::size_t> EqualValueIndex::find_first(std::span<const Value> values, const Value& v,
                                                        ComparisonWork& work) const {
+    // A plain integer, where few numbers are written otherwise, is one look.
+    if (!plain_.empty() && other_numbers_.size() <= kWorthFrom && v.is_number() && plain_integer_text(v.number_text()))
+        return find_plain(values, v, work);
     if ((v.is_array() || v.is_object()) && !std::binary_search(shapes_.begin(), shapes_.end(), shape(v))) {
         return std::nullopt;
     }

@@ -90,6 +90,24 @@ bool hash_json_value_for_unique(const Value& v, Hasher& h, ComparisonWork& work)
 // The values of a list, found by value equality in time that does not grow with the list: their
 // uniqueness hashes, sorted, and for arrays and objects their sizes, so that an instance of a size no
 // value has is not even hashed. Holds positions in the list it was built from, which the finds take.
+// An integer written as JSON writes it alone: "-"? then "0" or digits not starting with "0" ("-0" is
+// not: it equals "0"). Two such texts are equal numbers exactly where they are equal texts.
+inline bool plain_integer_text(std::string_view t) noexcept {
+    if (t == "-0") return false;
+    if (!t.empty() && t[0] == '-') t.remove_prefix(1);
+    if (t.empty() || (t[0] == '0' && t.size() > 1)) return false;
+    for (const char c : t)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// A short text's hash for open-addressed tables of such texts.
+inline std::uint64_t short_text_hash(std::string_view t) noexcept {
+    std::uint64_t h = 1469598103934665603ull;
+    for (const char c : t) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h ^ (h >> 29);
+}
+
 class EqualValueIndex {
 public:
     // Shorter lists are scanned faster than a value is hashed.
@@ -112,6 +130,12 @@ private:
     std::vector<std::uint32_t> unhashed_;
     // shape() of every array and object, sorted.
     std::vector<std::uint64_t> shapes_;
+    // The numbers written as plain integers (most enums' items), found by their text in one look: an
+    // open-addressed table of the first position + 1 of each text, 0 for none. The other numbers'
+    // positions, ascending, are compared one by one before the position found.
+    std::vector<std::uint32_t> plain_;
+    std::vector<std::uint32_t> other_numbers_;
+    std::optional<std::size_t> find_plain(std::span<const Value> values, const Value& v, ComparisonWork& work) const;
 };
 
 // Function objects over the uniqueness hash and value equality, for hash

@@ -926,7 +926,24 @@ BigRational exact_value(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// An integer written as JSON writes it: "-"? then "0" or digits not starting with "0".
+bool plain_integer_text(std::string_view t) noexcept {
+    if (!t.empty() && t[0] == '-') t.remove_prefix(1);
+    if (t.empty() || (t[0] == '0' && t.size() > 1)) return false;
+    for (const char c : t)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
 bool number_text_values_equal(std::string_view left, std::string_view right) {
+    // Integers written plainly, the items of most enums, are equal only where written alike (but "-0"):
+    // no digit is read as a number.
+    if (plain_integer_text(left) && plain_integer_text(right))
+        return left == right || ((left == "0" || left == "-0") && (right == "0" || right == "-0"));
     // Machine integers settle the common case without any allocation.
     if (auto a = read_i64_text(left)) {
         if (auto b = read_i64_text(right)) return *a == *b;

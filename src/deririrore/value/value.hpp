@@ -107,6 +107,8 @@ public:
     static Value shared(std::shared_ptr<const Value> target);
     // Whether this value stands for another one held elsewhere.
     bool is_shared() const noexcept { return data_.index() == kSharedIndex; }
+    // The value a shared value stands for (null for any other): whoever keeps it keeps those addresses.
+    const std::shared_ptr<const Value>* shared_target() const noexcept { return data_.get_if<kSharedIndex>(); }
     // Turns a shared value into a copy of its own (a deep one, but for shared values inside); no-op if not shared.
     void unshare();
 

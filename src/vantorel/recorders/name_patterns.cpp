@@ -105,4 +105,56 @@ zavova::NamePatterns::Answer CompiledNamePatterns::match(const Value& patterns, 
     return answer == deririrore::keywords::PatternMatch::Match ? Answer::Match : Answer::NoMatch;
 }
 
+const zavova::NamedNumbers* CompiledNamePatterns::named_numbers(const Value& schema, const Value& root,
+                                                                zavova::NumberReach reach) {
+    if (cut_) return nullptr;
+    // Keyed by the node and the reach (a node's first byte past it stands for `Applied`).
+    const void* key = reinterpret_cast<const char*>(&schema) + static_cast<int>(reach);
+    const CompiledSchema* own = validator_ != nullptr ? &validator_->compiled() : nullptr;
+    if (own != nullptr) {
+        std::lock_guard lock(own->reader_sets_mutex);
+        if (own->reader_sets_of == nullptr) own->reader_sets_of = &root;
+        if (own->reader_sets_of == &root) {
+            if (const auto found = own->reader_sets.find(key); found != own->reader_sets.end())
+                return static_cast<const zavova::NamedNumbers*>(found->second.get());
+        } else {
+            own = nullptr;  // another value than the one compiled: kept for this call alone
+        }
+    }
+    // The gathering stops before the work the call could not pay for, and is made again by a later
+    // call; this call asks each number alone (names_directly), and gathers it no more.
+    if (std::find(unpaid_.begin(), unpaid_.end(), key) != unpaid_.end()) return nullptr;
+    auto made = std::make_shared<const zavova::NamedNumbers>(schema, root, reach, pool_.left());
+    if (!charge(made->steps())) return nullptr;
+    if (made->incomplete()) {
+        unpaid_.push_back(key);
+        return nullptr;
+    }
+    const zavova::NamedNumbers* numbers = made.get();
+    if (own != nullptr) {
+        std::lock_guard lock(own->reader_sets_mutex);
+        // Another thread may have made it meanwhile: the first made is kept, and this one's set is
+        // as good for this call.
+        const auto [at, fresh] = own->reader_sets.try_emplace(key, made);
+        if (fresh) return numbers;
+        return static_cast<const zavova::NamedNumbers*>(at->second.get());
+    }
+    own_numbers_.push_back(std::move(made));
+    return own_numbers_.back().get();
+}
+
+std::optional<bool> CompiledNamePatterns::names_directly(const Value& schema, const Value& root,
+                                                         zavova::NumberReach reach, const Value& number) {
+    if (cut_) return std::nullopt;
+    std::uint64_t steps = 0;
+    const std::optional<bool> named =
+        zavova::NamedNumbers::names_directly(schema, root, reach, number, pool_.left(), steps);
+    // Unknown: the value's reading is cut (its verdict left untraced), never guessed.
+    if (!named || !charge(steps)) {
+        charge(pool_.left() + 1);
+        return std::nullopt;
+    }
+    return named;
+}
+
 }  // namespace vantorel::recorders

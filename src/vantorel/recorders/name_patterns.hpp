@@ -10,6 +10,7 @@
 //   readings.match_names_by(&names);
 //   ... decode ...
 //   if (names.cut()) choice.cut = true;
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -39,6 +40,12 @@ public:
         cut_ = true;
         return false;
     }
+    // Gathered once for the validator's schema by the first call that asks (and can pay for it), kept
+    // with the compiled schema for every later call: a reference fan-out or a long enum is read once.
+    const zavova::NamedNumbers* named_numbers(const Value& schema, const Value& root,
+                                              zavova::NumberReach reach) override;
+    std::optional<bool> names_directly(const Value& schema, const Value& root, zavova::NumberReach reach,
+                                       const Value& number) override;
 
     using Compiled = const deririrore::keywords::CompiledPattern*;
     using PatternsByText = std::unordered_map<std::string_view, Compiled>;
@@ -55,6 +62,10 @@ private:
     CallStepPool& pool_;
     const PatternsByText* by_text_ = nullptr;
     std::unordered_map<const Value*, std::vector<Compiled>> by_object_;
+    // Those gathered for a schema this call was given apart from the validator's (kept for the call).
+    std::vector<std::shared_ptr<const zavova::NamedNumbers>> own_numbers_;
+    // Those this call could not pay to gather (asked a number at a time instead).
+    std::vector<const void*> unpaid_;
     bool cut_ = false;
 };
 

@@ -66,13 +66,13 @@ void path_candidates(std::string_view text, const model::ParameterTarget& target
         if ((mask & (kArray | kObject)) != 0) {
             out.push_back(fields::decode_path_value(text, spec, context, schema, schema, &readings));
         } else if (scalar) {
-            out.push_back(fields::decode_path_value(*scalar, spec, context, schema, schema));
+            out.push_back(fields::decode_path_value(*scalar, spec, context, schema, schema, &readings));
         } else {
             out.push_back(text_value(text));
         }
         return;
     }
-    if (scalar) fields::scalar_candidates(*scalar, spec, schema, schema, out);
+    if (scalar) fields::scalar_candidates(*scalar, spec, schema, schema, out, &readings);
     if (mask & kArray) {
         out.push_back(fields::decode_path_collection(text, context, CollectionShape::Array, schema, schema, &readings));
     }
@@ -382,7 +382,7 @@ void header_candidates(std::string_view text, const model::ParameterTarget& targ
         out.push_back(fields::decode_header_value(text, spec, target.explode, root, root, &readings));
         return;
     }
-    fields::scalar_candidates(text, spec, root, root, out);
+    fields::scalar_candidates(text, spec, root, root, out, &readings);
     if (mask & kArray)
         out.push_back(
             fields::decode_header_collection(text, target.explode, CollectionShape::Array, root, root, &readings));
@@ -413,7 +413,7 @@ void cookie_candidates(std::string_view text, const model::ParameterTarget& targ
         out.push_back(fields::decode_cookie_value(text, spec, target.explode, root, root, &readings));
         return;
     }
-    fields::scalar_candidates(text, spec, root, root, out);
+    fields::scalar_candidates(text, spec, root, root, out, &readings);
     if (mask & kArray)
         out.push_back(target.explode
                           ? text_value(text)
@@ -490,23 +490,6 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
     zavova::Readings& reading = readings != nullptr ? *readings : first;
     const bool typed = spec.mode == fields::DecodeMode::Typed;
     ValueCandidates out;
-    // A list an item of which was read as a number its schema names, though strings admit its text,
-    // is also read with those digits kept as text: the schema judges which it allows.
-    const auto with_text_items = [&](auto&& make) {
-        reading.take_named_number();
-        make(out);
-        if (!reading.take_named_number()) return;
-        ValueCandidates more;
-        reading.keep_digits_as_text(true);
-        make(more);
-        reading.keep_digits_as_text(false);
-        for (Value& candidate : more) {
-            const auto same = [&](const Value& known) {
-                return deririrore::value::json_values_equal(known, candidate);
-            };
-            if (std::none_of(out.begin(), out.end(), same)) out.push_back(std::move(candidate));
-        }
-    };
     switch (target.location) {
         case ParameterLocation::Path: {
             const std::optional<std::string_view> raw = path_param_value(path_params, target.name, names);
@@ -515,7 +498,7 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
             if (!typed) {
                 out.push_back(fields::decode_untyped_value(text, spec.mode));
             } else {
-                with_text_items([&](ValueCandidates& made) { path_candidates(text, target, spec, reading, made); });
+                path_candidates(text, target, spec, reading, out);
             }
             return out;
         }
@@ -527,7 +510,7 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
             if (!typed) {
                 out.push_back(fields::decode_untyped_value(*raw, spec.mode));
             } else {
-                with_text_items([&](ValueCandidates& made) { header_candidates(*raw, target, spec, reading, made); });
+                header_candidates(*raw, target, spec, reading, out);
             }
             return out;
         }
@@ -539,7 +522,7 @@ std::optional<ValueCandidates> parameter_candidates(const PathParams& path_param
             if (!typed) {
                 out.push_back(fields::decode_untyped_value(*raw, spec.mode));
             } else {
-                with_text_items([&](ValueCandidates& made) { cookie_candidates(*raw, target, spec, reading, made); });
+                cookie_candidates(*raw, target, spec, reading, out);
             }
             return out;
         }
@@ -570,11 +553,20 @@ void trace_chosen(model::ParameterTarget& target, ValueCandidates& candidates, c
     mark_covered_at(holder, was_covered, time);
 }
 
+// A schema that names no type but whose `enum` or `const` names the number its text reads as, also
+// under `not` or `if` ({not: {const: 5}}): the number and the text read differently by what it names
+// alone, and the schema judges which it allows.
+bool names_first_reading(const model::ParameterTarget& target, const ValueCandidates& candidates,
+                         zavova::Readings& readings) {
+    if (!target.schema || candidates.size() < 2 || !candidates.front().is_number()) return false;
+    return readings.names_number(*target.schema, *target.schema, zavova::NumberReach::Applied, candidates.front());
+}
+
 // The choice among the candidates of one reading: a single candidate is taken unasked.
-ReadingChoice choose_candidate(const model::ParameterTarget& target, const ValueCandidates& candidates,
-                               const zavova::Readings* readings, CallStepPool& pool) {
+ReadingChoice choose_candidate(const model::ParameterTarget& target, const deririrore::core::Validator* chooser,
+                               const ValueCandidates& candidates, const zavova::Readings* readings,
+                               CallStepPool& pool) {
     const bool branched = readings != nullptr && readings->branched();
-    const deririrore::core::Validator* chooser = chooser_of(target);
     if (chooser == nullptr || !target.schema || !target.holder.state || (candidates.size() < 2 && !branched))
         return ReadingChoice{};
     return first_accepted(*chooser, candidates, branched ? readings->still_to_make() : 0, pool);
@@ -582,8 +574,11 @@ ReadingChoice choose_candidate(const model::ParameterTarget& target, const Value
 
 }  // namespace
 
-void trace_candidates(model::ParameterTarget& target, ValueCandidates& candidates, double time, CallStepPool& pool) {
-    trace_chosen(target, candidates, choose_candidate(target, candidates, nullptr, pool), time, pool);
+void trace_candidates(model::ParameterTarget& target, ValueCandidates& candidates, double time, CallStepPool& pool,
+                      bool cut) {
+    ReadingChoice choice = choose_candidate(target, chooser_of(target), candidates, nullptr, pool);
+    if (cut) choice.cut = true;
+    trace_chosen(target, candidates, choice, time, pool);
 }
 
 void trace_parameter(const PathParams& path_params, const http::RequestRecord& request, const ParsedQuery& query,
@@ -634,9 +629,10 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
     // Members are deferred only where there is a chooser.
     if (chooser != nullptr) members.choose(*chooser, object_of(candidates), readings, root_of(target), pool);
     if (!candidates) return;
+    if (chooser == nullptr && names_first_reading(target, *candidates, readings)) chooser = target.validator.get();
     // Where a union made the reading a choice and the schema accepts none of its candidates, the
     // other readings are tried.
-    ReadingChoice choice = choose_candidate(target, *candidates, &readings, pool);
+    ReadingChoice choice = choose_candidate(target, chooser, *candidates, &readings, pool);
     if (readings.branched() && choice.open() && chooser != nullptr) {
         auto later = accepted_later_reading(
             *chooser, readings,

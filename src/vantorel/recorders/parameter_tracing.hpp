@@ -75,8 +75,10 @@ void trace_parameter(const PathParams& path_params, const http::RequestRecord& r
                      model::ParameterTarget& target, const ParameterNameMap* names, double time, CallStepPool& pool);
 
 // Traces the first candidate the schema accepts (else the first) into the holder, once, and counts
-// one hit (covered_at as above).
-void trace_candidates(model::ParameterTarget& target, ValueCandidates& candidates, double time, CallStepPool& pool);
+// one hit (covered_at as above). `cut`: the reading could not be paid for whole, so a value none of
+// the candidates is accepted as keeps its verdict untraced.
+void trace_candidates(model::ParameterTarget& target, ValueCandidates& candidates, double time, CallStepPool& pool,
+                      bool cut = false);
 
 // One pass of the state's "/type" entry, for values with no JSON form (Swagger 2.0 files); the
 // state's all_covered and the holder's covered_at follow at once.

@@ -3,6 +3,7 @@
 #include "deririrore/value/utf8.hpp"
 #include "fields/form_body.hpp"
 #include "vantorel/recorders/body_dispatch.hpp"
+#include "vantorel/recorders/name_patterns.hpp"
 #include "vantorel/recorders/tracer.hpp"
 #include "zavova/measured_targets.hpp"
 
@@ -25,7 +26,7 @@ CollectionFormat format_of(const model::ParameterTarget& target) {
 
 template <class Single, class List>
 void swagger2_candidates(std::string_view text, const DecodeSpec& spec, const Value& schema, ValueCandidates& out,
-                         Single&& single_value, List&& list) {
+                         zavova::Readings* readings, Single&& single_value, List&& list) {
     out.clear();
     if (spec.mode != fields::DecodeMode::Typed) {
         out.push_back(fields::decode_untyped_value(
@@ -36,7 +37,7 @@ void swagger2_candidates(std::string_view text, const DecodeSpec& spec, const Va
         out.push_back(single_value());
         return;
     }
-    fields::scalar_candidates(text, spec, schema, schema, out);
+    fields::scalar_candidates(text, spec, schema, schema, out, readings);
     if (spec.types & kArray) out.push_back(list());
     if (spec.types & kObject) out.push_back(list());
     if (out.empty()) out.push_back(Value::string(std::string(text)));
@@ -58,40 +59,43 @@ void trace_file_pass(model::ParameterTarget& target, double time) {
 }  // namespace
 
 void decode_swagger2_value(std::string_view text, const DecodeSpec& spec, CollectionFormat format, const Value& schema,
-                           ValueCandidates& out, fields::ListItems items) {
+                           ValueCandidates& out, fields::ListItems items, zavova::Readings* readings) {
     swagger2_candidates(
-        text, spec, schema, out,
-        [&] { return fields::decode_collection_item(text, spec, format, schema, schema, items); },
+        text, spec, schema, out, readings,
+        [&] { return fields::decode_collection_item(text, spec, format, schema, schema, items, readings); },
         [&] {
             return fields::decode_collection_item_list(text, fields::collection_delimiter(format), schema, schema,
-                                                       items);
+                                                       items, readings);
         });
 }
 
 void decode_swagger2_item_value(std::string_view text, const DecodeSpec& spec, CollectionFormat format,
-                                const Value& schema, ValueCandidates& out) {
+                                const Value& schema, ValueCandidates& out, zavova::Readings* readings) {
     swagger2_candidates(
-        text, spec, schema, out, [&] { return fields::decode_collection_value(text, spec, format, schema, schema); },
-        [&] { return fields::split_collection_value(text, format, schema, schema); });
+        text, spec, schema, out, readings,
+        [&] { return fields::decode_collection_value(text, spec, format, schema, schema, readings); },
+        [&] { return fields::split_collection_value(text, format, schema, schema, readings); });
 }
 
-Value decode_swagger2_multi_values(const std::vector<std::string>& values, const Value& schema) {
+Value decode_swagger2_multi_values(const std::vector<std::string>& values, const Value& schema,
+                                   zavova::Readings* readings) {
     const Value* node = zavova::follow_local_refs(schema, schema).node;
     const Value* items = node != nullptr && node->is_object() ? node->find("items") : nullptr;
     Value array = Value::array();
     if (items != nullptr) {
         if (auto inner = fields::nested_collection_format(*items)) {
             for (const std::string& value : values)
-                array.push_back(
-                    fields::decode_collection_item_list(value, fields::collection_delimiter(*inner), *items, schema));
+                array.push_back(fields::decode_collection_item_list(value, fields::collection_delimiter(*inner), *items,
+                                                                    schema, fields::ListItems::Exact, readings));
             return array;
         }
     }
-    fields::ItemSpecs specs(schema, schema, nullptr, fields::ItemSpecs::Derive::Whole);
+    fields::ItemSpecs specs(schema, schema, readings, fields::ItemSpecs::Derive::Whole);
     for (const std::string& value : values) {
         const fields::SchemaDecodeSpec item = specs.at(array.size(), value);
-        array.push_back(fields::decode_query_value(
-            value, item.spec, fields::QueryStyleContext{fields::QueryStyle::Form, true}, *item.schema, schema));
+        array.push_back(fields::decode_query_value(value, item.spec,
+                                                   fields::QueryStyleContext{fields::QueryStyle::Form, true},
+                                                   *item.schema, schema, readings));
     }
     return array;
 }
@@ -123,28 +127,33 @@ void trace_swagger2_parameter(const PathParams& path_params, const http::Request
     const Value& schema = *target.schema;
     const DecodeSpec spec = target_decode_spec(target);
     const CollectionFormat format = format_of(target);
+    // What the schema names is gathered once for it and charged to this call, as on every other road.
+    CompiledNamePatterns numbers(target.validator.get(), pool);
+    zavova::Readings readings;
+    readings.match_names_by(&numbers);
     ValueCandidates candidates;
     switch (target.location) {
         case ParameterLocation::Path: {
             const std::optional<std::string_view> raw = path_param_value(path_params, target.name, names);
             if (!raw) return;
-            decode_swagger2_value(percent_decode(*raw, false), spec, format, schema, candidates);
+            decode_swagger2_value(percent_decode(*raw, false), spec, format, schema, candidates,
+                                  fields::ListItems::Exact, &readings);
             break;
         }
         case ParameterLocation::Query: {
             const std::vector<std::string>* values = query.find(target.name);
             if (values == nullptr) return;
             if (multi_array(target)) {
-                candidates.push_back(decode_swagger2_multi_values(*values, schema));
+                candidates.push_back(decode_swagger2_multi_values(*values, schema, &readings));
             } else {
-                decode_swagger2_item_value(values->front(), spec, format, schema, candidates);
+                decode_swagger2_item_value(values->front(), spec, format, schema, candidates, &readings);
             }
             break;
         }
         case ParameterLocation::Header: {
             const std::optional<std::string_view> raw = http::find_header_ignore_case(request.headers, target.name);
             if (!raw) return;
-            decode_swagger2_value(*raw, spec, format, schema, candidates, fields::ListItems::Header);
+            decode_swagger2_value(*raw, spec, format, schema, candidates, fields::ListItems::Header, &readings);
             break;
         }
         case ParameterLocation::Body: {
@@ -182,7 +191,7 @@ void trace_swagger2_parameter(const PathParams& path_params, const http::Request
                     for (const fields::MultipartPart& part : *parts)
                         if (part.name == target.name) values.push_back(deririrore::value::utf8_lossy(part.body));
                     if (values.empty()) return;
-                    candidates.push_back(decode_swagger2_multi_values(values, schema));
+                    candidates.push_back(decode_swagger2_multi_values(values, schema, &readings));
                 } else {
                     const fields::MultipartPart* found = nullptr;
                     for (const fields::MultipartPart& part : *parts) {
@@ -193,18 +202,18 @@ void trace_swagger2_parameter(const PathParams& path_params, const http::Request
                     }
                     if (found == nullptr) return;
                     candidates.push_back(fields::decode_collection_value(deririrore::value::utf8_lossy(found->body),
-                                                                         spec, format, schema, schema));
+                                                                         spec, format, schema, schema, &readings));
                     trace_file_pass(target, time);
                 }
             } else if (type == "application" && subtype == "x-www-form-urlencoded") {
                 if (multi_array(target)) {
                     const std::vector<std::string> values = collect_form_field_values(*request.body, target.name);
                     if (values.empty()) return;
-                    candidates.push_back(decode_swagger2_multi_values(values, schema));
+                    candidates.push_back(decode_swagger2_multi_values(values, schema, &readings));
                 } else {
                     const std::vector<std::string> values = collect_form_field_values(*request.body, target.name);
                     if (values.empty()) return;
-                    decode_swagger2_item_value(values.front(), spec, format, schema, candidates);
+                    decode_swagger2_item_value(values.front(), spec, format, schema, candidates, &readings);
                     trace_file_pass(target, time);
                 }
             } else {
@@ -215,7 +224,7 @@ void trace_swagger2_parameter(const PathParams& path_params, const http::Request
         default:
             return;
     }
-    trace_candidates(target, candidates, time, pool);
+    trace_candidates(target, candidates, time, pool, numbers.cut());
 }
 
 }  // namespace vantorel::recorders

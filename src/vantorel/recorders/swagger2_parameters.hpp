@@ -22,15 +22,18 @@ struct FormPartCache {
     std::vector<fields::MultipartPart> parts;
 };
 
+// `readings`, where given, are the call's: what the schema names is gathered once for it and charged
+// to the call (zavova::Readings::named_numbers).
 // Path and header values: the collection delimiters of the format (`items` Header for a header).
 void decode_swagger2_value(std::string_view text, const fields::DecodeSpec& spec, fields::CollectionFormat format,
                            const Value& schema, ValueCandidates& out,
-                           fields::ListItems items = fields::ListItems::Exact);
+                           fields::ListItems items = fields::ListItems::Exact, zavova::Readings* readings = nullptr);
 // Query values and form-urlencoded formData values (multi leaves the text whole).
 void decode_swagger2_item_value(std::string_view text, const fields::DecodeSpec& spec, fields::CollectionFormat format,
-                                const Value& schema, ValueCandidates& out);
+                                const Value& schema, ValueCandidates& out, zavova::Readings* readings = nullptr);
 // Repeated values of a multi parameter as one array.
-Value decode_swagger2_multi_values(const std::vector<std::string>& values, const Value& schema);
+Value decode_swagger2_multi_values(const std::vector<std::string>& values, const Value& schema,
+                                   zavova::Readings* readings = nullptr);
 
 const std::vector<fields::MultipartPart>* get_multipart_parts(FormPartCache& cache, std::string_view body,
                                                               std::string_view boundary);

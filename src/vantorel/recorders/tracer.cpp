@@ -558,6 +558,29 @@ void HitRecorder::examples_event(std::string_view keyword, const LazyLocation& i
     }
 }
 
+std::shared_ptr<const deririrore::value::EqualValueIndex> HitRecorder::list_index(const Value& list,
+                                                                                  std::uint64_t& weight) {
+    using deririrore::value::EqualValueIndex;
+    // Kept by the list's address, two bytes past it: the readers' other sets there are keyed by their
+    // nodes' first two (a value is larger than that).
+    const void* key = reinterpret_cast<const char*>(&list) + 2;
+    if (kept_ != nullptr) {
+        std::lock_guard lock(kept_->reader_sets_mutex);
+        if (kept_->reader_sets_of == nullptr) kept_->reader_sets_of = &schema_;
+        if (kept_->reader_sets_of != &schema_) {
+            kept_ = nullptr;
+        } else if (const auto found = kept_->reader_sets.find(key); found != kept_->reader_sets.end()) {
+            return std::static_pointer_cast<const EqualValueIndex>(found->second);
+        }
+    }
+    auto made = std::make_shared<const EqualValueIndex>(list.as_array(), &weight);
+    if (kept_ != nullptr) {
+        std::lock_guard lock(kept_->reader_sets_mutex);
+        kept_->reader_sets.try_emplace(key, made);
+    }
+    return made;
+}
+
 std::optional<std::size_t> HitRecorder::find_item(const Value& list, const Value* value, std::string_view name,
                                                   bool& stopped) {
     using deririrore::value::ComparisonWork;
@@ -568,10 +591,13 @@ std::optional<std::size_t> HitRecorder::find_item(const Value& list, const Value
     if (items.size() >= EqualValueIndex::kWorthFrom) {
         // The first lookup of a call scans: most lists are looked up once, and find early.
         if (!item_lookups_) item_lookups_ = std::make_unique<std::unordered_map<const Value*, ItemLookups>>();
-        ItemLookups& lookups = (*item_lookups_)[&list];
-        if (!lookups.index && ++lookups.made >= 2) {
-            lookups.index = std::make_unique<const EqualValueIndex>(items, &work.weight);
+        // The items of one list meet its enum one after another: its lookups are found once for them.
+        if (last_lookups_of_ != &list) {
+            last_lookups_ = &(*item_lookups_)[&list];
+            last_lookups_of_ = &list;
         }
+        ItemLookups& lookups = *last_lookups_;
+        if (!lookups.index && ++lookups.made >= 2) lookups.index = list_index(list, work.weight);
         index = lookups.index.get();
     }
     std::optional<std::size_t> found;
@@ -871,6 +897,7 @@ bool trace_into(zavova::CoverageHolder& holder, const Value& schema, const Value
                 double time, CallStepPool& pool, bool hold_failures, bool choice_cut) {
     zavova::CoverageState& state = zavova::make_state_unique(holder);
     HitRecorder recorder(state, schema, value, time);
+    recorder.keep_indexes_with(validator.compiled());
     if (hold_failures) recorder.hold_failures();
     const auto traced = walk_within_pool(value, pool, [&](std::uint64_t limit, std::uint64_t& spent) {
         return validator.trace(value, recorder, limit, spent);

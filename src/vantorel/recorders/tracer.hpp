@@ -57,6 +57,10 @@ public:
     void call_mut(const LazyLocation& instance, const Location& keyword, TraceOutcome outcome) override;
 
     // The same for an event the recorders make themselves (a whole trace's outcome, a default `type`).
+    // Keeps the indexes of long lists made for this call with `compiled` (the validator of `schema`)
+    // for every later call, as what the schema's lists name is the same each time.
+    void keep_indexes_with(const deririrore::core::CompiledSchema& compiled) noexcept { kept_ = &compiled; }
+
     void record_keyword_hit(const TraceEvent& event) {
         call_mut(event.instance_location, event.keyword_location, event.outcome);
     }
@@ -86,7 +90,7 @@ private:
     // A long enum list's items by hash, made by its second lookup in the call.
     struct ItemLookups {
         std::size_t made = 0;
-        std::unique_ptr<const deririrore::value::EqualValueIndex> index;
+        std::shared_ptr<const deririrore::value::EqualValueIndex> index;
     };
 
     struct Reach;
@@ -131,6 +135,8 @@ private:
     // The first item of the enum `list` equal to `value`, or with `value` null the first string item
     // equal to `name`; its reading charged to the trace, which a reading it cannot pay cuts
     // (`stopped`, and none).
+    // The index of a long list, made once for the call, or for every call where it is kept.
+    std::shared_ptr<const deririrore::value::EqualValueIndex> list_index(const Value& list, std::uint64_t& weight);
     [[gnu::noinline]] std::optional<std::size_t> find_item(const Value& list, const Value* value, std::string_view name,
                                                            bool& stopped);
 
@@ -148,6 +154,9 @@ private:
     std::vector<NameCursor> name_cursors_;
     // Made by the first long list looked up: most calls look up none.
     std::unique_ptr<std::unordered_map<const Value*, ItemLookups>> item_lookups_;
+    const Value* last_lookups_of_ = nullptr;
+    ItemLookups* last_lookups_ = nullptr;
+    const deririrore::core::CompiledSchema* kept_ = nullptr;
 };
 
 // The work one call may spend on tracing, in schema checks: a node entered is one, and a keyword

@@ -304,6 +304,10 @@ public:
         charged += schemas_read;
         return !cut_;
     }
+    const NamedNumbers* named_numbers(const Value&, const Value&, NumberReach) override { return nullptr; }
+    std::optional<bool> names_directly(const Value&, const Value&, NumberReach, const Value&) override {
+        return std::nullopt;
+    }
     bool cut_ = false;
     std::uint64_t charged = 0;
     int asked = 0;
@@ -504,3 +508,42 @@ TEST(MeasuredTargets, SatisfiabilityPlugsIn) {
 }
 
 }  // namespace
+
+// The numbers a schema's enums name are gathered with each subschema read once, however many
+// references reach it: a fan-out of 2^20 roads onto one enum reads each level and its two references
+// (64 subschemas) and the enum once.
+TEST(MeasuredTargets, NamedNumbersReadEachSubschemaOnce) {
+    std::string schemas = R"("s0": {"enum": [1, 5, "x", 1e2, 12345678901234567890123]})";
+    for (int i = 1; i <= 20; ++i)
+        schemas += ", \"s" + std::to_string(i) + "\": {\"anyOf\": [{\"$ref\": \"#/s" + std::to_string(i - 1) +
+                   "\"}, {\"$ref\": \"#/s" + std::to_string(i - 1) + "\"}]}";
+    const Value root = json("{" + schemas + R"(, "top": {"allOf": [{"$ref": "#/s20"}], "not": {"const": 7}}})");
+    const Value& top = *root.find("top");
+    const NamedNumbers admitted(top, root, NumberReach::Admitted, 1'000'000);
+    EXPECT_FALSE(admitted.incomplete());
+    EXPECT_LE(admitted.steps(), 70u);
+    for (const char* named : {"5", "5.0", "100", "100.0", "12345678901234567890123"})
+        EXPECT_TRUE(admitted.names(json(named))) << named;
+    for (const char* other : {"6", "7", "0", "-5", "12345678901234567890124"})
+        EXPECT_FALSE(admitted.names(json(other))) << other;
+    // Under `not` only where asked.
+    EXPECT_TRUE(NamedNumbers(top, root, NumberReach::Applied, 1'000'000).names(json("7")));
+    // A schema of many small subschemas is gathered whole where the steps pay for it, in document
+    // order: asked directly, an early member is found in few steps.
+    std::string spread = R"({"anyOf": [)";
+    for (std::size_t i = 0; i <= 1100; ++i)
+        spread += (i ? ", {\"enum\": [" : "{\"enum\": [") + std::to_string(i) + "]}";
+    const Value wide = json(spread + "]}");
+    const NamedNumbers whole(wide, wide, NumberReach::Admitted, 1'000'000);
+    EXPECT_FALSE(whole.incomplete());
+    EXPECT_TRUE(whole.names(json("0")) && whole.names(json("1100")));
+    std::uint64_t steps = 0;
+    EXPECT_EQ(NamedNumbers::names_directly(wide, wide, NumberReach::Admitted, json("5"), 20, steps), true);
+    EXPECT_LE(steps, 20u);
+    steps = 0;
+    EXPECT_EQ(NamedNumbers::names_directly(wide, wide, NumberReach::Admitted, json("1100"), 20, steps), std::nullopt);
+    steps = 0;
+    EXPECT_EQ(NamedNumbers::names_directly(wide, wide, NumberReach::Admitted, json("2000"), 1'000'000, steps), false);
+    const NamedNumbers stopped(top, root, NumberReach::Admitted, 3);
+    EXPECT_TRUE(stopped.incomplete());
+}
