@@ -158,7 +158,8 @@ TEST(ReadCharges, MeasuredPatternWorkIsCharged) {
 // evaluated, also below `not`. The trace is cut short with the match limit's message, and is_valid, which
 // the readings are chosen by, is cut too rather than answering what `not` makes of a failed match.
 TEST(ReadCharges, AStoppedSearchCutsEveryRoad) {
-    const std::string words = R"(^(\\w{1,20}\\s?){1,2000}$)";
+    // Its optional end means the copies alone cannot be counted: only the walk over every split answers.
+    const std::string words = R"(^(\\w{1,20}\\s?){1,2000}\\.?$)";
     // Its look-ahead does not follow ^ at once: no automaton answers it in the machine's place.
     const std::string backtracks = R"(^a?(?!(a|aa)+b))";
     struct Road {
