@@ -42,7 +42,7 @@ std::optional<bool> read_boolean(std::string_view t) noexcept {
 // 64 bits admits it as sent.
 std::optional<Value> read_integer(std::string_view t) {
     // A text already written as its integer's JSON text (most are) is that text: nothing is rewritten.
-    if (deririrore::value::plain_integer_text(t) || t == "-0")
+    if (deririrore::value::plain_integer_text(t))
         return deririrore::value::ValueBuilderAccess::trusted_number(std::string(t));
     auto text = deririrore::value::integer_number_text(t);
     if (!text) return std::nullopt;

@@ -203,11 +203,11 @@ TEST(ParameterValues, ListItemsReadAsTheNumbersTheirSchemaNames) {
     fields::ValueCandidates out;
     fields::field_candidates(repeated, fields::schema_decode_spec(few, few), fields::QueryStyleContext{}, few, few,
                              nullptr, out);
-    // The named number's reading first, then the one with its digits kept as text, for the schema to
-    // choose: an item schema may refuse the number it names.
+    // The named number's reading alone: `const: 5` applies to every item and refuses every text, so a
+    // reading with the digits kept as text could never pass.
     std::vector<std::string> lists;
     for (const Value& v : out) lists.push_back(to_json(v));
-    EXPECT_EQ(lists, (std::vector<std::string>{R"([5,"6"])", R"(["5","6"])"}));
+    EXPECT_EQ(lists, (std::vector<std::string>{R"([5,"6"])"}));
     out.clear();
     const std::vector<std::string> unnamed = {"6", "7"};
     fields::field_candidates(unnamed, fields::schema_decode_spec(few, few), fields::QueryStyleContext{}, few, few,
