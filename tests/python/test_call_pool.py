@@ -544,8 +544,11 @@ SCANS = r"^(?:(?=[^.]*\.)[a-z])*$"
         pytest.param(HOSTS, labels_and_dots, 9000, False, id="short-values-split-many-ways"),
         # Short values the pattern allows, each splitting in ways no value before it did: the
         # automaton's states are built anew for each, charged that, and three thousand take the call
-        # past its pool.
-        pytest.param(r"^(\w{1,20}\s?){1,2000}$", word_runs, 3000, True, id="short-allowed-values-split-many-ways"),
+        # past its pool. (The optional end keeps the copies from being counted alone, which would answer
+        # them without the automaton.)
+        pytest.param(r"^(\w{1,20}\s?){1,2000}\.?$", word_runs, 3000, True, id="short-allowed-values-split-many-ways"),
+        # Without it the copies are counted: each value answered for about its reading, none cut.
+        pytest.param(r"^(\w{1,20}\s?){1,2000}$", word_runs, 3000, False, id="short-allowed-values-counted"),
         # The same value again and again: its states are built once, and the rest cost next to nothing.
         pytest.param(HOSTS, "ab" * 50 + "!", 3000, False, id="short-values-built-before"),
         # The machine's search of look-around below its own match limit, each value over a hundred
