@@ -171,6 +171,10 @@ struct Program {
     // Elsewhere, where the automaton is deferred and copies parts of its pattern, the lengths' test
     // alone (a pass over the characters), made with the program from the pattern at hand.
     std::unique_ptr<detail::LooseGauge> face_lengths;
+    // Whether the text's lengths and kinds alone refuse it, where the program has either test.
+    bool lengths_refuse(std::string_view text) const {
+        return face_first ? refuses_length(text) : face_lengths != nullptr && face_lengths->refuses_length(text);
+    }
     // What the programs it made on first need count in deferred_bytes_total.
     mutable std::atomic<uint64_t> held_bytes{0};
     void hold(uint64_t bytes) const {
@@ -1621,10 +1625,10 @@ BacktrackingMatch Program::deferred_search(std::string_view text, uint64_t allow
     BacktrackingMatch m{MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
     // A text the pattern refuses on its face makes nothing: the automaton is made for a text whose
     // verdict needs it, or once the texts walked so have paid for it, to answer in their place.
-    if (bought_automaton(work) == nullptr) {
-        if (const std::optional<BacktrackingMatch> answer = face_answer(text, work))
-            return settled(text, learnt(text, *answer), work, call);
-    }
+    // The face test runs before a bought automaton too: it refuses a text its lengths or the looser
+    // walk refuse for less than the automaton's search, whose states a new text builds.
+    if (const std::optional<BacktrackingMatch> answer = face_answer(text, work))
+        return settled(text, learnt(text, *answer), work, call);
     if (handover_automaton(work, true) == nullptr) [[unlikely]] {
         // A call that could not pay for the compile needed more than it had left, paid that toward it,
         // and is cut by its budget; one whose compile will never be made, or refused for the memory
@@ -1865,11 +1869,10 @@ bool Program::loose_refuses(std::string_view text, EngineWork& work, bool length
 }
 
 std::optional<BacktrackingMatch> Program::face_answer(std::string_view text, EngineWork& work) const {
-    if (handed_over.load(std::memory_order_acquire)) return std::nullopt;
     // Where the looser pattern is not read first, the text's lengths and kinds alone (a pass over its
     // characters) may still refuse it before the automaton is made.
     if (!face_first) {
-        if (face_lengths == nullptr || !face_lengths->refuses_length(text)) return std::nullopt;
+        if (!lengths_refuse(text)) return std::nullopt;
         return BacktrackingMatch{MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
     }
     const std::optional<bool> verdict = loose_verdict(text, work);
@@ -2051,7 +2054,10 @@ BacktrackingMatch Program::machine_search(std::string_view text, uint64_t allowe
     const BacktrackingMatch first = machine_run(program, text, limit);
     if (first.outcome == MatchOutcome::EngineError) [[unlikely]]
         return machine_search_on(text, limit, first, allowed, call);
-    if (machine_first && call.pays && !handed_over.load(std::memory_order_relaxed)) [[unlikely]]
+    // Only a refusal pays its first run toward the automaton: a text the run matched took what the
+    // automaton's search would, and one matching texts bought would answer them dearer than the machine.
+    if (machine_first && call.pays && first.outcome == MatchOutcome::NotMatched &&
+        !handed_over.load(std::memory_order_relaxed)) [[unlikely]]
         pay_first_run(text.size(), allowed, call);
     return first;
 }
@@ -2097,7 +2103,7 @@ BacktrackingMatch Program::machine_open(std::string_view text, uint64_t limit, B
         // no automaton.
         // What the face tests (see loose_verdict) and the machine's reruns take is paid toward the
         // automaton.
-        if (bought_automaton(work) == nullptr) {
+        if (!handed_over.load(std::memory_order_acquire) && bought_automaton(work) == nullptr) {
             if (const std::optional<BacktrackingMatch> answer = face_answer(text, work)) return *answer;
         }
         if (handover_automaton(work, false) != nullptr) {
