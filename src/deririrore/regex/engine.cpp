@@ -171,10 +171,6 @@ struct Program {
     // Elsewhere, where the automaton is deferred and copies parts of its pattern, the lengths' test
     // alone (a pass over the characters), made with the program from the pattern at hand.
     std::unique_ptr<detail::LooseGauge> face_lengths;
-    // Whether the text's lengths and kinds alone refuse it, where the program has either test.
-    bool lengths_refuse(std::string_view text) const {
-        return face_first ? refuses_length(text) : face_lengths != nullptr && face_lengths->refuses_length(text);
-    }
     // What the programs it made on first need count in deferred_bytes_total.
     mutable std::atomic<uint64_t> held_bytes{0};
     void hold(uint64_t bytes) const {
@@ -1625,10 +1621,13 @@ BacktrackingMatch Program::deferred_search(std::string_view text, uint64_t allow
     BacktrackingMatch m{MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
     // A text the pattern refuses on its face makes nothing: the automaton is made for a text whose
     // verdict needs it, or once the texts walked so have paid for it, to answer in their place.
-    // The face test runs before a bought automaton too: it refuses a text its lengths or the looser
-    // walk refuse for less than the automaton's search, whose states a new text builds.
-    if (const std::optional<BacktrackingMatch> answer = face_answer(text, work))
-        return settled(text, learnt(text, *answer), work, call);
+    // A bought automaton searches measured: a text whose walk would build many states pauses for the
+    // looser walk, which refuses it for less than that search.
+    const bool bought = bought_automaton(work) != nullptr;
+    if (!bought) {
+        if (const std::optional<BacktrackingMatch> answer = face_answer(text, work))
+            return settled(text, learnt(text, *answer), work, call);
+    }
     if (handover_automaton(work, true) == nullptr) [[unlikely]] {
         // A call that could not pay for the compile needed more than it had left, paid that toward it,
         // and is cut by its budget; one whose compile will never be made, or refused for the memory
@@ -1639,7 +1638,7 @@ BacktrackingMatch Program::deferred_search(std::string_view text, uint64_t allow
             work.spent = std::max(work.spent, add_sat(work.allowed, 1));
         return settled(text, m, work, call);
     }
-    if (answers_unmeasured(text.size(), work.allowed - std::min(work.allowed, work.spent))) {
+    if (!bought && answers_unmeasured(text.size(), work.allowed - std::min(work.allowed, work.spent))) {
         m = automaton_match(text);
     } else if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) {
         // A text on which the automaton would take more than the call has left is cut short as the
@@ -1872,7 +1871,7 @@ std::optional<BacktrackingMatch> Program::face_answer(std::string_view text, Eng
     // Where the looser pattern is not read first, the text's lengths and kinds alone (a pass over its
     // characters) may still refuse it before the automaton is made.
     if (!face_first) {
-        if (!lengths_refuse(text)) return std::nullopt;
+        if (face_lengths == nullptr || !face_lengths->refuses_length(text)) return std::nullopt;
         return BacktrackingMatch{MatchOutcome::NotMatched, RegexErrorKind::EvaluationFailed};
     }
     const std::optional<bool> verdict = loose_verdict(text, work);
