@@ -1621,7 +1621,10 @@ BacktrackingMatch Program::deferred_search(std::string_view text, uint64_t allow
     BacktrackingMatch m{MatchOutcome::EngineError, RegexErrorKind::BacktrackLimitExceeded};
     // A text the pattern refuses on its face makes nothing: the automaton is made for a text whose
     // verdict needs it, or once the texts walked so have paid for it, to answer in their place.
-    if (bought_automaton(work) == nullptr) {
+    // A bought automaton searches measured: a text whose walk would build many states pauses for the
+    // looser walk, which refuses it for less than that search.
+    const bool bought = bought_automaton(work) != nullptr;
+    if (!bought) {
         if (const std::optional<BacktrackingMatch> answer = face_answer(text, work))
             return settled(text, learnt(text, *answer), work, call);
     }
@@ -1635,7 +1638,7 @@ BacktrackingMatch Program::deferred_search(std::string_view text, uint64_t allow
             work.spent = std::max(work.spent, add_sat(work.allowed, 1));
         return settled(text, m, work, call);
     }
-    if (answers_unmeasured(text.size(), work.allowed - std::min(work.allowed, work.spent))) {
+    if (!bought && answers_unmeasured(text.size(), work.allowed - std::min(work.allowed, work.spent))) {
         m = automaton_match(text);
     } else if (const std::optional<BacktrackingMatch> answer = automaton_answer(text, work)) {
         // A text on which the automaton would take more than the call has left is cut short as the
@@ -1865,7 +1868,6 @@ bool Program::loose_refuses(std::string_view text, EngineWork& work, bool length
 }
 
 std::optional<BacktrackingMatch> Program::face_answer(std::string_view text, EngineWork& work) const {
-    if (handed_over.load(std::memory_order_acquire)) return std::nullopt;
     // Where the looser pattern is not read first, the text's lengths and kinds alone (a pass over its
     // characters) may still refuse it before the automaton is made.
     if (!face_first) {
@@ -2051,7 +2053,10 @@ BacktrackingMatch Program::machine_search(std::string_view text, uint64_t allowe
     const BacktrackingMatch first = machine_run(program, text, limit);
     if (first.outcome == MatchOutcome::EngineError) [[unlikely]]
         return machine_search_on(text, limit, first, allowed, call);
-    if (machine_first && call.pays && !handed_over.load(std::memory_order_relaxed)) [[unlikely]]
+    // Only a refusal pays its first run toward the automaton: a text the run matched took what the
+    // automaton's search would, and one matching texts bought would answer them dearer than the machine.
+    if (machine_first && call.pays && first.outcome == MatchOutcome::NotMatched &&
+        !handed_over.load(std::memory_order_relaxed)) [[unlikely]]
         pay_first_run(text.size(), allowed, call);
     return first;
 }
@@ -2097,7 +2102,7 @@ BacktrackingMatch Program::machine_open(std::string_view text, uint64_t limit, B
         // no automaton.
         // What the face tests (see loose_verdict) and the machine's reruns take is paid toward the
         // automaton.
-        if (bought_automaton(work) == nullptr) {
+        if (!handed_over.load(std::memory_order_acquire) && bought_automaton(work) == nullptr) {
             if (const std::optional<BacktrackingMatch> answer = face_answer(text, work)) return *answer;
         }
         if (handover_automaton(work, false) != nullptr) {
