@@ -546,7 +546,7 @@ private:
     bool cut_ = false;
     bool by_name_ = false;
     bool comparing_ = false;
-    bool open_ = false;  // a union compared on the way reads the part several ways, none taken yet
+    bool open_ = false;          // a union compared on the way reads the part several ways, none taken yet
     std::size_t dependent_ = 0;  // answers a reading's choice or a limit decided, so far
     bool by_pattern_ = false;
     bool through_union_ = false;
@@ -661,8 +661,8 @@ bool NamedNumbers::Set::names_plain(std::string_view text) const {
 bool NamedNumbers::Set::names(const Value& number) const {
     std::string_view text = number.number_text();
     // The integral readings of a text ("5.0") are the plain integer they equal.
-    if (const std::size_t point = text.find('.'); point != std::string_view::npos &&
-                                                 text.find_first_not_of('0', point + 1) == std::string_view::npos)
+    if (const std::size_t point = text.find('.');
+        point != std::string_view::npos && text.find_first_not_of('0', point + 1) == std::string_view::npos)
         text = text.substr(0, point);
     if (text == "-0") text = "0";
     deririrore::value::ComparisonWork work;

@@ -108,7 +108,7 @@ public:
     // other numbers are compared one by one.
     struct Set {
         std::span<const Value> members;
-        std::vector<std::uint32_t> slots;  // a member's position + 1, 0 for none
+        std::vector<std::uint32_t> slots;   // a member's position + 1, 0 for none
         std::vector<std::uint32_t> others;  // positions of numbers not written as plain integers
         bool digit_text = false;            // a member is a text of digits
         bool any_text = false;              // a member is a text

@@ -676,7 +676,7 @@ std::optional<Generated> generate(std::string_view input) {
                 value_json += "]";
             }
             break;
-    }
+        }
         case Shape::ChainParameters:
         case Shape::Grammar:
         case Shape::Count:
